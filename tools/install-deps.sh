@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing the system needs on Debian 12.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
+      libicu-dev libssl-dev libjpeg-dev python3)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs every test: a release
+# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# a short bounded run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+jobs=$(nproc)
+
+echo "== release build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DTOLMA_SANITIZE=ON -DTOLMA_BENCH=OFF >/dev/null
+ninja -C build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (bounded)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOLMA_FUZZ=ON -DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF >/dev/null
+  ninja -C build-fuzz
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="tests/fuzz/corpus/${name#fuzz_}"
+    args=(-max_total_time=30 -timeout=10 -rss_limit_mb=2048)
+    if [ -d "$corpus" ]; then "$f" "${args[@]}" "$corpus"; else "$f" "${args[@]}"; fi
+  done
+fi
+echo "== all tests passed"
