@@ -17,6 +17,7 @@
 class TPList;
 class TIntList;
 class TIfpPostingList;
+class TOwnedIntLists;
 struct TMasterFile;
 struct TTermContext;
 extern "C" {
@@ -24,6 +25,7 @@ extern "C" {
 typedef struct TPList TPList;
 typedef struct TIntList TIntList;
 typedef struct TIfpPostingList TIfpPostingList;
+typedef struct TOwnedIntLists TOwnedIntLists;
 typedef struct TMasterFile TMasterFile;
 typedef struct TTermContext TTermContext;
 #endif
@@ -79,7 +81,7 @@ typedef struct TDbSpace {
     TPList* FstAllFormats;                          /* all index-definition lines as loaded */
     TPList* FstAllMethods;                          /* their methods */
     TIntList* IfsTags;                              /* tags named by an .IFS definition */
-    TIntList* IfsLineLists;                         /* per tag: a TIntList* of line indexes, stored as an item */
+    TOwnedIntLists* IfsLineLists;                   /* per IfsTags entry: an owned TIntList of line indexes */
     char* MstPath;                                  /* master-file path without extension */
     char* InvPath;                                  /* inverted-file path without extension */
     char* FstPath;                                  /* index-definition name last loaded */
