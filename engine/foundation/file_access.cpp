@@ -1,0 +1,168 @@
+// File access wrappers over the I/O seam.
+#include "engine/foundation/file_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "engine/foundation/file_lookup.h"
+
+namespace tolma {
+namespace {
+
+int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysClose(int fd) { return ::close(fd); }
+int SysFStat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+const TFileOps kSystemOps{SysOpen, ::pread, ::pwrite, SysClose, SysFStat};
+
+// The largest single transfer asked of the system (it caps one call anyway).
+constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+
+// Opens name (converted to a Linux path) with flags. When it does not exist as
+// written, the path helper finds it case-insensitively; with O_CREAT a file is
+// created under the name as written only when no such file exists.
+int OpenFound(const char* name, int flags, mode_t mode) noexcept {
+    if (name == nullptr || *name == '\0') return -1;
+    try {
+        const std::string path = ToLinuxPath(name);
+        const int exactFlags = (flags & ~O_CREAT) | O_CLOEXEC;
+        int fd = gFileOps->Open(path.c_str(), exactFlags, mode);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) return -1;
+        std::string found;
+        if (FindFile(path, found)) {
+            fd = gFileOps->Open(found.c_str(), exactFlags, mode);
+        } else if ((flags & O_CREAT) != 0) {
+            fd = gFileOps->Open(path.c_str(), flags | O_CLOEXEC, mode);
+        }
+        return fd >= 0 ? fd : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Write fault state of TScopedWriteFault (one active at a time).
+int64_t gFaultAt = 0;
+int64_t gWritesSeen = 0;
+const TFileOps* gFaultInner = nullptr;
+
+ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    ++gWritesSeen;
+    if (gWritesSeen >= gFaultAt) {
+        errno = EIO;
+        return -1;
+    }
+    return gFaultInner->PWrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+const TFileOps* gFileOps = &kSystemOps;
+
+const TFileOps& SystemFileOps() noexcept { return kSystemOps; }
+
+const TFileOps* SetFileOps(const TFileOps* ops) noexcept {
+    const TFileOps* previous = gFileOps;
+    gFileOps = ops != nullptr ? ops : &kSystemOps;
+    return previous;
+}
+
+int DbFileOpen(const char* name, int32_t mode) noexcept {
+    int flags;
+    switch (mode & 3) {
+        case kOpenRead: flags = O_RDONLY; break;
+        case kOpenWrite: flags = O_WRONLY; break;
+        case kOpenReadWrite: flags = O_RDWR; break;
+        default: return -1;
+    }
+    return OpenFound(name, flags, 0);
+}
+
+int DbFileCreate(const char* name) noexcept {
+    return OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+int64_t DbFileSize(int handle) noexcept {
+    if (handle < 0) return -1;
+    struct stat st;
+    if (gFileOps->FStat(handle, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void DbFileClose(int handle) noexcept {
+    if (handle >= 0) gFileOps->Close(handle);
+}
+
+int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+    if (handle < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    auto* out = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+        const ssize_t n = gFileOps->PRead(handle, out + done, static_cast<size_t>(chunk),
+                                          static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;  // end of file
+        done += n;
+    }
+    return done;
+}
+
+int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
+    if (buffer == nullptr) return 0;
+    if (handle < 0 || offset < 0 || count < 0) return -1;
+    const auto* in = static_cast<const char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
+        const ssize_t n = gFileOps->PWrite(handle, in + done, static_cast<size_t>(chunk),
+                                           static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+char* LoadWholeFile(const char* name, int64_t* size) noexcept {
+    const int fd = DbFileOpen(name, kModeReadShared);
+    if (fd < 0) return nullptr;
+    char* block = nullptr;
+    const int64_t length = DbFileSize(fd);
+    if (length >= 0 && static_cast<uint64_t>(length) < SIZE_MAX - 1) {
+        block = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
+        if (block != nullptr && DbFileRead(fd, 0, block, length) != length) {
+            std::free(block);
+            block = nullptr;
+        }
+    }
+    DbFileClose(fd);
+    if (block != nullptr && size != nullptr) *size = length;
+    return block;
+}
+
+void FreeWholeFile(char* block) noexcept { std::free(block); }
+
+TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
+    gFaultAt = n < 1 ? 1 : n;
+    gWritesSeen = 0;
+    gFaultInner = Previous_;
+    Ops_.PWrite = FaultyPWrite;
+    gFileOps = &Ops_;
+}
+
+TScopedWriteFault::~TScopedWriteFault() { gFileOps = Previous_; }
+
+int64_t TScopedWriteFault::WritesSeen() const noexcept { return gWritesSeen; }
+
+}  // namespace tolma

@@ -1,0 +1,95 @@
+// File access of the database files and library files: thin wrappers over the
+// system's file calls with 64-bit positions and explicit offsets (no shared file
+// position), failures answered as -1, and the whole-file read. All calls go
+// through one table of system calls, the I/O seam that tests replace to fail
+// or count writes.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace tolma {
+
+// Open modes: the low two bits give the access (0 read, 1 write, 2 read and
+// write); bits 4..7 say what other processes may do. Sharing has no meaning
+// here and is accepted and ignored.
+inline constexpr int32_t kOpenRead = 0x00;
+inline constexpr int32_t kOpenWrite = 0x01;
+inline constexpr int32_t kOpenReadWrite = 0x02;
+inline constexpr int32_t kModeReadShared = 0x40;      // read; others may read and write
+inline constexpr int32_t kModeReadWriteExclusive = 0x22;  // read and write; others may read
+
+// The system calls behind the wrappers. Every field is set; tests install a copy
+// with some fields replaced.
+struct TFileOps {
+    int (*Open)(const char* path, int flags, mode_t mode);
+    ssize_t (*PRead)(int fd, void* buffer, size_t count, off_t offset);
+    ssize_t (*PWrite)(int fd, const void* buffer, size_t count, off_t offset);
+    int (*Close)(int fd);
+    int (*FStat)(int fd, struct stat* st);
+};
+
+// The table in use (the real calls unless a test installed another).
+extern const TFileOps* gFileOps;
+// The real system calls.
+const TFileOps& SystemFileOps() noexcept;
+// Installs ops (null restores the real calls); answers the table it replaced.
+// Not thread-safe: tests install it before the work they test.
+const TFileOps* SetFileOps(const TFileOps* ops) noexcept;
+
+// Opens an existing file with the access bits of mode (O_CLOEXEC). The name may
+// be written Windows-style and is found through the path helper (exact name,
+// then case-insensitively). Answers the descriptor, or -1 when the file does not
+// exist or cannot be opened (also for access bits 3).
+int DbFileOpen(const char* name, int32_t mode) noexcept;
+
+// Creates the file, or empties an existing one (found as DbFileOpen finds it),
+// for reading and writing. Answers the descriptor or -1.
+int DbFileCreate(const char* name) noexcept;
+
+// The file's size in bytes (64-bit), or -1 when it cannot be read.
+int64_t DbFileSize(int handle) noexcept;
+
+// Closes the file; a negative handle is ignored.
+void DbFileClose(int handle) noexcept;
+
+// Reads up to count bytes at offset into buffer (retrying short reads and
+// interrupted calls). Answers the bytes read (fewer than count only at the end
+// of the file; 0 at or beyond it) or -1 on error, a negative offset or count.
+// Bytes of buffer beyond those read stay as they were.
+int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// Writes count bytes of buffer at offset. A null buffer writes nothing and
+// answers 0. Answers the bytes written (count on success) or -1 on error, a
+// negative offset or count; a partial write that cannot go on answers what was
+// written.
+int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept;
+
+// Reads the whole file into a new block of size + 1 bytes, the last one NUL,
+// and stores the size (64-bit) when size is not null. Answers null when the file
+// cannot be opened (size not set) or read, or the block cannot be allocated.
+// The caller releases the block with FreeWholeFile.
+char* LoadWholeFile(const char* name, int64_t* size) noexcept;
+
+// Releases a block of LoadWholeFile; null is allowed.
+void FreeWholeFile(char* block) noexcept;
+
+// Test support: while an instance lives, the n-th write from now on (n >= 1)
+// and every later one fail with -1 (EIO), and nothing reaches the file from them.
+// Writes before the n-th pass through. Restores the previous table when destroyed.
+class TScopedWriteFault {
+public:
+    explicit TScopedWriteFault(int64_t n) noexcept;
+    ~TScopedWriteFault();
+    TScopedWriteFault(const TScopedWriteFault&) = delete;
+    TScopedWriteFault& operator=(const TScopedWriteFault&) = delete;
+    // Writes attempted since the instance was made (failed ones included).
+    int64_t WritesSeen() const noexcept;
+
+private:
+    const TFileOps* Previous_;
+    TFileOps Ops_;
+};
+
+}  // namespace tolma

@@ -1,0 +1,190 @@
+// Path conversion and case-insensitive file lookup.
+#include "engine/foundation/file_lookup.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/foundation/utf8.h"
+
+namespace tolma {
+namespace {
+
+std::mutex gFolderMutex;
+std::string gDataRoot;
+std::string gSystemFolder = "/etc/tolma";
+
+inline bool IsSeparator(char c) noexcept { return c == '/' || c == '\\'; }
+
+inline bool HasDrive(std::string_view path) noexcept {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+bool Exists(const std::string& path) noexcept {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Equal under simple Unicode case folding (malformed bytes compare as U+FFFD).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    const char* pa = a.data();
+    const char* ea = pa + a.size();
+    const char* pb = b.data();
+    const char* eb = pb + b.size();
+    while (pa < ea && pb < eb) {
+        const char32_t ca = NextUtf8(pa, ea);
+        const char32_t cb = NextUtf8(pb, eb);
+        if (ca != cb && u_foldCase(static_cast<UChar32>(ca), U_FOLD_CASE_DEFAULT) !=
+                            u_foldCase(static_cast<UChar32>(cb), U_FOLD_CASE_DEFAULT))
+            return false;
+    }
+    return pa == ea && pb == eb;
+}
+
+// Finds an entry of folder whose name equals name ignoring case.
+bool FindInFolder(const std::string& folder, std::string_view name, std::string& entry) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (SameNameIgnoringCase(e->d_name, name)) {
+            entry = e->d_name;
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+void SetDataRoot(std::string_view folder) {
+    std::string root(folder);
+    for (char& c : root)
+        if (c == '\\') c = '/';
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    gDataRoot = std::move(root);
+}
+
+std::string DataRoot() {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    return gDataRoot;
+}
+
+void SetSystemFolder(std::string_view folder) {
+    std::string converted = ToLinuxPath(folder);
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    gSystemFolder = std::move(converted);
+}
+
+std::string SystemFolder() {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    return gSystemFolder;
+}
+
+std::string ToLinuxPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 16);
+    if (HasDrive(path)) {
+        path.remove_prefix(2);
+        while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
+        std::string root = DataRoot();
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        if (!root.empty()) {
+            out = root;
+            if (out.back() != '/') out.push_back('/');
+        }
+    }
+    for (char c : path) out.push_back(c == '\\' ? '/' : c);
+    return out;
+}
+
+bool FindFile(std::string_view path, std::string& found) {
+    found = ToLinuxPath(path);
+    if (found.empty()) return false;
+    if (Exists(found)) return true;
+    // Walk the components; keep each one that exists as written, otherwise
+    // look it up ignoring case in its folder.
+    std::string current;
+    size_t pos = 0;
+    if (found.front() == '/') {
+        current = "/";
+        pos = 1;
+    }
+    while (pos <= found.size()) {
+        size_t next = found.find('/', pos);
+        if (next == std::string::npos) next = found.size();
+        const std::string_view component(found.data() + pos, next - pos);
+        const bool last = next >= found.size();
+        if (!component.empty()) {
+            std::string candidate = current;
+            if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
+            candidate.append(component);
+            if (component != "." && component != ".." && !Exists(candidate)) {
+                std::string entry;
+                if (!FindInFolder(current, component, entry)) return false;
+                candidate.resize(candidate.size() - component.size());
+                candidate.append(entry);
+            }
+            current = std::move(candidate);
+        }
+        if (last) break;
+        pos = next + 1;
+    }
+    if (!Exists(current)) return false;
+    found = std::move(current);
+    return true;
+}
+
+std::string ResolvePath(std::string_view path) {
+    std::string found;
+    FindFile(path, found);
+    return found;
+}
+
+bool IsPlainName(std::string_view name) noexcept {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (HasDrive(name)) return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+bool IsPathInside(std::string_view path, std::string_view folder) {
+    const std::string p = ToLinuxPath(path);
+    const std::string f = ToLinuxPath(folder);
+    char* realPath = ::realpath(p.c_str(), nullptr);
+    if (realPath == nullptr) return false;
+    char* realFolder = ::realpath(f.c_str(), nullptr);
+    if (realFolder == nullptr) {
+        std::free(realPath);
+        return false;
+    }
+    const std::string rp(realPath), rf(realFolder);
+    std::free(realPath);
+    std::free(realFolder);
+    if (rf == "/") return true;
+    return rp == rf || (rp.size() > rf.size() && rp.compare(0, rf.size(), rf) == 0 && rp[rf.size()] == '/');
+}
+
+std::string HostProgramFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return std::string();
+    const std::string_view exe(buffer, static_cast<size_t>(n));
+    return std::string(FolderOf(exe));
+}
+
+std::string_view FolderOf(std::string_view path) noexcept {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+}  // namespace tolma

@@ -1,0 +1,53 @@
+// The one path helper of the library: Windows-style paths turned into Linux
+// paths, files looked up by exact name and then case-insensitively, plain-name
+// checks for names that come from requests or records, and the folders the
+// library knows (data root, system folder, the host program's folder).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tolma {
+
+// Folder that a path starting with a drive letter ("C:\DB\X") is taken
+// relative to; empty (the default) means the current directory.
+void SetDataRoot(std::string_view folder);
+std::string DataRoot();
+
+// The configured system folder that stands for "the Windows directory";
+// default "/etc/tolma".
+void SetSystemFolder(std::string_view folder);
+std::string SystemFolder();
+
+// Turns a path written Windows- or Linux-style into a Linux path: "\" and "/"
+// both separate folders and become "/"; a leading drive letter ("C:") is
+// replaced by the data root (its separator kept), so "C:\DB\X.MST" becomes
+// "<root>/DB/X.MST" ("DB/X.MST" with an empty root). Nothing else changes.
+std::string ToLinuxPath(std::string_view path);
+
+// Finds an existing file or folder for path (converted by ToLinuxPath): the
+// exact name first; when that does not exist, each component that does not
+// exist as written is matched case-insensitively (simple Unicode case folding)
+// among the entries of its folder, the first match in folder order winning.
+// Answers true and the real path in found; false when nothing matches (found is
+// then the converted path, usable for creating the file).
+bool FindFile(std::string_view path, std::string& found);
+
+// FindFile's result or, when nothing exists, the converted path.
+std::string ResolvePath(std::string_view path);
+
+// True when name can stand as one file name inside a folder: not empty, no
+// "/" or "\", not "." or "..", no drive letter ("X:"), no NUL.
+bool IsPlainName(std::string_view name) noexcept;
+
+// True when path resolves (realpath) to a place inside folder (itself resolved),
+// or to folder itself. False when either cannot be resolved.
+bool IsPathInside(std::string_view path, std::string_view folder);
+
+// The folder of the running program (/proc/self/exe), with a trailing "/";
+// empty when it cannot be read.
+std::string HostProgramFolder();
+
+// Folder part of a Linux path including its last "/" ("" when none).
+std::string_view FolderOf(std::string_view path) noexcept;
+
+}  // namespace tolma

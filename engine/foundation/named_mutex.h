@@ -1,0 +1,60 @@
+// Named system mutexes: a lock file in one lock folder held with flock, shared
+// by every process of the host; re-entrant per thread (counted); a timed wait
+// polls until its deadline; the kernel releases the lock when its process dies.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/status.h"
+
+namespace tolma {
+
+// The lock folder (default "/run/lock/tolma"); created on first use with mode
+// 0770 (and its missing parents). Set it before mutexes are taken.
+void SetLockFolder(std::string_view folder);
+std::string LockFolder();
+
+// The lock file's name for a mutex name: the name with every "/" and "\" removed.
+std::string MutexFileName(std::string_view name);
+
+// Takes the mutex without waiting. True when this thread now holds it (a
+// thread that holds it already just counts one more hold). False when another
+// thread or process holds it, or the lock file cannot be created (the name is
+// empty, ".", "..", holds a NUL, or the folder is not writable).
+bool TryLockNamedMutex(std::string_view name);
+
+// Takes the mutex, waiting at most waitMs milliseconds (polling every few
+// milliseconds); waitMs <= 0 tries once. Answers kOk (0), or kLocked (-300) on
+// time-out or when the mutex cannot be created.
+int32_t LockNamedMutex(std::string_view name, int32_t waitMs);
+
+// Gives up one hold of this thread; the last one releases the lock file. A
+// mutex that this thread does not hold is ignored.
+void UnlockNamedMutex(std::string_view name);
+
+// Holds taken by this thread on the mutex (0 when not held).
+int32_t NamedMutexHolds(std::string_view name);
+
+// Holds a named mutex for a scope. Note: a process forked while holding a
+// mutex shares the lock with its child until one of them releases it.
+class TNamedMutexGuard {
+public:
+    // Takes the mutex with LockNamedMutex(name, waitMs); check Locked().
+    TNamedMutexGuard(std::string_view name, int32_t waitMs);
+    ~TNamedMutexGuard();
+    TNamedMutexGuard(const TNamedMutexGuard&) = delete;
+    TNamedMutexGuard& operator=(const TNamedMutexGuard&) = delete;
+
+    bool Locked() const noexcept { return Locked_; }
+    // LockNamedMutex's answer: kOk or kLocked.
+    int32_t Result() const noexcept { return Locked_ ? kOk : kLocked; }
+    // Gives the mutex up before the end of the scope.
+    void Unlock();
+
+private:
+    std::string Name_;
+    bool Locked_ = false;
+};
+
+}  // namespace tolma

@@ -1,0 +1,93 @@
+// Key order (UTF-16 units), posting order and 64-bit word pairs.
+#include "engine/foundation/key_order.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolma {
+namespace {
+
+struct KeyCase {
+    std::string A, B;
+    int Expected;
+};
+
+TEST(CompareUtf8, TableOfKeys) {
+    const std::vector<KeyCase> cases = {
+        {"AB", "ABC", -1},
+        {"ABC", "AB", 1},
+        {"ABC", "ABC", 0},
+        {"", "", 0},
+        {"", "A", -1},
+        {"B", "AZ", 1},
+        {"\xD0\x90", "Z", 1},                       // U+0410 after ASCII
+        {"\xF0\x9F\x98\x80", "\xEF\xBF\xBD", -1},   // above U+FFFF before U+FFFD
+        {"\xEE\x80\x80", "\xF0\x90\x80\x80", 1},    // U+E000 after U+10000
+        {"\xED\x9F\xBF", "\xF0\x90\x80\x80", -1},   // U+D7FF before U+10000
+        {"AB\xF0\x9F\x98\x80", "AB\xF0\x9F\x98\x81", -1},
+        {"\xFF", "\xEF\xBF\xBD", 0},                // a malformed byte compares as U+FFFD
+        {"\xC3" "A", "\xEF\xBF\xBD" "A", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareUtf8(c.A, c.B), c.Expected) << '"' << c.A << "\" vs \"" << c.B << '"';
+        EXPECT_EQ(CompareUtf8(c.B, c.A), -c.Expected) << '"' << c.B << "\" vs \"" << c.A << '"';
+    }
+}
+
+TEST(CompareUtf8, UsesOnlyTheGivenLengths) {
+    const char a[] = "ABCX";
+    const char b[] = "ABCY";
+    EXPECT_EQ(CompareUtf8(a, b, 3, 3), 0);
+    EXPECT_EQ(CompareUtf8(a, b, 4, 4), -1);
+    EXPECT_EQ(CompareUtf8(a, b, 2, 3), -1);
+    // Cut inside a multi-byte character: the cut bytes are malformed, not read on.
+    const char c[] = "\xE2\x82\xAC";
+    EXPECT_EQ(CompareUtf8(c, c, 2, 3), 1);  // U+FFFD U+FFFD vs U+20AC
+}
+
+TEST(ComparePostings, FieldOrder) {
+    struct Case {
+        TPosting A, B;
+        int Expected;
+    };
+    const std::vector<Case> cases = {
+        {{1, 200, 1, 1}, {2, 1, 1, 1}, -1},
+        {{5, 10, 1, 3}, {5, 10, 1, 2}, 1},
+        {{5, 10, 2, 1}, {5, 10, 1, 9}, 1},
+        {{5, 9, 9, 9}, {5, 10, 0, 0}, -1},
+        {{7, 7, 7, 7}, {7, 7, 7, 7}, 0},
+        {{0x80000000u, 0, 0, 0}, {1, 0, 0, 0}, 1},  // unsigned
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComparePostings(c.A, c.B), c.Expected);
+        EXPECT_EQ(ComparePostings(c.B, c.A), -c.Expected);
+    }
+}
+
+TEST(Int64Pairs, MakeSplitRead) {
+    EXPECT_EQ(MakeInt64(-1, -1), -1);
+    EXPECT_EQ(MakeInt64(0, -1), 4294967295LL);
+    EXPECT_EQ(MakeInt64(1, 0), 4294967296LL);
+    EXPECT_EQ(MakeInt64(2, 5), 2 * 4294967296LL + 5);
+
+    int32_t low = 0, high = 0;
+    SplitInt64(5LL * 4294967296LL + 7, low, high);
+    EXPECT_EQ(low, 7);
+    EXPECT_EQ(high, 5);
+    SplitInt64(-5, low, high);  // a negative value: high word 0, low word reads it back
+    EXPECT_EQ(high, 0);
+    EXPECT_EQ(low, -5);
+    SplitInt64(4294967295LL, low, high);
+    EXPECT_EQ(low, -1);
+    EXPECT_EQ(high, 0);
+
+    const int32_t words[2] = {-1, 3};
+    EXPECT_EQ(ReadInt64Pair(words), 3 * 4294967296LL + 4294967295LL);
+    EXPECT_EQ(CompareUnsigned(0xFFFFFFFFu, 1), 1);
+    EXPECT_EQ(CompareUnsigned(1, 1), 0);
+}
+
+}  // namespace
+}  // namespace tolma

@@ -1,0 +1,146 @@
+// Named mutexes: two processes contending, re-entrance, threads, names.
+#include "engine/foundation/named_mutex.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/foundation/status.h"
+
+namespace tolma {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// In a forked child: 0 when a fresh thread (holding nothing) can take name.
+int TryInFreshThread(const char* name) {
+    int result = 2;
+    std::thread([&] {
+        result = TryLockNamedMutex(name) ? 0 : 1;
+        UnlockNamedMutex(name);
+    }).join();
+    return result;
+}
+
+class NamedMutexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Folder = fs::path(TOLMA_TEST_BINARY_DIR) / "named_mutex_test" / "locks";
+        fs::remove_all(Folder.parent_path());
+        SetLockFolder(Folder.string());
+    }
+    void TearDown() override { SetLockFolder("/run/lock/tolma"); }
+
+    // Forks a child that takes name, reports through a pipe, holds it for
+    // holdMs and exits without unlocking (the kernel releases the lock).
+    pid_t ForkHolder(const char* name, int holdMs) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const char ok = LockNamedMutex(name, 2000) == kOk ? 'y' : 'n';
+            (void)!write(fds[1], &ok, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            _exit(0);
+        }
+        close(fds[1]);
+        char got = 0;
+        EXPECT_EQ(read(fds[0], &got, 1), 1);
+        close(fds[0]);
+        EXPECT_EQ(got, 'y');
+        return pid;
+    }
+    static void Reap(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    fs::path Folder;
+};
+
+TEST_F(NamedMutexTest, SecondProcessWaitsTimesOutAndGetsItAfterDeath) {
+    const char* name = "TOLMA64_MUTEXBOOKS";
+    const pid_t child = ForkHolder(name, 400);
+    EXPECT_FALSE(TryLockNamedMutex(name));
+    const auto start = Clock::now();
+    EXPECT_EQ(LockNamedMutex(name, 100), kLocked);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    // The child exits without unlocking; the wait ends once it is gone.
+    EXPECT_EQ(LockNamedMutex(name, 5000), kOk);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    UnlockNamedMutex(name);
+    Reap(child);
+}
+
+TEST_F(NamedMutexTest, ReentrantAndCountedWithinAThread) {
+    const char* name = "TOLMA_MUTEX_LOG";
+    ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+    ASSERT_TRUE(TryLockNamedMutex(name));
+    EXPECT_EQ(NamedMutexHolds(name), 2);
+    UnlockNamedMutex(name);
+    EXPECT_EQ(NamedMutexHolds(name), 1);
+    // Still held: another process cannot take it.
+    const pid_t pid = fork();
+    if (pid == 0) _exit(TryInFreshThread(name));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    UnlockNamedMutex(name);
+    EXPECT_EQ(NamedMutexHolds(name), 0);
+    UnlockNamedMutex(name);  // not held: ignored
+    const pid_t pid2 = fork();
+    if (pid2 == 0) _exit(TryInFreshThread(name));
+    waitpid(pid2, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(NamedMutexTest, ThreadsOfOneProcessExcludeEachOther) {
+    const char* name = "WRITE_NOT_CONNECTED_LIST";
+    TNamedMutexGuard guard(name, 0);
+    ASSERT_TRUE(guard.Locked());
+    int32_t other = 1;
+    std::thread([&] { other = LockNamedMutex(name, 50); }).join();
+    EXPECT_EQ(other, kLocked);
+    guard.Unlock();
+    EXPECT_FALSE(guard.Locked());
+    std::thread([&] {
+        other = LockNamedMutex(name, 50);
+        UnlockNamedMutex(name);
+    }).join();
+    EXPECT_EQ(other, kOk);
+}
+
+TEST_F(NamedMutexTest, FileNameAndFolder) {
+    EXPECT_EQ(MutexFileName("TOLMA64_MUTEX/db\\BOOKS"), "TOLMA64_MUTEXdbBOOKS");
+    {
+        TNamedMutexGuard guard("a/../b\\c", 0);
+        ASSERT_TRUE(guard.Locked());
+        EXPECT_EQ(guard.Result(), kOk);
+        EXPECT_TRUE(fs::exists(Folder / "a..bc"));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(Folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    EXPECT_EQ(NamedMutexHolds("a/../b\\c"), 0);  // released by the guard
+}
+
+TEST_F(NamedMutexTest, NamesThatCannotBeLockFiles) {
+    for (std::string name : {std::string(""), std::string("/"), std::string(".."), std::string("x\0y", 3)}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(LockNamedMutex(name, 1000), kLocked) << name;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << name;  // no pointless wait
+        TNamedMutexGuard guard(name, 0);
+        EXPECT_FALSE(guard.Locked());
+        EXPECT_EQ(guard.Result(), kLocked);
+    }
+}
+
+}  // namespace
+}  // namespace tolma
