@@ -1,0 +1,89 @@
+#include "engine/foundation/word_splitter.h"
+
+#include <new>
+#include <string>
+
+#include "engine/foundation/unicode_case.h"
+
+namespace tolma {
+namespace {
+
+constexpr size_t kStemExamined = 255;  // StemEndingLength looks at no more characters
+
+// Cuts an upper-cased UTF-8 word to its stem in place. Only a word made of "-"
+// and Cyrillic А..я (D0 90..D1 8F) can lose letters: any other character has no
+// Windows-1251 code in 0xC0..0xFF (or becomes "?") and makes StemEndingLength
+// answer 0. For such words the Windows-1251 form is built directly, and cutting
+// n characters of it and converting back equals cutting the word's last n
+// characters.
+void StemWord(std::string& word, const TStemThresholds& thresholds) noexcept {
+    char ansi[kStemExamined];
+    size_t chars = 0;
+    const size_t size = word.size();
+    for (size_t i = 0; i < size;) {
+        const uint8_t b = static_cast<uint8_t>(word[i]);
+        uint8_t code;
+        if (b == '-') {
+            code = '-';
+            i += 1;
+        } else if (i + 1 < size && b == 0xD0 && static_cast<uint8_t>(word[i + 1]) >= 0x90 &&
+                   static_cast<uint8_t>(word[i + 1]) <= 0xBF) {
+            code = static_cast<uint8_t>(0xC0 + (static_cast<uint8_t>(word[i + 1]) - 0x90));
+            i += 2;
+        } else if (i + 1 < size && b == 0xD1 && static_cast<uint8_t>(word[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(word[i + 1]) <= 0x8F) {
+            code = static_cast<uint8_t>(0xF0 + (static_cast<uint8_t>(word[i + 1]) - 0x80));
+            i += 2;
+        } else {
+            return;  // not a Russian word: never stemmed
+        }
+        if (chars < kStemExamined) ansi[chars] = static_cast<char>(code);
+        ++chars;
+    }
+    if (chars <= 4) return;
+    int32_t cut = StemEndingLength(std::string_view(ansi, chars < kStemExamined ? chars : kStemExamined),
+                                   thresholds);
+    size_t end = size;
+    for (; cut > 0 && end > 0; --cut) end -= word[end - 1] == '-' ? 1 : 2;
+    word.resize(end);
+}
+
+}  // namespace
+
+int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,
+                           const uint8_t* alphabet, bool stem,
+                           const TStemThresholds& thresholds) noexcept {
+    if (text == nullptr || stopWords == nullptr || output == nullptr || alphabet == nullptr)
+        return -1;
+    try {
+        std::string word;
+        int32_t ordinal = 1;
+        const char* p = text;
+        for (;;) {
+            while (*p != '\0' && !IsWordByte(alphabet, static_cast<uint8_t>(*p))) ++p;
+            if (*p == '\0') break;
+            const char* const start = p;
+            while (IsWordByte(alphabet, static_cast<uint8_t>(*p))) ++p;
+            size_t length = static_cast<size_t>(p - start);
+            if (length > static_cast<size_t>(kSplitterWordLimit)) {
+                length = kSplitterWordLimit;
+                // Drop a character that the limit cuts: back up to its lead byte.
+                for (int k = 0; k < 3 && (static_cast<uint8_t>(start[length]) & 0xC0) == 0x80; ++k)
+                    --length;
+            }
+            word.assign(start, length);
+            word.resize(UpperCaseUtf8InPlace(word.data(), word.size()));
+            if (stem && !word.empty()) StemWord(word, thresholds);
+            int32_t index;
+            if (!stopWords->Find(word.c_str(), index) &&
+                output->AddWithValue(word.c_str(), ordinal) != 0)
+                return -1;
+            ++ordinal;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+}  // namespace tolma

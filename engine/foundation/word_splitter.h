@@ -1,0 +1,40 @@
+// The word splitter: cuts UTF-8 text into words by an alphabet table, upper-cases
+// them, optionally cuts them to their stems (stemmer.h), drops stop words and
+// appends each word with its ordinal to a TPList. Used for the word-by-word
+// index terms, the format functions and the ranked search.
+#pragma once
+#include <cstdint>
+
+#include "engine/foundation/stemmer.h"
+#include "engine/foundation/text_list.h"
+
+namespace tolma {
+
+// Longest word kept, in bytes; the rest of a longer word is dropped.
+inline constexpr int32_t kSplitterWordLimit = 32000;
+
+// Alphabet table convention (the same for every 256-byte character table of the
+// system, TDbSpace::AlphabetTable included): entry c - 1 describes the byte c
+// (1..255). The byte c is a word character when alphabet[c - 1] == 1; any other
+// value makes it a separator; the NUL byte ends the text. The bytes of
+// multi-byte UTF-8 letters must be marked for such letters to count.
+inline bool IsWordByte(const uint8_t* alphabet, uint8_t c) noexcept {
+    return c != 0 && alphabet[c - 1] == 1;
+}
+
+// Splits the NUL-terminated UTF-8 text into runs of word bytes. Each word:
+//  1. is upper-cased (UpperCaseUtf8InPlace; a word that is not well-formed UTF-8
+//     becomes the empty word, which is still emitted);
+//  2. when stem is on and its Windows-1251 form is longer than 4 characters,
+//     loses the StemEndingLength(thresholds) last characters;
+//  3. is looked up in stopWords (sorted by byte order, TPList::Find) and, when
+//     absent, appended to output with its ordinal as value.
+// Every word, stop word or not, takes an ordinal, from 1. Bytes of a word beyond
+// kSplitterWordLimit are dropped, and so is a character cut by that limit.
+// Answers 0, or -1 when text, stopWords, output or alphabet is null (nothing is
+// appended) or when memory runs out (the words appended so far stay).
+int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,
+                           const uint8_t* alphabet, bool stem,
+                           const TStemThresholds& thresholds = kEngineStemThresholds) noexcept;
+
+}  // namespace tolma

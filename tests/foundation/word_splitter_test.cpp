@@ -1,0 +1,168 @@
+// The word splitter: alphabet table convention, ordinals, stop words, stemming in
+// both builds, long and malformed words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/stem_exceptions.h"
+#include "engine/foundation/word_splitter.h"
+
+namespace tolma {
+namespace {
+
+using Words = std::vector<std::pair<std::string, int32_t>>;
+
+// Alphabet tables use entry c - 1 for the byte c.
+struct Alphabet {
+    std::array<uint8_t, 256> table{};
+    Alphabet& Mark(uint8_t c) {
+        table[c - 1] = 1;
+        return *this;
+    }
+    Alphabet& MarkRange(int from, int to) {
+        for (int c = from; c <= to; ++c) Mark(static_cast<uint8_t>(c));
+        return *this;
+    }
+    static Alphabet LatinAndUtf8() {
+        Alphabet a;
+        a.MarkRange('A', 'Z').MarkRange('a', 'z').MarkRange('0', '9').MarkRange(0x80, 0xFF);
+        return a;
+    }
+};
+
+class WordSplitterTest : public ::testing::Test {
+protected:
+    Words Split(const std::string& text, bool stem,
+                const TStemThresholds& thresholds = kEngineStemThresholds) {
+        TPList out;
+        EXPECT_EQ(SplitTextIntoWords(text.c_str(), &stopWords_, &out, alphabet_.table.data(), stem,
+                                     thresholds),
+                  0);
+        Words words;
+        for (int32_t i = 0; i < out.Count; ++i) words.emplace_back(out.Get(i), out.GetValue(i));
+        return words;
+    }
+    void SetStopWords(std::initializer_list<const char*> words) {
+        stopWords_.Clear();
+        for (const char* w : words) stopWords_.Add(w);
+        stopWords_.Sort();
+    }
+
+    TPList stopWords_;
+    Alphabet alphabet_ = Alphabet::LatinAndUtf8();
+};
+
+TEST_F(WordSplitterTest, StopWordsStillTakeTheirOrdinals) {
+    alphabet_ = Alphabet().MarkRange('A', 'Z').MarkRange('a', 'z');
+    SetStopWords({"THE"});
+    EXPECT_EQ(Split("the cat, the dog", false), (Words{{"CAT", 2}, {"DOG", 4}}));
+}
+
+TEST_F(WordSplitterTest, AlphabetEntryCMinusOneDescribesByteC) {
+    alphabet_ = Alphabet();
+    alphabet_.table['a'] = 1;  // entry 97 stands for the byte 98, "b"
+    alphabet_.table['c' - 1] = 2;  // only the value 1 marks a word byte
+    EXPECT_EQ(Split("abcab", false), (Words{{"B", 1}, {"B", 2}}));
+}
+
+TEST_F(WordSplitterTest, RussianTextWithStemming) {
+    EXPECT_EQ(Split("Книгами и статьями, читаться! Агроному 1990 ROAD ёлками", true),
+              (Words{{"КНИГ", 1},
+                     {"И", 2},
+                     {"СТАТ", 3},
+                     {"ЧИТАТ", 4},
+                     {"АГРОНОМ", 5},
+                     {"1990", 6},
+                     {"ROAD", 7},
+                     {"ЁЛКАМИ", 8}}));
+}
+
+TEST_F(WordSplitterTest, WithoutStemmingWordsAreOnlyUpperCased) {
+    EXPECT_EQ(Split("книгами ёлка straße", false),
+              (Words{{"КНИГАМИ", 1}, {"ЁЛКА", 2}, {"STRAßE", 3}}));
+}
+
+TEST_F(WordSplitterTest, GatewayThresholds) {
+    EXPECT_EQ(Split("аллей домах дома", true, kEngineStemThresholds),
+              (Words{{"АЛЛЕЙ", 1}, {"ДОМАХ", 2}, {"ДОМА", 3}}));
+    // Words of at most 4 characters are never stemmed by the splitter, even here.
+    EXPECT_EQ(Split("аллей домах дома", true, kGatewayStemThresholds),
+              (Words{{"АЛЛЕ", 1}, {"ДОМ", 2}, {"ДОМА", 3}}));
+}
+
+TEST_F(WordSplitterTest, StopWordsMatchTheEmittedForm) {
+    SetStopWords({"КНИГ", "СТАТЬЯМИ"});
+    EXPECT_EQ(Split("книгами статьями книги", true), (Words{{"СТАТ", 2}}));
+    EXPECT_EQ(Split("книгами статьями", false), (Words{{"КНИГАМИ", 1}}));
+}
+
+TEST_F(WordSplitterTest, LongWordsAreCutAtTheLimitAndAtACharacter) {
+    const Words ascii = Split(std::string(40000, 'q') + " end", false);
+    ASSERT_EQ(ascii.size(), 2u);
+    EXPECT_EQ(ascii[0].first, std::string(32000, 'Q'));
+    EXPECT_EQ(ascii[1], (std::pair<std::string, int32_t>{"END", 2}));
+
+    // 1 + 2 * 20000 bytes: the limit falls inside a letter, which is dropped whole.
+    std::string cyrillic = "x";
+    for (int i = 0; i < 20000; ++i) cyrillic += "я";
+    const Words cut = Split(cyrillic, false);
+    ASSERT_EQ(cut.size(), 1u);
+    std::string expected = "X";
+    for (int i = 0; i < 15999; ++i) expected += "Я";
+    EXPECT_EQ(cut[0].first, expected);
+}
+
+TEST_F(WordSplitterTest, MalformedWordsAreEmittedEmpty) {
+    const std::string ansi = Utf8ToAnsi("слово");  // Windows-1251 bytes, not UTF-8
+    EXPECT_EQ(Split("one " + ansi + " two", true), (Words{{"ONE", 1}, {"", 2}, {"TWO", 3}}));
+}
+
+TEST_F(WordSplitterTest, FourByteCharactersStayInTheWord) {
+    EXPECT_EQ(Split("кот😀 дом", true), (Words{{"КОТ😀", 1}, {"ДОМ", 2}}));
+}
+
+TEST_F(WordSplitterTest, EmptyTextAndMissingArguments) {
+    EXPECT_TRUE(Split("", true).empty());
+    EXPECT_TRUE(Split(" ,.; ", true).empty());
+    TPList out;
+    EXPECT_EQ(SplitTextIntoWords(nullptr, &stopWords_, &out, alphabet_.table.data(), false), -1);
+    EXPECT_EQ(SplitTextIntoWords("a", nullptr, &out, alphabet_.table.data(), false), -1);
+    EXPECT_EQ(SplitTextIntoWords("a", &stopWords_, nullptr, alphabet_.table.data(), false), -1);
+    EXPECT_EQ(SplitTextIntoWords("a", &stopWords_, &out, nullptr, false), -1);
+    EXPECT_EQ(out.Count, 0);
+}
+
+// The splitter stems through the Windows-1251 form: converting, cutting and
+// converting back must give what it emits, for every listed word and ending in
+// several case and hyphen variants.
+TEST_F(WordSplitterTest, StemmingAgreesWithTheCodePageRoute) {
+    std::vector<std::string> words;
+    for (int i = 0; i < kStemExceptionWordCount; ++i) words.push_back(AnsiToUtf8(StemExceptionWords[i]));
+    for (int i = 0; i < kStemExceptionEndingCount; ++i)
+        words.push_back("ПЕРЕ" + AnsiToUtf8(StemExceptionEndings[i]));
+    for (const char* extra : {"ТЕЛЕ-СТАТЬЯМИ", "КРАСНО-БЕЛОГО", "ЯЯЯЯЯЯЯ", "ЧИТАЮТСЯ", "--------"})
+        words.push_back(extra);
+    alphabet_.Mark('-');
+    for (const auto* thresholds : {&kEngineStemThresholds, &kGatewayStemThresholds}) {
+        std::string text;
+        std::vector<std::string> expected;
+        for (const std::string& w : words) {
+            for (const std::string& form : {w + "АМИ", w + "У", w}) {
+                text += form + " ";
+                const std::string ansi = Utf8ToAnsi(form);
+                const int32_t cut = ansi.size() > 4 ? StemEndingLength(ansi, *thresholds) : 0;
+                expected.push_back(AnsiToUtf8(ansi.substr(0, ansi.size() - cut)));
+            }
+        }
+        const Words got = Split(text, true, *thresholds);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].first, expected[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tolma
