@@ -101,21 +101,214 @@ typedef struct TDbSpace {
 
 /* ---- Context life cycle and tables ---------------------------------------- */
 
-/* (Tolmainit, Tolmaclose, TolmaInitUACTAB, TolmaInitSpaceDummy: declared by the context unit) */
+/* A new context: nothing open, empty lists, zero character tables, read,
+ * format and output buffers of 32000 (+1) bytes. NULL only when out of memory. */
+TOLMA_API TDbSpace* Tolmainit(void);
+/* Closes whatever is open in the context and frees it (the pointer is invalid
+ * afterwards). Always 0; NULL is ignored. */
+TOLMA_API int32_t Tolmaclose(TDbSpace* space);
+/* Copies entries 0..254 of the library's upper-case and alphabet tables into
+ * the context (entry 255 keeps its value). */
+TOLMA_API void TolmaInitUACTAB(TDbSpace* space);
+/* Gives the context a master-file context without files and one record slot
+ * (slot 0) for records built and formatted in memory; MstPath becomes "". 0. */
+TOLMA_API int32_t TolmaInitSpaceDummy(TDbSpace* space);
 /* Copies the version text, at most maxLength characters, plus a NUL. */
 TOLMA_API void TolmaDLLVersion(char* buffer, int32_t maxLength);
 
 /* ---- Master file, records, slots, fields, locks ----------------------------- */
-/* (declared by the storage units) */
+/* Record calls take the context and a slot number 0 .. ShelfCount-1. Unless
+ * stated otherwise: -400 without an open master file, -102 for a bad slot
+ * (negative included); queries on a bad slot answer 0. */
+
+/* Empty new record in the slot (Mfn 0, no fields, Version 1). 0. */
+TOLMA_API int32_t Tolmanewrec(TDbSpace* space, int32_t slot);
+/* The slot's MFN (global); 0 for a bad slot. */
+TOLMA_API int32_t Tolmamfn(TDbSpace* space, int32_t slot);
+/* Sets the slot's MFN: 0 makes a write store a new record, an existing MFN
+ * makes it replace that record. 0. */
+TOLMA_API int32_t Tolmachangemfn(TDbSpace* space, int32_t slot, int32_t mfn);
+/* Number of fields; 0 for a bad slot. */
+TOLMA_API int32_t Tolmanfields(TDbSpace* space, int32_t slot);
+/* Tag of field index (1-based); 0 outside 1..Tolmanfields or for a bad slot. */
+TOLMA_API int32_t Tolmafldtag(TDbSpace* space, int32_t slot, int32_t index);
+/* Number of fields with the tag; 0 for a bad slot. */
+TOLMA_API int32_t Tolmanocc(TDbSpace* space, int32_t slot, int32_t tag);
+/* Index of the occurrence-th field (from 1) with the tag; 0 when none. */
+TOLMA_API int32_t Tolmafieldn(TDbSpace* space, int32_t slot, int32_t tag, int32_t occurrence);
+/* Text of field index: whole (spec NULL or ""), before the first "^" (spec
+ * "^*..."), or the values of the subfields whose codes spec lists, joined.
+ * Owned by the slot, valid until the next operation on it; "" for a bad index;
+ * NULL without a master file or for a bad slot. */
+TOLMA_API const char* Tolmafield(TDbSpace* space, int32_t slot, int32_t index, const char* spec);
+/* Adds field (tag, text) before field position (1..Tolmanfields), else at the
+ * end. 0; -200 for a NULL or empty text or a tag below 1. */
+TOLMA_API int32_t Tolmafldadd(TDbSpace* space, int32_t slot, int32_t tag, int32_t position, const char* text);
+/* Replaces the text of field index; NULL or "" deletes the field. 0; -200 for
+ * an index outside 1..Tolmanfields. */
+TOLMA_API int32_t Tolmafldrep(TDbSpace* space, int32_t slot, int32_t index, const char* text);
+/* Removes every field of the slot (Mfn, Version and Status stay). 0. */
+TOLMA_API int32_t Tolmafldempty(TDbSpace* space, int32_t slot);
+
+/* Opens path.mst and path.xrf (path without extension) read-only with the
+ * given number of record slots (none when <= 0), and the numbered parts of a
+ * multi-part file. Closes the open master file first. 0, or -400. */
+TOLMA_API int32_t Tolmainitmst(TDbSpace* space, const char* path, int32_t slotCount);
+/* Closes the master file, its parts and its slots. */
+TOLMA_API void Tolmaclosemst(TDbSpace* space);
+/* Creates the empty files path.mst, .xrf, .l01, .n01, .ifp. 0, or -1 (nothing
+ * of this call's making is left). */
+TOLMA_API int32_t TolmainitNewDB(const char* path);
+/* The MFN the next new record will receive (1 for an empty database), or -400. */
+TOLMA_API int32_t Tolmamaxmfn(TDbSpace* space);
+/* Reads the newest version of mfn into the slot. 0; -603 read but logically
+ * deleted; -605 absent; -140 MFN out of range; -141 record damaged; -400. */
+TOLMA_API int32_t TolmaRecord(TDbSpace* space, int32_t slot, int32_t mfn);
+/* Reads the version `steps` back-pointer steps behind the newest into the
+ * slot. As TolmaRecord, and -201 when the chain is shorter. */
+TOLMA_API int32_t TolmaRecordBack(TDbSpace* space, int32_t slot, int32_t mfn, int32_t steps);
+/* Version number of the newest version; 0 for an absent record; -140, -141, -400. */
+TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
+/* Writes the slot's record as a new version (a new record when its MFN is 0).
+ * 0; -400, -102, -608 version conflict, -602 locked by another, -300 database
+ * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock. */
+TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
+/* Clears list and fills it with the MFNs not yet actualized, ascending. */
+TOLMA_API void TolmaNotActList(TDbSpace* space, TIntList* list);
+/* Loads the record into the slot and locks it on disk. 0, -603, -605 (locked
+ * all the same); -602 already locked (loaded all the same); -300 database
+ * locked; -400, -102, -140, -141. */
+TOLMA_API int32_t TolmaRecLock0(TDbSpace* space, int32_t slot, int32_t mfn);
+/* Clears the record's lock on disk. 0; -400, -140, -300. */
+TOLMA_API int32_t TolmaRecUnLock0(TDbSpace* space, int32_t mfn);
+/* -300 when the database lock is set, else 0; -400. */
+TOLMA_API int32_t TolmaIsDBLocked(TDbSpace* space);
+/* 1 when the slot's record carries the record lock, else 0; -400, -102. */
+TOLMA_API int32_t TolmaIsLocked(TDbSpace* space, int32_t slot);
+/* -602 when the record's lock is set on disk, else 0; -400. */
+TOLMA_API int32_t TolmaIsRealyLocked(TDbSpace* space, int32_t mfn);
+/* 1 when the slot's record is logically deleted, else 0; -400, -102. */
+TOLMA_API int32_t TolmaIsDeleted(TDbSpace* space, int32_t slot);
+/* 1 when the slot's version is reflected in the inverted file, else 0; -400, -102. */
+TOLMA_API int32_t TolmaIsActualized(TDbSpace* space, int32_t slot);
+/* Marks the slot's record deleted / undeleted; the next write stores it. 0. */
+TOLMA_API int32_t Tolmarecdel(TDbSpace* space, int32_t slot);
+TOLMA_API int32_t Tolmarecundelete(TDbSpace* space, int32_t slot);
 
 /* ---- Inverted file: terms and postings -------------------------------------- */
-/* (declared by the inverted-file units) */
+
+/* One posting as the exported calls take it: four unsigned words in host order. */
+typedef struct TTolmaPosting {
+    uint32_t Mfn;
+    uint32_t Tag;
+    uint32_t Occ;
+    uint32_t Pos;
+} TTolmaPosting;
+
+/* Opens the inverted file at path (base path without extension) for reading,
+ * in ten parts when path.inv holds nine boundary terms and every part file is
+ * there. Closes what was open first. 0, or -401 when a main file cannot be
+ * opened (nothing then stays open). */
+TOLMA_API int32_t Tolmainitterm(TDbSpace* space, const char* path);
+/* Closes the inverted file (parts and main files); harmless when nothing is open. */
+TOLMA_API void Tolmacloseterm(TDbSpace* space);
+/* Looks key up (buffer of at least 256 bytes, trailing bytes <= 0x20 cut in
+ * place) and leaves the cursor on the term found or the next one; the buffer
+ * receives that term. 0 found, -202 not found (next term given), -203 after the
+ * last term, -204 before the first term of a partitioned file, -401 error. */
+TOLMA_API int32_t Tolmafind(TDbSpace* space, char* key);
+/* Steps the dictionary cursor forward / backward; buffer (256 bytes) receives
+ * the term. 0, -202 (empty neighbouring part), -203 end / no cursor, -204
+ * beginning, -401 error. */
+TOLMA_API int32_t Tolmanxtterm(TDbSpace* space, char* buffer);
+TOLMA_API int32_t Tolmaprevterm(TDbSpace* space, char* buffer);
+/* Prepares the postings of the term at the cursor: 0, -202, -401. */
+TOLMA_API int32_t Tolmainitpost(TDbSpace* space);
+/* Makes the next posting current: 0, or -401 at the end of the stream or on error. */
+TOLMA_API int32_t Tolmanxtpost(TDbSpace* space);
+/* Field of the current posting: 1 Mfn, 2 Tag, 3 Occ, 4 Pos; -401 otherwise. */
+TOLMA_API int32_t Tolmaposting(TDbSpace* space, int16_t field);
+/* Number of postings of the term at the cursor, or -401. */
+TOLMA_API int32_t Tolmanposts(TDbSpace* space);
+/* Looks term up, then posting among its postings: 0 found (current), 1 absent
+ * (current = next greater), -1 / step result when every posting is smaller,
+ * -202/-203/-204 when the term is absent or has no postings, -401 error. */
+TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTolmaPosting* posting);
+/* Adds posting to term (1..255 bytes) in the inverted file opened for update;
+ * answers 0. */
+TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
 /* ---- Configuration, index definition ---------------------------------------- */
-/* (declared by the configuration units) */
+
+/* Loads the index definition and the stop words into a context whose master
+ * file is open (nothing happens without one): copies the library's character
+ * tables in; fstName (a path without extension; NULL skips it) names
+ * fstName.IFS, else fstName.FST, found in the "<deposit>_USER" folder, at the
+ * path, in the deposit folder or as an item of the "<db>_IFS.TLX" /
+ * "<db>_FST.TLX" library beside it, with "@name" lines expanded; stwName
+ * (NULL skips it) names stwName.stw (at the path, else in "<db>_stw.TLX"),
+ * held in UTF-8 and sorted by bytes. The two int32 arguments are not used.
+ * Stores flag in InvContextFlag and copies of the names in FstPath/StwPath. */
+TOLMA_API void TolmaInitInvContext(TDbSpace* space, const char* fstName, const char* stwName,
+                                   int32_t reserved1, int32_t reserved2, uint8_t flag);
+
+/* Sets the three option switches: keep loaded format, menu and table texts in
+ * the format cache; rewrite UNIFOR selector-6 calls into includes; strict
+ * format errors. All off when the library is loaded. */
+TOLMA_API void tolma_set_options(uint8_t useFileCache, uint8_t rewriteUniforCalls,
+                                 uint8_t strictFormatErrors);
+
+/* Loads the main ini from path with its "[@name]" includes (RootPath + name,
+ * ".INI" added when the name has no "."), replacing the previous one; a
+ * missing or unreadable file leaves the library without a main ini. */
+TOLMA_API void tolma_MainIni_Init(const char* path);
+
+/* Sets the deposit folder (kept as given: it should end with a separator;
+ * NULL or "" empties it). */
+TOLMA_API void tolma_init_DepositPath(const char* path);
+
+/* Loads the upper-case, lower-case and alphabet tables from the given paths
+ * + ".tab" (built-in defaults for NULL, "" or a missing file) and sets
+ * RootPath and DataPath (each unless NULL). Contexts copy the tables when
+ * TolmaInitUACTAB or TolmaInitInvContext runs. */
+TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCasePath,
+                                const char* alphabetPath, const char* rootPath,
+                                const char* dataPath);
 
 /* ---- Formatting -------------------------------------------------------------- */
 /* (declared by the formatting units) */
+
+/* Loads a format program into the context's FormatText (FormatName becomes
+ * "*" for an inline program, else the reference without "@"). text: an inline
+ * program ("!" first: UTF-8, the "!" dropped; otherwise Windows-1251), or "@"
+ * + a format path without extension naming a ".pft" file, looked for in the
+ * database folder, the deposit folder, their "_USER" override folders and the
+ * database's "_pft.TLX" library; NULL counts as empty. 0 when a program
+ * (possibly empty) is loaded; -5555 when no candidate file exists (empty
+ * program); -1 for a NULL context or when memory cannot be had. */
+TOLMA_API int32_t Tolma_InitPFT(TDbSpace* space, const char* text);
+
+/* Result codes of Tolma_Format beyond the format-program errors 2..102:
+ * the run was cut short by an internal failure (memory could not be had,
+ * arithmetic with no finite result) before any format error; or runs nested
+ * inside runs, or the program's own nesting, passed their bound. */
+#define TOLMA_FORMAT_INTERNAL_FAILURE 1000
+#define TOLMA_FORMAT_TOO_DEEP 1001
+
+/* Runs the program loaded in the context over the record in `slot` and
+ * leaves the NUL-terminated text in OutputText (grown as needed, capacity in
+ * OutputCapacity), where it stays until the next run on the context.
+ * refBase: callers pass slot + 1 (REF uses the slots after refBase - 1).
+ * mode: handed on to the "&" call-outs. capacityHint: not used. callerName:
+ * when NULL the "&" calls of the program are skipped. Answers 0, the code of
+ * the first format error (2..102; the output holds what was written before
+ * it), TOLMA_FORMAT_INTERNAL_FAILURE, TOLMA_FORMAT_TOO_DEEP (for a run
+ * nested too deep inside runs the output is empty, unless an enclosing run
+ * is writing this context's output; for a program nested too deep it holds
+ * what was written before), or -102 for a slot outside 0 .. ShelfCount - 1
+ * or a NULL context (the output is then left as it was). */
+TOLMA_API int32_t Tolma_Format(TDbSpace* space, int32_t slot, int32_t refBase, int32_t mode,
+                               int32_t capacityHint, const char* callerName);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,121 @@
+// Records formatted per second with a typical brief-description format
+// (workload "format-brief"): 100,000 generated catalogue records held in
+// memory are swapped one by one into the slot of a dummy context and
+// formatted with Tolma_Format. Prints an FNV-1a hash of all outputs, checked
+// against a second pass, so a fast build cannot be silently wrong.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/record_slot.h"
+#include "include/tolma64.h"
+
+namespace {
+
+using namespace tolma;
+
+constexpr int kRecordCount = 100000;
+
+// A brief description: author, title, responsibility, imprint, pages, ISBN.
+constexpr const char* kBriefFormat =
+    "!MHL, V700^a, \", \"V700^g, \". \"V200^a, \" : \"V200^e, \" / \"V200^f, "
+    "\". - \"V210^a, \" : \"V210^c, \", \"V210^d, \". - \"V215^a\" с.\", "
+    "IF P(V10) THEN \". - ISBN \"V10^a FI, "
+    "(|; |+V606^a), /";
+
+const char* const kSurnames[] = {"Иванов", "Петрова", "Smith", "Сидоров", "Кузнецова", "Brown", "Орлов"};
+const char* const kWords[] = {"история", "библиотеки", "методы", "анализа", "данных", "systems",
+                              "каталогизации", "развития", "образования", "культуры", "practice"};
+const char* const kCities[] = {"М.", "СПб.", "Новосибирск", "London", "Екатеринбург"};
+const char* const kPublishers[] = {"Наука", "Книжная палата", "Penguin", "Либерея", "Профессия"};
+
+std::string Pick(const char* const* list, size_t size, uint64_t& seed) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return list[(seed >> 33) % size];
+}
+
+// The fields of record i.
+std::vector<std::pair<int32_t, std::string>> MakeFields(int i) {
+    uint64_t seed = static_cast<uint64_t>(i) * 2654435761u + 1;
+    std::vector<std::pair<int32_t, std::string>> fields;
+    fields.push_back({700, "^a" + Pick(kSurnames, 7, seed) + "^gА. Б."});
+    std::string title = Pick(kWords, 11, seed);
+    for (int w = 0; w < 4; ++w) title += " " + Pick(kWords, 11, seed);
+    fields.push_back({200, "^a" + title + "^eучебное пособие^fА. Б. " + Pick(kSurnames, 7, seed)});
+    fields.push_back({210, "^a" + Pick(kCities, 5, seed) + "^c" + Pick(kPublishers, 5, seed) + "^d" +
+                               std::to_string(1990 + i % 30)});
+    fields.push_back({215, "^a" + std::to_string(100 + i % 400)});
+    if (i % 3 != 0) fields.push_back({10, "^a978-5-" + std::to_string(10000 + i % 90000) + "-2^d300"});
+    for (int s = 0; s < 1 + i % 3; ++s) fields.push_back({606, "^a" + Pick(kWords, 11, seed) + "^xтема"});
+    fields.push_back({900, "^b05"});
+    return fields;
+}
+
+struct BriefData {
+    TDbSpace* Space = nullptr;
+    std::vector<TShelf> Records;
+};
+
+BriefData& Data() {
+    static BriefData data = [] {
+        BriefData d;
+        tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+        d.Space = Tolmainit();
+        if (d.Space == nullptr || TolmaInitSpaceDummy(d.Space) != 0) std::abort();
+        TolmaInitUACTAB(d.Space);
+        if (Tolma_InitPFT(d.Space, kBriefFormat) != 0) std::abort();
+        d.Records.reserve(kRecordCount);
+        for (int i = 0; i < kRecordCount; ++i) {
+            Tolmanewrec(d.Space, 0);
+            Tolmachangemfn(d.Space, 0, i + 1);
+            for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(d.Space, 0, tag, 0, text.c_str());
+            d.Records.push_back(*ShelfAt(*d.Space, 0));
+        }
+        return d;
+    }();
+    return data;
+}
+
+// Formats every record once; answers the FNV-1a hash of the outputs.
+uint64_t FormatAll(BriefData& d) {
+    uint64_t hash = 1469598103934665603ull;
+    TShelf& slot = *ShelfAt(*d.Space, 0);
+    for (TShelf& record : d.Records) {
+        std::swap(slot, record);
+        if (Tolma_Format(d.Space, 0, 1, 0, 32000, "TOLMA64") != 0) std::abort();
+        std::swap(slot, record);
+        for (const char* p = d.Space->OutputText; *p != 0; ++p) {
+            hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+void BM_FormatBrief(benchmark::State& state) {
+    BriefData& d = Data();
+    const uint64_t reference = FormatAll(d);
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        hash = FormatAll(d);
+        benchmark::DoNotOptimize(hash);
+    }
+    if (hash != reference) state.SkipWithError("outputs differ between passes");
+    state.SetItemsProcessed(state.iterations() * kRecordCount);
+    std::printf("format-brief: %d records, output hash %016llx\n", kRecordCount,
+                static_cast<unsigned long long>(hash));
+    // One sample description, so a reader can see what is being measured.
+    std::swap(*ShelfAt(*d.Space, 0), d.Records[1]);
+    Tolma_Format(d.Space, 0, 1, 0, 32000, "TOLMA64");
+    std::swap(*ShelfAt(*d.Space, 0), d.Records[1]);
+    std::printf("sample: %s\n", d.Space->OutputText);
+}
+BENCHMARK(BM_FormatBrief)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+// Start-up and shut-down of the library's units in one fixed order.
+#include "engine/api/library_lifecycle.h"
+
+#include "engine/format/format_state.h"
+#include "engine/storage/db_context.h"
+
+namespace tolma {
+
+namespace {
+
+bool gLibraryStarted = false;
+bool gStarting = false;  // guards against a unit that reaches back while starting
+
+}  // namespace
+
+void LibraryStartup() noexcept {
+    if (gLibraryStarted || gStarting) return;
+    gStarting = true;
+    // Storage first: the formatting unit creates a context of its own.
+    StorageUnitInit();
+    try {
+        InitFormatUnit();
+    } catch (...) {
+        // Memory could not be had: release what the unit made; format calls
+        // then find no work buffers, and the next start-up tries again.
+        DoneFormatUnit();
+    }
+    gStarting = false;
+    gLibraryStarted = true;
+}
+
+void LibraryShutdown() noexcept {
+    if (!gLibraryStarted) return;
+    DoneFormatUnit();
+    StorageUnitFinal();
+    gLibraryStarted = false;
+}
+
+bool LibraryStarted() noexcept { return gLibraryStarted; }
+
+}  // namespace tolma
+
+// The C++ run-time's registration of exit handlers per loaded object: a
+// handler registered with the library's own handle runs when the library is
+// unloaded (dlclose) or, while it stays loaded, when the process ends.
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dsoHandle);
+extern "C" void* __dso_handle;
+
+// Called by the shared library's load hook. The shut-down is registered from
+// inside the library, after the start-up, so it runs before the destructors
+// of the process-wide objects that the start-up created (registered earlier,
+// run later).
+extern "C" void LibraryEntryLoad(void) {
+    tolma::LibraryStartup();
+    __cxa_atexit([](void*) { tolma::LibraryShutdown(); }, nullptr, &__dso_handle);
+}

@@ -1,0 +1,331 @@
+// The format loader: finding, reading and expanding format programs.
+#include "engine/format/format_loader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/format/format_cache.h"
+#include "engine/format/format_state.h"
+#include "engine/format/library_config.h"
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/library_file.h"
+#include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/unicode_case.h"
+
+namespace tolma {
+
+namespace {
+
+constexpr char kIncludeOpen = '\x1C';
+constexpr char kIncludeClose = '\x1D';
+constexpr int kMaxIncludesPerLevel = 101;
+// An expansion that would make the program longer than this stops including:
+// the include becomes the missing-file text (guards against includes that
+// multiply at every level).
+constexpr size_t kMaxExpandedLength = 100000000;
+constexpr std::string_view kFormatExtension = ".pft";
+constexpr std::string_view kUniforSixMarker = "&UNIFOR('6";
+
+// The places and names of one format file lookup.
+struct FormatPlaces {
+    std::string DatabaseFolder;  // Mdir: folder of the master file, with its separator
+    std::string DatabaseName;    // Mname: file-name part of the master-file path
+    std::string DepositFolder;   // D
+};
+
+FormatPlaces PlacesOf(const TDbSpace& space) {
+    FormatPlaces places;
+    std::string_view master = space.MstPath != nullptr ? space.MstPath : "";
+    places.DatabaseFolder = std::string(PathDirectory(master));
+    places.DatabaseName = std::string(PathFileName(master));
+    places.DepositFolder = DepositPath();
+    return places;
+}
+
+bool Exists(const std::string& path) {
+    if (path.empty()) return false;
+    std::string found;
+    return FindFile(path, found);
+}
+
+// folder + name, or the empty text (a place that is skipped) for an empty
+// folder: a bare name never falls back to the process's current folder.
+std::string InFolder(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return {};
+    std::string path(folder);
+    path += name;
+    return path;
+}
+
+// 1-based position of the first pattern outside quoted parts (between two
+// double quotes, two apostrophes or two vertical bars); 0 when there is none
+// or when a quote that is never closed comes first.
+size_t PosOutsideQuotes(std::string_view pattern, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' || c == '\'' || c == '|') {
+            size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) return 0;
+            i = close + 1;
+            continue;
+        }
+        if (text.substr(i).starts_with(pattern)) return i + 1;
+        ++i;
+    }
+    return 0;
+}
+
+// The text up to its first comment "/*" outside quoted parts.
+std::string_view CutComment(std::string_view text) {
+    size_t at = PosOutsideQuotes("/*", text);
+    return at == 0 ? text : text.substr(0, at - 1);
+}
+
+// A leading "!" marks UTF-8 text and is dropped; any other text is
+// Windows-1251 and is converted.
+std::string ToUtf8Program(std::string_view text) {
+    if (!text.empty() && text.front() == '!') return std::string(text.substr(1));
+    return AnsiToUtf8(text);
+}
+
+// Lines of a file, split at CR LF, CR or LF; false when it cannot be read.
+bool ReadFileLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    std::string found;
+    if (!FindFile(path, found)) return false;
+    int64_t size = 0;
+    char* block = LoadWholeFile(found.c_str(), &size);
+    if (block == nullptr) return false;
+    SplitTextLines(std::string_view(block, static_cast<size_t>(size)), lines);
+    FreeWholeFile(block);
+    return true;
+}
+
+// Reads the lines of the first existing candidate file of a format, in the
+// order the deposit priority sets; the fourth place is an item of a library
+// file. No lines when nothing is found or the place cannot be read.
+// path: N (or Q for an include); fileName: F(path).
+void ReadFormatLines(const FormatPlaces& places, const std::string& path,
+                     std::vector<std::string>& lines) {
+    lines.clear();
+    const std::string_view fileName = PathFileName(path);
+    const size_t dot = fileName.find('.');
+    const std::string_view itemName = fileName.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
+    std::string libraryName = places.DatabaseName;
+    libraryName += '_';
+    libraryName += extension;
+    libraryName += ".TLX";
+
+    std::string candidates[3];
+    std::string library;
+    if (MainIniDepositFirst()) {
+        candidates[0] = InFolder(UserDirectory(places.DatabaseFolder), fileName);
+        candidates[1] = InFolder(places.DepositFolder, fileName);
+        candidates[2] = InFolder(places.DatabaseFolder, fileName);
+        library = InFolder(places.DepositFolder, libraryName);
+    } else {
+        candidates[0] = InFolder(UserDirectory(places.DepositFolder), fileName);
+        candidates[1] = path;
+        candidates[2] = InFolder(places.DepositFolder, fileName);
+        library = std::string(PathDirectory(path)) + libraryName;
+    }
+    for (const std::string& candidate : candidates) {
+        if (Exists(candidate)) {
+            ReadFileLines(candidate, lines);
+            return;
+        }
+    }
+    if (!library.empty()) ReadLibraryItemLines(library, itemName, lines);
+}
+
+// The lines joined without separators, each cut at its first comment.
+std::string JoinProgramLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += CutComment(line);
+    return text;
+}
+
+// The library file that the existence checks name beside the master file.
+std::string MasterLibraryFile(const FormatPlaces& places) {
+    if (places.DatabaseName.empty()) return {};
+    return places.DatabaseFolder + places.DatabaseName + "_PFT.TLX";
+}
+
+// An include name may name a file below the database folder, never outside
+// it: no absolute path, drive or ".." component.
+bool IsSafeIncludeName(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '\\' || name.front() == '/') return false;
+    if (name.find(':') != std::string_view::npos) return false;
+    if (name.find('\0') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string MissingFileText(std::string_view fileName) {
+    std::string text = ",' !";
+    text += fileName;
+    text += ": FILE NOT FOUND! ',";
+    return text;
+}
+
+// The text that takes the place of include mark with the name.
+std::string IncludeReplacement(const TDbSpace& space, const FormatPlaces& places,
+                               std::string_view name, int depth) {
+    std::string fileName(name);
+    fileName += kFormatExtension;
+    if (depth >= kMaxIncludeDepth || !IsSafeIncludeName(name)) return MissingFileText(fileName);
+    const std::string path = places.DatabaseFolder + fileName;  // Q
+    const std::string depositFile = InFolder(places.DepositFolder, PathFileName(path));
+    if (!Exists(path) && !Exists(MasterLibraryFile(places)) && !Exists(depositFile)) {
+        return MissingFileText(fileName);
+    }
+    std::vector<std::string> lines;
+    ReadFormatLines(places, path, lines);
+    std::string text = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)), depth + 1);
+    if (text.empty()) return MissingFileText(fileName);
+    return text;
+}
+
+// Puts text into the context's format buffer, growing it when needed.
+void StoreFormatText(TDbSpace& space, std::string_view text) {
+    if (text.size() > static_cast<size_t>(INT32_MAX) - 1) throw std::bad_alloc();
+    if (space.FormatText == nullptr || text.size() > static_cast<size_t>(space.FormatCapacity)) {
+        GrowContextText(space.FormatText, space.FormatCapacity, static_cast<int32_t>(text.size()));
+    }
+    std::memcpy(space.FormatText, text.data(), text.size());
+    space.FormatText[text.size()] = '\0';
+}
+
+void SetFormatName(TDbSpace& space, std::string_view name) {
+    char* copy = static_cast<char*>(std::malloc(name.size() + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    std::free(space.FormatName);
+    space.FormatName = copy;
+}
+
+// Removes trailing characters below the blank while more than keep remain.
+void TrimControlTail(std::string& text, size_t keep) {
+    while (text.size() > keep && static_cast<unsigned char>(text.back()) < 32) text.pop_back();
+}
+
+}  // namespace
+
+std::string RewriteUniforFormatCalls(std::string_view text) {
+    if (!RewriteUniforCalls()) return std::string(text);
+    // The marker is ASCII, so a copy with a..z upper-cased finds it in any
+    // letter case without touching the bytes of other characters.
+    const std::string upper = FormatCacheKey(text);
+    size_t at = upper.find(kUniforSixMarker);
+    if (at == std::string::npos) return std::string(text);
+    std::string result;
+    result.reserve(text.size() + 16);
+    size_t copied = 0;
+    while (at != std::string::npos) {
+        const size_t nameStart = at + kUniforSixMarker.size();
+        size_t nameEnd = text.find('\'', nameStart);
+        if (nameEnd == std::string_view::npos) nameEnd = nameStart;  // no name
+        const size_t after = std::min(text.size(), nameEnd + 2);
+        result.append(text, copied, at - copied);
+        result += ",S(";
+        result += kIncludeOpen;
+        const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+        std::string upperName = Utf8UpperCase(name);
+        if (upperName.empty()) upperName = FormatCacheKey(name);  // not well-formed UTF-8
+        result += upperName;
+        result += kIncludeClose;
+        result += "),";
+        copied = after;
+        at = upper.find(kUniforSixMarker, copied);
+    }
+    result.append(text, copied, std::string_view::npos);
+    return result;
+}
+
+std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth) {
+    text = RewriteUniforFormatCalls(text);
+    if (text.find(kIncludeOpen) == std::string::npos) return text;
+    const FormatPlaces places = PlacesOf(space);
+    int count = 0;
+    size_t open = text.find(kIncludeOpen);
+    while (open != std::string::npos && count < kMaxIncludesPerLevel) {
+        const size_t close = text.find(kIncludeClose, open + 1);
+        if (close == std::string::npos) {
+            // No closing mark follows the first opening one, so none follows
+            // any later one either: every opening mark becomes ",".
+            for (size_t i = open; i < text.size(); ++i) {
+                if (text[i] == kIncludeOpen) text[i] = ',';
+            }
+            break;
+        }
+        const std::string name = text.substr(open + 1, close - open - 1);
+        std::string replacement = IncludeReplacement(space, places, name, depth);
+        if (text.size() - (close + 1 - open) + replacement.size() > kMaxExpandedLength) {
+            replacement = MissingFileText(name + std::string(kFormatExtension));
+        }
+        text.replace(open, close + 1 - open, replacement);
+        ++count;
+        open = text.find(kIncludeOpen);
+    }
+    return text;
+}
+
+int32_t LoadFormatText(TDbSpace& space, const char* text) {
+    const std::string_view given = text != nullptr ? text : "";
+    const bool inlineProgram = !given.empty() && given.front() != '@';
+    SetFormatName(space, inlineProgram ? std::string_view("*") : given.substr(given.empty() ? 0 : 1));
+
+    // Every load looks in the cache, whatever UseFileCache says.
+    const std::string key = FormatCacheKey(given);
+    if (const std::string* cached = FormatCache().Find(key)) {
+        StoreFormatText(space, *cached);
+        return 0;
+    }
+    // A failed load leaves an empty program.
+    StoreFormatText(space, "");
+
+    if (inlineProgram) {
+        std::string program = ToUtf8Program(given);
+        program.resize(CutComment(program).size());
+        program = ExpandFormatIncludes(space, std::move(program));
+        TrimControlTail(program, 0);
+        StoreFormatText(space, program);
+        return 0;
+    }
+
+    const FormatPlaces places = PlacesOf(space);
+    std::string path(given.empty() ? given : given.substr(1));  // N
+    path += kFormatExtension;
+    const std::string_view fileName = PathFileName(path);
+    const std::string depositFile = InFolder(places.DepositFolder, fileName);
+    const std::string userFile = InFolder(UserDirectory(places.DepositFolder), fileName);
+    if (!Exists(path) && !Exists(MasterLibraryFile(places)) && !Exists(depositFile) &&
+        !Exists(userFile)) {
+        return kFormatNotFound;
+    }
+    std::vector<std::string> lines;
+    ReadFormatLines(places, path, lines);
+    std::string program = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)));
+    TrimControlTail(program, 1);
+    StoreFormatText(space, program);
+    if (UseFileCache()) FormatCache().Add(key, program);
+    return 0;
+}
+
+}  // namespace tolma

@@ -1,0 +1,240 @@
+#include "engine/format/format_run.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "engine/format/format_output.h"
+#include "engine/format/format_scanner.h"
+#include "engine/format/format_state.h"
+#include "engine/format/format_statements.h"
+#include "engine/format/library_config.h"
+#include "engine/format/output_post.h"
+#include "engine/foundation/status.h"
+#include "engine/storage/record_slot.h"
+
+namespace tolma {
+namespace {
+
+// Runs in progress on this thread, innermost last, and the work buffers of
+// each nesting level (kept between runs, so a run allocates nothing once the
+// buffers have grown to its needs).
+thread_local int gRunDepth = 0;
+thread_local TDbSpace* gActiveContexts[kMaxNestedRuns] = {};
+thread_local std::unique_ptr<TRunBuffers> gBufferPool[kMaxNestedRuns];
+
+bool ContextInUse(const TDbSpace* context) {
+    for (int i = 0; i < gRunDepth; ++i) {
+        if (gActiveContexts[i] == context) return true;
+    }
+    return false;
+}
+
+// Call-out libraries reachable by "&" calls, by the exact (upper-cased)
+// name of the call; a library without a handler calls nothing.
+enum ExtensionLibrary { kLibraryUnifor, kLibraryUmarci, kLibraryCount };
+struct ExtensionEntry {
+    std::string_view Name;
+    ExtensionLibrary Library;
+};
+constexpr ExtensionEntry kExtensions[] = {
+    {"UNIFOR", kLibraryUnifor},  // the universal function library
+    {"UF", kLibraryUnifor},      // short name of the same
+    {"UMARCI", kLibraryUmarci},  // the second function library
+};
+FormatExtensionHandler gExtensionHandlers[kLibraryCount] = {};
+
+// First offset of "&&&&&" in the NUL-terminated output, or 0 when none.
+int32_t FindPostPassStart(const char* text) {
+    const char* marker = std::strstr(text, "&&&&&");
+    return marker != nullptr ? static_cast<int32_t>(marker - text) : 0;
+}
+
+// End of a run: pending upper case, the terminating zero, style tags, record
+// links, and the clean-up passes the function library asked for.
+void FinishRun(TFormatRun& run, FormatUnitState& unit) {
+    TDbSpace& context = *run.Context;
+    FlushCaseMode(run);
+    PutOutputChar(run, run.OutPos, 0);
+    if (unit.NestedFormatFlag == 0) ConvertStyleTags(context.OutputText, context.OutputCapacity);
+    PostProcessOutput(context.OutputText, context.OutputCapacity, CurrentMfn(run));
+    unit.PostPassStart = FindPostPassStart(context.OutputText);
+    // The clean-up passes themselves (RTF stripping, punctuation, "[[...]]"
+    // spans) belong to the function library that sets these flags; until it
+    // provides them no flag can be set, and a set flag is only cleared.
+    unit.StripRtfPassFlag = 0;
+    unit.PunctuationPassFlag = 0;
+    unit.BracketPassFlag = 0;
+}
+
+}  // namespace
+
+void GrowOutput(TFormatRun& run, int64_t pos) {
+    TDbSpace& context = *run.Context;
+    int64_t capacity = context.OutputCapacity;
+    while (pos >= capacity) capacity += kOutputGrowth;
+    if (capacity > INT32_MAX) throw std::bad_alloc();
+    GrowContextText(context.OutputText, context.OutputCapacity, static_cast<int32_t>(capacity));
+    run.LineWidth = kFormatOutputLimit;
+}
+
+int32_t OutputLimitReached(TFormatRun& run) {
+    RaiseFormatError(run, kFmtOutputLimit);
+    return run.OutPos;
+}
+
+void EmitRepeated(TFormatRun& run, uint8_t ch, int64_t count) {
+    if (count <= 0) return;
+    const int64_t room = static_cast<int64_t>(kFormatOutputLimit) - run.OutPos;
+    const int64_t bulk = count < room ? count : room;
+    if (bulk > 0) {
+        const int64_t last = run.OutPos + bulk - 1;
+        if (last >= run.Context->OutputCapacity) GrowOutput(run, last);
+        std::memset(run.Context->OutputText + run.OutPos, ch, static_cast<size_t>(bulk));
+        run.OutPos = static_cast<int32_t>(run.OutPos + bulk);
+    }
+    // Past the limit every byte lands on the last position and raises error
+    // 56; two such writes have all the effects of any longer row.
+    const int64_t rest = count - bulk;
+    if (rest > 0) EmitByte(run, ch);
+    if (rest > 1) EmitByte(run, ch);
+}
+
+void OutputNewLine(TFormatRun& run) {
+    EmitByte(run, 13);
+    run.Column = 1;
+}
+
+bool StrictFormatErrorsOn() { return StrictFormatErrors(); }
+
+void RaiseFormatError(TFormatRun& run, int32_t code) {
+    ++run.ErrorCount;
+    if (run.FirstError <= 0) {
+        run.FirstError = code;
+    } else if (StrictFormatErrorsOn()) {
+        throw FormatErrorException{};
+    }
+    // A later error ends the scanning as the first one did (it is not
+    // recorded): a repeat group that put the scanner back after the first
+    // error cannot then loop on a symbol that raises the error every time.
+    run.Ch = 0;
+    run.Kind = kSymEnd;
+}
+
+bool EnterDepth(TFormatRun& run) {
+    if (run.Depth >= kMaxProgramDepth) {
+        RaiseFormatError(run, kFmtTooDeep);
+        return false;
+    }
+    ++run.Depth;
+    return true;
+}
+
+int32_t CurrentMfn(TFormatRun& run) { return SlotMfn(*run.Context, run.Slot); }
+
+void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, int32_t occurrence,
+                         const char* argument, std::string& result) {
+    result.clear();
+    const std::string_view called(name != nullptr ? name : "");
+    for (const ExtensionEntry& entry : kExtensions) {
+        if (entry.Name == called) {
+            const FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
+            if (handler != nullptr) handler(run, lineWidth, occurrence, argument, result);
+            return;
+        }
+    }
+}
+
+bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handler) {
+    const std::string_view name(library != nullptr ? library : "");
+    if (name == "UNIFOR") {
+        gExtensionHandlers[kLibraryUnifor] = handler;
+    } else if (name == "UMARCI") {
+        gExtensionHandlers[kLibraryUmarci] = handler;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode,
+                  const char* callerName) noexcept {
+    if (context == nullptr) return kBadSlot;
+    if (slot < 0 || slot > context->ShelfCount - 1) return kBadSlot;
+    if (gRunDepth >= kMaxNestedRuns) {
+        // Too deep: an empty result, unless an enclosing run is still writing
+        // this context's output.
+        if (!ContextInUse(context) && context->OutputText != nullptr) context->OutputText[0] = 0;
+        return kFmtTooDeep;
+    }
+
+    bool internalFailure = false;
+    TFormatRun run;
+    const int level = gRunDepth;
+    TDbSpace* outerOutputContext = nullptr;
+    try {
+        FormatUnitState& unit = FormatUnit();
+        if (!gBufferPool[level]) gBufferPool[level] = std::make_unique<TRunBuffers>();
+        TRunBuffers& buffers = *gBufferPool[level];
+
+        unit.StripRtfPassFlag = 0;
+        unit.PunctuationPassFlag = 0;
+        unit.BracketPassFlag = 0;
+
+        // The run scans a private copy of the program, so a format loaded
+        // into this context by a run nested inside it cannot pull the text
+        // from under the scanner.
+        const char* program = context->FormatText != nullptr ? context->FormatText : "";
+        const size_t limit = context->FormatText != nullptr && context->FormatCapacity > 0
+                                 ? static_cast<size_t>(context->FormatCapacity) + 1
+                                 : 1;
+        buffers.Program.assign(program, strnlen(program, limit));
+
+        run.Context = context;
+        run.Slot = slot;
+        run.RefSlot = refBase - 1;
+        run.LastMfn = -1;  // read from the master file when REF first needs it
+        run.ModeParam = mode;
+        run.HasCallerName = callerName != nullptr;
+        run.Text = buffers.Program.c_str();
+        run.TextLength = static_cast<int32_t>(buffers.Program.size());
+        run.Buffers = &buffers;
+        buffers.Stack.assign(11, 0.0);
+        run.Stack.Entries = &buffers.Stack;
+        run.Stack.Count = 0;
+
+        outerOutputContext = unit.CurrentOutputContext;
+        unit.CurrentOutputContext = context;
+        gActiveContexts[level] = context;
+        ++gRunDepth;
+        try {
+            NextFormatChar(run);
+            NextFormatSymbol(run);
+            ExecuteFormatItems(run, 0);
+        } catch (const FormatErrorException&) {
+            // a later error under strict format errors ends the execution
+        } catch (...) {
+            internalFailure = true;
+        }
+        try {
+            FinishRun(run, unit);
+        } catch (...) {
+            internalFailure = true;
+            if (context->OutputText != nullptr) {
+                const int32_t end = run.OutPos < context->OutputCapacity ? run.OutPos : context->OutputCapacity;
+                context->OutputText[end] = 0;
+            }
+        }
+        --gRunDepth;
+        unit.CurrentOutputContext = outerOutputContext;
+    } catch (...) {
+        if (gRunDepth > level) gRunDepth = level;
+        internalFailure = true;
+    }
+    gActiveContexts[level] = nullptr;
+    if (run.FirstError == 0 && internalFailure) return kFmtInternalFailure;
+    return run.FirstError;
+}
+
+}  // namespace tolma

@@ -1,0 +1,44 @@
+// Dictionary search and browsing of the inverted file: the descent of the
+// B-tree to a key, and stepping the dictionary cursor to the next or previous
+// term across leaves and, in a partitioned file, across parts.
+//
+// Every call takes a key/term buffer of at least 256 bytes: on entry a
+// NUL-terminated key, on return the term the cursor stands on (or empty).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "engine/storage/term_context.h"
+
+namespace tolma {
+
+// Bisection of key among the entries of node (Count >= 1). Answers the
+// comparison of entry `index` with key: 0 equal; > 0 entry index is the first
+// entry greater than key; < 0 every entry is smaller (index = Count).
+int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) noexcept;
+
+// Descends the selected term context's tree to the key in buffer and positions
+// the cursor; the buffer receives the term at the cursor.
+//   0     the key is a term
+//   -202  not a term: buffer = the next term (with nextTerm clear and the key
+//         past the end of its leaf, the cursor stays one past that leaf's last
+//         entry: the insertion point). Empty dictionary: buffer emptied.
+//   -203  the key sorts after the last term of the part: buffer = that term
+//   -204  partitioned, part 1: the key sorts before the first term
+//   -401  no file in the slot, a damaged node or leaf, a cycle in the tree
+// The root word is read afresh on every call.
+int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
+
+// Cuts the buffer's trailing bytes 0x01..0x20 in place, routes the key to its
+// part (TermPartOf), then SearchTerm.
+int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm);
+
+// Steps the cursor to the next term; buffer = the term.
+//   0 (or the answer of preparing the term's postings: -401, -202),
+//   -202 a neighbouring part is empty, -203 no further term / no cursor,
+//   -401 no file, a damaged leaf (cursor lost).
+int32_t NextTerm(TDbSpace& space, char* buffer);
+// The same backwards; -204 at the first term.
+int32_t PrevTerm(TDbSpace& space, char* buffer);
+
+}  // namespace tolma

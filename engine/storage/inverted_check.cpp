@@ -1,0 +1,330 @@
+// The inverted-file checker.
+#include "engine/storage/inverted_check.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/text_list.h"
+
+namespace tolma {
+namespace {
+
+constexpr size_t kMaxDepth = 64;
+
+class TChecker {
+public:
+    TChecker(TTermContext& ctx, TInvertedCheckReport& report, size_t maxProblems)
+        : Ctx_(ctx), Report_(report), Max_(maxProblems) {}
+
+    void Run() {
+        uint8_t bytes[kIfpHeaderBytes] = {};
+        const int64_t ifpSize = DbFileSize(Ctx_.PostingFile);
+        if (ifpSize >= kIfpHeaderBytes) DbFileRead(Ctx_.PostingFile, 0, bytes, kIfpHeaderBytes);
+        DecodeIfpHeader(bytes, Header_);
+        Marked_ = ifpSize >= kIfpHeaderBytes && Header_.Mark == IFP_HEADER_MARK;
+        End_ = Marked_ ? MakeInt64(Header_.EndHigh, Header_.EndLow) : ifpSize;
+        if (Marked_) {
+            if (End_ < kIfpHeaderBytes) Problem("control header: logical end " + std::to_string(End_) + " below 20");
+            if (End_ > ifpSize) {
+                Problem("control header: logical end beyond the physical file");
+                End_ = ifpSize;
+            }
+            if (int64_t{Header_.IndexNodes} * kNodeSize > DbFileSize(Ctx_.IndexFile)) {
+                Problem("control header: more index nodes than the index file holds");
+            }
+            if (int64_t{Header_.LeafNodes} * kNodeSize > DbFileSize(Ctx_.LeafFile)) {
+                Problem("control header: more leaves than the leaf file holds");
+            }
+        }
+        const int32_t root = ReadRootWord(Ctx_.IndexFile);
+        if (root < 0) return Problem("root word unreadable");
+        if (root == 0) return;
+        std::vector<int32_t> leaves;
+        WalkIndex(root, 0, {}, {}, true, leaves);
+        if (!Report_.Ok()) return;
+        CheckLeafChain(leaves);
+        if (!Report_.Ok()) return;
+        CheckBlockOverlaps();
+    }
+
+private:
+    void Problem(std::string text) {
+        if (Report_.Problems.size() < Max_) Report_.Problems.push_back(std::move(text));
+    }
+    bool Full() const { return Report_.Problems.size() >= Max_; }
+
+    bool InRange(std::string_view key, const std::string& low, bool hasLow, const std::string& high,
+                 bool hasHigh) const {
+        if (hasLow && CompareUtf8(key, low) < 0) return false;
+        if (hasHigh && CompareUtf8(key, high) >= 0) return false;
+        return true;
+    }
+
+    // Visits index node `number`; keys of its subtree lie in [low, high).
+    void WalkIndex(int32_t number, size_t depth, const std::string& low, const std::string& high, bool leftmost,
+                   std::vector<int32_t>& leaves) {
+        const std::string where = "index node " + std::to_string(number);
+        if (depth >= kMaxDepth) return Problem(where + ": tree deeper than " + std::to_string(kMaxDepth));
+        if (!VisitedIndex_.insert(number).second) return Problem(where + ": reached twice (cycle or shared node)");
+        if (Marked_ && number > Header_.IndexNodes) Problem(where + ": beyond the node count of the control header");
+        TTermNode& node = Nodes_[depth % 2];
+        if (!ReadNode(Ctx_.IndexFile, number, node, number > 1)) return Problem(where + ": damaged or unreadable");
+        ++Report_.IndexNodes;
+        if (node.Count < 1) return Problem(where + ": empty");
+        if (leftmost && node.Key(1) != std::string_view("\x01", 1)) Problem(where + ": leftmost node without key 0x01");
+        const bool hasLow = !low.empty(), hasHigh = !high.empty();
+        struct TChild {
+            int32_t Child;
+            std::string Low, High;
+        };
+        std::vector<TChild> children;
+        for (int32_t i = 1; i <= node.Count; ++i) {
+            const std::string_view key = node.Key(i);
+            if (i > 1 && CompareUtf8(node.Key(i - 1), key) >= 0) Problem(where + ": keys out of order at " + std::to_string(i));
+            if (i > 1 && !InRange(key, low, hasLow, high, hasHigh)) Problem(where + ": separator outside its parent's range");
+            const int32_t child = node.Entry(i).ValueLow;
+            if (child == 0 || child == INT32_MIN) {
+                Problem(where + ": entry " + std::to_string(i) + " has no child");
+                continue;
+            }
+            std::string childLow = i > 1 ? std::string(key) : low;
+            std::string childHigh = i < node.Count ? std::string(node.Key(i + 1)) : high;
+            children.push_back({child, std::move(childLow), std::move(childHigh)});
+        }
+        bool first = true;
+        for (const TChild& c : children) {
+            if (Full()) return;
+            if (c.Child > 0) {
+                WalkIndex(c.Child, depth + 1, c.Low, c.High, leftmost && first, leaves);
+            } else {
+                CheckLeaf(-c.Child, c.Low, c.High, leaves);
+            }
+            first = false;
+        }
+    }
+
+    void CheckLeaf(int32_t number, const std::string& low, const std::string& high, std::vector<int32_t>& leaves) {
+        const std::string where = "leaf " + std::to_string(number);
+        if (!VisitedLeaves_.insert(number).second) return Problem(where + ": reached twice");
+        if (Marked_ && number > Header_.LeafNodes) Problem(where + ": beyond the leaf count of the control header");
+        TTermNode& leaf = Leaf_;
+        if (!ReadNode(Ctx_.LeafFile, number, leaf, true)) return Problem(where + ": damaged or unreadable");
+        if (leaf.Count < 1) return Problem(where + ": empty");
+        leaves.push_back(number);
+        ++Report_.Leaves;
+        for (int32_t i = 1; i <= leaf.Count && !Full(); ++i) {
+            const std::string_view key = leaf.Key(i);
+            const std::string term(key);
+            if (key.empty()) Problem(where + ": empty term");
+            if (i > 1 && CompareUtf8(leaf.Key(i - 1), key) >= 0) Problem(where + ": terms out of order at " + std::to_string(i));
+            if (!InRange(key, low, !low.empty(), high, !high.empty())) {
+                Problem(where + ": term \"" + term + "\" outside the range of its index entry");
+            }
+            ++Report_.Terms;
+            CheckTerm(term, leaf.Value(i));
+        }
+    }
+
+    void CheckLeafChain(const std::vector<int32_t>& leaves) {
+        if (leaves.empty()) return;
+        if (leaves.front() != 1) Problem("the leftmost leaf is not leaf 1");
+        int32_t previous = -1;
+        std::string lastKey;
+        for (size_t k = 0; k < leaves.size() && !Full(); ++k) {
+            TTermNode& leaf = Leaf_;
+            if (!ReadNode(Ctx_.LeafFile, leaves[k], leaf, true)) return Problem("leaf chain: unreadable leaf");
+            const std::string where = "leaf " + std::to_string(leaves[k]);
+            if (leaf.Previous != previous && !(previous < 0 && leaf.Previous <= 0)) {
+                Problem(where + ": Previous " + std::to_string(leaf.Previous) + ", expected " + std::to_string(previous));
+            }
+            const int32_t expectedNext = k + 1 < leaves.size() ? leaves[k + 1] : -1;
+            if (leaf.Next != expectedNext && !(expectedNext < 0 && leaf.Next < 0)) {
+                Problem(where + ": Next " + std::to_string(leaf.Next) + ", expected " + std::to_string(expectedNext));
+            }
+            if (k > 0 && CompareUtf8(lastKey, leaf.Key(1)) >= 0) Problem(where + ": first term not above the previous leaf's last");
+            lastKey.assign(leaf.Key(leaf.Count));
+            previous = leaves[k];
+        }
+    }
+
+    // Records a block's extent; false when it lies outside the logical file.
+    bool ClaimBlock(const std::string& term, int64_t offset, int64_t bytes) {
+        if (offset < (Marked_ ? kIfpHeaderBytes : 0) || offset + bytes > End_) {
+            Problem("term \"" + term + "\": block at " + std::to_string(offset) + " (" + std::to_string(bytes) +
+                    " bytes) outside the logical file");
+            return false;
+        }
+        auto [it, fresh] = Extents_.emplace(offset, std::make_pair(bytes, term));
+        if (!fresh) {
+            Problem("block at " + std::to_string(offset) + " shared by \"" + it->second.second + "\" and \"" + term + "\"");
+            return false;
+        }
+        ++Report_.Blocks;
+        return true;
+    }
+
+    // Walks an ordinary chain from offset; adds its postings to `total`.
+    // firstIsTotal: the first block's Total counts the whole chain.
+    void WalkChain(const std::string& term, int64_t offset, bool firstIsTotal, int64_t& usedSum, TPosting& last,
+                   bool& haveLast, std::vector<int64_t>* blocks) {
+        std::set<int64_t> seen;
+        int32_t chainTotal = -1;
+        bool first = true;
+        for (;;) {
+            if (!seen.insert(offset).second) return Problem("term \"" + term + "\": cycle in its block chain");
+            TPostingBlockHeader h;
+            if (!ReadBlockHeader(Ctx_, offset, h)) return Problem("term \"" + term + "\": damaged block header at " + std::to_string(offset));
+            if (h.IsBigList()) return Problem("term \"" + term + "\": big-list mark inside a chain");
+            if (!ClaimBlock(term, offset, kBlockHeaderBytes + int64_t{kPostingBytes} * h.Capacity)) return;
+            if (blocks != nullptr) blocks->push_back(offset);
+            if (first && firstIsTotal) {
+                chainTotal = h.Total;
+            } else if (h.Total != h.Used) {
+                Problem("term \"" + term + "\": block at " + std::to_string(offset) + " Total " + std::to_string(h.Total) +
+                        " differs from Used " + std::to_string(h.Used));
+            }
+            std::vector<TPosting> postings(static_cast<size_t>(h.Used));
+            if (!ReadPostings(Ctx_, offset + kBlockHeaderBytes, h.Used, postings.data())) {
+                return Problem("term \"" + term + "\": postings of block " + std::to_string(offset) + " unreadable");
+            }
+            for (const TPosting& p : postings) {
+                if (!PostingIsValid(p)) Problem("term \"" + term + "\": invalid posting in block " + std::to_string(offset));
+                if (haveLast && ComparePostings(last, p) > 0) {
+                    Problem("term \"" + term + "\": postings out of order in block " + std::to_string(offset));
+                }
+                last = p;
+                haveLast = true;
+            }
+            usedSum += h.Used;
+            Report_.Postings += h.Used;
+            first = false;
+            if (h.EndsChain()) break;
+            if (h.NextLow == -1 || h.Next() < 0) return Problem("term \"" + term + "\": broken chain link");
+            offset = h.Next();
+            if (Full()) return;
+        }
+        if (firstIsTotal && chainTotal != usedSum) {
+            Problem("term \"" + term + "\": first block Total " + std::to_string(chainTotal) + ", chain holds " +
+                    std::to_string(usedSum));
+        }
+    }
+
+    void CheckTerm(const std::string& term, int64_t first) {
+        TPostingBlockHeader h;
+        if (!ReadBlockHeader(Ctx_, first, h)) return Problem("term \"" + term + "\": damaged first block");
+        int64_t used = 0;
+        TPosting last{};
+        bool haveLast = false;
+        if (!h.IsBigList()) return WalkChain(term, first, true, used, last, haveLast, nullptr);
+
+        if (!ClaimBlock(term, first, kBlockHeaderBytes + int64_t{kDescriptorBytes} * h.Capacity)) return;
+        std::vector<TBigListDescriptor> descriptors(static_cast<size_t>(h.Used));
+        for (int32_t i = 0; i < h.Used; ++i) {
+            uint8_t bytes[kDescriptorBytes];
+            if (DbFileRead(Ctx_.PostingFile, first + kBlockHeaderBytes + int64_t{i} * kDescriptorBytes, bytes,
+                           kDescriptorBytes) != kDescriptorBytes) {
+                return Problem("term \"" + term + "\": descriptors unreadable");
+            }
+            DecodeDescriptor(bytes, descriptors[i]);
+            if (i > 0 && ComparePostings(descriptors[i - 1].First, descriptors[i].First) > 0) {
+                Problem("term \"" + term + "\": big-list descriptors out of order");
+            }
+        }
+        if (descriptors.empty()) return Problem("term \"" + term + "\": big list without descriptors");
+        std::vector<int64_t> blocks;
+        WalkChain(term, descriptors[0].Block(), false, used, last, haveLast, &blocks);
+        if (used != h.Total) {
+            Problem("term \"" + term + "\": big-list Total " + std::to_string(h.Total) + ", data blocks hold " +
+                    std::to_string(used));
+        }
+        const std::set<int64_t> chained(blocks.begin(), blocks.end());
+        for (const TBigListDescriptor& d : descriptors) {
+            if (chained.count(d.Block()) == 0) Problem("term \"" + term + "\": descriptor names a block outside its chain");
+        }
+    }
+
+    void CheckBlockOverlaps() {
+        int64_t end = 0;
+        std::string owner;
+        for (const auto& [offset, extent] : Extents_) {
+            if (offset < end) Problem("blocks of \"" + owner + "\" and \"" + extent.second + "\" overlap at " + std::to_string(offset));
+            if (offset + extent.first > end) {
+                end = offset + extent.first;
+                owner = extent.second;
+            }
+        }
+    }
+
+    TTermContext& Ctx_;
+    TInvertedCheckReport& Report_;
+    size_t Max_;
+    TIfpFileHeader Header_{};
+    bool Marked_ = false;
+    int64_t End_ = 0;
+    std::set<int32_t> VisitedIndex_;
+    std::set<int32_t> VisitedLeaves_;
+    std::map<int64_t, std::pair<int64_t, std::string>> Extents_;
+    TTermNode Nodes_[2];
+    TTermNode Leaf_;
+};
+
+}  // namespace
+
+std::string TInvertedCheckReport::Text() const {
+    std::string text;
+    for (const std::string& p : Problems) text += p + "\n";
+    return text;
+}
+
+TInvertedCheckReport CheckInvertedFile(TTermContext& ctx, size_t maxProblems) {
+    TInvertedCheckReport report;
+    auto checker = std::make_unique<TChecker>(ctx, report, maxProblems);
+    checker->Run();
+    return report;
+}
+
+TInvertedCheckReport CheckInvertedFile(TDbSpace& space, size_t maxProblems) {
+    TInvertedCheckReport all;
+    auto merge = [&](TTermContext& ctx, const std::string& label) {
+        TInvertedCheckReport r = CheckInvertedFile(ctx, maxProblems);
+        for (std::string& p : r.Problems) all.Problems.push_back(label + p);
+        all.Terms += r.Terms;
+        all.Postings += r.Postings;
+        all.Leaves += r.Leaves;
+        all.IndexNodes += r.IndexNodes;
+        all.Blocks += r.Blocks;
+    };
+    if (space.TermContexts[0] == nullptr) {
+        all.Problems.push_back("no inverted file open");
+        return all;
+    }
+    merge(*space.TermContexts[0], "");
+    if (space.Partitioned == 0) return all;
+    for (int32_t n = 1; n <= kPartCount; ++n) {
+        TTermContext* part = space.TermContexts[n];
+        if (part == nullptr) {
+            all.Problems.push_back("part " + std::to_string(n) + " not open");
+            continue;
+        }
+        merge(*part, "part " + std::to_string(n) + ": ");
+        // Every term of part n must route to part n: it lies above boundary
+        // n - 1 and not above boundary n. The first and last leaf terms decide.
+        TTermNode leaf;
+        const int32_t root = ReadRootWord(part->IndexFile);
+        if (root <= 0 || space.BoundaryTerms == nullptr) continue;
+        if (ReadNode(part->LeafFile, 1, leaf, true) && leaf.Count >= 1) {
+            const std::string firstTerm(leaf.Key(1));
+            const char* low = n > 1 ? space.BoundaryTerms->Get(n - 2) : nullptr;
+            if (low != nullptr && CompareUtf8(firstTerm, low) <= 0) {
+                all.Problems.push_back("part " + std::to_string(n) + ": term \"" + firstTerm + "\" belongs to an earlier part");
+            }
+        }
+    }
+    return all;
+}
+
+}  // namespace tolma

@@ -1,0 +1,181 @@
+// Node operations of the dictionary writer.
+#include "engine/storage/inverted_nodes.h"
+
+#include <cstring>
+
+#include "engine/foundation/file_access.h"
+#include "engine/storage/term_context.h"
+
+namespace tolma {
+namespace {
+
+// Bytes of a node available to entries and keys.
+constexpr int64_t kNodeBody = kNodeSize - kNodeHeaderBytes;  // 2032
+
+void AppendEntry(TTermNode& target, std::string_view key, int32_t low, int32_t high) noexcept {
+    target.KeyStart = static_cast<uint16_t>(target.KeyStart - key.size());
+    TNodeEntry& e = target.Entries[target.Count];
+    e.KeyLength = static_cast<uint16_t>(key.size());
+    e.KeyOffset = target.KeyStart;
+    e.ValueLow = low;
+    e.ValueHigh = high;
+    std::memcpy(target.Bytes + target.KeyStart, key.data(), key.size());
+    ++target.Count;
+}
+
+int64_t EntryBytes(const TTermNode& node, int32_t i) noexcept {
+    return int64_t{node.Entry(i).KeyLength} + kNodeEntryBytes;
+}
+
+}  // namespace
+
+bool NodeHasRoom(const TTermNode& node, size_t keyLength) noexcept {
+    const int64_t free = int64_t{node.KeyStart} - kNodeHeaderBytes - int64_t{kNodeEntryBytes} * node.Count;
+    return free + 1 > static_cast<int64_t>(keyLength) + kNodeEntryBytes;
+}
+
+bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32_t position) noexcept {
+    const int32_t count = node.Count;
+    if (position < 1 || position > count + 1 || key.size() > static_cast<size_t>(kMaxKeyLength)) return false;
+    if (!NodeHasRoom(node, key.size())) return false;
+    if (position <= count) {
+        std::memmove(&node.Entries[position], &node.Entries[position - 1],
+                     sizeof(TNodeEntry) * static_cast<size_t>(count - position + 1));
+    }
+    int32_t low = 0, high = 0;
+    SplitInt64(value, low, high);
+    node.KeyStart = static_cast<uint16_t>(node.KeyStart - key.size());
+    TNodeEntry& e = node.Entries[position - 1];
+    e.KeyLength = static_cast<uint16_t>(key.size());
+    e.KeyOffset = node.KeyStart;
+    e.ValueLow = low;
+    e.ValueHigh = high;
+    std::memcpy(node.Bytes + node.KeyStart, key.data(), key.size());
+    ++node.Count;
+    return true;
+}
+
+void CopyIndexNodeEntry(const TTermNode& source, int32_t i, TTermNode& target) noexcept {
+    const TNodeEntry& e = source.Entry(i);
+    AppendEntry(target, source.Key(i), e.ValueLow, e.ValueHigh);
+}
+
+void CopyNodeHeader(const TTermNode& source, TTermNode& target) noexcept {
+    target.Number = source.Number;
+    target.Previous = source.Previous;
+    target.Next = source.Next;
+    target.Count = source.Count;
+    target.KeyStart = source.KeyStart;
+}
+
+Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber, int32_t newNumber,
+                 std::string& key, int64_t value, int32_t position) noexcept {
+    const int32_t count = full.Count;
+    const int64_t keyLength = static_cast<int64_t>(key.size());
+    if (count < 1 || position < 1 || position > count + 1) return kInvertedFileError;
+
+    // Split point: the first entry at which the running size of entries 1..k
+    // exceeds half of all entries and keys, the new one included.
+    const int64_t total = keyLength + kNodeEntryBytes + (kNodeSize - int64_t{full.KeyStart}) +
+                          int64_t{kNodeEntryBytes} * count;
+    int32_t k = 1;
+    int64_t run = EntryBytes(full, 1);
+    while (total / 2 >= run) {
+        if (++k > count) return kInvertedFileError;
+        run += EntryBytes(full, k);
+    }
+    // Move the split point until the half that receives the new key fits.
+    for (;;) {
+        if (position > k) {
+            if (total - run + kNodeEntryBytes + keyLength + 1 <= kNodeBody) break;
+            do {
+                if (++k > count) return kInvertedFileError;
+                run += EntryBytes(full, k);
+            } while (k == position);
+        } else {
+            if (run + kNodeEntryBytes + keyLength + 1 <= kNodeBody) break;
+            do {
+                if (k <= 1) return kInvertedFileError;
+                run -= EntryBytes(full, k);
+                --k;
+            } while (k - 1 == position);
+        }
+    }
+
+    // The old right neighbour must be a sound node before anything is written.
+    uint8_t neighbour[kNodeHeaderBytes];
+    const int32_t oldNext = full.Next;
+    if (oldNext > 0) {
+        const int64_t at = (int64_t{oldNext} - 1) * kNodeSize;
+        if (DbFileRead(file, at, neighbour, kNodeHeaderBytes) != kNodeHeaderBytes) return kInvertedFileError;
+        if (LoadBe32Signed(neighbour) != oldNext) return kInvertedFileError;
+        StoreBe32(neighbour + 4, static_cast<uint32_t>(newNumber));
+    }
+
+    // Right half: entries k+1..count.
+    ClearNode(fresh, newNumber);
+    fresh.Next = oldNext;
+    fresh.Previous = full.Number;
+    for (int32_t i = k + 1; i <= count; ++i) CopyIndexNodeEntry(full, i, fresh);
+
+    // Left half: entries 1..k, rebuilt in the old node's buffer.
+    uint8_t oldBytes[kNodeSize];
+    std::memcpy(oldBytes, full.Bytes, kNodeSize);
+    TTermNode& left = full;
+    std::memset(left.Bytes, 0, kNodeSize);
+    left.Next = newNumber;
+    left.Count = 0;
+    left.KeyStart = static_cast<uint16_t>(kNodeSize);
+    for (int32_t i = 1; i <= k; ++i) {
+        const TNodeEntry e = left.Entries[i - 1];
+        const std::string_view k_i(reinterpret_cast<const char*>(oldBytes) + e.KeyOffset, e.KeyLength);
+        AppendEntry(left, k_i, e.ValueLow, e.ValueHigh);
+    }
+
+    const bool inserted = position > k ? InsertNodeEntry(fresh, key, value, position - k)
+                                       : InsertNodeEntry(left, key, value, position);
+    if (!inserted) return kInvertedFileError;
+    const std::string_view separator = fresh.Key(1);
+    if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
+    key.assign(separator);
+
+    if (WriteNode(file, newNumber, fresh) != kOk) return kInvertedFileError;
+    if (WriteNode(file, oldNumber, left) != kOk) return kInvertedFileError;
+    if (oldNext > 0) {
+        const int64_t at = (int64_t{oldNext} - 1) * kNodeSize;
+        if (DbFileWrite(file, at, neighbour, kNodeHeaderBytes) != kNodeHeaderBytes) return kInvertedFileError;
+    }
+    return kOk;
+}
+
+Status WriteNewRootNode(int indexFile, TTermNode& node, int32_t number, std::string_view separator,
+                        int32_t left, int32_t right) noexcept {
+    if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
+    ClearNode(node, number);
+    node.Bytes[kNodeSize - 1] = 0x01;
+    node.KeyStart = static_cast<uint16_t>(kNodeSize - 1);
+    node.Entries[0] = TNodeEntry{1, static_cast<uint16_t>(kNodeSize - 1), left, 0};
+    node.Count = 1;
+    AppendEntry(node, separator, right, 0);
+    return WriteNode(indexFile, number, node);
+}
+
+Status CreateTermTree(TTermContext& ctx, std::string_view term, int64_t blockOffset) noexcept {
+    if (term.empty() || term.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
+    TTermNode& leaf = ctx.LeafNode;
+    ClearNode(leaf, 1);
+    int32_t low = 0, high = 0;
+    SplitInt64(blockOffset, low, high);
+    AppendEntry(leaf, term, low, high);
+    if (WriteNode(ctx.LeafFile, 1, leaf) != kOk) return kInvertedFileError;
+
+    TTermNode& index = ctx.IndexNode;
+    ClearNode(index, 1);
+    index.Bytes[kNodeSize - 1] = 0x01;
+    index.KeyStart = static_cast<uint16_t>(kNodeSize - 1);
+    index.Entries[0] = TNodeEntry{1, static_cast<uint16_t>(kNodeSize - 1), -1, 0};
+    index.Count = 1;
+    return WriteNode(ctx.IndexFile, 1, index);
+}
+
+}  // namespace tolma

@@ -1,0 +1,175 @@
+#include "engine/storage/record_locks.h"
+
+#include <string>
+
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/status.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/master_file.h"
+#include "engine/storage/record_codec.h"
+#include "engine/storage/record_reader.h"
+#include "engine/storage/record_slot.h"
+
+namespace tolma {
+
+namespace {
+
+// The part's ".xrf" opened for writing (kept by the context), or -1.
+int OpenPartXrfForWriting(TDbSpace& space, int32_t part) {
+    TPartWriter* writer = nullptr;
+    if (OpenPartWriter(space, part, false, writer) != kOk) return -1;
+    return writer->Xrf;
+}
+
+bool WriteXrfEntry(int handle, int32_t local, const TXrfEntry& entry) {
+    uint8_t bytes[kXrfEntrySize];
+    EncodeXrfEntry(entry, bytes);
+    return DbFileWrite(handle, static_cast<int64_t>(local - 1) * kXrfEntrySize, bytes, sizeof bytes) ==
+           static_cast<int64_t>(sizeof bytes);
+}
+
+// Writes the database lock word; a file without a control record gets the
+// whole empty control record, so it stays a valid master file.
+int32_t WriteLockWord(TDbSpace& space, int32_t value) {
+    TPartWriter* writer = nullptr;
+    if (OpenPartWriter(space, 0, true, writer) != kOk) return kNoMasterFile;
+    struct { int Handle; } mst{writer->Mst};
+    const int64_t size = DbFileSize(mst.Handle);
+    if (size < 0) return kNoMasterFile;
+    if (size < static_cast<int64_t>(kControlRecordSize)) {
+        if (value == 0) return kOk;  // no control record: nothing is locked
+        TMasterControlRecord control = EmptyControlRecord();
+        control.DbLock = value;
+        uint8_t bytes[kControlRecordSize];
+        EncodeControlRecord(control, bytes);
+        if (DbFileWrite(mst.Handle, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+            return kNoMasterFile;
+    } else {
+        uint8_t word[4];
+        EncodeWord(value, word);
+        if (DbFileWrite(mst.Handle, kDbLockOffset, word, sizeof word) != static_cast<int64_t>(sizeof word))
+            return kNoMasterFile;
+    }
+    space.MasterFile->Control.DbLock = value;
+    return kOk;
+}
+
+}  // namespace
+
+int32_t IsDatabaseLocked(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    if (!ReadControlRecord(space.MasterFile->MstHandle, space.MasterFile->Control)) return kNoMasterFile;
+    return space.MasterFile->Control.DbLock > 0 ? kLocked : kOk;
+}
+
+int32_t LockDatabase(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    space.DbLockState = IsDatabaseLocked(space);
+    if (space.DbLockState != kOk) return space.DbLockState;
+    space.DbLockState = WriteLockWord(space, 1);
+    return space.DbLockState;
+}
+
+int32_t UnlockDatabase(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return kOk;
+    WriteLockWord(space, 0);
+    return kOk;
+}
+
+int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {
+    int32_t part = 0;
+    const int32_t local = LocateMfnPart(space, mfn, part);
+    if (local < 1) return kNoMasterFile;
+    const int xrf = PartXrfHandle(space, part);
+    if (xrf < 0) return kNoMasterFile;
+    TXrfEntry entry;
+    if (!ReadXrfEntry(xrf, local, entry)) return kNoMasterFile;
+    return (entry.Flags & XRF_LOCKED) ? kRecordLockedByOther : kOk;
+}
+
+int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
+    if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    int32_t part = 0;
+    int32_t local = mfn >= 1 ? LocateMfnPart(space, mfn, part) : 0;
+    space.DbLockState = IsDatabaseLocked(space);
+    if (space.DbLockState != kOk) return space.DbLockState;
+    TMasterControlRecord control;
+    if (!ReadControlRecord(PartMstHandle(space, part), control)) return kNoMasterFile;
+    if (local < 1 || local >= control.NextMfn) return kMfnOutOfRange;
+
+    struct { int Handle; } xrf{OpenPartXrfForWriting(space, part)};
+    if (xrf.Handle < 0) return kNoMasterFile;
+    int32_t rc = ReadRecordIntoSlot(space, slot, mfn);
+    if (rc != kOk && rc != kRecordDeleted && rc != kRecordAbsent) return rc;
+    TXrfEntry entry;
+    if (!ReadXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+    TShelf& shelf = *ShelfAt(space, slot);
+    if (entry.Flags & XRF_LOCKED) {
+        rc = kRecordLockedByOther;
+    } else {
+        entry.Flags |= XRF_LOCKED;
+        if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+    }
+    shelf.OffsetLow = entry.OffsetLow;
+    shelf.OffsetHigh = entry.OffsetHigh;
+    shelf.XrfFlags = entry.Flags;
+    return rc;
+}
+
+int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    if (mfn < 1) return kMfnOutOfRange;
+    const int32_t next = NextMfnOfDatabase(space);
+    if (next < 0) return next;
+    if (mfn >= next) return kMfnOutOfRange;
+    int32_t part = 0;
+    const int32_t local = LocateMfnPart(space, mfn, part);
+    space.DbLockState = IsDatabaseLocked(space);
+    if (space.DbLockState != kOk) return space.DbLockState;
+    TMasterControlRecord control;
+    if (!ReadControlRecord(PartMstHandle(space, part), control)) return kNoMasterFile;
+    if (local >= control.NextMfn) return kMfnOutOfRange;
+
+    struct { int Handle; } xrf{OpenPartXrfForWriting(space, part)};
+    if (xrf.Handle < 0) return kNoMasterFile;
+    TXrfEntry entry;
+    if (!ReadXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+    if (entry.Flags & XRF_LOCKED) {
+        entry.Flags &= ~XRF_LOCKED;
+        if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+    }
+    return kOk;
+}
+
+int32_t SlotIsLocked(TDbSpace& space, int32_t slot) {
+    if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    return (ShelfAt(space, slot)->XrfFlags & XRF_LOCKED) ? 1 : 0;
+}
+
+int32_t SlotIsDeleted(TDbSpace& space, int32_t slot) {
+    if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    return (ShelfAt(space, slot)->XrfFlags & XRF_DELETED) ? 1 : 0;
+}
+
+int32_t SlotIsActualized(TDbSpace& space, int32_t slot) {
+    if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    return (ShelfAt(space, slot)->Leader.Status & REC_NOT_ACTUALIZED) ? 0 : 1;
+}
+
+int32_t SlotMarkDeleted(TDbSpace& space, int32_t slot) {
+    if (TShelf* shelf = ShelfAt(space, slot)) {
+        shelf->Leader.Status |= REC_DELETED;
+        shelf->XrfFlags |= XRF_DELETED;
+    }
+    return kOk;
+}
+
+int32_t SlotMarkUndeleted(TDbSpace& space, int32_t slot) {
+    if (TShelf* shelf = ShelfAt(space, slot)) {
+        shelf->Leader.Status &= ~REC_DELETED;
+        shelf->XrfFlags &= ~XRF_DELETED;
+    }
+    return kOk;
+}
+
+}  // namespace tolma

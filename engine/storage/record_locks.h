@@ -1,0 +1,53 @@
+// Record and database locks and the record status questions. A record lock is
+// XRF_LOCKED in the record's cross-reference entry, the database lock the word
+// DbLock of the main master file's control record; both live on disk and have
+// no owner. Tests and changes are not atomic: writers hold the database's named
+// mutex around them (the guarded calls of the actualization unit).
+#pragma once
+#include <cstdint>
+
+#include "include/tolma64.h"
+
+namespace tolma {
+
+// Re-reads the main control record into the cached Control: -300 when DbLock
+// > 0, else 0. A master file shorter than 36 bytes is not locked.
+// -400 without a master file or on a read error.
+int32_t IsDatabaseLocked(TDbSpace& space);
+
+// Sets DbLock on disk (a master file shorter than 36 bytes gets the whole
+// empty control record with the lock set). 0 when this call set the lock;
+// -300 when it was already set; -400 without a master file or when the file
+// cannot be opened or written. DbLockState holds the result.
+int32_t LockDatabase(TDbSpace& space);
+
+// Clears DbLock on disk whoever set it. Always 0.
+int32_t UnlockDatabase(TDbSpace& space);
+
+// Loads the record into the slot and sets XRF_LOCKED on disk and in the slot.
+// 0, -603 or -605 with the record locked; -602 when it was locked already (the
+// slot then holds the record with the lock flag); -300 (database locked,
+// nothing loaded), -400, -102, -140, -141.
+int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn);
+
+// Clears XRF_LOCKED of the record on disk (nothing is written when it is not
+// set). 0; -400, -140, -300. No slot is changed.
+int32_t UnlockRecord(TDbSpace& space, int32_t mfn);
+
+// -602 when the record's entry on disk carries XRF_LOCKED, else 0; an MFN
+// without an entry in its part is not locked. -400 without a master file, for
+// a part that is not open or on a read error.
+int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn);
+
+// Slot questions: 1 or 0; -400 without a master file, -102 for a bad slot.
+int32_t SlotIsLocked(TDbSpace& space, int32_t slot);      // XrfFlags has XRF_LOCKED
+int32_t SlotIsDeleted(TDbSpace& space, int32_t slot);     // XrfFlags has XRF_DELETED
+int32_t SlotIsActualized(TDbSpace& space, int32_t slot);  // leader lacks REC_NOT_ACTUALIZED
+
+// Mark the slot's record deleted / undeleted (REC_DELETED in the leader and
+// XRF_DELETED in XrfFlags); the next write of the slot stores it. Always 0
+// (nothing happens without a master file or for a bad slot).
+int32_t SlotMarkDeleted(TDbSpace& space, int32_t slot);
+int32_t SlotMarkUndeleted(TDbSpace& space, int32_t slot);
+
+}  // namespace tolma

@@ -1,0 +1,384 @@
+#include "engine/storage/record_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/master_file.h"
+#include "engine/storage/record_codec.h"
+#include "engine/storage/record_locks.h"
+#include "engine/storage/record_reader.h"
+#include "engine/storage/record_slot.h"
+#include "engine/storage/term_context.h"
+#include "engine/foundation/text_list.h"
+
+namespace tolma {
+
+namespace {
+
+constexpr int64_t kMstFillStep = 1048576;  // the .mst grows in steps of 1 MiB
+constexpr int64_t kXrfFillStep = 32768;    // the .xrf in steps of 32 KiB
+constexpr int64_t kZeroChunk = 65536;
+
+const uint8_t* ZeroBlock() {
+    static const uint8_t zeros[kZeroChunk] = {};
+    return zeros;
+}
+
+// Writes zeros over [from, to).
+bool WriteZeros(int handle, int64_t from, int64_t to) {
+    while (from < to) {
+        const int64_t n = std::min(kZeroChunk, to - from);
+        if (DbFileWrite(handle, from, ZeroBlock(), n) != n) return false;
+        from += n;
+    }
+    return true;
+}
+
+int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
+
+bool WriteXrf(int xrf, int32_t local, const TXrfEntry& entry) {
+    uint8_t bytes[kXrfEntrySize];
+    EncodeXrfEntry(entry, bytes);
+    return DbFileWrite(xrf, static_cast<int64_t>(local - 1) * kXrfEntrySize, bytes, sizeof bytes) ==
+           static_cast<int64_t>(sizeof bytes);
+}
+
+bool WriteControl(int mst, const TMasterControlRecord& control) {
+    uint8_t bytes[kControlRecordSize];
+    EncodeControlRecord(control, bytes);
+    return DbFileWrite(mst, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// What the checks of a write learn from disk, read once through the context's
+// handles: the control records, the next MFN and, for an existing record, its
+// entry and the leader of its newest version.
+struct TWriteSnapshot {
+    int32_t Next = 0;
+    bool Multi = false;
+    int32_t LastPart = 0;
+    TMasterControlRecord LastControl{};
+    bool HaveEntry = false;
+    TXrfEntry Entry{};
+    bool HaveLeader = false;
+    TRecordLeader Leader{};
+};
+
+// The stored version of the record (0 when absent), or a failure code, as the
+// version check sees it; fills the snapshot's entry and leader.
+int32_t StoredVersion(TDbSpace& space, TWriteSnapshot& snap, int32_t part, int32_t local) {
+    TMasterControlRecord control;
+    if (!snap.Multi || part == 0) {
+        control = space.MasterFile->Control;
+    } else if (part == snap.LastPart) {
+        control = snap.LastControl;
+    } else if (!ReadControlRecord(PartMstHandle(space, part), control)) {
+        return kNoMasterFile;
+    }
+    if (local < 1 || local >= control.NextMfn) return kMfnOutOfRange;
+    const int xrf = PartXrfHandle(space, part);
+    if (xrf < 0 || !ReadXrfEntry(xrf, local, snap.Entry)) return kNoMasterFile;
+    snap.HaveEntry = true;
+    if (snap.Entry.Flags & XRF_ABSENT) return 0;
+    const int64_t offset = JoinOffset(snap.Entry.OffsetLow, snap.Entry.OffsetHigh);
+    if (offset < kFirstRecordOffset) return kRecordDamaged;
+    uint8_t bytes[kLeaderSize];
+    const int64_t got = DbFileRead(PartMstHandle(space, part), offset, bytes, sizeof bytes);
+    if (got < 0) return kNoMasterFile;
+    if (got < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
+    snap.Leader = DecodeLeader(bytes);
+    if (snap.Leader.Mfn != local) return kRecordDamaged;
+    snap.HaveLeader = true;
+    return snap.Leader.Version;
+}
+
+// Zero fill after a write that ended at `end`: up to the next multiple of
+// `step` of the file's size, when it is not one. Only a write beyond the size
+// this context knows can have changed it.
+bool FillAfterWrite(int handle, int64_t& knownSize, int64_t end, int64_t step) {
+    if (knownSize >= end && knownSize % step == 0) return true;
+    const int64_t size = DbFileSize(handle);
+    if (size < 0) return false;
+    const int64_t top = std::max(size, end);
+    if (top % step != 0 && !WriteZeros(handle, end, RoundUp(top, step))) return false;
+    knownSize = RoundUp(top, step);
+    return true;
+}
+
+}  // namespace
+
+int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    TShelf& shelf = *ShelfAt(space, slot);
+    TMasterFile& master = *space.MasterFile;
+    const int32_t mfn = shelf.Leader.Mfn;
+
+    // The next MFN (this read of the main control record is also the
+    // database-lock test).
+    TWriteSnapshot snap;
+    if (!ReadControlRecord(master.MstHandle, master.Control)) return kNoMasterFile;
+    snap.Multi = IsMultiPart(space);
+    if (!snap.Multi) {
+        snap.Next = master.Control.NextMfn;
+    } else {
+        snap.LastPart = EffectivePartCount(space) - 1;
+        TMasterPart& last = space.Parts[snap.LastPart - 1];
+        if (!ReadControlRecord(last.MstHandle, last.Control)) return kNoMasterFile;
+        snap.LastControl = last.Control;
+        const int64_t next = static_cast<int64_t>(last.Control.NextMfn) +
+                             static_cast<int64_t>(snap.LastPart) * (static_cast<int64_t>(master.Control.NextMfn) - 1);
+        snap.Next = next > INT32_MAX ? -1 : static_cast<int32_t>(next);
+    }
+    if (snap.Next < 1) return kNoMasterFile;
+
+    // Checks: version conflict, record lock, database lock, MFN range.
+    int32_t part = 0;
+    int32_t local = 0;
+    if (mfn > 0) local = LocateMfnPart(space, mfn, part);
+    if (mfn > 0 && mfn < snap.Next) {
+        if (StoredVersion(space, snap, part, local) != shelf.Leader.Version) return kVersionConflict;
+    }
+    if (mfn > 0 && (shelf.XrfFlags & XRF_LOCKED) == 0) {
+        const bool locked = snap.HaveEntry ? (snap.Entry.Flags & XRF_LOCKED) != 0
+                                           : IsRecordLockedOnDisk(space, mfn) == kRecordLockedByOther;
+        if (locked) return kRecordLockedByOther;
+    }
+    space.DbLockState = master.Control.DbLock > 0 ? kLocked : kOk;
+    if (space.DbLockState != kOk) return space.DbLockState;
+    if (mfn < 0 || mfn >= snap.Next) return kMfnOutOfRange;
+    const bool isNew = mfn == 0;
+    if (isNew) LocateMfnPart(space, snap.Next, part);
+
+    TPartWriter* writer = nullptr;
+    if (OpenPartWriter(space, part, true, writer) != kOk) return kNoMasterFile;
+    // Any failure from here on closes the part's files.
+    struct CloseOnFailure {
+        TPartWriter* Writer;
+        bool Armed = true;
+        ~CloseOnFailure() {
+            if (!Armed) return;
+            DbFileClose(Writer->Mst);
+            DbFileClose(Writer->Xrf);
+            *Writer = TPartWriter{};
+        }
+    } guard{writer};
+
+    // Record length from the directory.
+    const int32_t fieldCount = static_cast<int32_t>(shelf.Directory.size());
+    const int64_t base = static_cast<int64_t>(kLeaderSize) + kDirectoryEntrySize * static_cast<int64_t>(fieldCount);
+    int64_t recordLength = base;
+    for (int32_t i = 1; i <= fieldCount; ++i) recordLength += static_cast<int64_t>(FieldText(shelf, i).size());
+    if (recordLength > INT32_MAX - 1) return kWriteFailed;
+
+    // The control record of the part written: the one just read when the
+    // snapshot holds it (same file, same moment), else read now.
+    TMasterControlRecord control;
+    if (!snap.Multi || part == 0) {
+        control = master.Control;
+    } else if (part == snap.LastPart) {
+        control = snap.LastControl;
+    } else if (!ReadControlRecord(writer->Mst, control)) {
+        return kWriteFailed;
+    }
+    const int64_t append = JoinOffset(control.NextOffsetLow, control.NextOffsetHigh);
+    if (append < kFirstRecordOffset) return kWriteFailed;  // a damaged control record
+    if (append < writer->SeenAppend) {
+        // The database was emptied by someone else: the known sizes are stale.
+        writer->MstSize = -1;
+        writer->XrfSize = -1;
+    }
+    TMasterControlRecord newControl = control;
+    const int64_t newAppend = append + recordLength;
+    newControl.NextOffsetLow = OffsetLowWord(newAppend);
+    newControl.NextOffsetHigh = OffsetHighWord(newAppend);
+
+    TRecordLeader leader = shelf.Leader;
+    leader.RecordLength = static_cast<int32_t>(recordLength);
+    leader.Base = static_cast<int32_t>(base);
+    leader.FieldCount = fieldCount;
+
+    TXrfEntry newEntry{};
+    int64_t backOffset = 0;
+    bool clearOldCurrent = false;
+    int32_t oldStatus = 0;
+    if (isNew) {
+        if (control.NextMfn < 1 || control.NextMfn == INT32_MAX) return kWriteFailed;
+        newControl.NextMfn = control.NextMfn + 1;
+        local = control.NextMfn;
+        newEntry.Flags = XRF_NOT_ACTUALIZED | ((leader.Status & REC_DELETED) ? XRF_DELETED : 0) |
+                         (keepLock ? XRF_LOCKED : 0);
+        leader.BackOffsetLow = 0;
+        leader.BackOffsetHigh = 0;
+        leader.Version = 1;
+    } else {
+        TXrfEntry oldEntry = snap.Entry;
+        if (!snap.HaveEntry && !ReadXrfEntry(writer->Xrf, local, oldEntry)) return kWriteFailed;
+        backOffset = JoinOffset(oldEntry.OffsetLow, oldEntry.OffsetHigh);
+        leader.Version = leader.Version + 1;
+        leader.BackOffsetLow = oldEntry.OffsetLow;
+        leader.BackOffsetHigh = oldEntry.OffsetHigh;
+        if (backOffset > 0) {
+            if (snap.HaveLeader) {
+                oldStatus = snap.Leader.Status;
+            } else {
+                uint8_t word[4];
+                const int64_t at = backOffset + static_cast<int64_t>(kLeaderStatusOffset);
+                if (DbFileRead(writer->Mst, at, word, sizeof word) != static_cast<int64_t>(sizeof word))
+                    return kWriteFailed;
+                oldStatus = DecodeWord(word);
+            }
+            clearOldCurrent = (oldStatus & REC_CURRENT) != 0;
+        }
+        int32_t flags = oldEntry.Flags & ~XRF_ABSENT;
+        flags = keepLock ? (flags | XRF_LOCKED) : (flags & ~XRF_LOCKED);
+        flags |= XRF_NOT_ACTUALIZED;
+        flags = (leader.Status & REC_DELETED) ? (flags | XRF_DELETED) : (flags & ~XRF_DELETED);
+        newEntry.Flags = flags;
+    }
+    newEntry.OffsetLow = OffsetLowWord(append);
+    newEntry.OffsetHigh = OffsetHighWord(append);
+    space.LastXrf = newEntry;
+    leader.Status |= REC_NOT_ACTUALIZED | REC_CURRENT;
+    leader.Mfn = local;
+
+    // Pack: leader, directory with the new positions, data in directory order.
+    uint8_t* pack = PackBuffer(static_cast<size_t>(recordLength) + 1);
+    EncodeLeader(leader, pack);
+    std::vector<TDirectoryEntry> directory(shelf.Directory);
+    int32_t position = 0;
+    for (int32_t i = 0; i < fieldCount; ++i) {
+        std::string_view text = FieldText(shelf, i + 1);
+        directory[static_cast<size_t>(i)].Position = position;
+        directory[static_cast<size_t>(i)].Length = static_cast<int32_t>(text.size());
+        EncodeDirectoryEntry(directory[static_cast<size_t>(i)], pack + kLeaderSize + kDirectoryEntrySize * i);
+        if (!text.empty()) std::memcpy(pack + base + position, text.data(), text.size());
+        position += static_cast<int32_t>(text.size());
+    }
+
+    // 1. The version and the zero fill behind it.
+    if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;
+    if (!FillAfterWrite(writer->Mst, writer->MstSize, newAppend, kMstFillStep)) return kWriteFailed;
+    const int64_t entryEnd = static_cast<int64_t>(local) * kXrfEntrySize;
+    if (isNew) {
+        // 2. The entry of the new MFN, 3. the control record.
+        if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
+        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep)) return kWriteFailed;
+        if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
+    } else {
+        // 2. The old version is no longer the newest, 3. control, 4. entry.
+        if (clearOldCurrent) {
+            uint8_t word[4];
+            EncodeWord(oldStatus & ~REC_CURRENT, word);
+            const int64_t at = backOffset + static_cast<int64_t>(kLeaderStatusOffset);
+            if (DbFileWrite(writer->Mst, at, word, sizeof word) != static_cast<int64_t>(sizeof word))
+                return kWriteFailed;
+        }
+        if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
+        if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
+        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep)) return kWriteFailed;
+    }
+    guard.Armed = false;
+    writer->SeenAppend = newAppend;
+    // The cached control records follow the write.
+    if (part == 0) master.Control = newControl;
+    else space.Parts[part - 1].Control = newControl;
+
+    // The slot now holds the record as written, with its global MFN.
+    shelf.Data.assign(reinterpret_cast<const char*>(pack + base), static_cast<size_t>(recordLength - base));
+    shelf.Directory.swap(directory);
+    leader.Mfn = isNew ? snap.Next : mfn;
+    shelf.Leader = leader;
+    shelf.OffsetLow = newEntry.OffsetLow;
+    shelf.OffsetHigh = newEntry.OffsetHigh;
+    shelf.XrfFlags = newEntry.Flags;
+    return kOk;
+}
+
+int32_t CreateDatabaseFiles(const char* path) {
+    if (path == nullptr || path[0] == '\0') return kFail;
+    static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
+    std::vector<std::string> created;
+    for (const char* extension : kExtensions) {
+        std::string name = std::string(path) + extension;
+        int handle = DbFileCreate(name.c_str());
+        if (handle < 0) {
+            for (const std::string& done : created) ::unlink(ResolvePath(done).c_str());
+            return kFail;
+        }
+        DbFileClose(handle);
+        created.push_back(name);
+    }
+    return kOk;
+}
+
+int32_t EmptyDatabase(TDbSpace& space) {
+    // Open all five files first: nothing changes unless every one opens.
+    struct Files {
+        int Handle[5] = {-1, -1, -1, -1, -1};
+        ~Files() {
+            for (int h : Handle) DbFileClose(h);
+        }
+    } files;
+    if (space.MstPath == nullptr) return kNoMasterFile;
+    files.Handle[0] = DbFileOpen(BuildPath(space.MstPath, ".mst"), kModeReadWriteExclusive);
+    if (files.Handle[0] < 0) return kNoMasterFile;
+    files.Handle[1] = DbFileOpen(BuildPath(space.MstPath, ".xrf"), kModeReadWriteExclusive);
+    if (files.Handle[1] < 0) return kNoMasterFile;
+    if (space.InvPath == nullptr) return kInvertedFileError;
+    const std::string invPath = space.InvPath;
+    static const char* const kInvExtensions[] = {".ifp", ".l01", ".n01"};
+    for (int i = 0; i < 3; ++i) {
+        files.Handle[2 + i] = DbFileOpen(BuildPath(invPath.c_str(), kInvExtensions[i]), kModeReadWriteExclusive);
+        if (files.Handle[2 + i] < 0) return kInvertedFileError;
+    }
+
+    TMasterControlRecord control = EmptyControlRecord();
+    control.Reserved6 = 15;
+    WriteControl(files.Handle[0], control);
+    (void)::ftruncate(files.Handle[0], static_cast<off_t>(kControlRecordSize));
+    for (int i = 1; i < 5; ++i) (void)::ftruncate(files.Handle[i], 0);
+    for (int& h : files.Handle) {
+        DbFileClose(h);
+        h = -1;
+    }
+
+    if (space.Partitioned) {
+        for (int32_t n = 1; n <= kPartCount; ++n) CloseInvertedPart(space, n);
+        space.Partitioned = 0;
+        if (space.BoundaryTerms != nullptr) space.BoundaryTerms->Clear();
+    }
+    ::unlink(ResolvePath(invPath + ".inv").c_str());
+    for (int32_t n = 1; n <= kPartCount; ++n) {
+        for (const char* extension : {".ifp_", ".l01_", ".n01_"})
+            ::unlink(ResolvePath(invPath + extension + std::to_string(n)).c_str());
+    }
+    const std::string mstPath = space.MstPath;
+    for (int32_t n = 1; n <= kMaxMasterParts; ++n) {
+        TMasterPart& part = space.Parts[n - 1];
+        DbFileClose(part.MstHandle);
+        DbFileClose(part.XrfHandle);
+        part.MstHandle = -1;
+        part.XrfHandle = -1;
+        part.Control = TMasterControlRecord{};
+        ::unlink(ResolvePath(mstPath + std::to_string(n) + ".mst").c_str());
+        ::unlink(ResolvePath(mstPath + std::to_string(n) + ".xrf").c_str());
+    }
+    // The kept write handles of deleted parts must not be used again, and the
+    // sizes known of the main files are gone.
+    ClosePartWriters(space);
+    return kOk;
+}
+
+}  // namespace tolma

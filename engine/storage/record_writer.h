@@ -1,0 +1,48 @@
+// Writing records: a slot's record appended to the master file as a new
+// version (new records get the next MFN), creation of a new database's files
+// and emptying of a database.
+//
+// Crash safety of a write. No pointer on disk is moved until what it will point
+// at is complete:
+//   new version of record l:  1. version (+ zero fill of the .mst)
+//                             2. REC_CURRENT cleared in the old version
+//                             3. control record (append offset)
+//                             4. cross-reference entry of l (+ zero fill of the .xrf)
+//   new record:               1. version (+ zero fill)
+//                             2. cross-reference entry of NextMfn (+ zero fill)
+//                             3. control record (NextMfn + 1, append offset)
+// A process killed at any point leaves every earlier version of every record
+// readable (at worst an unreferenced version is left, beyond the append offset
+// or behind it), and the next write never lands on a version that the entry of
+// a valid MFN points at.
+#pragma once
+#include <cstdint>
+
+#include "include/tolma64.h"
+
+namespace tolma {
+
+// Writes the slot's record as a new version. Checks, in this order: -400 (no
+// master file), -102 (bad slot), -608 (the stored version differs from the
+// slot's, also for an absent record), -602 (locked on disk and the slot does not
+// hold the lock), -300 (database locked; DbLockState holds the test), -140
+// (MFN below 0 or not below the next MFN). -400 when a file of the part cannot
+// be opened; -402 when a read or write fails (both files are closed; the slot
+// is left unchanged). On success (0) the slot holds the record as written: new
+// Version, Status with REC_CURRENT | REC_NOT_ACTUALIZED, the global MFN, the new
+// offset and flags (XRF_LOCKED only with keepLock), data packed in directory
+// order. Uses the process-wide pack buffer.
+int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
+
+// Creates path + ".mst", ".xrf", ".l01", ".n01", ".ifp" empty (truncating
+// existing files). 0, or -1 (the files this call created are removed).
+int32_t CreateDatabaseFiles(const char* path);
+
+// Empties the database of the context: the .mst keeps only the empty control
+// record (word 6 = 15), the .xrf and the inverted-file files are cut to 0
+// bytes, the ten inverted-file parts with their boundary file and the numbered
+// master-file parts are deleted. 0, -400 (a master-file file cannot be opened),
+// -401 (an inverted-file file cannot be opened); nothing changes on a failure.
+int32_t EmptyDatabase(TDbSpace& space);
+
+}  // namespace tolma

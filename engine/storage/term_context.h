@@ -1,0 +1,112 @@
+// The state of an open inverted file (TTermContext: three file handles, the
+// dictionary cursor and the posting cursor), opening and closing it singly or
+// in ten parts, routing a term to its part, and the checked reads and writes
+// of nodes, block headers and postings that every inverted-file unit uses.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/status.h"
+#include "engine/storage/inverted_codec.h"
+#include "include/tolma64.h"
+
+// One open set of ".n01", ".l01", ".ifp" files with its cursors. Owned by its
+// slot of TDbSpace::TermContexts; used by one thread at a time.
+struct TTermContext {
+    int IndexFile = -1;    // ".n01" (-1 closed)
+    int LeafFile = -1;     // ".l01"
+    int PostingFile = -1;  // ".ifp"
+    tolma::TTermNode IndexNode;  // the index node the last descent read
+    tolma::TTermNode LeafNode;   // the leaf of the current term
+    int32_t Root = 0;            // root word as last read
+    tolma::TPostingBlockHeader Block{};  // header of the block posting reading stands in
+    int64_t BlockOffset = -1;            // offset of Block in ".ifp"
+    tolma::TPosting Current{};           // the current posting
+    int32_t PostingIndex = -1;  // 1-based index in Block of the next posting; -1 none
+    int32_t Total = 0;          // postings of the current term
+    // Descent to the current term: root, then (entry index, child) per index
+    // level, last the entry index in LeafNode. Empty: no cursor.
+    std::vector<int32_t> Path;
+    std::vector<tolma::TPosting> Postings;  // host order; loaded for LoadedOffset
+    int64_t LoadedOffset = -1;  // block whose postings Postings holds, -1 none
+    int64_t BlocksWalked = 0;   // blocks visited by the current posting stream
+    int64_t PostingFileSize = 0;  // cached size of ".ifp", refreshed when needed
+
+    // Work space of the writers (never read by the cursor code).
+    tolma::TTermNode Scratch[2];
+    std::vector<uint8_t> Buffer;
+};
+
+namespace tolma {
+
+// Open modes of Part "file access": readers share both ways, the update open
+// lets other processes only read.
+inline constexpr int32_t kInvModeRead = 0x40;
+inline constexpr int32_t kInvModeUpdate = 0x22;
+inline constexpr int32_t kPartCount = 10;
+
+// Closes what is open, then opens path.n01/.l01/.ifp with mode (kInvModeRead
+// or kInvModeUpdate) into slot 0; when path.inv holds exactly nine lines and
+// all thirty part files open, the ten parts too (Partitioned = 1). Answers 0,
+// or -401 when a main file cannot be opened (slot 0 then empty, InvPath null).
+// A missing part file leaves the file unpartitioned and still answers 0.
+int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode);
+
+// Opens part n (1..10) of path into slot n: path.n01_n, .l01_n, .ifp_n.
+// 0, or -401 (slot n then empty).
+int32_t OpenInvertedPart(TDbSpace& space, const char* path, int32_t n, int32_t mode);
+
+// Closes slot n's files and frees its term context; nothing when empty.
+void CloseInvertedPart(TDbSpace& space, int32_t n) noexcept;
+
+// Closes the parts and slot 0, frees InvPath, empties BoundaryTerms, clears
+// Partitioned and sets CurrentPart to 0. Never fails.
+void CloseInvertedFile(TDbSpace& space) noexcept;
+
+// Routes term to its part: 1..10 when partitioned (a term equal to boundary k
+// goes to part k), else 0; stores the answer in CurrentPart.
+int32_t TermPartOf(TDbSpace& space, const char* term) noexcept;
+
+// The term context the dictionary and posting calls work on: slot CurrentPart
+// when partitioned and CurrentPart is 1..10, else slot 0 (CurrentPart then set
+// to 0). Null when that slot is empty.
+TTermContext* SelectTermContext(TDbSpace& space) noexcept;
+
+// ---- Checked file access of the inverted-file units ---------------------
+
+// Reads node `number` (>= 1) of file into node and decodes it. Fails (false)
+// on a short read or a damaged node. With wantNumber set, node.Number must be
+// equal to number (every leaf; index nodes above 1).
+bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexcept;
+// Encodes node and writes it as node `number`. kOk or -401.
+Status WriteNode(int file, int32_t number, TTermNode& node) noexcept;
+
+// Reads the root word: 0 when the file is shorter than four bytes. -1 when the
+// read fails.
+int32_t ReadRootWord(int indexFile) noexcept;
+
+// Reads and checks a block header at offset. False on a short read, a bad
+// offset or a failed check.
+bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) noexcept;
+Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept;
+
+// True when [offset, offset + bytes) lies inside ".ifp" (the cached size is
+// refreshed once when it looks too small).
+bool WithinPostingFile(TTermContext& ctx, int64_t offset, int64_t bytes) noexcept;
+
+// Reads count postings at offset into out (host order, unchecked). The range
+// must lie inside the file; false otherwise or on a short read.
+bool ReadPostings(TTermContext& ctx, int64_t offset, int32_t count, TPosting* out) noexcept;
+
+// Bound of a walk over block links: every block takes at least 20 bytes of the
+// file, so a walk that visits more blocks than the file can hold runs in a
+// cycle. Step() counts one block and answers false past the bound.
+struct TWalkBound {
+    int64_t Steps = 0;
+    bool Step(TTermContext& ctx) noexcept;
+};
+
+// Forgets the dictionary and posting cursors (Path empty, Total 0, index -1).
+void ResetCursor(TTermContext& ctx) noexcept;
+
+}  // namespace tolma

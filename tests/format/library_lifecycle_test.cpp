@@ -1,0 +1,97 @@
+// Start-up and shut-down of the library and the formatting unit's state.
+#include "engine/api/library_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/format/format_cache.h"
+#include "engine/format/format_state.h"
+#include "engine/format/library_config.h"
+
+namespace tolma {
+namespace {
+
+TEST(LibraryLifecycle, StartupCreatesTheFormattingState) {
+    LibraryStartup();
+    ASSERT_TRUE(LibraryStarted());
+    ASSERT_TRUE(FormatUnitStarted());
+    FormatUnitState& unit = FormatUnit();
+    for (FormatTextBuffer* buffer :
+         {&unit.CallArgBuffer, &unit.FunctionArgBuffer, &unit.CallResultBuffer}) {
+        ASSERT_NE(buffer->Text, nullptr);
+        EXPECT_EQ(buffer->Capacity, 32000);
+        EXPECT_EQ(buffer->Text[0], '\0');
+    }
+    EXPECT_NE(unit.ScratchPathList, nullptr);
+    EXPECT_NE(unit.ScratchTextList, nullptr);
+    ASSERT_NE(unit.PrivateContext, nullptr);
+    EXPECT_EQ(unit.PrivateContext->ShelfCount, 1);
+    ASSERT_NE(unit.PrivateContext->MstPath, nullptr);
+    EXPECT_STREQ(unit.PrivateContext->MstPath, "");
+}
+
+TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
+    LibraryStartup();
+    FormatUnitState& unit = FormatUnit();
+    TDbSpace* privateContext = unit.PrivateContext;
+    char* buffer = unit.CallArgBuffer.Text;
+    LibraryStartup();  // a second start changes nothing
+    EXPECT_EQ(unit.PrivateContext, privateContext);
+    EXPECT_EQ(unit.CallArgBuffer.Text, buffer);
+
+    unit.GlobalVariableList.push_back("g");
+    unit.NestedFormatFlag = 1;
+    unit.LoadedLibraryList.push_back({"NOTLOADED", nullptr});
+    FormatCache().Add("LIFECYCLE-KEY", "text");
+    DepositPath() = "/some/deposit/";
+    LibraryShutdown();
+    EXPECT_FALSE(LibraryStarted());
+    EXPECT_FALSE(FormatUnitStarted());
+    EXPECT_EQ(unit.CallArgBuffer.Text, nullptr);
+    EXPECT_EQ(unit.CallResultBuffer.Text, nullptr);
+    EXPECT_EQ(unit.FunctionArgBuffer.Text, nullptr);
+    EXPECT_EQ(unit.PrivateContext, nullptr);
+    EXPECT_EQ(unit.ScratchPathList, nullptr);
+    EXPECT_TRUE(unit.GlobalVariableList.empty());
+    EXPECT_TRUE(unit.LoadedLibraryList.empty());
+    EXPECT_EQ(unit.NestedFormatFlag, 0);
+    EXPECT_EQ(FormatCache().Find("LIFECYCLE-KEY"), nullptr);
+    EXPECT_EQ(FormatCache().Count(), 0u);
+    EXPECT_EQ(DepositPath(), "");
+    EXPECT_EQ(MainIni(), nullptr);
+    LibraryShutdown();  // a second shut-down does nothing
+    EXPECT_FALSE(LibraryStarted());
+
+    LibraryStartup();  // and the library can start again
+    EXPECT_TRUE(LibraryStarted());
+    EXPECT_NE(FormatUnit().CallArgBuffer.Text, nullptr);
+    EXPECT_NE(FormatUnit().PrivateContext, nullptr);
+}
+
+TEST(LibraryLifecycle, FirstUseStartsTheLibrary) {
+    LibraryShutdown();
+    ASSERT_FALSE(LibraryStarted());
+    FormatUnitState& unit = FormatUnit();
+    EXPECT_TRUE(LibraryStarted());
+    EXPECT_NE(unit.CallResultBuffer.Text, nullptr);
+    EXPECT_NE(unit.PrivateContext, nullptr);
+}
+
+TEST(FormatTextBuffers, GrowKeepingContents) {
+    FormatTextBuffer buffer;
+    GrowFormatTextBuffer(buffer, 10);
+    ASSERT_NE(buffer.Text, nullptr);
+    std::memcpy(buffer.Text, "0123456789", 11);
+    GrowFormatTextBuffer(buffer, 32010);
+    EXPECT_EQ(buffer.Capacity, 32010);
+    EXPECT_STREQ(buffer.Text, "0123456789");
+    EXPECT_EQ(buffer.Text[32010], '\0');
+    GrowFormatTextBuffer(buffer, 5);  // never shrinks
+    EXPECT_EQ(buffer.Capacity, 32010);
+    std::free(buffer.Text);
+}
+
+}  // namespace
+}  // namespace tolma

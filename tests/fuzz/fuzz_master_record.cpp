@@ -1,0 +1,67 @@
+// Fuzz target of the record reader: the input becomes a master file and its
+// cross-reference file; every record and its older versions are read, and a
+// record write is tried. Damaged files must give codes, never a crash or a
+// huge allocation.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/foundation/int_list.h"
+#include "include/tolma64.h"
+
+namespace {
+
+const std::string& Base() {
+    static const std::string base = [] {
+        char pattern[] = "/tmp/fuzz_master_record.XXXXXX";
+        const char* folder = ::mkdtemp(pattern);
+        return std::string(folder ? folder : "/tmp") + "/db";
+    }();
+    return base;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    // First two bytes: length of the cross-reference part (in entries).
+    size_t xrfBytes = (static_cast<size_t>(data[0]) << 8 | data[1]) * 12;
+    data += 2;
+    size -= 2;
+    if (xrfBytes > size) xrfBytes = size - size % 12;
+    WriteFile(Base() + ".xrf", data, xrfBytes);
+    WriteFile(Base() + ".mst", data + xrfBytes, size - xrfBytes);
+
+    TDbSpace* space = Tolmainit();
+    if (Tolmainitmst(space, Base().c_str(), 2) == 0) {
+        int32_t next = Tolmamaxmfn(space);
+        if (next > 64) next = 64;
+        for (int32_t mfn = 1; mfn < next; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) == 0) {
+                for (int32_t i = 1; i <= Tolmanfields(space, 0); ++i) Tolmafield(space, 0, i, "ab*");
+            }
+            for (int32_t steps = 1; steps <= 4; ++steps)
+                if (TolmaRecordBack(space, 1, mfn, steps) != 0) break;
+            TolmaReadVersion(space, mfn);
+        }
+        TIntList list;
+        TolmaNotActList(space, &list);
+        // A write must refuse or succeed, never crash (the files are scratch).
+        if (next > 1 && TolmaRecord(space, 0, 1) == 0) {
+            Tolmafldadd(space, 0, 1, 0, "fuzz");
+            TolmaRecUpdate0(space, 0, 0);
+        }
+    }
+    Tolmaclose(space);
+    return 0;
+}

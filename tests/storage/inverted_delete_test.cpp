@@ -1,0 +1,232 @@
+// Posting deletion, and damaged inverted files answering -401 instead of
+// looping, crashing or allocating without bound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/byte_order.h"
+#include "engine/foundation/file_access.h"
+#include "engine/storage/inverted_check.h"
+#include "engine/storage/posting_writer.h"
+#include "engine/storage/term_context.h"
+#include "engine/storage/term_insertion.h"
+#include "inverted_fixture.h"
+
+namespace {
+
+using namespace inv_test;
+using namespace tolma;
+
+class DeleteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = dir_.File("db");
+        TInvertedFixture fx;
+        fx.AddSimple("ONE", {P(1)});
+        fx.AddSimple("FIVE", {P(1), P(2), P(3), P(4), P(5)});
+        fx.Add(TFixtureTerm{"CHAIN", {TFixtureBlock{2, {P(1), P(2)}}, TFixtureBlock{3, {P(5), P(6), P(7)}}}});
+        fx.AddSimple("TWICE", {P(3), P(3), P(4)});
+        TFixtureTerm big{"BIG", {}, true, 2};
+        big.Blocks = {TFixtureBlock{2, {P(1), P(2)}}, TFixtureBlock{2, {P(8), P(9)}}};
+        fx.Add(big);
+        layout_ = fx.Write(base_);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
+    }
+    std::vector<TPosting> Postings(const std::string& term, int32_t* total = nullptr) {
+        char key[256] = {};
+        std::memcpy(key, term.c_str(), term.size());
+        EXPECT_EQ(Tolmafind(space_.get(), key), 0) << term;
+        if (total != nullptr) *total = Tolmanposts(space_.get());
+        return ReadCursorPostings(space_.get());
+    }
+    void ExpectSound() {
+        const TInvertedCheckReport r = CheckInvertedFile(*space_);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+    }
+    std::vector<uint8_t> Ifp() const { return ReadFileBytes(base_ + ".ifp"); }
+
+    TTempDir dir_;
+    TSpace space_;
+    std::string base_;
+    TFixtureLayout layout_;
+};
+
+TEST_F(DeleteTest, OnlyPostingLeavesTheTermWithoutPostings) {
+    ASSERT_EQ(DeletePosting(*space_, "ONE", P(1)), kOk);
+    int32_t total = -1;
+    EXPECT_TRUE(Postings("ONE", &total).empty());
+    EXPECT_EQ(total, 0);
+    const auto ifp = Ifp();
+    const size_t f = static_cast<size_t>(layout_.FirstBlock[0]);
+    EXPECT_EQ(Be32At(ifp, f + 8), 0);
+    EXPECT_EQ(Be32At(ifp, f + 12), 0);
+    ExpectSound();
+}
+
+TEST_F(DeleteTest, MiddleAndLastPostingsOfABlock) {
+    const size_t f = static_cast<size_t>(layout_.FirstBlock[1]);
+    ASSERT_EQ(DeletePosting(*space_, "FIVE", P(2)), kOk);
+    auto ifp = Ifp();
+    EXPECT_EQ(Be32At(ifp, f + 12), 4);
+    EXPECT_EQ(PostingAt(ifp, f + 20 + 16), P(3));
+    EXPECT_EQ(PostingAt(ifp, f + 20 + 48), P(5));
+    EXPECT_EQ(PostingAt(ifp, f + 20 + 64), P(5));  // slot 5 keeps its old bytes
+    ASSERT_EQ(DeletePosting(*space_, "FIVE", P(5)), kOk);
+    ifp = Ifp();
+    EXPECT_EQ(Be32At(ifp, f + 12), 3);
+    EXPECT_EQ(Postings("FIVE"), (std::vector<TPosting>{P(1), P(3), P(4)}));
+    ExpectSound();
+}
+
+TEST_F(DeleteTest, SecondBlockOfAChain) {
+    ASSERT_EQ(DeletePosting(*space_, "CHAIN", P(6)), kOk);
+    const auto ifp = Ifp();
+    const size_t first = static_cast<size_t>(layout_.Blocks[2][0]), second = static_cast<size_t>(layout_.Blocks[2][1]);
+    EXPECT_EQ(Be32At(ifp, first + 8), 4);
+    EXPECT_EQ(Be32At(ifp, second + 8), 2);
+    EXPECT_EQ(Be32At(ifp, second + 12), 2);
+    EXPECT_EQ(Postings("CHAIN"), (std::vector<TPosting>{P(1), P(2), P(5), P(7)}));
+    ExpectSound();
+}
+
+TEST_F(DeleteTest, OneCopyOfATwiceStoredPosting) {
+    ASSERT_EQ(DeletePosting(*space_, "TWICE", P(3)), kOk);
+    EXPECT_EQ(Postings("TWICE"), (std::vector<TPosting>{P(3), P(4)}));
+    ExpectSound();
+}
+
+TEST_F(DeleteTest, BigListKeepsItsDescriptors) {
+    ASSERT_EQ(DeletePosting(*space_, "BIG", P(8)), kOk);
+    const auto ifp = Ifp();
+    const size_t d = static_cast<size_t>(layout_.FirstBlock[4]);
+    const size_t data = static_cast<size_t>(layout_.Blocks[4][1]);
+    EXPECT_EQ(Be32At(ifp, d + 8), 3);
+    EXPECT_EQ(Be32At(ifp, d + 12), 2);
+    EXPECT_EQ(PostingAt(ifp, d + 20 + 24), P(8));  // the descriptor still names 8
+    EXPECT_EQ(Be32At(ifp, data + 8), 1);
+    EXPECT_EQ(Postings("BIG"), (std::vector<TPosting>{P(1), P(2), P(9)}));
+    ExpectSound();
+}
+
+TEST_F(DeleteTest, AbsentTermsAndPostingsChangeNothing) {
+    const auto before = Ifp();
+    EXPECT_EQ(DeletePosting(*space_, "ONE ", P(1)), kTermNotFound);  // not trimmed
+    EXPECT_EQ(DeletePosting(*space_, "NONE", P(1)), kTermNotFound);
+    EXPECT_EQ(DeletePosting(*space_, "FIVE", P(9)), kTermNotFound);
+    EXPECT_EQ(DeletePosting(*space_, "FIVE", P(2, 2)), kTermNotFound);
+    EXPECT_EQ(DeletePosting(*space_, "", P(1)), kFail);
+    EXPECT_EQ(DeletePosting(*space_, std::string(256, 'A').c_str(), P(1)), kFail);
+    EXPECT_EQ(Ifp(), before);
+    ASSERT_EQ(DeletePosting(*space_, "ONE", P(1)), kOk);
+    EXPECT_EQ(DeletePosting(*space_, "ONE", P(1)), kTermNotFound);
+}
+
+// ---- Damaged files ------------------------------------------------------------
+
+class DamageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = dir_.File("db");
+        CreateEmptyInvertedFile(base_);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
+        for (int i = 0; i < 400; ++i) {
+            ASSERT_EQ(InsertTermPosting(*space_, ("TERM" + std::to_string(1000 + i)).c_str(), P(1)), kOk);
+        }
+        ASSERT_EQ(InsertTermPosting(*space_, "TERM1000", P(2)), kOk);
+        ASSERT_EQ(InsertTermPosting(*space_, "TERM1000", P(3)), kOk);
+    }
+    int32_t Find(const char* term) {
+        char key[256] = {};
+        std::strcpy(key, term);
+        return Tolmafind(space_.get(), key);
+    }
+    TTempDir dir_;
+    TSpace space_;
+    std::string base_;
+};
+
+TEST_F(DamageTest, CycleInTheIndexAnswers401) {
+    // Point the root's second child back at the root.
+    const auto n01 = ReadFileBytes(base_ + ".n01");
+    const int32_t root = Be32At(n01, 0);
+    ASSERT_GE(root, 1);
+    const size_t node = static_cast<size_t>(root - 1) * 2048;
+    const uint16_t count = Be16At(n01, node + 12);
+    ASSERT_GE(count, 2);
+    // The last entry leads to the last leaf, where TERM1399 lies.
+    PatchFile(base_ + ".n01", static_cast<int64_t>(node + 16 + 12 * (count - 1) + 4), Be32Bytes({root}));
+    EXPECT_EQ(Find("TERM1399"), -401);
+    EXPECT_EQ(InsertTermPosting(*space_, "TERM1399", P(9)), kInvertedFileError);
+    EXPECT_FALSE(CheckInvertedFile(*space_).Ok());
+}
+
+TEST_F(DamageTest, OutOfRangeKeysAndCountsAnswer401) {
+    // A leaf entry whose key runs past the end of the node.
+    PatchFile(base_ + ".l01", 16 + 2, {0x07, 0xFF});
+    EXPECT_EQ(Find("TERM1000"), -401);
+    char buffer[256] = "X";
+    EXPECT_EQ(Tolmanxtterm(space_.get(), buffer), -203);  // the cursor was dropped
+    PatchFile(base_ + ".l01", 16 + 2, {0x07, 0xF0});
+    // A node whose count would put entries beyond the node.
+    PatchFile(base_ + ".l01", 12, {0x00, 0xAA});
+    EXPECT_EQ(Find("TERM1000"), -401);
+    EXPECT_EQ(DeletePosting(*space_, "TERM1000", P(1)), kInvertedFileError);
+}
+
+TEST_F(DamageTest, HugeUsedCountIsRefusedWithoutAllocating) {
+    ASSERT_EQ(Find("TERM1001"), 0);
+    TTermContext& ctx = *space_->TermContexts[0];
+    const int64_t f = ctx.LeafNode.Value(ctx.Path.back());
+    PatchFile(base_ + ".ifp", f + 8, Be32Bytes({0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0}));
+    ASSERT_EQ(Find("TERM1001"), 0);
+    EXPECT_EQ(Tolmanxtpost(space_.get()), -401);
+    EXPECT_EQ(InsertTermPosting(*space_, "TERM1001", P(5)), kInvertedFileError);
+}
+
+TEST_F(DamageTest, CycleInABlockChainEnds) {
+    ASSERT_EQ(Find("TERM1000"), 0);
+    TTermContext& ctx = *space_->TermContexts[0];
+    const int64_t f = ctx.LeafNode.Value(ctx.Path.back());
+    const auto ifp = ReadFileBytes(base_ + ".ifp");
+    const int64_t second = Be32At(ifp, static_cast<size_t>(f));
+    // The second block (emptied) points back at the first.
+    PatchFile(base_ + ".ifp", second, Be32Bytes({static_cast<int32_t>(f), 0, 0, 0}));
+    PatchFile(base_ + ".ifp", f + 8, Be32Bytes({1}));
+    ASSERT_EQ(Find("TERM1000"), 0);
+    int steps = 0;
+    while (Tolmanxtpost(space_.get()) == 0 && steps < 1000000) ++steps;
+    EXPECT_LT(steps, 1000000);
+    TTolmaPosting big{99, 0, 0, 0};
+    EXPECT_EQ(TolmaFindPosting(space_.get(), "TERM1000", &big), -401);
+    EXPECT_EQ(InsertTermPosting(*space_, "TERM1000", P(99)), kInvertedFileError);
+    EXPECT_EQ(DeletePosting(*space_, "TERM1000", P(99)), kInvertedFileError);
+}
+
+TEST_F(DamageTest, InconsistentControlHeaderIsNotWrittenOver) {
+    // The header says no leaves while the tree has many: inserting a new term
+    // must not build a fresh tree over the old one.
+    PatchFile(base_ + ".ifp", 12, Be32Bytes({0}));
+    EXPECT_EQ(InsertTermPosting(*space_, "NEWTERM", P(1)), kInvertedFileError);
+    EXPECT_EQ(Find("TERM1200"), 0);
+}
+
+TEST_F(DamageTest, FailedWriteIsReportedAndSpaceStaysAccounted) {
+    for (int n = 1; n <= 4; ++n) {
+        const auto before = ReadFileBytes(base_ + ".ifp");
+        Status st;
+        {
+            TScopedWriteFault fault(n);
+            st = InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1));
+        }
+        EXPECT_EQ(st, kInvertedFileError) << n;
+        const TInvertedCheckReport r = CheckInvertedFile(*space_);
+        EXPECT_TRUE(r.Ok()) << n << "\n" << r.Text();
+    }
+    // The same terms go in once writes work again.
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1)), kOk);
+    const TInvertedCheckReport r = CheckInvertedFile(*space_);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+}
+
+}  // namespace

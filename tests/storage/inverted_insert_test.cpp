@@ -1,0 +1,404 @@
+// Term and posting insertion: exact bytes, offsets and file sizes of the
+// writer, node splits, preallocation, big lists and files without a control
+// header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/storage/inverted_check.h"
+#include "engine/storage/posting_writer.h"
+#include "engine/storage/term_context.h"
+#include "engine/storage/term_insertion.h"
+#include "inverted_fixture.h"
+
+namespace {
+
+using namespace inv_test;
+using namespace tolma;
+
+class InsertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = dir_.File("db");
+        CreateEmptyInvertedFile(base_);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
+    }
+    void Insert(const std::string& term, const TPosting& p, Status want = kOk) {
+        EXPECT_EQ(InsertTermPosting(*space_, term.c_str(), p), want) << term;
+    }
+    std::vector<uint8_t> Ifp() const { return ReadFileBytes(base_ + ".ifp"); }
+    void ExpectSound() {
+        const TInvertedCheckReport r = CheckInvertedFile(*space_);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+    }
+    // Header words of the block at offset.
+    std::vector<int32_t> BlockAt(const std::vector<uint8_t>& ifp, size_t offset) const {
+        return {Be32At(ifp, offset), Be32At(ifp, offset + 4), Be32At(ifp, offset + 8), Be32At(ifp, offset + 12),
+                Be32At(ifp, offset + 16)};
+    }
+
+    TTempDir dir_;
+    TSpace space_;
+    std::string base_;
+};
+
+TEST_F(InsertTest, FirstTermOfAnEmptyDatabase) {
+    Insert("ABC", P(7, 200, 1, 3));
+    const auto ifp = Ifp();
+    EXPECT_EQ(ifp.size(), 1000020u);
+    EXPECT_EQ(BlockAt(ifp, 0), (std::vector<int32_t>{56, 0, 1, 1, -2}));
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{-1, -1, 1, 1, 1}));
+    EXPECT_EQ(PostingAt(ifp, 40), P(7, 200, 1, 3));
+    EXPECT_EQ(FileSizeOf(base_ + ".n01"), 2050048);
+    EXPECT_EQ(FileSizeOf(base_ + ".l01"), 2050048);
+
+    const auto n01 = ReadFileBytes(base_ + ".n01");
+    EXPECT_EQ(Be32At(n01, 0), 1);  // root word = Number of node 1
+    EXPECT_EQ(Be32At(n01, 4), -1);
+    EXPECT_EQ(Be32At(n01, 8), -1);
+    EXPECT_EQ(Be16At(n01, 12), 1);
+    EXPECT_EQ(Be16At(n01, 14), 2047);
+    EXPECT_EQ(Be16At(n01, 16), 1);
+    EXPECT_EQ(Be16At(n01, 18), 2047);
+    EXPECT_EQ(Be32At(n01, 20), -1);
+    EXPECT_EQ(Be32At(n01, 24), 0);
+    EXPECT_EQ(n01[2047], 0x01);
+
+    const auto l01 = ReadFileBytes(base_ + ".l01");
+    EXPECT_EQ(Be32At(l01, 0), 1);
+    EXPECT_EQ(Be16At(l01, 12), 1);
+    EXPECT_EQ(Be16At(l01, 14), 2045);
+    EXPECT_EQ(Be16At(l01, 16), 3);
+    EXPECT_EQ(Be16At(l01, 18), 2045);
+    EXPECT_EQ(Be32At(l01, 20), 20);
+    EXPECT_EQ(Be32At(l01, 24), 0);
+    EXPECT_EQ(std::string(l01.begin() + 2045, l01.begin() + 2048), "ABC");
+    ExpectSound();
+}
+
+TEST_F(InsertTest, SecondAndThirdPostingSplitThenFill) {
+    Insert("T", P(1));
+    Insert("T", P(2));
+    auto ifp = Ifp();
+    // The full first block (capacity 1) splits: it keeps posting 1 with the
+    // chain total, a new block of capacity 2 at 56 takes posting 2.
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 2, 1, 1}));
+    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{-1, -1, 1, 1, 2}));
+    EXPECT_EQ(PostingAt(ifp, 76), P(2));
+    EXPECT_EQ(Be32At(ifp, 0), 56 + 20 + 32);
+
+    Insert("T", P(3));
+    ifp = Ifp();
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 3, 1, 1}));
+    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{-1, -1, 2, 2, 2}));
+    EXPECT_EQ(PostingAt(ifp, 92), P(3));
+    EXPECT_EQ(Be32At(ifp, 0), 108);  // nothing appended
+    ExpectSound();
+}
+
+TEST_F(InsertTest, SmallerPostingSplitsAFullFirstBlock) {
+    Insert("T", P(5));
+    Insert("T", P(3));
+    const auto ifp = Ifp();
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 2, 1, 1}));
+    EXPECT_EQ(PostingAt(ifp, 40), P(3));
+    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{-1, -1, 1, 1, 2}));
+    EXPECT_EQ(PostingAt(ifp, 76), P(5));
+    ExpectSound();
+}
+
+TEST_F(InsertTest, FullBlockHandsItsSmallestPostingToAFreeSlotBefore) {
+    Insert("T", P(1));
+    Insert("T", P(2));
+    Insert("T", P(4));
+    ASSERT_EQ(DeletePosting(*space_, "T", P(1)), kOk);  // first block: Used 0, Total 2
+    Insert("T", P(3));
+    const auto ifp = Ifp();
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 3, 1, 1}));
+    EXPECT_EQ(PostingAt(ifp, 40), P(2));
+    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{-1, -1, 2, 2, 2}));  // header unchanged
+    EXPECT_EQ(PostingAt(ifp, 76), P(3));
+    EXPECT_EQ(PostingAt(ifp, 92), P(4));
+    EXPECT_EQ(Be32At(ifp, 0), 108);
+    ExpectSound();
+}
+
+TEST_F(InsertTest, EqualPostingIsStoredAgainAndRefillAfterDeletingAll) {
+    Insert("T", P(4));
+    Insert("T", P(4));
+    char key[256] = "T";
+    ASSERT_EQ(Tolmafind(space_.get(), key), 0);
+    EXPECT_EQ(Tolmanposts(space_.get()), 2);
+    EXPECT_EQ(ReadCursorPostings(space_.get()), (std::vector<TPosting>{P(4), P(4)}));
+    ExpectSound();
+
+    ASSERT_EQ(DeletePosting(*space_, "T", P(4)), kOk);
+    ASSERT_EQ(DeletePosting(*space_, "T", P(4)), kOk);
+    Insert("T", P(9));
+    const auto ifp = Ifp();
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 1, 1, 1}));
+    EXPECT_EQ(PostingAt(ifp, 40), P(9));
+    ExpectSound();
+}
+
+TEST_F(InsertTest, NegativeMfnChangesNoFile) {
+    Insert("A", P(1));
+    const auto before = Ifp();
+    Insert("A", P(0x80000000u));
+    Insert("B", P(0xFFFFFFFFu));
+    EXPECT_EQ(Ifp(), before);
+    char key[256] = "B";
+    EXPECT_EQ(Tolmafind(space_.get(), key), -203);
+}
+
+TEST_F(InsertTest, EmptyAndOverlongTermsAreRefused) {
+    Insert("", P(1), kFail);
+    Insert(std::string(256, 'X'), P(1), kFail);
+    EXPECT_EQ(FileSizeOf(base_ + ".l01"), 0);
+    Insert(std::string(255, 'X'), P(1));
+    char key[256];
+    std::string k(255, 'X');
+    std::memcpy(key, k.c_str(), 256);
+    EXPECT_EQ(Tolmafind(space_.get(), key), 0);
+}
+
+TEST_F(InsertTest, TermsBeforeAndAfterEveryTerm) {
+    Insert("M", P(1));
+    Insert("A", P(1));
+    Insert("Z", P(1));
+    const auto l01 = ReadFileBytes(base_ + ".l01");
+    ASSERT_EQ(Be16At(l01, 12), 3);
+    auto keyOf = [&](int i) {
+        const size_t e = 16 + 12 * (i - 1);
+        return std::string(l01.begin() + Be16At(l01, e + 2), l01.begin() + Be16At(l01, e + 2) + Be16At(l01, e));
+    };
+    EXPECT_EQ(keyOf(1), "A");
+    EXPECT_EQ(keyOf(2), "M");
+    EXPECT_EQ(keyOf(3), "Z");
+    // Keys lie below each other in the order they arrived.
+    EXPECT_EQ(Be16At(l01, 16 + 2), 2046);
+    EXPECT_EQ(Be16At(l01, 16 + 12 + 2), 2047);
+    EXPECT_EQ(Be16At(l01, 16 + 24 + 2), 2045);
+    ExpectSound();
+}
+
+std::string Term100(int i) {
+    std::string t(100, 'A');
+    t[97] = static_cast<char>('A' + i / 26);
+    t[98] = static_cast<char>('A' + i % 26);
+    t[99] = 'X';
+    return t;
+}
+
+TEST_F(InsertTest, LeafSplitOfHundredByteTerms) {
+    for (int i = 0; i < 18; ++i) Insert(Term100(i * 2), P(1));
+    auto l01 = ReadFileBytes(base_ + ".l01");
+    EXPECT_EQ(Be16At(l01, 12), 18);
+    EXPECT_EQ(Be32At(ReadFileBytes(base_ + ".ifp"), 12), 1);
+    // The 19th term sorts between entries 12 and 13: it goes to the right half.
+    Insert(Term100(23), P(1));
+    l01 = ReadFileBytes(base_ + ".l01");
+    EXPECT_EQ(Be16At(l01, 12), 10);            // leaf 1 keeps entries 1..10
+    EXPECT_EQ(Be32At(l01, 8), 2);              // Next = leaf 2
+    EXPECT_EQ(Be32At(l01, 2048 + 0), 2);       // leaf 2
+    EXPECT_EQ(Be32At(l01, 2048 + 4), 1);       // Previous = leaf 1
+    EXPECT_EQ(Be32At(l01, 2048 + 8), -1);
+    EXPECT_EQ(Be16At(l01, 2048 + 12), 9);      // 8 moved + the new term
+    const auto n01 = ReadFileBytes(base_ + ".n01");
+    EXPECT_EQ(Be16At(n01, 12), 2);
+    const size_t e2 = 16 + 12;
+    EXPECT_EQ(Be32At(n01, e2 + 4), -2);
+    EXPECT_EQ(std::string(n01.begin() + Be16At(n01, e2 + 2), n01.begin() + Be16At(n01, e2 + 2) + 100), Term100(20));
+    const auto ifp = ReadFileBytes(base_ + ".ifp");
+    EXPECT_EQ(Be32At(ifp, 8), 1);   // index nodes
+    EXPECT_EQ(Be32At(ifp, 12), 2);  // leaves
+    ExpectSound();
+    const auto all = ReadAllForward(space_.get());
+    ASSERT_EQ(all.size(), 19u);
+    EXPECT_EQ(all[11].Term, Term100(22));
+    EXPECT_EQ(all[12].Term, Term100(23));
+}
+
+TEST_F(InsertTest, RootSplitMakesNodeThreeTheRoot) {
+    // 255-byte terms: 7 fit in a leaf and 7 separators fill the root.
+    auto term = [](int i) {
+        std::string t(255, 'K');
+        t[250] = static_cast<char>('A' + i / 26);
+        t[251] = static_cast<char>('A' + i % 26);
+        return t;
+    };
+    int i = 0;
+    int32_t rootWord = 1;
+    while (rootWord == 1 && i < 400) {
+        Insert(term(i), P(static_cast<uint32_t>(i + 1)));
+        ++i;
+        rootWord = ReadRootWord(space_->TermContexts[0]->IndexFile);
+    }
+    ASSERT_EQ(rootWord, 3);
+    const auto n01 = ReadFileBytes(base_ + ".n01");
+    // Node 1 (left half) keeps the root word 3 in its Number field; node 2 is
+    // the split-off half; node 3 is the root: 0x01 -> 1, separator -> 2.
+    EXPECT_EQ(Be32At(n01, 8), 2);             // node 1 Next
+    EXPECT_EQ(Be32At(n01, 2048), 2);          // node 2 Number
+    EXPECT_EQ(Be32At(n01, 2 * 2048), 3);      // node 3 Number
+    EXPECT_EQ(Be16At(n01, 2 * 2048 + 12), 2);
+    EXPECT_EQ(Be16At(n01, 2 * 2048 + 16), 1);
+    EXPECT_EQ(Be32At(n01, 2 * 2048 + 20), 1);
+    EXPECT_EQ(Be32At(n01, 2 * 2048 + 32), 2);
+    EXPECT_EQ(n01[3 * 2048 - 1], 0x01);
+    EXPECT_EQ(Be32At(ReadFileBytes(base_ + ".ifp"), 8), 3);
+    ExpectSound();
+    EXPECT_EQ(ReadAllForward(space_.get()).size(), static_cast<size_t>(i));
+    // More terms go on working with the moved root.
+    for (int k = 0; k < 200; ++k) Insert(term(1000 + k), P(1));
+    ExpectSound();
+    EXPECT_EQ(ReadAllForward(space_.get()).size(), static_cast<size_t>(i + 200));
+}
+
+TEST_F(InsertTest, WriteWithPreallocationChunks) {
+    Insert("A", P(1));  // logical end 56, physical 1,000,020
+    TTermContext& ctx = *space_->TermContexts[0];
+    TIfpWriteSession s(ctx);
+    ASSERT_EQ(s.Load(), kOk);
+    std::vector<uint8_t> big(1500000, 0xAB);
+    // Exactly at the logical end: the zero chunk is count + 1,000,000.
+    ASSERT_EQ(WriteWithPreallocation(s, big.data(), 56, 1500000), kOk);
+    EXPECT_EQ(FileSizeOf(base_ + ".ifp"), 56 + 2500000);
+    EXPECT_EQ(IfpEndOffset(s), 56 + 1500000);
+    // A write straddling the logical end is refused and writes nothing.
+    const auto before = Ifp();
+    EXPECT_EQ(WriteWithPreallocation(s, big.data(), 100, 1500000), kInvertedFileError);
+    // The control header is never written over.
+    EXPECT_EQ(WriteWithPreallocation(s, big.data(), 4, 8), kInvertedFileError);
+    EXPECT_EQ(Ifp(), before);
+    // Inside the logical file: written in place, nothing appended.
+    ASSERT_EQ(WriteWithPreallocation(s, big.data(), 60, 10), kOk);
+    EXPECT_EQ(IfpEndOffset(s), 56 + 1500000);
+    // A small append that reaches the physical end adds 1,000,000 bytes.
+    TIfpWriteSession t(ctx);
+    ASSERT_EQ(t.Load(), kOk);
+    t.Header.EndLow = static_cast<int32_t>(56 + 2500000 - 10);
+    ASSERT_EQ(WriteWithPreallocation(t, big.data(), -1, 20), kOk);
+    EXPECT_EQ(FileSizeOf(base_ + ".ifp"), 56 + 2500000 - 10 + 1000000);
+}
+
+TEST(InsertBigList, DescriptorBlockMovesWhenItOverflows) {
+    TTempDir dir;
+    const std::string base = dir.File("big");
+    TInvertedFixture fx;
+    TFixtureTerm big{"BIG", {}, true, 4};
+    for (uint32_t b = 0; b < 4; ++b) big.Blocks.push_back(TFixtureBlock{2, {P(10 * b + 1), P(10 * b + 2)}});
+    fx.Add(big);
+    fx.AddSimple("OTHER", {P(1)});
+    const TFixtureLayout layout = fx.Write(base);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+
+    // Into the full second data block (11, 12): it splits, m = 5 > 4.
+    ASSERT_EQ(InsertTermPosting(*space, "BIG", P(11, 5)), kOk);
+    const auto ifp = ReadFileBytes(base + ".ifp");
+    const int64_t end0 = layout.End;
+    // The new data block came first at the old end (capacity 2, one posting),
+    // then the moved descriptor block with capacity 8.
+    const size_t data = static_cast<size_t>(end0);
+    EXPECT_EQ(Be32At(ifp, data + 8), 1);
+    EXPECT_EQ(Be32At(ifp, data + 12), 1);
+    EXPECT_EQ(Be32At(ifp, data + 16), 2);
+    EXPECT_EQ(PostingAt(ifp, data + 20), P(12));
+    const size_t moved = data + 20 + 32;
+    EXPECT_EQ(Be32At(ifp, moved + 4), IFP_BIG_LIST);
+    EXPECT_EQ(Be32At(ifp, moved + 8), 9);
+    EXPECT_EQ(Be32At(ifp, moved + 12), 5);
+    EXPECT_EQ(Be32At(ifp, moved + 16), 8);
+    EXPECT_EQ(Be32At(ifp, 0), static_cast<int32_t>(moved + 20 + 8 * 24));
+    // Descriptors in order; the third names the new block.
+    EXPECT_EQ(PostingAt(ifp, moved + 20 + 2 * 24), P(12));
+    EXPECT_EQ(Be32At(ifp, moved + 20 + 2 * 24 + 16), static_cast<int32_t>(data));
+    // The leaf entry points at the moved block.
+    const auto l01 = ReadFileBytes(base + ".l01");
+    EXPECT_EQ(Be32At(l01, 16 + 4), static_cast<int32_t>(moved));
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+
+    char key[256] = "BIG";
+    ASSERT_EQ(Tolmafind(space.get(), key), 0);
+    EXPECT_EQ(Tolmanposts(space.get()), 9);
+    EXPECT_EQ(ReadCursorPostings(space.get()),
+              (std::vector<TPosting>{P(1), P(2), P(11), P(11, 5), P(12), P(21), P(22), P(31), P(32)}));
+}
+
+TEST(InsertBigList, RoomAndEmptiedDataBlocks) {
+    TTempDir dir;
+    const std::string base = dir.File("big");
+    TInvertedFixture fx;
+    TFixtureTerm big{"BIG", {}, true, 4};
+    big.Blocks.push_back(TFixtureBlock{4, {P(1), P(3)}});
+    TFixtureBlock emptied{2, {}};
+    emptied.DescriptorFirst = P(10);
+    big.Blocks.push_back(emptied);
+    big.Blocks.push_back(TFixtureBlock{2, {P(20)}});
+    fx.Add(big);
+    fx.Write(base);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    ASSERT_EQ(InsertTermPosting(*space, "BIG", P(2)), kOk);   // room in block 1
+    ASSERT_EQ(InsertTermPosting(*space, "BIG", P(11)), kOk);  // refills the emptied block
+    ASSERT_EQ(InsertTermPosting(*space, "BIG", P(25)), kOk);  // room in block 3
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+    char key[256] = "BIG";
+    ASSERT_EQ(Tolmafind(space.get(), key), 0);
+    EXPECT_EQ(Tolmanposts(space.get()), 6);
+    EXPECT_EQ(ReadCursorPostings(space.get()), (std::vector<TPosting>{P(1), P(2), P(3), P(11), P(20), P(25)}));
+}
+
+TEST(InsertUnmarked, FileWithoutControlHeaderAppendsAtThePhysicalEnd) {
+    TTempDir dir;
+    const std::string base = dir.File("old");
+    TInvertedFixture fx;
+    fx.AddSimple("B", {P(1)});
+    fx.Write(base, /*marked=*/false);
+    const int64_t ifpSize = FileSizeOf(base + ".ifp");
+    ASSERT_EQ(ifpSize, 36);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    ASSERT_EQ(InsertTermPosting(*space, "A", P(5)), kOk);
+    ASSERT_EQ(InsertTermPosting(*space, "B", P(6)), kOk);
+    // No preallocation: the files grow by exactly what is written.
+    EXPECT_EQ(FileSizeOf(base + ".ifp"), 36 + 36 + 20 + 32);
+    EXPECT_EQ(FileSizeOf(base + ".l01"), 2048);
+    const auto ifp = ReadFileBytes(base + ".ifp");
+    EXPECT_EQ(Be32At(ifp, 36 + 16), 1);   // A's block: capacity 1
+    EXPECT_EQ(Be32At(ifp, 0), 72);        // B's first block links to the split-off block
+    char key[256] = "B";
+    ASSERT_EQ(Tolmafind(space.get(), key), 0);
+    EXPECT_EQ(ReadCursorPostings(space.get()), (std::vector<TPosting>{P(1), P(6)}));
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+}
+
+TEST(InsertPartitioned, TermsGoToTheirParts) {
+    TTempDir dir;
+    const std::string base = dir.File("part");
+    const std::vector<std::string> bounds{"B", "D", "F", "H", "J", "L", "N", "P", "R"};
+    std::vector<TInvertedFixture> parts(10);
+    for (int n = 0; n < 10; ++n) parts[n].AddSimple(std::string(1, static_cast<char>('A' + 2 * n)), {P(1)});
+    WritePartitioned(base, bounds, parts);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    ASSERT_EQ(space->Partitioned, 1);
+    ASSERT_EQ(InsertTermPosting(*space, "D", P(2)), kOk);   // equal to boundary 2: part 2
+    ASSERT_EQ(InsertTermPosting(*space, "DA", P(3)), kOk);  // part 3
+    ASSERT_EQ(InsertTermPosting(*space, "ZZ", P(4)), kOk);  // part 10
+    EXPECT_EQ(space->CurrentPart, 10);
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+    const auto all = ReadAllForward(space.get());
+    std::vector<std::string> terms;
+    for (const auto& t : all) terms.push_back(t.Term);
+    EXPECT_EQ(terms, (std::vector<std::string>{"A", "C", "D", "DA", "E", "G", "I", "K", "M", "O", "Q", "S", "ZZ"}));
+    EXPECT_EQ(FileSizeOf(base + ".l01"), 0);  // the main files are not touched
+}
+
+}  // namespace
