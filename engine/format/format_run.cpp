@@ -21,6 +21,9 @@ namespace {
 // each nesting level (kept between runs, so a run allocates nothing once the
 // buffers have grown to its needs).
 thread_local int gRunDepth = 0;
+// Program recursion of all runs in progress on this thread, so that runs
+// nested inside runs cannot multiply the stack that one run may take.
+thread_local int gThreadDepth = 0;
 thread_local TDbSpace* gActiveContexts[kMaxNestedRuns] = {};
 thread_local std::unique_ptr<TRunBuffers> gBufferPool[kMaxNestedRuns];
 
@@ -123,12 +126,18 @@ void RaiseFormatError(TFormatRun& run, int32_t code) {
 }
 
 bool EnterDepth(TFormatRun& run) {
-    if (run.Depth >= kMaxProgramDepth) {
+    if (run.Depth >= kMaxProgramDepth || gThreadDepth >= kMaxThreadDepth) {
         RaiseFormatError(run, kFmtTooDeep);
         return false;
     }
     ++run.Depth;
+    ++gThreadDepth;
     return true;
+}
+
+void LeaveDepth(TFormatRun& run) {
+    --run.Depth;
+    --gThreadDepth;
 }
 
 int32_t CurrentMfn(TFormatRun& run) { return SlotMfn(*run.Context, run.Slot); }
@@ -172,6 +181,7 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
     bool internalFailure = false;
     TFormatRun run;
     const int level = gRunDepth;
+    const int threadDepth = gThreadDepth;  // restored at the end: an exception skips LeaveDepth
     TDbSpace* outerOutputContext = nullptr;
     try {
         FormatUnitState& unit = FormatUnit();
@@ -233,6 +243,7 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         internalFailure = true;
     }
     gActiveContexts[level] = nullptr;
+    gThreadDepth = threadDepth;
     if (run.FirstError == 0 && internalFailure) return kFmtInternalFailure;
     return run.FirstError;
 }

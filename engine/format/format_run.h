@@ -61,7 +61,8 @@ enum SymbolKind : int32_t {
 constexpr int32_t kFormatOutputLimit = 100000000;  // characters per run
 constexpr int32_t kOutputGrowth = 32000;            // growth step of the output buffer
 constexpr int kMaxNestedRuns = 16;                  // runs started inside runs
-constexpr int kMaxProgramDepth = 256;               // recursion of expressions, functions, REF
+constexpr int kMaxProgramDepth = 256;               // recursion of expressions, functions, IF, REF
+constexpr int kMaxThreadDepth = 1024;               // the same, over all runs nested on a thread
 
 // The item-list state of one ExecuteFormatItems call (a program, or REF's list).
 struct TItemList {
@@ -198,7 +199,7 @@ bool StrictFormatErrorsOn();
 // Enters one level of program recursion; false (and error kFmtTooDeep raised)
 // when the bound is passed. Every true result must be paired with LeaveDepth.
 bool EnterDepth(TFormatRun& run);
-inline void LeaveDepth(TFormatRun& run) { --run.Depth; }
+void LeaveDepth(TFormatRun& run);
 
 // MFN of the record in the run's slot (0 for a bad slot, -400 without a
 // master file).
@@ -226,10 +227,12 @@ bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handl
 
 // One complete run of the program loaded in context over record `slot`
 // (the body of Tolma_Format). Answers 0, the first format error code,
-// kFmtInternalFailure when an internal failure (out of memory) cut the run
-// short with no earlier error, kFmtTooDeep when runs nest deeper than
-// kMaxNestedRuns (the output is then left as it was), or -102 for a bad slot.
-// Never throws.
+// kFmtInternalFailure when an internal failure (out of memory, arithmetic
+// with no finite result) cut the run short with no earlier error, kFmtTooDeep
+// when runs nest deeper than kMaxNestedRuns (the output is then emptied,
+// unless an enclosing run is writing the same context's output) or the
+// program nests deeper than kMaxProgramDepth, or -102 for a bad slot or a
+// null context. Never throws.
 int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode,
                   const char* callerName) noexcept;
 

@@ -58,6 +58,7 @@ void ExecuteIfBranch(TFormatRun& run, int32_t k, bool stopAtElse, int32_t& depth
 
 // if-stat -> IF condition THEN items [ ELSE items ] FI
 void ExecuteIf(TFormatRun& run, int32_t k) {
+    if (!EnterDepth(run)) return;
     NextFormatSymbol(run);
     const int32_t kind = EvalCondition(run, k);
     bool condition = false;
@@ -91,6 +92,7 @@ void ExecuteIf(TFormatRun& run, int32_t k) {
     } else if (!KindIs(run, kSymEnd)) {
         NextFormatSymbol(run);
     }
+    LeaveDepth(run);
 }
 
 // group -> "(" { item } ")"   (no group inside a group; at most 5000 passes)

@@ -260,6 +260,9 @@ TEST_F(InterpreterTest, DeepNestingIsBounded) {
     const FormatResult r = Run(program);
     EXPECT_EQ(r.Code, TOLMA_FORMAT_TOO_DEEP);
     EXPECT_EQ(r.Text, "a");
+    std::string nestedIfs;
+    for (int i = 0; i < 400; ++i) nestedIfs += "IF 1 = 1 THEN ";
+    EXPECT_EQ(Run("'a' " + nestedIfs + "'b'").Code, TOLMA_FORMAT_TOO_DEEP);
     // A moderate depth evaluates, growing the value stack past its first ten entries.
     std::string sum = "1";
     for (int i = 0; i < 30; ++i) sum = "1 + (" + sum + ")";
@@ -317,6 +320,23 @@ TEST_F(NestedRunTest, NestingDepthIsBounded) {
     ASSERT_FALSE(InnerCodes.empty());
     EXPECT_EQ(InnerCodes.front(), TOLMA_FORMAT_TOO_DEEP);  // the innermost call returns first
     EXPECT_EQ(InnerCodes.size(), static_cast<size_t>(tolma::kMaxNestedRuns));
+}
+
+TEST_F(NestedRunTest, DeepProgramsInNestedRunsShareOneBound) {
+    InnerCodes.clear();
+    tolma::SetFormatExtensionHandler("UNIFOR", [](tolma::TFormatRun& run, int32_t, int32_t, const char*,
+                                                  std::string&) {
+        InnerCodes.push_back(Tolma_Format(run.Context, run.Slot, run.Slot + 1, 0, 32000, "TOLMA64"));
+    });
+    SetRecord(1, {});
+    // Each run calls the next from inside 200 parentheses.
+    const FormatResult r =
+        Run("IF " + std::string(200, '(') + "&uf('x') = ''" + std::string(200, ')') + " THEN 'y' FI");
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Text, "y");
+    ASSERT_FALSE(InnerCodes.empty());
+    EXPECT_EQ(InnerCodes.front(), TOLMA_FORMAT_TOO_DEEP);
+    EXPECT_LT(InnerCodes.size(), static_cast<size_t>(tolma::kMaxNestedRuns));
 }
 
 TEST_F(NestedRunTest, InnerRunKeepsOuterProgramAndPositions) {
