@@ -267,7 +267,7 @@ namespace {
 
 // The sample database's definition: every line well formed, stop words sorted.
 TEST_F(IndexDefinitionTest, SampleDatabaseConfigurationLoads) {
-    const std::string sample = std::string(TOLMA_TEST_DATA) + "/../../tools/sample/sample";
+    const std::string sample = std::string(TOLMA_SOURCE_DIR) + "/tools/sample/sample";
     OpenDummy(base_);
     TolmaInitInvContext(space_, sample.c_str(), sample.c_str(), 0, 0, 0);
     ASSERT_EQ(space_->FstFormats->Count, 11);
