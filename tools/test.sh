@@ -23,7 +23,8 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOLMA_FUZZ=ON -DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF >/dev/null
-  ninja -C build-fuzz
+  targets=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+  ninja -C build-fuzz $targets
   for f in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")

@@ -11,6 +11,7 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_utils.h"
 
 namespace tolma {
 
@@ -60,24 +61,6 @@ bool ReadTabFile(const char* path, std::string& text) {
     std::string name(path);
     name.append(".tab");
     return ReadTextFile(name, text);
-}
-
-bool ParseTabToken(std::string_view token, int32_t& value) noexcept {
-    size_t i = 0;
-    bool negative = false;
-    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
-        negative = token[0] == '-';
-        i = 1;
-    }
-    if (i >= token.size()) return false;
-    int64_t v = 0;
-    for (; i < token.size(); ++i) {
-        if (token[i] < '0' || token[i] > '9') return false;
-        v = v * 10 + (token[i] - '0');
-        if (v > 0x7FFFFFFF) return false;
-    }
-    value = static_cast<int32_t>(negative ? -v : v);
-    return true;
 }
 
 }  // namespace
@@ -163,7 +146,7 @@ void ParseTabValues(std::string_view text, std::vector<uint8_t>& values) {
             const std::string_view token =
                 std::string_view(line).substr(start, blank == std::string::npos ? std::string::npos : blank - start);
             int32_t value = -1;
-            if (!ParseTabToken(token, value)) value = -1;
+            if (!ParseDecimalInt32(token, value, DecimalRange::Symmetric)) value = -1;
             if (value >= 1 && value <= 255) values.push_back(static_cast<uint8_t>(value));
             if (blank == std::string::npos) break;
             start = blank + 1;

@@ -11,7 +11,6 @@
 #include "engine/format/format_state.h"
 #include "engine/format/library_config.h"
 #include "engine/foundation/code_pages.h"
-#include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -98,13 +97,7 @@ std::string ToUtf8Program(std::string_view text) {
 bool ReadFileLines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     std::string found;
-    if (!FindFile(path, found)) return false;
-    int64_t size = 0;
-    char* block = LoadWholeFile(found.c_str(), &size);
-    if (block == nullptr) return false;
-    SplitTextLines(std::string_view(block, static_cast<size_t>(size)), lines);
-    FreeWholeFile(block);
-    return true;
+    return FindFile(path, found) && LoadFileLines(found.c_str(), lines);
 }
 
 // Reads the lines of the first existing candidate file of a format, in the

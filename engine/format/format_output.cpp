@@ -127,14 +127,8 @@ void FlushCaseMode(TFormatRun& run) {
 
 void EmitBytes(TFormatRun& run, const char* src, int64_t count) {
     if (count <= 0) return;
-    const int64_t room = static_cast<int64_t>(kFormatOutputLimit) - run.OutPos;
-    const int64_t bulk = count < room ? count : room;
-    if (bulk > 0) {
-        const int64_t last = run.OutPos + bulk - 1;
-        if (last >= run.Context->OutputCapacity) GrowOutput(run, last);
-        std::memcpy(run.Context->OutputText + run.OutPos, src, static_cast<size_t>(bulk));
-        run.OutPos = static_cast<int32_t>(run.OutPos + bulk);
-    }
+    int64_t bulk = 0;
+    if (char* dest = ClaimOutputRow(run, count, bulk)) std::memcpy(dest, src, static_cast<size_t>(bulk));
     // Past the limit each byte overwrites the last position (error 56).
     const int64_t rest = count - bulk;
     if (rest > 0) EmitByte(run, static_cast<uint8_t>(src[bulk]));

@@ -87,16 +87,24 @@ int32_t OutputLimitReached(TFormatRun& run) {
     return run.OutPos;
 }
 
+char* ClaimOutputRow(TFormatRun& run, int64_t count, int64_t& bulk) {
+    const int64_t room = static_cast<int64_t>(kFormatOutputLimit) - run.OutPos;
+    bulk = count < room ? count : room;
+    if (bulk <= 0) {
+        bulk = 0;
+        return nullptr;
+    }
+    const int64_t last = run.OutPos + bulk - 1;
+    if (last >= run.Context->OutputCapacity) GrowOutput(run, last);
+    char* const dest = run.Context->OutputText + run.OutPos;
+    run.OutPos = static_cast<int32_t>(run.OutPos + bulk);
+    return dest;
+}
+
 void EmitRepeated(TFormatRun& run, uint8_t ch, int64_t count) {
     if (count <= 0) return;
-    const int64_t room = static_cast<int64_t>(kFormatOutputLimit) - run.OutPos;
-    const int64_t bulk = count < room ? count : room;
-    if (bulk > 0) {
-        const int64_t last = run.OutPos + bulk - 1;
-        if (last >= run.Context->OutputCapacity) GrowOutput(run, last);
-        std::memset(run.Context->OutputText + run.OutPos, ch, static_cast<size_t>(bulk));
-        run.OutPos = static_cast<int32_t>(run.OutPos + bulk);
-    }
+    int64_t bulk = 0;
+    if (char* dest = ClaimOutputRow(run, count, bulk)) std::memset(dest, ch, static_cast<size_t>(bulk));
     // Past the limit every byte lands on the last position and raises error
     // 56; two such writes have all the effects of any longer row.
     const int64_t rest = count - bulk;

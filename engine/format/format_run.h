@@ -174,6 +174,13 @@ inline void EmitByte(TFormatRun& run, uint8_t ch) {
     run.OutPos = NextOutputPos(run);
 }
 
+// Makes room for the part of a row of count bytes that fits before the output
+// limit: grows the output, advances the output position past that part and
+// answers where the caller writes it; bulk receives its length. With nothing
+// fitting (or count <= 0) answers null and bulk 0. The rest of the row
+// (count - bulk bytes) is the caller's to emit through EmitByte.
+char* ClaimOutputRow(TFormatRun& run, int64_t count, int64_t& bulk);
+
 // Writes `count` copies of ch as EmitByte would one by one (at the output
 // limit the last position is overwritten), without a per-byte loop.
 void EmitRepeated(TFormatRun& run, uint8_t ch, int64_t count);

@@ -53,6 +53,18 @@ void Step(Fn&& fn) noexcept {
     }
 }
 
+// The nesting and post-pass flags, the output context and the format counter
+// back to their state before any format run.
+void ResetRunFlags(FormatUnitState& s) noexcept {
+    s.NestedFormatFlag = 0;
+    s.StripRtfPassFlag = 0;
+    s.PunctuationPassFlag = 0;
+    s.BracketPassFlag = 0;
+    s.CurrentOutputContext = nullptr;
+    s.PostPassStart = 0;
+    s.FormatCounter = 0;
+}
+
 }  // namespace
 
 void GrowContextText(char*& text, int32_t& capacity, int32_t newCapacity) {
@@ -108,13 +120,7 @@ void InitFormatUnit() {
         s.PrivateContext = nullptr;
         throw std::bad_alloc();
     }
-    s.NestedFormatFlag = 0;
-    s.StripRtfPassFlag = 0;
-    s.PunctuationPassFlag = 0;
-    s.BracketPassFlag = 0;
-    s.CurrentOutputContext = nullptr;
-    s.PostPassStart = 0;
-    s.FormatCounter = 0;
+    ResetRunFlags(s);
     gStarted = true;
 }
 
@@ -149,13 +155,7 @@ void DoneFormatUnit() noexcept {
     // 6. The private context.
     DestroyContext(s.PrivateContext);
     s.PrivateContext = nullptr;
-    s.NestedFormatFlag = 0;
-    s.StripRtfPassFlag = 0;
-    s.PunctuationPassFlag = 0;
-    s.BracketPassFlag = 0;
-    s.CurrentOutputContext = nullptr;
-    s.PostPassStart = 0;
-    s.FormatCounter = 0;
+    ResetRunFlags(s);
     gStarted = false;
 }
 

@@ -4,36 +4,17 @@
 #include <vector>
 
 #include "engine/format/library_config.h"
-#include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/text_utils.h"
 
 namespace tolma {
 
 namespace {
 
 inline bool IsSeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
-// A whole decimal number with an optional sign, within the 32-bit range.
-bool ParseParKey(std::string_view text, int64_t& value) noexcept {
-    size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i >= text.size()) return false;
-    int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > 0x80000000LL) return false;
-    }
-    value = negative ? -v : v;
-    return value >= -0x80000000LL && value <= 0x7FFFFFFFLL;
-}
 
 // The folder above folder: its text up to the separator before its last
 // component; folder itself when it has no parent written in it.
@@ -94,27 +75,18 @@ int32_t LoadParFile(std::string_view name, TPList& list) {
     std::string found;
     if (!FindRegularFile(path, found)) return kParFileMissing;
 
-    int64_t size = 0;
-    char* block = LoadWholeFile(found.c_str(), &size);
-    if (block == nullptr) return kParFileBadKey;
     std::vector<std::string> lines;
-    try {
-        SplitTextLines(std::string_view(block, static_cast<size_t>(size)), lines);
-    } catch (...) {
-        FreeWholeFile(block);
-        throw;
-    }
-    FreeWholeFile(block);
+    if (!LoadFileLines(found.c_str(), lines)) return kParFileBadKey;
 
     while (static_cast<size_t>(list.Count) < lines.size()) AddOrThrow(list, dataPath);
 
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        int64_t key = 0;
-        if (!ParseParKey(std::string_view(line).substr(0, eq), key)) return kParFileBadKey;
+        int32_t key = 0;
+        if (!ParseDecimalInt32(std::string_view(line).substr(0, eq), key)) return kParFileBadKey;
         if (key < 1 || key > 11) continue;
-        const int32_t index = static_cast<int32_t>(key - 1);
+        const int32_t index = key - 1;
         if (index < list.Count) list.Delete(index);
         list.Insert(index, line.c_str() + eq + 1);
     }

@@ -1,10 +1,9 @@
 #include "engine/foundation/ini_file.h"
 
-#include <limits>
-
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
+#include "engine/foundation/text_utils.h"
 
 namespace tolma {
 
@@ -58,24 +57,7 @@ bool ParseIniInteger(std::string_view text, int32_t& value) noexcept {
         value = static_cast<int32_t>(v);
         return true;
     }
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i >= text.size()) return false;
-    int64_t v = 0;
-    const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                   : std::numeric_limits<int32_t>::max();
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > limit) return false;
-    }
-    value = static_cast<int32_t>(negative ? -v : v);
-    return true;
+    return ParseDecimalInt32(text, value);
 }
 
 void TMemIni::SetLines(const std::vector<std::string>& lines) {

@@ -81,6 +81,11 @@ void EncodeLibItemHeader(const TLibItemHeader& header, uint8_t* bytes) noexcept;
 // adds no empty line; an empty text gives no line. Appends to lines.
 void SplitTextLines(std::string_view text, std::vector<std::string>& lines);
 
+// Reads the whole file at path (a real path, used as it is: no lookup) and
+// appends its lines as SplitTextLines splits them. False, lines untouched, when
+// the file cannot be opened or read. Throws std::bad_alloc only.
+bool LoadFileLines(const char* path, std::vector<std::string>& lines);
+
 // Reader of one library file. Not thread-safe; any number of readers may read
 // the same file at once, each through its own TLib (the file is opened for
 // reading only). The destructor closes an open file.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
@@ -25,21 +24,6 @@ void ReadLibraryItemList(const std::string& libraryPath, std::string_view itemNa
     std::string title;
     lib.ReadItemList(list, title, itemName);
     lib.Close();
-}
-
-// Reads a found file's lines. -1 when it cannot be read.
-int32_t ReadFileLines(const std::string& found, std::vector<std::string>& lines) {
-    int64_t size = 0;
-    char* block = LoadWholeFile(found.c_str(), &size);
-    if (block == nullptr) return -1;
-    try {
-        SplitTextLines(std::string_view(block, static_cast<size_t>(size)), lines);
-    } catch (...) {
-        FreeWholeFile(block);
-        throw;
-    }
-    FreeWholeFile(block);
-    return 0;
 }
 
 std::string UpperAscii(std::string_view text) {
@@ -153,9 +137,7 @@ int32_t LoadTextFileWithFallback(std::string_view prefix, std::string_view path,
     std::string found;
     for (const std::string* place : order) {
         if (FindRegularFile(*place, found)) {
-            const int32_t rc = ReadFileLines(found, lines);
-            if (rc != 0) lines.clear();
-            return rc;
+            return LoadFileLines(found.c_str(), lines) ? 0 : -1;
         }
     }
     if (FindRegularFile(places.LibraryFile, found)) ReadLibraryItemLines(found, places.ItemName, lines);

@@ -276,6 +276,25 @@ std::string ZeroPad(int32_t width, int64_t number) {
     return out;
 }
 
+bool ParseDecimalInt32(std::string_view text, int32_t& value, DecimalRange range) noexcept {
+    size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i >= text.size()) return false;
+    const int64_t limit = negative && range == DecimalRange::Int32 ? 0x80000000LL : 0x7FFFFFFFLL;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > limit) return false;
+    }
+    value = static_cast<int32_t>(negative ? -v : v);
+    return true;
+}
+
 long double StrToFloatDefZero(std::string_view text) noexcept {
     size_t begin = 0;
     size_t end = text.size();

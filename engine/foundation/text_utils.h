@@ -91,6 +91,19 @@ std::string ExpandNumberList(std::string_view text);
 // with "0" to width characters; width <= 0 gives the empty text.
 std::string ZeroPad(int32_t width, int64_t number);
 
+// Which signed decimals ParseDecimalInt32 takes.
+enum class DecimalRange {
+    Int32,      // -2147483648 .. 2147483647
+    Symmetric,  // -2147483647 .. 2147483647 (a magnitude above 2147483647 is refused)
+};
+
+// A whole decimal number: an optional sign ("+" or "-") then one or more digits
+// "0".."9", nothing else (no blanks). Answers false, leaving value unchanged, for
+// anything else, the empty text and a lone sign included, and for a number outside
+// range.
+bool ParseDecimalInt32(std::string_view text, int32_t& value,
+                       DecimalRange range = DecimalRange::Int32) noexcept;
+
 // The decimal number of text: optional blanks, optional sign, digits with an
 // optional "." (at least one digit), optional exponent (e or E, optional sign,
 // digits), optional blanks; independent of the locale. 0 for anything else, the

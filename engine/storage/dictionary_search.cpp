@@ -41,6 +41,23 @@ void EndPostings(TTermContext& ctx) noexcept {
     ctx.PostingIndex = -1;
 }
 
+// The term context of space for a step of its cursor; null, with status set,
+// when there is none (kInvertedFileError) or the cursor stands nowhere
+// (kEndOfDictionary, postings ended).
+TTermContext* SteppingContext(TDbSpace& space, int32_t& status) noexcept {
+    TTermContext* ctx = SelectTermContext(space);
+    if (ctx == nullptr) {
+        status = kInvertedFileError;
+        return nullptr;
+    }
+    if (ctx->Path.empty()) {
+        EndPostings(*ctx);
+        status = kEndOfDictionary;
+        return nullptr;
+    }
+    return ctx;
+}
+
 }  // namespace
 
 int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) noexcept {
@@ -145,13 +162,10 @@ int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {
 }
 
 int32_t NextTerm(TDbSpace& space, char* buffer) {
-    TTermContext* ctxp = SelectTermContext(space);
-    if (ctxp == nullptr) return kInvertedFileError;
+    int32_t status = kOk;
+    TTermContext* ctxp = SteppingContext(space, status);
+    if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
-    if (ctx.Path.empty()) {
-        EndPostings(ctx);
-        return kEndOfDictionary;
-    }
     int32_t& last = ctx.Path.back();
     ++last;
     if (last > ctx.LeafNode.Count) {
@@ -173,13 +187,10 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
 }
 
 int32_t PrevTerm(TDbSpace& space, char* buffer) {
-    TTermContext* ctxp = SelectTermContext(space);
-    if (ctxp == nullptr) return kInvertedFileError;
+    int32_t status = kOk;
+    TTermContext* ctxp = SteppingContext(space, status);
+    if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
-    if (ctx.Path.empty()) {
-        EndPostings(ctx);
-        return kEndOfDictionary;
-    }
     int32_t& last = ctx.Path.back();
     --last;
     if (last < 1) {

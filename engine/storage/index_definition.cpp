@@ -10,32 +10,12 @@
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/text_utils.h"
 #include "engine/storage/db_context.h"
 
 namespace tolma {
 
 namespace {
-
-// A decimal integer with an optional sign, within the 32-bit range.
-bool ParseDecimal(std::string_view text, int32_t& value) noexcept {
-    size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i >= text.size()) return false;
-    int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > 0x80000000LL) return false;
-    }
-    if (negative) v = -v;
-    if (v < -0x80000000LL || v > 0x7FFFFFFFLL) return false;
-    value = static_cast<int32_t>(v);
-    return true;
-}
 
 void AddUnique(TIntList& list, int32_t value) {
     if (list.IndexOf(value) >= 0) return;
@@ -73,9 +53,9 @@ bool ParseIndexDefinitionLine(std::string_view line, int32_t& identifier, int32_
     const size_t p2 = line.find(' ', p1 + 1);
     if (p2 == std::string_view::npos) return false;
     int32_t id = 0;
-    if (!ParseDecimal(line.substr(0, p1), id)) id = 0;
+    if (!ParseDecimalInt32(line.substr(0, p1), id)) id = 0;
     int32_t m = -1;
-    if (!ParseDecimal(line.substr(p1 + 1, p2 - p1 - 1), m)) m = -1;
+    if (!ParseDecimalInt32(line.substr(p1 + 1, p2 - p1 - 1), m)) m = -1;
     if (id <= 0 || m < 0 || m > 9) return false;
     identifier = id;
     method = m;
@@ -95,7 +75,7 @@ int32_t BuildTagLineMap(TPList& lines, TIntList& tags, TOwnedIntLists& lineLists
         const size_t comma = head.find(',');
         if (comma == std::string_view::npos) {
             int32_t tag = 0;
-            if (!ParseDecimal(head, tag) || tag == 0) continue;
+            if (!ParseDecimalInt32(head, tag) || tag == 0) continue;
             AddUnique(ListOfTag(tag, tags, lineLists), i);
             continue;
         }
@@ -108,7 +88,7 @@ int32_t BuildTagLineMap(TPList& lines, TIntList& tags, TOwnedIntLists& lineLists
             const size_t next = rest.find(',');
             const std::string_view word = rest.substr(0, next);
             int32_t tag = 0;
-            if (!ParseDecimal(word, tag) || tag == 0) {
+            if (!ParseDecimalInt32(word, tag) || tag == 0) {
                 if (everyTag.empty() || everyTag.back() != i) everyTag.push_back(i);
             } else {
                 AddUnique(ListOfTag(tag, tags, lineLists), i);

@@ -42,6 +42,31 @@ int64_t CursorTermOffset(const TTermContext& ctx) noexcept {
     return ctx.LeafNode.Value(i);
 }
 
+// The binary search the posting blocks and the big-list descriptors share, over
+// entries 1 .. used: lo ends on the entry found (one equal to the entry sought,
+// else the first above it, else the last entry; 0 when used is 0) and c on its
+// order against the one sought (-1, 0 or 1; -1 when used is 0). probe(at, c)
+// reads entry at and sets c; the last probe made is always of entry lo. False
+// when a probe fails.
+template <typename Probe>
+bool SearchEntries(int32_t used, int32_t& lo, int& c, Probe&& probe) {
+    int32_t hi = used, mid = 0;
+    lo = 1;
+    c = -1;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        if (!probe(mid, c)) return false;
+        if (c >= 0) {
+            hi = mid - 1;
+            if (c == 0) lo = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo > used) lo = used;
+    return lo == mid || probe(lo, c);
+}
+
 }  // namespace
 
 int32_t InitPostings(TTermContext& ctx) {
@@ -188,29 +213,17 @@ int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, 
         DecodePosting(bytes, out);
         return true;
     };
-    int32_t lo = 1, hi = used, mid = 0;
-    int c = -1;
     TPosting read{};
-    while (lo <= hi) {
-        mid = (lo + hi) / 2;
-        if (!probe(mid, read)) return kSearchDamaged;
-        c = ComparePostings(read, p);
+    int32_t lo = 0;
+    int c = -1;
+    const bool searched = SearchEntries(used, lo, c, [&](int32_t at, int& order) {
+        if (!probe(at, read)) return false;
+        order = ComparePostings(read, p);
         ctx.Current = read;
-        ctx.PostingIndex = mid + 1;
-        if (c >= 0) {
-            hi = mid - 1;
-            if (c == 0) lo = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    if (lo > used) lo = used;
-    if (lo != mid) {
-        if (!probe(lo, read)) return kSearchDamaged;
-        c = ComparePostings(read, p);
-        ctx.Current = read;
-        ctx.PostingIndex = lo + 1;
-    }
+        ctx.PostingIndex = at + 1;
+        return true;
+    });
+    if (!searched) return kSearchDamaged;
     if (!PostingIsValid(ctx.Current)) return kSearchDamaged;
     position = lo;
     return c;
@@ -233,24 +246,14 @@ int FindPostingInBigList(TTermContext& ctx, int64_t& offset, const TPosting& p, 
         DecodeDescriptor(bytes, d);
         return true;
     };
-    int32_t lo = 1, hi = used, mid = 0;
+    int32_t lo = 0;
     int c = -1;
-    while (lo <= hi) {
-        mid = (lo + hi) / 2;
-        if (!probe(mid)) return kSearchDamaged;
-        c = ComparePostings(d.First, p);
-        if (c >= 0) {
-            hi = mid - 1;
-            if (c == 0) lo = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    if (lo > used) lo = used;
-    if (lo != mid) {
-        if (!probe(lo)) return kSearchDamaged;
-        c = ComparePostings(d.First, p);
-    }
+    const bool searched = SearchEntries(used, lo, c, [&](int32_t at, int& order) {
+        if (!probe(at)) return false;
+        order = ComparePostings(d.First, p);
+        return true;
+    });
+    if (!searched) return kSearchDamaged;
     // The data block searched is the last one whose First is not greater
     // than p (the first one when p sorts before every First).
     const int32_t k = (c > 0 && lo > 1) ? lo - 1 : lo;

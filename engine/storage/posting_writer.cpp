@@ -47,6 +47,20 @@ Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int
     return WriteHeaderVia(s, offset, h);
 }
 
+// After a split of the block at c into a new block at a: links blk (its
+// counts already set to the keep postings it retains) to a, writes it back, and
+// writes the kept postings of buf from slot q on (those that moved when the new
+// posting went to slot q; none when q is outside 1 .. keep).
+Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk, int64_t a, const uint8_t* buf,
+                       int64_t keep, int32_t q) noexcept {
+    SplitInt64(a, blk.NextLow, blk.NextHigh);
+    Status st = WriteHeaderVia(s, c, blk);
+    if (st != kOk || keep < q || q < 1) return st;
+    return WriteWithPreallocation(s, buf + int64_t{q - 1} * kPostingBytes,
+                                  c + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes,
+                                  (keep - q + 1) * kPostingBytes);
+}
+
 uint8_t* ScratchBytes(TTermContext& ctx, size_t bytes) {
     if (ctx.Buffer.size() < bytes) ctx.Buffer.resize(bytes);
     return ctx.Buffer.data();
@@ -136,14 +150,7 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
             if (st != kOk || (st = s.Persist()) != kOk) return st;
             blk.Used = static_cast<int32_t>(keep);
             blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
-            SplitInt64(a, blk.NextLow, blk.NextHigh);
-            if ((st = WriteHeaderVia(s, c, blk)) != kOk) return st;
-            if (keep >= q && q >= 1) {
-                st = WriteWithPreallocation(s, buf + int64_t{q - 1} * kPostingBytes,
-                                            c + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes,
-                                            (keep - q + 1) * kPostingBytes);
-                if (st != kOk) return st;
-            }
+            if ((st = RewriteKeptHalf(s, c, blk, a, buf, keep, q)) != kOk) return st;
         }
     }
     if (st == kOk && c != f) st = AdjustHeader(s, f, 1, 0);
@@ -191,14 +198,7 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
     DecodePosting(buf + keep * kPostingBytes, d.First);
     SplitInt64(a, d.BlockLow, d.BlockHigh);
     blk.Used = blk.Total = static_cast<int32_t>(keep);
-    SplitInt64(a, blk.NextLow, blk.NextHigh);
-    if ((st = WriteHeaderVia(s, c, blk)) != kOk) return st;
-    if (keep >= q && q >= 1) {
-        st = WriteWithPreallocation(s, buf + int64_t{q - 1} * kPostingBytes,
-                                    c + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes,
-                                    (keep - q + 1) * kPostingBytes);
-        if (st != kOk) return st;
-    }
+    if ((st = RewriteKeptHalf(s, c, blk, a, buf, keep, q)) != kOk) return st;
 
     TPostingBlockHeader dh;
     if (!ReadBlockHeader(ctx, f, dh)) return kInvertedFileError;

@@ -10,17 +10,14 @@
 #include "engine/format/library_config.h"
 #include "engine/format/par_file.h"
 #include "engine/foundation/text_list.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tolma;
 
 namespace {
 
-std::vector<std::string> Items(const TPList& list) {
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list.Count; ++i) out.emplace_back(list.Get(i));
-    return out;
-}
+using test_support::ListTexts;
 
 TEST(ResolveRootPathTest, WindowsFormExamples) {
     const std::string root = "C:\\CAT\\";
@@ -82,7 +79,7 @@ protected:
 TEST_F(ParFileTest, FoldersOfKeysOneAndTwo) {
     WritePar("BOOKS.PAR", "1=.\\DATA\\BOOKS\\\r\n2=./DATA/BOOKS/\r\n");
     ASSERT_EQ(LoadParFile("BOOKS", list_), 0);
-    const std::vector<std::string> items = Items(list_);
+    const std::vector<std::string> items = ListTexts(list_);
     ASSERT_EQ(items.size(), 10u);
     EXPECT_EQ(items[0], dir_.string() + "\\DATA\\BOOKS\\");
     EXPECT_EQ(items[1], dir_.string() + "/DATA/BOOKS/");
@@ -92,7 +89,7 @@ TEST_F(ParFileTest, FoldersOfKeysOneAndTwo) {
 TEST_F(ParFileTest, MissingFileGivesTenDataFolders) {
     list_.Add("stale");
     EXPECT_EQ(LoadParFile("NOSUCHDB", list_), kParFileMissing);
-    EXPECT_EQ(Items(list_), std::vector<std::string>(10, data_));
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>(10, data_));
 }
 
 TEST_F(ParFileTest, NameIsLookedUpWithoutRegardToCase) {
@@ -108,7 +105,7 @@ TEST_F(ParFileTest, KeysOutsideTheRangeAndLinesWithoutEquals) {
     text += "12=X:\\\n0=X:\\\n3=/a/\n3=/b/\n11=/eleven/\n";
     WritePar("DB.PAR", text);
     ASSERT_EQ(LoadParFile("DB", list_), 0);
-    const std::vector<std::string> items = Items(list_);
+    const std::vector<std::string> items = ListTexts(list_);
     ASSERT_EQ(items.size(), 17u);  // one entry per line of the file
     EXPECT_EQ(items[2], "/b/");     // the last line of a key wins
     EXPECT_EQ(items[10], "/eleven/");
@@ -121,7 +118,7 @@ TEST_F(ParFileTest, TwelveLinesWithoutKeys) {
     for (int i = 0; i < 12; ++i) text += "comment\r\n";
     WritePar("DB.PAR", text);
     ASSERT_EQ(LoadParFile("DB", list_), 0);
-    EXPECT_EQ(Items(list_), std::vector<std::string>(12, data_));
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>(12, data_));
 }
 
 TEST_F(ParFileTest, KeyEleven) {
@@ -148,7 +145,7 @@ TEST_F(ParFileTest, OnlyPlainNamesNameAParameterFile) {
     EXPECT_EQ(LoadParFile("..\\OUT", list_), kParFileMissing);
     EXPECT_EQ(LoadParFile("..", list_), kParFileMissing);
     EXPECT_EQ(LoadParFile("", list_), kParFileMissing);
-    EXPECT_EQ(Items(list_), std::vector<std::string>(10, data_));
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>(10, data_));
 }
 
 }  // namespace

@@ -15,17 +15,14 @@
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tolma;
 
 namespace {
 
-std::vector<std::string> Items(const TPList& list) {
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list.Count; ++i) out.emplace_back(list.Get(i));
-    return out;
-}
+using test_support::ListTexts;
 
 // A library file image holding the given (name, text) items.
 std::string BuildLibrary(const std::vector<std::pair<std::string, std::string>>& items) {
@@ -108,15 +105,15 @@ TEST_F(TextFileLookupTest, PlacesAreTriedInOrder) {
     Write(db_ + "CAT_MNU.TLX", BuildLibrary({{"CAT", "title\r\nlibrary"}}));
 
     LoadPListWithFallback("CAT", path, depo_, list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"deposit"});  // path missing: deposit
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"deposit"});  // path missing: deposit
 
     Write(path, "path\n");
     LoadPListWithFallback("CAT", path, depo_, list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"path"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"path"});
 
     Write((root_ / "depo_USER" / "CAT.MNU").string(), "user\r\n");
     LoadPListWithFallback("CAT", path, depo_, list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"user"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"user"});
 
     std::vector<std::string> lines;
     EXPECT_EQ(LoadTextFileWithFallback("CAT", path, depo_, lines), 0);
@@ -131,7 +128,7 @@ TEST_F(TextFileLookupTest, PlacesAreTriedInOrder) {
 TEST_F(TextFileLookupTest, LibraryItemIsTheLastPlace) {
     Write(db_ + "CAT_MNU.TLX", BuildLibrary({{"CAT", "The title\r\nline 1\r\nline 2"}, {"", "x\r\ny"}}));
     LoadPListWithFallback("CAT", db_ + "cat.mnu", depo_, list_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"line 1", "line 2"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"line 1", "line 2"}));
 
     std::vector<std::string> lines;
     LoadTextFileWithFallback("CAT", db_ + "CAT.MNU", depo_, lines);
@@ -159,11 +156,11 @@ TEST_F(TextFileLookupTest, AnExistingEmptyFileEndsTheSearch) {
 TEST_F(TextFileLookupTest, NamesAreMatchedWithoutRegardToCase) {
     Write(db_ + "cat.mnu", "lower\n");
     LoadPListWithFallback("CAT", db_ + "CAT.MNU", "", list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"lower"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"lower"});
     fs::remove(db_ + "cat.mnu");
     Write(db_ + "cat_mnu.tlx", BuildLibrary({{"CAT", "t\r\nfrom library"}}));
     LoadPListWithFallback("CAT", db_ + "CAT.MNU", "", list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"from library"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"from library"});
 }
 
 TEST_F(TextFileLookupTest, WindowsStylePathsResolveUnderTheDataRoot) {
@@ -171,10 +168,10 @@ TEST_F(TextFileLookupTest, WindowsStylePathsResolveUnderTheDataRoot) {
     SetDataRoot(root_.string());
     Write(db_ + "CAT.FST", "1 0 v200\n");
     LoadPListWithFallback("CAT", "C:\\DB\\CAT\\CAT.FST", "C:\\DEPO\\", list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"1 0 v200"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"1 0 v200"});
     Write((root_ / "depo_USER" / "CAT.FST").string(), "override\n");
     LoadPListWithFallback("CAT", "C:\\DB\\CAT\\CAT.FST", "C:\\DEPO\\", list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"override"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"override"});
     SetDataRoot(oldRoot);
 }
 
@@ -199,10 +196,10 @@ TEST_F(TextFileLookupTest, ShortSearchForStopWords) {
     EXPECT_EQ(list_.Count, 0);  // neither the override nor the deposit folder
     Write(db_ + "CAT_stw.TLX", BuildLibrary({{"CAT", "t\r\nTHE\r\nAND"}}));
     LoadPListFromFileOrLibrary("CAT", db_ + "CAT.stw", list_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"THE", "AND"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"THE", "AND"}));
     Write(db_ + "CAT.stw", "A\r\nOF\r\n");
     LoadPListFromFileOrLibrary("CAT", db_ + "CAT.stw", list_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"A", "OF"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"A", "OF"}));
 }
 
 TEST_F(TextFileLookupTest, IncludeLinesAreExpandedInPlaceAndNested) {
@@ -210,7 +207,7 @@ TEST_F(TextFileLookupTest, IncludeLinesAreExpandedInPlaceAndNested) {
     Write(db_ + "COMMON.FST", "10 0 c1\n@MORE\n11 0 c2\n");
     Write(depo_ + "MORE.FST", "20 0 m\n");  // found through the deposit fallback
     EXPECT_EQ(LoadPListWithIncludes(list_, "CAT", db_ + "CAT.FST", depo_), 0);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"1 0 a", "10 0 c1", "20 0 m", "11 0 c2", "2 0 b",
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"1 0 a", "10 0 c1", "20 0 m", "11 0 c2", "2 0 b",
                                                       " @NOTINCLUDE", "x@y"}));
     for (int32_t i = 0; i < list_.Count; ++i) EXPECT_EQ(list_.GetValue(i), 0);
 }
@@ -219,7 +216,7 @@ TEST_F(TextFileLookupTest, IncludesFromALibraryAndMissingIncludes) {
     Write(db_ + "CAT.FST", "@GONE\n1 0 a\n@LIBONLY\n");
     Write(db_ + "CAT_FST.TLX", BuildLibrary({{"LIBONLY", "title\r\n5 0 lib"}}));
     LoadPListWithIncludes(list_, "CAT", db_ + "CAT.FST", depo_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"1 0 a", "5 0 lib"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"1 0 a", "5 0 lib"}));
 }
 
 TEST_F(TextFileLookupTest, IncludeCyclesAreExpandedOnce) {
@@ -227,24 +224,24 @@ TEST_F(TextFileLookupTest, IncludeCyclesAreExpandedOnce) {
     // (not a cycle: both copies stay).
     Write(db_ + "SELF.FST", "1 0 s\n@SELF\n2 0 t\n");
     LoadPListWithIncludes(list_, "CAT", db_ + "SELF.FST", depo_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"1 0 s", "2 0 t"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"1 0 s", "2 0 t"}));
 
     Write(db_ + "A.FST", "a1\n@B\na2\n");
     Write(db_ + "B.FST", "b1\n@a\nb2\n");
     LoadPListWithIncludes(list_, "CAT", db_ + "A.FST", depo_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"a1", "b1", "b2", "a2"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"a1", "b1", "b2", "a2"}));
 
     Write(db_ + "TWICE.FST", "@C\n@C\n");
     Write(db_ + "C.FST", "c\n");
     LoadPListWithIncludes(list_, "CAT", db_ + "TWICE.FST", depo_);
-    EXPECT_EQ(Items(list_), (std::vector<std::string>{"c", "c"}));
+    EXPECT_EQ(ListTexts(list_), (std::vector<std::string>{"c", "c"}));
 }
 
 TEST_F(TextFileLookupTest, AFolderIsNoPlace) {
     fs::create_directories(db_ + "CAT.MNU");
     Write(depo_ + "CAT.MNU", "deposit\n");
     LoadPListWithFallback("CAT", db_ + "CAT.MNU", depo_, list_);
-    EXPECT_EQ(Items(list_), std::vector<std::string>{"deposit"});
+    EXPECT_EQ(ListTexts(list_), std::vector<std::string>{"deposit"});
 }
 
 }  // namespace

@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
 
-std::vector<std::string> Texts(const TPList& list) {
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list.Count; ++i) out.emplace_back(list.Get(i));
-    return out;
-}
+using test_support::ListTexts;
 
 void Fill(TPList& list, std::initializer_list<const char*> texts) {
     for (const char* t : texts) ASSERT_EQ(list.Add(t), 0);
@@ -92,12 +90,12 @@ TEST(TPList, InsertAndDelete) {
     EXPECT_EQ(list.Insert(list.Count + 1, "E"), -1);
     EXPECT_EQ(list.Insert(-1, "E"), -1);
     EXPECT_EQ(list.Insert(0, nullptr), 0);
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"", "A", "B", "C", "D"}));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"", "A", "B", "C", "D"}));
     EXPECT_EQ(list.GetValue(2), 0);
     EXPECT_EQ(list.GetValue(3), 3);
     EXPECT_EQ(list.Delete(2), 0);
     EXPECT_EQ(list.Delete(list.Count), -1);
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"", "A", "C", "D"}));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"", "A", "C", "D"}));
     EXPECT_EQ(list.GetValue(2), 3);
 }
 
@@ -158,7 +156,7 @@ TEST(TPList, SortByteOrderValuesTravel) {
     list.AddWithValue("A", 4);
     list.AddWithValue("z", 5);
     list.Sort();
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"A", "AB", "B", "z", "\xC3\xA9"}));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"A", "AB", "B", "z", "\xC3\xA9"}));
     std::vector<int32_t> values;
     for (int32_t i = 0; i < list.Count; ++i) values.push_back(list.GetValue(i));
     EXPECT_EQ(values, (std::vector<int32_t>{4, 3, 1, 5, 2}));
@@ -181,7 +179,7 @@ TEST(TPList, SortAgainstModelAndSearchAfter) {
     std::sort(model.begin(), model.end(), [](const std::string& a, const std::string& b) {
         return std::strcmp(a.c_str(), b.c_str()) < 0;
     });
-    ASSERT_EQ(Texts(list), model);
+    ASSERT_EQ(ListTexts(list), model);
     for (const auto& s : model) {
         int32_t index = -1;
         ASSERT_TRUE(list.Find(s.c_str(), index));
@@ -201,7 +199,7 @@ TEST(TPList, SortWithPostingsOrdersEqualTexts) {
     list.AddWithValue("T", 2);
     list.AddWithValue("T", 77);  // outside the posting list: the zero posting
     list.SortWithPostings(&postings);
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"S", "T", "T", "T", "T"}));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"S", "T", "T", "T", "T"}));
     std::vector<int32_t> values;
     for (int32_t i = 0; i < list.Count; ++i) values.push_back(list.GetValue(i));
     EXPECT_EQ(values, (std::vector<int32_t>{0, 77, 2, 1, 0}));
@@ -226,9 +224,9 @@ TEST(TPList, SetTextSplitsLines) {
         TPList list;
         list.Add("old");
         list.SetText(std::string_view(c.Text));
-        EXPECT_EQ(Texts(list), c.Lines) << c.Name;
+        EXPECT_EQ(ListTexts(list), c.Lines) << c.Name;
         list.SetText(c.Text.c_str());
-        EXPECT_EQ(Texts(list), c.Lines) << c.Name;
+        EXPECT_EQ(ListTexts(list), c.Lines) << c.Name;
     }
     TPList list;
     list.Add("old");
@@ -256,13 +254,13 @@ TEST(TPList, ClearAddListAssign) {
     b.AddWithValue("z", 3);
     b.Put(1, nullptr);
     a.AddList(&b);
-    EXPECT_EQ(Texts(a), (std::vector<std::string>{"x", "y", ""}));
+    EXPECT_EQ(ListTexts(a), (std::vector<std::string>{"x", "y", ""}));
     EXPECT_EQ(a.GetValue(1), 2);
     EXPECT_EQ(a.Items[2].Text, nullptr);  // kept without text
     a.Assign(nullptr);
     EXPECT_EQ(a.Count, 3);
     a.Assign(&b);
-    EXPECT_EQ(Texts(a), (std::vector<std::string>{"y", ""}));
+    EXPECT_EQ(ListTexts(a), (std::vector<std::string>{"y", ""}));
     a.Clear();
     EXPECT_EQ(a.Count, 0);
     EXPECT_EQ(a.Capacity, 1000);
@@ -294,7 +292,7 @@ TEST(TPList, LoadFromFile) {
     TPList list;
     list.Add("old");
     list.LoadFromFile(file.c_str());
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"one", "two", "three"}));
     // Found case-insensitively, as every file of the library.
     list.LoadFromFile((dir / "lines.txt").c_str());
     EXPECT_EQ(list.Count, 3);

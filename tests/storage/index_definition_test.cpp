@@ -15,17 +15,14 @@
 #include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
 #include "include/tolma64.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tolma;
 
 namespace {
 
-std::vector<std::string> Texts(const TPList& list) {
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list.Count; ++i) out.emplace_back(list.Get(i));
-    return out;
-}
+using test_support::ListTexts;
 
 std::vector<int32_t> Values(const TPList& list) {
     std::vector<int32_t> out;
@@ -85,11 +82,11 @@ protected:
 TEST_F(IndexDefinitionTest, PlainFstLines) {
     Write(base_ + ".FST", "1 0 v200^a\r\n2 1 (v700/)\r\n");
     EXPECT_EQ(Load(base_), 0);
-    EXPECT_EQ(Texts(*space_->FstFormats), (std::vector<std::string>{"v200^a", "(v700/)"}));
+    EXPECT_EQ(ListTexts(*space_->FstFormats), (std::vector<std::string>{"v200^a", "(v700/)"}));
     EXPECT_EQ(Values(*space_->FstFormats), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(Texts(*space_->FstMethods), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(ListTexts(*space_->FstMethods), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(Values(*space_->FstMethods), (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(Texts(*space_->FstAllFormats), Texts(*space_->FstFormats));
+    EXPECT_EQ(ListTexts(*space_->FstAllFormats), ListTexts(*space_->FstFormats));
     EXPECT_EQ(Values(*space_->FstAllMethods), Values(*space_->FstMethods));
     EXPECT_EQ(space_->IfsTags->Count, 0);
     EXPECT_EQ(space_->IfsLineLists->Count(), 0);
@@ -106,7 +103,7 @@ TEST_F(IndexDefinitionTest, MalformedLinesKeepTheirPlaceAsEmptyLines) {
           "6 -1 negative\n"
           "7 0\n");
     Load(base_);
-    EXPECT_EQ(Texts(*space_->FstFormats),
+    EXPECT_EQ(ListTexts(*space_->FstFormats),
               (std::vector<std::string>{"", "", "", "", "", "the format may hold blanks", "", ""}));
     EXPECT_EQ(Values(*space_->FstFormats), (std::vector<int32_t>{0, 0, 0, 0, 0, 5, 0, 0}));
     EXPECT_EQ(Values(*space_->FstMethods), (std::vector<int32_t>{0, 0, 0, 0, 0, 9, 0, 0}));
@@ -116,7 +113,7 @@ TEST_F(IndexDefinitionTest, IfsTagMap) {
     Write(base_ + ".IFS", "5,200,210 0 format A\n6,0 0 format B\n");
     Write(base_ + ".FST", "1 0 not read\n");
     Load(base_);
-    EXPECT_EQ(Texts(*space_->FstFormats), (std::vector<std::string>{"format A", "format B"}));
+    EXPECT_EQ(ListTexts(*space_->FstFormats), (std::vector<std::string>{"format A", "format B"}));
     EXPECT_EQ(Values(*space_->FstFormats), (std::vector<int32_t>{5, 6}));
     // Tags in order of first appearance; the every-tag entry (0) comes last.
     EXPECT_EQ(Ints(space_->IfsTags), (std::vector<int32_t>{200, 210, kIfsEveryTag}));
@@ -161,7 +158,7 @@ TEST_F(IndexDefinitionTest, EmptyIfsFallsBackToFst) {
     Write(base_ + ".IFS", "");
     Write(base_ + ".FST", "1 0 from fst\n");
     Load(base_);
-    EXPECT_EQ(Texts(*space_->FstFormats), std::vector<std::string>{"from fst"});
+    EXPECT_EQ(ListTexts(*space_->FstFormats), std::vector<std::string>{"from fst"});
     EXPECT_EQ(space_->IfsTags->Count, 0);
 }
 
@@ -183,7 +180,7 @@ TEST_F(IndexDefinitionTest, IncludesAndDepositFolder) {
     Write(base_ + ".FST", "1 0 own\n@COMMON\n");
     Write((dir_ / "depo" / "COMMON.FST").string(), "2 8 shared\n");
     Load(base_);
-    EXPECT_EQ(Texts(*space_->FstFormats), (std::vector<std::string>{"own", "shared"}));
+    EXPECT_EQ(ListTexts(*space_->FstFormats), (std::vector<std::string>{"own", "shared"}));
     EXPECT_EQ(Values(*space_->FstMethods), (std::vector<int32_t>{0, 8}));
 }
 
@@ -192,7 +189,7 @@ TEST_F(IndexDefinitionTest, StopWordsAreUtf8SortedLatinFirst) {
     Write(base_ + ".stw", "\xC8\r\nTHE\r\n\xCD\xC0\r\nAND\r\nA\r\n");
     TPList words;
     LoadStopWords("CAT", base_, words);
-    EXPECT_EQ(Texts(words), (std::vector<std::string>{"A", "AND", "THE", "\xD0\x98", "\xD0\x9D\xD0\x90"}));
+    EXPECT_EQ(ListTexts(words), (std::vector<std::string>{"A", "AND", "THE", "\xD0\x98", "\xD0\x9D\xD0\x90"}));
     int32_t index = -1;
     EXPECT_TRUE(words.Find("\xD0\x98", index));
 }
@@ -221,8 +218,8 @@ TEST_F(IndexDefinitionTest, InitInvContextLoadsEverything) {
     upper[255] = 0;
     EXPECT_EQ(space_->UpperCaseTable[96], 'A');
     EXPECT_EQ(space_->UpperCaseTable[255], 0);
-    EXPECT_EQ(Texts(*space_->FstFormats), std::vector<std::string>{"v200"});
-    EXPECT_EQ(Texts(*space_->StopWords), (std::vector<std::string>{"A", "OF"}));
+    EXPECT_EQ(ListTexts(*space_->FstFormats), std::vector<std::string>{"v200"});
+    EXPECT_EQ(ListTexts(*space_->StopWords), (std::vector<std::string>{"A", "OF"}));
     EXPECT_EQ(space_->InvContextFlag, 1);
     ASSERT_NE(space_->FstPath, nullptr);
     EXPECT_STREQ(space_->FstPath, base_.c_str());
@@ -255,7 +252,7 @@ TEST_F(IndexDefinitionTest, LibraryFallbackUsesTheDatabaseName) {
     Write((dir_ / "BOOKS_FST.TLX").string(), lib);
     OpenDummy((dir_ / "BOOKS").string());
     TolmaInitInvContext(space_, base_.c_str(), nullptr, 0, 0, 0);
-    EXPECT_EQ(Texts(*space_->FstFormats), std::vector<std::string>{"v330"});
+    EXPECT_EQ(ListTexts(*space_->FstFormats), std::vector<std::string>{"v330"});
     EXPECT_EQ(Values(*space_->FstMethods), std::vector<int32_t>{4});
     EXPECT_EQ(DatabaseNameOf("C:\\DB\\BOOKS"), "BOOKS");
     EXPECT_EQ(DatabaseNameOf("/srv/db/books"), "books");
