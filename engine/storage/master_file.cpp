@@ -58,11 +58,16 @@ std::string PartFilePath(const TDbSpace& space, int32_t part, const char* extens
 }
 
 int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, MasterOpenMode mode) {
-    CloseMasterFile(space);
-    if (path == nullptr) return kNoMasterFile;
+    if (path == nullptr) {
+        CloseMasterFile(space);
+        return kNoMasterFile;
+    }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
+    // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);
+    CloseMasterFile(space);
+    path = pathCopy;
     const int32_t bits = OpenModeBits(mode);
     master->MstHandle = DbFileOpen(BuildPath(path, ".mst"), bits);
     if (master->MstHandle < 0) {

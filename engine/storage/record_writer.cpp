@@ -104,14 +104,17 @@ int32_t StoredVersion(TDbSpace& space, TWriteSnapshot& snap, int32_t part, int32
 }
 
 // Zero fill after a write that ended at `end`: up to the next multiple of
-// `step` of the file's size, when it is not one. Only a write beyond the size
-// this context knows can have changed it.
-bool FillAfterWrite(int handle, int64_t& knownSize, int64_t end, int64_t step) {
+// `step` of the file's size, when it is not one. The zeros start right after
+// the write (the .mst: nothing lives beyond the version just appended) or,
+// with `atFileEnd`, at the end of the file (the .xrf: the entries behind the
+// one written are live). Only a write beyond the size this context knows can
+// have changed it.
+bool FillAfterWrite(int handle, int64_t& knownSize, int64_t end, int64_t step, bool atFileEnd) {
     if (knownSize >= end && knownSize % step == 0) return true;
     const int64_t size = DbFileSize(handle);
     if (size < 0) return false;
     const int64_t top = std::max(size, end);
-    if (top % step != 0 && !WriteZeros(handle, end, RoundUp(top, step))) return false;
+    if (top % step != 0 && !WriteZeros(handle, atFileEnd ? top : end, RoundUp(top, step))) return false;
     knownSize = RoundUp(top, step);
     return true;
 }
@@ -226,7 +229,8 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
         TXrfEntry oldEntry = snap.Entry;
         if (!snap.HaveEntry && !ReadXrfEntry(writer->Xrf, local, oldEntry)) return kWriteFailed;
         backOffset = JoinOffset(oldEntry.OffsetLow, oldEntry.OffsetHigh);
-        leader.Version = leader.Version + 1;
+        // Wraps instead of overflowing on a damaged version number.
+        leader.Version = static_cast<int32_t>(static_cast<uint32_t>(leader.Version) + 1u);
         leader.BackOffsetLow = oldEntry.OffsetLow;
         leader.BackOffsetHigh = oldEntry.OffsetHigh;
         if (backOffset > 0) {
@@ -269,12 +273,12 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
 
     // 1. The version and the zero fill behind it.
     if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;
-    if (!FillAfterWrite(writer->Mst, writer->MstSize, newAppend, kMstFillStep)) return kWriteFailed;
+    if (!FillAfterWrite(writer->Mst, writer->MstSize, newAppend, kMstFillStep, false)) return kWriteFailed;
     const int64_t entryEnd = static_cast<int64_t>(local) * kXrfEntrySize;
     if (isNew) {
         // 2. The entry of the new MFN, 3. the control record.
         if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
-        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep)) return kWriteFailed;
+        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
         if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
     } else {
         // 2. The old version is no longer the newest, 3. control, 4. entry.
@@ -287,7 +291,7 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
         }
         if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
         if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
-        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep)) return kWriteFailed;
+        if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
     }
     guard.Armed = false;
     writer->SeenAppend = newAppend;

@@ -381,3 +381,87 @@ TEST(RecordCodec, ControlRecordRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Records, UpdateThroughAShortCrossReferenceFileKeepsLaterEntries) {
+    // A cross-reference file that holds exactly its entries (no zero fill),
+    // as another writer may leave it: updating an early record must not
+    // touch the entries behind it.
+    for (const char* text : {"one", "two", "three"}) AddRecord({{1, text}});
+    Tolmaclosemst(space);
+    std::filesystem::resize_file(Xrf(), 36);
+    ASSERT_EQ(Tolmainitmst(space, base.c_str(), 4), 0);
+    ASSERT_EQ(Update(1, "one changed"), 0);
+    const std::vector<uint8_t> xrf = ReadBytes(Xrf());
+    EXPECT_EQ(xrf.size(), 32768u);
+    for (int32_t mfn = 2; mfn <= 3; ++mfn) {
+        EXPECT_NE(WordAt(xrf, static_cast<size_t>(mfn - 1) * 12), 0) << mfn;
+        ASSERT_EQ(TolmaRecord(space, 1, mfn), 0) << mfn;
+    }
+    EXPECT_EQ(Field(1, 1), "three");
+    ASSERT_EQ(TolmaRecord(space, 1, 1), 0);
+    EXPECT_EQ(Field(1, 1), "one changed");
+}
+
+TEST_F(Records, ReopenWithTheContextsOwnPath) {
+    AddRecord({{1, "kept"}});
+    // The path handed in is the context's own copy, which the open replaces.
+    ASSERT_EQ(Tolmainitmst(space, space->MstPath, 2), 0);
+    EXPECT_EQ(std::string(space->MstPath), base);
+    EXPECT_EQ(space->ShelfCount, 2);
+    ASSERT_EQ(TolmaRecord(space, 1, 1), 0);
+    EXPECT_EQ(Field(1, 1), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Records, FillStepsFollowTheAppendOffset) {
+    // A version that crosses the first 1 MiB step extends the .mst to 2 MiB;
+    // the entry of MFN 2731 crosses the first 32 KiB step of the .xrf.
+    std::string big(700000, 'b');
+    AddRecord({{1, big.c_str()}});
+    EXPECT_EQ(ReadBytes(Mst()).size(), 1048576u);
+    AddRecord({{1, big.c_str()}});
+    std::vector<uint8_t> mst = ReadBytes(Mst());
+    ASSERT_EQ(mst.size(), 2u * 1048576u);
+    const int64_t append = WordAt(mst, 8);
+    EXPECT_GT(append, 1048576);
+    for (size_t i = static_cast<size_t>(append); i < mst.size(); i += 997) ASSERT_EQ(mst[i], 0) << i;
+    for (int32_t mfn = 3; mfn <= 2731; ++mfn) AddRecord({{1, "x"}});
+    EXPECT_EQ(ReadBytes(Xrf()).size(), 32768u * 2);
+    EXPECT_EQ(Tolmamaxmfn(space), 2732);
+}
+
+TEST_F(Records, NewDatabaseLeavesNoPartialSet) {
+    // The fourth file cannot be created: the three made before it are removed.
+    const std::string other = folder + "/other";
+    std::filesystem::create_directory(other + ".n01");
+    EXPECT_EQ(TolmainitNewDB(other.c_str()), -1);
+    for (const char* ext : {".mst", ".xrf", ".l01", ".ifp"})
+        EXPECT_FALSE(std::filesystem::exists(other + ext)) << ext;
+    // An existing database is truncated to empty files.
+    AddRecord({{1, "gone"}});
+    EXPECT_EQ(TolmainitNewDB(base.c_str()), 0);
+    for (const char* ext : {".mst", ".xrf", ".l01", ".n01", ".ifp"})
+        EXPECT_EQ(std::filesystem::file_size(base + ext), 0u) << ext;
+    EXPECT_EQ(Tolmamaxmfn(space), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Records, HighestVersionNumberStillWrites) {
+    const int32_t mfn = AddRecord({{1, "a"}});
+    PutWord(Mst(), 36 + 24, INT32_MAX);  // Version word of the only version
+    ASSERT_EQ(TolmaRecord(space, 0, mfn), 0);
+    ASSERT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
+    EXPECT_EQ(TolmaReadVersion(space, mfn), INT32_MIN);
+    ASSERT_EQ(TolmaRecordBack(space, 1, mfn, 1), 0);
+    EXPECT_EQ(Shelf(1).Leader.Version, INT32_MAX);
+}
+
+}  // namespace
