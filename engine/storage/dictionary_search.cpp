@@ -58,6 +58,13 @@ TTermContext* SteppingContext(TDbSpace& space, int32_t& status) noexcept {
     return ctx;
 }
 
+// The answer of a step into a neighbouring part: 0 when the search there put
+// a term into the buffer, else its status. A damaged part answers -401 even
+// though the buffer still holds the term the caller last received.
+int32_t PartStepAnswer(int32_t status, const char* buffer) noexcept {
+    return status != kInvertedFileError && buffer[0] != '\0' ? kOk : status;
+}
+
 }  // namespace
 
 int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) noexcept {
@@ -173,7 +180,7 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
             if (space.Partitioned != 0 && space.CurrentPart >= 1 && space.CurrentPart < kPartCount) {
                 ++space.CurrentPart;
                 const int32_t status = SearchTerm(space, buffer, true);
-                return buffer[0] != '\0' ? kOk : status;
+                return PartStepAnswer(status, buffer);
             }
             last = ctx.LeafNode.Count;
             EndPostings(ctx);
@@ -198,7 +205,7 @@ int32_t PrevTerm(TDbSpace& space, char* buffer) {
             if (space.Partitioned != 0 && space.CurrentPart > 1 && space.CurrentPart <= kPartCount) {
                 --space.CurrentPart;
                 const int32_t status = SearchTerm(space, buffer, true);
-                return buffer[0] != '\0' ? kOk : status;
+                return PartStepAnswer(status, buffer);
             }
             last = 1;
             EndPostings(ctx);

@@ -36,7 +36,7 @@ int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm);
 // Steps the cursor to the next term; buffer = the term.
 //   0 (or the answer of preparing the term's postings: -401, -202),
 //   -202 a neighbouring part is empty, -203 no further term / no cursor,
-//   -401 no file, a damaged leaf (cursor lost).
+//   -401 no file, a damaged leaf (cursor lost), a damaged neighbouring part.
 int32_t NextTerm(TDbSpace& space, char* buffer);
 // The same backwards; -204 at the first term.
 int32_t PrevTerm(TDbSpace& space, char* buffer);

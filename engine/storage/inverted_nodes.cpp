@@ -102,6 +102,13 @@ Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber,
         }
     }
 
+    // Each half is rebuilt from the keys its entries name. In a damaged node
+    // entries may share key bytes, so the sizes above (taken from KeyStart)
+    // can understate them: the halves must fit by their own keys.
+    int64_t all = 0;
+    for (int32_t i = 1; i <= count; ++i) all += EntryBytes(full, i);
+    if (run > kNodeBody || all - run > kNodeBody) return kInvertedFileError;
+
     // The old right neighbour must be a sound node before anything is written.
     uint8_t neighbour[kNodeHeaderBytes];
     const int32_t oldNext = full.Next;

@@ -295,7 +295,14 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p) {
     }
     if (r == kSearchDamaged) return EndStream(ctx);
     ctx.BlocksWalked = 0;
-    if (ComparePostings(p, ctx.Current) > 0) return NextPosting(space);
+    if (ComparePostings(p, ctx.Current) > 0) {
+        // Every posting of the block searched is smaller. A step delivers the
+        // posting after them (a big list's next data block), which is found
+        // only when it equals p; otherwise it is the next greater one.
+        const int32_t stepped = NextPosting(space);
+        if (stepped != kOk) return stepped;
+        return ComparePostings(ctx.Current, p) == 0 ? 0 : 1;
+    }
     return r;
 }
 

@@ -45,9 +45,10 @@ int FindPostingInBigList(TTermContext& ctx, int64_t& offset, const TPosting& p, 
 
 // Looks term up (next-term flag clear), then p among its postings.
 // The lookup's status when the term is absent, -202 when it has no postings,
-// 0 found (Current = p), 1 absent (Current = next greater posting); when every
-// posting of the term is smaller than p, the answer of one posting step (-401:
-// the stream is at its end). -401 on damage.
+// 0 found (Current = p), 1 absent (Current = next greater posting, also when
+// it lies in a big list's next data block); when every posting of the term is
+// smaller than p, the answer of one posting step (-401: the stream is at its
+// end). -401 on damage.
 int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p);
 
 }  // namespace tolma

@@ -244,6 +244,9 @@ Status EnsureNodeSpace(TIfpWriteSession& s, int file, int32_t& count, int32_t n)
     if (!s.Marked() || count >= n) return kOk;
     const int64_t size = DbFileSize(file);
     if (size < 0) return kInvertedFileError;
+    // The nodes counted in use lie inside the node file (preallocation comes
+    // before the count); a count beyond it is damage.
+    if (count < 0 || int64_t{count} * kNodeSize > size) return kInvertedFileError;
     if (size <= (int64_t{count} + 2) * kNodeSize) {
         if (Status st = WriteZeros(file, (int64_t{count} + 1) * kNodeSize, kNodeGrowChunk); st != kOk) return st;
     }
@@ -266,7 +269,12 @@ Status TIfpWriteSession::Load() noexcept {
     } else {
         if (DbFileRead(Ctx.PostingFile, 0, bytes, kIfpHeaderBytes) < 0) return kInvertedFileError;
         DecodeIfpHeader(bytes, Header);
-        if (Marked() && MakeInt64(Header.EndHigh, Header.EndLow) < kIfpHeaderBytes) return kInvertedFileError;
+        // A marked logical end lies inside the physical file (appends extend
+        // the file before they advance it); one outside is damage.
+        if (Marked()) {
+            const int64_t end = MakeInt64(Header.EndHigh, Header.EndLow);
+            if (end < kIfpHeaderBytes || end > size) return kInvertedFileError;
+        }
     }
     Dirty = false;
     return kOk;

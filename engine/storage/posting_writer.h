@@ -29,7 +29,7 @@ struct TIfpWriteSession {
 
     // Reads the header; an empty ".ifp" first receives (20, 0, 0, 0, -2).
     // kOk, or -401 when it cannot be read or written, or when a marked header
-    // names a logical end inside the header itself.
+    // names a logical end inside the header itself or beyond the file's end.
     Status Load() noexcept;
     bool Marked() const noexcept { return Header.Mark == IFP_HEADER_MARK; }
     // Writes the header when it changed and the file carries the mark.
@@ -52,7 +52,8 @@ Status WriteWithPreallocation(TIfpWriteSession& s, const void* buffer, int64_t o
 // Node-space preallocation of ".l01" / ".n01" for node number n: with a marked
 // header whose node count is below n, writes 2,048,000 zero bytes at
 // (count + 1) * 2048 when the file is not longer than (count + 2) * 2048, then
-// sets the count to n. kOk or -401.
+// sets the count to n. kOk or -401 (also for a count that is negative or
+// names nodes beyond the file).
 Status EnsureLeafNodeSpace(TIfpWriteSession& s, int32_t n) noexcept;
 Status EnsureIndexNodeSpace(TIfpWriteSession& s, int32_t n) noexcept;
 

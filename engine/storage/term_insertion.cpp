@@ -110,7 +110,9 @@ int32_t OpenInvertedFileForUpdate(TDbSpace& space, const char* path) {
 }
 
 Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
-    if (static_cast<int32_t>(p.Mfn) < 0) return kOk;
+    // A posting whose Mfn or Pos reads as negative is never stored: readers
+    // take it for damage, so it would end its term's stream for good.
+    if (!PostingIsValid(p)) return kOk;
     if (term == nullptr) return kFail;
     const size_t length = std::strlen(term);
     if (length == 0 || length > static_cast<size_t>(kMaxKeyLength)) return kFail;

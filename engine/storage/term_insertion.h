@@ -15,7 +15,8 @@ namespace tolma {
 int32_t OpenInvertedFileForUpdate(TDbSpace& space, const char* path);
 
 // Adds posting p to term in the part the term routes to. Answers:
-//   kOk   added (also: p's Mfn, read as signed, is negative: nothing written)
+//   kOk   added (also: p's Mfn or Pos, read as signed, is negative: nothing
+//         written)
 //   kFail the term is empty or longer than 255 bytes (nothing written)
 //   -401  no inverted file, a damaged dictionary or chain, an inconsistent
 //         control header, or a failed write

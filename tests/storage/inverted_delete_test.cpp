@@ -229,4 +229,69 @@ TEST_F(DamageTest, FailedWriteIsReportedAndSpaceStaysAccounted) {
     EXPECT_TRUE(r.Ok()) << r.Text();
 }
 
+
+// A full leaf whose entries all name the same key bytes passes the node check,
+// but its halves cannot be rebuilt from those bytes: the split must refuse it
+// instead of writing keys beyond the node.
+TEST(DamageSplit, LeafWithSharedKeyBytesIsNotSplit) {
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    CreateEmptyInvertedFile(base);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    ASSERT_EQ(InsertTermPosting(*space, "A", P(1)), kOk);
+    // Leaf 1: 148 entries, each a 255-byte key at 1793 (1 byte of free space).
+    const uint16_t count = 148, keyStart = 1793;
+    std::vector<uint8_t> leaf(2048, 0);
+    StoreBe32(leaf.data(), 1);
+    StoreBe32(leaf.data() + 4, static_cast<uint32_t>(-1));
+    StoreBe32(leaf.data() + 8, static_cast<uint32_t>(-1));
+    StoreBe16(leaf.data() + 12, count);
+    StoreBe16(leaf.data() + 14, keyStart);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* e = leaf.data() + 16 + 12 * i;
+        StoreBe16(e, 255);
+        StoreBe16(e + 2, keyStart);
+        StoreBe32(e + 4, 20);
+        StoreBe32(e + 8, 0);
+    }
+    std::memset(leaf.data() + keyStart, 'M', 255);
+    PatchFile(base + ".l01", 0, leaf);
+    const auto l01 = ReadFileBytes(base + ".l01");
+    const auto n01 = ReadFileBytes(base + ".n01");
+    EXPECT_EQ(InsertTermPosting(*space, "Z", P(2)), kInvertedFileError);
+    EXPECT_EQ(ReadFileBytes(base + ".l01"), l01);
+    EXPECT_EQ(ReadFileBytes(base + ".n01"), n01);
+}
+
+
+// Control-header counts that point past the ends of the files are damage: an
+// insertion must not append at a far offset (a file of gigabytes) or take a
+// node number far beyond the node file.
+TEST(DamageHeader, LogicalEndOrNodeCountBeyondTheFiles) {
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    CreateEmptyInvertedFile(base);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    ASSERT_EQ(InsertTermPosting(*space, "A", P(1)), kOk);
+    const int64_t ifpSize = FileSizeOf(base + ".ifp");
+
+    PatchFile(base + ".ifp", 0, Be32Bytes({0x7FFFFF00, 0}));  // logical end near 2 GiB
+    EXPECT_EQ(InsertTermPosting(*space, "B", P(1)), kInvertedFileError);
+    EXPECT_EQ(FileSizeOf(base + ".ifp"), ifpSize);
+    PatchFile(base + ".ifp", 0, Be32Bytes({56, 0}));
+
+    // Terms of 255 bytes: the eighth one splits leaf 1 and needs a new leaf.
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(InsertTermPosting(*space, std::string(255, 'C' + i).c_str(), P(1)), kOk);
+    const int64_t l01Size = FileSizeOf(base + ".l01");
+    PatchFile(base + ".ifp", 12, Be32Bytes({1000000}));  // leaves in use: far beyond the file
+    EXPECT_EQ(InsertTermPosting(*space, std::string(255, 'Z').c_str(), P(1)), kInvertedFileError);
+    EXPECT_EQ(FileSizeOf(base + ".l01"), l01Size);
+    PatchFile(base + ".ifp", 12, Be32Bytes({1}));
+    EXPECT_EQ(InsertTermPosting(*space, std::string(255, 'Z').c_str(), P(1)), kOk);
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << r.Text();
+}
+
 }  // namespace

@@ -152,6 +152,20 @@ TEST_F(InsertTest, NegativeMfnChangesNoFile) {
     EXPECT_EQ(Tolmafind(space_.get(), key), -203);
 }
 
+// A posting whose Pos reads as negative fails the reader's check: stored, it
+// would end every stream of its term and make the term unwritable.
+TEST_F(InsertTest, NegativePositionChangesNoFile) {
+    Insert("A", P(1));
+    const auto before = Ifp();
+    Insert("A", P(2, 1, 1, 0x80000000u));
+    Insert("B", P(1, 1, 1, 0xFFFFFFFFu));
+    EXPECT_EQ(Ifp(), before);
+    Insert("A", P(3));
+    char key[256] = "A";
+    ASSERT_EQ(Tolmafind(space_.get(), key), 0);
+    EXPECT_EQ(ReadCursorPostings(space_.get()), (std::vector<TPosting>{P(1), P(3)}));
+}
+
 TEST_F(InsertTest, EmptyAndOverlongTermsAreRefused) {
     Insert("", P(1), kFail);
     Insert(std::string(256, 'X'), P(1), kFail);
@@ -220,6 +234,46 @@ TEST_F(InsertTest, LeafSplitOfHundredByteTerms) {
     EXPECT_EQ(all[12].Term, Term100(23));
 }
 
+// Where the 19th 100-byte term falls decides which half takes it; the key
+// moved up is always the new leaf's first term (the new term itself when it
+// lands just after the split point).
+TEST(InsertSplitPoint, NewTermInEitherHalf) {
+    struct TCase {
+        std::string Term;
+        uint16_t Left, Right;
+        std::string Separator;
+    } cases[] = {
+        {std::string(100, 'A'), 11, 8, Term100(20)},  // before every term: position 1
+        {Term100(17), 11, 8, Term100(20)},            // position 10, the last kept entry
+        {Term100(19), 10, 9, Term100(19)},            // position 11: first of the new leaf
+        {Term100(35), 10, 9, Term100(20)},            // after every term
+    };
+    for (const TCase& c : cases) {
+        TTempDir dir;
+        const std::string base = dir.File("db");
+        CreateEmptyInvertedFile(base);
+        TSpace space;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+        for (int i = 0; i < 18; ++i) ASSERT_EQ(InsertTermPosting(*space, Term100(i * 2).c_str(), P(1)), kOk);
+        ASSERT_EQ(InsertTermPosting(*space, c.Term.c_str(), P(2)), kOk);
+        const auto l01 = ReadFileBytes(base + ".l01");
+        EXPECT_EQ(Be16At(l01, 12), c.Left) << c.Term;
+        EXPECT_EQ(Be16At(l01, 2048 + 12), c.Right) << c.Term;
+        const auto n01 = ReadFileBytes(base + ".n01");
+        ASSERT_EQ(Be16At(n01, 12), 2);
+        const size_t e2 = 16 + 12;
+        EXPECT_EQ(Be16At(n01, e2), 100);
+        EXPECT_EQ(std::string(n01.begin() + Be16At(n01, e2 + 2), n01.begin() + Be16At(n01, e2 + 2) + 100), c.Separator)
+            << c.Term;
+        const TInvertedCheckReport r = CheckInvertedFile(*space);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        char key[256] = {};
+        std::memcpy(key, c.Term.data(), c.Term.size());
+        EXPECT_EQ(Tolmafind(space.get(), key), 0);
+        EXPECT_EQ(Tolmanposts(space.get()), 1);
+    }
+}
+
 TEST_F(InsertTest, RootSplitMakesNodeThreeTheRoot) {
     // 255-byte terms: 7 fit in a leaf and 7 separators fill the root.
     auto term = [](int i) {
@@ -247,6 +301,14 @@ TEST_F(InsertTest, RootSplitMakesNodeThreeTheRoot) {
     EXPECT_EQ(Be32At(n01, 2 * 2048 + 20), 1);
     EXPECT_EQ(Be32At(n01, 2 * 2048 + 32), 2);
     EXPECT_EQ(n01[3 * 2048 - 1], 0x01);
+    // The root's separator is a copy of node 2's first key, which node 2 keeps.
+    auto keyOf = [&](size_t node, size_t i) {
+        const size_t e = node * 2048 + 16 + 12 * (i - 1);
+        const size_t at = node * 2048 + Be16At(n01, e + 2);
+        return std::string(n01.begin() + at, n01.begin() + at + Be16At(n01, e));
+    };
+    EXPECT_EQ(keyOf(2, 2).size(), 255u);
+    EXPECT_EQ(keyOf(2, 2), keyOf(1, 1));
     EXPECT_EQ(Be32At(ReadFileBytes(base_ + ".ifp"), 8), 3);
     ExpectSound();
     EXPECT_EQ(ReadAllForward(space_.get()).size(), static_cast<size_t>(i));

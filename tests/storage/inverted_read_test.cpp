@@ -275,6 +275,16 @@ TEST_F(PartitionedTest, StepIntoAnEmptyPart) {
     EXPECT_EQ(key.Str(), "");
 }
 
+TEST_F(PartitionedTest, StepIntoADamagedPartIsAnError) {
+    PatchFile(base_ + ".l01_3", 12, {0x00, 0xAA});  // part 3's only leaf fails its check
+    TKey key("G");  // first term of part 4
+    ASSERT_EQ(Tolmafind(space_.get(), key.Text), 0);
+    EXPECT_EQ(Tolmaprevterm(space_.get(), key.Text), -401);
+    TKey before("CZ");  // last term of part 2
+    ASSERT_EQ(Tolmafind(space_.get(), before.Text), 0);
+    EXPECT_EQ(Tolmanxtterm(space_.get(), before.Text), -401);
+}
+
 // ---- Posting reading ------------------------------------------------------------
 
 class PostingTest : public ::testing::Test {
@@ -302,6 +312,10 @@ protected:
         hollow.BigTotal = 1;
         fx.Add(hollow);
         fx.AddSimple("MANY", {P(1, 2, 3, 4), P(2), P(2, 5), P(8), P(10)}, 6);
+        // Big list of two data blocks with a gap between them.
+        TFixtureTerm pair{"PAIR", {}, true, 2};
+        pair.Blocks = {TFixtureBlock{2, {P(1), P(2)}}, TFixtureBlock{2, {P(8), P(9)}}};
+        fx.Add(pair);
         layout_ = fx.Write(base_);
         ASSERT_EQ(Tolmainitterm(space_.get(), base_.c_str()), 0);
     }
@@ -393,6 +407,24 @@ TEST_F(PostingTest, FindPosting) {
     const TTolmaPosting three{3, 0, 0, 0};
     EXPECT_EQ(TolmaFindPosting(space_.get(), "MIDDLE", &three), 1);
     EXPECT_EQ(Tolmaposting(space_.get(), 1), 7);
+}
+
+// In a big list the data block searched is the last whose first posting is
+// not greater; a posting above all of that block but below the next block is
+// absent: 1, with the next block's first posting current.
+TEST_F(PostingTest, FindPostingBetweenDataBlocksOfABigList) {
+    struct TCase {
+        TTolmaPosting Sought;
+        int32_t Status;
+        int32_t CurrentMfn;
+    } cases[] = {
+        {{5, 0, 0, 0}, 1, 8}, {{2, 1, 1, 1}, 0, 2}, {{8, 1, 1, 1}, 0, 8},
+        {{0, 0, 0, 0}, 1, 1}, {{9, 1, 1, 2}, -401, -401},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TolmaFindPosting(space_.get(), "PAIR", &c.Sought), c.Status) << c.Sought.Mfn;
+        EXPECT_EQ(Tolmaposting(space_.get(), 1), c.CurrentMfn) << c.Sought.Mfn;
+    }
 }
 
 }  // namespace
