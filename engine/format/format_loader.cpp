@@ -46,10 +46,10 @@ FormatPlaces PlacesOf(const TDbSpace& space) {
     return places;
 }
 
+// A place exists when a regular file of that name exists (a folder is none).
 bool Exists(const std::string& path) {
-    if (path.empty()) return false;
     std::string found;
-    return FindFile(path, found);
+    return FindRegularFile(path, found);
 }
 
 // folder + name, or the empty text (a place that is skipped) for an empty
@@ -93,11 +93,20 @@ std::string ToUtf8Program(std::string_view text) {
     return AnsiToUtf8(text);
 }
 
-// Lines of a file, split at CR LF, CR or LF; false when it cannot be read.
+// Lines of a file, split at CR LF, CR or LF; a NUL byte ends the reading
+// there, as it ends a text list's. False when it cannot be read.
 bool ReadFileLines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     std::string found;
-    return FindFile(path, found) && LoadFileLines(found.c_str(), lines);
+    if (!FindRegularFile(path, found) || !LoadFileLines(found.c_str(), lines)) return false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t nul = lines[i].find('\0');
+        if (nul == std::string::npos) continue;
+        lines[i].resize(nul);
+        lines.resize(i + 1);
+        break;
+    }
+    return true;
 }
 
 // Reads the lines of the first existing candidate file of a format, in the
@@ -176,12 +185,18 @@ std::string MissingFileText(std::string_view fileName) {
     return text;
 }
 
-// The text that takes the place of include mark with the name.
+std::string ExpandIncludes(const TDbSpace& space, std::string text, int depth, int& budget);
+
+// The text that takes the place of include mark with the name. budget: the
+// includes the load may still replace; each call takes one.
 std::string IncludeReplacement(const TDbSpace& space, const FormatPlaces& places,
-                               std::string_view name, int depth) {
+                               std::string_view name, int depth, int& budget) {
     std::string fileName(name);
     fileName += kFormatExtension;
-    if (depth >= kMaxIncludeDepth || !IsSafeIncludeName(name)) return MissingFileText(fileName);
+    if (budget <= 0 || depth >= kMaxIncludeDepth || !IsSafeIncludeName(name)) {
+        return MissingFileText(fileName);
+    }
+    --budget;
     const std::string path = places.DatabaseFolder + fileName;  // Q
     const std::string depositFile = InFolder(places.DepositFolder, PathFileName(path));
     if (!Exists(path) && !Exists(MasterLibraryFile(places)) && !Exists(depositFile)) {
@@ -189,7 +204,7 @@ std::string IncludeReplacement(const TDbSpace& space, const FormatPlaces& places
     }
     std::vector<std::string> lines;
     ReadFormatLines(places, path, lines);
-    std::string text = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)), depth + 1);
+    std::string text = ExpandIncludes(space, ToUtf8Program(JoinProgramLines(lines)), depth + 1, budget);
     if (text.empty()) return MissingFileText(fileName);
     return text;
 }
@@ -251,7 +266,9 @@ std::string RewriteUniforFormatCalls(std::string_view text) {
     return result;
 }
 
-std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth) {
+namespace {
+
+std::string ExpandIncludes(const TDbSpace& space, std::string text, int depth, int& budget) {
     text = RewriteUniforFormatCalls(text);
     if (text.find(kIncludeOpen) == std::string::npos) return text;
     const FormatPlaces places = PlacesOf(space);
@@ -268,7 +285,7 @@ std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int de
             break;
         }
         const std::string name = text.substr(open + 1, close - open - 1);
-        std::string replacement = IncludeReplacement(space, places, name, depth);
+        std::string replacement = IncludeReplacement(space, places, name, depth, budget);
         if (text.size() - (close + 1 - open) + replacement.size() > kMaxExpandedLength) {
             replacement = MissingFileText(name + std::string(kFormatExtension));
         }
@@ -277,6 +294,13 @@ std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int de
         open = text.find(kIncludeOpen);
     }
     return text;
+}
+
+}  // namespace
+
+std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth) {
+    int budget = kMaxIncludesPerLoad;
+    return ExpandIncludes(space, std::move(text), depth, budget);
 }
 
 int32_t LoadFormatText(TDbSpace& space, const char* text) {

@@ -20,6 +20,11 @@ constexpr int32_t kFormatNotFound = -5555;
 // (with that text in place of the endless repetition) instead of recursing.
 constexpr int kMaxIncludeDepth = 16;
 
+// One load replaces at most this many include marks, at all depths together;
+// later ones become the missing-file text without reading anything. Bounds
+// the work of formats whose includes branch back into themselves.
+constexpr int kMaxIncludesPerLoad = 10000;
+
 // Loads a program into space.FormatText (growing FormatCapacity as needed;
 // the buffer never shrinks) and records its name in space.FormatName ("*"
 // for an inline program, the reference without its "@" for a file).
@@ -38,7 +43,8 @@ int32_t LoadFormatText(TDbSpace& space, const char* text);
 // empty include becomes the literal item
 //   ,' !<name>.pft: FILE NOT FOUND! ',
 // At most 101 includes are replaced per level; depth is bounded by
-// kMaxIncludeDepth.
+// kMaxIncludeDepth and the whole expansion by kMaxIncludesPerLoad. A format
+// file is read up to its first NUL byte; a folder is no format file.
 std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth = 0);
 
 // With RewriteUniforCalls on, rewrites every "&UNIFOR('6<name>')" (any letter

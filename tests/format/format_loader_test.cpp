@@ -260,6 +260,34 @@ TEST_F(FormatLoaderTest, FileCodePages) {
     EXPECT_EQ(Program(), "'\xD0\x90'");
 }
 
+TEST_F(FormatLoaderTest, AFolderIsNoFormatFile) {
+    // A folder named like the format is skipped: the deposit copy is read.
+    fs::create_directories(db_ / "brief.pft");
+    WriteFile(dep_ / "brief.pft", "'deposit'");
+    ASSERT_EQ(Load(Ref("brief")), 0);
+    EXPECT_EQ(Program(), "'deposit'");
+    // Only folders: no candidate file exists.
+    fs::create_directories(db_ / "only.pft");
+    EXPECT_EQ(Load(Ref("only")), kFormatNotFound);
+    // An include named like a folder is missing.
+    fs::create_directories(db_ / "dir.pft");
+    ASSERT_EQ(Load("!V1,\x1C" "dir\x1D"), 0);
+    EXPECT_EQ(Program(), "V1,,' !dir.pft: FILE NOT FOUND! ',");
+}
+
+TEST_F(FormatLoaderTest, NulByteEndsTheFormatFile) {
+    // The reading of a format file stops at a NUL byte, so an included
+    // format cannot cut off the program that includes it.
+    const char inc[] = "'a'\0'junk'\r\nV9";
+    WriteFile(db_ / "inc.pft", std::string(inc, sizeof inc - 1));
+    ASSERT_EQ(Load("!V1,\x1C" "inc\x1D,V2"), 0);
+    EXPECT_EQ(Program(), "V1,'a',V2");
+    const char top[] = "V1,\0V2\r\nV3";
+    WriteFile(db_ / "top.pft", std::string(top, sizeof top - 1));
+    ASSERT_EQ(Load(Ref("top")), 0);
+    EXPECT_EQ(Program(), "V1,");
+}
+
 TEST_F(FormatLoaderTest, FileOfOneTabKeepsIt) {
     WriteFile(db_ / "tab.pft", "\t");
     ASSERT_EQ(Load(Ref("tab")), 0);
@@ -322,6 +350,23 @@ TEST_F(FormatLoaderTest, SelfIncludeIsBounded) {
     for (int i = 0; i <= kMaxIncludeDepth; ++i) expected += "'x',";
     expected += ",' !loop.pft: FILE NOT FOUND! ',";
     EXPECT_EQ(Program(), expected);
+}
+
+TEST_F(FormatLoaderTest, BranchingSelfIncludeEndsWithinTheLoadBudget) {
+    // Four includes of itself at every level would mean 4^16 expansions;
+    // the load stops including after its budget and still succeeds.
+    std::string fan = "!'x',";
+    for (int i = 0; i < 4; ++i) fan += "\x1C" "fan\x1D";
+    WriteFile(db_ / "fan.pft", fan);
+    ASSERT_EQ(Load(Ref("fan")), 0);
+    const std::string program = Program();
+    size_t copies = 0;
+    for (size_t at = program.find("'x',"); at != std::string::npos; at = program.find("'x',", at + 1)) {
+        ++copies;
+    }
+    EXPECT_GT(copies, static_cast<size_t>(kMaxIncludeDepth));
+    EXPECT_LE(copies, static_cast<size_t>(kMaxIncludesPerLoad) + 1);
+    EXPECT_NE(program.find(",' !fan.pft: FILE NOT FOUND! ',"), std::string::npos);
 }
 
 TEST_F(FormatLoaderTest, IncludeNameCannotLeaveDatabaseFolder) {

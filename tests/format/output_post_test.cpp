@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/format/format_state.h"
+#include "format_fixture.h"
+
 namespace tolma {
 namespace {
 
@@ -148,6 +151,22 @@ TEST(RecordLinksBuffer, GrowsOutput) {
     for (int i = 0; i < 100; ++i) expected += link;
     EXPECT_EQ(out.Str(), expected);
     EXPECT_GE(out.Capacity(), static_cast<int32_t>(expected.size()));
+}
+
+// The end of a format run: a run started from inside another run leaves
+// its style tags for the outer run, but still turns record-link markers into
+// links carrying the MFN of the record in its slot.
+class RunEndPasses : public tolma_test::FormatFixture {};
+
+TEST_F(RunEndPasses, NestedRunKeepsStyleTagsAndMakesLinks) {
+    SetRecord(5, {{200, "w"}});
+    const std::string program = "'</>[[b]]',V200,'[[/b]] [[12]]'";
+    const std::string link = "<TOLMA TYPE=\"1\" VALUE=\",5,12\">&nbsp;";
+    FormatUnit().NestedFormatFlag = 1;
+    const tolma_test::FormatResult nested = Run(program);
+    FormatUnit().NestedFormatFlag = 0;
+    EXPECT_EQ(nested.Text, "</>[[b]]w[[/b]] " + link);
+    EXPECT_EQ(Run(program).Text, "</><b>w</b> " + link);
 }
 
 }  // namespace
