@@ -114,7 +114,9 @@ TFunctionArgument RunFunctionArgument(TFormatRun& run, int32_t k) {
     argument.SavedLineWidth = run.LineWidth;
     run.LineWidth = kFormatOutputLimit;
     while (FirstWordChar(run) != ')' && run.Kind != kSymEnd) ExecuteFormatItem(run, k);
-    argument.Length = run.OutPos - argument.Start;
+    // A "%" in the argument may have trimmed line ends written before it:
+    // the argument then has no text of its own.
+    argument.Length = run.OutPos > argument.Start ? run.OutPos - argument.Start : 0;
     return argument;
 }
 

@@ -162,7 +162,13 @@ void OutputFieldLiterals(TFormatRun& run, TFieldLine& line, const TFieldLiteral*
                 case '/':
                     if (run.Column != 1) OutputNewLine(run);
                     break;
-                case '%': TrimTrailingNewLines(run); break;
+                case '%':
+                    // The next byte begins a new line: a break it causes goes
+                    // before it, never at a blank or a start left behind.
+                    TrimTrailingNewLines(run);
+                    line.LineStart = run.OutPos;
+                    line.LastBreak = 0;
+                    break;
                 case '!': OutputEscapeLiteral(run, entry.First, entry.Second); break;
                 case 'M': SetFormatMode(run, entry.First, entry.Second); break;
                 default: break;  // repeatable entries act in phase 1

@@ -22,6 +22,8 @@ const Fields kRecordC = {{1, "^aA^jX"}, {2, "^1X^2Y"}, {3, "<The> cat"}, {4, "<a
 // Field 300 with ^bC first and ^aA^bB second (the A and P examples).
 const Fields kRecordD = {{200, "x"}, {200, "y"}, {300, "^bC"}, {300, "^aA^bB"}};
 const Fields kRecordE = {{200, "x"}, {200, "y"}, {200, "z"}};
+// Offsets over several occurrences and astral characters; more mode texts.
+const Fields kRecordF = {{1, "абв"}, {1, "гд"}, {2, "a\xF0\x9F\x98\x80" "bc"}, {3, "ab "}, {4, "a=b"}, {5, "^a^bB"}};
 
 struct GoldenCase {
     const char* Name;
@@ -87,6 +89,8 @@ const GoldenCase kGolden[] = {
     {"LengthOnly", &kRecordC, "V7.3", "abc", 0},
     {"OffsetPastEnd", &kRecordC, "\"p\"V7*9", "", 0},
     {"OffsetLengthCyrillic", &kRecordC, "V8*1.2", "бв", 0},
+    {"OffsetLengthEveryOccurrence", &kRecordF, "V1*1.1", "бд", 0},
+    {"OffsetLengthAstral", &kRecordF, "V2*1.2", "\xF0\x9F\x98\x80", 0},
     {"Present", &kRecordA, "\"yes\"D200", "yes", 0},
     {"PresentAbsent", &kRecordA, "\"yes\"D999", "", 0},
     {"Absent", &kRecordA, "\"no\"N999", "no", 0},
@@ -101,6 +105,8 @@ const GoldenCase kGolden[] = {
     {"IndentLineStart", &kRecordC, "V11(4,2)", "    text", 0},
     {"PercentPrefixBreaks", &kRecordC, "'a' \"\"% V11(4,2)", "a\r    text", 0},
     {"PercentPrefixLeadingBlank", &kRecordC, "'a' \"\"% V12(4,2)", "a\r  text", 0},
+    {"PercentPrefixThenLiteral", &kRecordA, "'a'#\"\" % \"b\" V200", "a\rbxy", 0},
+    {"PercentPrefixAfterBlank", &kRecordA, "'a' \"p q\" % \"r\" V200", "ap q\rrxy", 0},
     {"PrefixModeCommand", &kRecordA, "\"<\"MHL V300^a", "<A", 0},
     {"LiteralsWithoutSelector", &kRecordA, "\"a\"|b| 'c'", "c", 0},
     // Modes and their punctuation.
@@ -111,6 +117,12 @@ const GoldenCase kGolden[] = {
     {"HeadingDigitCodes", &kRecordC, "MHL V2", "X. Y", 0},
     {"DataQuestionMark", &kRecordC, "MDL V6", "Why?  ", 0},
     {"DataWithSuffix", &kRecordC, "MDL V10|;|", "A, B;", 0},
+    {"DataEveryOccurrence", &kRecordA, "MDL V200", "x.  y.  ", 0},
+    {"DataConditionalSuffixLastOnly", &kRecordA, "MDL V200\";\"", "x.  y;", 0},
+    {"DataPlusSuffixNotAfterLast", &kRecordA, "MDL V200+|;|", "x;y.  ", 0},
+    {"DataEndsInBlank", &kRecordF, "MDL V3", "ab   ", 0},
+    {"HeadingEqualsOutsideGroup", &kRecordF, "MHL V4", "a=b", 0},
+    {"HeadingEmptyFirstSubfield", &kRecordF, "MHL V5", "B", 0},
     {"AngleBrackets", &kRecordC, "MHL V3", "The cat", 0},
     {"AngleEquals", &kRecordC, "MHL V4", "a", 0},
     {"AngleJoin", &kRecordC, "MHL V5", "a; b", 0},
@@ -126,6 +138,11 @@ const GoldenCase kGolden[] = {
     {"GroupFourPasses", &kRecordE, "(V200'-')", "x-y-z--", 0},
     {"GroupEmptySubfieldRepeats", &kRecordB, "(V300^a'-')", "-A--", 0},
     {"GroupNested", &kRecordA, "(V200 '-' (V300))", "x-y-", 2},
+    {"GroupConditionalPrefixFirstPass", &kRecordA, "(\"a\"V200)", "axy", 0},
+    {"GroupConditionalSuffixLastPass", &kRecordA, "(V200\"!\")", "xy!", 0},
+    {"GroupPlusPrefix", &kRecordA, "(|;|+V200)", "x;y", 0},
+    {"GroupPlusSuffix", &kRecordA, "(V200+|;|)", "x;y", 0},
+    {"GroupConditionOnPass", &kRecordA, "(IF V200 = 'y' THEN 'Y' FI)", "Y", 0},
     {"IndentReadsNextNumber", &kRecordA, "V200(V3)", "   xy", 0},
     {"GroupUnclosed", &kRecordA, "(V200", "xy", 19},
     {"GroupErrorRepeatedEnds", &kRecordE, "(V200 'a' $)", "xaya", 99},
@@ -147,6 +164,17 @@ const GoldenCase kGolden[] = {
     {"IfFieldTextHidden", &kRecordA, "'<' IF V200 = 'x' THEN 'y' FI '>'", "<>", 0},
     {"IfContains", &kRecordA, "IF 'abc' : 'B' THEN 'y' ELSE 'n' FI", "y", 0},
     {"IfEqualsCase", &kRecordA, "IF 'abc' = 'ABC' THEN 'y' ELSE 'n' FI", "n", 0},
+    {"IfContainsEmptyBoth", &kRecordA, "IF '' : '' THEN 'y' ELSE 'n' FI", "y", 0},
+    {"IfContainsEmptyRight", &kRecordA, "IF 'abc' : '' THEN 'y' ELSE 'n' FI", "n", 0},
+    {"IfContainsLonger", &kRecordA, "IF 'ab' : 'abc' THEN 'y' ELSE 'n' FI", "n", 0},
+    {"IfAbsentFieldContains", &kRecordA, "IF V10 : 'x' THEN 'y' ELSE 'n' FI", "n", 0},
+    {"IfAndOfNumbers", &kRecordA, "IF (1 AND 1) = 1 AND (2 AND 0) = 1 THEN 'y' FI", "y", 0},
+    {"IfTruthCompared", &kRecordA, "IF A(V10) = 1 THEN 'y' FI", "", 26},
+    {"IfLiteralHidesFi", &kRecordA, "IF 1 = 2 THEN 'FI' ELSE 'e' FI", "e", 0},
+    {"IfElseSkipsNestedIf", &kRecordA, "IF 1 = 1 THEN 'a' ELSE IF 1 = 1 THEN 'b' FI 'c' FI 'd'", "ad", 0},
+    {"IfSecondElseSkipped", &kRecordA, "IF 1 = 1 THEN 'b' ELSE 'c' ELSE 'd' FI 'e'", "be", 0},
+    {"IfSecondElseOutOfPlace", &kRecordA, "IF 1 = 2 THEN 'b' ELSE 'c' ELSE 'd' FI", "c", 99},
+    {"GroupBreakInsideIf", &kRecordA, "IF 1 = 1 THEN (V200 IF 1 = 1 THEN BREAK FI '-') FI 'c'", "x-c", 0},
     {"IfContainsCyrillic", &kRecordC, "IF V8 : 'ВГ' THEN 'y' ELSE 'n' FI", "y", 0},
     {"IfLess", &kRecordA, "IF 'ab' < 'abc' AND 'b' > 'abc' THEN 'y' FI IF 'a' < 'B' THEN 'n' FI", "y", 0},
     {"IfArithmetic", &kRecordA,
@@ -179,6 +207,7 @@ const GoldenCase kGolden[] = {
     {"CallOutEmpty", &kRecordA, "'a' &unifor('x') 'b'", "ab", 0},
     {"CallOutOtherName", &kRecordA, "&XYZ('abc')(3,1) 'b'", "b", 0},
     {"CallOutIndentUnclosed", &kRecordA, "&uf('x')(3 'b'", "", 19},
+    {"CallOutArgumentTrimsBefore", &kRecordA, "'a'# &uf(%) 'b'", "a\rb", 0},
     // Post-processing of the output.
     {"StyleTagsHtml", &kRecordA, "'</>xx[[b]]w[[/b]]'", "</>xx<b>w</b>", 0},
     {"StyleTagsPlain", &kRecordA, "'xx[[b]]w[[/b]]'", "xx[[b]]w[[/b]]", 0},
