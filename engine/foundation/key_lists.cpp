@@ -24,7 +24,9 @@ uint8_t* ZeroBlock(int32_t capacityBits) {
 
 TBitList::TBitList(int32_t size) {
     if (size < 1) size = kDefaultSize;
-    Step = (size / 8 + 1) * 8;
+    const int64_t step = (int64_t{size} / 8 + 1) * 8;
+    if (step > INT32_MAX) throw std::bad_alloc();  // no bit count could reach it
+    Step = static_cast<int32_t>(step);
     Bits = ZeroBlock(Step);
     Capacity = Step;
 }

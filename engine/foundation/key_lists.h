@@ -15,7 +15,8 @@ public:
     static constexpr int32_t kDefaultSize = 40000;
 
     // size < 1 means 40000; Step = (size / 8 + 1) * 8 bits; Capacity = Step,
-    // Bits zero-filled; Count = 0. Throws std::bad_alloc.
+    // Bits zero-filled; Count = 0. Throws std::bad_alloc, also for a size whose
+    // step would pass the 32-bit range (size above 2147483639).
     explicit TBitList(int32_t size = kDefaultSize);
     ~TBitList();
     TBitList(const TBitList&) = delete;

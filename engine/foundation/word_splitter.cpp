@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "engine/foundation/code_pages.h"
 #include "engine/foundation/unicode_case.h"
 
 namespace tolma {
@@ -10,13 +11,14 @@ namespace {
 
 constexpr size_t kStemExamined = 255;  // StemEndingLength looks at no more characters
 
-// Cuts an upper-cased UTF-8 word to its stem in place. Only a word made of "-"
-// and Cyrillic А..я (D0 90..D1 8F) can lose letters: any other character has no
-// Windows-1251 code in 0xC0..0xFF (or becomes "?") and makes StemEndingLength
-// answer 0. For such words the Windows-1251 form is built directly, and cutting
-// n characters of it and converting back equals cutting the word's last n
-// characters.
-void StemWord(std::string& word, const TStemThresholds& thresholds) noexcept {
+// Cuts an upper-cased UTF-8 word to its stem in place. Only a word whose first
+// 255 characters are "-" and Cyrillic А..я (D0 90..D1 8F) can lose letters: any
+// other character has no Windows-1251 code in 0xC0..0xFF (or becomes "?") and
+// makes StemEndingLength answer 0. For a word made only of such characters the
+// Windows-1251 form is built directly, and cutting n characters of it and
+// converting back equals cutting the word's last n characters; a longer word
+// with other characters past the first 255 takes the code-page route.
+void StemWord(std::string& word, const TStemThresholds& thresholds) {
     char ansi[kStemExamined];
     size_t chars = 0;
     const size_t size = word.size();
@@ -34,8 +36,18 @@ void StemWord(std::string& word, const TStemThresholds& thresholds) noexcept {
                    static_cast<uint8_t>(word[i + 1]) <= 0x8F) {
             code = static_cast<uint8_t>(0xF0 + (static_cast<uint8_t>(word[i + 1]) - 0x80));
             i += 2;
-        } else {
+        } else if (chars < kStemExamined) {
             return;  // not a Russian word: never stemmed
+        } else {
+            // Beyond the characters the stemmer examines: the cut it answers for
+            // them comes off the end of the word's Windows-1251 form, whatever
+            // stands there, and the rest is converted back.
+            std::string whole = Utf8ToAnsi(word);
+            const int32_t n = StemEndingLength(whole, thresholds);
+            if (n <= 0 || static_cast<size_t>(n) > whole.size()) return;
+            whole.resize(whole.size() - static_cast<size_t>(n));
+            word = AnsiToUtf8(whole);
+            return;
         }
         if (chars < kStemExamined) ansi[chars] = static_cast<char>(code);
         ++chars;

@@ -98,7 +98,11 @@ TEST(TIntList, FindWithDuplicatesMeetsAnEqualItem) {
     Fill(list, {1, 3, 3, 3, 3, 3, 9});
     int32_t index = -1;
     ASSERT_TRUE(list.Find(3, index, 1));
-    EXPECT_EQ(list.Get(index), 3);
+    EXPECT_EQ(index, 3);  // the first probe meets an equal item, not the first of them
+    list.Clear();
+    Fill(list, {9, 5, 5, 5, 1});
+    ASSERT_TRUE(list.Find(5, index, 0));
+    EXPECT_EQ(index, 2);
 }
 
 TEST(TIntList, SortBothOrdersAgainstModel) {

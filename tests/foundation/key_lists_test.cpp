@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tolma {
@@ -18,6 +19,14 @@ TEST(TBitList, CreateSizes) {
         EXPECT_EQ(bits.Step, c.Step) << c.Size;
         EXPECT_EQ(bits.Capacity, c.Step) << c.Size;
         EXPECT_EQ(bits.Count, 0) << c.Size;
+    }
+}
+
+TEST(TBitList, SizeWhoseStepPassesThe32BitRangeIsRefused) {
+    // A size from a damaged control record must not give a negative step, which
+    // would let SetBit write past the block.
+    for (int32_t size : {INT32_MAX, INT32_MAX - 7}) {
+        EXPECT_THROW({ TBitList bits(size); }, std::bad_alloc) << size;
     }
 }
 
@@ -141,6 +150,23 @@ TEST(TExtList, SortOrdersKeepValues) {
             EXPECT_EQ(item.Key, c.Keys[static_cast<size_t>(i)]);
             EXPECT_EQ(item.Value, c.Values[static_cast<size_t>(i)]);
         }
+    }
+}
+
+// Items with equal keys end up where the middle-pivot quicksort puts them.
+TEST(TExtList, SortPlacesEqualKeysAsTheMiddlePivotQuicksortDoes) {
+    const std::vector<std::pair<int32_t, std::vector<int32_t>>> cases = {
+        {1, {4, 7, 2, 1, 5, 3, 6}},
+        {0, {6, 5, 3, 1, 7, 2, 4}},
+    };
+    for (const auto& [order, expected] : cases) {
+        TExtList list;
+        int32_t value = 1;
+        for (long double key : {2.0L, 1.0L, 2.0L, 1.0L, 2.0L, 3.0L, 1.0L}) list.Add({key, value++});
+        list.Sort(order);
+        std::vector<int32_t> values;
+        for (int32_t i = 0; i < list.Count; ++i) values.push_back(list.Items[i].Value);
+        EXPECT_EQ(values, expected) << "order " << order;
     }
 }
 

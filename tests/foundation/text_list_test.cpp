@@ -123,6 +123,7 @@ TEST(TPList, FindByteOrder) {
         {{"AB", "AC"}, "AD", false, 2},
         {{"AB", "AC"}, "", false, 0},
         {{"A", "\xC3\xA9"}, "\xC3\xA9", true, 1},
+        {{"A", "B", "B", "B", "B"}, "B", true, 2},  // the equal item met first, not the first equal
     };
     for (const auto& c : cases) {
         TPList list;
@@ -160,6 +161,19 @@ TEST(TPList, SortByteOrderValuesTravel) {
     std::vector<int32_t> values;
     for (int32_t i = 0; i < list.Count; ++i) values.push_back(list.GetValue(i));
     EXPECT_EQ(values, (std::vector<int32_t>{4, 3, 1, 5, 2}));
+}
+
+// Equal texts keep no order of their own: where they end up is fixed by the
+// quicksort with the middle item as pivot, and callers see it through the values.
+TEST(TPList, SortPlacesEqualTextsAsTheMiddlePivotQuicksortDoes) {
+    TPList list;
+    int32_t value = 1;
+    for (const char* text : {"B", "A", "B", "A", "B", "A", "B"}) list.AddWithValue(text, value++);
+    list.Sort();
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < list.Count; ++i) values.push_back(list.GetValue(i));
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"A", "A", "A", "B", "B", "B", "B"}));
+    EXPECT_EQ(values, (std::vector<int32_t>{4, 6, 2, 1, 7, 3, 5}));
 }
 
 TEST(TPList, SortAgainstModelAndSearchAfter) {

@@ -116,6 +116,24 @@ TEST_F(WordSplitterTest, LongWordsAreCutAtTheLimitAndAtACharacter) {
     EXPECT_EQ(cut[0].first, expected);
 }
 
+// The stemmer sees the first 255 characters of the Windows-1251 form; the cut it
+// answers comes off the end of the whole word, whatever stands beyond them.
+TEST_F(WordSplitterTest, WordsLongerThanTheStemmerLooksAt) {
+    std::string head;
+    for (int i = 0; i < 252; ++i) head += "Б";
+    head += "АМИ";  // characters 253..255: a three-letter ending
+    const Words russianTail = Split(head + "ГАМИ", true);  // 259 letters
+    ASSERT_EQ(russianTail.size(), 1u);
+    EXPECT_EQ(russianTail[0].first, head + "Г");
+    const Words latinTail = Split(head + "x", true);  // the 256th character has a code, "X"
+    ASSERT_EQ(latinTail.size(), 1u);
+    EXPECT_EQ(latinTail[0].first, head.substr(0, head.size() - 4));  // "МИX" cut
+    // A Latin letter among the first 255 characters: never stemmed.
+    const Words early = Split("x" + head, true);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0].first, "X" + head);
+}
+
 TEST_F(WordSplitterTest, MalformedWordsAreEmittedEmpty) {
     const std::string ansi = Utf8ToAnsi("слово");  // Windows-1251 bytes, not UTF-8
     EXPECT_EQ(Split("one " + ansi + " two", true), (Words{{"ONE", 1}, {"", 2}, {"TWO", 3}}));
