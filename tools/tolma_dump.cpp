@@ -2,12 +2,15 @@
 // for every record its cross-reference entry, status, versions and (with -f)
 // fields. Damaged records are reported with their code and the dump goes on.
 //
-//   tolma_dump [-f] [-a] [-r FROM-TO] DATABASE
+//   tolma_dump [-f] [-a] [-r FROM-TO] [-i] DATABASE
 //     -f        print the fields of every version printed
 //     -a        print every version, not only the newest
 //     -r A-B    only MFNs A to B
+//     -i        also check the inverted file's invariants (key order, leaf
+//               chain, totals, posting order, logical end) and report them
 // DATABASE is the path without extension. Exit status: 0 when every record
-// read, 1 when some were damaged, 2 on a usage or open error.
+// read (and the inverted file checked clean), 1 when something was damaged,
+// 2 on a usage or open error.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "engine/storage/master_file.h"
+#include "engine/storage/inverted_check.h"
 #include "engine/storage/record_codec.h"
 #include "include/tolma64.h"
 
@@ -77,11 +81,28 @@ bool ParseRange(const char* text, int32_t& from, int32_t& to) {
     return true;
 }
 
+// Opens the database's inverted file and checks its invariants; false when it
+// cannot be opened or a problem was found.
+bool CheckInverted(TDbSpace& space, const char* path) {
+    if (Tolmainitterm(&space, path) != 0) {
+        std::printf("inverted file: cannot be opened\n");
+        return false;
+    }
+    const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(space);
+    std::printf("inverted file: %" PRId64 " terms, %" PRId64 " postings, %" PRId64 " leaves, %" PRId64
+                " index nodes, %" PRId64 " blocks: %s\n",
+                report.Terms, report.Postings, report.Leaves, report.IndexNodes, report.Blocks,
+                report.Ok() ? "invariants hold" : "DAMAGED");
+    if (!report.Ok()) std::printf("%s", report.Text().c_str());
+    return report.Ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool fields = false;
     bool allVersions = false;
+    bool checkInverted = false;
     int32_t from = 1;
     int32_t to = INT32_MAX;
     const char* path = nullptr;
@@ -90,6 +111,8 @@ int main(int argc, char** argv) {
             fields = true;
         } else if (std::strcmp(argv[i], "-a") == 0) {
             allVersions = true;
+        } else if (std::strcmp(argv[i], "-i") == 0) {
+            checkInverted = true;
         } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
             if (!ParseRange(argv[++i], from, to)) {
                 std::fprintf(stderr, "tolma_dump: bad range %s (expected FROM-TO)\n", argv[i]);
@@ -103,7 +126,7 @@ int main(int argc, char** argv) {
         }
     }
     if (path == nullptr) {
-        std::fprintf(stderr, "usage: tolma_dump [-f] [-a] [-r FROM-TO] DATABASE (path without extension)\n");
+        std::fprintf(stderr, "usage: tolma_dump [-f] [-a] [-r FROM-TO] [-i] DATABASE (path without extension)\n");
         return 2;
     }
     TDbSpace* space = Tolmainit();
@@ -156,6 +179,7 @@ int main(int argc, char** argv) {
         }
     }
     if (damaged > 0) std::printf("damaged: %" PRId64 "\n", damaged);
+    if (checkInverted && !CheckInverted(*space, path)) ++damaged;
     Tolmaclose(space);
     return damaged > 0 ? 1 : 0;
 }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The main job end to end: create the sample catalogue, dump and check it,
+# and list it in the brief format with its index definition loaded.
+set -euo pipefail
+tools=$1
+source_dir=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$tools/make_sample_db" "$scratch/sample" | grep -q "34 records written" || fail "sample not created"
+dump=$("$tools/tolma_dump" -a -i "$scratch/sample")
+grep -q "^records: 34$" <<<"$dump" || fail "dump does not count 34 records"
+grep -q "invariants hold" <<<"$dump" || fail "inverted file check"
+grep -q "versions 3" <<<"$dump" || fail "no record with three versions"
+grep -q "flags 0x09 \[deleted not-actualized\]" <<<"$dump" || fail "deleted record not shown"
+
+show=$("$tools/tolma_show" "$scratch/sample" "$source_dir/tools/sample/brief" \
+       "$source_dir/tools/sample/sample" "$source_dir/tools/sample/sample")
+grep -q "index definition .*: 11 lines; stop words .*: 30" <<<"$show" || fail "index definition not loaded"
+grep -q "^    1  Булгаков М. А. Мастер и Маргарита : роман. - Москва : АСТ, 2015. - 480 p. \[Р2 Б90\]$" <<<"$show" \
+  || fail "brief format of record 1"
+grep -q "^   34  (deleted)$" <<<"$show" || fail "deleted record listed"
+echo "sample catalogue: 1 passed, 0 failed"
