@@ -136,11 +136,11 @@ TOLMA_API int32_t Tolmafldtag(TDbSpace* space, int32_t slot, int32_t index);
 TOLMA_API int32_t Tolmanocc(TDbSpace* space, int32_t slot, int32_t tag);
 /* Index of the occurrence-th field (from 1) with the tag; 0 when none. */
 TOLMA_API int32_t Tolmafieldn(TDbSpace* space, int32_t slot, int32_t tag, int32_t occurrence);
-/* Text of field index: whole (spec NULL or ""), before the first "^" (spec
- * "^*..."), or the values of the subfields whose codes spec lists, joined.
+/* Text of field index: whole (subfields NULL or ""), before the first "^" (subfields
+ * "^*..."), or the values of the subfields whose codes subfields lists, joined.
  * Owned by the slot, valid until the next operation on it; "" for a bad index;
  * NULL without a master file or for a bad slot. */
-TOLMA_API const char* Tolmafield(TDbSpace* space, int32_t slot, int32_t index, const char* spec);
+TOLMA_API const char* Tolmafield(TDbSpace* space, int32_t slot, int32_t index, const char* subfields);
 /* Adds field (tag, text) before field position (1..Tolmanfields), else at the
  * end. 0; -200 for a NULL or empty text or a tag below 1. */
 TOLMA_API int32_t Tolmafldadd(TDbSpace* space, int32_t slot, int32_t tag, int32_t position, const char* text);

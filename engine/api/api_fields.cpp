@@ -45,9 +45,9 @@ extern "C" TOLMA_API int32_t Tolmafieldn(TDbSpace* space, int32_t slot, int32_t 
                                 [&] { return tolma::SlotFieldIndex(*space, slot, tag, occurrence); });
 }
 
-extern "C" TOLMA_API const char* Tolmafield(TDbSpace* space, int32_t slot, int32_t index, const char* spec) {
+extern "C" TOLMA_API const char* Tolmafield(TDbSpace* space, int32_t slot, int32_t index, const char* subfields) {
     if (space == nullptr) return nullptr;
-    return GuardedCall<const char*>(nullptr, [&] { return tolma::SlotField(*space, slot, index, spec); });
+    return GuardedCall<const char*>(nullptr, [&] { return tolma::SlotField(*space, slot, index, subfields); });
 }
 
 extern "C" TOLMA_API int32_t Tolmafldadd(TDbSpace* space, int32_t slot, int32_t tag, int32_t position,

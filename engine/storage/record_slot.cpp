@@ -168,19 +168,19 @@ int32_t SlotFieldIndex(TDbSpace& space, int32_t slot, int32_t tag, int32_t occur
     return 0;
 }
 
-const char* SlotField(TDbSpace& space, int32_t slot, int32_t index, const char* spec) {
+const char* SlotField(TDbSpace& space, int32_t slot, int32_t index, const char* subfields) {
     TShelf* shelf = ShelfAt(space, slot);
     if (!shelf) return nullptr;
     std::string& result = shelf->Result;
     result.clear();
     if (index < 1 || index > static_cast<int32_t>(shelf->Directory.size())) return result.c_str();
     std::string_view text = FieldText(*shelf, index);
-    if (spec == nullptr || spec[0] == '\0') {
+    if (subfields == nullptr || subfields[0] == '\0') {
         result.assign(text);
-    } else if (spec[0] == '^' && spec[1] == '*') {
+    } else if (subfields[0] == '^' && subfields[1] == '*') {
         result.assign(text.substr(0, std::min(text.find('^'), text.size())));
     } else {
-        for (const char* c = spec; *c != '\0'; ++c) {
+        for (const char* c = subfields; *c != '\0'; ++c) {
             std::string_view value;
             // FindSubfield tries the upper-case code before the lower-case one.
             if (FindSubfield(text, *c, value)) result.append(value);

@@ -81,12 +81,12 @@ int32_t SlotOccurrences(TDbSpace& space, int32_t slot, int32_t tag);
 // Index of the occurrence-th entry (from 1) with `tag`; 0 when there is none
 // or for a bad slot.
 int32_t SlotFieldIndex(TDbSpace& space, int32_t slot, int32_t tag, int32_t occurrence);
-// The field text (spec nil or empty), the text before the first "^" (spec
+// The field text (subfields nil or empty), the text before the first "^" (subfields
 // beginning "^*"), or the values of the subfields named by the characters of
-// the spec, one after the other. The returned text is owned by the slot and
+// the subfields, one after the other. The returned text is owned by the slot and
 // stays valid until the next operation on the slot; it has no length limit.
 // nullptr without a master file or for a bad slot; "" for a bad index.
-const char* SlotField(TDbSpace& space, int32_t slot, int32_t index, const char* spec);
+const char* SlotField(TDbSpace& space, int32_t slot, int32_t index, const char* subfields);
 // Adds a field (tag, text): before entry `position` when 1 <= position <=
 // FieldCount, else at the end. -200 for a nil or empty text or a tag below 1.
 int32_t SlotAddField(TDbSpace& space, int32_t slot, int32_t tag, int32_t position, const char* text);

@@ -20,8 +20,8 @@ protected:
     }
     void TearDown() override { Tolmaclose(space); }
     tolma::TShelf& Shelf() { return space->MasterFile->Shelves[0]; }
-    std::string Field(int32_t index, const char* spec = nullptr) {
-        const char* text = Tolmafield(space, 0, index, spec);
+    std::string Field(int32_t index, const char* subfields = nullptr) {
+        const char* text = Tolmafield(space, 0, index, subfields);
         return text ? text : "<null>";
     }
     TDbSpace* space = nullptr;
@@ -83,7 +83,7 @@ TEST_F(SlotFields, SubfieldSpecs) {
     ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title^aFirst^bSecond"), 0);
     ASSERT_EQ(Tolmafldadd(space, 0, 300, 0, "plain text"), 0);
     ASSERT_EQ(Tolmafldadd(space, 0, 400, 0, "^Aupper^alower^x^^caret"), 0);
-    struct Case { int32_t index; const char* spec; const char* expected; };
+    struct Case { int32_t index; const char* subfields; const char* expected; };
     const Case cases[] = {
         {1, nullptr, "Title^aFirst^bSecond"},
         {1, "", "Title^aFirst^bSecond"},
@@ -105,13 +105,13 @@ TEST_F(SlotFields, SubfieldSpecs) {
         {4, nullptr, ""},        // no such field
         {0, "a", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(Field(c.index, c.spec), c.expected) << c.index << " " << (c.spec ? c.spec : "null");
+    for (const Case& c : cases) EXPECT_EQ(Field(c.index, c.subfields), c.expected) << c.index << " " << (c.subfields ? c.subfields : "null");
 }
 
 TEST_F(SlotFields, ResultHasNoLengthLimit) {
     ASSERT_EQ(Tolmafldadd(space, 0, 10, 0, "^a0123456789"), 0);
-    std::string spec(10000, 'a');  // 10 x 10000 bytes > slot capacity
-    std::string result = Field(1, spec.c_str());
+    std::string subfields(10000, 'a');  // 10 x 10000 bytes > slot capacity
+    std::string result = Field(1, subfields.c_str());
     EXPECT_EQ(result.size(), 100000u);
     EXPECT_EQ(result.substr(0, 20), "01234567890123456789");
 }
