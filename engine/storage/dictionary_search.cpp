@@ -85,12 +85,28 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
     return CompareUtf8(node.Key(index), key);
 }
 
-int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
-    TTermContext* ctxp = SelectTermContext(space);
-    if (ctxp == nullptr) return kInvertedFileError;
-    TTermContext& ctx = *ctxp;
-    const std::string_view key(buffer, std::strlen(buffer));
+namespace {
 
+// Positions the cursor on entry i of LeafNode, the first entry not below the
+// key (c: its comparison with the key, 0 or > 0), delivers that term and
+// prepares its postings.
+int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c) {
+    ctx.Path.push_back(i);
+    int32_t status = kOk;
+    if (c > 0) {
+        status = (ctx.LeafNode.Previous <= 0 && i == 1 && space.CurrentPart == 1) ? kBeginOfDictionary
+                                                                                   : kTermNotFound;
+    }
+    CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
+    InitPostings(ctx);
+    return status;
+}
+
+// The descent that reads the root word and every node afresh; leafReached is
+// set to the leaf the descent positions on (left 0 when it reaches none).
+// Index nodes it reads go into the cache of a reading context.
+int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::string_view key, bool nextTerm,
+                      int32_t& leafReached) {
     const int32_t root = ReadRootWord(ctx.IndexFile);
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
@@ -110,6 +126,7 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
         if (!ReadNode(ctx.IndexFile, node, ctx.IndexNode, node > 1) || ctx.IndexNode.Count < 1) {
             return LoseCursor(ctx);
         }
+        if (ctx.CacheIndexNodes) ctx.IndexCache.Store(node, ctx.IndexNode);
         int32_t i = 0;
         const int c = SearchNodeKey(ctx.IndexNode, key, i);
         if (c > 0) --i;
@@ -130,19 +147,10 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     }
 
     if (!ReadLeaf(ctx, leaf, ctx.LeafNode)) return LoseCursor(ctx);
+    leafReached = leaf;
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
-    if (c >= 0) {
-        ctx.Path.push_back(i);
-        int32_t status = kOk;
-        if (c > 0) {
-            status = (ctx.LeafNode.Previous <= 0 && i == 1 && space.CurrentPart == 1) ? kBeginOfDictionary
-                                                                                       : kTermNotFound;
-        }
-        CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-        InitPostings(ctx);
-        return status;
-    }
+    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c);
     if (ctx.LeafNode.Next < 0) {
         ctx.Path.push_back(i);
         CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
@@ -158,6 +166,85 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     if (!ReadLeaf(ctx, ctx.LeafNode.Next, scratch)) return LoseCursor(ctx);
     CopyKeyToBuffer(buffer, scratch.Key(1));
     return kTermNotFound;
+}
+
+
+// What a search through the index-node cache came to.
+enum class TCachedSearch {
+    Answered,  // the leaf holds the key's place: status and cursor are set
+    Missing,   // a node of the route is not cached
+    Outside,   // the leaf is sound but the key lies outside its keys
+    Doubt,     // the cached route or the leaf is unusable
+};
+
+// Routes the key through cached index nodes from the last root read, then
+// reads the leaf afresh. Keys are unique and ascend along the leaf chain and
+// terms are never removed, so a sound leaf whose first key <= key <= last key
+// is the leaf where the key is or would be, whatever the route through the
+// index said; a fresh descent would reach it and answer from it alike. In
+// every other case nothing of ctx's cursor has been touched. leafTried is the
+// leaf the route led to (0 when none).
+TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string_view key, char* buffer,
+                                 int32_t& status, int32_t& leafTried) {
+    int32_t route[2 * kMaxTreeDepth + 1];
+    size_t used = 0;
+    int32_t node = ctx.Root;
+    if (node <= 0) return TCachedSearch::Missing;
+    route[used++] = node;
+    int32_t leaf = 0;
+    for (size_t depth = 0;; ++depth) {
+        // Images of different moments may form a cycle: bound the descent.
+        if (depth == kMaxTreeDepth) return TCachedSearch::Doubt;
+        const TTermNode* cached = ctx.IndexCache.Find(node);
+        if (cached == nullptr) return TCachedSearch::Missing;
+        int32_t i = 0;
+        const int c = SearchNodeKey(*cached, key, i);
+        if (c > 0) --i;
+        const int32_t child = i == 0 ? -1 : cached->Entry(i).ValueLow;
+        if (child == 0 || child == INT32_MIN) return TCachedSearch::Doubt;
+        route[used++] = i;
+        route[used++] = child;
+        if (child < 0) {
+            leaf = -child;
+            break;
+        }
+        node = child;
+    }
+    leafTried = leaf;
+    // The leaf goes into scratch space first: the cursor keeps its leaf until
+    // the answer is certain.
+    TTermNode& candidate = ctx.Scratch[1];
+    if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
+    if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
+        return TCachedSearch::Outside;
+    }
+    ctx.LeafNode = candidate;
+    ctx.Path.assign(route, route + used);
+    int32_t i = 0;
+    const int c = SearchNodeKey(ctx.LeafNode, key, i);
+    status = DeliverLeafEntry(space, ctx, buffer, i, c);
+    return TCachedSearch::Answered;
+}
+
+}  // namespace
+
+int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
+    TTermContext* ctxp = SelectTermContext(space);
+    if (ctxp == nullptr) return kInvertedFileError;
+    TTermContext& ctx = *ctxp;
+    const std::string_view key(buffer, std::strlen(buffer));
+    int32_t reached = 0;
+    if (!ctx.CacheIndexNodes) return DescendAfresh(space, ctx, buffer, key, nextTerm, reached);
+
+    int32_t status = kOk, tried = 0;
+    const TCachedSearch outcome = SearchThroughCache(space, ctx, key, buffer, status, tried);
+    if (outcome == TCachedSearch::Answered) return status;
+    if (outcome == TCachedSearch::Doubt) ctx.IndexCache.Clear();
+    status = DescendAfresh(space, ctx, buffer, key, nextTerm, reached);
+    // A key outside its leaf is common (between two leaves, past the last
+    // term); the cache misled only when the fresh descent went elsewhere.
+    if (outcome == TCachedSearch::Outside && reached != tried) ctx.IndexCache.Clear();
+    return status;
 }
 
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {

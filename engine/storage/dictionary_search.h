@@ -26,7 +26,14 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
 //   -203  the key sorts after the last term of the part: buffer = that term
 //   -204  partitioned, part 1: the key sorts before the first term
 //   -401  no file in the slot, a damaged node or leaf, a cycle in the tree
-// The root word is read afresh on every call.
+// A context opened for update reads the root word and every node afresh. A
+// context opened for reading first routes the key through the index nodes
+// its earlier descents cached and reads only the leaf; it takes the answer
+// when that leaf is sound and holds keys on both sides of (or equal to) the
+// key, else it descends afresh (clearing the cache when the cached route was
+// unusable or led elsewhere). Answers, the leaf and the cursor's entry index
+// are those of a fresh descent; the route recorded in Path and IndexNode may
+// then be older than the file (nothing reads them in a reading context).
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
 
 // Cuts the buffer's trailing bytes 0x01..0x20 in place, routes the key to its

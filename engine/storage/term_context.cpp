@@ -35,6 +35,7 @@ TTermContext* OpenTermContext(const std::string& base, const char* n01, const ch
     }
     const int32_t root = ReadRootWord(ctx->IndexFile);
     ctx->Root = root > 0 ? root : 0;
+    ctx->CacheIndexNodes = mode == kInvModeRead;
     ctx->PostingFileSize = DbFileSize(ctx->PostingFile);
     if (ctx->PostingFileSize < 0) ctx->PostingFileSize = 0;
     return ctx;

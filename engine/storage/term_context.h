@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/status.h"
+#include "engine/storage/index_node_cache.h"
 #include "engine/storage/inverted_codec.h"
 #include "include/tolma64.h"
 
@@ -31,6 +32,11 @@ struct TTermContext {
     int64_t LoadedOffset = -1;  // block whose postings Postings holds, -1 none
     int64_t BlocksWalked = 0;   // blocks visited by the current posting stream
     int64_t PostingFileSize = 0;  // cached size of ".ifp", refreshed when needed
+    // Contexts opened for reading keep the index nodes their descents read, so
+    // that a search can reach a leaf without reading the root word and index
+    // nodes; the leaf itself is always read afresh (dictionary_search.h).
+    bool CacheIndexNodes = false;
+    tolma::TIndexNodeCache IndexCache;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];
