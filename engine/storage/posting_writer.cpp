@@ -54,11 +54,14 @@ Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int
 Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk, int64_t a, const uint8_t* buf,
                        int64_t keep, int32_t q) noexcept {
     SplitInt64(a, blk.NextLow, blk.NextHigh);
-    Status st = WriteHeaderVia(s, c, blk);
-    if (st != kOk || keep < q || q < 1) return st;
-    return WriteWithPreallocation(s, buf + int64_t{q - 1} * kPostingBytes,
-                                  c + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes,
-                                  (keep - q + 1) * kPostingBytes);
+    if (keep < q || q < 1) return WriteHeaderVia(s, c, blk);
+    // Header and moved postings go in one write: a writer stopped between two
+    // writes would leave the new counts over the old postings (a posting
+    // delivered twice, another lost).
+    std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + keep * kPostingBytes));
+    EncodeBlockHeader(blk, bytes.data());
+    std::memcpy(bytes.data() + kBlockHeaderBytes, buf, static_cast<size_t>(keep * kPostingBytes));
+    return WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size()));
 }
 
 uint8_t* ScratchBytes(TTermContext& ctx, size_t bytes) {
@@ -73,16 +76,27 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
     const int32_t oldUsed = blk.Used;
     ++blk.Used;
     ++blk.Total;
-    if (Status st = WriteHeaderVia(s, c, blk); st != kOk) return st;
     const int64_t slots = c + kBlockHeaderBytes;
-    if (r < 0) return WriteWithPreallocation(s, pd, slots + int64_t{kPostingBytes} * (blk.Used - 1), kPostingBytes);
+    if (r < 0) {
+        // The posting goes first: the header that counts it is the commit.
+        if (Status st = WriteWithPreallocation(s, pd, slots + int64_t{kPostingBytes} * oldUsed, kPostingBytes);
+            st != kOk) {
+            return st;
+        }
+        return WriteHeaderVia(s, c, blk);
+    }
     if (q < 1 || q > oldUsed + 1) return kInvertedFileError;
+    // Header and shifted postings in one write, so that a stopped writer never
+    // leaves counts that disagree with the slots.
     const int64_t moved = oldUsed - q + 1;
-    uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>((moved + 1) * kPostingBytes));
-    const int64_t at = slots + int64_t{kPostingBytes} * (q - 1);
-    if (Status st = ReadRaw(ctx, at, buf + kPostingBytes, moved * kPostingBytes); st != kOk) return st;
-    std::memcpy(buf, pd, kPostingBytes);
-    return WriteWithPreallocation(s, buf, at, (moved + 1) * kPostingBytes);
+    const int64_t before = int64_t{q - 1} * kPostingBytes;
+    uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(kBlockHeaderBytes + before + (moved + 1) * kPostingBytes));
+    EncodeBlockHeader(blk, buf);
+    if (Status st = ReadRaw(ctx, slots, buf + kBlockHeaderBytes, before + moved * kPostingBytes); st != kOk) return st;
+    std::memmove(buf + kBlockHeaderBytes + before + kPostingBytes, buf + kBlockHeaderBytes + before,
+                 static_cast<size_t>(moved * kPostingBytes));
+    std::memcpy(buf + kBlockHeaderBytes + before, pd, kPostingBytes);
+    return WriteWithPreallocation(s, buf, c, kBlockHeaderBytes + before + (moved + 1) * kPostingBytes);
 }
 
 // Reads the used postings of a full block into the scratch buffer with p
