@@ -11,10 +11,6 @@
 #include "engine/foundation/text_list.h"
 #include "include/tolma64.h"
 
-namespace {
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 5) {
         std::fprintf(stderr, "usage: tolma_show DATABASE FORMAT [INDEX-DEFINITION [STOP-WORDS]]\n");

@@ -33,8 +33,9 @@ class TFieldSource {
 public:
     TFieldSource(TFormatRun& run, bool global) : Global_(global) {
         if (global) {
-            Private_ = FormatUnit().PrivateContext;
-            Count_ = Private_ != nullptr ? SlotFieldCount(*Private_, 0) : 0;
+            TDbSpace* privateContext = FormatUnit().PrivateContext;
+            Shelf_ = privateContext != nullptr ? ShelfAt(*privateContext, 0) : nullptr;
+            Count_ = Shelf_ != nullptr ? static_cast<int32_t>(Shelf_->Directory.size()) : 0;
         } else {
             Shelf_ = ShelfAt(*run.Context, run.Slot);
             const int32_t listed = run.Items != nullptr ? run.Items->FieldCount : 0;
@@ -48,25 +49,13 @@ public:
     // Whether field i (from 0) is an occurrence of tag: for V, D and N a
     // field of length 0 is passed over; for G every field counts.
     bool IsOccurrence(int32_t i, int32_t tag) const {
-        if (Global_) return SlotFieldTag(*Private_, 0, i + 1) == tag;
         const TDirectoryEntry& entry = Shelf_->Directory[static_cast<size_t>(i)];
-        return entry.Tag == tag && entry.Length != 0;
+        return entry.Tag == tag && (Global_ || entry.Length != 0);
     }
 
-    // The text of field i, valid until the next call.
-    std::string_view Text(int32_t i) const {
-        if (Global_) {
-            const char* text = SlotField(*Private_, 0, i + 1, "");
-            return text != nullptr ? std::string_view(text) : std::string_view();
-        }
-        const TDirectoryEntry& entry = Shelf_->Directory[static_cast<size_t>(i)];
-        const std::string& data = Shelf_->Data;
-        // A damaged entry is clamped to the data.
-        if (entry.Position < 0 || entry.Length <= 0 || static_cast<size_t>(entry.Position) >= data.size()) return {};
-        const size_t room = data.size() - static_cast<size_t>(entry.Position);
-        const size_t length = static_cast<size_t>(entry.Length) < room ? static_cast<size_t>(entry.Length) : room;
-        return std::string_view(data.data() + entry.Position, length);
-    }
+    // The text of field i (a damaged entry clamped to the data), valid while
+    // the record is unchanged.
+    std::string_view Text(int32_t i) const { return FieldText(*Shelf_, i + 1); }
 
     // Index of the next occurrence of tag at or after i, or Count().
     int32_t NextOccurrence(int32_t i, int32_t tag) const {
@@ -76,7 +65,6 @@ public:
 
 private:
     bool Global_;
-    TDbSpace* Private_ = nullptr;
     TShelf* Shelf_ = nullptr;
     int32_t Count_ = 0;
 };

@@ -89,12 +89,7 @@ int32_t PushLiteralOperand(TFormatRun& run) {
         kind = kValueText;
         const int32_t start = run.OutPos;
         PushNumber(run, start);
-        int32_t from = run.Number;
-        int32_t length = run.LiteralLength;
-        if (from >= 0 && length > 0 && from < run.TextLength) {
-            if (length > run.TextLength - from) length = run.TextLength - from;
-            EmitBytes(run, run.Text + from, length);
-        }
+        EmitProgramText(run, run.Number, run.LiteralLength);
         PushNumber(run, run.OutPos - start);
     }
     NextFormatSymbol(run);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/format/field_selectors.h"
 #include "engine/format/format_expressions.h"
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
@@ -64,7 +65,6 @@ void TestFieldPresence(TFormatRun& run, int32_t code, int32_t k) {
         found = holds(text);
     }
     PushBoolean(run, code == kFnP ? found : !found);
-    if (list != nullptr) list->FieldCount = fieldCount;
 }
 
 // An "&" call: &name(argument) [ indentation ]. The argument's text goes to
@@ -74,16 +74,7 @@ void ExecuteExtensionCall(TFormatRun& run, const char* name, int32_t k) {
     int32_t m = 0;
     const TFunctionArgument argument = RunFunctionArgument(run, k);
     NextFormatSymbol(run);  // past the closing parenthesis, whatever it is
-    if (FirstWordChar(run) == '(') {
-        n = ReadFormatNumber(run);
-        if (run.Ch == ',') m = ReadFormatNumber(run);
-        if (run.Ch == ')') {
-            NextFormatChar(run);
-            NextFormatSymbol(run);
-        } else {
-            RaiseFormatError(run, kFmtParenExpected);
-        }
-    }
+    ParseFieldIndent(run, n, m);
     TRunBuffers& buffers = *run.Buffers;
     buffers.CallArg.assign(run.Context->OutputText + argument.Start, static_cast<size_t>(argument.Length));
     DiscardFunctionArgument(run, argument);

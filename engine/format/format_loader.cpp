@@ -14,6 +14,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 
 namespace tolma {
@@ -59,25 +60,6 @@ std::string InFolder(std::string_view folder, std::string_view name) {
     std::string path(folder);
     path += name;
     return path;
-}
-
-// 1-based position of the first pattern outside quoted parts (between two
-// double quotes, two apostrophes or two vertical bars); 0 when there is none
-// or when a quote that is never closed comes first.
-size_t PosOutsideQuotes(std::string_view pattern, std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"' || c == '\'' || c == '|') {
-            size_t close = text.find(c, i + 1);
-            if (close == std::string_view::npos) return 0;
-            i = close + 1;
-            continue;
-        }
-        if (text.substr(i).starts_with(pattern)) return i + 1;
-        ++i;
-    }
-    return 0;
 }
 
 // The text up to its first comment "/*" outside quoted parts.
@@ -209,16 +191,6 @@ std::string IncludeReplacement(const TDbSpace& space, const FormatPlaces& places
     return text;
 }
 
-// Puts text into the context's format buffer, growing it when needed.
-void StoreFormatText(TDbSpace& space, std::string_view text) {
-    if (text.size() > static_cast<size_t>(INT32_MAX) - 1) throw std::bad_alloc();
-    if (space.FormatText == nullptr || text.size() > static_cast<size_t>(space.FormatCapacity)) {
-        GrowContextText(space.FormatText, space.FormatCapacity, static_cast<int32_t>(text.size()));
-    }
-    std::memcpy(space.FormatText, text.data(), text.size());
-    space.FormatText[text.size()] = '\0';
-}
-
 void SetFormatName(TDbSpace& space, std::string_view name) {
     char* copy = static_cast<char*>(std::malloc(name.size() + 1));
     if (copy == nullptr) throw std::bad_alloc();
@@ -311,18 +283,18 @@ int32_t LoadFormatText(TDbSpace& space, const char* text) {
     // Every load looks in the cache, whatever UseFileCache says.
     const std::string key = FormatCacheKey(given);
     if (const std::string* cached = FormatCache().Find(key)) {
-        StoreFormatText(space, *cached);
+        StoreContextText(space.FormatText, space.FormatCapacity, *cached);
         return 0;
     }
     // A failed load leaves an empty program.
-    StoreFormatText(space, "");
+    StoreContextText(space.FormatText, space.FormatCapacity, "");
 
     if (inlineProgram) {
         std::string program = ToUtf8Program(given);
         program.resize(CutComment(program).size());
         program = ExpandFormatIncludes(space, std::move(program));
         TrimControlTail(program, 0);
-        StoreFormatText(space, program);
+        StoreContextText(space.FormatText, space.FormatCapacity, program);
         return 0;
     }
 
@@ -340,7 +312,7 @@ int32_t LoadFormatText(TDbSpace& space, const char* text) {
     ReadFormatLines(places, path, lines);
     std::string program = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)));
     TrimControlTail(program, 1);
-    StoreFormatText(space, program);
+    StoreContextText(space.FormatText, space.FormatCapacity, program);
     if (UseFileCache()) FormatCache().Add(key, program);
     return 0;
 }

@@ -135,6 +135,10 @@ void EmitBytes(TFormatRun& run, const char* src, int64_t count) {
     if (rest > 1) EmitByte(run, static_cast<uint8_t>(src[count - 1]));
 }
 
+void EmitProgramText(TFormatRun& run, int32_t start, int32_t length) {
+    if (ClampSpan(run, start, length)) EmitBytes(run, run.Text + start, length);
+}
+
 // literal -> "'" text "'" | "`" text "`"
 void OutputLiteral(TFormatRun& run) {
     int32_t start = run.Number;

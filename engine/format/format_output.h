@@ -33,6 +33,10 @@ void FlushCaseMode(TFormatRun& run);
 // touched), as EmitByte would one by one at the output limit.
 void EmitBytes(TFormatRun& run, const char* src, int64_t count);
 
+// Writes the program bytes [start, start + length), cut to the program text,
+// as EmitBytes does; nothing for an empty or outside span.
+void EmitProgramText(TFormatRun& run, int32_t start, int32_t length);
+
 // The unconditional literal item (symbol kind 12): a new line first when it
 // would pass the line width; advances the scanner past it.
 void OutputLiteral(TFormatRun& run);

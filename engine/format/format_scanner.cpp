@@ -77,8 +77,8 @@ inline void AppendWordChar(TFormatRun& run) {
     NextFormatChar(run);
 }
 
-// Literal body: the scanner stands on the opening character; start and length
-// are stored in Number and LiteralLength, and the closing character is skipped.
+// Literal body: moves on to the closing character (or the end of the text);
+// the caller records the span and skips the closing character.
 void ScanLiteralBody(TFormatRun& run, uint8_t closing) {
     while (run.Ch != closing && run.Ch != 0) NextFormatChar(run);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/api/guard.h"
 #include "engine/api/library_lifecycle.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/library_config.h"
@@ -45,14 +46,6 @@ void FreeWorkBuffer(FormatTextBuffer& buffer) noexcept {
     buffer.Capacity = 0;
 }
 
-template <typename Fn>
-void Step(Fn&& fn) noexcept {
-    try {
-        fn();
-    } catch (...) {
-    }
-}
-
 // The nesting and post-pass flags, the output context and the format counter
 // back to their state before any format run.
 void ResetRunFlags(FormatUnitState& s) noexcept {
@@ -77,6 +70,13 @@ void GrowContextText(char*& text, int32_t& capacity, int32_t newCapacity) {
     if (newBytes > oldBytes) std::memset(grown + oldBytes, 0, newBytes - oldBytes);
     text = grown;
     capacity = newCapacity;
+}
+
+void StoreContextText(char*& text, int32_t& capacity, std::string_view value) {
+    if (value.size() > static_cast<size_t>(INT32_MAX) - 1) throw std::bad_alloc();
+    GrowContextText(text, capacity, static_cast<int32_t>(value.size()));
+    std::memcpy(text, value.data(), value.size());
+    text[value.size()] = '\0';
 }
 
 void GrowFormatTextBuffer(FormatTextBuffer& buffer, int32_t newCapacity) {
@@ -130,8 +130,8 @@ void DoneFormatUnit() noexcept {
     // 1. The main ini; 2. folder texts and lists (ReleaseLibraryConfig also
     // empties the deposit path, the last step of the order, which no earlier
     // step reads).
-    Step([] { ReleaseLibraryConfig(); });
-    Step([&] {
+    GuardedVoid([] { ReleaseLibraryConfig(); });
+    GuardedVoid([&] {
         delete s.ScratchPathList;
         s.ScratchPathList = nullptr;
         delete s.ScratchTextList;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/tolma64.h"
@@ -30,6 +31,11 @@ void GrowFormatTextBuffer(FormatTextBuffer& buffer, int32_t newCapacity);
 // newCapacity is not above capacity. Throws std::bad_alloc on failure, the
 // text unchanged.
 void GrowContextText(char*& text, int32_t& capacity, int32_t newCapacity);
+
+// Puts value, NUL-terminated, into such a text, growing it first when it does
+// not fit (it never shrinks). Throws std::bad_alloc on failure, the text
+// unchanged.
+void StoreContextText(char*& text, int32_t& capacity, std::string_view value);
 
 // One outside library loaded by a format program: its upper-cased name and
 // the handle from dlopen (nullptr when loading failed; the name stays listed).

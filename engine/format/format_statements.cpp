@@ -287,10 +287,7 @@ void TrimTrailingNewLines(TFormatRun& run) {
 
 void OutputEscapeLiteral(TFormatRun& run, int32_t start, int32_t length) {
     EmitByte(run, 27);
-    if (start >= 0 && length > 0 && start < run.TextLength) {
-        if (length > run.TextLength - start) length = run.TextLength - start;
-        EmitBytes(run, run.Text + start, length);
-    }
+    EmitProgramText(run, start, length);
     EmitByte(run, 0);
 }
 

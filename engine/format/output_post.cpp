@@ -2,7 +2,6 @@
 #include "engine/format/output_post.h"
 
 #include <charconv>
-#include <cstring>
 #include <string>
 
 #include "engine/format/format_state.h"
@@ -43,16 +42,6 @@ int32_t ParseInteger(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;
     return value;
-}
-
-// Puts the text into the output buffer, growing it first when needed.
-void StoreOutput(char*& text, int32_t& capacity, std::string_view result) {
-    if (result.size() > static_cast<size_t>(capacity)) {
-        if (result.size() > static_cast<size_t>(INT32_MAX) - 1) throw std::bad_alloc();
-        GrowContextText(text, capacity, static_cast<int32_t>(result.size()));
-    }
-    std::memcpy(text, result.data(), result.size());
-    text[result.size()] = '\0';
 }
 
 // Appends the replacement of a known style tag; false for any other tag.
@@ -162,7 +151,7 @@ void ConvertStyleTags(char*& text, int32_t& capacity) {
         }
         result.swap(withTable);
     }
-    StoreOutput(text, capacity, result);
+    StoreContextText(text, capacity, result);
 }
 
 void PostProcessOutput(char*& text, int32_t& capacity, int32_t recordMfn) {
@@ -210,7 +199,7 @@ void PostProcessOutput(char*& text, int32_t& capacity, int32_t recordMfn) {
     }
     if (!changed) return;
     result.append(source, copied, std::string_view::npos);
-    StoreOutput(text, capacity, result);
+    StoreContextText(text, capacity, result);
 }
 
 }  // namespace tolma
