@@ -266,8 +266,7 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
         if (ctx.LeafNode.Next <= 0) {
             if (space.Partitioned != 0 && space.CurrentPart >= 1 && space.CurrentPart < kPartCount) {
                 ++space.CurrentPart;
-                const int32_t status = SearchTerm(space, buffer, true);
-                return PartStepAnswer(status, buffer);
+                return PartStepAnswer(SearchTerm(space, buffer, true), buffer);
             }
             last = ctx.LeafNode.Count;
             EndPostings(ctx);
@@ -291,8 +290,7 @@ int32_t PrevTerm(TDbSpace& space, char* buffer) {
         if (ctx.LeafNode.Previous <= 0) {
             if (space.Partitioned != 0 && space.CurrentPart > 1 && space.CurrentPart <= kPartCount) {
                 --space.CurrentPart;
-                const int32_t status = SearchTerm(space, buffer, true);
-                return PartStepAnswer(status, buffer);
+                return PartStepAnswer(SearchTerm(space, buffer, true), buffer);
             }
             last = 1;
             EndPostings(ctx);

@@ -12,15 +12,28 @@ namespace {
 // Bytes of a node available to entries and keys.
 constexpr int64_t kNodeBody = kNodeSize - kNodeHeaderBytes;  // 2032
 
-void AppendEntry(TTermNode& target, std::string_view key, int32_t low, int32_t high) noexcept {
-    target.KeyStart = static_cast<uint16_t>(target.KeyStart - key.size());
-    TNodeEntry& e = target.Entries[target.Count];
+// Fills entry slot `slot` (0-based, already free) with key and value: the
+// key goes just below KeyStart, Count grows by 1.
+void PlaceEntry(TTermNode& node, int32_t slot, std::string_view key, int32_t low, int32_t high) noexcept {
+    node.KeyStart = static_cast<uint16_t>(node.KeyStart - key.size());
+    TNodeEntry& e = node.Entries[slot];
     e.KeyLength = static_cast<uint16_t>(key.size());
-    e.KeyOffset = target.KeyStart;
+    e.KeyOffset = node.KeyStart;
     e.ValueLow = low;
     e.ValueHigh = high;
-    std::memcpy(target.Bytes + target.KeyStart, key.data(), key.size());
-    ++target.Count;
+    std::memcpy(node.Bytes + node.KeyStart, key.data(), key.size());
+    ++node.Count;
+}
+
+void AppendEntry(TTermNode& target, std::string_view key, int32_t low, int32_t high) noexcept {
+    PlaceEntry(target, target.Count, key, low, high);
+}
+
+// Empties node as node `number` holding the single entry 0x01 -> child, the
+// leftmost entry of every index level.
+void StartRootNode(TTermNode& node, int32_t number, int32_t child) noexcept {
+    ClearNode(node, number);
+    AppendEntry(node, std::string_view("\x01", 1), child, 0);
 }
 
 int64_t EntryBytes(const TTermNode& node, int32_t i) noexcept {
@@ -44,28 +57,13 @@ bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32
     }
     int32_t low = 0, high = 0;
     SplitInt64(value, low, high);
-    node.KeyStart = static_cast<uint16_t>(node.KeyStart - key.size());
-    TNodeEntry& e = node.Entries[position - 1];
-    e.KeyLength = static_cast<uint16_t>(key.size());
-    e.KeyOffset = node.KeyStart;
-    e.ValueLow = low;
-    e.ValueHigh = high;
-    std::memcpy(node.Bytes + node.KeyStart, key.data(), key.size());
-    ++node.Count;
+    PlaceEntry(node, position - 1, key, low, high);
     return true;
 }
 
 void CopyIndexNodeEntry(const TTermNode& source, int32_t i, TTermNode& target) noexcept {
     const TNodeEntry& e = source.Entry(i);
     AppendEntry(target, source.Key(i), e.ValueLow, e.ValueHigh);
-}
-
-void CopyNodeHeader(const TTermNode& source, TTermNode& target) noexcept {
-    target.Number = source.Number;
-    target.Previous = source.Previous;
-    target.Next = source.Next;
-    target.Count = source.Count;
-    target.KeyStart = source.KeyStart;
 }
 
 Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber, int32_t newNumber,
@@ -158,11 +156,7 @@ Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber,
 Status WriteNewRootNode(int indexFile, TTermNode& node, int32_t number, std::string_view separator,
                         int32_t left, int32_t right) noexcept {
     if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
-    ClearNode(node, number);
-    node.Bytes[kNodeSize - 1] = 0x01;
-    node.KeyStart = static_cast<uint16_t>(kNodeSize - 1);
-    node.Entries[0] = TNodeEntry{1, static_cast<uint16_t>(kNodeSize - 1), left, 0};
-    node.Count = 1;
+    StartRootNode(node, number, left);
     AppendEntry(node, separator, right, 0);
     return WriteNode(indexFile, number, node);
 }
@@ -177,11 +171,7 @@ Status CreateTermTree(TTermContext& ctx, std::string_view term, int64_t blockOff
     if (WriteNode(ctx.LeafFile, 1, leaf) != kOk) return kInvertedFileError;
 
     TTermNode& index = ctx.IndexNode;
-    ClearNode(index, 1);
-    index.Bytes[kNodeSize - 1] = 0x01;
-    index.KeyStart = static_cast<uint16_t>(kNodeSize - 1);
-    index.Entries[0] = TNodeEntry{1, static_cast<uint16_t>(kNodeSize - 1), -1, 0};
-    index.Count = 1;
+    StartRootNode(index, 1, -1);
     return WriteNode(ctx.IndexFile, 1, index);
 }
 

@@ -27,9 +27,6 @@ bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32
 // drops by the key length, the key bytes go there, Count grows by 1.
 void CopyIndexNodeEntry(const TTermNode& source, int32_t i, TTermNode& target) noexcept;
 
-// Copies the 16-byte header fields of source into target.
-void CopyNodeHeader(const TTermNode& source, TTermNode& target) noexcept;
-
 // Splits the full node `full` (node oldNumber of file) into itself and `fresh`
 // (node newNumber) and inserts (key, value) at position into the half where
 // that position falls. key is replaced by the separator, the first key of the

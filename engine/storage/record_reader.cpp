@@ -167,6 +167,16 @@ bool LocateFromCache(TDbSpace& space, int32_t mfn, TRecordLocation& where) {
 
 }  // namespace
 
+int32_t ReadVersionLeader(int mstHandle, int64_t offset, int32_t local, TRecordLeader& leader) {
+    if (offset < kFirstRecordOffset) return kRecordDamaged;
+    uint8_t bytes[kLeaderSize];
+    const int64_t got = DbFileRead(mstHandle, offset, bytes, sizeof bytes);
+    if (got < 0) return kNoMasterFile;
+    if (got < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
+    leader = DecodeLeader(bytes);
+    return leader.Mfn == local ? kOk : kRecordDamaged;
+}
+
 bool ReadXrfEntry(int xrfHandle, int32_t local, TXrfEntry& entry) {
     return ReadXrfEntryBytes(xrfHandle, local, entry) >= 0;
 }
@@ -244,13 +254,8 @@ int32_t ReadOlderVersion(TDbSpace& space, int32_t mfn, int32_t steps) {
     if (entry.Flags & XRF_ABSENT) return kRecordAbsent;
     int64_t offset = JoinOffset(entry.OffsetLow, entry.OffsetHigh);
     for (int32_t step = 0; step < steps; ++step) {
-        uint8_t bytes[kLeaderSize];
-        if (offset < kFirstRecordOffset) return kRecordDamaged;
-        const int64_t got = DbFileRead(where.MstHandle, offset, bytes, sizeof bytes);
-        if (got < 0) return kNoMasterFile;
-        if (got < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
-        const TRecordLeader leader = DecodeLeader(bytes);
-        if (leader.Mfn != where.Local) return kRecordDamaged;
+        TRecordLeader leader;
+        if (int32_t rc = ReadVersionLeader(where.MstHandle, offset, where.Local, leader); rc != kOk) return rc;
         const int64_t back = JoinOffset(leader.BackOffsetLow, leader.BackOffsetHigh);
         if (back <= 0) return kNoOlderVersion;
         // Versions are appended, so an earlier version lies at a lower offset;
@@ -277,14 +282,9 @@ int32_t ReadRecordVersion(TDbSpace& space, int32_t mfn) {
     TXrfEntry entry;
     if (int32_t rc = LocateRecordEntry(space, mfn, where, entry); rc != kOk) return rc;
     if (entry.Flags & XRF_ABSENT) return 0;
+    TRecordLeader leader;
     const int64_t offset = JoinOffset(entry.OffsetLow, entry.OffsetHigh);
-    if (offset < kFirstRecordOffset) return kRecordDamaged;
-    uint8_t bytes[kLeaderSize];
-    const int64_t got = DbFileRead(where.MstHandle, offset, bytes, sizeof bytes);
-    if (got < 0) return kNoMasterFile;
-    if (got < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
-    const TRecordLeader leader = DecodeLeader(bytes);
-    if (leader.Mfn != where.Local) return kRecordDamaged;
+    if (int32_t rc = ReadVersionLeader(where.MstHandle, offset, where.Local, leader); rc != kOk) return rc;
     return leader.Version;
 }
 

@@ -37,6 +37,12 @@ int32_t LocateRecordEntry(TDbSpace& space, int32_t mfn, TRecordLocation& where, 
 // read as zero. False on a read error.
 bool ReadXrfEntry(int xrfHandle, int32_t local, TXrfEntry& entry);
 
+// Reads the leader of the version of local MFN `local` at offset of the .mst
+// handle into leader. 0; -141 when the offset lies before the first record,
+// the leader is cut short or it names another MFN (leader is then set all the
+// same); -400 on a read error.
+int32_t ReadVersionLeader(int mstHandle, int64_t offset, int32_t local, TRecordLeader& leader);
+
 // Reads the newest version of mfn into ReadBuffer (host order, global MFN in
 // the leader, REC_DELETED mirroring XRF_DELETED, a NUL after the data) and sets
 // ReadLength; LastXrf receives the entry as soon as it is read.

@@ -92,13 +92,7 @@ int32_t StoredVersion(TDbSpace& space, TWriteSnapshot& snap, int32_t part, int32
     snap.HaveEntry = true;
     if (snap.Entry.Flags & XRF_ABSENT) return 0;
     const int64_t offset = JoinOffset(snap.Entry.OffsetLow, snap.Entry.OffsetHigh);
-    if (offset < kFirstRecordOffset) return kRecordDamaged;
-    uint8_t bytes[kLeaderSize];
-    const int64_t got = DbFileRead(PartMstHandle(space, part), offset, bytes, sizeof bytes);
-    if (got < 0) return kNoMasterFile;
-    if (got < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
-    snap.Leader = DecodeLeader(bytes);
-    if (snap.Leader.Mfn != local) return kRecordDamaged;
+    if (int32_t rc = ReadVersionLeader(PartMstHandle(space, part), offset, local, snap.Leader); rc != kOk) return rc;
     snap.HaveLeader = true;
     return snap.Leader.Version;
 }
