@@ -23,15 +23,9 @@ bool ReadTextFile(std::string_view path, std::string& text) {
     std::string found;
     if (!FindRegularFile(path, found)) return false;
     int64_t size = 0;
-    char* block = LoadWholeFile(found.c_str(), &size);
-    if (block == nullptr) return false;
-    try {
-        text.assign(block, static_cast<size_t>(size));
-    } catch (...) {
-        FreeWholeFile(block);
-        throw;
-    }
-    FreeWholeFile(block);
+    const TWholeFile block(LoadWholeFile(found.c_str(), &size));
+    if (!block) return false;
+    text.assign(block.get(), static_cast<size_t>(size));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace tolma {
 
@@ -74,6 +75,13 @@ char* LoadWholeFile(const char* name, int64_t* size) noexcept;
 
 // Releases a block of LoadWholeFile; null is allowed.
 void FreeWholeFile(char* block) noexcept;
+
+// Owner of a LoadWholeFile block: releases it with FreeWholeFile when it goes
+// out of scope, exceptions included.
+struct TWholeFileRelease {
+    void operator()(char* block) const noexcept { FreeWholeFile(block); }
+};
+using TWholeFile = std::unique_ptr<char, TWholeFileRelease>;
 
 // Test support: while an instance lives, the n-th write from now on (n >= 1)
 // and every later one fail with -1 (EIO), and nothing reaches the file from them.

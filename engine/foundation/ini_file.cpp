@@ -90,15 +90,9 @@ bool TMemIni::LoadFromFile(std::string_view path) {
     std::string found;
     if (!FindFile(path, found)) return false;
     int64_t size = 0;
-    char* block = LoadWholeFile(found.c_str(), &size);
-    if (block == nullptr) return false;
-    try {
-        SetText(std::string_view(block, static_cast<size_t>(size)));
-    } catch (...) {
-        FreeWholeFile(block);
-        throw;
-    }
-    FreeWholeFile(block);
+    const TWholeFile block(LoadWholeFile(found.c_str(), &size));
+    if (!block) return false;
+    SetText(std::string_view(block.get(), static_cast<size_t>(size)));
     return true;
 }
 

@@ -105,15 +105,9 @@ void SplitTextLines(std::string_view text, std::vector<std::string>& lines) {
 
 bool LoadFileLines(const char* path, std::vector<std::string>& lines) {
     int64_t size = 0;
-    char* block = LoadWholeFile(path, &size);
-    if (block == nullptr) return false;
-    try {
-        SplitTextLines(std::string_view(block, static_cast<size_t>(size)), lines);
-    } catch (...) {
-        FreeWholeFile(block);
-        throw;
-    }
-    FreeWholeFile(block);
+    const TWholeFile block(LoadWholeFile(path, &size));
+    if (!block) return false;
+    SplitTextLines(std::string_view(block.get(), static_cast<size_t>(size)), lines);
     return true;
 }
 

@@ -247,15 +247,9 @@ void TPList::LoadFromFile(const char* fileName) {
     Clear();
     if (fileName == nullptr) return;
     int64_t size = 0;
-    char* block = tolma::LoadWholeFile(fileName, &size);
-    if (block == nullptr) return;
-    try {
-        AppendLines(block, block + size);
-    } catch (...) {
-        tolma::FreeWholeFile(block);
-        throw;
-    }
-    tolma::FreeWholeFile(block);
+    const tolma::TWholeFile block(tolma::LoadWholeFile(fileName, &size));
+    if (!block) return;
+    AppendLines(block.get(), block.get() + size);
 }
 
 void TPList::SetText(const char* text) {

@@ -155,10 +155,8 @@ TEST(TabParsing, Defaults) {
 }
 
 TEST_F(ConfigTest, TablesFromFilesAndDefaults) {
-    const std::string uc = Write("tabs/UPPER.TAB", Values(0, 99));
-    const std::string ac = Write("tabs/alpha.tab", "65\n");
-    (void)uc;
-    (void)ac;
+    Write("tabs/UPPER.TAB", Values(0, 99));
+    Write("tabs/alpha.tab", "65\n");
     const std::string upper = (dir_ / "tabs" / "upper").string();  // ".tab" is appended
     const std::string alpha = (dir_ / "tabs" / "alpha").string();
     tolma_uatab_init(upper.c_str(), "", alpha.c_str(), "C:\\TOLMA\\", "C:\\DATA\\");
