@@ -134,6 +134,17 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
     return done;
 }
 
+bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {
+    static constexpr uint8_t kZeros[65536] = {};
+    while (count > 0) {
+        const int64_t n = count < static_cast<int64_t>(sizeof kZeros) ? count : static_cast<int64_t>(sizeof kZeros);
+        if (DbFileWrite(handle, offset, kZeros, n) != n) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
 char* LoadWholeFile(const char* name, int64_t* size) noexcept {
     const int fd = DbFileOpen(name, kModeReadShared);
     if (fd < 0) return nullptr;

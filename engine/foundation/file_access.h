@@ -67,6 +67,10 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 // written.
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept;
 
+// Writes count zero bytes at offset, in chunks; false when any write fails or
+// falls short (what went before it stays written).
+bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept;
+
 // Reads the whole file into a new block of size + 1 bytes, the last one NUL,
 // and stores the size (64-bit) when size is not null. Answers null when the file
 // cannot be opened (size not set) or read, or the block cannot be allocated.

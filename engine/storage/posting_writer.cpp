@@ -12,17 +12,9 @@
 namespace tolma {
 namespace {
 
-constexpr uint8_t kZeros[65536] = {};
-
 // Writes count zero bytes at offset.
 Status WriteZeros(int file, int64_t offset, int64_t count) noexcept {
-    while (count > 0) {
-        const int64_t n = std::min<int64_t>(count, sizeof kZeros);
-        if (DbFileWrite(file, offset, kZeros, n) != n) return kInvertedFileError;
-        offset += n;
-        count -= n;
-    }
-    return kOk;
+    return DbFileWriteZeros(file, offset, count) ? kOk : kInvertedFileError;
 }
 
 Status ReadRaw(TTermContext& ctx, int64_t offset, uint8_t* out, int64_t bytes) noexcept {

@@ -25,22 +25,9 @@ namespace {
 
 constexpr int64_t kMstFillStep = 1048576;  // the .mst grows in steps of 1 MiB
 constexpr int64_t kXrfFillStep = 32768;    // the .xrf in steps of 32 KiB
-constexpr int64_t kZeroChunk = 65536;
-
-const uint8_t* ZeroBlock() {
-    static const uint8_t zeros[kZeroChunk] = {};
-    return zeros;
-}
 
 // Writes zeros over [from, to).
-bool WriteZeros(int handle, int64_t from, int64_t to) {
-    while (from < to) {
-        const int64_t n = std::min(kZeroChunk, to - from);
-        if (DbFileWrite(handle, from, ZeroBlock(), n) != n) return false;
-        from += n;
-    }
-    return true;
-}
+bool WriteZeros(int handle, int64_t from, int64_t to) { return DbFileWriteZeros(handle, from, to - from); }
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 

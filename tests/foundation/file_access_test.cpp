@@ -173,6 +173,23 @@ TEST_F(FileAccessTest, WriteFaultFailsTheNthWrite) {
     EXPECT_EQ(ReadFile("f.bin"), "ABC");
 }
 
+TEST_F(FileAccessTest, WriteZerosCoversChunksAndReportsAFailedOne) {
+    WriteFile("z.bin", std::string(200000, 'x'));
+    const int fd = DbFileOpen(PathOf("z.bin").c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(DbFileWriteZeros(fd, 10, 150000));  // three chunks, the last a partial one
+    EXPECT_TRUE(DbFileWriteZeros(fd, 0, 0));
+    {
+        TScopedWriteFault fault(2);  // the second chunk fails
+        EXPECT_FALSE(DbFileWriteZeros(fd, 150010, 70000));
+    }
+    DbFileClose(fd);
+    const std::string bytes = ReadFile("z.bin");
+    ASSERT_EQ(bytes.size(), 215546u);  // the first chunk of the failed call went out
+    EXPECT_EQ(bytes.substr(0, 10), std::string(10, 'x'));
+    EXPECT_EQ(bytes.substr(10, 150000 + 65536), std::string(150000 + 65536, '\0'));
+}
+
 TEST_F(FileAccessTest, SeamCountsEveryOpen) {
     static int opens = 0;
     TFileOps ops = SystemFileOps();
