@@ -117,7 +117,7 @@ void OutputNewLine(TFormatRun& run) {
     run.Column = 1;
 }
 
-bool StrictFormatErrorsOn() { return StrictFormatErrors(); }
+bool StrictFormatErrorsOn() { return LibrarySettings().StrictFormatErrors(); }
 
 void RaiseFormatError(TFormatRun& run, int32_t code) {
     ++run.ErrorCount;

@@ -104,13 +104,10 @@ void InitFormatUnit() {
         std::chrono::system_clock::now().time_since_epoch().count()));
     // Root path, data path and main ini are none at load, and shut-down
     // releases them. They are not reset here, so a program that configured
-    // the library before its first format call keeps its settings; they are
-    // only touched, so that they exist before the shut-down handler is
-    // registered and are therefore destroyed after it at exit.
-    (void)RootPath();
-    (void)DataPath();
-    (void)DepositPath();
-    (void)MainIni();
+    // the library before its first format call keeps its settings; the
+    // settings are only touched, so that they exist before the shut-down
+    // handler is registered and are therefore destroyed after it at exit.
+    (void)LibrarySettings();
     AllocateWorkBuffer(s.CallArgBuffer);
     AllocateWorkBuffer(s.FunctionArgBuffer);
     AllocateWorkBuffer(s.CallResultBuffer);
@@ -134,10 +131,10 @@ void InitFormatUnit() {
 void DoneFormatUnit() noexcept {
     // Also runs after a failed start, to release what was created.
     FormatUnitState& s = State();
-    // 1. The main ini; 2. folder texts and lists (ReleaseLibraryConfig also
+    // 1. The main ini; 2. folder texts and lists (the settings' Release also
     // empties the deposit path, the last step of the order, which no earlier
     // step reads).
-    GuardedVoid([] { ReleaseLibraryConfig(); });
+    LibrarySettings().Release();
     GuardedVoid([&] {
         delete s.ScratchPathList;
         s.ScratchPathList = nullptr;
