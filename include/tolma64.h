@@ -275,6 +275,14 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
                                 const char* alphabetPath, const char* rootPath,
                                 const char* dataPath);
 
+/* Sets the folder of the lock files of named mutexes (default
+ * "/run/lock/tolma") and the data root, the folder that a path beginning with
+ * a drive letter is taken relative to (default: none, the current folder);
+ * NULL leaves one as it is. A host that carries its own build of the
+ * foundation units sets its copy from the same setting, so that both agree
+ * on which lock a database's mutex is and which file a path names. */
+TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
+
 /* ---- Formatting -------------------------------------------------------------- */
 /* (declared by the formatting units) */
 
