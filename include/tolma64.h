@@ -1,7 +1,22 @@
 /* tolma64: the database engine of the library catalogue.
  * The public interface of the shared library: the database context TDbSpace,
  * whose layout host programs read directly, and every exported function.
- * All exported functions have C linkage and never let a C++ exception out. */
+ * All exported functions have C linkage and never let a C++ exception out.
+ *
+ * Threads:
+ * - A context (TDbSpace) belongs to one thread at a time: calls on one
+ *   context never run at once. It may pass to another thread between calls.
+ * - Different contexts may be used from different threads at the same time.
+ *   The format loads and format runs of all contexts share the formatting
+ *   unit's state (format cache, global variables and the private context,
+ *   outside libraries loaded by format programs, work buffers) and take
+ *   turns under one lock, which a run nested inside a run enters again.
+ * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
+ *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders) come
+ *   before any other use of the library, and never while another call runs.
+ * - The library runs in its caller's thread, except the batch posting call on
+ *   a partitioned inverted file, which hands its work to ten part workers on
+ *   threads of their own and waits for all of them before it returns. */
 #ifndef TOLMA64_H
 #define TOLMA64_H
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,8 @@ std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int de
 }
 
 int32_t LoadFormatText(TDbSpace& space, const char* text) {
+    // The format cache and the scratch lists are the formatting unit's.
+    std::lock_guard unitLock(FormatUnitMutex());
     const std::string_view given = text != nullptr ? text : "";
     const bool inlineProgram = !given.empty() && given.front() != '@';
     SetFormatName(space, inlineProgram ? std::string_view("*") : given.substr(given.empty() ? 0 : 1));

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ FormatUnitState& State() {
     return state;
 }
 
-bool gStarted = false;
+// Written under the unit's lock; read without it by FormatUnit's first test.
+std::atomic<bool> gStarted{false};
 
 // Allocates capacity + 1 zero bytes into buffer (replacing nothing: the buffer
 // is empty before start-up).
@@ -82,8 +84,14 @@ void GrowFormatTextBuffer(FormatTextBuffer& buffer, int32_t newCapacity) {
     GrowContextText(buffer.Text, buffer.Capacity, newCapacity);
 }
 
+std::recursive_mutex& FormatUnitMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 FormatUnitState& FormatUnit() {
-    if (!gStarted) {
+    if (!gStarted.load(std::memory_order_acquire)) {
+        std::lock_guard lock(FormatUnitMutex());
         try {
             InitFormatUnit();
         } catch (...) {
@@ -95,10 +103,11 @@ FormatUnitState& FormatUnit() {
     return State();
 }
 
-bool FormatUnitStarted() { return gStarted; }
+bool FormatUnitStarted() { return gStarted.load(std::memory_order_acquire); }
 
 void InitFormatUnit() {
-    if (gStarted) return;
+    std::lock_guard lock(FormatUnitMutex());
+    if (gStarted.load(std::memory_order_relaxed)) return;
     FormatUnitState& s = State();
     s.Random.seed(static_cast<std::mt19937::result_type>(
         std::chrono::system_clock::now().time_since_epoch().count()));
@@ -125,11 +134,12 @@ void InitFormatUnit() {
         throw std::bad_alloc();
     }
     ResetRunFlags(s);
-    gStarted = true;
+    gStarted.store(true, std::memory_order_release);
 }
 
 void DoneFormatUnit() noexcept {
     // Also runs after a failed start, to release what was created.
+    std::lock_guard lock(FormatUnitMutex());
     FormatUnitState& s = State();
     // 1. The main ini; 2. folder texts and lists (the settings' Release also
     // empties the deposit path, the last step of the order, which no earlier
@@ -159,8 +169,9 @@ void DoneFormatUnit() noexcept {
     // 6. The private context.
     DestroyContext(s.PrivateContext);
     s.PrivateContext = nullptr;
+    for (std::unique_ptr<TRunBuffers>& buffers : s.RunBuffers) buffers.reset();
     ResetRunFlags(s);
-    gStarted = false;
+    gStarted.store(false, std::memory_order_release);
 }
 
 }  // namespace tolma
