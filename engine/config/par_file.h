@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "include/tolma64.h"
+class TPList;  // engine/foundation/text_list.h
 
 namespace tolma {
 
