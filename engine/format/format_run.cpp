@@ -10,6 +10,9 @@
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
 #include "engine/format/library_config.h"
+#include "engine/format/umarci.h"
+#include "engine/format/unifor_frame.h"
+#include "engine/format/output_cleanup.h"
 #include "engine/format/output_post.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/record_slot.h"
@@ -46,7 +49,10 @@ constexpr ExtensionEntry kExtensions[] = {
     {"UF", kLibraryUnifor},      // short name of the same
     {"UMARCI", kLibraryUmarci},  // the second function library
 };
+// Handlers installed in place of the library's own (tests); null: the
+// library's own.
 FormatExtensionHandler gExtensionHandlers[kLibraryCount] = {};
+constexpr FormatExtensionHandler kBuiltinHandlers[kLibraryCount] = {UniforFromRun, UmarciFromRun};
 
 // First offset of "&&&&&" in the NUL-terminated output, or 0 when none.
 int32_t FindPostPassStart(const char* text) {
@@ -63,12 +69,7 @@ void FinishRun(TFormatRun& run, FormatUnitState& unit) {
     if (unit.NestedFormatFlag == 0) ConvertStyleTags(context.OutputText, context.OutputCapacity);
     PostProcessOutput(context.OutputText, context.OutputCapacity, CurrentMfn(run));
     unit.PostPassStart = FindPostPassStart(context.OutputText);
-    // The clean-up passes themselves (RTF stripping, punctuation, "[[...]]"
-    // spans) belong to the function library that sets these flags; until it
-    // provides them no flag can be set, and a set flag is only cleared.
-    unit.StripRtfPassFlag = 0;
-    unit.PunctuationPassFlag = 0;
-    unit.BracketPassFlag = 0;
+    RunRequestedCleanupPasses(context.OutputText);
 }
 
 }  // namespace
@@ -156,8 +157,9 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, i
     const std::string_view called(name != nullptr ? name : "");
     for (const ExtensionEntry& entry : kExtensions) {
         if (entry.Name == called) {
-            const FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
-            if (handler != nullptr) handler(run, lineWidth, occurrence, argument, result);
+            FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
+            if (handler == nullptr) handler = kBuiltinHandlers[entry.Library];
+            handler(run, lineWidth, occurrence, argument, result);
             return;
         }
     }
