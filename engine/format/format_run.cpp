@@ -149,14 +149,30 @@ void LeaveDepth(TFormatRun& run) {
     --gThreadDepth;
 }
 
+TDepthMark MarkDepth(const TFormatRun& run) { return {run.Depth, gThreadDepth}; }
+
+void RestoreDepth(TFormatRun& run, const TDepthMark& mark) {
+    run.Depth = mark.Run;
+    gThreadDepth = mark.Thread;
+}
+
 int32_t CurrentMfn(TFormatRun& run) { return SlotMfn(*run.Context, run.Slot); }
 
 void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, int32_t occurrence,
                          const char* argument, std::string& result) {
     result.clear();
     const std::string_view called(name != nullptr ? name : "");
+    // Names compare without regard to ASCII case.
+    auto same = [called](std::string_view known) {
+        if (known.size() != called.size()) return false;
+        for (size_t i = 0; i < known.size(); ++i) {
+            const char c = called[i];
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != known[i]) return false;
+        }
+        return true;
+    };
     for (const ExtensionEntry& entry : kExtensions) {
-        if (entry.Name == called) {
+        if (same(entry.Name)) {
             FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
             if (handler == nullptr) handler = kBuiltinHandlers[entry.Library];
             handler(run, lineWidth, occurrence, argument, result);
@@ -234,6 +250,8 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
             ExecuteFormatItems(run, 0);
         } catch (const FormatErrorException&) {
             // a later error under strict format errors ends the execution
+        } catch (const SelectorFailure&) {
+            // a function library's selector failed: the run ends there
         } catch (...) {
             internalFailure = true;
         }

@@ -208,6 +208,15 @@ bool StrictFormatErrorsOn();
 bool EnterDepth(TFormatRun& run);
 void LeaveDepth(TFormatRun& run);
 
+// The recursion depth of the program at one point, to be put back when an
+// exception has unwound items below it (REF ends only its nested items).
+struct TDepthMark {
+    int Run = 0;
+    int Thread = 0;
+};
+TDepthMark MarkDepth(const TFormatRun& run);
+void RestoreDepth(TFormatRun& run, const TDepthMark& mark);
+
 // MFN of the record in the run's slot (0 for a bad slot, -400 without a
 // master file).
 int32_t CurrentMfn(TFormatRun& run);
