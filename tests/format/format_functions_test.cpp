@@ -9,7 +9,7 @@
 #include "engine/format/format_expressions.h"
 #include "engine/format/format_numbers.h"
 #include "engine/format/format_run.h"
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "format/format_fixture.h"
 
 namespace tolma_test {
