@@ -189,6 +189,29 @@ TEST_F(CallOutTest, ResultIsWrittenLikeS) {
     }
 }
 
+// A call whose library starts a nested run (whose own "&" call reaches the
+// library again) keeps its argument and its result across that run.
+TEST_F(CallOutTest, NestedCallKeepsOuterArgumentAndResult) {
+    static TDbSpace* other = nullptr;
+    other = Tolmainit();
+    ASSERT_EQ(TolmaInitSpaceDummy(other), 0);
+    ASSERT_EQ(Tolmanewrec(other, 0), 0);
+    ASSERT_EQ(Tolma_InitPFT(other, "!'<' &uf('inner') '>'"), 0);
+    tolma::SetFormatExtensionHandler(
+        "UNIFOR", [](tolma::TFormatRun&, int32_t, int32_t, const char* argument, std::string& result) {
+            if (std::strcmp(argument, "outer") != 0) {
+                result = "in:" + std::string(argument);
+                return;
+            }
+            result = "R-";
+            ASSERT_EQ(Tolma_Format(other, 0, 1, 0, 32000, "TOLMA64"), 0);
+            result += std::string(argument) + "/" + other->OutputText;
+        });
+    SetRecord(1, {});
+    EXPECT_EQ(Run("&uf('outer') '.'").Text, "R-outer/<in:inner>.");
+    Tolmaclose(other);
+}
+
 // The scanner's symbols do not depend on the character tables: programs
 // without letters write the same with the tables as without them.
 TEST_F(FunctionTest, SymbolsWithoutCharacterTables) {

@@ -69,42 +69,39 @@ protected:
         return {code, space_->OutputText};
     }
 
+    void Check(const std::vector<std::pair<std::string, std::pair<const char*, int32_t>>>& cases) {
+        for (const auto& [program, expected] : cases) {
+            const auto [code, text] = Run(program);
+            EXPECT_EQ(text, expected.first) << program;
+            EXPECT_EQ(code, expected.second) << program;
+        }
+    }
+
     std::string folder_;
     std::string base_;
     TDbSpace* space_ = nullptr;
 };
 
-struct Case {
-    const char* Program;
-    const char* Expected;
-    int32_t Code;
-};
-
 TEST_F(RefTest, FormatsOtherRecords) {
-    const Case cases[] = {
-        {"REF(5, V200)", "Abc", 0},
-        {"REF(5, V200, '!')", "Abc!", 0},
-        {"REF(2+3, V200)", "Abc", 0},
-        {"REF(5.9, V200)", "Abc", 0},
-        {"REF(0, V200) REF(11, V200) REF(-1, V200) 'x'", "x", 0},
-        {"REF(7, V200) 'x'", "x", 0},  // logically deleted
-        {"REF(5, V200) V200", "Abcr1", 0},
-        {"REF(5, MFN(2) &uf('x'))", "05", 0},
-        {"REF(4, REF(VAL(V210), V200))", "Abc", 0},
-        {"REF(4, REF(VAL(V210), REF(VAL(V210), V200)))", "", 0},
-        {"REF(4, REF(V210, V200))", "", 28},  // a third slot is not there
-        {"REF(5 V200)", "", 28},
-        {"REF('5', V200)", "", 28},
-        {"REF(5,)", "", 99},
-        {"REF(5, V200", "Abc", 19},
-        {"REF(7, V200", "", 19},
-        {"IF REF(5, V200) = 'Abc' THEN 'yes' FI", "yes", 0},
-    };
-    for (const Case& c : cases) {
-        const auto [code, text] = Run(c.Program);
-        EXPECT_EQ(text, c.Expected) << c.Program;
-        EXPECT_EQ(code, c.Code) << c.Program;
-    }
+    Check({
+        {"REF(5, V200)", {"Abc", 0}},
+        {"REF(5, V200, '!')", {"Abc!", 0}},
+        {"REF(2+3, V200)", {"Abc", 0}},
+        {"REF(5.9, V200)", {"Abc", 0}},
+        {"REF(0, V200) REF(11, V200) REF(-1, V200) 'x'", {"x", 0}},
+        {"REF(7, V200) 'x'", {"x", 0}},  // logically deleted
+        {"REF(5, V200) V200", {"Abcr1", 0}},
+        {"REF(5, MFN(2) &uf('x'))", {"05", 0}},
+        {"REF(4, REF(VAL(V210), V200))", {"Abc", 0}},
+        {"REF(4, REF(VAL(V210), REF(VAL(V210), V200)))", {"", 0}},
+        {"REF(4, REF(V210, V200))", {"", 28}},  // a third slot is not there
+        {"REF(5 V200)", {"", 28}},
+        {"REF('5', V200)", {"", 28}},
+        {"REF(5,)", {"", 99}},
+        {"REF(5, V200", {"Abc", 19}},
+        {"REF(7, V200", {"", 19}},
+        {"IF REF(5, V200) = 'Abc' THEN 'yes' FI", {"yes", 0}},
+    });
 }
 
 TEST_F(RefTest, NoFreeSlotWritesNothing) {
@@ -116,19 +113,12 @@ TEST_F(RefTest, NoFreeSlotWritesNothing) {
 
 TEST_F(RefTest, LooksTermsUp) {
     std::string long300(300, 'A');
-    const Case cases[] = {
-        {"F(L('ABC'), 1, 0) F(L('abc'), 1, 0) F(L('abc  '), 1, 0)", "555", 0},
-        {"F(L('XYZ'), 1, 0) F(L('NONE') + 1, 1, 0) F(L('') + 1, 1, 0) F(L() + 1, 1, 0)", "3111", 0},
-        {"IF L(REF(5, V200)) > 0 THEN 'indexed' FI", "indexed", 0},
-    };
-    for (const Case& c : cases) {
-        const auto [code, text] = Run(c.Program);
-        EXPECT_EQ(text, c.Expected) << c.Program;
-        EXPECT_EQ(code, c.Code) << c.Program;
-    }
-    const auto [code, text] = Run("F(L('" + long300 + "') + 1, 1, 0)");
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, "1");
+    Check({
+        {"F(L('ABC'), 1, 0) F(L('abc'), 1, 0) F(L('abc  '), 1, 0)", {"555", 0}},
+        {"F(L('XYZ'), 1, 0) F(L('NONE') + 1, 1, 0) F(L('') + 1, 1, 0) F(L() + 1, 1, 0)", {"3111", 0}},
+        {"IF L(REF(5, V200)) > 0 THEN 'indexed' FI", {"indexed", 0}},
+        {"F(L('" + long300 + "') + 1, 1, 0)", {"1", 0}},
+    });
 }
 
 }  // namespace
