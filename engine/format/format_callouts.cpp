@@ -75,6 +75,10 @@ void ParseCallIndent(TFormatRun& run, int32_t& n, int32_t& m) {
 // REF -> "REF" "(" expression "," items ")"
 void ExecuteRefFunction(TFormatRun& run, int32_t k) {
     const int32_t kind = EvalCondition(run, k);
+    if (run.FirstError != 0) {  // the run is ending: no record is read
+        DropValue(run, kind);
+        return;
+    }
     if (kind != kValueNumber) {
         RaiseFormatError(run, kFmtRefArgument);
         DropValue(run, kind);
