@@ -1,7 +1,9 @@
 // The thread contract of include/tolma64.h: two contexts used from two
-// threads at once, each reading records and formatting them, while the
-// formatting unit's shared state (format cache, global-variable record of the
-// private context, work buffers and run flags) is taken in turn. Built also
+// threads at once, each reading records and formatting them (with call-outs
+// to the function library), one also calling the function library from
+// outside, while the formatting unit's shared state (format cache,
+// global-variable record of the private context, work buffers and run flags)
+// is taken in turn. Built also
 // under ThreadSanitizer (-DTOLMA_TSAN=ON), where any unguarded sharing shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,20 +78,28 @@ protected:
     }
 
     // Reads every record in turn, from a different start on each thread, and
-    // formats it with an inline program and with the file format; answers the
-    // first difference from the expected text (empty when there is none).
-    std::string ReadAndFormat(TDbSpace* space, int start) {
+    // formats it with an inline program and with the file format; with
+    // outsideCalls, calls the function library from outside as well. Answers
+    // the first difference from the expected text (empty when there is none).
+    std::string ReadAndFormat(TDbSpace* space, int start, bool outsideCalls) {
         const std::string fileFormat = "@" + (folder_ / "brief").string();
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kRecords; ++i) {
                 const int mfn = (start + i) % kRecords + 1;
                 const bool fromFile = (round + i) % 2 == 0;
                 if (TolmaRecord(space, 0, mfn) != 0) return "record " + std::to_string(mfn) + " not read";
-                if (Tolma_InitPFT(space, fromFile ? fileFormat.c_str() : "!v200") != 0) return "format not loaded";
+                if (Tolma_InitPFT(space, fromFile ? fileFormat.c_str() : "!v200,&uf('Qx')") != 0) {
+                    return "format not loaded";
+                }
                 const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64");
                 const std::string text = space->OutputText;
                 if (code != 0 || text != Expected(mfn, fromFile)) {
                     return "mfn " + std::to_string(mfn) + ": code " + std::to_string(code) + ", \"" + text + "\"";
+                }
+                char* result = nullptr;
+                if (outsideCalls && (UNIFOR(space, 0, 0, 0, 0, "Qx", &result) != 0 || result == nullptr ||
+                                     *result != '\0')) {
+                    return "outside call of mfn " + std::to_string(mfn) + " gave a result";
                 }
             }
         }
@@ -104,8 +114,8 @@ TEST_F(TwoThreads, ReadAndFormatOnTwoContextsAtOnce) {
     TDbSpace* first = Open();
     TDbSpace* second = Open();
     std::string firstFault = "not run", secondFault = "not run";
-    std::thread one([&] { firstFault = ReadAndFormat(first, 0); });
-    std::thread two([&] { secondFault = ReadAndFormat(second, kRecords / 2); });
+    std::thread one([&] { firstFault = ReadAndFormat(first, 0, true); });
+    std::thread two([&] { secondFault = ReadAndFormat(second, kRecords / 2, false); });
     one.join();
     two.join();
     EXPECT_EQ(firstFault, "");
