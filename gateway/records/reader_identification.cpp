@@ -56,7 +56,7 @@ bool AddressAllowed(TRequestState& state) {
 }
 
 // The common road; byAddress selects the client-address variant.
-void Identify(TRequestState& state, int64_t nowSeconds, bool byAddress) {
+void Identify(TRequestState& state, int64_t nowMs, bool byAddress) {
     const TKeySettings settings = ReadKeySettings(state);
     state.KeyLifetime = settings.LifetimeMinutes;
     state.ReaderMfn = 0;
@@ -72,7 +72,7 @@ void Identify(TRequestState& state, int64_t nowSeconds, bool byAddress) {
     }
     bool found = FindReaderTerm(state, key);
     if (!found) {
-        key = UnscrambleSessionKey(key, settings, nowSeconds);
+        key = UnscrambleSessionKey(key, settings, nowMs);
         found = FindReaderTerm(state, key);
         if (found && !byAddress) {
             // A valid key was issued after a full identification.
@@ -81,7 +81,7 @@ void Identify(TRequestState& state, int64_t nowSeconds, bool byAddress) {
         }
     }
     state.ReaderId = key;
-    key = ScrambleSessionKey(key, settings, nowSeconds);
+    key = ScrambleSessionKey(key, settings, nowMs);
 
     bool identified = found && (byAddress || Tolmanposts(state.Reader) >= 1) && Tolmanxtpost(state.Reader) == 0;
     const int32_t mfn = identified ? Tolmaposting(state.Reader, 1) : 0;
@@ -105,8 +105,8 @@ TKeySettings ReadKeySettings(const TRequestState& state) {
     return settings;
 }
 
-void IdentifyReader(TRequestState& state, int64_t nowSeconds) { Identify(state, nowSeconds, false); }
+void IdentifyReader(TRequestState& state, int64_t nowMs) { Identify(state, nowMs, false); }
 
-void IdentifyReaderByAddress(TRequestState& state, int64_t nowSeconds) { Identify(state, nowSeconds, true); }
+void IdentifyReaderByAddress(TRequestState& state, int64_t nowMs) { Identify(state, nowMs, true); }
 
 }  // namespace tolma::gateway

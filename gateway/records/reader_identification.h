@@ -15,9 +15,9 @@ namespace tolma::gateway {
 TKeySettings ReadKeySettings(const TRequestState& state);
 
 // Identification by identifier or key (every command but "4", "I", "G").
-void IdentifyReader(TRequestState& state, int64_t nowSeconds);
+void IdentifyReader(TRequestState& state, int64_t nowMs);
 
 // The same with the client-address check (commands "4" and "I").
-void IdentifyReaderByAddress(TRequestState& state, int64_t nowSeconds);
+void IdentifyReaderByAddress(TRequestState& state, int64_t nowMs);
 
 }  // namespace tolma::gateway

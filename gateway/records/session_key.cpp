@@ -39,19 +39,19 @@ bool AllDigits(std::string_view text) noexcept {
 
 }  // namespace
 
-std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowSeconds) {
+std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs) {
     if (settings.LifetimeMinutes == 0 || identifier.empty()) return std::string(identifier);
     if (!UsableSecret(settings) || identifier.size() >= 1000) return {};
     std::string text = std::to_string(identifier.size());
     text.insert(0, 3 - text.size(), '0');
     text.append(identifier);
-    text.append(std::to_string(nowSeconds));
+    text.append(std::to_string(nowMs));
     const std::string tag = TagOf(settings.Secret, text);
     if (tag.size() != kTagHexLength) return {};
     return text + "-" + tag;
 }
 
-std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowSeconds) {
+std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs) {
     if (settings.LifetimeMinutes == 0 || key.size() < 3 || !UsableSecret(settings)) return {};
     if (key.size() < kTagHexLength + 1) return {};
     const size_t dash = key.size() - kTagHexLength - 1;
@@ -71,8 +71,8 @@ std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& setti
     if (!AllDigits(stampText) ||
         std::from_chars(stampText.data(), stampText.data() + stampText.size(), stamp).ec != std::errc())
         return {};
-    if (stamp > nowSeconds) return {};
-    const int64_t ageMinutes = (nowSeconds - stamp) / 60;
+    if (stamp > nowMs) return {};
+    const int64_t ageMinutes = (nowMs - stamp) / 60000;
     if (ageMinutes >= settings.LifetimeMinutes) return {};
     return identifier;
 }

@@ -3,7 +3,7 @@
 // whose tag does not verify is not a key; an expired key names nobody.
 //
 // Key text: three decimal digits (identifier length in bytes, "0"-padded),
-// the identifier, the issue time in decimal seconds since 1970 (UTC), "-",
+// the identifier, the issue time in decimal milliseconds since 1970 (UTC), "-",
 // and the tag in 64 lower-case hexadecimal digits over everything before "-".
 #pragma once
 #include <cstdint>
@@ -21,14 +21,14 @@ struct TKeySettings {
     std::string Secret;           // [Reader] KeySecret
 };
 
-// The key for identifier issued at nowSeconds. With keys off, or an empty
+// The key for identifier issued at nowMs (milliseconds since 1970, UTC). With keys off, or an empty
 // identifier, the identifier itself. Empty when keys are on and no usable
 // secret is set, or the identifier has 1000 bytes or more.
-std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowSeconds);
+std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs);
 
 // The identifier that key stands for; empty when keys are off, the key is
 // malformed, its tag does not verify, or it is older than the lifetime (or
 // issued in the future) while the age check applies.
-std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowSeconds);
+std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs);
 
 }  // namespace tolma::gateway

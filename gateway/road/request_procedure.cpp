@@ -1,6 +1,6 @@
 #include "gateway/road/request_procedure.h"
 
-#include <ctime>
+#include <chrono>
 #include <iterator>
 
 #include "engine/foundation/file_lookup.h"
@@ -122,7 +122,8 @@ void ReadCgiFlcPath(TRequestState& state) {
 }
 
 void IdentifyByCommand(TRequestState& state) {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
     if (state.Command == '4' || state.Command == 'I') IdentifyReaderByAddress(state, now);
     else if (state.Command == 'G') state.CgiFlcPath.clear();
     else IdentifyReader(state, now);

@@ -198,12 +198,12 @@ TEST(SessionKey, LifetimeAndTag) {
     gw::TKeySettings keys;
     keys.LifetimeMinutes = 30;
     keys.Secret = std::string(40, 's');
-    const int64_t now = 1'800'000'000;
+    const int64_t now = 1'800'000'000'000;  // milliseconds
     const std::string key = gw::ScrambleSessionKey("R1", keys, now);
     EXPECT_NE(key, "R1");
-    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 29 * 60), "R1");
-    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 30 * 60), "");      // expired
-    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now - 60), "");           // from the future
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 29 * 60000), "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 30 * 60000), "");      // expired
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now - 60000), "");           // from the future
     std::string forged = key;
     forged[3] = '9';                                                          // another identifier
     EXPECT_EQ(gw::UnscrambleSessionKey(forged, keys, now), "");
@@ -211,10 +211,10 @@ TEST(SessionKey, LifetimeAndTag) {
     other.Secret = std::string(40, 't');
     EXPECT_EQ(gw::UnscrambleSessionKey(key, other, now), "");               // another site's secret
     keys.Unlimited = true;
-    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 400 * 86400), "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 400LL * 86400000), "R1");
     keys.Unlimited = false;
     keys.LifetimeMinutes = -1;
-    EXPECT_EQ(gw::UnscrambleSessionKey(gw::ScrambleSessionKey("R1", keys, now), keys, now + 400 * 86400), "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey(gw::ScrambleSessionKey("R1", keys, now), keys, now + 400LL * 86400000), "R1");
 }
 
 TEST(SessionKey, KeysOffOrNoSecret) {
