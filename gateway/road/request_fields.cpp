@@ -164,7 +164,8 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         const size_t eq = item.find('=');
         const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
         if (rawValue.empty()) continue;
-        const std::string name = Trim(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq));
+        const std::string name =
+            Trim(ReplaceMarkupChars(RoundTripUtf8(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq)), ' '));
         if (IsServerSetField(name)) continue;
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
