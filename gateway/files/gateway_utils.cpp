@@ -1,6 +1,7 @@
 #include "gateway/files/gateway_utils.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -151,6 +152,53 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* stream) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(stream));
 }
 
+// The URL client is loaded on first use: linked at load time it would add its
+// whole dependency tree to the start of every request, which few need.
+struct TCurlCalls {
+    CURL* (*EasyInit)() = nullptr;
+    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*EasyPerform)(CURL*) = nullptr;
+    void (*EasyCleanup)(CURL*) = nullptr;
+    bool Loaded = false;
+};
+
+const TCurlCalls& CurlCalls() {
+    static const TCurlCalls calls = [] {
+        TCurlCalls c;
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return c;
+        c.EasyInit = reinterpret_cast<CURL* (*)()>(::dlsym(library, "curl_easy_init"));
+        c.EasySetopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(::dlsym(library, "curl_easy_setopt"));
+        c.EasyPerform = reinterpret_cast<CURLcode (*)(CURL*)>(::dlsym(library, "curl_easy_perform"));
+        c.EasyCleanup = reinterpret_cast<void (*)(CURL*)>(::dlsym(library, "curl_easy_cleanup"));
+        c.Loaded = c.EasyInit != nullptr && c.EasySetopt != nullptr && c.EasyPerform != nullptr &&
+                   c.EasyCleanup != nullptr;
+        return c;
+    }();
+    return calls;
+}
+
+// Runs the transfer of url into out; true when the whole body arrived.
+bool Fetch(const std::string& url, std::FILE* out) {
+    const TCurlCalls& curl = CurlCalls();
+    if (!curl.Loaded) return false;
+    CURL* handle = curl.EasyInit();
+    if (handle == nullptr) return false;
+    curl.EasySetopt(handle, CURLOPT_URL, url.c_str());
+    curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.EasySetopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl.EasySetopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
+    curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl.EasySetopt(handle, CURLOPT_WRITEDATA, out);
+    const bool ok = curl.EasyPerform(handle) == CURLE_OK;
+    curl.EasyCleanup(handle);
+    return ok;
+}
+
 }  // namespace
 
 bool DownloadUrlToFile(const std::string& url, const std::string& file) {
@@ -159,22 +207,7 @@ bool DownloadUrlToFile(const std::string& url, const std::string& file) {
         const std::string partial = target + ".part";
         std::FILE* out = std::fopen(partial.c_str(), "wbe");
         if (out == nullptr) return false;
-        CURL* curl = curl_easy_init();
-        bool ok = false;
-        if (curl != nullptr) {
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-            curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-            ok = curl_easy_perform(curl) == CURLE_OK;
-            curl_easy_cleanup(curl);
-        }
+        bool ok = Fetch(url, out);
         ok = (std::fclose(out) == 0) && ok;
         if (ok) ok = std::rename(partial.c_str(), target.c_str()) == 0;
         if (!ok) std::remove(partial.c_str());

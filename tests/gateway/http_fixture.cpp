@@ -170,6 +170,13 @@ THttpReply TSite::Get(const std::string& query) const {
     return Perform(curl);
 }
 
+THttpReply TSite::GetPath(const std::string& path) const {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(Port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    return Perform(curl);
+}
+
 THttpReply TSite::Post(const std::string& body, const std::string& contentType) const {
     CURL* curl = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/cgitolma_64";

@@ -53,6 +53,8 @@ public:
     static std::string Secret();
 
     THttpReply Get(const std::string& query) const;
+    // GET of another path of the site ("/name").
+    THttpReply GetPath(const std::string& path) const;
     THttpReply Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded") const;
     THttpReply PostMultipart(const std::vector<TPart>& parts) const;
 
