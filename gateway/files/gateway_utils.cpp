@@ -12,6 +12,7 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/utf8.h"
 
 namespace tolma::gateway {
 
@@ -109,6 +110,11 @@ std::string ReplaceMarkupChars(std::string_view text, char replacement) {
         }
     }
     return out;
+}
+
+std::string CleanRequestText(std::string_view text) {
+    if (IsValidUtf8(text)) return ReplaceMarkupChars(text, ' ');
+    return ReplaceMarkupChars(Utf16ToUtf8(Utf8ToUtf16(text)), ' ');
 }
 
 std::string DetectCharset(std::string_view page) {

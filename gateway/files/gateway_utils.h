@@ -37,6 +37,10 @@ void FreeWholeFile(TMappedFile& file) noexcept;
 // exact rule, applied left to right on the text as changed so far).
 std::string ReplaceMarkupChars(std::string_view text, char replacement);
 
+// A request value made safe to keep: malformed UTF-8 bytes become U+FFFD,
+// then markup and control characters become blanks.
+std::string CleanRequestText(std::string_view text);
+
 // "utf-8", "koi8-r" or "windows-1251" from the first "charset=" of the page
 // (letter case ignored); "windows-1251" when there is none.
 std::string DetectCharset(std::string_view page);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
@@ -18,15 +17,6 @@
 namespace tolma::gateway {
 
 namespace {
-
-std::string FormatLocalTime(const char* pattern) {
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char text[64];
-    const size_t n = std::strftime(text, sizeof text, pattern, &local);
-    return std::string(text, n);
-}
 
 // Renames from to to unless to exists; true when renamed.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -119,9 +109,9 @@ void DailyEmptying(TRequestState& state, const std::string& name) {
 
 }  // namespace
 
-std::string LogDate() { return FormatLocalTime("%d.%m.%Y"); }
+std::string LogDate() { return LocalTimeText("%d.%m.%Y"); }
 
-std::string LogDateTime() { return FormatLocalTime("%d.%m.%Y %H:%M:%S"); }
+std::string LogDateTime() { return LocalTimeText("%d.%m.%Y %H:%M:%S"); }
 
 std::string BuildLogLine(const TRequestState& state) {
     const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);

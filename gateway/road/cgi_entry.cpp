@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <future>
 #include <random>
 #include <thread>
@@ -71,12 +70,7 @@ std::string MakeTraceFileName() {
     std::random_device seed;
     std::mt19937 generator(seed());
     const unsigned number = std::uniform_int_distribution<unsigned>(0, 999999)(generator);
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%d_%H_%M_%S", &local);
-    return "Error_terminate_" + std::to_string(number) + "_" + stamp + ".log";
+    return "Error_terminate_" + std::to_string(number) + "_" + LocalTimeText("%d_%H_%M_%S") + ".log";
 }
 
 int RunCgiRequest(const TRequestInput& input) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <stdexcept>
 
 #include "engine/foundation/file_lookup.h"
@@ -17,6 +18,22 @@ std::string Trim(std::string_view text) {
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
     return std::string(text.substr(begin, end - begin));
+}
+
+std::string AsciiUpperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string LocalTimeText(const char* pattern) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    char text[64];
+    const size_t n = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, n);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

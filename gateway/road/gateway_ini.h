@@ -16,6 +16,12 @@ inline constexpr const char* kServerIniNames[] = {"tolma_server.ini", "webtolma_
 // text without leading and trailing characters of code 32 or below.
 std::string Trim(std::string_view text);
 
+// text with the ASCII letters a..z upper-cased; other bytes unchanged.
+std::string AsciiUpperCase(std::string_view text);
+
+// The local time formatted by strftime's pattern.
+std::string LocalTimeText(const char* pattern);
+
 // Lines of text cut at CR LF, LF or CR; no item for a final line end.
 std::vector<std::string> SplitLines(std::string_view text);
 

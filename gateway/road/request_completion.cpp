@@ -20,14 +20,7 @@ namespace {
 
 constexpr int32_t kLogWaitSeconds = 5;
 
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
-bool PageIsCp1251(const TRequestState& state) { return AsciiUpper(state.PageCharset) == "WINDOWS-1251"; }
+bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.PageCharset) == "WINDOWS-1251"; }
 
 // Postings of the term at the cursor added to mfns.
 void CollectPostings(TDbSpace* space, std::vector<int32_t>& mfns) {

@@ -3,7 +3,6 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_utils.h"
-#include "engine/foundation/utf8.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/road/gateway_ini.h"
 
@@ -35,18 +34,6 @@ std::string FormDecode(std::string_view text) {
     return out;
 }
 
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
-// Well-formed UTF-8: every malformed byte becomes U+FFFD.
-std::string RoundTripUtf8(std::string_view text) {
-    return IsValidUtf8(text) ? std::string(text) : Utf16ToUtf8(Utf8ToUtf16(text));
-}
-
 // The name of a "name=value" line, trimmed.
 std::string LineName(std::string_view line) {
     const size_t eq = line.find('=');
@@ -58,7 +45,7 @@ struct TFieldCollector {
     bool Ansi = false;
 
     void Add(std::string line) {
-        if (AsciiUpper(line) == "ANSIENCODING=1") Ansi = true;
+        if (AsciiUpperCase(line) == "ANSIENCODING=1") Ansi = true;
         if (IsServerSetField(LineName(line))) return;
         Lines.push_back(std::move(line));
     }
@@ -72,21 +59,21 @@ void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& ou
     const size_t n = lines.size();
     std::string checks;
     for (size_t i = 1; i < n; ++i) {
-        const std::string upper = AsciiUpper(lines[i]);
+        const std::string upper = AsciiUpperCase(lines[i]);
         const size_t p = upper.find("NAME");
         if (p == std::string::npos) continue;
         std::string name = p + 6 <= lines[i].size() ? lines[i].substr(p + 6) : std::string();
         const size_t quote = name.find('"', 1);
         if (quote != std::string::npos) name.resize(quote);
         if (i + 2 >= n) break;
-        if (AsciiUpper(lines[i + 2]).find("NAME") != std::string::npos) continue;
+        if (AsciiUpperCase(lines[i + 2]).find("NAME") != std::string::npos) continue;
         if (name == "T21CHK") {
             if (!checks.empty()) checks.push_back(' ');
             checks += lines[i + 2];
             continue;
         }
         size_t k = 3;
-        while (i + k < n && AsciiUpper(lines[i + k]).find("NAME") == std::string::npos) ++k;
+        while (i + k < n && AsciiUpperCase(lines[i + k]).find("NAME") == std::string::npos) ++k;
         std::string value = lines[i + 1];
         for (size_t j = i + 2; j + 2 <= i + k; ++j) value.append(" ").append(lines[j]);
         out.Add(UrlDecode(name + "=" + value));
@@ -140,7 +127,7 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
         lines = SplitLines(AnsiToUtf8(text));
     }
     for (std::string& line : lines) {
-        line = RoundTripUtf8(ReplaceMarkupChars(line, ' '));
+        line = CleanRequestText(line);
         diagnostic.append("<br>").append(line);
     }
     return lines;
@@ -164,13 +151,12 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         const size_t eq = item.find('=');
         const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
         if (rawValue.empty()) continue;
-        const std::string name =
-            Trim(ReplaceMarkupChars(RoundTripUtf8(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq)), ' '));
+        const std::string name = Trim(CleanRequestText(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq)));
         if (IsServerSetField(name)) continue;
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
-        if (AsciiUpper(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
-        web.WriteString(kFormSection, name, Trim(ReplaceMarkupChars(RoundTripUtf8(value), ' ')));
+        if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
+        web.WriteString(kFormSection, name, Trim(CleanRequestText(value)));
     }
 }
 

@@ -30,13 +30,6 @@ constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
     "<HTML><BODY>Now there is a updating the Electronic Catalogue. It will borrow some minutes.</BODY></HTML>";
 
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 // Step 1: the server ini and the folders that come with it. False when none exists.
 bool LoadServerIni(TRequestState& state) {
     std::string lastTried;
@@ -151,7 +144,7 @@ void LoadMessages(TRequestState& state) {
 
 // Steps 6 and 7: the query string read again; the parameters traced.
 void ReadQuery(TRequestState& state) {
-    ReparseQueryString(state.Web, AsciiUpper(state.QueryCharset) == "WINDOWS-1251");
+    ReparseQueryString(state.Web, AsciiUpperCase(state.QueryCharset) == "WINDOWS-1251");
     state.WorkList = state.Web.ReadSectionLines(kFormSection);
     state.AddTrace("Query read");
     state.AddTrace(state.Web.ReadString("CGI", "Query String", ""));

@@ -1,30 +1,15 @@
 #include "gateway/templates/parameter_fields.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "engine/foundation/utf8.h"
 #include "gateway/files/gateway_utils.h"
+#include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 
 namespace tolma::gateway {
 
 namespace {
-
-std::string CleanValue(std::string_view value) {
-    const std::string wellFormed = IsValidUtf8(value) ? std::string(value) : Utf16ToUtf8(Utf8ToUtf16(value));
-    return ReplaceMarkupChars(wellFormed, ' ');
-}
-
-std::string FieldTime() {
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%d%m%Y %H:%M", &local);
-    return std::string(text, n);
-}
 
 // Values of every "Form Literal" line named name (letter case ignored), in order.
 std::vector<std::string> ValuesOf(const std::vector<std::string>& lines, std::string_view name) {
@@ -50,18 +35,18 @@ void BuildParameterFields(TRequestState& state) {
         const int32_t tag = server.ReadInteger("PARAMETRS", "PARTAG" + std::to_string(n), 0);
         if (name.empty() || tag <= 0) continue;
         for (const std::string& value : ValuesOf(lines, name)) {
-            const std::string clean = CleanValue(value);
+            const std::string clean = CleanRequestText(value);
             if (!clean.empty()) fields.emplace_back(clean, tag);
         }
     }
     for (const char* name : {"URLTag", "IMAGE_FILE_NAME", "UserAgent"}) {
         const int32_t tag = server.ReadInteger("PARAMETRS", name, 0);
-        const std::string value = CleanValue(state.GetParam(name, ""));
+        const std::string value = CleanRequestText(state.GetParam(name, ""));
         if (tag > 0 && !value.empty()) fields.emplace_back(value, tag);
     }
     const int32_t readerTag = server.ReadInteger("PARAMETRS", "ReaderIDTag", 0);
     if (!state.ReaderKey.empty() && readerTag > 0) fields.emplace_back(state.ReaderId, readerTag);
-    fields.emplace_back(FieldTime(), server.ReadInteger("PARAMETRS", "DateTimeTag", 907));
+    fields.emplace_back(LocalTimeText("%d%m%Y %H:%M"), server.ReadInteger("PARAMETRS", "DateTimeTag", 907));
     const int32_t checkTag = server.ReadInteger("PARAMETRS", "CHECKINDEX", 0);
     if (checkTag > 0)
         for (const std::string& value : ValuesOf(lines, "CHECKINDEX")) fields.emplace_back(value, checkTag);
