@@ -85,23 +85,51 @@ void CompleteCommand(TRequestState& state) {
     state.CloseContexts();
 }
 
-void WriteResponse(TRequestState& state) {
+namespace {
+
+// Headers of an attachment called name.
+void SetAttachment(TResponse& response, const std::string& name, bool keepType) {
+    if (!keepType || response.ContentType.empty())
+        response.ContentType = "application/octet-stream; name=\"" + name + "\"";
+    response.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
+}
+
+// A page: the database's content type, or the page character set's.
+void SetPageHeaders(TRequestState& state) {
     TResponse& response = state.Response;
-    response.Content = PageIsCp1251(state) ? Utf8ToAnsi(state.Page) : state.Page;
-    response.ContentLength = static_cast<int64_t>(response.Content.size());
-    const std::string section = state.DbName;
+    const std::string& section = state.DbName;
     std::string type = section.empty() ? std::string() : state.Server.ReadString(section, "ContentType", "");
     if (type.empty()) type = PageIsCp1251(state) ? "text/html; charset=WINDOWS-1251" : "text/html; charset=UTF-8";
     response.ContentType = type;
-    if (!section.empty()) {
-        static const char* const kHeaders[] = {"Content-Base",     "Content-Encoding", "Content-Language",
-                                               "Content-Location", "Content-MD5",      "Content-Range",
-                                               "ETag",             "Expires",          "Last-Modified",
-                                               "Content-Disposition"};
-        for (const char* header : kHeaders) {
-            const std::string value = state.Server.ReadString(section, header, "");
-            if (!value.empty()) response.SetHeader(header, value);
-        }
+    if (section.empty()) return;
+    static const char* const kHeaders[] = {"Content-Base",     "Content-Encoding", "Content-Language",
+                                           "Content-Location", "Content-MD5",      "Content-Range",
+                                           "ETag",             "Expires",          "Last-Modified",
+                                           "Content-Disposition"};
+    for (const char* header : kHeaders) {
+        const std::string value = state.Server.ReadString(section, header, "");
+        if (!value.empty()) response.SetHeader(header, value);
+    }
+}
+
+}  // namespace
+
+void WriteResponse(TRequestState& state) {
+    TResponse& response = state.Response;
+    const std::string kind = state.ExportKind == "txt" ? "txt" : "iso";
+    response.Content = PageIsCp1251(state) ? Utf8ToAnsi(state.Page) : state.Page;
+    response.ContentLength = static_cast<int64_t>(response.Content.size());
+    const char command = state.Command;
+    if (command == 'E') {
+        SetAttachment(response, "export." + kind, false);
+    } else if ((command == '5' || command == '3') && response.HasStream) {
+        const std::string name = command == '5' ? state.AttachmentName : std::string();
+        SetAttachment(response, name.substr(name.find_last_of('/') + 1), true);
+        response.ContentLength = static_cast<int64_t>(response.Stream.size());
+    } else if (command == '2' && response.HasStream) {
+        response.ContentLength = static_cast<int64_t>(response.Stream.size());
+    } else if (!((command == '5' || command == '3') && !response.HasStream)) {
+        SetPageHeaders(state);
     }
     if (state.DebugTrace) WriteTraceFile(state);
 }

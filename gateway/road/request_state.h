@@ -64,7 +64,8 @@ struct TRequestState {
     std::vector<std::pair<std::string, int32_t>> ParameterFields;
     std::vector<std::string> WorkList;
     std::string Page;
-    std::string DownloadedFile;
+    std::string DownloadedFile;   // path of a file the request sent (logged)
+    std::string AttachmentName;   // file name that command 5 sends as an attachment
 
     // The identified reader.
     std::string ReaderKey, ReaderId, ClientAddress;
