@@ -35,7 +35,8 @@ index-file.names = ()
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 cgi.assign = ("/cgitolma_64" => "")
 # Settings, logs, parameter files and the library are never served.
-url.access-deny = (".ini", ".log", ".par", ".so", ".mst", ".xrf", ".ifp", ".l01", ".n01", "WebMsg.txt")
+url.access-deny = (".ini", ".INI", ".log", ".LOG", ".par", ".PAR", ".so", ".mst", ".MST", ".xrf", ".XRF",
+                   ".ifp", ".IFP", ".l01", ".L01", ".n01", ".N01", ".pft", ".PFT", "WebMsg.txt")
 CONF
   rm -f "$state/lighttpd.pid"
   lighttpd -f "$state/lighttpd.conf"

@@ -428,3 +428,24 @@ TEST_F(Gateway, LogDatabaseDailyEmptying) {
         }
     }
 }
+
+TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
+    // The library reads the server ini with its "[@name]" includes: an
+    // included DepositPriority=1 makes the report format come from the
+    // deposit folder instead of the database folder.
+    fs::create_directories(Site().Data + "/Deposit");
+    WriteFile(Site().Db + "/where.pft", "'database'");
+    WriteFile(Site().Data + "/Deposit/where.pft", "'deposit'");
+    WriteFile(Site().Cgi + "/extra.INI", "[MAIN]\nDepositPriority=1\n");
+    const std::string settings =
+        "[MAIN]\nTOLMAPATH=" + Site().Cgi + "/\nLogDateBase=LOGDB\nEveryDayEmtyLogDB=1\n"
+        "EveryDayEmtyLogDB_Report=report.txt\nEveryDayEmtyLogDB_Format=where\n";
+    for (const bool include : {false, true}) {
+        Site().ClearLogs();
+        MakeDatabase(Site().Db + "/LOGDB", {{{907, "01122026 10:00"}}, {{907, "02122026 10:00"}}}, {});
+        Site().WriteIni(settings + (include ? "[@extra]\n" : ""));
+        Site().Get("C21COM=X");
+        EXPECT_EQ(ReadFile(Site().Logs + "/report.txt"), include ? "deposit\r\n" : "database\r\n");
+    }
+    EXPECT_EQ(Site().GetPath("/extra.INI").Status, 403);
+}
