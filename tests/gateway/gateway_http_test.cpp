@@ -345,7 +345,8 @@ TEST_F(Gateway, ReaderByIdentifierAndKey) {
     Site().WriteIni(std::string("[WEB]\nTimeLiveKey=-1\n") + kReaderIni);
     EXPECT_EQ(Identify(Site(), "Z21ID=" + Escape(old)).Id, "R2");
     // The request cannot set the lifetime either.
-    EXPECT_TRUE(Identify(Site(), "TimeLiveKey=0&Z21ID=" + Escape(old) + "x").Key.empty());
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\n") + kReaderIni);
+    EXPECT_TRUE(Identify(Site(), "TimeLiveKey=-1&Z21ID=" + Escape(old)).Key.empty());
 }
 
 TEST_F(Gateway, ReaderKeysOff) {
