@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/http_fixture.h"
@@ -220,6 +222,7 @@ TEST_F(Gateway, ParametersFromGetAndPost) {
          "&a=line1 line2&T21CHK=x y&"},
         {"POST in Windows-1251", Site().Post("C21COM=X&AnsiEncoding=1&w=%C2%EE%E9%ED%E0"), "&w=Война&"},
         {"empty value", Site().Get("C21COM=X&a=&b=2"), "&b=2&"},
+        {"sent twice", Site().Post("C21COM=X&a=3&a=4"), "&a=3&a=4&"},
     };
     const std::string log = Site().TextLog();
     for (const Case& c : cases) {
@@ -233,6 +236,29 @@ TEST_F(Gateway, QueryInWindows1251) {
     Site().WriteIni("[WEB]\nQUERY_CHAR_SET=Windows-1251\n[PARAMETRS]\nPARCOUNT=1\nPARNAME1=w\n");
     Site().Get("C21COM=X&w=%C2%EE%E9%ED%E0");
     EXPECT_NE(Site().TextLog().find("&w=Война&"), std::string::npos) << Site().TextLog();
+}
+
+TEST_F(Gateway, ConcurrentRequestsLogWholeLines) {
+    Site().WriteIni("[PARAMETRS]\nPARCOUNT=1\nPARNAME1=n\n");
+    constexpr int kRequests = 24;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([i] { Site().Get("C21COM=X&n=" + std::to_string(i) + std::string(200, 'x')); });
+    for (std::thread& client : clients) client.join();
+    const std::string log = Site().TextLog();
+    std::vector<bool> seen(kRequests, false);
+    size_t start = 0;
+    int lines = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2, ++lines) {
+        const std::string line = log.substr(start, end - start);
+        const size_t at = line.find("&n=");
+        ASSERT_EQ(line.rfind("DateTime=", 0), 0u) << line;
+        ASSERT_NE(at, std::string::npos) << line;
+        seen[static_cast<size_t>(std::stoi(line.substr(at + 3)))] = true;
+    }
+    EXPECT_EQ(start, log.size());
+    EXPECT_EQ(lines, kRequests);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
 }
 
 TEST_F(Gateway, TextLogRotation) {
