@@ -59,20 +59,29 @@ int32_t RecordDay(TDbSpace* space, int32_t slot) {
     return ParseIniInteger(day, value) ? value : -1;
 }
 
-// Empties the log database: the five files made empty again under the
-// database mutex, then opened anew. False when that cannot be done.
+// True when the first and the last record of the log database carry
+// different days in field 907 (re-read from the files).
+bool DayChanged(TDbSpace* space) {
+    const int32_t last = Tolmamaxmfn(space) - 1;
+    if (last <= 1 || TolmaRecord(space, 0, last) != 0 || TolmaRecord(space, 1, 1) != 0) return false;
+    const int32_t lastDay = RecordDay(space, 0);
+    const int32_t firstDay = RecordDay(space, 1);
+    return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
+}
+
+// Empties the log database (its five files made empty again by the library,
+// which guards its own writes) and opens it anew. The day is checked again
+// right before, so that a request that finds the database emptied by another
+// one does not empty it a second time.
 bool EmptyLogDatabase(TRequestState& state, const std::string& name) {
     TDbSpace* space = state.Main;
     if (space->MstPath == nullptr || space->InvPath == nullptr ||
-        std::string(space->MstPath) != std::string(space->InvPath))
+        std::string(space->MstPath) != std::string(space->InvPath) || !DayChanged(space))
         return false;
     const std::string path = space->MstPath;
-    TNamedMutexGuard guard(DatabaseMutexName(*space), 5000);
-    if (!guard.Locked()) return false;
     Tolmacloseterm(space);
     Tolmaclosemst(space);
     const bool emptied = TolmainitNewDB(path.c_str()) == 0;
-    guard.Unlock();
     return state.OpenDatabase(space, name, 3) == 0 && emptied;
 }
 
@@ -82,6 +91,10 @@ void EmptyWithReport(TRequestState& state, const std::string& name, const std::s
     TDbSpace* space = state.Main;
     const std::string mutexName = DatabaseMutexName(*space);
     if (!TryLockNamedMutex(mutexName)) return;
+    if (!DayChanged(space)) {  // another request has emptied it meanwhile
+        UnlockNamedMutex(mutexName);
+        return;
+    }
     std::string report = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Report", "");
     if (!report.empty() && PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
     if (!report.empty()) {
@@ -95,13 +108,7 @@ void EmptyWithReport(TRequestState& state, const std::string& name, const std::s
 }
 
 void DailyEmptying(TRequestState& state, const std::string& name) {
-    if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0) return;
-    TDbSpace* space = state.Main;
-    const int32_t last = Tolmamaxmfn(space) - 1;
-    if (last <= 1 || TolmaRecord(space, 0, last) != 0 || TolmaRecord(space, 1, 1) != 0) return;
-    const int32_t lastDay = RecordDay(space, 0);
-    const int32_t firstDay = RecordDay(space, 1);
-    if (lastDay < 0 || firstDay < 0 || lastDay == firstDay) return;
+    if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
     const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
     if (format.empty()) EmptyLogDatabase(state, name);
     else EmptyWithReport(state, name, format);
@@ -169,8 +176,6 @@ int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
     TDbSpace* space = state.Main;
     Tolmanewrec(space, 0);
     for (const auto& [text, tag] : state.ParameterFields) Tolmafldadd(space, 0, tag, 0, text.c_str());
-    TNamedMutexGuard guard(DatabaseMutexName(*space), 5000);
-    if (!guard.Locked()) return -300;
     return TolmaRecUpdate0(space, 0, 0);
 }
 
