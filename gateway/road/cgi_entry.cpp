@@ -89,16 +89,18 @@ int RunCgiRequest(const TRequestInput& input) {
         ReadTextLines(iniPath, lines);
         LoadGatewayIni(server, lines);
 
-        auto* web = new TMemIni;  // lent to the worker; never freed under it
+        // Lent to the worker; on time-out the process ends inside this scope,
+        // so they are never freed under it.
+        TMemIni web;
         std::string diagnostic;
-        BuildRequestIni(input, *web, diagnostic);
+        BuildRequestIni(input, web, diagnostic);
         // Forwarding to a request server ([TolmaServer] Redirect) is not built
         // here; requests are served locally.
-        auto* trace = new std::vector<std::string>;
+        std::vector<std::string> trace;
         const int32_t seconds = server.ReadInteger("MAIN", "CGITimeOut", 30);
         std::promise<void> done;
         std::future<void> finished = done.get_future();
-        std::thread worker(RunWorker, web, &response, trace, traceFileName, std::move(done));
+        std::thread worker(RunWorker, &web, &response, &trace, traceFileName, std::move(done));
         if (finished.wait_for(std::chrono::seconds(seconds > 0 ? seconds : 0)) != std::future_status::ready) {
             // The worker is never stopped: the timeout page is sent and the
             // process ends with the worker where it stands.
@@ -109,8 +111,6 @@ int RunCgiRequest(const TRequestInput& input) {
             std::_Exit(0);
         }
         worker.join();
-        delete trace;
-        delete web;
     } catch (...) {
         // Failures of the road's own steps: whatever the answer holds is sent.
     }

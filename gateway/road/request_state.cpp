@@ -17,12 +17,6 @@ std::string TRequestState::GetParam(std::string_view name, std::string_view defa
     return tolma::gateway::GetParam(Server, Web, name, defaultValue);
 }
 
-int32_t TRequestState::GetIntParam(std::string_view name, int32_t defaultValue) const {
-    int32_t value = defaultValue;
-    ParseIniInteger(GetParam(name, ""), value);
-    return value;
-}
-
 void TRequestState::SetParam(std::string_view name, std::string_view value) {
     tolma::gateway::SetParam(Web, name, value);
 }
