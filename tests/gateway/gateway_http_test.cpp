@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gateway/http_fixture.h"
+#include "gateway/files/gateway_utils.h"
 #include "gateway/records/session_key.h"
 
 namespace fs = std::filesystem;
@@ -475,4 +476,18 @@ TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
         EXPECT_EQ(ReadFile(Site().Logs + "/report.txt"), include ? "deposit\r\n" : "database\r\n");
     }
     EXPECT_EQ(Site().GetPath("/extra.INI").Status, 403);
+}
+
+TEST_F(Gateway, DownloadUrlToFile) {
+    // The site's own server stands in for a remote one.
+    WriteFile(Site().Cgi + "/page.html", "<p>fetched</p>");
+    const std::string target = Site().Root + "/fetched.html";
+    const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
+    EXPECT_TRUE(tolma::gateway::DownloadUrlToFile(base + "/page.html", target));
+    EXPECT_EQ(ReadFile(target), "<p>fetched</p>");
+    const std::string missing = Site().Root + "/missing.html";
+    EXPECT_FALSE(tolma::gateway::DownloadUrlToFile(base + "/absent.html", missing));  // 404
+    EXPECT_FALSE(tolma::gateway::DownloadUrlToFile("file:///etc/passwd", missing));    // not an allowed scheme
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(missing + ".part"));
 }
