@@ -1,0 +1,37 @@
+// Selectors U (cumulate) and V (expand) of the universal function: the
+// issue-number list engine that runs parsing, cumulation or expansion and
+// output over one working state, and the month list chosen by the language
+// of the current record.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "include/tolma64.h"
+
+namespace tolma {
+
+// The engine. Parses first, then second, into one state; mode 1 cumulates,
+// every other mode expands; answers the output. months: the month names in
+// UTF-8, one per line (null or empty: no month list).
+std::string UniforIssueList(const std::vector<std::string>* months, std::string_view first,
+                            std::string_view second, int32_t mode);
+
+// The month list for the record in the slot: the language code is the whole
+// first occurrence of field 101; the menu "jzmnth.mnu" beside the master file
+// pairs codes (lines 0, 2, 4, ..., compared without regard to ASCII case) with
+// month-file names (the next line, relative to the database folder). Menu and
+// month file are looked up like other text files (user folder, path, deposit
+// folder, library file) and read through the shared work list. The names are
+// converted from the ANSI code page. Empty when any step finds nothing.
+std::vector<std::string> LoadIssueMonthList(TDbSpace* space, int32_t slot);
+
+// Selector U: argument is the text after the selector letter; answers the
+// cumulated list.
+std::string UniforCumulateIssues(TDbSpace* space, int32_t slot, std::string_view argument);
+
+// Selector V: answers the expanded list.
+std::string UniforExpandIssues(TDbSpace* space, int32_t slot, std::string_view argument);
+
+}  // namespace tolma
