@@ -68,10 +68,13 @@ inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 inline bool IsWordChar(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); }
 
 // Appends the upper-cased current character to the word (at most 10 kept),
-// then advances.
+// then advances. A character the upper-case table has no image for (every
+// character, before the tables are loaded) is kept as it is, so that quotes,
+// punctuation and relations are recognised whether or not tables are loaded.
 inline void AppendWordChar(TFormatRun& run) {
     if (run.WordLength < 10) {
-        run.Word[run.WordLength++] = static_cast<char>(UpCaseFormatChar(run.Ch));
+        const uint8_t upper = UpCaseFormatChar(run.Ch);
+        run.Word[run.WordLength++] = static_cast<char>(upper != 0 ? upper : run.Ch);
         run.Word[run.WordLength] = 0;
     }
     NextFormatChar(run);
