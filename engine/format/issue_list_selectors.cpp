@@ -57,10 +57,18 @@ void LoadMonthFile(TDbSpace* space, std::string_view language, TPList& list) {
     list.Clear();  // no pair for the language (a match on the last line has no file)
 }
 
-std::string RunSelector(TDbSpace* space, int32_t slot, std::string_view argument, int32_t mode) {
-    const std::vector<std::string> months = LoadIssueMonthList(space, slot);
-    return UniforIssueList(months.empty() ? nullptr : &months, argument, std::string_view(), mode);
+void RunIssueListSelector(UniforCall& call, int32_t mode) {
+    const std::vector<std::string> months = LoadIssueMonthList(call.Context, call.Slot);
+    call.Result = UniforIssueList(months.empty() ? nullptr : &months, call.Rest(), std::string_view(), mode);
 }
+
+void CumulateIssues(UniforCall& call) { RunIssueListSelector(call, kCumulateMode); }
+void ExpandIssues(UniforCall& call) { RunIssueListSelector(call, kExpandMode); }
+
+constexpr UniforSelector kRows[] = {
+    {"U", CumulateIssues},  // runs of issue numbers into ranges
+    {"V", ExpandIssues},    // ranges of issue numbers into single numbers
+};
 
 }  // namespace
 
@@ -90,12 +98,6 @@ std::vector<std::string> LoadIssueMonthList(TDbSpace* space, int32_t slot) {
     return months;
 }
 
-std::string UniforCumulateIssues(TDbSpace* space, int32_t slot, std::string_view argument) {
-    return RunSelector(space, slot, argument, kCumulateMode);
-}
-
-std::string UniforExpandIssues(TDbSpace* space, int32_t slot, std::string_view argument) {
-    return RunSelector(space, slot, argument, kExpandMode);
-}
+UniforSelectorTable IssueListSelectors() { return kRows; }
 
 }  // namespace tolma

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/format/unifor_frame.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -27,11 +28,8 @@ std::string UniforIssueList(const std::vector<std::string>* months, std::string_
 // converted from the ANSI code page. Empty when any step finds nothing.
 std::vector<std::string> LoadIssueMonthList(TDbSpace* space, int32_t slot);
 
-// Selector U: argument is the text after the selector letter; answers the
-// cumulated list.
-std::string UniforCumulateIssues(TDbSpace* space, int32_t slot, std::string_view argument);
-
-// Selector V: answers the expanded list.
-std::string UniforExpandIssues(TDbSpace* space, int32_t slot, std::string_view argument);
+// The rows of this family: "U" cumulates and "V" expands the list that
+// follows the selector letter directly; the result is the rewritten list.
+UniforSelectorTable IssueListSelectors();
 
 }  // namespace tolma
