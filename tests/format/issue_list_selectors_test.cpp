@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/format/library_config.h"
+#include "engine/format/unifor_frame.h"
 #include "format_fixture.h"
 
 namespace tolma_test {
@@ -49,10 +50,16 @@ protected:
         std::ofstream(root_ / name, std::ios::binary) << bytes;
     }
 
+    // Through the frame's dispatch (the export would leave the result in the
+    // library's buffer, which other tests expect empty).
     std::string Call(const char* argument) {
-        char* result = nullptr;
-        EXPECT_EQ(UNIFOR(Space, 0, 0, 0, 0, argument, &result), 0);
-        return result != nullptr ? std::string(result) : std::string("<null>");
+        std::string text;
+        std::string result;
+        tolma::UniforCall call(text, result);
+        call.Context = Space;
+        call.Slot = 0;
+        tolma::RunUnifor(call, argument);
+        return result;
     }
 
     fs::path root_;
