@@ -26,6 +26,41 @@ std::string UpperAffix(std::string_view text) {
     return upper;
 }
 
+// Walks the normal form of ASCII text without building it: upper case, no
+// blanks at the ends, one blank for every inner run.
+class TAsciiAffixCursor {
+public:
+    explicit TAsciiAffixCursor(std::string_view text) : text_(text) { Skip(); }
+    bool AtEnd() const noexcept { return pos_ >= text_.size(); }
+    // The next character of the normal form; call only when not at the end.
+    char Next() noexcept {
+        if (text_[pos_] == ' ') {
+            Skip();
+            return ' ';  // a run of blanks followed by more text
+        }
+        char c = text_[pos_++];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+        if (pos_ < text_.size() && text_[pos_] == ' ' && text_.find_first_not_of(' ', pos_) == std::string_view::npos)
+            pos_ = text_.size();  // trailing blanks
+        return c;
+    }
+
+private:
+    void Skip() noexcept {
+        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    }
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+bool AsciiAffixEqual(std::string_view a, std::string_view b) noexcept {
+    TAsciiAffixCursor x(a);
+    TAsciiAffixCursor y(b);
+    while (!x.AtEnd() && !y.AtEnd())
+        if (x.Next() != y.Next()) return false;
+    return x.AtEnd() && y.AtEnd();
+}
+
 }  // namespace
 
 std::string_view TrimLeadingIssueBlanks(std::string_view text) noexcept {
@@ -58,6 +93,7 @@ std::string NormalizeIssueAffix(std::string_view text) {
 
 bool IssueAffixEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;  // also two empty texts
+    if (IsAscii(a) && IsAscii(b)) return AsciiAffixEqual(a, b);
     return NormalizeIssueAffix(a) == NormalizeIssueAffix(b);
 }
 

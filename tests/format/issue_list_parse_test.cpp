@@ -31,6 +31,17 @@ TEST(IssueAffixEqualTest, CaseBlanksAndMalformedText) {
     for (const Case& c : cases) EXPECT_EQ(IssueAffixEqual(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
 }
 
+TEST(IssueAffixEqualTest, AgreesWithTheNormalForm) {
+    // Short texts over a few letters and blanks, every pair.
+    std::vector<std::string> texts = {""};
+    for (size_t i = 0; i < texts.size() && texts.size() < 400; ++i)
+        for (const char c : {'a', 'A', 'b', ' '}) texts.push_back(texts[i] + c);
+    for (const std::string& a : texts)
+        for (const std::string& b : texts)
+            ASSERT_EQ(IssueAffixEqual(a, b), NormalizeIssueAffix(a) == NormalizeIssueAffix(b)) << '"' << a << "\" \"" << b << '"';
+    EXPECT_EQ(NormalizeIssueAffix("  a   b  "), "A B");
+}
+
 TEST(IssueListClassifyTest, PatternClasses) {
     const std::pair<const char*, const char*> cases[] = {
         {"5", ""},
