@@ -10,24 +10,24 @@ namespace tolma {
 namespace {
 
 // Absorb pass: each live single that matches a live range inside it or next
-// to it joins the range (extending it by one when next to it) and is removed;
-// a removed single takes part in no further test.
-template <class Range, class Match>
-void AbsorbSingles(std::vector<TIssueSingle>& singles, std::vector<Range>& ranges, Match match) {
-    for (TIssueSingle& single : singles) {
+// to it joins the range (extending it by one when next to it); a single that
+// has joined takes part in no further test.
+template <class Single, class Range, class Match>
+void AbsorbSingles(std::vector<Single>& singles, std::vector<Range>& ranges, Match match) {
+    for (Single& single : singles) {
         if (!IsLiveSingle(single)) continue;
         for (Range& range : ranges) {
             if (!IsLiveRange(range) || !match(single, range)) continue;
-            const int32_t n = single.Number;
-            if (range.Start <= n && n <= range.End) {
-            } else if (n == range.Start - 1) {
-                range.Start = n;
-            } else if (n == range.End + 1) {
-                range.End = n;
+            const int32_t n = SingleValue(single);
+            if (RangeStart(range) <= n && n <= RangeEnd(range)) {
+            } else if (n == RangeStart(range) - 1) {
+                RangeStart(range) = n;
+            } else if (n == RangeEnd(range) + 1) {
+                RangeEnd(range) = n;
             } else {
                 continue;
             }
-            single.Number = kIssueRemoved;
+            MarkSingleJoined(single);
             break;
         }
     }
@@ -200,27 +200,6 @@ void CumulateLetterRanges(TIssueListState& state) {
         });
 }
 
-// Month singles join month ranges that hold them or lie next to them.
-void AbsorbMonthSingles(TIssueListState& state) {
-    for (TIssueMonthSingle& single : state.MonthSingles) {
-        if (single.Consumed || single.Absorbed) continue;
-        for (TIssueMonthRange& range : state.MonthRanges) {
-            if (!IsLiveRange(range)) continue;
-            const int32_t m = single.Month;
-            if (range.StartMonth <= m && m <= range.EndMonth) {
-            } else if (m == range.StartMonth - 1) {
-                range.StartMonth = m;
-            } else if (m == range.EndMonth + 1) {
-                range.EndMonth = m;
-            } else {
-                continue;
-            }
-            single.Absorbed = true;
-            break;
-        }
-    }
-}
-
 // Phase 9: month names among the pass-through items, runs of months, word
 // ranges of two month names, then absorbing and merging.
 void CumulateMonths(TIssueListState& state) {
@@ -252,8 +231,9 @@ void CumulateMonths(TIssueListState& state) {
         state.MonthRanges.push_back({left, right, false, false});
         word.Consumed = true;
     }
-    AbsorbMonthSingles(state);
-    AbsorbMonthSingles(state);
+    const auto anyMonth = [](const TIssueMonthSingle&, const TIssueMonthRange&) { return true; };
+    AbsorbSingles(state.MonthSingles, state.MonthRanges, anyMonth);
+    AbsorbSingles(state.MonthSingles, state.MonthRanges, anyMonth);
     MergeRanges(state.MonthRanges, [](const TIssueMonthRange&, const TIssueMonthRange&) { return true; });
 }
 

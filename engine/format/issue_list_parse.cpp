@@ -27,6 +27,22 @@ int32_t ReadDigitRun(std::string_view text, size_t& pos) noexcept {
     return value;
 }
 
+// Letters: every character before the first digit; then the run of digits,
+// whose value is answered. pos ends after the run.
+int32_t ReadLettersAndNumber(std::string_view text, std::string& letters, size_t& pos) {
+    pos = std::min(FirstDigit(text), text.size());
+    letters.assign(text.substr(0, pos));
+    return ReadDigitRun(text, pos);
+}
+
+// From pos up to the next blank into letters; the blank and the rest, with
+// leading blanks collapsed, into tail (empty without a blank).
+void ReadLettersAndTail(std::string_view text, size_t pos, std::string& letters, std::string& tail) {
+    const size_t blank = std::min(text.find(' ', pos), text.size());
+    letters.assign(text.substr(pos, blank - pos));
+    tail.assign(CollapseLeadingIssueBlanks(text.substr(blank)));
+}
+
 std::string Collapsed(std::string_view text) { return std::string(CollapseLeadingIssueBlanks(text)); }
 
 // The item with the blanks around its first dash deleted; dash is its position.
@@ -102,14 +118,11 @@ void ParseLetterLedRange(std::string_view item, TIssueListState& state) {
     const std::string text = CloseDash(item, dash);
     TIssueLetterLedRange range;
     const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
-    size_t pos = std::min(FirstDigit(right), right.size());
-    range.RightLetters.assign(right.substr(0, pos));
-    range.End = ReadDigitRun(right, pos);
+    size_t pos = 0;
+    range.End = ReadLettersAndNumber(right, range.RightLetters, pos);
     range.Tail = Collapsed(right.substr(pos));
     const std::string_view left = TrimLeadingIssueBlanks(SplitHead(std::string_view(text).substr(0, dash), range.Head));
-    pos = std::min(FirstDigit(left), left.size());
-    range.LeftLetters.assign(left.substr(0, pos));
-    range.Start = ReadDigitRun(left, pos);
+    range.Start = ReadLettersAndNumber(left, range.LeftLetters, pos);
     state.LetterLedRanges.push_back(std::move(range));
 }
 
@@ -124,9 +137,7 @@ void ParseLetterTrailedRange(std::string_view item, TIssueListState& state) {
     const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
     pos = 0;
     range.End = ReadDigitRun(right, pos);
-    const size_t blank = std::min(right.find(' ', pos), right.size());
-    range.RightLetters.assign(right.substr(pos, blank - pos));
-    range.Tail = Collapsed(right.substr(blank));
+    ReadLettersAndTail(right, pos, range.RightLetters, range.Tail);
     state.LetterTrailedRanges.push_back(std::move(range));
 }
 
@@ -135,12 +146,9 @@ void ParseLetterFramedRange(std::string_view item, TIssueListState& state) {
     const std::string text = CloseDash(item, dash);
     TIssueLetterFramedRange range;
     const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
-    size_t pos = std::min(FirstDigit(right), right.size());
-    range.RightBefore.assign(right.substr(0, pos));
-    range.End = ReadDigitRun(right, pos);
-    const size_t blank = std::min(right.find(' ', pos), right.size());
-    range.RightAfter.assign(right.substr(pos, blank - pos));
-    range.Tail = Collapsed(right.substr(blank));
+    size_t pos = 0;
+    range.End = ReadLettersAndNumber(right, range.RightBefore, pos);
+    ReadLettersAndTail(right, pos, range.RightAfter, range.Tail);
     // The left side keeps the blanks after its head.
     std::string_view left = TrimLeadingIssueBlanks(std::string_view(text).substr(0, dash));
     const size_t headBlank = left.find(' ');
@@ -148,9 +156,7 @@ void ParseLetterFramedRange(std::string_view item, TIssueListState& state) {
         range.Head.assign(left.substr(0, headBlank + 1));
         left.remove_prefix(headBlank + 1);
     }
-    pos = std::min(FirstDigit(left), left.size());
-    range.LeftBefore.assign(left.substr(0, pos));
-    range.Start = ReadDigitRun(left, pos);
+    range.Start = ReadLettersAndNumber(left, range.LeftBefore, pos);
     range.LeftAfter.assign(left.substr(pos));
     state.LetterFramedRanges.push_back(std::move(range));
 }

@@ -120,6 +120,13 @@ inline bool IsLiveRange(const TIssueLetterTrailedRange& r) noexcept { return r.S
 inline bool IsLiveRange(const TIssueLetterFramedRange& r) noexcept { return r.Start != kIssueRemoved; }
 inline bool IsLiveRange(const TIssueMonthRange& r) noexcept { return !r.Consumed && !r.Absorbed; }
 
+inline bool IsLiveSingle(const TIssueMonthSingle& s) noexcept { return !s.Consumed && !s.Absorbed; }
+inline int32_t SingleValue(const TIssueSingle& s) noexcept { return s.Number; }
+inline int32_t SingleValue(const TIssueMonthSingle& s) noexcept { return s.Month; }
+// A single that joined a range: removed, or for months absorbed.
+inline void MarkSingleJoined(TIssueSingle& s) noexcept { s.Number = kIssueRemoved; }
+inline void MarkSingleJoined(TIssueMonthSingle& s) noexcept { s.Absorbed = true; }
+
 template <class Range>
 inline void MarkRangeRemoved(Range& r) noexcept { r.Start = kIssueRemoved; }
 inline void MarkRangeRemoved(TIssueMonthRange& r) noexcept { r.Absorbed = true; }

@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/issue_list_selectors.h"
+#include "issue_list_cases.h"
 
 namespace tolma {
 namespace {
-
-struct ListCase {
-    const char* list;
-    const char* result;
-};
-
-std::string Cumulate(const std::string& list, const std::vector<std::string>* months = nullptr) {
-    return UniforIssueList(months, list, "", 1);
-}
 
 TEST(IssueListCumulateTest, NumbersRangesAndMerges) {
     const ListCase cases[] = {
@@ -37,6 +28,7 @@ TEST(IssueListCumulateTest, NumbersRangesAndMerges) {
         {"1-3,5-7", "1-3,5-7"},
         {"1;2;3", "1-3"},
         {"12345678,5", "5"},  // a clamped number is dropped
+        {"9999996,9999997,9999998", "9999996-9999998"},  // the largest number kept
         {"abc,2,1,3", "1-3,abc"},
     };
     for (const ListCase& c : cases) EXPECT_EQ(Cumulate(c.list), c.result) << c.list;

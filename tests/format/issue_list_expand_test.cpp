@@ -12,21 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/issue_list_selectors.h"
+#include "issue_list_cases.h"
 
 namespace tolma {
 namespace {
-
-struct ListCase {
-    const char* list;
-    const char* result;
-};
-
-std::string Expand(const std::string& list, const std::vector<std::string>* months = nullptr) {
-    return UniforIssueList(months, list, "", 0);
-}
-
-std::string Cumulate(const std::string& list) { return UniforIssueList(nullptr, list, "", 1); }
 
 // "a,b,c" -> {a, b, c}
 std::vector<std::string> Items(const std::string& text) {
