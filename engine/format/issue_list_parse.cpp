@@ -47,10 +47,14 @@ std::string Collapsed(std::string_view text) { return std::string(CollapseLeadin
 
 // The item with the blanks around its first dash deleted; dash is its position.
 std::string CloseDash(std::string_view item, size_t& dash) {
-    std::string text(item);
-    dash = text.find('-');
-    while (dash > 0 && text[dash - 1] == ' ') text.erase(--dash, 1);
-    while (dash + 1 < text.size() && text[dash + 1] == ' ') text.erase(dash + 1, 1);
+    const size_t found = item.find('-');
+    const size_t before = item.find_last_not_of(' ', found == 0 ? std::string_view::npos : found - 1);
+    const size_t leftEnd = found == 0 || before == std::string_view::npos ? 0 : before + 1;
+    const size_t rightBegin = std::min(item.find_first_not_of(' ', found + 1), item.size());
+    std::string text(item.substr(0, leftEnd));
+    dash = text.size();
+    text.push_back('-');
+    text.append(item.substr(rightBegin));
     return text;
 }
 
