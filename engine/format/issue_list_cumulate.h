@@ -1,7 +1,6 @@
-// Cumulation of issue-number lists (selector U): runs of three or more
-// consecutive numbers of the same kind become ranges, singles join the ranges
-// they touch, touching or overlapping ranges are joined, month names are
-// cumulated the same way. A fixed order of passes over TIssueListState.
+// Cumulation of issue-number lists (selector U): a fixed order of passes over
+// TIssueListState that turns runs of three or more numbers into ranges, joins
+// singles and ranges that touch or overlap, and does the same for months.
 #pragma once
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,6 @@
 // Expansion of issue-number lists (selector V): plain ranges become singles,
-// letter ranges become pass-through texts, month ranges become month singles.
-// Ranges whose sides do not fit together stay ranges; every table stops
-// growing once it holds more than kIssueExpansionLimit entries.
+// letter ranges pass-through texts, month ranges month singles; ranges whose
+// sides do not fit together stay, and every table stops past a fixed limit.
 #pragma once
 #include "engine/format/issue_list_state.h"
 

@@ -1,7 +1,6 @@
-// Selectors U (cumulate) and V (expand) of the universal function: the
-// issue-number list engine that runs parsing, cumulation or expansion and
-// output over one working state, and the month list chosen by the language
-// of the current record.
+// Selectors U (cumulate) and V (expand) of the universal function: the list
+// engine running parsing, cumulation or expansion and output over one state,
+// and the month list chosen by the language of the current record.
 #pragma once
 #include <cstdint>
 #include <string>
