@@ -31,8 +31,8 @@ protected:
         std::string pattern = (fs::path(TOLMA_TEST_BINARY_DIR) / "issuesXXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        savedDeposit_ = tolma::DepositPath();
-        tolma::DepositPath() = (root_ / "deposit").string() + "/";
+        savedDeposit_ = tolma::GetDepositPath();
+        tolma_init_DepositPath(((root_ / "deposit").string() + "/").c_str());
         std::free(Space->MstPath);
         Space->MstPath = strdup((root_ / "CAT").string().c_str());
         Write("jzmnth.mnu", "eng\r\nmonths_en.txt\r\nrus\r\nmonths_ru.txt\r\nlast\r\n");
@@ -40,7 +40,7 @@ protected:
         Write("months_ru.txt", kRussianMonths);
     }
     void TearDown() override {
-        tolma::DepositPath() = savedDeposit_;
+        tolma_init_DepositPath(savedDeposit_.c_str());
         FormatFixture::TearDown();
         std::error_code ec;
         fs::remove_all(root_, ec);
