@@ -3,7 +3,7 @@
 // library owns; no exception leaves either call.
 #include <string>
 
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/format/umarci.h"
 #include "engine/format/unifor_frame.h"
 #include "include/tolma64.h"

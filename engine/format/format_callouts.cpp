@@ -75,6 +75,10 @@ void ParseCallIndent(TFormatRun& run, int32_t& n, int32_t& m) {
 // REF -> "REF" "(" expression "," items ")"
 void ExecuteRefFunction(TFormatRun& run, int32_t k) {
     const int32_t kind = EvalCondition(run, k);
+    if (run.FirstError != 0) {  // the run is ending: no record is read
+        DropValue(run, kind);
+        return;
+    }
     if (kind != kValueNumber) {
         RaiseFormatError(run, kFmtRefArgument);
         DropValue(run, kind);
@@ -148,6 +152,10 @@ void ExecuteTextFunction(TFormatRun& run, bool statement, int32_t k) {
     NextFormatSymbol(run);  // past the closing parenthesis, whatever it is
     ParseFieldIndent(run, n, m);
     if (!statement) return;
+    if (run.FirstError != 0) {  // the run is ending: nothing more is written
+        DiscardFunctionArgument(run, argument);
+        return;
+    }
     if (static_cast<int64_t>(argument.Start) + 3 * static_cast<int64_t>(argument.Length) >= kFormatOutputLimit) {
         RaiseFormatError(run, kFmtOutputLimit);
         return;
@@ -171,6 +179,9 @@ void ExecuteExtensionCall(TFormatRun& run, const char* name, int32_t k) {
     std::string callArg(run.Context->OutputText + argument.Start, static_cast<size_t>(argument.Length));
     std::string result;
     DiscardFunctionArgument(run, argument);
+    // A run that met an error calls no library with what is left of the
+    // argument.
+    if (run.FirstError != 0) return;
     if (run.HasCallerName) CallFormatExtension(run, name, run.LineWidth, k, callArg.c_str(), result);
     if (run.Items != nullptr) run.Items->FieldCount = SlotFieldCount(*run.Context, run.Slot);
     const size_t zero = result.find('\0');

@@ -246,6 +246,7 @@ void ExecuteFFunction(TFormatRun& run, int32_t k) {
     const int32_t width = count >= 2 ? TruncateToInt32(PopNumber(run)) : 0;
     const double value = PopNumber(run);
 
+    if (run.FirstError != 0) return;  // an error in the arguments: nothing is written
     std::string& text = run.Buffers->NumberText;
     text = FormatFNumber(value, count, width, decimals);
     int64_t length = static_cast<int64_t>(text.size());
