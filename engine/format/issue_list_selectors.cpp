@@ -6,7 +6,7 @@
 #include "engine/format/issue_list_output.h"
 #include "engine/format/issue_list_parse.h"
 #include "engine/format/issue_list_state.h"
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/format/unifor_frame.h"
 #include "format_fixture.h"
 
