@@ -45,17 +45,19 @@ void ReadLettersAndTail(std::string_view text, size_t pos, std::string& letters,
 
 std::string Collapsed(std::string_view text) { return std::string(CollapseLeadingIssueBlanks(text)); }
 
-// The item with the blanks around its first dash deleted; dash is its position.
-std::string CloseDash(std::string_view item, size_t& dash) {
-    const size_t found = item.find('-');
-    const size_t before = item.find_last_not_of(' ', found == 0 ? std::string_view::npos : found - 1);
-    const size_t leftEnd = found == 0 || before == std::string_view::npos ? 0 : before + 1;
-    const size_t rightBegin = std::min(item.find_first_not_of(' ', found + 1), item.size());
-    std::string text(item.substr(0, leftEnd));
-    dash = text.size();
-    text.push_back('-');
-    text.append(item.substr(rightBegin));
-    return text;
+// The two sides of an item at its first dash, with the blanks next to the dash
+// deleted (so the right side has no leading blanks).
+struct TRangeSides {
+    std::string_view Left;
+    std::string_view Right;
+};
+
+TRangeSides SplitAtDash(std::string_view item) {
+    const size_t dash = item.find('-');
+    std::string_view left = item.substr(0, dash);
+    const size_t last = left.find_last_not_of(' ');
+    left = last == std::string_view::npos ? std::string_view() : left.substr(0, last + 1);
+    return {left, TrimLeadingIssueBlanks(item.substr(dash + 1))};
 }
 
 // Left side of a letter range: leading blanks removed; when a blank remains,
@@ -103,58 +105,51 @@ std::string ClassifyIssueItem(std::string_view item) {
 }
 
 void ParsePlainRange(std::string_view item, TIssueListState& state) {
-    size_t dash = 0;
-    const std::string text = CloseDash(item, dash);
+    const TRangeSides sides = SplitAtDash(item);
     TIssuePlainRange range;
-    size_t pos = dash + 1;
-    range.End = ReadDigitRun(text, pos);
-    range.Suffix = Collapsed(std::string_view(text).substr(pos));
-    size_t first = dash;  // first digit of the start
-    while (first > 0 && IsDigit(text[first - 1])) --first;
-    size_t startPos = first;
-    range.Start = ReadDigitRun(std::string_view(text).substr(0, dash), startPos);
-    range.Prefix = Collapsed(std::string_view(text).substr(0, first));
+    size_t pos = 0;
+    range.End = ReadDigitRun(sides.Right, pos);
+    range.Suffix = Collapsed(sides.Right.substr(pos));
+    size_t first = sides.Left.size();  // first digit of the start
+    while (first > 0 && IsDigit(sides.Left[first - 1])) --first;
+    pos = first;
+    range.Start = ReadDigitRun(sides.Left, pos);
+    range.Prefix = Collapsed(sides.Left.substr(0, first));
     state.PlainRanges.push_back(std::move(range));
 }
 
 void ParseLetterLedRange(std::string_view item, TIssueListState& state) {
-    size_t dash = 0;
-    const std::string text = CloseDash(item, dash);
+    const TRangeSides sides = SplitAtDash(item);
     TIssueLetterLedRange range;
-    const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
     size_t pos = 0;
-    range.End = ReadLettersAndNumber(right, range.RightLetters, pos);
-    range.Tail = Collapsed(right.substr(pos));
-    const std::string_view left = TrimLeadingIssueBlanks(SplitHead(std::string_view(text).substr(0, dash), range.Head));
+    range.End = ReadLettersAndNumber(sides.Right, range.RightLetters, pos);
+    range.Tail = Collapsed(sides.Right.substr(pos));
+    const std::string_view left = TrimLeadingIssueBlanks(SplitHead(sides.Left, range.Head));
     range.Start = ReadLettersAndNumber(left, range.LeftLetters, pos);
     state.LetterLedRanges.push_back(std::move(range));
 }
 
 void ParseLetterTrailedRange(std::string_view item, TIssueListState& state) {
-    size_t dash = 0;
-    const std::string text = CloseDash(item, dash);
+    const TRangeSides sides = SplitAtDash(item);
     TIssueLetterTrailedRange range;
-    const std::string_view left = TrimLeadingIssueBlanks(SplitHead(std::string_view(text).substr(0, dash), range.Head));
+    const std::string_view left = TrimLeadingIssueBlanks(SplitHead(sides.Left, range.Head));
     size_t pos = 0;
     range.Start = ReadDigitRun(left, pos);
     range.LeftLetters = Collapsed(left.substr(pos));
-    const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
     pos = 0;
-    range.End = ReadDigitRun(right, pos);
-    ReadLettersAndTail(right, pos, range.RightLetters, range.Tail);
+    range.End = ReadDigitRun(sides.Right, pos);
+    ReadLettersAndTail(sides.Right, pos, range.RightLetters, range.Tail);
     state.LetterTrailedRanges.push_back(std::move(range));
 }
 
 void ParseLetterFramedRange(std::string_view item, TIssueListState& state) {
-    size_t dash = 0;
-    const std::string text = CloseDash(item, dash);
+    const TRangeSides sides = SplitAtDash(item);
     TIssueLetterFramedRange range;
-    const std::string_view right = TrimLeadingIssueBlanks(std::string_view(text).substr(dash + 1));
     size_t pos = 0;
-    range.End = ReadLettersAndNumber(right, range.RightBefore, pos);
-    ReadLettersAndTail(right, pos, range.RightAfter, range.Tail);
+    range.End = ReadLettersAndNumber(sides.Right, range.RightBefore, pos);
+    ReadLettersAndTail(sides.Right, pos, range.RightAfter, range.Tail);
     // The left side keeps the blanks after its head.
-    std::string_view left = TrimLeadingIssueBlanks(std::string_view(text).substr(0, dash));
+    std::string_view left = TrimLeadingIssueBlanks(sides.Left);
     const size_t headBlank = left.find(' ');
     if (headBlank != std::string_view::npos) {
         range.Head.assign(left.substr(0, headBlank + 1));
