@@ -173,6 +173,27 @@ int WriterProcess(const std::string& base, const std::string& ackFile, int proce
     return acks ? 0 : 20;
 }
 
+// Reads records in a child while the writers run: every read answers 0 with a
+// whole record of its MFN (readers take no lock and never see a half-written
+// version). Exit status 0, or the step that went wrong.
+int ReaderProcess(const std::string& base, Clock::time_point end) {
+    TDbSpace* space = Tolmainit();
+    if (Tolmainitmst(space, base.c_str(), 1) != 0) return 30;
+    std::mt19937 random(99);
+    int64_t reads = 0;
+    while (Clock::now() < end) {
+        const int32_t next = Tolmamaxmfn(space);
+        const int32_t mfn = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(next - 1));
+        if (TolmaRecord(space, 0, mfn) != 0) return 31;
+        if (Tolmamfn(space, 0) != mfn || Tolmanfields(space, 0) != 3) return 32;
+        const std::string kind = Tolmafield(space, 0, 1, nullptr);
+        if (kind != "own" && kind != "shared" && kind != "new") return 33;
+        ++reads;
+    }
+    Tolmaclose(space);
+    return reads > 0 ? 0 : 34;
+}
+
 TEST_F(MultiProcess, WritersLoseNothingAndShareNoMfn) {
     std::vector<std::vector<int32_t>> own(kProcesses);
     for (int p = 0; p < kProcesses; ++p)
@@ -183,7 +204,10 @@ TEST_F(MultiProcess, WritersLoseNothingAndShareNoMfn) {
     const int32_t firstNew = Tolmamaxmfn(space);
 
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2000);
-    RunProcesses(kProcesses, [&](int p) { return WriterProcess(base, AckFile(p), p, own[p], shared, end); });
+    // Eight writers and one reader.
+    RunProcesses(kProcesses + 1, [&](int p) {
+        return p == kProcesses ? ReaderProcess(base, end) : WriterProcess(base, AckFile(p), p, own[p], shared, end);
+    });
 
     std::vector<TAck> acks;
     for (int p = 0; p < kProcesses; ++p) {
