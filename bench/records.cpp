@@ -64,18 +64,31 @@ const std::vector<std::string>& Texts() {
     return texts;
 }
 
+// A new folder under $TMPDIR (or /tmp) whose name starts with prefix.
+std::string MakeTempFolder(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) std::abort();
+    return buf.data();
+}
+
+// Slot 0 holds record `record` as a new record.
+void FillRecord(TDbSpace* space, uint32_t record) {
+    Tolmanewrec(space, 0);
+    const auto& texts = Texts();
+    for (int f = 0; f < 12; ++f)
+        Tolmafldadd(space, 0, kShape[f].tag, 0, texts[(record % 64) * 12 + static_cast<uint32_t>(f)].c_str());
+}
+
 struct BenchDatabase {
     std::string folder;
     std::string base;
     TDbSpace* space = nullptr;
 
     BenchDatabase() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolma-bench.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) std::abort();
-        folder = buf.data();
+        folder = MakeTempFolder("tolma-bench");
         base = folder + "/bench";
         if (TolmainitNewDB(base.c_str()) != 0) std::abort();
         space = Tolmainit();
@@ -86,12 +99,7 @@ struct BenchDatabase {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
-    void FillSlot(uint32_t record) {
-        Tolmanewrec(space, 0);
-        const auto& texts = Texts();
-        for (int f = 0; f < 12; ++f)
-            Tolmafldadd(space, 0, kShape[f].tag, 0, texts[(record % 64) * 12 + static_cast<uint32_t>(f)].c_str());
-    }
+    void FillSlot(uint32_t record) { FillRecord(space, record); }
     uint64_t WriteNew(int32_t count) {
         uint64_t hash = 0;
         for (int32_t i = 0; i < count; ++i) {
@@ -228,12 +236,7 @@ struct SqliteDatabase {
     std::string path;
 
     SqliteDatabase() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolma-bench-sqlite.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) std::abort();
-        folder = buf.data();
+        folder = MakeTempFolder("tolma-bench-sqlite");
         path = folder + "/bench.db";
         sqlite3* db = Open(path);
         Exec(db, "CREATE TABLE records(id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
@@ -299,60 +302,58 @@ struct SqliteDatabase {
 // BM_WriteNewVersions.
 const char* NewVersionText(int32_t mfn, int32_t round) { return ((mfn + round) & 1) ? "^aFB^b2" : "^aFB^b3^cissued"; }
 
-// Each writer process writes its share of new records.
-void BM_NewRecords_Tolma(benchmark::State& state) {
+// Items, hash and rate of a writer-process workload that ran `seconds` in all.
+void ReportWriters(benchmark::State& state, const char* workload, const char* engine, int writers, double seconds,
+                   uint64_t hash) {
+    const double items = static_cast<double>(kProcessWork / writers) * writers * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+    gRates[RateKey(workload, engine, writers)] = items / seconds;
+}
+
+// Each writer process writes its share of new records into a fresh database;
+// write(db, process, share) answers the process's exit status, count(db) the
+// records there are afterwards.
+template <typename Database, typename Write, typename Count>
+void MeasureNewRecords(benchmark::State& state, const char* engine, Write write, Count count) {
     const int writers = static_cast<int>(state.range(0));
     const int32_t share = kProcessWork / writers;
     double seconds = 0;
     uint64_t hash = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = std::make_unique<BenchDatabase>();
+        auto db = std::make_unique<Database>();
         state.ResumeTiming();
-        seconds += RunWriterProcesses(writers, [&](int) {
+        seconds += RunWriterProcesses(writers, [&](int p) { return write(*db, p, share); });
+        state.PauseTiming();
+        hash = hash * 31 + static_cast<uint64_t>(count(*db));
+        db.reset();
+        state.ResumeTiming();
+    }
+    ReportWriters(state, "new records", engine, writers, seconds, hash);
+}
+
+void BM_NewRecords_Tolma(benchmark::State& state) {
+    MeasureNewRecords<BenchDatabase>(
+        state, "tolma",
+        [](const BenchDatabase& db, int, int32_t share) {
             TDbSpace* space = Tolmainit();
-            if (Tolmainitmst(space, db->base.c_str(), 1) != 0) return 1;
+            if (Tolmainitmst(space, db.base.c_str(), 1) != 0) return 1;
             for (int32_t i = 0; i < share; ++i) {
-                Tolmanewrec(space, 0);
-                const auto& texts = Texts();
-                for (int f = 0; f < 12; ++f)
-                    Tolmafldadd(space, 0, kShape[f].tag, 0, texts[(static_cast<uint32_t>(i) % 64) * 12 + static_cast<uint32_t>(f)].c_str());
+                FillRecord(space, static_cast<uint32_t>(i));
                 if (TolmaRecUpdate0(space, 0, 0) != 0) return 2;
             }
             Tolmaclose(space);
             return 0;
-        });
-        state.PauseTiming();
-        hash = hash * 31 + static_cast<uint32_t>(Tolmamaxmfn(db->space));
-        db.reset();
-        state.ResumeTiming();
-    }
-    const double items = static_cast<double>(share) * writers * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
-    gRates[RateKey("new records", "tolma", writers)] = items / seconds;
+        },
+        [](const BenchDatabase& db) { return Tolmamaxmfn(db.space) - 1; });
 }
 BENCHMARK(BM_NewRecords_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NewRecords_SQLite(benchmark::State& state) {
-    const int writers = static_cast<int>(state.range(0));
-    const int32_t share = kProcessWork / writers;
-    double seconds = 0;
-    uint64_t hash = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<SqliteDatabase>();
-        state.ResumeTiming();
-        seconds += RunWriterProcesses(writers, [&](int p) { return db->Insert(p * share, share) ? 0 : 1; });
-        state.PauseTiming();
-        hash = hash * 31 + static_cast<uint64_t>(db->Rows());
-        db.reset();
-        state.ResumeTiming();
-    }
-    const double items = static_cast<double>(share) * writers * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
-    gRates[RateKey("new records", "sqlite", writers)] = items / seconds;
+    MeasureNewRecords<SqliteDatabase>(
+        state, "sqlite", [](const SqliteDatabase& db, int p, int32_t share) { return db.Insert(p * share, share) ? 0 : 1; },
+        [](const SqliteDatabase& db) { return db.Rows(); });
 }
 BENCHMARK(BM_NewRecords_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -380,10 +381,8 @@ void BM_NewVersions_Tolma(benchmark::State& state) {
             return 0;
         });
     }
-    const double items = static_cast<double>(share) * writers * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["hash"] = static_cast<double>(TolmaReadVersion(db->space, kProcessWork));
-    gRates[RateKey("new versions", "tolma", writers)] = items / seconds;
+    ReportWriters(state, "new versions", "tolma", writers, seconds,
+                  static_cast<uint64_t>(TolmaReadVersion(db->space, kProcessWork)));
 }
 BENCHMARK(BM_NewVersions_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -422,10 +421,7 @@ void BM_NewVersions_SQLite(benchmark::State& state) {
             return status;
         });
     }
-    const double items = static_cast<double>(share) * writers * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["hash"] = static_cast<double>(db.Rows());
-    gRates[RateKey("new versions", "sqlite", writers)] = items / seconds;
+    ReportWriters(state, "new versions", "sqlite", writers, seconds, static_cast<uint64_t>(db.Rows()));
 }
 BENCHMARK(BM_NewVersions_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -454,16 +450,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The databases' writer locks live in a folder of this run, so other runs
     // on the machine do not share them.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolma-bench-locks.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) return 1;
-    tolma::SetLockFolder(buf.data());
+    const std::string locks = MakeTempFolder("tolma-bench-locks");
+    tolma::SetLockFolder(locks);
     benchmark::RunSpecifiedBenchmarks();
     PrintRatios();
     benchmark::Shutdown();
     std::error_code ec;
-    std::filesystem::remove_all(buf.data(), ec);
+    std::filesystem::remove_all(locks, ec);
     return 0;
 }
