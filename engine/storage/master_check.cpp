@@ -50,6 +50,10 @@ public:
         if (control.NextMfn < 1 || append < kFirstRecordOffset) return;
         Mst_ = mst;
         FileSize_ = DbFileSize(mst);
+        if (FileSize_ < 0) {
+            Problem(where + ": size cannot be read");
+            return;
+        }
         Append_ = append;
         Spans_.clear();
         for (int32_t local = 1; local < control.NextMfn && !Full(); ++local) {
@@ -68,7 +72,7 @@ private:
     // Reads and checks the whole version of local MFN `local` at offset.
     bool ReadVersion(int32_t mfn, int32_t local, int64_t offset, TRecordLeader& leader, const char* what) {
         const std::string at = std::string(what) + " at " + std::to_string(offset);
-        if (offset < kFirstRecordOffset || (FileSize_ >= 0 && offset + static_cast<int64_t>(kLeaderSize) > FileSize_)) {
+        if (offset < kFirstRecordOffset || offset > FileSize_ - static_cast<int64_t>(kLeaderSize)) {
             Problem(mfn, at + " lies outside the master file");
             return false;
         }
@@ -88,7 +92,7 @@ private:
             return false;
         }
         const int64_t base = VersionBase(leader.FieldCount);
-        if (FileSize_ >= 0 && offset + base > FileSize_) {
+        if (offset + base > FileSize_) {
             Problem(mfn, at + " lies outside the master file");
             return false;
         }
@@ -111,7 +115,7 @@ private:
                              std::to_string(Append_));
             return false;
         }
-        if (FileSize_ >= 0 && offset + length > FileSize_) {
+        if (offset + length > FileSize_) {
             Problem(mfn, at + " lies outside the master file");
             return false;
         }
