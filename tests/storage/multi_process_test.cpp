@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -354,6 +355,43 @@ TEST_F(MultiProcess, WriteThroughAnotherProcesssLockIsRefused) {
     EXPECT_EQ(TolmaIsRealyLocked(space, mfn), 0);
     EXPECT_EQ(TolmaReadVersion(space, mfn), 2);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(MultiProcess, ThreadsWithTheirOwnContextsShareNoMfn) {
+    // Contexts of one process in different threads exclude each other through
+    // the same writer lock as processes do.
+    constexpr int kThreads = 4;
+    constexpr int32_t kEach = 300;
+    std::vector<std::vector<int32_t>> mfns(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            TDbSpace* own = Tolmainit();
+            if (Tolmainitmst(own, base.c_str(), 1) != 0) return;
+            for (int32_t i = 0; i < kEach; ++i) {
+                const std::string text = "thread " + std::to_string(t) + " record " + std::to_string(i);
+                Tolmanewrec(own, 0);
+                Tolmafldadd(own, 0, 1, 0, text.c_str());
+                if (TolmaRecUpdate0(own, 0, 0) != 0) break;
+                mfns[t].push_back(Tolmamfn(own, 0));
+            }
+            Tolmaclose(own);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<int32_t> all;
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(mfns[t].size(), static_cast<size_t>(kEach)) << "thread " << t;
+        for (size_t i = 0; i < mfns[t].size(); ++i) {
+            EXPECT_TRUE(all.insert(mfns[t][i]).second) << "MFN " << mfns[t][i] << " handed out twice";
+            ASSERT_EQ(TolmaRecord(space, 0, mfns[t][i]), 0);
+            EXPECT_EQ(std::string(Tolmafield(space, 0, 1, nullptr)),
+                      "thread " + std::to_string(t) + " record " + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(Tolmamaxmfn(space), 1 + kThreads * kEach);
+    const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
+    EXPECT_TRUE(report.Ok()) << report.Text();
 }
 
 }  // namespace
