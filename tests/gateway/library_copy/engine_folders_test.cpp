@@ -1,11 +1,15 @@
 // The gateway carries its own build of the foundation units beside the shared
-// library's: the folders both must agree on are set in both from one setting.
+// library's: the folders both must agree on are set in both from one setting,
+// so a path names one file and a database's mutex is one lock for both.
 #include "gateway/road/engine_folders.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
@@ -49,6 +53,32 @@ TEST_F(EngineFoldersTest, BothCopiesFindTheSameFileUnderTheDataRoot) {
     TDbSpace* space = Tolmainit();
     ASSERT_NE(space, nullptr);
     EXPECT_EQ(Tolmainitmst(space, "C:\\CAT\\BOOKS", 1), 0);
+    Tolmaclose(space);
+}
+
+TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter) {
+    ASSERT_EQ(TolmainitNewDB("C:\\CAT\\BOOKS"), 0);
+    TDbSpace* space = Tolmainit();
+    ASSERT_NE(space, nullptr);
+    ASSERT_EQ(Tolmainitmst(space, "C:\\CAT\\BOOKS", 1), 0);
+    ASSERT_EQ(Tolmanewrec(space, 0), 0);
+    ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title"), 0);
+
+    // The database's mutex, taken by the gateway's own copy of the mutexes.
+    ASSERT_TRUE(TryLockNamedMutex("TOLMA64_MUTEXBOOKS"));
+    EXPECT_TRUE(fs::exists(dir_ / "locks" / "TOLMA64_MUTEXBOOKS"));
+    std::atomic<bool> written{false};
+    int32_t result = 1;
+    std::thread writer([&] {
+        result = TolmaRecUpdate0(space, 0, 0);  // takes the same mutex in the library
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(written) << "the library's writer did not wait for the gateway's hold";
+    UnlockNamedMutex("TOLMA64_MUTEXBOOKS");
+    writer.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Tolmamaxmfn(space), 2);
     Tolmaclose(space);
 }
 
