@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -111,17 +112,19 @@ protected:
 };
 
 TEST_F(TwoThreads, ReadAndFormatOnTwoContextsAtOnce) {
-    TDbSpace* first = Open();
-    TDbSpace* second = Open();
+    // Each thread opens, uses and closes a context of its own.
+    auto work = [this](int start, bool outsideCalls, std::string& fault) {
+        TDbSpace* space = Open();
+        fault = space != nullptr ? ReadAndFormat(space, start, outsideCalls) : "no context";
+        Tolmaclose(space);
+    };
     std::string firstFault = "not run", secondFault = "not run";
-    std::thread one([&] { firstFault = ReadAndFormat(first, 0, true); });
-    std::thread two([&] { secondFault = ReadAndFormat(second, kRecords / 2, false); });
+    std::thread one(work, 0, true, std::ref(firstFault));
+    std::thread two(work, kRecords / 2, false, std::ref(secondFault));
     one.join();
     two.join();
     EXPECT_EQ(firstFault, "");
     EXPECT_EQ(secondFault, "");
-    Tolmaclose(first);
-    Tolmaclose(second);
 }
 
 }  // namespace
