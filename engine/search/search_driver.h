@@ -1,0 +1,35 @@
+// The search driver: a whole search expression compiled and its steps
+// evaluated in order into one ascending MFN list; and the same under the
+// database's named mutex for programs that load the library.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/int_list.h"
+#include "engine/search/term_source.h"
+
+namespace tolma {
+
+// Initial size in bits of every step's MFN sets.
+inline constexpr int32_t kStepCapacity = 40000;
+// The guarded search waits this long for the database's mutex.
+inline constexpr int32_t kSearchMutexWaitMs = 300000;
+
+// Compiles expression and evaluates its steps; result (cleared first) gets the
+// last step's MFNs, ascending, or descending when descending is set (the
+// gateway's order switch). 0, or -1 when a step needed a context and had none
+// (result then empty). Throws std::bad_alloc.
+int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
+                            TIntList& result, bool descending = false);
+
+// The database's named mutex: "TOLMA64_MUTEX" + the master file's name (after
+// the last "\", "/" or ":") upper-cased; the name alone without a master file.
+std::string DatabaseMutexName(const TDbSpace& space);
+
+// RunSearchExpression (library build) while holding the database's mutex,
+// waiting at most waitMs for it: its answer, or -300 (result untouched) when
+// the mutex is not had.
+int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs);
+
+}  // namespace tolma
