@@ -5,10 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/code_pages.h"
-#include "engine/foundation/named_mutex.h"
 #include "engine/search/search_compiler.h"
 #include "engine/search/step_evaluator.h"
+#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 
@@ -81,18 +80,9 @@ int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::str
     return kOk;
 }
 
-std::string DatabaseMutexName(const TDbSpace& space) {
-    std::string name = "TOLMA64_MUTEX";
-    if (space.MstPath == nullptr) return name;
-    const std::string_view path(space.MstPath);
-    const size_t cut = path.find_last_of("\\/:");
-    const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    return name + AnsiToUtf8(AnsiUpperCase(Utf8ToAnsi(file)));
-}
-
 int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs) {
-    TNamedMutexGuard guard(DatabaseMutexName(space), waitMs);
-    if (!guard.Locked()) return kLocked;
+    TWriterLock lock(space, waitMs);
+    if (!lock.Locked()) return lock.Result();
     return RunSearchExpression(LibrarySearchBuild(), &space, expression, result);
 }
 

@@ -23,11 +23,8 @@ inline constexpr int32_t kSearchMutexWaitMs = 300000;
 int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
                             TIntList& result, bool descending = false);
 
-// The database's named mutex: "TOLMA64_MUTEX" + the master file's name (after
-// the last "\", "/" or ":") upper-cased; the name alone without a master file.
-std::string DatabaseMutexName(const TDbSpace& space);
-
-// RunSearchExpression (library build) while holding the database's mutex,
+// RunSearchExpression (library build) while holding the database's writer
+// lock (its named mutex, as every change of the database takes it),
 // waiting at most waitMs for it: its answer, or -300 (result untouched) when
 // the mutex is not had.
 int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs);

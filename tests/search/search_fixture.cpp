@@ -8,6 +8,7 @@
 
 #include "engine/search/search_driver.h"
 #include "engine/search/term_evaluator.h"
+#include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
 
 namespace search_test {
@@ -45,15 +46,23 @@ void TSearchDb::OpenForReading() {
     EXPECT_EQ(Tolmainitterm(Space_, Base_.c_str()), 0);
 }
 
-void TSearchDb::Insert(const TTermPostings& terms) {
+void TSearchDb::Update(const TTermPostings& terms, bool remove) {
     Tolmacloseterm(Space_);
     ASSERT_EQ(tolma::OpenInvertedFileForUpdate(*Space_, Base_.c_str()), 0);
     for (const auto& [term, postings] : terms) {
-        for (const TPosting& p : postings) ASSERT_EQ(tolma::InsertTermPosting(*Space_, term.c_str(), p), tolma::kOk);
+        for (const TPosting& p : postings) {
+            const auto status = remove ? tolma::DeletePosting(*Space_, term.c_str(), p)
+                                       : tolma::InsertTermPosting(*Space_, term.c_str(), p);
+            ASSERT_EQ(status, tolma::kOk) << term;
+        }
     }
     Tolmacloseterm(Space_);
     OpenForReading();
 }
+
+void TSearchDb::Insert(const TTermPostings& terms) { Update(terms, false); }
+
+void TSearchDb::Remove(const TTermPostings& terms) { Update(terms, true); }
 
 TMfns TSearchDb::Term(const std::string& term, const tolma::TSearchBuild& build, uint8_t code, int32_t maxMfn) {
     tolma::TBitList bits(100);

@@ -40,6 +40,8 @@ public:
     const std::string& Base() const { return Base_; }
     // Adds postings to the inverted file (opened for update, then for reading again).
     void Insert(const TTermPostings& terms);
+    // Removes postings from the inverted file.
+    void Remove(const TTermPostings& terms);
 
     // One term through the evaluator of build: the marked MFNs.
     TMfns Term(const std::string& term, const tolma::TSearchBuild& build, uint8_t code = 0, int32_t maxMfn = -1);
@@ -52,6 +54,7 @@ public:
 
 private:
     void OpenForReading();
+    void Update(const TTermPostings& terms, bool remove);
     std::string Folder_;
     std::string Base_;
     TDbSpace* Space_ = nullptr;
