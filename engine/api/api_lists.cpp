@@ -1,6 +1,6 @@
 // Exported calls through which a host program that sees the list classes only
 // by name creates, fills, reads and frees them.
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/text_list.h"
 #include "include/tolma64.h"
