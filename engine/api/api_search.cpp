@@ -1,9 +1,9 @@
 // Exported calls of the Boolean search: one step over operands that a host
 // program lists, and a whole expression under the database's mutex.
+#include "engine/api/guarded_search.h"
 #include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_list.h"
-#include "engine/search/search_driver.h"
 #include "engine/search/step_evaluator.h"
 #include "include/tolma64.h"
 

@@ -1,4 +1,4 @@
-// The search driver and the mutex-guarded whole-expression search.
+// The search driver: compile, then evaluate the steps in order.
 #include "engine/search/search_driver.h"
 
 #include <charconv>
@@ -7,7 +7,6 @@
 
 #include "engine/search/search_compiler.h"
 #include "engine/search/step_evaluator.h"
-#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 
@@ -78,12 +77,6 @@ int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::str
     }
     if (descending) Reverse(result);
     return kOk;
-}
-
-int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs) {
-    TWriterLock lock(space, waitMs);
-    if (!lock.Locked()) return lock.Result();
-    return RunSearchExpression(LibrarySearchBuild(), &space, expression, result);
 }
 
 }  // namespace tolma

@@ -1,6 +1,5 @@
 // The search driver: a whole search expression compiled and its steps
-// evaluated in order into one ascending MFN list; and the same under the
-// database's named mutex for programs that load the library.
+// evaluated in order into one ascending MFN list.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,8 +12,6 @@ namespace tolma {
 
 // Initial size in bits of every step's MFN sets.
 inline constexpr int32_t kStepCapacity = 40000;
-// The guarded search waits this long for the database's mutex.
-inline constexpr int32_t kSearchMutexWaitMs = 300000;
 
 // Compiles expression and evaluates its steps; result (cleared first) gets the
 // last step's MFNs, ascending, or descending when descending is set (the
@@ -22,11 +19,5 @@ inline constexpr int32_t kSearchMutexWaitMs = 300000;
 // (result then empty). Throws std::bad_alloc.
 int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
                             TIntList& result, bool descending = false);
-
-// RunSearchExpression (library build) while holding the database's writer
-// lock (its named mutex, as every change of the database takes it),
-// waiting at most waitMs for it: its answer, or -300 (result untouched) when
-// the mutex is not had.
-int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs);
 
 }  // namespace tolma

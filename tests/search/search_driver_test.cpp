@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/api/guarded_search.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/text_list.h"
 #include "engine/search/term_state.h"
