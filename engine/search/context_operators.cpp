@@ -63,10 +63,10 @@ bool Intersect(const std::vector<TIntList*>& tuples, TBitList& common, TBitList&
     const bool positions = o >= 1;
     int32_t limit = -1;
     for (int32_t j = 0; j < n; ++j) {
-        work.SetCount(0);
+        ResetBits(work);
         const int32_t k = positions && code == kNear ? n : j;
         MarkPostingBits(*tuples[static_cast<size_t>(j)], work, limit, m, t, o, k, code);
-        if (j == 0) common.Assign(work);
+        if (j == 0) AssignBits(common, work);
         else BitsAnd(common, work);
         if (BitsEmpty(common)) return false;
         LowerBound(limit, work.Count + (positions ? n : 0));

@@ -7,6 +7,7 @@
 #include "engine/storage/posting_reader.h"
 #include "engine/storage/record_reader.h"
 #include "engine/storage/record_slot.h"
+#include "engine/storage/term_context.h"
 
 namespace tolma {
 
@@ -19,6 +20,18 @@ public:
     int32_t PostingCount(TDbSpace& space) override { return PostingTotal(space); }
     int32_t NextPosting(TDbSpace& space) override { return tolma::NextPosting(space); }
     int32_t PostingField(TDbSpace& space, int32_t field) override { return tolma::PostingField(space, field); }
+    void CurrentPosting(TDbSpace& space, int32_t fields[4]) override {
+        // One context selection for the four fields: the hot path of every search.
+        const TTermContext* ctx = SelectTermContext(space);
+        if (ctx == nullptr || ctx->PostingIndex <= 0) {
+            for (int32_t k = 0; k < 4; ++k) fields[k] = kInvertedFileError;
+            return;
+        }
+        fields[0] = static_cast<int32_t>(ctx->Current.Mfn);
+        fields[1] = static_cast<int32_t>(ctx->Current.Tag);
+        fields[2] = static_cast<int32_t>(ctx->Current.Occurrence);
+        fields[3] = static_cast<int32_t>(ctx->Current.Position);
+    }
     int32_t MaxMfn(TDbSpace& space) override { return NextMfnOfDatabase(space); }
     int32_t ReadRecord(TDbSpace& space, int32_t slot, int32_t mfn) override {
         return ReadRecordIntoSlot(space, slot, mfn);

@@ -8,6 +8,14 @@
 
 namespace tolma {
 
+// Sets never shrink through TBitList::SetCount here, which reallocates: a set
+// is cut by lowering its Count, and the bytes beyond Count are cleared by
+// SetCount when it grows again.
+
+// Empties a, keeping its memory.
+inline void ResetBits(TBitList& a) noexcept { a.Count = 0; }
+// a := a copy of b.
+void AssignBits(TBitList& a, const TBitList& b);
 // a := a OR b. An empty a becomes a copy of b; an empty b changes nothing;
 // otherwise the smaller set is enlarged to the larger's size (b too).
 void BitsOr(TBitList& a, TBitList& b);

@@ -41,12 +41,12 @@ bool CombineStepResults(const std::vector<TStepOperand>& ops, int32_t code, TSte
             BitsOr(s.Accumulator, s.Current);
         } else if (code == kOpAnd) {
             LowerBound(s.MaxMfn, s.Current.Count);
-            if (s.Combined == 1) s.Accumulator.Assign(s.Current);
+            if (s.Combined == 1) AssignBits(s.Accumulator, s.Current);
             else BitsAnd(s.Accumulator, s.Current);
             if (BitsEmpty(s.Accumulator)) return true;
         } else if (j == 0) {
             s.MaxMfn = s.Current.Count;
-            s.Accumulator.Assign(s.Current);
+            AssignBits(s.Accumulator, s.Current);
         } else if (firstIsStep || ops[0].Text.empty()) {
             BitsAndNot(s.Accumulator, s.Current);
         } else {
@@ -64,9 +64,9 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
                   TStepState& s) {
     for (size_t j = 0; j < ops.size(); ++j) {
         if (IsStepResult(ops[j])) continue;
-        s.Current.SetCount(0);
-        if (s.TermTags) s.TermTags->SetCount(0);
-        if (s.TermOccs) s.TermOccs->SetCount(0);
+        ResetBits(s.Current);
+        if (s.TermTags) ResetBits(*s.TermTags);
+        if (s.TermOccs) ResetBits(*s.TermOccs);
         EvaluateSearchTerm(build, space, ops[j].Text, static_cast<uint8_t>(code), s.Current, s.TermTags.get(),
                            s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc);
         if (code == kOpOr) {
@@ -77,16 +77,16 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
             if (j == 0) {
                 LowerBound(s.MaxMfn, s.Current.Count);
                 BitsAndNot(s.Current, s.Accumulator);
-                s.Accumulator.Assign(s.Current);
+                AssignBits(s.Accumulator, s.Current);
             } else {
                 BitsAndNot(s.Accumulator, s.Current);
             }
             continue;
         }
         if (s.Combined == 0 && j == 0) {
-            s.Accumulator.Assign(s.Current);
-            if (s.TagAccumulator) s.TagAccumulator->Assign(*s.TermTags);
-            if (s.OccAccumulator) s.OccAccumulator->Assign(*s.TermOccs);
+            AssignBits(s.Accumulator, s.Current);
+            if (s.TagAccumulator) AssignBits(*s.TagAccumulator, *s.TermTags);
+            if (s.OccAccumulator) AssignBits(*s.OccAccumulator, *s.TermOccs);
         } else {
             BitsAnd(s.Accumulator, s.Current);
             if (s.TagAccumulator) BitsAnd(*s.TagAccumulator, *s.TermTags);
@@ -94,7 +94,7 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
         }
         if ((s.OccAccumulator && BitsEmpty(*s.OccAccumulator)) || (s.TagAccumulator && BitsEmpty(*s.TagAccumulator)) ||
             BitsEmpty(s.Accumulator)) {
-            s.Accumulator.SetCount(0);
+            ResetBits(s.Accumulator);
             return;
         }
         LowerBound(s.MaxMfn, s.Current.Count);

@@ -8,6 +8,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/result_sets.h"
 
 namespace tolma {
 
@@ -163,9 +164,13 @@ void ApplyStemRule(const TSearchBuild& build, TParsedTerm& term, int32_t minLeng
 
 namespace {
 
+// Reads the postings of the key at the cursor. Its posting count does not
+// change while they are read, so it is asked once (NextTermPosting's test).
 void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink) {
-    sink.BeginKey(terms.PostingCount(space));
-    while (NextTermPosting(terms, space) == 0) {
+    const int32_t count = terms.PostingCount(space);
+    sink.BeginKey(count);
+    if (count < 1) return;
+    while (terms.NextPosting(space) == 0) {
         if (!sink.Take(CurrentPosting(terms, space))) break;
     }
 }
@@ -286,7 +291,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
         stamp = InvertedFileStamp(space);
         if (code < 2) {
             if (const TTermCountRecord* cached = state.FindTermCount(database, std::string(term), stamp)) {
-                mfns.Assign(*cached->Records);
+                AssignBits(mfns, *cached->Records);
                 return 0;
             }
         }

@@ -21,6 +21,10 @@ public:
     virtual int32_t PostingCount(TDbSpace& space) = 0;
     virtual int32_t NextPosting(TDbSpace& space) = 0;
     virtual int32_t PostingField(TDbSpace& space, int32_t field) = 0;
+    // The four fields of the current posting (MFN, tag, occurrence, position).
+    virtual void CurrentPosting(TDbSpace& space, int32_t fields[4]) {
+        for (int32_t k = 0; k < 4; ++k) fields[k] = PostingField(space, k + 1);
+    }
     virtual int32_t MaxMfn(TDbSpace& space) = 0;
     virtual int32_t ReadRecord(TDbSpace& space, int32_t slot, int32_t mfn) = 0;
     virtual int32_t FieldIndex(TDbSpace& space, int32_t slot, int32_t tag, int32_t occurrence) = 0;

@@ -111,8 +111,9 @@ int32_t NextTermPosting(TTermSource& terms, TDbSpace& space) {
 }
 
 TPostingTuple CurrentPosting(TTermSource& terms, TDbSpace& space) {
-    return TPostingTuple{terms.PostingField(space, 1), terms.PostingField(space, 2), terms.PostingField(space, 3),
-                         terms.PostingField(space, 4)};
+    int32_t f[4];
+    terms.CurrentPosting(space, f);
+    return TPostingTuple{f[0], f[1], f[2], f[3]};
 }
 
 namespace {
