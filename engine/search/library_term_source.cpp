@@ -20,17 +20,17 @@ public:
     int32_t PostingCount(TDbSpace& space) override { return PostingTotal(space); }
     int32_t NextPosting(TDbSpace& space) override { return tolma::NextPosting(space); }
     int32_t PostingField(TDbSpace& space, int32_t field) override { return tolma::PostingField(space, field); }
-    void CurrentPosting(TDbSpace& space, int32_t fields[4]) override {
-        // One context selection for the four fields: the hot path of every search.
-        const TTermContext* ctx = SelectTermContext(space);
-        if (ctx == nullptr || ctx->PostingIndex <= 0) {
-            for (int32_t k = 0; k < 4; ++k) fields[k] = kInvertedFileError;
-            return;
+    int32_t NextPostings(TDbSpace& space, TPostingTuple* out, int32_t max) override {
+        // The fields are read from the cursor directly: the hot path of every search.
+        int32_t n = 0;
+        while (n < max && tolma::NextPosting(space) == 0) {
+            const TTermContext* ctx = SelectTermContext(space);
+            if (ctx == nullptr) break;
+            const TPosting& p = ctx->Current;
+            out[n++] = TPostingTuple{static_cast<int32_t>(p.Mfn), static_cast<int32_t>(p.Tag),
+                                     static_cast<int32_t>(p.Occurrence), static_cast<int32_t>(p.Position)};
         }
-        fields[0] = static_cast<int32_t>(ctx->Current.Mfn);
-        fields[1] = static_cast<int32_t>(ctx->Current.Tag);
-        fields[2] = static_cast<int32_t>(ctx->Current.Occurrence);
-        fields[3] = static_cast<int32_t>(ctx->Current.Position);
+        return n;
     }
     int32_t MaxMfn(TDbSpace& space) override { return NextMfnOfDatabase(space); }
     int32_t ReadRecord(TDbSpace& space, int32_t slot, int32_t mfn) override {

@@ -170,8 +170,14 @@ void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink) {
     const int32_t count = terms.PostingCount(space);
     sink.BeginKey(count);
     if (count < 1) return;
-    while (terms.NextPosting(space) == 0) {
-        if (!sink.Take(CurrentPosting(terms, space))) break;
+    constexpr int32_t kBatch = 256;
+    TPostingTuple batch[kBatch];
+    for (;;) {
+        const int32_t n = terms.NextPostings(space, batch, kBatch);
+        for (int32_t i = 0; i < n; ++i) {
+            if (!sink.Take(batch[i])) return;
+        }
+        if (n < kBatch) return;
     }
 }
 
@@ -239,13 +245,18 @@ public:
         // Bit lists never take negative indexes: image terms carry negative
         // tags and occurrences, which mark nothing.
         if (p.Mfn >= 1) {
-            Mfns_.SetBit(p.Mfn - 1, true);
+            Mark(p.Mfn - 1);
             if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
         }
         if (Tags_ != nullptr && p.Tag >= 1) Tags_->SetBit(p.Tag - 1, true);
         if (Occs_ != nullptr && p.Occ >= 1) Occs_->SetBit(p.Occ - 1, true);
         if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
         return true;
+    }
+
+    // The record set's size becomes one past its highest bit again.
+    void Finish() {
+        if (Mfns_.Count > SizeBefore_) Mfns_.Count = std::max(SizeBefore_, Highest_ + 1);
     }
 
 private:
@@ -256,8 +267,22 @@ private:
         return false;
     }
 
+    // Sets bit i of the record set. The set is opened to its whole capacity
+    // at once (cleared in one go) instead of growing bit by bit; Finish cuts
+    // it back.
+    void Mark(int32_t i) {
+        if (i >= Mfns_.Count) {
+            if (i >= Mfns_.Capacity) Mfns_.Grow(i + 1);
+            Mfns_.SetCount(Mfns_.Capacity);
+        }
+        Mfns_.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+        if (i > Highest_) Highest_ = i;
+    }
+
     const TParsedTerm& Term_;
     TBitList& Mfns_;
+    int32_t SizeBefore_ = Mfns_.Count;
+    int32_t Highest_ = -1;
     TBitList* Tags_;
     TBitList* Occs_;
     int32_t MaxMfn_, MaxTag_, MaxOcc_;
@@ -317,6 +342,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
     } else {
         ScanKeys(build, space, parsed, marker);
     }
+    marker.Finish();
     if (statistics) state.AddTermCount(database, std::string(term), std::move(record));
     return 0;
 }

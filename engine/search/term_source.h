@@ -9,6 +9,11 @@
 
 namespace tolma {
 
+// One posting as the search units read it (signed fields).
+struct TPostingTuple {
+    int32_t Mfn, Tag, Occ, Pos;
+};
+
 // Dictionary, posting and record access, with the answers of the exported
 // calls of the same names (Tolmafind, Tolmanxtterm, Tolmanposts, Tolmanxtpost,
 // Tolmaposting, Tolmamaxmfn, TolmaRecord, Tolmafieldn, Tolmafield).
@@ -21,9 +26,16 @@ public:
     virtual int32_t PostingCount(TDbSpace& space) = 0;
     virtual int32_t NextPosting(TDbSpace& space) = 0;
     virtual int32_t PostingField(TDbSpace& space, int32_t field) = 0;
-    // The four fields of the current posting (MFN, tag, occurrence, position).
-    virtual void CurrentPosting(TDbSpace& space, int32_t fields[4]) {
-        for (int32_t k = 0; k < 4; ++k) fields[k] = PostingField(space, k + 1);
+    // Steps the posting cursor up to max times, copying each posting into out;
+    // answers how many were read (fewer than max only at the end of the
+    // postings or on an error).
+    virtual int32_t NextPostings(TDbSpace& space, TPostingTuple* out, int32_t max) {
+        int32_t n = 0;
+        while (n < max && NextPosting(space) == 0) {
+            out[n++] = TPostingTuple{PostingField(space, 1), PostingField(space, 2), PostingField(space, 3),
+                                     PostingField(space, 4)};
+        }
+        return n;
     }
     virtual int32_t MaxMfn(TDbSpace& space) = 0;
     virtual int32_t ReadRecord(TDbSpace& space, int32_t slot, int32_t mfn) = 0;

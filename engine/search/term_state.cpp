@@ -110,12 +110,6 @@ int32_t NextTermPosting(TTermSource& terms, TDbSpace& space) {
     return r;
 }
 
-TPostingTuple CurrentPosting(TTermSource& terms, TDbSpace& space) {
-    int32_t f[4];
-    terms.CurrentPosting(space, f);
-    return TPostingTuple{f[0], f[1], f[2], f[3]};
-}
-
 namespace {
 
 int CompareTuple(const int32_t* group, const TPostingTuple& t) noexcept {

@@ -119,13 +119,6 @@ int32_t FindFirstTermWithPostings(TTermSource& terms, TDbSpace& space, char* buf
 // status of the posting step.
 int32_t NextTermPosting(TTermSource& terms, TDbSpace& space);
 
-// One posting as the search units read it (signed fields).
-struct TPostingTuple {
-    int32_t Mfn, Tag, Occ, Pos;
-};
-// The current posting of the context.
-TPostingTuple CurrentPosting(TTermSource& terms, TDbSpace& space);
-
 // Posting tuples: groups of four (MFN, tag, occurrence, position) in a TIntList,
 // ascending, without duplicates. Inserts tuple in its place (nothing when
 // present).
