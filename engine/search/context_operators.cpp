@@ -2,6 +2,9 @@
 // per-record check by tags, occurrences and positions.
 #include "engine/search/context_operators.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "engine/search/result_sets.h"
 #include "engine/search/term_evaluator.h"
 #include "engine/search/term_state.h"
@@ -43,6 +46,14 @@ private:
     TIntList& Tuples_;
 };
 
+bool TupleLess(const TPostingTuple& a, const TPostingTuple& b) {
+    return std::tie(a.Mfn, a.Tag, a.Occ, a.Pos) < std::tie(b.Mfn, b.Tag, b.Occ, b.Pos);
+}
+
+bool TupleEqual(const TPostingTuple& a, const TPostingTuple& b) {
+    return a.Mfn == b.Mfn && a.Tag == b.Tag && a.Occ == b.Occ && a.Pos == b.Pos;
+}
+
 // Compares the first n fields of a tuple group with the prefix.
 int ComparePrefix(const int32_t* group, const int32_t* prefix, int n) noexcept {
     for (int k = 0; k < n; ++k) {
@@ -74,14 +85,6 @@ bool Intersect(const std::vector<TIntList*>& tuples, TBitList& common, TBitList&
     return true;
 }
 
-std::vector<int32_t> SetValues(const TBitList& bits) {
-    std::vector<int32_t> values;
-    for (int32_t i = 0; i < bits.Count; ++i) {
-        if (bits.GetBit(i)) values.push_back(i + 1);
-    }
-    return values;
-}
-
 }  // namespace
 
 int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term,
@@ -100,6 +103,29 @@ int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::str
     }
     ScanKeys(build, space, parsed, collector);
     return 0;
+}
+
+void FilterContextTuples(const std::vector<TPostingTuple>& accepted, const TBitList& candidates,
+                         const TBitList* tags, const TBitList* occurrences, TIntList& tuples) {
+    std::vector<TPostingTuple> kept;
+    bool ordered = true;
+    for (const TPostingTuple& t : accepted) {
+        if (!candidates.GetBit(t.Mfn - 1)) continue;
+        if (tags != nullptr && !tags->GetBit(t.Tag - 1)) continue;
+        if (occurrences != nullptr && !occurrences->GetBit(t.Occ - 1)) continue;
+        if (!kept.empty() && !TupleLess(kept.back(), t)) ordered = false;
+        kept.push_back(t);
+    }
+    if (!ordered) {
+        // Several keys (truncation): postings of each key ascend, the whole does not.
+        std::sort(kept.begin(), kept.end(), TupleLess);
+        kept.erase(std::unique(kept.begin(), kept.end(), TupleEqual), kept.end());
+    }
+    tuples.Clear();
+    if (kept.size() * 4 > static_cast<size_t>(tuples.Capacity)) tuples.SetCapacity(static_cast<int32_t>(kept.size() * 4));
+    for (const TPostingTuple& t : kept) {
+        for (int32_t v : {t.Mfn, t.Tag, t.Occ, t.Pos}) tuples.Add(v);
+    }
 }
 
 int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, int32_t mfn, int32_t tag,
@@ -133,17 +159,65 @@ int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, i
     return 0;
 }
 
-bool RecordPassesContext(const std::vector<TIntList*>& tuples, int32_t mfn, int32_t code, TContextWork& work) {
-    if (!Intersect(tuples, work.Tags, work.Work, mfn, 0, 0, code)) return false;
-    if (code == kSameField) return true;
-    for (int32_t t : SetValues(work.Tags)) {
-        if (!Intersect(tuples, work.Occurrences, work.Work, mfn, t, 0, code)) continue;
-        if (code == kSameOccurrence) return true;
-        for (int32_t o : SetValues(work.Occurrences)) {
-            if (Intersect(tuples, work.Positions, work.Work, mfn, t, o, code)) return true;
+namespace {
+
+// The groups of record mfn in a tuple list: [first, last).
+void RecordRange(const TIntList& tuples, int32_t mfn, int32_t& first, int32_t& last) {
+    const int32_t groups = tuples.Count / 4;
+    const int32_t* items = tuples.Items;
+    auto lowerBound = [&](int32_t value) {
+        int32_t lo = 0, hi = groups;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (items[4 * mid] < value) lo = mid + 1;
+            else hi = mid;
         }
+        return lo;
+    };
+    first = lowerBound(mfn);
+    last = first;
+    while (last < groups && items[4 * last] == mfn) ++last;
+}
+
+// Same field (fields 1) or same field occurrence (fields 2): whether every
+// term has a tuple of record mfn with one common tag (and occurrence), all
+// of them 1 or more. A merge of the terms' sorted tuples of the record; it
+// answers what the bit intersections by tag and occurrence answer.
+bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int fields) {
+    const size_t n = tuples.size();
+    std::vector<int32_t> at(n), end(n);
+    for (size_t j = 0; j < n; ++j) {
+        RecordRange(*tuples[j], mfn, at[j], end[j]);
+        if (at[j] == end[j]) return false;
+    }
+    auto key = [&](size_t j, int32_t g) {
+        const int32_t* group = tuples[j]->Items + 4 * g;
+        return std::pair<int32_t, int32_t>(group[1], fields == 2 ? group[2] : 0);
+    };
+    for (int32_t g = at[0]; g < end[0]; ++g) {
+        const auto wanted = key(0, g);
+        if (wanted.first < 1 || (fields == 2 && wanted.second < 1)) continue;
+        bool everywhere = true;
+        for (size_t j = 1; j < n && everywhere; ++j) {
+            while (at[j] < end[j] && key(j, at[j]) < wanted) ++at[j];
+            if (at[j] == end[j]) return false;
+            everywhere = key(j, at[j]) == wanted;
+        }
+        if (everywhere) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool RecordPassesContext(const std::vector<TIntList*>& tuples, int32_t mfn, int32_t code, TContextWork& work) {
+    if (code == kSameField || code == kSameOccurrence) return CommonFieldByMerge(tuples, mfn, code == kSameField ? 1 : 2);
+    if (!Intersect(tuples, work.Tags, work.Work, mfn, 0, 0, code)) return false;
+    return AnySetBit(work.Tags, [&](int32_t t) {
+        if (!Intersect(tuples, work.Occurrences, work.Work, mfn, t, 0, code)) return false;
+        return AnySetBit(work.Occurrences,
+                         [&](int32_t o) { return Intersect(tuples, work.Positions, work.Work, mfn, t, o, code); });
+    });
 }
 
 }  // namespace tolma

@@ -27,6 +27,13 @@ int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::str
                             const TBitList& candidates, const TBitList* tags, const TBitList* occurrences,
                             TIntList& tuples);
 
+// The tuples of accepted (postings a term evaluation took, in reading order)
+// that EvaluateContextTerm would gather for the same plain term (no word
+// forms, no range) over candidates, tags and occurrences: those in the sets,
+// sorted, without duplicates.
+void FilterContextTuples(const std::vector<TPostingTuple>& accepted, const TBitList& candidates, const TBitList* tags,
+                         const TBitList* occurrences, TIntList& tuples);
+
 // Sets bits for the tuples with the given (MFN, tag, occurrence) prefix (a 0
 // field ends the prefix): the value is the tuple's next field (its MFN when mfn
 // is 0); a value above limit (unless -1) ends the walk; limit 0 does nothing.

@@ -29,6 +29,23 @@ bool BitsEmpty(TBitList& a);
 void BitsToMfnList(const TBitList& a, TIntList& list);
 // a := the set of the list's MFNs (values below 1 ignored).
 void MfnListToBits(const TIntList& list, TBitList& a);
+// Calls fn(value) for the value (bit + 1) of every set bit, ascending, until
+// fn answers true; answers whether it did.
+template <typename Fn>
+bool AnySetBit(const TBitList& a, Fn&& fn) {
+    const int32_t n = (a.Count + 7) / 8;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t byte = a.Bits[i];
+        if (i + 1 == n && a.Count % 8 != 0) byte &= 0xFFu << (8 - a.Count % 8);
+        while (byte != 0) {
+            const int32_t k = __builtin_clz(byte) - 24;
+            if (fn(i * 8 + k + 1)) return true;
+            byte &= ~(0x80u >> k);
+        }
+    }
+    return false;
+}
+
 // Lowers bound to size (a bound of -1 means none).
 inline void LowerBound(int32_t& bound, int32_t size) noexcept {
     if (bound == -1 || size < bound) bound = size;

@@ -8,6 +8,7 @@
 #include "engine/search/context_operators.h"
 #include "engine/search/result_sets.h"
 #include "engine/search/term_evaluator.h"
+#include "engine/search/term_state.h"
 
 namespace tolma {
 
@@ -23,7 +24,18 @@ struct TStepState {
     std::unique_ptr<TBitList> TagAccumulator, TermTags, OccAccumulator, TermOccs;
     int32_t MaxMfn = -1, MaxTag = -1, MaxOcc = -1;
     int32_t Combined = 0;
+    // Context codes: per operand, the postings its evaluation accepted, kept
+    // for plain terms so that the context check need not read them again.
+    std::vector<std::unique_ptr<std::vector<TPostingTuple>>> Accepted;
 };
+
+// A term whose context tuples are exactly the postings its evaluation accepts:
+// no range (read as one key by the context check) and no word forms (read
+// from the first morphology record only by the context check).
+bool PlainContextTerm(const std::string& term) {
+    const TParsedTerm parsed = ParseSearchTerm(term, true, SearchState().MorphologyInstalled());
+    return !parsed.Range && !parsed.WordForms;
+}
 
 // Combines the step-result operands. True when the step's result is then
 // settled (the accumulator).
@@ -67,8 +79,13 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
         ResetBits(s.Current);
         if (s.TermTags) ResetBits(*s.TermTags);
         if (s.TermOccs) ResetBits(*s.TermOccs);
+        std::vector<TPostingTuple>* accepted = nullptr;
+        if (code >= kSameField && PlainContextTerm(ops[j].Text)) {
+            s.Accepted[j] = std::make_unique<std::vector<TPostingTuple>>();
+            accepted = s.Accepted[j].get();
+        }
         EvaluateSearchTerm(build, space, ops[j].Text, static_cast<uint8_t>(code), s.Current, s.TermTags.get(),
-                           s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc);
+                           s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc, accepted);
         if (code == kOpOr) {
             BitsOr(s.Accumulator, s.Current);
             continue;
@@ -108,11 +125,16 @@ void CheckContext(const TSearchBuild& build, TDbSpace& space, const std::vector<
                   TStepState& s, TIntList& result) {
     std::vector<std::unique_ptr<TIntList>> owned;
     std::vector<TIntList*> tuples;
-    for (const TStepOperand& op : ops) {
+    TBitList* occurrences = code > kSameField ? s.OccAccumulator.get() : nullptr;
+    for (size_t j = 0; j < ops.size(); ++j) {
         owned.push_back(std::make_unique<TIntList>());
         tuples.push_back(owned.back().get());
-        EvaluateContextTerm(build, space, op.Text, s.Accumulator, s.TagAccumulator.get(),
-                            code > kSameField ? s.OccAccumulator.get() : nullptr, *owned.back());
+        if (s.Accepted[j]) {
+            FilterContextTuples(*s.Accepted[j], s.Accumulator, s.TagAccumulator.get(), occurrences, *owned.back());
+        } else {
+            EvaluateContextTerm(build, space, ops[j].Text, s.Accumulator, s.TagAccumulator.get(), occurrences,
+                                *owned.back());
+        }
     }
     TContextWork work;
     int32_t kept = 0;
@@ -145,6 +167,7 @@ int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std
     // result as an operand it means that both hold the record: AND.
     if (anyStep && code > kOpAndNot) code = kOpAnd;
     TStepState s(capacity);
+    s.Accepted.resize(ops.size());
     const bool settled = CombineStepResults(ops, code, s);
     if (!settled) {
         if (space == nullptr) return kFail;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/key_order.h"
@@ -229,9 +230,13 @@ public:
     // The plain path records hit tags for every posting read, the word-form
     // path only for accepted ones.
     bool WordFormPath = false;
+    // Receives the accepted postings when given.
+    std::vector<TPostingTuple>* Accepted = nullptr;
 
     void BeginKey(int32_t postings) override {
-        if (Stats_ != nullptr && postings > 0) Stats_->PostingCount += postings;
+        if (postings <= 0) return;
+        if (Stats_ != nullptr) Stats_->PostingCount += postings;
+        if (Accepted != nullptr) Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
     }
 
     bool Take(const TPostingTuple& p) override {
@@ -251,6 +256,7 @@ public:
         if (Tags_ != nullptr && p.Tag >= 1) Tags_->SetBit(p.Tag - 1, true);
         if (Occs_ != nullptr && p.Occ >= 1) Occs_->SetBit(p.Occ - 1, true);
         if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
+        if (Accepted != nullptr) Accepted->push_back(p);
         return true;
     }
 
@@ -303,7 +309,7 @@ std::string DatabaseKey(const TDbSpace& space) {
 
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
-                           int32_t maxOcc) {
+                           int32_t maxOcc, std::vector<TPostingTuple>* accepted) {
     TTermEvaluationState& state = SearchState();
     TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled());
     const bool complete = maxMfn == -1 && maxTag == -1 && maxOcc == -1 && tags == nullptr &&
@@ -325,6 +331,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
     }
     if (maxMfn == 0 || maxTag == 0 || maxOcc == 0) return 0;
     TTermMarker marker(parsed, mfns, tags, occurrences, maxMfn, maxTag, maxOcc, statistics ? &record : nullptr);
+    marker.Accepted = accepted;
     if (parsed.WordForms) {
         if (state.IndexPrefix().empty()) {
             const size_t eq = parsed.Key.find('=');

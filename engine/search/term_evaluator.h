@@ -70,9 +70,10 @@ void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& ter
 // key; with tags / occurrences given, postings above maxTag / maxOcc are
 // skipped. Statistics and the hit tag map as the state's switches say; the
 // count cache serves and takes only complete evaluations (no bound, no tag or
-// occurrence sets, no qualifier). Always 0.
+// occurrence sets, no qualifier). When accepted is given, every accepted
+// posting is appended to it as a tuple, in reading order. Always 0.
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
-                           int32_t maxOcc);
+                           int32_t maxOcc, std::vector<TPostingTuple>* accepted = nullptr);
 
 }  // namespace tolma

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <new>
+
 #include "engine/foundation/file_lookup.h"
 
 namespace tolma {
@@ -136,6 +138,12 @@ void AddPostingTuple(TIntList& tuples, const TPostingTuple& tuple) {
         else hi = mid;
     }
     const int32_t values[4] = {tuple.Mfn, tuple.Tag, tuple.Occ, tuple.Pos};
+    if (lo == groups) {
+        for (int k = 0; k < 4; ++k) {
+            if (tuples.Add(values[k]) != 0) throw std::bad_alloc();
+        }
+        return;
+    }
     for (int k = 0; k < 4; ++k) tuples.Insert(4 * lo + k, values[k]);
 }
 
