@@ -183,9 +183,12 @@ void RecordRange(const TIntList& tuples, int32_t mfn, int32_t& first, int32_t& l
 // term has a tuple of record mfn with one common tag (and occurrence), all
 // of them 1 or more. A merge of the terms' sorted tuples of the record; it
 // answers what the bit intersections by tag and occurrence answer.
-bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int fields) {
+bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int fields, TContextWork& work) {
     const size_t n = tuples.size();
-    std::vector<int32_t> at(n), end(n);
+    std::vector<int32_t>& at = work.At;
+    std::vector<int32_t>& end = work.End;
+    at.resize(n);
+    end.resize(n);
     for (size_t j = 0; j < n; ++j) {
         RecordRange(*tuples[j], mfn, at[j], end[j]);
         if (at[j] == end[j]) return false;
@@ -211,7 +214,7 @@ bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int f
 }  // namespace
 
 bool RecordPassesContext(const std::vector<TIntList*>& tuples, int32_t mfn, int32_t code, TContextWork& work) {
-    if (code == kSameField || code == kSameOccurrence) return CommonFieldByMerge(tuples, mfn, code == kSameField ? 1 : 2);
+    if (code == kSameField || code == kSameOccurrence) return CommonFieldByMerge(tuples, mfn, code == kSameField ? 1 : 2, work);
     if (!Intersect(tuples, work.Tags, work.Work, mfn, 0, 0, code)) return false;
     return AnySetBit(work.Tags, [&](int32_t t) {
         if (!Intersect(tuples, work.Occurrences, work.Work, mfn, t, 0, code)) return false;

@@ -48,6 +48,7 @@ struct TContextWork {
     TBitList Tags{1000};
     TBitList Occurrences{256};
     TBitList Positions{256};
+    std::vector<int32_t> At, End;  // per term: its tuples of the record
 };
 
 // True when record mfn passes the context check of code (3..6) over the

@@ -253,8 +253,8 @@ public:
             Mark(p.Mfn - 1);
             if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
         }
-        if (Tags_ != nullptr && p.Tag >= 1) Tags_->SetBit(p.Tag - 1, true);
-        if (Occs_ != nullptr && p.Occ >= 1) Occs_->SetBit(p.Occ - 1, true);
+        if (Tags_ != nullptr && p.Tag >= 1) MarkSmall(*Tags_, p.Tag - 1);
+        if (Occs_ != nullptr && p.Occ >= 1) MarkSmall(*Occs_, p.Occ - 1);
         if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
         if (Accepted != nullptr) Accepted->push_back(p);
         return true;
@@ -271,6 +271,12 @@ private:
             if (t == tag) return true;
         }
         return false;
+    }
+
+    // Sets bit i of a tag or occurrence set: mostly inside it already.
+    static void MarkSmall(TBitList& bits, int32_t i) {
+        if (i < bits.Count) bits.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+        else bits.SetBit(i, true);
     }
 
     // Sets bit i of the record set. The set is opened to its whole capacity
