@@ -155,6 +155,19 @@ TEST_F(StepEvaluator, WordFormsOfTheContextCheckComeFromTheFirstRecord) {
     EXPECT_EQ(db.Step({"K=GO@/(5)", "K=X"}, 3), (TMfns{1, 2}));
 }
 
+TEST(ContextOperators, TruncatedTermsOverSeveralKeys) {
+    // The postings of K=A$ arrive key by key, not in posting order.
+    TSearchDb db({{"K=AX", {P(1, 5, 1, 3), P(2, 5, 1, 5)}},
+                  {"K=AY", {P(1, 5, 1, 1), P(2, 5, 1, 9), P(3, 6, 1, 1)}},
+                  {"K=B", {P(1, 5, 1, 2), P(2, 5, 1, 7), P(3, 5, 1, 2)}}});
+    EXPECT_EQ(db.Step({"K=A$", "K=B"}, 1), (TMfns{1, 2, 3}));
+    EXPECT_EQ(db.Step({"K=A$", "K=B"}, 3), (TMfns{1, 2}));
+    EXPECT_EQ(db.Step({"K=A$", "K=B"}, 5), (TMfns{1}));
+    EXPECT_EQ(db.Step({"K=A$", "K=B"}, 6), (TMfns{1}));   // A at 1, B at 2
+    EXPECT_EQ(db.Step({"K=B", "K=A$"}, 6), (TMfns{1}));   // B at 2, A at 3
+    EXPECT_EQ(db.Step({"K=A$/(6)", "K=B"}, 3), TMfns{});
+}
+
 TEST(ContextOperators, RangeTermYieldsNoTuples) {
     TSearchDb db({{"A", {P(1, 5, 1, 1)}}, {"B", {P(1, 5, 1, 2)}}});
     EXPECT_EQ(db.Step({"A[...]B", "B"}, 1), (TMfns{1}));
