@@ -170,20 +170,28 @@ TOLMA_API int32_t TolmaRecordBack(TDbSpace* space, int32_t slot, int32_t mfn, in
 /* Version number of the newest version; 0 for an absent record; -140, -141, -400. */
 TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
 /* Writes the slot's record as a new version (a new record when its MFN is 0).
- * 0; -400, -102, -608 version conflict, -602 locked by another, -300 database
- * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock. */
+ * 0; -400, -102, -608 version conflict, -602 locked by another (or the slot
+ * was not loaded under this context's lock: nothing written), -300 database
+ * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock.
+ * Locks: this call and the lock, unlock, database-lock and emptying calls hold
+ * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
+ * name of the master file) for their whole check and change, waiting for it
+ * without a limit; a thread that holds it already does not wait. Reads take
+ * no lock and never see a half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
 /* Clears list and fills it with the MFNs not yet actualized, ascending. */
 TOLMA_API void TolmaNotActList(TDbSpace* space, TIntList* list);
-/* Loads the record into the slot and locks it on disk. 0, -603, -605 (locked
- * all the same); -602 already locked (loaded all the same); -300 database
+/* Loads the record into the slot and locks it on disk for this context. 0,
+ * -603, -605 (locked all the same); -602 already locked (loaded all the same;
+ * the slot carries the lock only when this context holds it); -300 database
  * locked; -400, -102, -140, -141. */
 TOLMA_API int32_t TolmaRecLock0(TDbSpace* space, int32_t slot, int32_t mfn);
 /* Clears the record's lock on disk. 0; -400, -140, -300. */
 TOLMA_API int32_t TolmaRecUnLock0(TDbSpace* space, int32_t mfn);
 /* -300 when the database lock is set, else 0; -400. */
 TOLMA_API int32_t TolmaIsDBLocked(TDbSpace* space);
-/* 1 when the slot's record carries the record lock, else 0; -400, -102. */
+/* 1 when the slot was loaded or written under a record lock this context
+ * took, else 0; -400, -102. */
 TOLMA_API int32_t TolmaIsLocked(TDbSpace* space, int32_t slot);
 /* -602 when the record's lock is set on disk, else 0; -400. */
 TOLMA_API int32_t TolmaIsRealyLocked(TDbSpace* space, int32_t mfn);
@@ -309,6 +317,30 @@ TOLMA_API int32_t Tolma_InitPFT(TDbSpace* space, const char* text);
  * or a NULL context (the output is then left as it was). */
 TOLMA_API int32_t Tolma_Format(TDbSpace* space, int32_t slot, int32_t refBase, int32_t mode,
                                int32_t capacityHint, const char* callerName);
+
+/* ---- Function libraries of the formatting language ------------------------- */
+
+/* The universal function library: the first one to three characters of
+ * argument (after trailing CR/LF are cut and the selector characters are
+ * upper-cased) choose a selector, the rest is its argument; the selector works
+ * on the record in (space, slot) and the library's process-wide state. mode
+ * and lineWidth are not read by any selector; repeatNumber is the pass of the
+ * repeat group (0 outside one). The argument is read, never written. On return
+ * *result (when result is not NULL) points to the NUL-terminated result text
+ * in a buffer owned by the library, valid until the next UNIFOR or UMARCI
+ * call from outside the library; the caller neither frees nor writes it. An
+ * unassigned selector, a NULL context or a failure inside a selector gives
+ * the empty text. Always answers 0. Not for two threads at once (the
+ * formatting language's state is shared). */
+TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
+                         int32_t repeatNumber, const char* argument, char** result);
+
+/* The second function library: argument[0] chooses "0" (every byte 0x1F of
+ * the record in (space, slot) becomes "^") or "1" .. "5" (a piece of
+ * occurrence max(occurrence, 1) of a field); mode and lineWidth are not
+ * used. Result, ownership, failures and threads as for UNIFOR. Answers 0. */
+TOLMA_API int32_t UMARCI(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
+                         int32_t occurrence, const char* argument, char** result);
 
 /* ---- Lists for host programs -------------------------------------------------- */
 /* Host programs see TIntList and TPList only by name: these calls create, fill,

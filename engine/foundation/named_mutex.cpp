@@ -40,7 +40,12 @@ struct TNameHash {
     size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 using THoldMap = std::unordered_map<std::string, THold, TNameHash, std::equal_to<>>;
+using THoldEntry = THoldMap::value_type;  // nodes stay put while the map changes
 thread_local THoldMap tHolds;
+// The entry this thread used last, under the name it was asked for: a writer
+// takes the same mutex again and again and finds it without hashing.
+thread_local std::string tLastName;
+thread_local THoldEntry* tLast = nullptr;
 
 // Idle lock files a thread keeps open at most; beyond that a released one is closed.
 constexpr size_t kMaxKeptLockFiles = 16;
@@ -53,6 +58,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 void DropHoldsInChild() {
     for (auto& [name, hold] : tHolds) ::close(hold.Fd);
     tHolds.clear();
+    tLast = nullptr;
 }
 [[maybe_unused]] const int gAtForkRegistered = ::pthread_atfork(nullptr, nullptr, &DropHoldsInChild);
 
@@ -116,9 +122,21 @@ std::string_view HoldKey(std::string_view name, std::string& scratch) {
     return scratch;
 }
 
-void CloseHold(THoldMap::iterator it) {
-    ::close(it->second.Fd);
-    tHolds.erase(it);
+// The entry of a mutex name, or nullptr.
+THoldEntry* FindHold(std::string_view name) {
+    if (tLast != nullptr && tLastName == name) return tLast;
+    std::string scratch;
+    const auto it = tHolds.find(HoldKey(name, scratch));
+    if (it == tHolds.end()) return nullptr;
+    tLastName.assign(name);
+    tLast = &*it;
+    return tLast;
+}
+
+void CloseHold(THoldEntry* entry) {
+    ::close(entry->second.Fd);
+    if (entry == tLast) tLast = nullptr;
+    tHolds.erase(entry->first);
 }
 
 }  // namespace
@@ -144,50 +162,48 @@ std::string MutexFileName(std::string_view name) {
 }
 
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
-    std::string scratch;
-    const std::string_view key = HoldKey(name, scratch);
     const uint64_t generation = gFolderGeneration.load(std::memory_order_relaxed);
-    auto it = tHolds.find(key);
-    if (it != tHolds.end()) {
-        if (it->second.Count > 0) {
-            ++it->second.Count;
+    THoldEntry* entry = FindHold(name);
+    if (entry != nullptr) {
+        if (entry->second.Count > 0) {
+            ++entry->second.Count;
             return kOk;
         }
-        if (it->second.FolderGeneration != generation) {
-            CloseHold(it);
-            it = tHolds.end();
+        if (entry->second.FolderGeneration != generation) {
+            CloseHold(entry);
+            entry = nullptr;
         }
     }
-    if (it == tHolds.end()) {
+    if (entry == nullptr) {
+        std::string scratch;
+        const std::string_view key = HoldKey(name, scratch);
         const int fd = OpenLockFile(key);
         if (fd < 0) return kLocked;  // cannot be created: waiting will not help
         try {
-            it = tHolds.emplace(std::string(key), THold{fd, 0, generation}).first;
+            entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation}).first;
         } catch (...) {
             ::close(fd);
             return kLocked;
         }
     }
-    if (!AcquireFlock(it->second.Fd, waitMs)) return kLocked;
-    it->second.Count = 1;
+    if (!AcquireFlock(entry->second.Fd, waitMs)) return kLocked;
+    entry->second.Count = 1;
     return kOk;
 }
 
 bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
 
 void UnlockNamedMutex(std::string_view name) {
-    std::string scratch;
-    const auto it = tHolds.find(HoldKey(name, scratch));
-    if (it == tHolds.end() || it->second.Count == 0) return;
-    if (--it->second.Count > 0) return;
-    ::flock(it->second.Fd, LOCK_UN);
-    if (tHolds.size() > kMaxKeptLockFiles) CloseHold(it);
+    THoldEntry* entry = FindHold(name);
+    if (entry == nullptr || entry->second.Count == 0) return;
+    if (--entry->second.Count > 0) return;
+    ::flock(entry->second.Fd, LOCK_UN);
+    if (tHolds.size() > kMaxKeptLockFiles) CloseHold(entry);
 }
 
 int32_t NamedMutexHolds(std::string_view name) {
-    std::string scratch;
-    const auto it = tHolds.find(HoldKey(name, scratch));
-    return it == tHolds.end() ? 0 : it->second.Count;
+    const THoldEntry* entry = FindHold(name);
+    return entry == nullptr ? 0 : entry->second.Count;
 }
 
 TNamedMutexGuard::TNamedMutexGuard(std::string_view name, int32_t waitMs) : Name_(name) {

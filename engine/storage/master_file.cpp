@@ -73,13 +73,14 @@ bool WriteXrfEntry(int xrfHandle, int32_t local, const TXrfEntry& entry) {
 }
 
 bool HoldsRecordLock(const TDbSpace& space, int32_t mfn) {
-    return space.MasterFile != nullptr && space.MasterFile->HeldLocks.count(mfn) != 0;
+    return space.MasterFile != nullptr && !space.MasterFile->HeldLocks.empty() &&
+           space.MasterFile->HeldLocks.count(mfn) != 0;
 }
 
 void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
     if (space.MasterFile == nullptr) return;
     if (held) space.MasterFile->HeldLocks.insert(mfn);
-    else space.MasterFile->HeldLocks.erase(mfn);
+    else if (!space.MasterFile->HeldLocks.empty()) space.MasterFile->HeldLocks.erase(mfn);
 }
 
 int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags) {

@@ -1,6 +1,8 @@
 // The database's writer lock over the named mutex of the foundation.
 #include "engine/storage/writer_lock.h"
 
+#include <cstring>
+
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
@@ -37,6 +39,11 @@ std::string DatabaseMutexName(std::string_view masterPath) {
     return name;
 }
 
+std::string_view DatabaseMutexNameView(const TDbSpace& space) {
+    if (space.MasterFile == nullptr || space.MstPath == nullptr) return kDatabaseMutexPrefix;
+    return space.MasterFile->MutexName;
+}
+
 std::string DatabaseMutexName(const TDbSpace& space) {
     if (space.MasterFile == nullptr || space.MstPath == nullptr) return std::string(kDatabaseMutexPrefix);
     if (!space.MasterFile->MutexName.empty()) return space.MasterFile->MutexName;
@@ -51,11 +58,21 @@ void ReleaseWriterLock(const TDbSpace& space) { ReleaseWriterLock(DatabaseMutexN
 
 int32_t WriterLockHolds(const TDbSpace& space) { return NamedMutexHolds(DatabaseMutexName(space)); }
 
-TWriterLock::TWriterLock(const TDbSpace& space, int32_t waitMs) : Name_(DatabaseMutexName(space)) {
-    Locked_ = TakeWriterLock(Name_, waitMs) == kOk;
+TWriterLock::TWriterLock(const TDbSpace& space, int32_t waitMs) {
+    const std::string_view name = DatabaseMutexNameView(space);
+    Take(name.empty() ? std::string_view(DatabaseMutexName(space)) : name, waitMs);
 }
 
-TWriterLock::TWriterLock(std::string_view mutexName, int32_t waitMs) : Name_(mutexName) {
+TWriterLock::TWriterLock(std::string_view mutexName, int32_t waitMs) { Take(mutexName, waitMs); }
+
+void TWriterLock::Take(std::string_view name, int32_t waitMs) {
+    if (name.size() <= sizeof Inline_) {
+        std::memcpy(Inline_, name.data(), name.size());
+        Name_ = std::string_view(Inline_, name.size());
+    } else {
+        Heap_.assign(name);
+        Name_ = Heap_;
+    }
     Locked_ = TakeWriterLock(Name_, waitMs) == kOk;
 }
 

@@ -41,6 +41,10 @@ void ReleaseWriterLock(std::string_view mutexName);
 // Holds taken by this thread on the database's writer lock (0 when not held).
 int32_t WriterLockHolds(const TDbSpace& space);
 
+// The mutex name of the context as DatabaseMutexName gives it, without a copy
+// while the master file stays open.
+std::string_view DatabaseMutexNameView(const TDbSpace& space);
+
 // Holds the writer lock for a scope:
 //   TWriterLock lock(space, seconds * 1000);
 //   if (!lock.Locked()) return lock.Result();   // -300
@@ -61,7 +65,13 @@ public:
     void Unlock() noexcept;
 
 private:
-    std::string Name_;
+    void Take(std::string_view name, int32_t waitMs);
+
+    // The name as taken: in Inline_ when it fits (no allocation per write),
+    // else in Heap_.
+    char Inline_[64];
+    std::string Heap_;
+    std::string_view Name_;
     bool Locked_ = false;
 };
 
