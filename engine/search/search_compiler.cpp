@@ -25,15 +25,17 @@ const std::array<std::string, 29>& OperatorTable() {
     return table;
 }
 
-// One operator of SplitByOperators with its blank requirements and search start.
+// One operator of SplitByOperators with its blank requirements, search start
+// and every place in the text where its text occurs.
 struct TSplitOperator {
     std::string_view Text;
     bool BlankBefore = false;
     bool BlankAfter = false;
     size_t Start = 0;
+    std::vector<size_t> Places;  // ascending
 };
 
-TSplitOperator ParseOperator(std::string_view op) {
+TSplitOperator ParseOperator(std::string_view op, std::string_view text) {
     TSplitOperator result;
     if (!op.empty() && op.front() == ' ') {
         result.BlankBefore = true;
@@ -44,6 +46,9 @@ TSplitOperator ParseOperator(std::string_view op) {
         op.remove_suffix(1);
     }
     result.Text = op;
+    if (!op.empty()) {
+        for (size_t p = text.find(op); p != std::string_view::npos; p = text.find(op, p + 1)) result.Places.push_back(p);
+    }
     return result;
 }
 
@@ -55,7 +60,7 @@ std::string TrimBlanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// An accepted occurrence: [Begin, End) is the operator run.
+// An accepted occurrence: [Begin, End) is the operator run, in text positions.
 struct TOccurrence {
     size_t Begin = 0;
     size_t End = 0;
@@ -63,18 +68,22 @@ struct TOccurrence {
 
 enum class TLookResult { Absent, Rejected, Accepted };
 
-// Looks for op's next occurrence in rest at or after its search start.
-TLookResult LookForOperator(std::string_view rest, TSplitOperator& op, TOccurrence& found) {
-    if (op.Text.empty() || op.Start >= rest.size()) return TLookResult::Absent;
-    const size_t pos = rest.find(op.Text, op.Start);
-    if (pos == std::string_view::npos) return TLookResult::Absent;
-    bool reject = op.BlankBefore && (pos == 0 || rest[pos - 1] != ' ');
-    if (!reject) reject = std::count(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(pos), '"') % 2 != 0;
+// Looks for op's next occurrence at or after its search start in the rest of
+// text that begins at rest. quotes[i] is the number of double quotes before
+// position i, so the quotes of the rest before an occurrence are a difference.
+TLookResult LookForOperator(std::string_view text, size_t rest, const std::vector<uint32_t>& quotes,
+                            TSplitOperator& op, TOccurrence& found) {
+    if (op.Text.empty() || op.Start >= text.size()) return TLookResult::Absent;
+    const auto it = std::lower_bound(op.Places.begin(), op.Places.end(), op.Start);
+    if (it == op.Places.end()) return TLookResult::Absent;
+    const size_t pos = *it;
+    bool reject = op.BlankBefore && (pos == rest || text[pos - 1] != ' ');
+    if (!reject) reject = (quotes[pos] - quotes[rest]) % 2 != 0;
     size_t end = pos + op.Text.size();
     if (!reject && op.Text.size() == 1) {
-        while (end < rest.size() && rest[end] == op.Text[0]) ++end;
+        while (end < text.size() && text[end] == op.Text[0]) ++end;
     }
-    if (!reject && op.BlankAfter && (end >= rest.size() || rest[end] != ' ')) reject = true;
+    if (!reject && op.BlankAfter && (end >= text.size() || text[end] != ' ')) reject = true;
     if (reject) {
         op.Start = pos + 1;
         return TLookResult::Rejected;
@@ -201,6 +210,30 @@ using TGroupTable = std::vector<std::vector<std::string>>;
 
 std::string Placeholder(int32_t level, size_t k) { return "(" + std::to_string(level) + std::to_string(k) + ")"; }
 
+// Every placeholder "(" + level + K + ")" of text, for K from 1 to the number
+// of results, replaced by "#" + the step of group K. One scan does what a
+// replacement per group would: a reference holds no bracket, so replacing one
+// placeholder never makes or breaks another.
+std::string ReplacePlaceholders(const std::string& text, int32_t level, const std::vector<int32_t>& results) {
+    const std::string head = "(" + std::to_string(level);
+    std::string out;
+    size_t from = 0;
+    for (size_t p = text.find(head); p != std::string::npos; p = text.find(head, p + 1)) {
+        if (p < from) continue;
+        size_t q = p + head.size();
+        if (q >= text.size() || text[q] < '1' || text[q] > '9') continue;
+        size_t k = 0;
+        while (q < text.size() && text[q] >= '0' && text[q] <= '9' && k <= results.size()) k = k * 10 + (text[q++] - '0');
+        if (q >= text.size() || text[q] != ')' || k < 1 || k > results.size()) continue;
+        out.append(text, from, p - from);
+        out += "#" + std::to_string(results[k - 1]);
+        from = q + 1;
+    }
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 // Grouping pass: the texts of the bracket groups by level. False when the
 // nesting passes the table's depth.
 bool GroupExpression(const std::string& e, TGroupTable& groups) {
@@ -269,36 +302,36 @@ std::string ReplaceAll(std::string text, std::string_view find, std::string_view
 
 int32_t SplitByOperators(std::vector<std::string>& pieces, std::vector<std::string>& operators,
                          std::string_view text, std::string_view op1, std::string_view op2) {
-    TSplitOperator ops[2] = {ParseOperator(op1), ParseOperator(op2)};
-    const bool occurs0 = !ops[0].Text.empty() && text.find(ops[0].Text) != std::string_view::npos;
-    const bool occurs1 = !ops[1].Text.empty() && text.find(ops[1].Text) != std::string_view::npos;
-    if (!occurs0 && !occurs1) {
+    TSplitOperator ops[2] = {ParseOperator(op1, text), ParseOperator(op2, text)};
+    if (ops[0].Places.empty() && ops[1].Places.empty()) {
         pieces.emplace_back(text);
         return 0;
     }
+    std::vector<uint32_t> quotes(text.size() + 1, 0);
+    for (size_t i = 0; i < text.size(); ++i) quotes[i + 1] = quotes[i] + (text[i] == '"' ? 1 : 0);
     const size_t firstPiece = pieces.size();
     int32_t result = 0;
-    std::string_view rest = text;
+    size_t rest = 0;  // the text still to be scanned begins here
     for (;;) {
         TOccurrence found[2];
         TLookResult look[2];
-        for (int k = 0; k < 2; ++k) look[k] = LookForOperator(rest, ops[k], found[k]);
+        for (int k = 0; k < 2; ++k) look[k] = LookForOperator(text, rest, quotes, ops[k], found[k]);
         if (look[0] == TLookResult::Absent && look[1] == TLookResult::Absent) break;
         int take = -1;
         if (look[0] == TLookResult::Accepted) take = 0;
         if (look[1] == TLookResult::Accepted && (take < 0 || found[1].Begin < found[0].Begin)) take = 1;
         if (take < 0) continue;  // only rejected occurrences: the next pass
         const TSplitOperator& op = ops[take];
-        pieces.emplace_back(rest.substr(0, found[take].Begin));
+        pieces.emplace_back(text.substr(rest, found[take].Begin - rest));
         std::string opText = op.BlankBefore ? " " : "";
-        opText.append(rest.substr(found[take].Begin, found[take].End - found[take].Begin));
+        opText.append(text.substr(found[take].Begin, found[take].End - found[take].Begin));
         if (op.BlankAfter) opText += ' ';
         operators.push_back(std::move(opText));
-        rest.remove_prefix(found[take].End);
-        ops[0].Start = ops[1].Start = 0;
+        rest = found[take].End;
+        ops[0].Start = ops[1].Start = rest;
         result = 1;
     }
-    pieces.emplace_back(rest);
+    pieces.emplace_back(text.substr(rest));
     for (size_t i = firstPiece; i < pieces.size(); ++i) pieces[i] = TrimBlanks(pieces[i]);
     return result;
 }
@@ -309,13 +342,13 @@ void UnpackSearchExpression(std::string_view expression, TSearchStepList& steps,
     if (!GroupExpression(text, groups)) return;
     TCompiler compiler(steps, first);
     for (size_t l = groups.size(); l >= 1; --l) {
-        auto& level = groups[l - 1];
-        for (size_t k = 0; k < level.size(); ++k) {
-            compiler.CompileGroup(level[k]);
-            if (l < 2) continue;
-            const std::string placeholder = Placeholder(static_cast<int32_t>(l), k + 1);
-            const std::string reference = "#" + std::to_string(compiler.LastStep());
-            for (std::string& outer : groups[l - 2]) outer = ReplaceAll(std::move(outer), placeholder, reference);
+        std::vector<int32_t> results;  // the step standing for group K at K - 1
+        for (const std::string& group : groups[l - 1]) {
+            compiler.CompileGroup(group);
+            results.push_back(compiler.LastStep());
+        }
+        if (l >= 2) {
+            for (std::string& outer : groups[l - 2]) outer = ReplacePlaceholders(outer, static_cast<int32_t>(l), results);
         }
     }
 }

@@ -67,6 +67,23 @@ TEST(SearchCompiler, ExpressionsGiveTheirSteps) {
     for (const auto& c : cases) EXPECT_EQ(Compile(c.Expression), c.Steps) << c.Expression;
 }
 
+TEST(SearchCompiler, PlaceholdersOfManyGroups) {
+    // Groups 1 and 12 of level 2 stand as (21) and (212) in the outer text.
+    std::string expression;
+    std::vector<std::string> expected;
+    std::string last;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string term = "T" + std::to_string(k);
+        expression += (k > 1 ? " + (" : "(") + term + ")";
+        expected.push_back(term + " : 0");
+        last += (k > 1 ? "/#" : "#") + std::to_string(k);
+    }
+    expected.push_back(last + " : 0");
+    EXPECT_EQ(Compile(expression), expected);
+    // Placeholder-like texts of groups that do not exist stay as written.
+    EXPECT_EQ(Compile("(X) + \"(212)\" + \"(2012)\""), (std::vector<std::string>{"X : 0", "#1/\"(212)\"/\"(2012)\" : 0"}));
+}
+
 TEST(SearchCompiler, FirstStepNumberZero) {
     EXPECT_EQ(Compile("(A + B) * C", 0), (std::vector<std::string>{"A/B : 0", "#0/C : 1"}));
 }
