@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/stemmer.h"
 #include "engine/search/context_operators.h"
 #include "engine/search/result_sets.h"
 #include "engine/search/term_state.h"
@@ -166,6 +168,22 @@ TEST(ContextOperators, TruncatedTermsOverSeveralKeys) {
     EXPECT_EQ(db.Step({"K=A$", "K=B"}, 6), (TMfns{1}));   // A at 1, B at 2
     EXPECT_EQ(db.Step({"K=B", "K=A$"}, 6), (TMfns{1}));   // B at 2, A at 3
     EXPECT_EQ(db.Step({"K=A$/(6)", "K=B"}, 3), TMfns{});
+}
+
+TEST(ContextOperators, GatewayBuildStemsShorterWordsInTheContextCheck) {
+    SearchState().Reset();
+    TSearchDb db({{"K=КОТ", {P(3, 5, 2, 1)}},
+                  {"K=КОТЫ", {P(2, 5, 2, 1), P(3, 5, 1, 1)}},
+                  {"K=X", {P(2, 5, 2, 2), P(3, 5, 2, 2)}}});
+    TSearchDb morph({{"K=DOG", {P(1)}}}, "morph", {{{10, "dog"}}});
+    SearchState().SetMorphologyDatabase(morph.Space(), "K=");
+    ASSERT_EQ(tolma::StemEndingLength(tolma::Utf8ToAnsi("КОТЫ"), tolma::kGatewayStemThresholds), 1);
+    ASSERT_EQ(tolma::StemEndingLength(tolma::Utf8ToAnsi("КОТЫ")), 0);
+    // Both evaluate K=КОТЫ@ exactly for the AND (records 2 and 3); the
+    // gateway's context check reads K=КОТ$ and finds record 3's occurrence 2.
+    EXPECT_EQ(db.Step({"K=КОТЫ@", "K=X"}, 4), (TMfns{2}));
+    EXPECT_EQ(db.Step({"K=КОТЫ@", "K=X"}, 4, tolma::GatewaySearchBuild()), (TMfns{2, 3}));
+    SearchState().Reset();
 }
 
 TEST(ContextOperators, RangeTermYieldsNoTuples) {
