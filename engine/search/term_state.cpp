@@ -147,4 +147,11 @@ void AddPostingTuple(TIntList& tuples, const TPostingTuple& tuple) {
     for (int k = 0; k < 4; ++k) tuples.Insert(4 * lo + k, values[k]);
 }
 
+std::string TermCountDatabaseKey(const TDbSpace& space) {
+    std::string key = space.MstPath != nullptr ? space.MstPath : "";
+    key += '\n';
+    if (space.InvPath != nullptr) key += space.InvPath;
+    return key;
+}
+
 }  // namespace tolma

@@ -98,6 +98,9 @@ private:
     bool Saved_;
 };
 
+// The count cache's key of the context's database: its full paths.
+std::string TermCountDatabaseKey(const TDbSpace& space);
+
 // A text identifying the present state of the context's inverted-file files
 // (identity, size and change time of the leaf and posting files, every part).
 std::string InvertedFileStamp(const TDbSpace& space);
