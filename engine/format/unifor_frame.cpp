@@ -9,6 +9,7 @@
 // The selector families: one header each, listed again in kUniforFamilies.
 #include "engine/format/unifor_post_requests.h"
 #include "engine/format/issue_list_selectors.h"
+#include "engine/format/unifor_double_plus.h"
 
 namespace tolma {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PostPassRequestSelectors,  // "!", "[", "+F": clean-up passes at the end of the format call
     IssueListSelectors,        // "U", "V": issue-number lists
+    DoublePlusSelectors,       // "++0", "++A", "++C": record text, capitalised word, global counter
 };
 
 constexpr int32_t kResultGrowth = 32000;
