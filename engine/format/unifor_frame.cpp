@@ -10,6 +10,7 @@
 #include "engine/format/unifor_post_requests.h"
 #include "engine/format/issue_list_selectors.h"
 #include "engine/format/unifor_double_plus.h"
+#include "engine/format/unifor_http.h"
 
 namespace tolma {
 namespace {
@@ -20,6 +21,7 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PostPassRequestSelectors,  // "!", "[", "+F": clean-up passes at the end of the format call
     IssueListSelectors,        // "U", "V": issue-number lists
     DoublePlusSelectors,       // "++0", "++A", "++C": record text, capitalised word, global counter
+    HttpSelectors,             // "+3G": number from a web service
 };
 
 constexpr int32_t kResultGrowth = 32000;
