@@ -2,6 +2,8 @@
 // through the storage units' own calls.
 #include "engine/search/library_term_source.h"
 
+#include "engine/format/format_loader.h"
+#include "engine/format/format_run.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
@@ -41,6 +43,11 @@ public:
     }
     const char* FieldText(TDbSpace& space, int32_t slot, int32_t index) override {
         return SlotField(space, slot, index, nullptr);
+    }
+    int32_t LoadFormat(TDbSpace& space, const char* text) override { return LoadFormatText(space, text); }
+    int32_t FormatRecord(TDbSpace& space, int32_t slot, int32_t refBase, int32_t mode,
+                         const char* callerName) override {
+        return RunFormat(&space, slot, refBase, mode, callerName);
     }
 };
 

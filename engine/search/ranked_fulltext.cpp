@@ -1,9 +1,8 @@
 #include "engine/search/ranked_fulltext.h"
 
 #include <algorithm>
+#include <optional>
 
-#include "engine/format/format_loader.h"
-#include "engine/format/format_run.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/search/ranked_query_words.h"
 #include "engine/search/search_driver.h"
@@ -23,12 +22,12 @@ void IntersectAscending(TIntList& list, const TIntList& keep) {
 
 void ApplyFormatFilter(const TSearchBuild& build, TDbSpace& space, const std::string& format, int32_t maximum,
                        TIntList& results) {
-    LoadFormatText(space, format.c_str());
+    build.Terms->LoadFormat(space, format.c_str());
     std::vector<int32_t> kept;
     for (int32_t i = 0; i < results.Count && static_cast<int32_t>(kept.size()) < maximum; ++i) {
         const int32_t m = results.Items[i];
         if (build.Terms->ReadRecord(space, 0, m) != 0) continue;
-        RunFormat(&space, 0, 1, 2, "");
+        build.Terms->FormatRecord(space, 0, 1, 2, "");
         if (space.OutputText != nullptr && FormatFilterPasses(space.OutputText, false)) kept.push_back(m);
     }
     results.Clear();
@@ -85,7 +84,8 @@ void RankedSearchFiltered(const TSearchBuild& build, TDbSpace& space, std::strin
 
 int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::string_view text,
                              const TFullTextQuery& query, TIntList& results) {
-    TTermStatisticsScope statistics;
+    std::optional<TTermStatisticsScope> statistics;
+    if (build.RankedOwnsStatistics) statistics.emplace();
     results.Clear();
     std::vector<std::string> exact;
     if (!query.Exact.empty()) {
@@ -106,7 +106,7 @@ int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::st
             }
         }
     }
-    SearchState().ClearTermCounts();
+    if (build.RankedOwnsStatistics) SearchState().ClearTermCounts();
     return 0;
 }
 

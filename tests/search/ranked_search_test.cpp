@@ -33,7 +33,8 @@ struct TRun {
 };
 
 TRun FullText(TSearchDb& db, const std::string& text, int32_t window = -1, int32_t maximum = 100,
-              const std::string& exact = "", const std::string& filter = "", const std::string& format = "") {
+              const std::string& exact = "", const std::string& filter = "", const std::string& format = "",
+              const tolma::TSearchBuild& build = tolma::LibrarySearchBuild()) {
     tolma::TFullTextQuery query;
     query.Exact = exact;
     query.Filter = filter;
@@ -44,7 +45,7 @@ TRun FullText(TSearchDb& db, const std::string& text, int32_t window = -1, int32
     TRun run;
     query.Ranked.FoundTerms = &run.Found;
     TIntList results;
-    EXPECT_EQ(tolma::RankedFullTextSearch(tolma::LibrarySearchBuild(), *db.Space(), text, query, results), 0);
+    EXPECT_EQ(tolma::RankedFullTextSearch(build, *db.Space(), text, query, results), 0);
     run.Mfns = ListOf(results);
     return run;
 }
@@ -289,6 +290,9 @@ TEST_F(RankedSearch, FormatFilterKeepsRankedRecordsThatPrintOne) {
     TSearchDb db(terms, "books", Records(8, {"1", "1", "0", "1", "1", "0", "1", "1"}));
     EXPECT_EQ(FullText(db, "war peace", -1, 5, "", "", "V10").Mfns, (TMfns{1, 2, 4, 5, 7}));
     EXPECT_EQ(FullText(db, "war peace", -1, 100, "", "", "V10").Mfns, (TMfns{1, 2, 4, 5, 7, 8}));
+    // The gateway's build formats through the exported calls.
+    EXPECT_EQ(FullText(db, "war peace", -1, 5, "", "", "V10", tolma::GatewaySearchBuild()).Mfns,
+              (TMfns{1, 2, 4, 5, 7}));
 }
 
 TEST_F(RankedSearch, StatisticsSwitchIsRestoredAndCacheEmptied) {
@@ -299,6 +303,13 @@ TEST_F(RankedSearch, StatisticsSwitchIsRestoredAndCacheEmptied) {
         EXPECT_EQ(tolma::SearchState().CollectTermStatistics(), before);
         EXPECT_EQ(tolma::SearchState().TermCountEntries(), 0u);
     }
+    // The gateway's build leaves switch and cache to its request procedure.
+    tolma::SearchState().SetCollectTermStatistics(false);
+    EXPECT_EQ(FullText(db, "war", -1, 100, "", "", "", tolma::GatewaySearchBuild()).Mfns, (TMfns{1}));
+    EXPECT_FALSE(tolma::SearchState().CollectTermStatistics());
+    tolma::SearchState().SetCollectTermStatistics(true);
+    FullText(db, "war", -1, 100, "", "", "", tolma::GatewaySearchBuild());
+    EXPECT_GT(tolma::SearchState().TermCountEntries(), 0u);
 }
 
 TEST_F(RankedSearch, EmptyDatabaseRanksNothing) {
