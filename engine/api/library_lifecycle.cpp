@@ -2,6 +2,7 @@
 #include "engine/api/library_lifecycle.h"
 
 #include "engine/format/format_state.h"
+#include "engine/search/unifor_search_bridge.h"
 #include "engine/storage/db_context.h"
 
 namespace tolma {
@@ -16,6 +17,7 @@ bool gStarting = false;  // guards against a unit that reaches back while starti
 void LibraryStartup() noexcept {
     if (gLibraryStarted || gStarting) return;
     gStarting = true;
+    InstallUniforSearchHooks();
     try {
         InitFormatUnit();
     } catch (...) {

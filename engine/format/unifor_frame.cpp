@@ -11,6 +11,7 @@
 #include "engine/format/issue_list_selectors.h"
 #include "engine/format/unifor_double_plus.h"
 #include "engine/format/unifor_http.h"
+#include "engine/format/unifor_search_selectors.h"
 
 namespace tolma {
 namespace {
@@ -22,6 +23,7 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     IssueListSelectors,        // "U", "V": issue-number lists
     DoublePlusSelectors,       // "++0", "++A", "++C": record text, capitalised word, global counter
     HttpSelectors,             // "+3G": number from a web service
+    SearchSelectors,           // "+3S", "+3F": searches on a database
 };
 
 constexpr int32_t kResultGrowth = 32000;
