@@ -1,6 +1,6 @@
 // The "++" selectors of the universal function: the record as plain text
-// lines ("++0"), a text from its first capitalised word ("++A") and the
-// global counter ("++C").
+// lines ("++0"), a text from its first capitalised word ("++A"), repeated
+// time-stamped entries thinned out ("++B") and the global counter ("++C").
 #pragma once
 #include <string>
 #include <string_view>

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 
+#include "engine/format/format_state.h"
+#include "engine/format/global_record.h"
 #include "engine/format/unifor_global_counter.h"
 #include "engine/storage/term_insertion.h"
 #include "format/format_fixture.h"
@@ -67,6 +69,50 @@ TEST_F(DoublePlus, FirstCapitalisedWord) {
     };
     for (const auto& c : cases) EXPECT_EQ(Call(Space, std::string("++a") + c.Text), c.Result) << c.Text;
     EXPECT_EQ(Call(Space, "++Xabc"), "");
+}
+
+class TimedRepeats : public FormatFixture {
+protected:
+    void TearDown() override {
+        tolma::FormatUnit().GlobalVariableList.clear();
+        tolma::RebuildGlobalRecord();
+        FormatFixture::TearDown();
+    }
+};
+
+TEST_F(TimedRepeats, DropsLaterEntriesOfAKeyWithinTheWindow) {
+    const std::string day = "20240315";
+    const std::string entries = day + " 100000u1\r\n" + day + " 101000u1\r\n" + day + " 104500u1\r\n" + day +
+                                " 100500u2\r\n";
+    const struct {
+        const char* Argument;
+        std::string Item;
+    } cases[] = {
+        {"++B3#30", day + "u1\r\n" + day + "u2\r\n" + day + "u1\r\n"},
+        {"++B3", day + "u1\r\n" + day + "u2\r\n" + day + "u1\r\n"},
+        {"++B3#0", day + "u1\r\n" + day + "u2\r\n" + day + "u1\r\n" + day + "u1\r\n"},
+        {"++B3#60", day + "u1\r\n" + day + "u2\r\n"},
+        {"++B3#1440", entries},  // 24 hours: nothing is done
+        {"++B-1#30", entries},
+    };
+    auto& globals = tolma::FormatUnit().GlobalVariableList;
+    for (const auto& c : cases) {
+        globals = {"", "", "", entries};
+        EXPECT_EQ(Call(Space, c.Argument), "") << c.Argument;
+        EXPECT_EQ(globals[3], c.Item) << c.Argument;
+    }
+    // The private record mirrors the item; an unreadable time stamp keeps its line.
+    globals = {"", "", "", day + " 1000xxu1\r\n" + day + " 100000u1\r\n" + day + " 100001u1"};
+    Call(Space, "++B3");
+    EXPECT_EQ(globals[3], day + "u1\r\n" + day + "u1\r\n");
+    TDbSpace* priv = tolma::FormatUnit().PrivateContext;
+    ASSERT_EQ(Tolmanfields(priv, 0), 2);
+    EXPECT_STREQ(Tolmafield(priv, 0, 1, nullptr), (day + "u1").c_str());
+    // An item beyond the list or negative minutes end the run, changing nothing.
+    globals = {"x"};
+    EXPECT_THROW(Call(Space, "++B5#30"), tolma::SelectorFailure);
+    EXPECT_THROW(Call(Space, "++B0#-5"), tolma::SelectorFailure);
+    EXPECT_EQ(globals, (std::vector<std::string>{"x"}));
 }
 
 // A counter database "Count" in a scratch data folder, one record per counter
