@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/config/library_config.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/search/term_state.h"
 #include "engine/search/unifor_search_bridge.h"
 #include "search/search_fixture.h"
@@ -40,7 +42,8 @@ protected:
                       {"K=RED SEA", {P(2)}},
                       {"K=OLD", {P(1, 1, 1, 1), P(3, 1, 1, 1)}},
                       {"K=MAPS", {P(1, 1, 1, 5), P(3, 1, 1, 2)}},
-                      {"K=NEW", {P(3)}}},
+                      {"K=NEW", {P(3)}},
+                      {"K=WENT", {P(2)}}},
                      "BOOKS",
                      {{{200, "One"}}, {{200, "Two"}}, {{200, "Three"}}}};
     TSearchDb Current_{{{"A=SMITH", {P(9)}}}, "OTHER"};
@@ -81,6 +84,26 @@ TEST_F(SearchSelectors, RankedSearchOnAnotherDatabase) {
     for (const auto& c : cases) EXPECT_EQ(Call(c.Argument), c.Result) << c.Argument;
     // Without a settings file no morphology database stays installed.
     EXPECT_FALSE(tolma::SearchState().MorphologyInstalled());
+}
+
+TEST_F(SearchSelectors, MorphologyDatabaseFromTheHostSettings) {
+    // MORPH knows the forms of GO; its parameter file names its folder.
+    TSearchDb morph({{"K=GO", {P(1)}}}, "MORPH", {{{10, "go"}, {20, "went"}}});
+    const std::string morphFolder = morph.Base().substr(0, morph.Base().rfind('/') + 1);
+    const std::string data = tolma::LibrarySettings().DataPath();
+    std::ofstream(data + "MORPH.par") << "1=" << morphFolder << "\n2=" << morphFolder << "\n";
+    const std::string ini = tolma::HostProgramFolder() + "/tolma_server.ini";
+    // Without a settings file no morphology: "go" is no term of BOOKS.
+    EXPECT_EQ(Call("+3FBOOKS,0,//K=go/,V200"), "0");
+    std::ofstream(ini) << "[MAIN]\nUSE_TAGS_IN_SEARCH=0\n";
+    EXPECT_EQ(Call("+3FBOOKS,5,//K=go/,V200"), "Two");
+    EXPECT_EQ(Call("+3SBOOKS,0,/K=GO@/,V200"), "1");
+    EXPECT_FALSE(tolma::SearchState().MorphologyInstalled());
+    // After the call a search without morphology does not expand "@".
+    EXPECT_EQ(Books_.Search("K=GO@"), TMfns{});
+    std::ofstream(ini) << "[FullText]\nMorphology=0\n";
+    EXPECT_EQ(Call("+3FBOOKS,0,//K=go/,V200"), "0");
+    std::filesystem::remove(ini);
 }
 
 }  // namespace
