@@ -228,6 +228,9 @@ TEST_F(Download, PdfPageIsCutCachedAndRendered) {
     EXPECT_EQ(text.find("alpha"), std::string::npos);
     EXPECT_EQ(ProgramOutput({"qpdf", "--show-npages", cached}, Site().Root + "/n.out"), "1\n");
     EXPECT_EQ(RedPixels(image), 0);
+    // The request's private folder (the rendered page) is gone.
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        EXPECT_NE(entry.path().filename().string().rfind("cgitolma_", 0), 0u) << entry.path();
 }
 
 TEST_F(Download, PdfPageWordsOfTheRequestAreUnderlined) {
