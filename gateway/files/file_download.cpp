@@ -333,6 +333,30 @@ bool IsServedPathInside(const std::string& path, const std::vector<std::string>&
     return false;
 }
 
+namespace {
+
+// The resolved folder of a path ("" when it cannot be resolved).
+std::string RealFolder(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+// The permitted folders less the CGI folder itself, and false for a file that
+// lies directly in the CGI folder (the program, its ini, its templates).
+bool IsServable(const TRequestState& state, const std::string& path, std::vector<std::string> folders) {
+    const std::string cgi = RealFolder(ToLinuxPath(state.CgiFolder));
+    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealFolder(folder) == cgi; });
+    const std::string real = RealFolder(path);
+    if (!cgi.empty() && real.rfind(cgi + "/", 0) == 0 && real.find('/', cgi.size() + 1) == std::string::npos)
+        return false;
+    return IsServedPathInside(path, folders);
+}
+
+}  // namespace
+
 void RunFileDownloadCommand(TRequestState& state) {
     TResponse& response = state.Response;
     response.HasStream = false;
@@ -360,7 +384,7 @@ void RunFileDownloadCommand(TRequestState& state) {
     const std::vector<std::string> permitted = PermittedFolders(state);
     // Names from the request and from records alike: only files inside the
     // permitted folders are served, whatever their links point at.
-    work.Allowed = IsServedPathInside(work.Name, permitted);
+    work.Allowed = IsServable(state, work.Name, permitted);
 
     const std::string upper = AsciiUpperCase(work.Name);
     const bool url = upper.find("FTP://") != std::string::npos || upper.find("HTTP://") != std::string::npos ||

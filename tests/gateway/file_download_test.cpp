@@ -204,6 +204,19 @@ TEST_F(Download, EveryPathEscapeIsRefused) {
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=6").Body.find("TOP SECRET"), std::string::npos);
 }
 
+TEST_F(Download, NothingIsServedFromTheCgiFolder) {
+    // Without DATAPATH the data folder falls back to the CGI folder.
+    WriteFile(Site().Cgi + "/tolma_server.ini", "[WEB]\nSafe_File_Download=0\n[MAIN]\nLogFolder=" + Site().Logs +
+                                                    "/\nLockFolder=" + Site().Locks + "\n");
+    WriteFile(Site().Cgi + "/private.txt", "CGI PRIVATE");
+    for (const std::string name : {"private.txt", "tolma_server.ini", ".%5Cprivate.txt"}) {
+        const THttpReply reply = Site().Get("C21COM=2&IMAGE_FILE_NAME=" + name);
+        EXPECT_EQ(reply.Body.find("CGI PRIVATE"), std::string::npos) << name;
+        EXPECT_EQ(reply.Body.find("LockFolder"), std::string::npos) << name;
+    }
+    fs::remove(Site().Cgi + "/private.txt");
+}
+
 TEST_F(Download, DownloadListLimitsTheFolders) {
     Ini("Safe_File_Download=1\nSafe_File_Paths=");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "");
