@@ -62,6 +62,8 @@ bool IsFile(const std::string& path) {
 std::string ExistingFile(std::string_view path) {
     std::string found;
     if (path.empty() || !FindFile(path, found)) return {};
+    // Folders joined with names may double a separator; one stays.
+    for (size_t at = found.find("//"); at != std::string::npos; at = found.find("//", at)) found.erase(at, 1);
     return IsFile(found) ? found : std::string();
 }
 

@@ -2,9 +2,11 @@
 // themselves: files beside a database, single PDF and DjVu pages, zip
 // members, page images with search hits underlined, binary resources kept in
 // records, and every way out of the permitted folders that a request tries.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "gateway/files/image_marking.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
+#include "gateway/files/request_folder.h"
 #include "gateway/http_fixture.h"
 #include "gateway/pdf_fixture.h"
 #include "include/tolma64.h"
@@ -341,4 +344,101 @@ TEST(DownloadHelpers, UnderlineAndImageKinds) {
     EXPECT_EQ(tolma::gateway::MarkSelections(png, stream, {"1,2,3,4"}, 1000000), -1);
     EXPECT_EQ(stream, "not really a png");
     fs::remove_all(folder);
+}
+
+namespace {
+
+// A white GIF of the given size with a two-colour palette (white, black).
+void WriteWhiteGif(const std::string& path, int width, int height) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colors[2] = {{255, 255, 255}, {0, 0, 0}};
+    ColorMapObject* map = GifMakeMapObject(2, colors);
+    EGifPutScreenDesc(gif, width, height, 1, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    std::vector<GifByteType> row(static_cast<size_t>(width), 0);
+    for (int y = 0; y < height; ++y) EGifPutLine(gif, row.data(), width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+}
+
+// The RGB colour of pixel (x, y) of a GIF held in bytes.
+GifColorType GifPixel(const std::string& path, int x, int y) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    GifColorType color{0, 0, 0};
+    if (gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        color = map->Colors[frame.RasterBits[static_cast<size_t>(y) * frame.ImageDesc.Width + x]];
+    }
+    DGifCloseFile(gif, &error);
+    return color;
+}
+
+}  // namespace
+
+TEST(DownloadHelpers, GifPagesAreMarkedInTheirOwnFormat) {
+    char folder[] = "/tmp/tolma_gif_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string page = std::string(folder) + "/page.gif", marked = std::string(folder) + "/marked.gif";
+    WriteWhiteGif(page, 200, 100);
+    std::string stream = "x";  // written from the stream's current end
+    ASSERT_EQ(tolma::gateway::MarkSelections(page, stream, {"10,20,110,40"}, 1000000), 0);
+    EXPECT_EQ(stream.substr(0, 4), "xGIF");
+    WriteFile(marked, stream.substr(1));
+    const GifColorType on = GifPixel(marked, 60, 42), off = GifPixel(marked, 60, 30);
+    EXPECT_EQ(on.Red, 255);
+    EXPECT_EQ(on.Green, 0);
+    EXPECT_EQ(off.Green, 255);
+    // Too many pixels for the cap: refused, nothing written.
+    stream.clear();
+    EXPECT_THROW(tolma::gateway::MarkSelections(page, stream, {}, 1000), std::runtime_error);
+    EXPECT_TRUE(stream.empty());
+    fs::remove_all(folder);
+}
+
+TEST(DownloadHelpers, ProgramsRunWithoutShellAndAreKilledAtTheirTimeLimit) {
+    EXPECT_EQ(RunProgram({{"true"}, "", "", 5000}), 0);
+    EXPECT_EQ(RunProgram({{"false"}, "", "", 5000}), 1);
+    EXPECT_EQ(RunProgram({{"no-such-program-here"}, "", "", 5000}), -1);
+    // An argument is one argument: nothing of it is run by a shell.
+    char folder[] = "/tmp/tolma_run_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string out = std::string(folder) + "/out";
+    EXPECT_EQ(RunProgram({{"echo", "a; touch " + std::string(folder) + "/owned"}, folder, out, 5000}), 0);
+    EXPECT_EQ(ReadFile(out), "a; touch " + std::string(folder) + "/owned\n");
+    EXPECT_FALSE(fs::exists(std::string(folder) + "/owned"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 300}), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    fs::remove_all(folder);
+}
+
+TEST(DownloadHelpers, RequestFoldersGoAtTheEndAndOnTimeOut) {
+    std::string first, second;
+    {
+        tolma::gateway::TRequestFolder folder;
+        first = folder.Path();
+        WriteFile(first + "a.jpg", "x");
+        EXPECT_TRUE(fs::is_directory(first));
+        EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(fs::exists(first));
+    tolma::gateway::TRequestFolder live;
+    second = live.Path();
+    WriteFile(second + "page.djvu", "x");
+    tolma::gateway::RemoveLiveRequestFolders();  // what the time-out path calls before it ends the process
+    EXPECT_FALSE(fs::exists(second));
+}
+
+TEST_F(Download, HtmlPagesGetTheirBaseAddress) {
+    fs::create_directories(Site().Db + "/docs/sub");
+    WriteFile(Site().Db + "/docs/sub/a.htm", "<html>page</html>");
+    WriteFile(Site().Cgi + "/webdirs.mnu", "http://example.org/docs/\r\n" + Site().Db + "/docs/\r\n");
+    const THttpReply reply = Ask("IMAGE_FILE_NAME=docs%5Csub%5Ca.htm");
+    fs::remove(Site().Cgi + "/webdirs.mnu");
+    EXPECT_EQ(reply.Body, "<BASE href=\"http://example.org/docs/sub/\">\r\n<html>page</html>\r\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=docs%5Csub%5Ca.htm").Body, "<html>page</html>");
 }
