@@ -8,12 +8,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
 namespace tolma::gateway {
 
 namespace {
+
+// The programs running now, one owner; read by the time-out path.
+struct TLivePrograms {
+    std::mutex Lock;
+    std::set<pid_t> Ids;
+};
+
+TLivePrograms& LivePrograms() {
+    static TLivePrograms* programs = new TLivePrograms;  // never destroyed: used at _Exit
+    return *programs;
+}
+
+void Track(pid_t pid, bool running) {
+    std::lock_guard<std::mutex> hold(LivePrograms().Lock);
+    if (running) LivePrograms().Ids.insert(pid);
+    else LivePrograms().Ids.erase(pid);
+}
 
 int64_t NowMs() {
     struct timespec now;
@@ -65,16 +84,28 @@ int RunProgram(const TProgramRun& run) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
 
+    Track(pid, true);
     int status = 0;
-    if (!WaitUntil(pid, NowMs() + (run.TimeoutMs > 0 ? run.TimeoutMs : 0), status)) {
+    const bool ended = WaitUntil(pid, NowMs() + (run.TimeoutMs > 0 ? run.TimeoutMs : 0), status);
+    if (!ended) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return -2;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    Track(pid, false);
+    if (ended && WIFEXITED(status)) return WEXITSTATUS(status);
     return -2;
+}
+
+void KillLivePrograms() noexcept {
+    TLivePrograms& programs = LivePrograms();
+    if (!programs.Lock.try_lock()) return;
+    for (pid_t pid : programs.Ids) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    programs.Lock.unlock();
 }
 
 }  // namespace tolma::gateway

@@ -20,4 +20,9 @@ struct TProgramRun {
 // -1 when it could not be started, -2 when it was killed or died by a signal.
 int RunProgram(const TProgramRun& run);
 
+// Kills (SIGKILL, whole process group) the programs that RunProgram is
+// waiting for; called by the CGI entry before it ends the process on a
+// time-out, so that no program outlives the request.
+void KillLivePrograms() noexcept;
+
 }  // namespace tolma::gateway

@@ -12,6 +12,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "gateway/files/child_process.h"
 #include "gateway/files/request_folder.h"
 #include "gateway/road/cgi_response.h"
 #include "gateway/road/gateway_ini.h"
@@ -109,6 +110,7 @@ int RunCgiRequest(const TRequestInput& input) {
             timeout.SetHtmlPage("<HTML><BODY>Server error: timeout ellapsed (" + std::to_string(seconds) +
                                 " c)</BODY></HTML>");
             timeout.Send();
+            KillLivePrograms();
             RemoveLiveRequestFolders();
             std::_Exit(0);
         }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/term_insertion.h"
@@ -413,6 +415,19 @@ TEST(DownloadHelpers, ProgramsRunWithoutShellAndAreKilledAtTheirTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 300}), -2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The time-out path kills what is still running.
+    std::atomic<bool> ended{false};
+    std::thread killer([&ended] {
+        while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            tolma::gateway::KillLivePrograms();
+        }
+    });
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 20000}), -2);
+    ended = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(5));
+    killer.join();
     fs::remove_all(folder);
 }
 
