@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,10 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/foundation/text_list.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
+#include "engine/foundation/word_splitter.h"
 #include "gateway/files/archive_members.h"
 #include "gateway/files/djvu_pages.h"
 #include "gateway/files/gateway_utils.h"
@@ -140,27 +144,24 @@ void LookUpName(TDownload& work) {
         }
 }
 
-// Upper-cased words of the full-text request, each stemmed to a prefix key
-// ("stem$") when the stemmer cuts an ending.
-std::vector<std::string> HighlightWords(const TRequestState& state, std::string_view request) {
+// The highlight words of the full-text request: its words (the main
+// context's alphabet table, stop words dropped, upper-cased), each longer than
+// the minimum highlight count; a word that the stemmer shortens becomes its
+// stem followed by "$", which matches every form of the word.
+std::vector<std::string> HighlightWords(const TRequestState& state, const std::string& request) {
     std::vector<std::string> words;
-    std::string word;
-    auto flush = [&] {
-        if (static_cast<int32_t>(word.size()) > state.MinColorCount) {
-            std::string key = Utf8UpperCase(word);
-            const std::string ansi = Utf8ToAnsi(key);
-            const int32_t cut = StemEndingLength(ansi);
-            if (cut > 0) key = AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut))) + "$";
-            words.push_back(key);
-        }
-        word.clear();
-    };
-    for (char c : request) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) word.push_back(c);
-        else flush();
+    if (state.Main == nullptr || request.empty()) return words;
+    TPList found, noStopWords;
+    const TPList* stopWords = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
+    if (SplitTextIntoWords(request.c_str(), stopWords, &found, state.Main->AlphabetTable, false) != 0) return words;
+    for (int32_t i = 0; i < found.Count; ++i) {
+        const std::string word = found.Get(i);
+        if (static_cast<int32_t>(Utf8ToUtf16(word).size()) <= state.MinColorCount) continue;
+        const std::string ansi = Utf8ToAnsi(word);
+        const int32_t cut = StemEndingLength(ansi);
+        std::string key = cut > 0 ? AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut))) + "$" : word;
+        if (std::find(words.begin(), words.end(), key) == words.end()) words.push_back(std::move(key));
     }
-    flush();
     return words;
 }
 

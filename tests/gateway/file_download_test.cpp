@@ -112,6 +112,9 @@ protected:
         tolma::OpenInvertedFileForUpdate(*space, (site.Db + "/BOOKS").c_str());
         const uint32_t tag = 0u - (10u + 65536u * 20u), occurrence = 0u - (110u + 65536u * 40u);
         tolma::InsertTermPosting(*space, "WAR", tolma::TPosting{2, tag, occurrence, 1});
+        // ВОЙНА in the box 120,60,190,80: found through the stem of another form.
+        tolma::InsertTermPosting(*space, "ВОЙНА",
+                                 tolma::TPosting{2, 0u - (120u + 65536u * 60u), 0u - (190u + 65536u * 80u), 2});
         Tolmaclose(space);
         std::string par;
         for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
@@ -274,6 +277,13 @@ TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
     EXPECT_TRUE(IsRed(image, 15, 41));
     EXPECT_FALSE(IsRed(image, 60, 30));
     EXPECT_FALSE(IsRed(image, 150, 42));
+    EXPECT_FALSE(IsRed(image, 150, 82));
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D1%8B")
+            .Body,
+        1000000, image));
+    EXPECT_TRUE(IsRed(image, 150, 82));
+    EXPECT_FALSE(IsRed(image, 60, 42));
     // Another record's page, or a word not on it: nothing is marked.
     ASSERT_TRUE(tolma::gateway::DecodeJpeg(
         Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=1&SHOW_SELECTION=1&FT_REQUEST=war").Body, 1000000, image));
