@@ -111,7 +111,7 @@ struct TDownload {
     TRequestFolder Private;
     std::string Name, PageSource;
     int32_t Mfn = 0;
-    bool Download = false, Allowed = false, Temporary = false, FromRequest = false;
+    bool Download = false, Allowed = false, Temporary = false;
 };
 
 // Step 7: the name looked up beside the database; each hit becomes the name.
@@ -364,9 +364,8 @@ void RunFileDownloadCommand(TRequestState& state) {
     TResponse& response = state.Response;
     response.HasStream = false;
     response.Stream.clear();
-    TDownload work{state, {}, {}, {}, 0, false, false, false, false};
+    TDownload work{state, {}, {}, {}, 0, false, false, false};
     work.Name = state.GetParam("IMAGE_FILE_NAME", "");
-    work.FromRequest = !work.Name.empty();
     work.Mfn = IntegerValue(state.GetParam("IMAGE_FILE_MFN", "0"), 0);
     const int32_t occurrence = IntegerValue(state.GetParam("IMAGE_FILE_OCC", "1"), 1);
     work.Download = (IntegerValue(state.GetParam("IMAGE_FILE_DOWNLOAD", "0"), 0) & 0xFF) != 0;
