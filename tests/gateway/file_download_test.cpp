@@ -85,11 +85,17 @@ protected:
         WriteFile(site.Root + "/make_zip.py",
                   "import zipfile,sys\n"
                   "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-                  "z.writestr('Member.TXT','zip member bytes \\x00\\x01')\n"
+                  "z.writestr(sys.argv[2]+'Member.TXT','zip member bytes \\x00\\x01')\n"
                   "z.writestr('../evil.txt','climbed')\n"
                   "z.writestr('/abs.txt','absolute')\n"
                   "z.close()\n");
-        RunProgram({{"python3", site.Root + "/make_zip.py", site.Db + "/pages.zip"}, "", "", 20000});
+        RunProgram({{"python3", site.Root + "/make_zip.py", site.Db + "/pages.zip", ""}, "", "", 20000});
+        // The database's image archive beside its master file.
+        RunProgram({{"python3", site.Root + "/make_zip.py", site.Db + "/BOOKS.tpz", "Tpz"}, "", "", 20000});
+        // The report again, readable only with a password.
+        RunProgram({{"qpdf", "--encrypt", "userpw", "ownerpw", "256", "--", site.Db + "/report.pdf",
+                     site.Db + "/locked.pdf"},
+                    "", "", 20000});
         // Two DjVu pages of different sizes bundled into one document.
         WritePpm(site.Root + "/p1.ppm", 64, 48);
         WritePpm(site.Root + "/p2.ppm", 96, 72);
@@ -266,6 +272,40 @@ TEST_F(Download, ZipMemberByNameAndNeverByItsPath) {
         EXPECT_EQ(reply.Body.find("absolute"), std::string::npos) << name;
     }
     EXPECT_FALSE(fs::exists(Site().Root + "/evil.txt"));
+}
+
+TEST_F(Download, BareNamesComeFromTheDatabaseImageArchive) {
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=TPZMEMBER.txt").Body, std::string("zip member bytes \x00\x01", 19));
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=evil.txt").Body.find("climbed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Site().Cgi + "/TPZMEMBER.txt"));
+    EXPECT_FALSE(fs::exists(Site().Cgi + "/TpzMember.TXT"));
+}
+
+TEST_F(Download, LockedPdfPagesNeedThePassword) {
+    EXPECT_NE(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
+    Ini("[MAIN]\nisNeedDecryptPDF=0\nPDFPassword=userpw\n[WEB]");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
+}
+
+TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
+    char folder[] = "/tmp/tolma_cache_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    tolma::gateway::TPdfPageSettings settings;
+    settings.CacheRoot = root + "/cache";
+    settings.TextPath = "\"/texts/\"";
+    settings.TextPathAlias = "\"ft\"";
+    const std::string books = tolma::gateway::NameHash("BOOKS/"), file = tolma::gateway::NameHash("A.PDF");
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, true),
+              settings.CacheRoot + "/ft/" + books.substr(0, 2) + "/" + books + "/" + file.substr(0, 2) + "/" + file);
+    EXPECT_EQ(ReadFile(settings.CacheRoot + "/ft/itemID"), "/TEXTS/\r\n");
+    // Lists of different lengths are both ignored: every level is hashed.
+    settings.TextPathAlias = "\"ft\" \"other\"";
+    const std::string whole = tolma::gateway::NameHash("/TEXTS/BOOKS/");
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, false),
+              settings.CacheRoot + "/" + whole.substr(0, 2) + "/" + whole + "/" + file.substr(0, 2) + "/" + file);
+    EXPECT_EQ(tolma::gateway::NameHash("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    fs::remove_all(folder);
 }
 
 TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
