@@ -254,6 +254,7 @@ TEST_F(Download, BadPageNumbersGiveNoPage) {
 TEST_F(Download, DjvuPageBecomesADocumentOfItsOwn) {
     const THttpReply reply = Ask("IMAGE_FILE_MFN=4&IMAGE_FILE_NAME=book__0002.djvu");
     ASSERT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "image/vnd.djvu");
     const std::string page = Site().Root + "/page.djvu";
     WriteFile(page, reply.Body);
     EXPECT_EQ(ProgramOutput({"djvused", page, "-e", "n"}, Site().Root + "/n.out"), "1\n");
