@@ -9,6 +9,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
+#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 
@@ -64,6 +65,7 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
+    master->MutexName = DatabaseMutexName(std::string_view(path));
     // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);
     CloseMasterFile(space);

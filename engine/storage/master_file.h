@@ -33,6 +33,7 @@ struct TMasterFile {
     int XrfHandle = -1;              // main ".xrf"
     TMasterControlRecord Control{};  // main control record as last read, host order
     bool Writable = false;           // opened read/write (a write context)
+    std::string MutexName;           // name of the database's writer lock (writer_lock.h)
     std::vector<tolma::TShelf> Shelves;
     tolma::TPartWriter Writers[TOLMA_MAX_MASTER_PARTS + 1];  // 0 = main files, n = part n
 };
