@@ -238,6 +238,24 @@ TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTol
  * answers 0. */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
+/* ---- Actualization and guarded writes ---------------------------------------- */
+
+/* Brings the inverted file in line with the current version of record mfn by
+ * the context's index definition: the postings that differ from the record's
+ * last actualized version are removed or added, then the current version is
+ * marked actualized (the previous one loses that mark). The current version is
+ * read into slot; older versions into slot + 1 when the context has it, else
+ * into slot (slot + 2 with an .IFS definition). Needs Tolmainitmst,
+ * Tolmainitterm and TolmaInitInvContext. Takes the database's writer lock
+ * without waiting for the length of the call. Answers 0 (done, or the record
+ * was actualized already); -102 slot outside 0 .. ShelfCount - 1 (- 3 with an
+ * .IFS definition); -301 another writer holds the database or its files cannot
+ * be opened for writing; -300 the database is locked; -400 no master file;
+ * -605 the record cannot be read; -140 MFN out of range; -403 a change of the
+ * inverted file failed (the record stays marked not actualized, and a later
+ * call makes the inverted file exact). */
+TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
+
 /* ---- Configuration, index definition ---------------------------------------- */
 
 /* Loads the index definition and the stop words into a context whose master
