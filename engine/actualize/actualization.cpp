@@ -132,7 +132,9 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
 
 // Walks the merged, sorted term sets in runs of equal (term, posting) and
 // sets each run that differs between the versions to the current count.
-int32_t ApplyDifference(TUpdateContext& uc, int32_t older) {
+// Without an actualized version the inverted file's baseline is empty, so
+// every run counts as changed.
+int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
@@ -152,7 +154,7 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older) {
             const int32_t version = uc.TermPostings.GetValue(all.GetValue(j));
             if (version >= 0 && version <= older) ++counts[static_cast<size_t>(version)];
         }
-        bool changed = older == 0;
+        bool changed = emptyBaseline;
         for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
         if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
         i = j;
@@ -268,7 +270,7 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
     }
 
     if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, uc); rc != kOk) return rc;
-    if (int32_t rc = ApplyDifference(uc, chain.Older()); rc != kOk) return rc;
+    if (int32_t rc = ApplyDifference(uc, chain.Older(), !chain.HasActualized); rc != kOk) return rc;
     if (!MarkActualized(uc.Space(), chain)) return kActualizeStopped;
 
     space.LastXrf = chain.Entry;

@@ -71,9 +71,8 @@ int32_t LockDatabase(TDbSpace& space) {
 }
 
 int32_t UnlockDatabase(TDbSpace& space) {
-    if (space.MasterFile == nullptr) return kOk;
-    WriteLockWord(space, 0);
-    return kOk;
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    return WriteLockWord(space, 0);
 }
 
 int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {

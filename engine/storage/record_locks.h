@@ -21,7 +21,8 @@ int32_t IsDatabaseLocked(TDbSpace& space);
 // cannot be opened or written. DbLockState holds the result.
 int32_t LockDatabase(TDbSpace& space);
 
-// Clears DbLock on disk whoever set it. Always 0.
+// Clears DbLock on disk whoever set it. 0; -400 without a master file or when
+// the master file cannot be opened or written.
 int32_t UnlockDatabase(TDbSpace& space);
 
 // Loads the record into the slot and sets XRF_LOCKED on disk and in the slot.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,31 +76,48 @@ inline void FillSlot(TDbSpace* space, int32_t slot, int32_t mfn, const Fields& f
     for (const auto& [tag, text] : fields) ASSERT_EQ(Tolmafldadd(space, slot, tag, 0, text.c_str()), 0);
 }
 
-// Walks the whole dictionary of base's inverted file with a reading context.
+// Walks the whole dictionary of base's inverted file with a reading context:
+// from the first term and, for a ten-part file, from each boundary term on,
+// every term visited once.
 inline IndexContents ReadIndex(const std::string& base) {
     IndexContents out;
     TDbSpace* r = Tolmainit();
     EXPECT_EQ(Tolmainitterm(r, base.c_str()), 0);
-    char key[512] = "";
-    int32_t rc = Tolmafind(r, key);
-    std::string last;
-    bool first = true;
-    while (rc != -203 && rc != -401) {
-        if ((rc == 0 || (first && key[0] != '\0')) && (first || last != key)) {
-            last = key;
-            std::vector<PostingTuple>& list = out[last];
-            while (Tolmanxtpost(r) == 0) {
-                list.emplace_back(static_cast<uint32_t>(Tolmaposting(r, 1)), static_cast<uint32_t>(Tolmaposting(r, 2)),
-                                  static_cast<uint32_t>(Tolmaposting(r, 3)), static_cast<uint32_t>(Tolmaposting(r, 4)));
-            }
-            if (list.empty()) out.erase(last);
-        }
-        first = false;
-        rc = Tolmanxtterm(r, key);
+    std::vector<std::string> starts = {""};
+    for (int32_t i = 0; r->BoundaryTerms != nullptr && i < r->BoundaryTerms->Count; ++i) {
+        starts.push_back(r->BoundaryTerms->Get(i));
+        starts.push_back(std::string(r->BoundaryTerms->Get(i)) + "!");  // the next part's first terms
     }
-    EXPECT_NE(rc, -401);
+    for (const std::string& start : starts) {
+        char key[512];
+        std::snprintf(key, sizeof key, "%s", start.c_str());
+        int32_t rc = Tolmafind(r, key);
+        while (rc != -203 && rc != -401 && key[0] != '\0' && out.count(key) == 0) {
+            if (rc == 0 || rc == -202 || rc == -204) {
+                std::vector<PostingTuple>& list = out[key];
+                while (Tolmanxtpost(r) == 0) {
+                    list.emplace_back(static_cast<uint32_t>(Tolmaposting(r, 1)), static_cast<uint32_t>(Tolmaposting(r, 2)),
+                                      static_cast<uint32_t>(Tolmaposting(r, 3)), static_cast<uint32_t>(Tolmaposting(r, 4)));
+                }
+            }
+            rc = Tolmanxtterm(r, key);
+        }
+        EXPECT_NE(rc, -401);
+    }
     Tolmaclose(r);
+    for (auto it = out.begin(); it != out.end();) it = it->second.empty() ? out.erase(it) : std::next(it);
     return out;
+}
+
+// Turns base's inverted file into an empty ten-part one with the nine
+// boundary terms.
+inline void MakePartitioned(const std::string& base, const std::vector<std::string>& boundaries) {
+    std::string inv;
+    for (const std::string& b : boundaries) inv += b + "\r\n";
+    WriteText(base + ".inv", inv);
+    for (int n = 1; n <= 10; ++n) {
+        for (const char* ext : {".n01_", ".l01_", ".ifp_"}) WriteText(base + ext + std::to_string(n), "");
+    }
 }
 
 // What the inverted file must hold: the terms of the current version of
