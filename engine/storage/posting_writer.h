@@ -74,8 +74,8 @@ void InsertBigListDescriptor(TBigListDescriptor* descriptors, int32_t m, const T
 
 // Removes one posting equal to p from term (1..255 bytes). kOk when removed;
 // -202 when the term, its postings or the posting are absent (nothing
-// changes); -1 for an empty or overlong term; -401 on a damaged file, a failed
-// write or no inverted file.
+// changes); -1 for an empty or overlong term; -401 on a damaged file or no
+// inverted file; -402 when a read or write fails.
 Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p);
 
 }  // namespace tolma
