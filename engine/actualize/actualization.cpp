@@ -247,11 +247,9 @@ void ReduceFstToChangedTags(TDbSpace& space, int32_t currentSlot, int32_t oldSlo
     }
 }
 
-int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
-    const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
-    if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
-    TUpdateContext uc;
-    if (uc.Open(space) != kOk) return kNoWriteContext;
+namespace {
+
+int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdateContext& uc) {
     space.DbLockState = IsDatabaseLocked(space);
     if (space.DbLockState != kOk) return space.DbLockState;
 
@@ -275,6 +273,7 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
 
     space.LastXrf = chain.Entry;
     space.LastXrf.Flags &= ~XRF_NOT_ACTUALIZED;
+    const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     const bool slotHoldsCurrent = chain.Older() == 0 || tagMap || space.ShelfCount > slot + 1;
     if (slotHoldsCurrent) {
         TShelf& shelf = *ShelfAt(space, slot);
@@ -282,6 +281,18 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
         shelf.XrfFlags &= ~XRF_NOT_ACTUALIZED;
     }
     return kOk;
+}
+
+}  // namespace
+
+int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
+    const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
+    if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
+    TUpdateContext uc;
+    if (uc.Open(space) != kOk) return kNoWriteContext;
+    const int32_t rc = ActualizeUnderContext(space, slot, mfn, uc);
+    if (rc != kActualizeStopped) uc.Finish();
+    return rc;
 }
 
 }  // namespace tolma

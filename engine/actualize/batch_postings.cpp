@@ -176,7 +176,10 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     TUpdateContext uc;
     if (uc.Open(space) != kOk) return kNoWriteContext;
     space.DbLockState = IsDatabaseLocked(space);
-    if (space.DbLockState != kOk) return space.DbLockState;
+    if (space.DbLockState != kOk) {
+        uc.Finish();
+        return space.DbLockState;
+    }
     if (fileName == nullptr) return kActualizeStopped;
     const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kActualizeStopped;
@@ -187,6 +190,7 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
         rc = kActualizeStopped;
     }
     ::close(fd);
+    if (rc != kActualizeStopped) uc.Finish();
     // The file goes only once every batch of it is applied.
     if (rc == kOk && ::unlink(fileName) != 0) rc = kActualizeStopped;
     return rc;

@@ -3,6 +3,15 @@
 // slot, inverted file opened for update) and the term and posting lists of
 // one call. While it is open this thread holds the database's writer lock,
 // taken without waiting: a second writer of the same database gets -301.
+//
+// Repair after a stopped writer. Opening an inverted file for update normally
+// walks the whole file to finish what a stopped writer left half done. The
+// update context skips that walk when the file's clean marker says that the
+// last session on it ended normally: a small file in the lock folder, named
+// after the database's mutex and the inverted file's path, that a session
+// removes when it starts and writes again when it ends without a failure. A
+// writer killed mid-session, a failed change, or a fresh boot (the lock
+// folder is emptied) leaves no marker, so the next session repairs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,8 +33,11 @@ public:
     // read/write with one slot and its inverted file for update. 0, or -301
     // (nothing stays open or held).
     int32_t Open(const TDbSpace& space);
-    // Closes the files and gives the lock up; idempotent.
+    // Closes the files and gives the lock up; idempotent. Writes the clean
+    // marker when Finish() was called since Open.
     void Close() noexcept;
+    // Records that every change of this session succeeded.
+    void Finish() noexcept { Clean_ = true; }
 
     TDbSpace& Space() noexcept { return *Space_; }
 
@@ -37,7 +49,9 @@ public:
 private:
     TDbSpace* Space_ = nullptr;
     std::string LockName_;
+    std::string MarkerPath_;
     bool Locked_ = false;
+    bool Clean_ = false;
 };
 
 }  // namespace tolma
