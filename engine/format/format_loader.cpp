@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/format_state.h"
-#include "engine/format/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"

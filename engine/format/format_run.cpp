@@ -5,11 +5,11 @@
 #include <new>
 #include <string_view>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_output.h"
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
-#include "engine/format/library_config.h"
 #include "engine/format/output_post.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/record_slot.h"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 
 namespace tolma {
 namespace {

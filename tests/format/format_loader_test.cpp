@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
-#include "engine/format/library_config.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
 #include "engine/storage/db_context.h"
