@@ -10,7 +10,7 @@
 #include "engine/foundation/word_splitter.h"
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/storage/record_slot.h"
 
 namespace tolma {

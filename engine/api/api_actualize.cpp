@@ -2,7 +2,7 @@
 // over the actualize units. A NULL context counts as one without a master file.
 #include "engine/actualize/actualization.h"
 #include "engine/actualize/guarded_writes.h"
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "include/tolma64.h"
 
