@@ -99,9 +99,10 @@ bool MarkActualized(TDbSpace& update, const TVersionChain& chain) {
 }
 
 // Fills NewTerms with the current version's terms and OldTerms with those of
-// every older version of the chain (posting value k for the k-th older one).
+// every older version of the chain (posting value k for the k-th older one),
+// or, unless everyVersion, of the last actualized version only (value 1).
 int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool currentDeleted,
-                        const TVersionChain& chain, TUpdateContext& uc) {
+                        const TVersionChain& chain, bool everyVersion, TUpdateContext& uc) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     const int32_t oldSlot = tagMap ? slot + 2 : (space.ShelfCount > slot + 1 ? slot + 1 : slot);
     const int32_t older = chain.Older();
@@ -122,19 +123,35 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
     }
     if (!currentDeleted) GenerateRecordTerms(space, slot, uc.NewTerms, uc.TermPostings, 0, uc.Work);
     for (int32_t k = 1; k <= older; ++k) {
+        if (!everyVersion && !(chain.HasActualized && k == older)) continue;
         const int32_t rc = k == preloaded ? kOk : ReadOlderVersionIntoSlot(space, oldSlot, mfn, k);
         if (rc == kRecordDeleted) continue;  // a deleted version has no terms
         if (rc != kOk) return kActualizeStopped;
-        GenerateRecordTerms(space, oldSlot, uc.OldTerms, uc.TermPostings, k, uc.Work);
+        GenerateRecordTerms(space, oldSlot, uc.OldTerms, uc.TermPostings, everyVersion ? k : 1, uc.Work);
     }
     return kOk;
 }
 
-// Walks the merged, sorted term sets in runs of equal (term, posting) and
-// sets each run that differs between the versions to the current count.
-// Without an actualized version the inverted file's baseline is empty, so
-// every run counts as changed.
-int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
+// Adds (delta > 0) or removes (delta < 0) |delta| copies of p to term.
+int32_t MovePosting(TDbSpace& update, const char* term, const TPosting& p, int32_t delta) {
+    for (; delta > 0; --delta) {
+        if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
+    }
+    for (; delta < 0; ++delta) {
+        const Status st = DeletePosting(update, term, p);
+        if (st != kOk && st != kTermNotFound) return kActualizeStopped;
+    }
+    return kOk;
+}
+
+// Walks the merged, sorted term sets in runs of equal (term, posting); older
+// versions carry the values 1 .. older. Without an actualized version the
+// inverted file's baseline is empty, so every run counts as changed.
+// setCounts (a suspect record): each run that differs between the versions
+// is set to the current version's count. Otherwise the one older version is
+// the last actualized one, whose postings the inverted file holds exactly,
+// and each run moves by the difference of the two counts.
+int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline, bool setCounts) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
@@ -154,9 +171,14 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
             const int32_t version = uc.TermPostings.GetValue(all.GetValue(j));
             if (version >= 0 && version <= older) ++counts[static_cast<size_t>(version)];
         }
-        bool changed = emptyBaseline;
-        for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
-        if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
+        if (setCounts) {
+            bool changed = emptyBaseline;
+            for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
+            if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
+        } else {
+            const int32_t delta = counts[0] - (older >= 1 ? counts[1] : 0);
+            if (MovePosting(uc.Space(), term, p, delta) != kOk) return kActualizeStopped;
+        }
         i = j;
     }
     return kOk;
@@ -267,9 +289,14 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
         return kOk;
     }
 
-    if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, uc); rc != kOk) return rc;
-    if (int32_t rc = ApplyDifference(uc, chain.Older(), !chain.HasActualized); rc != kOk) return rc;
+    const bool suspect = uc.IsSuspect(mfn);
+    if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, suspect, uc); rc != kOk) {
+        return rc;
+    }
+    const int32_t older = suspect ? chain.Older() : (chain.HasActualized ? 1 : 0);
+    if (int32_t rc = ApplyDifference(uc, older, !chain.HasActualized, suspect); rc != kOk) return rc;
     if (!MarkActualized(uc.Space(), chain)) return kActualizeStopped;
+    uc.ClearSuspect(mfn);
 
     space.LastXrf = chain.Entry;
     space.LastXrf.Flags &= ~XRF_NOT_ACTUALIZED;
