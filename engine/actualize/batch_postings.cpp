@@ -80,9 +80,13 @@ private:
     bool Failed_ = false;
 };
 
-// Applies the pending batch of uc (NewTerms with their TermPostings).
+// Applies the pending batch of uc (NewTerms with their TermPostings). A file
+// only adds or only removes, so the order of its lines does not change the
+// result: the batch is applied in term and posting order, which keeps each
+// term's changes together and its postings ascending.
 int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
     TDbSpace& update = uc.Space();
+    uc.NewTerms.SortWithPostings(&uc.TermPostings);
     if (update.Partitioned != 0) {
         std::vector<std::unique_ptr<TRecIfUpdateThread>> workers;
         for (int32_t part = 1; part <= kPartCount; ++part) {
