@@ -234,8 +234,16 @@ TOLMA_API int32_t Tolmanposts(TDbSpace* space);
  * (current = next greater), -1 / step result when every posting is smaller,
  * -202/-203/-204 when the term is absent or has no postings, -401 error. */
 TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTolmaPosting* posting);
-/* Adds posting to term (1..255 bytes) in the inverted file opened for update;
- * answers 0. */
+/* Adds posting to term (1..255 bytes of valid UTF-8) in the part of the
+ * inverted file it routes to. Answers 0 only when the posting is stored (or
+ * when its Mfn or Pos, read as signed, is negative: nothing is stored then);
+ * -1 for a null posting or a term that is empty, longer than 255 bytes or not
+ * valid UTF-8; -401 no inverted file or a damaged one; -402 a read or write of
+ * the files failed (for example files opened read-only by Tolmainitterm);
+ * -402 also when memory runs out. Every write leaves files that readers use
+ * and a stopped writer loses no posting stored before; what a stopped writer
+ * leaves unfinished is finished by the next change of the same context or the
+ * next open for update. The caller serialises writers (database writer lock). */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
 /* ---- Actualization and guarded writes ---------------------------------------- */

@@ -2,7 +2,8 @@
 # Installs what building and testing the system needs on Debian 12.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
-      libicu-dev libssl-dev libjpeg-dev libsqlite3-dev python3)
+      libicu-dev libssl-dev libjpeg-dev python3
+      libsqlite3-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

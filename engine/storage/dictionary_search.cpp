@@ -124,14 +124,18 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     int32_t node = root;
     int32_t leaf = 0;
     for (;;) {
-        if (!ReadIndexNode(ctx, node, ctx.IndexNode) || ctx.IndexNode.Count < 1) {
-            return LoseCursor(ctx);
+        // An update batch answers from its kept image without a copy.
+        const TTermNode* current = KeptIndexNode(ctx, node);
+        if (current == nullptr) {
+            if (!ReadIndexNode(ctx, node, ctx.IndexNode)) return LoseCursor(ctx);
+            current = &ctx.IndexNode;
         }
-        if (ctx.CacheIndexNodes) ctx.IndexCache.Store(node, ctx.IndexNode);
+        if (current->Count < 1) return LoseCursor(ctx);
+        if (ctx.CacheIndexNodes) ctx.IndexCache.Store(node, *current);
         int32_t i = 0;
-        const int c = SearchNodeKey(ctx.IndexNode, key, i);
+        const int c = SearchNodeKey(*current, key, i);
         if (c > 0) --i;
-        const int32_t child = i == 0 ? -1 : ctx.IndexNode.Entry(i).ValueLow;
+        const int32_t child = i == 0 ? -1 : current->Entry(i).ValueLow;
         ctx.Path.push_back(i);
         ctx.Path.push_back(child);
         if (child == 0 || child == INT32_MIN) return LoseCursor(ctx);

@@ -122,8 +122,14 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
     const int64_t n = int64_t{used} + 1;
     uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>((n + extra) * kPostingBytes));
     std::memset(buf, 0, static_cast<size_t>((n + extra) * kPostingBytes));
-    status = ReadRaw(ctx, c + kBlockHeaderBytes, buf, int64_t{used} * kPostingBytes);
-    if (status != kOk) return buf;
+    if (ctx.LoadedOffset == c && ctx.Postings.size() >= static_cast<size_t>(used)) {
+        // The search of this block has just read its postings.
+        for (int32_t i = 0; i < used; ++i) EncodePosting(ctx.Postings[i], buf + int64_t{i} * kPostingBytes);
+        status = kOk;
+    } else {
+        status = ReadRaw(ctx, c + kBlockHeaderBytes, buf, int64_t{used} * kPostingBytes);
+        if (status != kOk) return buf;
+    }
     const int64_t at = r < 0 ? used : std::clamp<int64_t>(q - 1, 0, used);
     std::memmove(buf + (at + 1) * kPostingBytes, buf + at * kPostingBytes,
                  static_cast<size_t>((used - at) * kPostingBytes));
@@ -361,10 +367,41 @@ Status TIfpWriteSession::Persist() noexcept {
         Ctx.Kept->HaveHeader = true;
     }
     if (!Dirty || !Marked()) return kOk;
+    TIfpFileHeader disk = Header;
+    if (TKeptState* kept = Ctx.Kept.get(); kept != nullptr) {
+        // During a batch the header on disk may name a logical end a little
+        // ahead of the last block: appends inside that reserve need no header
+        // write. It always covers every block a link names; EndInvertedBatch
+        // writes the exact end.
+        const int64_t end = MakeInt64(Header.EndHigh, Header.EndLow);
+        if (kept->HaveDisk && kept->Disk.IndexNodes == Header.IndexNodes && kept->Disk.LeafNodes == Header.LeafNodes &&
+            MakeInt64(kept->Disk.EndHigh, kept->Disk.EndLow) >= end) {
+            Dirty = false;
+            return kOk;
+        }
+        const int64_t size = FileSizeOf(Ctx, 2);
+        const int64_t reserve = std::max(end, std::min(end + kEndReserve, size));
+        SplitInt64(reserve, disk.EndLow, disk.EndHigh);
+    }
     uint8_t bytes[kIfpHeaderBytes];
-    EncodeIfpHeader(Header, bytes);
+    EncodeIfpHeader(disk, bytes);
     if (Status st = WritePostingFile(Ctx, 0, bytes, kIfpHeaderBytes); st != kOk) return st;
+    if (Ctx.Kept != nullptr) {
+        Ctx.Kept->Disk = disk;
+        Ctx.Kept->HaveDisk = true;
+    }
     Dirty = false;
+    return kOk;
+}
+
+Status WriteExactIfpHeader(TTermContext& ctx) noexcept {
+    TKeptState* kept = ctx.Kept.get();
+    if (kept == nullptr || !kept->HaveDisk || !kept->HaveHeader) return kOk;
+    if (std::memcmp(&kept->Disk, &kept->Header, sizeof(TIfpFileHeader)) == 0) return kOk;
+    uint8_t bytes[kIfpHeaderBytes];
+    EncodeIfpHeader(kept->Header, bytes);
+    if (Status st = WritePostingFile(ctx, 0, bytes, kIfpHeaderBytes); st != kOk) return st;
+    if (ctx.Kept != nullptr) ctx.Kept->Disk = ctx.Kept->Header;
     return kOk;
 }
 
@@ -418,6 +455,7 @@ Status AppendFirstBlock(TIfpWriteSession& s, const TPosting& p, int64_t& offset)
 
 Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p) {
     TTermContext& ctx = s.Ctx;
+    ctx.LoadedOffset = -1;  // postings loaded before this insertion may be stale
     uint8_t pd[kPostingBytes];
     EncodePosting(p, pd);
     TPostingBlockHeader h;

@@ -217,6 +217,12 @@ Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexce
     return WriteKeptNode(ctx, ctx.IndexFile, true, number, node);
 }
 
+const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept {
+    if (ctx.Kept == nullptr) return nullptr;
+    const auto it = ctx.Kept->IndexNodes.find(number);
+    return it == ctx.Kept->IndexNodes.end() ? nullptr : &it->second;
+}
+
 Status WriteLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
     return WriteKeptNode(ctx, ctx.LeafFile, false, number, node);
 }
@@ -364,6 +370,7 @@ bool TWalkBound::Step(TTermContext& ctx) noexcept {
 }
 
 void ResetCursor(TTermContext& ctx) noexcept {
+    ctx.LoadedOffset = -1;
     ctx.Path.clear();
     ctx.Total = 0;
     ctx.PostingIndex = -1;

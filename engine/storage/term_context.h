@@ -29,7 +29,9 @@ struct TKeptState {
     std::unordered_map<int32_t, TTermNode> Leaves;
     int32_t Root = -1;  // -1: not read yet
     bool HaveHeader = false;
-    TIfpFileHeader Header{};
+    TIfpFileHeader Header{};  // the header as the writer works with it
+    bool HaveDisk = false;
+    TIfpFileHeader Disk{};    // the header as last written (its end may run ahead)
     int64_t Sizes[3] = {-1, -1, -1};  // physical sizes of ".n01", ".l01", ".ifp"
     std::unordered_map<int64_t, TKeptBlock> Blocks;
 };
@@ -123,6 +125,8 @@ bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexce
 bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
+// The kept image of index node `number` during a batch, or null.
+const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept;
 Status WriteLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 
 // Reads the root word: 0 when the file is shorter than four bytes. -1 when the
@@ -168,7 +172,8 @@ struct TWalkBound {
     bool Step(TTermContext& ctx) noexcept;
 };
 
-// Forgets the dictionary and posting cursors (Path empty, Total 0, index -1).
+// Forgets the dictionary and posting cursors (Path empty, Total 0, index -1,
+// no loaded postings).
 void ResetCursor(TTermContext& ctx) noexcept;
 
 }  // namespace tolma

@@ -241,7 +241,11 @@ Status BeginInvertedBatch(TDbSpace& space) noexcept {
 
 void EndInvertedBatch(TDbSpace& space) noexcept {
     for (TTermContext* ctx : space.TermContexts) {
-        if (ctx != nullptr) ctx->Kept.reset();
+        if (ctx == nullptr) continue;
+        // A failure leaves the end on disk ahead of the last block: space
+        // wasted, nothing lost.
+        WriteExactIfpHeader(*ctx);
+        ctx->Kept.reset();
     }
 }
 
