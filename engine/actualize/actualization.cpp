@@ -132,17 +132,12 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
     return kOk;
 }
 
-// Adds (delta > 0) or removes (delta < 0) |delta| copies of p to term.
-int32_t MovePosting(TDbSpace& update, const char* term, const TPosting& p, int32_t delta) {
-    for (; delta > 0; --delta) {
-        if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
-    }
-    for (; delta < 0; ++delta) {
-        const Status st = DeletePosting(update, term, p);
-        if (st != kOk && st != kTermNotFound) return kActualizeStopped;
-    }
-    return kOk;
-}
+// One (term, posting) whose number of copies changes by Delta.
+struct TPostingMove {
+    const char* Term;
+    TPosting Posting;
+    int32_t Delta;
+};
 
 // Walks the merged, sorted term sets in runs of equal (term, posting); older
 // versions carry the values 1 .. older. Without an actualized version the
@@ -150,13 +145,15 @@ int32_t MovePosting(TDbSpace& update, const char* term, const TPosting& p, int32
 // setCounts (a suspect record): each run that differs between the versions
 // is set to the current version's count. Otherwise the one older version is
 // the last actualized one, whose postings the inverted file holds exactly,
-// and each run moves by the difference of the two counts.
+// and each run moves by the difference of the two counts: the removals
+// first, then the additions as one update batch (term_insertion.h).
 int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline, bool setCounts) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
     all.SortWithPostings(&uc.TermPostings);
     std::vector<int32_t> counts(static_cast<size_t>(older) + 1);
+    std::vector<TPostingMove> moves;
     int32_t i = 0;
     while (i < all.Count) {
         TPosting p;
@@ -175,11 +172,23 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline, b
             bool changed = emptyBaseline;
             for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
             if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
-        } else {
-            const int32_t delta = counts[0] - (older >= 1 ? counts[1] : 0);
-            if (MovePosting(uc.Space(), term, p, delta) != kOk) return kActualizeStopped;
+        } else if (const int32_t delta = counts[0] - (older >= 1 ? counts[1] : 0); delta != 0) {
+            moves.push_back({term, p, delta});
         }
         i = j;
+    }
+    TDbSpace& update = uc.Space();
+    for (const TPostingMove& m : moves) {
+        for (int32_t n = m.Delta; n < 0; ++n) {
+            const Status st = DeletePosting(update, m.Term, m.Posting);
+            if (st != kOk && st != kTermNotFound) return kActualizeStopped;
+        }
+    }
+    TInvertedBatch batch(update);
+    for (const TPostingMove& m : moves) {
+        for (int32_t n = 0; n < m.Delta; ++n) {
+            if (InsertTermPosting(update, m.Term, m.Posting) != kOk) return kActualizeStopped;
+        }
     }
     return kOk;
 }

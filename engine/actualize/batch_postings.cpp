@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
         }
         return failed ? kActualizeStopped : kOk;
     }
+    // Insertions only run as an update batch (term_insertion.h), which keeps
+    // what it read of the files between them.
+    std::optional<TInvertedBatch> batch;
+    if (!remove) batch.emplace(update);
     for (int32_t i = 0; i < uc.NewTerms.Count; ++i) {
         TPosting p;
         uc.TermPostings.Get(uc.NewTerms.GetValue(i), p);

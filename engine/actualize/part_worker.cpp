@@ -2,6 +2,7 @@
 #include "engine/actualize/part_worker.h"
 
 #include <new>
+#include <optional>
 
 #include "engine/foundation/status.h"
 #include "engine/storage/posting_writer.h"
@@ -42,6 +43,11 @@ void TRecIfUpdateThread::Execute() noexcept {
     // or change the write context's current part.
     TDbSpace view{};
     view.TermContexts[0] = TermContext_;
+    // A queue of insertions only runs as an update batch (term_insertion.h).
+    bool insertsOnly = true;
+    for (int32_t i = 0; i < Terms_.Count && insertsOnly; ++i) insertsOnly = Terms_.GetValue(i) != 0;
+    std::optional<TInvertedBatch> batch;
+    if (insertsOnly) batch.emplace(view);
     try {
         for (int32_t i = 0; i < Terms_.Count; ++i) {
             TPosting p;
