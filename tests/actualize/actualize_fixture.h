@@ -19,6 +19,7 @@
 
 #include "engine/actualize/term_generation.h"
 #include "include/tolma64.h"
+#include "tests/storage/record_test_util.h"
 
 namespace actualize_test {
 
@@ -26,14 +27,6 @@ using Fields = std::vector<std::pair<int32_t, std::string>>;
 using PostingTuple = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 // term -> its postings in file order (duplicates kept)
 using IndexContents = std::map<std::string, std::vector<PostingTuple>>;
-
-inline std::string MakeFolder(const char* tag) {
-    std::string pattern = std::string(TOLMA_TEST_BINARY_DIR) + "/" + tag + "_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = ::mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
-}
 
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -162,7 +155,7 @@ protected:
     void Create(const std::string& fst, const std::string& stw, const char* fstExtension = ".fst",
                 int32_t slots = 4) {
         tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-        Folder = MakeFolder("actualize");
+        Folder = record_test::MakeScratchFolder("actualize");
         ASSERT_FALSE(Folder.empty());
         Base = Folder + "/db";
         ASSERT_EQ(TolmainitNewDB(Base.c_str()), 0);

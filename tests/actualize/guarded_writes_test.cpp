@@ -130,7 +130,7 @@ TEST_F(ActualizeDb, LongWaitOutlastsAHolderThatLetsGo) {
 }
 
 TEST_F(ActualizeDb, DatabasesSharingAFileNameShareTheMutex) {
-    const std::string otherFolder = actualize_test::MakeFolder("actualize_other");
+    const std::string otherFolder = record_test::MakeScratchFolder("actualize_other");
     const std::string other = otherFolder + "/DB";
     ASSERT_EQ(TolmainitNewDB(other.c_str()), 0);
     TDbSpace* second = actualize_test::OpenDatabase(other, 2);
