@@ -99,10 +99,9 @@ bool MarkActualized(TDbSpace& update, const TVersionChain& chain) {
 }
 
 // Fills NewTerms with the current version's terms and OldTerms with those of
-// every older version of the chain (posting value k for the k-th older one),
-// or, unless everyVersion, of the last actualized version only (value 1).
+// every older version of the chain (posting value k for the k-th older one).
 int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool currentDeleted,
-                        const TVersionChain& chain, bool everyVersion, TUpdateContext& uc) {
+                        const TVersionChain& chain, TUpdateContext& uc) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     const int32_t oldSlot = tagMap ? slot + 2 : (space.ShelfCount > slot + 1 ? slot + 1 : slot);
     const int32_t older = chain.Older();
@@ -123,37 +122,25 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
     }
     if (!currentDeleted) GenerateRecordTerms(space, slot, uc.NewTerms, uc.TermPostings, 0, uc.Work);
     for (int32_t k = 1; k <= older; ++k) {
-        if (!everyVersion && !(chain.HasActualized && k == older)) continue;
         const int32_t rc = k == preloaded ? kOk : ReadOlderVersionIntoSlot(space, oldSlot, mfn, k);
         if (rc == kRecordDeleted) continue;  // a deleted version has no terms
         if (rc != kOk) return kActualizeStopped;
-        GenerateRecordTerms(space, oldSlot, uc.OldTerms, uc.TermPostings, everyVersion ? k : 1, uc.Work);
+        GenerateRecordTerms(space, oldSlot, uc.OldTerms, uc.TermPostings, k, uc.Work);
     }
     return kOk;
 }
 
-// One (term, posting) whose number of copies changes by Delta.
-struct TPostingMove {
-    const char* Term;
-    TPosting Posting;
-    int32_t Delta;
-};
-
 // Walks the merged, sorted term sets in runs of equal (term, posting); older
-// versions carry the values 1 .. older. Without an actualized version the
-// inverted file's baseline is empty, so every run counts as changed.
-// setCounts (a suspect record): each run that differs between the versions
-// is set to the current version's count. Otherwise the one older version is
-// the last actualized one, whose postings the inverted file holds exactly,
-// and each run moves by the difference of the two counts: the removals
-// first, then the additions as one update batch (term_insertion.h).
-int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline, bool setCounts) {
+// versions carry the values 1 .. older. Each run that differs between the
+// versions is set to the current version's count. Without an actualized
+// version the inverted file's baseline is empty, so every run counts as
+// changed.
+int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
     all.SortWithPostings(&uc.TermPostings);
     std::vector<int32_t> counts(static_cast<size_t>(older) + 1);
-    std::vector<TPostingMove> moves;
     int32_t i = 0;
     while (i < all.Count) {
         TPosting p;
@@ -168,27 +155,10 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline, b
             const int32_t version = uc.TermPostings.GetValue(all.GetValue(j));
             if (version >= 0 && version <= older) ++counts[static_cast<size_t>(version)];
         }
-        if (setCounts) {
-            bool changed = emptyBaseline;
-            for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
-            if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
-        } else if (const int32_t delta = counts[0] - (older >= 1 ? counts[1] : 0); delta != 0) {
-            moves.push_back({term, p, delta});
-        }
+        bool changed = emptyBaseline;
+        for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
+        if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
         i = j;
-    }
-    TDbSpace& update = uc.Space();
-    for (const TPostingMove& m : moves) {
-        for (int32_t n = m.Delta; n < 0; ++n) {
-            const Status st = DeletePosting(update, m.Term, m.Posting);
-            if (st != kOk && st != kTermNotFound) return kActualizeStopped;
-        }
-    }
-    TInvertedBatch batch(update);
-    for (const TPostingMove& m : moves) {
-        for (int32_t n = 0; n < m.Delta; ++n) {
-            if (InsertTermPosting(update, m.Term, m.Posting) != kOk) return kActualizeStopped;
-        }
     }
     return kOk;
 }
@@ -298,14 +268,9 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
         return kOk;
     }
 
-    const bool suspect = uc.IsSuspect(mfn);
-    if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, suspect, uc); rc != kOk) {
-        return rc;
-    }
-    const int32_t older = suspect ? chain.Older() : (chain.HasActualized ? 1 : 0);
-    if (int32_t rc = ApplyDifference(uc, older, !chain.HasActualized, suspect); rc != kOk) return rc;
+    if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, uc); rc != kOk) return rc;
+    if (int32_t rc = ApplyDifference(uc, chain.Older(), !chain.HasActualized); rc != kOk) return rc;
     if (!MarkActualized(uc.Space(), chain)) return kActualizeStopped;
-    uc.ClearSuspect(mfn);
 
     space.LastXrf = chain.Entry;
     space.LastXrf.Flags &= ~XRF_NOT_ACTUALIZED;

@@ -5,14 +5,12 @@
 //
 // Crash safety. Marks move only after every posting change succeeded, so a
 // record whose actualization was cut short (killed, or -403) stays marked not
-// actualized and its last actualized version keeps its mark; the update
-// context then counts it as a suspect (update_context.h). The versions
-// written since its last actualized one are the only ones whose postings an
-// interrupted run can have half applied; a suspect's run therefore takes the
-// terms of all of them and sets, for each (term, posting) that differs
-// between them, the number of copies in the inverted file to the number the
-// current version gives. Any other record's run moves only the difference
-// between its last actualized version and the current one.
+// actualized and its last actualized version keeps its mark. The versions
+// written since then are the only ones whose postings an interrupted run can
+// have half applied; every run therefore takes the terms of all of them and
+// sets, for each (term, posting) that differs between them, the number of
+// copies in the inverted file to the number the current version gives. That
+// makes every run exact whatever earlier runs left behind.
 #pragma once
 #include <cstdint>
 

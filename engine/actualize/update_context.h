@@ -12,18 +12,9 @@
 // removes when it starts and writes again when it ends without a failure. A
 // writer killed mid-session, a failed change, or a fresh boot (the lock
 // folder is emptied) leaves no marker, so the next session repairs.
-//
-// The marker also lists the suspects: records whose postings a stopped
-// session may have half applied. Without a marker they are every record then
-// marked not actualized (a record's marks move only after all its postings
-// did); each is dropped once actualized. Actualization of a suspect sets the
-// counts of its postings in the inverted file; any other record's postings
-// are exactly those of its last actualized version, so the plain difference
-// applies.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/actualize/term_generation.h"
 #include "include/tolma64.h"
@@ -50,11 +41,6 @@ public:
 
     TDbSpace& Space() noexcept { return *Space_; }
 
-    // True when mfn's postings may have been half applied by a stopped session.
-    bool IsSuspect(int32_t mfn) const noexcept;
-    // mfn has been actualized: no longer a suspect.
-    void ClearSuspect(int32_t mfn) noexcept;
-
     TPList NewTerms;             // terms of the current version: value = posting index
     TPList OldTerms;             // terms of older versions: value = posting index
     TIfpPostingList TermPostings;  // value = 0 current version, k = k-th older version
@@ -64,7 +50,6 @@ private:
     TDbSpace* Space_ = nullptr;
     std::string LockName_;
     std::string MarkerPath_;
-    std::vector<int32_t> Suspects_;  // ascending
     bool Locked_ = false;
     bool Clean_ = false;
 };

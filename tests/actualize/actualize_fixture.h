@@ -149,7 +149,7 @@ protected:
     void TearDown() override {
         Tolmaclose(Space);
         std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
+        if (!HasFailure()) std::filesystem::remove_all(Folder, ec);
     }
 
     void Create(const std::string& fst, const std::string& stw, const char* fstExtension = ".fst",
@@ -173,10 +173,34 @@ protected:
         return Tolmamfn(Space, 0);
     }
 
+    // The inverted file holds exactly the postings of every record's current
+    // version; the first differing terms are named.
     void ExpectIndexExact() {
         IndexContents actual = ReadIndex(Base);
         for (auto& [term, list] : actual) std::sort(list.begin(), list.end());
-        EXPECT_EQ(actual, ExpectedIndex(Space, Space->ShelfCount - 1));
+        const IndexContents expected = ExpectedIndex(Space, Space->ShelfCount - 1);
+        std::string report;
+        int shown = 0;
+        auto describe = [](const std::vector<PostingTuple>& list) {
+            std::string out;
+            for (const auto& [m, t, o, p] : list) {
+                out += " " + std::to_string(m) + "/" + std::to_string(t) + "/" + std::to_string(o) + "/" +
+                       std::to_string(p);
+            }
+            return out;
+        };
+        for (const auto& [term, list] : expected) {
+            const auto it = actual.find(term);
+            if (it != actual.end() && it->second == list) continue;
+            if (shown++ < 5) {
+                report += term + ": expected" + describe(list) + "\n  found" +
+                          (it == actual.end() ? std::string(" nothing") : describe(it->second)) + "\n";
+            }
+        }
+        for (const auto& [term, list] : actual) {
+            if (expected.count(term) == 0 && shown++ < 5) report += term + ": not expected, found" + describe(list) + "\n";
+        }
+        EXPECT_EQ(shown, 0) << report;
     }
 
     std::string InvertedBytes() const {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -74,8 +75,11 @@ inline int RunWriter(const std::string& base, int32_t writer, int32_t writes, in
         int32_t written = -1, actualized = -1;
         const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 60, &written, &actualized);
         if (rc == -608) continue;  // another writer was first: a version conflict
-        if (rc != 0 || written != 0) return 13;
-        if (actualized != 0) return 14;
+        if (rc != 0 || written != 0 || actualized != 0) {
+            std::fprintf(stderr, "writer %d: TolmaRecUpdateTime %d, write %d, actualization %d\n", writer, rc,
+                         written, actualized);
+            return rc != 0 || written != 0 ? 13 : 14;
+        }
         const tolma::TShelf* shelf = tolma::ShelfAt(*space, 0);
         const TWriteReport report{shelf->Leader.Mfn, shelf->Leader.Version, writer, serial, deleted};
         if (::write(fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) return 15;
