@@ -90,8 +90,8 @@ namespace {
 
 // Positions the cursor on entry i of LeafNode, the first entry not below the
 // key (c: its comparison with the key, 0 or > 0), delivers that term and
-// prepares its postings.
-int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c) {
+// prepares its postings (unless a writer searches: it reads them itself).
+int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c, bool prepare = true) {
     ctx.Path.push_back(i);
     int32_t status = kOk;
     if (c > 0) {
@@ -99,7 +99,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
                                                                                    : kTermNotFound;
     }
     CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-    InitPostings(ctx);
+    if (prepare) InitPostings(ctx);
     return status;
 }
 
@@ -107,7 +107,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
 // set to the leaf the descent positions on (left 0 when it reaches none).
 // Index nodes it reads go into the cache of a reading context.
 int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::string_view key, bool nextTerm,
-                      int32_t& leafReached) {
+                      int32_t& leafReached, bool prepare = true) {
     const int32_t root = ReadRoot(ctx);
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
@@ -155,11 +155,11 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     leafReached = leaf;
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
-    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c);
+    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c, prepare);
     if (ctx.LeafNode.Next < 0) {
         ctx.Path.push_back(i);
         CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-        InitPostings(ctx);
+        if (prepare) InitPostings(ctx);
         return kEndOfDictionary;
     }
     ctx.Path.push_back(i + 1);
@@ -260,7 +260,7 @@ int32_t SearchTermForUpdate(TDbSpace& space, char* buffer) {
     ctx->IndexCache.Clear();
     int32_t reached = 0;
     const std::string_view key(buffer, std::strlen(buffer));
-    return DescendAfresh(space, *ctx, buffer, key, false, reached);
+    return DescendAfresh(space, *ctx, buffer, key, false, reached, false);
 }
 
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {

@@ -314,11 +314,13 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
     EncodeBlockHeader(h, bytes);
     if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
     if (ctx.Kept != nullptr) {
-        const TKeptBlock* kept = KeptBlock(ctx, offset);
-        // Only the counts changed: a kept last posting stays valid when Used did.
-        const bool sameUsed = kept != nullptr && kept->HaveLast && kept->Header.Used == h.Used;
-        const TPosting last = sameUsed ? kept->Last : TPosting{};
-        KeepBlock(ctx, offset, h, sameUsed ? &last : nullptr);
+        TKeptBlock* kept = ctx.Kept->Blocks.count(offset) != 0 ? &ctx.Kept->Blocks[offset] : nullptr;
+        if (kept != nullptr && kept->Header.Used == h.Used) {
+            // Only the counts changed: the kept postings stay valid.
+            kept->Header = h;
+        } else {
+            KeepBlock(ctx, offset, h, nullptr);
+        }
     }
     return kOk;
 }
@@ -330,6 +332,21 @@ void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, 
         k.Header = h;
         k.HaveLast = last != nullptr && h.Used >= 1;
         if (k.HaveLast) k.Last = *last;
+        k.HavePostings = false;
+        k.Postings.clear();
+    } catch (...) {
+        ctx.Kept.reset();
+    }
+}
+
+void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept {
+    if (ctx.Kept == nullptr) return;
+    KeepBlock(ctx, offset, h, h.Used >= 1 ? &postings[h.Used - 1] : nullptr);
+    if (ctx.Kept == nullptr || h.Capacity > kKeptPostingsMax || h.Used < 0) return;
+    try {
+        TKeptBlock& k = ctx.Kept->Blocks[offset];
+        k.Postings.assign(postings, postings + h.Used);
+        k.HavePostings = true;
     } catch (...) {
         ctx.Kept.reset();
     }

@@ -23,7 +23,12 @@ struct TKeptBlock {
     TPostingBlockHeader Header{};
     TPosting Last{};        // last used posting (valid when Header.Used >= 1)
     bool HaveLast = false;
+    // The used postings (host order) of a small block, when known.
+    std::vector<TPosting> Postings;
+    bool HavePostings = false;
 };
+// Blocks of up to this many slots keep their postings during a batch.
+inline constexpr int32_t kKeptPostingsMax = 64;
 struct TKeptState {
     std::unordered_map<int32_t, TTermNode> IndexNodes;
     std::unordered_map<int32_t, TTermNode> Leaves;
@@ -153,6 +158,9 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
 // header and last posting); ForgetBlock drops the record.
 void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept;
 void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept;
+// The same with all used postings of the block (count = h.Used), kept when
+// the block is small.
+void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept;
 // The kept record of the block at offset, or null.
 const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept;
 
