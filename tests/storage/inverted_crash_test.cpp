@@ -237,7 +237,7 @@ TEST(InvertedCrash, StopAtAnyWriteLosesNoEarlierPosting) {
 }
 
 TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
-    const std::vector<TOp> ops = Operations(6000);
+    const std::vector<TOp> ops = Operations(12000);
     TTempDir dir;
     const std::string base = dir.File("db");
     CreateEmptyInvertedFile(base);
@@ -245,19 +245,21 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
     ASSERT_NE(progress, nullptr);
     std::mt19937 rng(5);
     size_t next = 0;
-    const int kills = 200;
-    for (int round = 0; round < kills && next < ops.size(); ++round) {
+    int killed = 0;
+    for (int round = 0; killed < 200 && next < ops.size(); ++round) {
         *progress = TProgress{-1, static_cast<int64_t>(next)};
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) WriterChild(base, ops, next, progress, round % 2 == 0);
-        usleep(200 + rng() % (1500 * kSlowdown));
+        // Some kills land in the repair of the update open, most in insertions.
+        usleep(100 + rng() % (600 * kSlowdown));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "kill " << round;
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "round " << round;
+        if (WIFSIGNALED(status)) ++killed;
         const size_t acknowledged = static_cast<size_t>(progress->Done);
-        const std::string where = "kill " + std::to_string(round) + " after " + std::to_string(acknowledged);
+        const std::string where = "round " + std::to_string(round) + " after " + std::to_string(acknowledged);
         const TModel done = ModelOf(ops, acknowledged), withNext = ModelOf(ops, acknowledged + 1);
         TSpace space;
         ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0) << where;
@@ -267,6 +269,8 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         if (::testing::Test::HasFailure()) break;
         next = acknowledged < ops.size() && Stored(space.get(), ops[acknowledged]) ? acknowledged + 1 : acknowledged;
     }
+    EXPECT_GE(killed, 200);
+    EXPECT_GT(next, 1000u / kSlowdown);  // the kills came amid real work
     munmap(progress, sizeof(TProgress));
 }
 
