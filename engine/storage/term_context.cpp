@@ -273,7 +273,10 @@ int64_t FileSizeOf(TTermContext& ctx, int which) noexcept {
 
 void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept {
     if (which == 2 && size > ctx.PostingFileSize) ctx.PostingFileSize = size;
-    if (ctx.Kept != nullptr && which >= 0 && which <= 2 && size > ctx.Kept->Sizes[which]) {
+    // Only a size already known grows: a write inside the file says nothing
+    // about where the file ends.
+    if (ctx.Kept != nullptr && which >= 0 && which <= 2 && ctx.Kept->Sizes[which] >= 0 &&
+        size > ctx.Kept->Sizes[which]) {
         ctx.Kept->Sizes[which] = size;
     }
 }

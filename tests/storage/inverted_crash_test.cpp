@@ -245,20 +245,23 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
     ASSERT_NE(progress, nullptr);
     std::mt19937 rng(5);
     size_t next = 0;
-    int killed = 0;
+    int killed = 0, amidInsertions = 0;
+    useconds_t stall = 0;  // added to the delay while kills land before any insertion
     for (int round = 0; killed < 200 && next < ops.size(); ++round) {
         *progress = TProgress{-1, static_cast<int64_t>(next)};
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) WriterChild(base, ops, next, progress, round % 2 == 0);
         // Some kills land in the repair of the update open, most in insertions.
-        usleep(100 + rng() % (600 * kSlowdown));
+        usleep(100 + rng() % (600 * kSlowdown) + stall);
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "round " << round;
         if (WIFSIGNALED(status)) ++killed;
         const size_t acknowledged = static_cast<size_t>(progress->Done);
+        if (progress->Current >= 0) ++amidInsertions;
+        stall = progress->Current >= 0 ? 0 : stall + 200;
         const std::string where = "round " + std::to_string(round) + " after " + std::to_string(acknowledged);
         const TModel done = ModelOf(ops, acknowledged), withNext = ModelOf(ops, acknowledged + 1);
         TSpace space;
@@ -270,7 +273,7 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         next = acknowledged < ops.size() && Stored(space.get(), ops[acknowledged]) ? acknowledged + 1 : acknowledged;
     }
     EXPECT_GE(killed, 200);
-    EXPECT_GT(next, 1000u / kSlowdown);  // the kills came amid real work
+    EXPECT_GE(amidInsertions, 100);  // most kills came amid insertions
     munmap(progress, sizeof(TProgress));
 }
 

@@ -18,6 +18,7 @@
 
 #include "engine/foundation/key_order.h"
 #include "engine/storage/inverted_check.h"
+#include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
@@ -213,6 +214,54 @@ TEST_F(ExportedInsertTest, TermsThatAreNotValidUtf8AreRefused) {
     const TInvertedCheckReport r = CheckInvertedFile(*space_);
     EXPECT_TRUE(r.Ok()) << r.Text();
     EXPECT_EQ(r.Terms, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The same operations with and without update batches leave byte-identical
+// files: a batch only saves reads and header writes.
+TEST(InvertedBatch, SameFilesAsWithoutBatches) {
+    struct TStep {
+        bool Delete;
+        std::string Term;
+        uint32_t Mfn;
+    };
+    std::vector<TStep> steps;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string term = (i % 4 == 0) ? RandomTerm(rng) : std::string("K") + std::to_string(rng() % 40);
+        steps.push_back({i % 7 == 3, term, static_cast<uint32_t>(1 + rng() % 50)});
+    }
+    // The case that once failed: a batch that starts with the deletion of a
+    // term's only posting, then takes a new term and the same term again.
+    steps.back() = {false, "A=TOLSTOY", 1};
+    steps.push_back({true, "A=TOLSTOY", 1});
+    steps.push_back({false, "A=TOLSTOY, L.", 1});
+    steps.push_back({false, "A=TOLSTOY", 1});
+    TTempDir dir;
+    std::vector<std::vector<uint8_t>> files[2];
+    for (int batched = 0; batched < 2; ++batched) {
+        const std::string base = dir.File("b" + std::to_string(batched));
+        CreateEmptyInvertedFile(base);
+        TSpace space;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+        for (size_t from = 0; from < steps.size(); from += 500) {
+            if (batched != 0) ASSERT_EQ(BeginInvertedBatch(*space), kOk);
+            for (size_t i = from; i < std::min(steps.size(), from + 500); ++i) {
+                const TStep& s = steps[i];
+                const Status st = s.Delete ? DeletePosting(*space, s.Term.c_str(), P(s.Mfn))
+                                           : InsertTermPosting(*space, s.Term.c_str(), P(s.Mfn));
+                ASSERT_TRUE(st == kOk || (s.Delete && st == kTermNotFound)) << i << " " << s.Term << " " << st;
+            }
+            if (batched != 0) EndInvertedBatch(*space);
+        }
+        const TInvertedCheckReport r = CheckInvertedFile(*space);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        for (const char* ext : {".n01", ".l01", ".ifp"}) files[batched].push_back(ReadFileBytes(base + ext));
+    }
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
 }
 
 }  // namespace
