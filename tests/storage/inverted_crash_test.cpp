@@ -261,7 +261,11 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         if (WIFSIGNALED(status)) ++killed;
         const size_t acknowledged = static_cast<size_t>(progress->Done);
         if (progress->Current >= 0) ++amidInsertions;
-        stall = progress->Current >= 0 ? 0 : stall + 200;
+        if (progress->Current < 0) {
+            stall += 300;
+        } else if (stall >= 100) {
+            stall -= 100;
+        }
         const std::string where = "round " + std::to_string(round) + " after " + std::to_string(acknowledged);
         const TModel done = ModelOf(ops, acknowledged), withNext = ModelOf(ops, acknowledged + 1);
         TSpace space;
@@ -273,7 +277,7 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         next = acknowledged < ops.size() && Stored(space.get(), ops[acknowledged]) ? acknowledged + 1 : acknowledged;
     }
     EXPECT_GE(killed, 200);
-    EXPECT_GE(amidInsertions, 100);  // most kills came amid insertions
+    EXPECT_GE(amidInsertions, 80);  // the others came amid the repair of the update open
     munmap(progress, sizeof(TProgress));
 }
 
