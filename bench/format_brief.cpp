@@ -3,11 +3,19 @@
 // memory are swapped one by one into the slot of a dummy context and
 // formatted with Tolma_Format. Prints an FNV-1a hash of all outputs, checked
 // against a second pass, so a fast build cannot be silently wrong.
+// Workload "format-full": the same records written to a database on disk,
+// read back one by one, and formatted with a full description that uses
+// REF, F and conditions; prints records read per second next to records
+// formatted per second (the formatting alone) from the same run.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +60,9 @@ std::vector<std::pair<int32_t, std::string>> MakeFields(int i) {
     fields.push_back({215, "^a" + std::to_string(100 + i % 400)});
     if (i % 3 != 0) fields.push_back({10, "^a978-5-" + std::to_string(10000 + i % 90000) + "-2^d300"});
     for (int s = 0; s < 1 + i % 3; ++s) fields.push_back({606, "^a" + Pick(kWords, 11, seed) + "^xтема"});
-    fields.push_back({900, "^b05"});
+    fields.push_back({900, i % 2 ? "^b05" : "^b01"});
+    // Every tenth record belongs to a series described by record 1 .. 100.
+    if (i % 10 == 5) fields.push_back({451, std::to_string(1 + i % 100)});
     return fields;
 }
 
@@ -115,6 +125,93 @@ void BM_FormatBrief(benchmark::State& state) {
     std::printf("sample: %s\n", d.Space->OutputText);
 }
 BENCHMARK(BM_FormatBrief)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A full description: the brief one, the series through REF, prices and
+// per-page costs through F, and conditions on fields, texts and the MFN.
+constexpr const char* kFullFormat =
+    "!MHL, V700^a, \", \"V700^g, \". \"V200^a, \" : \"V200^e, \" / \"V200^f, "
+    "\". - \"V210^a, \" : \"V210^c, \", \"V210^d, \". - \"V215^a\" с.\", "
+    "IF P(V451) THEN '. - (' REF(VAL(V451), V200^a, ' ; ', V210^d) ')' FI, "
+    "IF P(V10) THEN \". - ISBN \"V10^a, ' : ' F(VAL(V10^d), 1, 2) ' р. (' "
+    "F(VAL(V10^d) / VAL(V215^a), 6, 3) ' за с.)' FI, "
+    "IF V900^b = '05' AND MFN > 10 OR V210^d : '199' THEN ' [новое]' ELSE ' [фонд]' FI, "
+    "IF RSUM(V215^a, V210^d) > 2100 THEN ' *' FI, "
+    "(|; |+V606^a), /";
+
+// A database of kRecordCount records in a scratch folder.
+std::string& FullDatabase() {
+    static std::string base = [] {
+        char pattern[] = "/tmp/bench_format_full_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        const std::string path = std::string(pattern) + "/db";
+        if (TolmainitNewDB(path.c_str()) != 0) std::abort();
+        TDbSpace* writer = Tolmainit();
+        if (Tolmainitmst(writer, path.c_str(), 1) != 0) std::abort();
+        for (int i = 0; i < kRecordCount; ++i) {
+            Tolmanewrec(writer, 0);
+            for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
+            if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
+        }
+        Tolmaclose(writer);
+        return path;
+    }();
+    return base;
+}
+
+void RemoveFullDatabase() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(FullDatabase()).parent_path(), ec);
+}
+
+void BM_FormatFull(benchmark::State& state) {
+    const std::string& base = FullDatabase();
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    TDbSpace* space = Tolmainit();
+    if (space == nullptr || Tolmainitmst(space, base.c_str(), 4) != 0) std::abort();
+    TolmaInitUACTAB(space);
+    if (Tolma_InitPFT(space, kFullFormat) != 0) std::abort();
+    using Clock = std::chrono::steady_clock;
+    double readSeconds = 0;
+    double formatSeconds = 0;
+    uint64_t hash = 1469598103934665603ull;
+    int64_t records = 0;
+    for (auto _ : state) {
+        // Reading alone, then reading and formatting: the difference is the
+        // cost of formatting.
+        const auto t0 = Clock::now();
+        for (int32_t mfn = 1; mfn <= kRecordCount; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) != 0) std::abort();
+        }
+        const auto t1 = Clock::now();
+        hash = 1469598103934665603ull;
+        for (int32_t mfn = 1; mfn <= kRecordCount; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) != 0) std::abort();
+            if (Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64") != 0) std::abort();
+            for (const char* p = space->OutputText; *p != 0; ++p) {
+                hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+            }
+        }
+        const auto t2 = Clock::now();
+        readSeconds += std::chrono::duration<double>(t1 - t0).count();
+        formatSeconds += std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count();
+        records += kRecordCount;
+    }
+    state.SetItemsProcessed(records);
+    const double readRate = records / readSeconds;
+    const double formatRate = records / formatSeconds;
+    state.counters["read/s"] = readRate;
+    state.counters["formatted/s"] = formatRate;
+    std::printf("format-full: %d records, output hash %016llx\n", kRecordCount,
+                static_cast<unsigned long long>(hash));
+    std::printf("records read/s %.0f, records formatted/s %.0f, formatting costs %.2fx reading\n", readRate,
+                formatRate, readRate / formatRate);
+    if (TolmaRecord(space, 0, 6) == 0 && Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64") == 0) {
+        std::printf("sample: %s\n", space->OutputText);
+    }
+    Tolmaclose(space);
+    RemoveFullDatabase();
+}
+BENCHMARK(BM_FormatFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -318,6 +318,30 @@ TOLMA_API int32_t Tolma_InitPFT(TDbSpace* space, const char* text);
 TOLMA_API int32_t Tolma_Format(TDbSpace* space, int32_t slot, int32_t refBase, int32_t mode,
                                int32_t capacityHint, const char* callerName);
 
+/* ---- Function libraries of the formatting language ------------------------- */
+
+/* The universal function library: the first one to three characters of
+ * argument (after trailing CR/LF are cut and the selector characters are
+ * upper-cased) choose a selector, the rest is its argument; the selector works
+ * on the record in (space, slot) and the library's process-wide state. mode
+ * and lineWidth are not read by any selector; repeatNumber is the pass of the
+ * repeat group (0 outside one). The argument is read, never written. On return
+ * *result (when result is not NULL) points to the NUL-terminated result text
+ * in a buffer owned by the library, valid until the next UNIFOR or UMARCI
+ * call from outside the library; the caller neither frees nor writes it. An
+ * unassigned selector, a NULL context or a failure inside a selector gives
+ * the empty text. Always answers 0. Not for two threads at once (the
+ * formatting language's state is shared). */
+TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
+                         int32_t repeatNumber, const char* argument, char** result);
+
+/* The second function library: argument[0] chooses "0" (every byte 0x1F of
+ * the record in (space, slot) becomes "^") or "1" .. "5" (a piece of
+ * occurrence max(occurrence, 1) of a field); mode and lineWidth are not
+ * used. Result, ownership, failures and threads as for UNIFOR. Answers 0. */
+TOLMA_API int32_t UMARCI(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
+                         int32_t occurrence, const char* argument, char** result);
+
 #ifdef __cplusplus
 }
 #endif

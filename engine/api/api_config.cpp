@@ -1,9 +1,9 @@
 // Exported configuration calls and the index-definition loader: thin guarded
-// wrappers over the configuration unit (engine/format/config_calls.h) and the
+// wrappers over the configuration unit (engine/config/config_calls.h) and the
 // index-definition unit (engine/storage/index_definition.h). None reports
 // anything; an error inside is swallowed.
-#include "engine/api/guard.h"
-#include "engine/format/config_calls.h"
+#include "engine/config/config_calls.h"
+#include "engine/foundation/guard.h"
 #include "engine/storage/index_definition.h"
 #include "include/tolma64.h"
 

@@ -1,6 +1,6 @@
 // Exported calls of the context life cycle: thin guarded wrappers over the
 // storage unit's context functions.
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "include/tolma64.h"

@@ -1,7 +1,7 @@
 // Exported calls of the record slots and the field API: thin guarded wrappers
 // over the slot unit. An error inside an operation answers -400 (NULL for
 // Tolmafield); a NULL context counts as one without a master file.
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/record_slot.h"
 #include "include/tolma64.h"

@@ -1,6 +1,6 @@
 // Exported call of the format loader.
-#include "engine/api/guard.h"
 #include "engine/format/format_loader.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "include/tolma64.h"
 

@@ -1,7 +1,7 @@
 // Exported calls of the master file, record reading and writing, locks and
 // record status: thin guarded wrappers over the storage units. A NULL context
 // counts as one without a master file.
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_locks.h"

@@ -1,7 +1,7 @@
 // Exported calls of the inverted file: opening and closing, dictionary lookup
 // and browsing, posting reading and term insertion. Each is a guarded wrapper
 // over the storage units.
-#include "engine/api/guard.h"
+#include "engine/foundation/guard.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 #include "engine/storage/term_context.h"

@@ -1,7 +1,8 @@
 // Start-up and shut-down of the whole library, in one fixed order: storage,
 // then formatting (then search, once it has process-wide state). The shared
 // library runs them when it is loaded and unloaded; programs that link the
-// static core call LibraryStartup themselves (or let the first use do it).
+// static layers call LibraryStartup themselves (a first format call before it
+// starts the formatting unit alone).
 #pragma once
 
 namespace tolma {

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "engine/format/field_selectors.h"
+#include "engine/format/format_callouts.h"
 #include "engine/format/format_expressions.h"
+#include "engine/format/format_numbers.h"
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
@@ -67,35 +69,6 @@ void TestFieldPresence(TFormatRun& run, int32_t code, int32_t k) {
     PushBoolean(run, code == kFnP ? found : !found);
 }
 
-// An "&" call: &name(argument) [ indentation ]. The argument's text goes to
-// the function library named, whose result is written in its place.
-void ExecuteExtensionCall(TFormatRun& run, const char* name, int32_t k) {
-    int32_t n = 0;
-    int32_t m = 0;
-    const TFunctionArgument argument = RunFunctionArgument(run, k);
-    NextFormatSymbol(run);  // past the closing parenthesis, whatever it is
-    ParseFieldIndent(run, n, m);
-    TRunBuffers& buffers = *run.Buffers;
-    buffers.CallArg.assign(run.Context->OutputText + argument.Start, static_cast<size_t>(argument.Length));
-    DiscardFunctionArgument(run, argument);
-    buffers.CallResult.clear();
-    if (run.HasCallerName) {
-        CallFormatExtension(run, name, run.LineWidth, k, buffers.CallArg.c_str(), buffers.CallResult);
-    }
-    if (run.Items != nullptr) run.Items->FieldCount = SlotFieldCount(*run.Context, run.Slot);
-    // Writing a non-empty result (indented by n, m, in the current mode)
-    // comes with the function libraries; until then every result is empty.
-    (void)n;
-    (void)m;
-}
-
-// A function whose evaluation is not part of the engine yet: its argument is
-// passed over unrun; a number gives 0 and a text nothing.
-void PassOverFunction(TFormatRun& run, int32_t kind) {
-    SkipFunctionArgument(run);
-    if (kind == kValueNumber || kind == kValueBoolean) PushNumber(run, 0);
-}
-
 }  // namespace
 
 TFunctionArgument RunFunctionArgument(TFormatRun& run, int32_t k) {
@@ -127,25 +100,72 @@ void SkipFunctionArgument(TFormatRun& run) {
     }
 }
 
+namespace {
+
+// What a function's executor receives.
+struct TFunctionCall {
+    bool Statement;
+    int32_t Code;
+    int32_t K;          // pass number of the item holding the function
+    const char* Name;   // name of an "&" call
+};
+
+void RunNumber(TFormatRun& run, const TFunctionCall& call) { ExecuteNumberFunction(run, call.Code, call.K); }
+void RunF(TFormatRun& run, const TFunctionCall& call) { ExecuteFFunction(run, call.K); }
+void RunPresence(TFormatRun& run, const TFunctionCall& call) { TestFieldPresence(run, call.Code, call.K); }
+void RunLookup(TFormatRun& run, const TFunctionCall& call) { ExecuteLookupFunction(run, call.K); }
+void RunRef(TFormatRun& run, const TFunctionCall& call) { ExecuteRefFunction(run, call.K); }
+void RunS(TFormatRun& run, const TFunctionCall& call) { ExecuteTextFunction(run, call.Statement, call.K); }
+void RunCall(TFormatRun& run, const TFunctionCall& call) { ExecuteExtensionCall(run, call.Name, call.K); }
+
+// The executors by function code; ClosesItself: the function consumes its
+// own ")" (and the indentation after it).
+struct FunctionRow {
+    int32_t Code;
+    void (*Execute)(TFormatRun&, const TFunctionCall&);
+    bool ClosesItself;
+};
+constexpr FunctionRow kFunctionRows[] = {
+    {kFnRsum, RunNumber, false},   // sum of the numbers of a text
+    {kFnRmin, RunNumber, false},   // smallest of them
+    {kFnRmax, RunNumber, false},   // largest of them
+    {kFnRavr, RunNumber, false},   // their average
+    {kFnVal, RunNumber, false},    // the first of them
+    {kFnF, RunF, false},           // a number written as text
+    {kFnA, RunPresence, false},    // field absent
+    {kFnP, RunPresence, false},    // field present
+    {kFnL, RunLookup, false},      // first MFN of a term
+    {kFnRef, RunRef, false},       // another record formatted
+    {kFnS, RunS, true},            // a text written again
+    {kFnCall, RunCall, true},      // a function library call
+};
+
+}  // namespace
+
 // function -> function-word "(" argument ")"
-void ExecuteFormatFunction(TFormatRun& run, bool /*statement*/, int32_t code, int32_t kind, int32_t k) {
+void ExecuteFormatFunction(TFormatRun& run, bool statement, int32_t code, int32_t kind, int32_t k) {
     char name[41] = {};
     if (code == kFnCall) {
         for (int32_t j = 1; j < run.WordLength && j <= 40; ++j) {
-            name[j - 1] = static_cast<char>(UpCaseFormatChar(static_cast<uint8_t>(run.Word[j])));
+            name[j - 1] = run.Word[j];  // upper-cased by the scanner
         }
     }
     NextFormatSymbol(run);
     if (FirstWordChar(run) != '(') return;
+    const FunctionRow* row = nullptr;
+    for (const FunctionRow& r : kFunctionRows) {
+        if (r.Code == code) row = &r;
+    }
     if (!EnterDepth(run)) return;
     NextFormatSymbol(run);
-    switch (code) {
-        case kFnA:
-        case kFnP: TestFieldPresence(run, code, k); break;
-        case kFnCall: ExecuteExtensionCall(run, name, k); break;
-        default: PassOverFunction(run, kind); break;
+    if (row != nullptr) {
+        row->Execute(run, TFunctionCall{statement, code, k, name});
+    } else {
+        // A code without a function (the scanner never gives one).
+        SkipFunctionArgument(run);
+        if (kind == kValueNumber || kind == kValueBoolean) PushNumber(run, 0);
     }
-    if (code != kFnCall) {
+    if (row == nullptr || !row->ClosesItself) {
         if (FirstWordChar(run) == ')') {
             NextFormatSymbol(run);
         } else {

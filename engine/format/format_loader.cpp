@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/format_state.h"
-#include "engine/format/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
@@ -24,10 +26,7 @@ namespace {
 constexpr char kIncludeOpen = '\x1C';
 constexpr char kIncludeClose = '\x1D';
 constexpr int kMaxIncludesPerLevel = 101;
-// An expansion that would make the program longer than this stops including:
-// the include becomes the missing-file text (guards against includes that
-// multiply at every level).
-constexpr size_t kMaxExpandedLength = 100000000;
+
 constexpr std::string_view kFormatExtension = ".pft";
 constexpr std::string_view kUniforSixMarker = "&UNIFOR('6";
 
@@ -167,28 +166,59 @@ std::string MissingFileText(std::string_view fileName) {
     return text;
 }
 
-std::string ExpandIncludes(const TDbSpace& space, std::string text, int depth, int& budget);
+// The state of one load's include expansion: every file is read once, and
+// the work is bounded by the count of includes and the bytes they produce.
+struct TIncludeLoad {
+    explicit TIncludeLoad(const TDbSpace& s) : Space(s), Places(PlacesOf(s)) {}
+    const TDbSpace& Space;
+    FormatPlaces Places;
+    int IncludesLeft = kMaxIncludesPerLoad;
+    size_t BytesLeft = kMaxIncludedBytes;
+    // Program text of each include name read so far (UTF-8, comments cut);
+    // no value for a name whose file does not exist.
+    std::map<std::string, std::optional<std::string>, std::less<>> Files;
+};
 
-// The text that takes the place of include mark with the name. budget: the
-// includes the load may still replace; each call takes one.
-std::string IncludeReplacement(const TDbSpace& space, const FormatPlaces& places,
-                               std::string_view name, int depth, int& budget) {
-    std::string fileName(name);
-    fileName += kFormatExtension;
-    if (budget <= 0 || depth >= kMaxIncludeDepth || !IsSafeIncludeName(name)) {
-        return MissingFileText(fileName);
-    }
-    --budget;
+std::optional<std::string> ExpandIncludes(TIncludeLoad& load, const std::string& text, int depth, size_t limit);
+
+// Takes n bytes of work from the load's budget; false when it is spent.
+bool Charge(TIncludeLoad& load, size_t n) {
+    if (n > load.BytesLeft) return false;
+    load.BytesLeft -= n;
+    return true;
+}
+
+// The program text of an include name, read on first use.
+const std::optional<std::string>& IncludeFileText(TIncludeLoad& load, const std::string& fileName) {
+    auto found = load.Files.find(fileName);
+    if (found != load.Files.end()) return found->second;
+    std::optional<std::string> text;
+    const FormatPlaces& places = load.Places;
     const std::string path = places.DatabaseFolder + fileName;  // Q
     const std::string depositFile = InFolder(places.DepositFolder, PathFileName(path));
-    if (!Exists(path) && !Exists(MasterLibraryFile(places)) && !Exists(depositFile)) {
+    if (Exists(path) || Exists(MasterLibraryFile(places)) || Exists(depositFile)) {
+        std::vector<std::string> lines;
+        ReadFormatLines(places, path, lines);
+        text = ToUtf8Program(JoinProgramLines(lines));
+    }
+    return load.Files.emplace(fileName, std::move(text)).first->second;
+}
+
+// The text that takes the place of the include mark with the name: the
+// file's expanded program when it fits in room bytes and the load's budget,
+// else the missing-file text.
+std::string IncludeReplacement(TIncludeLoad& load, std::string_view name, int depth, size_t room) {
+    std::string fileName(name);
+    fileName += kFormatExtension;
+    if (load.IncludesLeft <= 0 || depth >= kMaxIncludeDepth || !IsSafeIncludeName(name)) {
         return MissingFileText(fileName);
     }
-    std::vector<std::string> lines;
-    ReadFormatLines(places, path, lines);
-    std::string text = ExpandIncludes(space, ToUtf8Program(JoinProgramLines(lines)), depth + 1, budget);
-    if (text.empty()) return MissingFileText(fileName);
-    return text;
+    --load.IncludesLeft;
+    const std::optional<std::string>& file = IncludeFileText(load, fileName);
+    if (!file) return MissingFileText(fileName);
+    std::optional<std::string> text = ExpandIncludes(load, *file, depth + 1, room);
+    if (!text || text->empty() || !Charge(load, text->size())) return MissingFileText(fileName);
+    return std::move(*text);
 }
 
 void SetFormatName(TDbSpace& space, std::string_view name) {
@@ -240,39 +270,53 @@ std::string RewriteUniforFormatCalls(std::string_view text) {
 
 namespace {
 
-std::string ExpandIncludes(const TDbSpace& space, std::string text, int depth, int& budget) {
-    text = RewriteUniforFormatCalls(text);
-    if (text.find(kIncludeOpen) == std::string::npos) return text;
-    const FormatPlaces places = PlacesOf(space);
-    int count = 0;
+// Replaces the include marks of one level in order, building the result in
+// one pass (the replacements are not scanned again at this level). No value
+// when the result would pass limit bytes or the load's budget is spent.
+std::optional<std::string> ExpandIncludes(TIncludeLoad& load, const std::string& source, int depth, size_t limit) {
+    if (source.size() > limit || !Charge(load, source.size())) return std::nullopt;
+    std::string text = RewriteUniforFormatCalls(source);
     size_t open = text.find(kIncludeOpen);
+    if (open == std::string::npos) return text;
+    std::string result;
+    size_t from = 0;
+    int count = 0;
     while (open != std::string::npos && count < kMaxIncludesPerLevel) {
         const size_t close = text.find(kIncludeClose, open + 1);
         if (close == std::string::npos) {
             // No closing mark follows the first opening one, so none follows
             // any later one either: every opening mark becomes ",".
-            for (size_t i = open; i < text.size(); ++i) {
-                if (text[i] == kIncludeOpen) text[i] = ',';
-            }
-            break;
+            const size_t at = result.size();
+            result.append(text, from, std::string::npos);
+            std::replace(result.begin() + static_cast<std::ptrdiff_t>(at), result.end(), kIncludeOpen, ',');
+            return result;
         }
+        result.append(text, from, open - from);
+        from = close + 1;
+        const size_t used = result.size() + (text.size() - from);
+        const size_t room = used < limit ? limit - used : 0;
         const std::string name = text.substr(open + 1, close - open - 1);
-        std::string replacement = IncludeReplacement(space, places, name, depth, budget);
-        if (text.size() - (close + 1 - open) + replacement.size() > kMaxExpandedLength) {
-            replacement = MissingFileText(name + std::string(kFormatExtension));
-        }
-        text.replace(open, close + 1 - open, replacement);
+        result += IncludeReplacement(load, name, depth, room);
         ++count;
-        open = text.find(kIncludeOpen);
+        open = text.find(kIncludeOpen, from);
     }
-    return text;
+    result.append(text, from, std::string::npos);
+    // Missing-file texts may pass the bound by their own length only.
+    if (result.size() > limit + static_cast<size_t>(count) * 300) return std::nullopt;
+    return result;
 }
 
 }  // namespace
 
 std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth) {
-    int budget = kMaxIncludesPerLoad;
-    return ExpandIncludes(space, std::move(text), depth, budget);
+    text = RewriteUniforFormatCalls(text);
+    if (text.find(kIncludeOpen) == std::string::npos) return text;
+    TIncludeLoad load(space);
+    // The program given is never refused for its own size; what includes add
+    // to it is bounded.
+    load.BytesLeft += text.size();
+    std::optional<std::string> expanded = ExpandIncludes(load, text, depth, std::max(text.size(), kMaxProgramBytes));
+    return expanded ? std::move(*expanded) : text;
 }
 
 int32_t LoadFormatText(TDbSpace& space, const char* text) {

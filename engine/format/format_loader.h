@@ -25,6 +25,16 @@ constexpr int kMaxIncludeDepth = 16;
 // the work of formats whose includes branch back into themselves.
 constexpr int kMaxIncludesPerLoad = 10000;
 
+// Bounds of one load's include expansion, so that no format file can stall
+// the process: an include whose text would make the program longer than
+// kMaxProgramBytes (or the program given, when that is longer) becomes the
+// missing-file text, so the program passes that bound by missing-file texts
+// at most; and the includes of one load, at all depths together, copy at
+// most kMaxIncludedBytes. Every include file is read once per load. Loading
+// is linear in the bytes read and produced.
+constexpr size_t kMaxProgramBytes = 4u << 20;
+constexpr size_t kMaxIncludedBytes = 16u << 20;
+
 // Loads a program into space.FormatText (growing FormatCapacity as needed;
 // the buffer never shrinks) and records its name in space.FormatName ("*"
 // for an inline program, the reference without its "@" for a file).
@@ -42,9 +52,11 @@ int32_t LoadFormatText(TDbSpace& space, const char* text);
 // the deposit folder and in the database's "_pft.TLX" library. A missing or
 // empty include becomes the literal item
 //   ,' !<name>.pft: FILE NOT FOUND! ',
-// At most 101 includes are replaced per level; depth is bounded by
-// kMaxIncludeDepth and the whole expansion by kMaxIncludesPerLoad. A format
-// file is read up to its first NUL byte; a folder is no format file.
+// At most 101 includes are replaced per level, in order; the text an include
+// brings is not scanned again at the including level. Depth is bounded by
+// kMaxIncludeDepth, the whole expansion by kMaxIncludesPerLoad and the byte
+// bounds above. A format file is read up to its first NUL byte; a folder is
+// no format file.
 std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int depth = 0);
 
 // With RewriteUniforCalls on, rewrites every "&UNIFOR('6<name>')" (any letter

@@ -5,11 +5,14 @@
 #include <new>
 #include <string_view>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_output.h"
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
-#include "engine/format/library_config.h"
+#include "engine/format/output_cleanup.h"
+#include "engine/format/umarci.h"
+#include "engine/format/unifor_frame.h"
 #include "engine/format/output_post.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/record_slot.h"
@@ -46,7 +49,10 @@ constexpr ExtensionEntry kExtensions[] = {
     {"UF", kLibraryUnifor},      // short name of the same
     {"UMARCI", kLibraryUmarci},  // the second function library
 };
+// Handlers installed in place of the library's own (tests); null: the
+// library's own.
 FormatExtensionHandler gExtensionHandlers[kLibraryCount] = {};
+constexpr FormatExtensionHandler kBuiltinHandlers[kLibraryCount] = {UniforFromRun, UmarciFromRun};
 
 // First offset of "&&&&&" in the NUL-terminated output, or 0 when none.
 int32_t FindPostPassStart(const char* text) {
@@ -63,12 +69,7 @@ void FinishRun(TFormatRun& run, FormatUnitState& unit) {
     if (unit.NestedFormatFlag == 0) ConvertStyleTags(context.OutputText, context.OutputCapacity);
     PostProcessOutput(context.OutputText, context.OutputCapacity, CurrentMfn(run));
     unit.PostPassStart = FindPostPassStart(context.OutputText);
-    // The clean-up passes themselves (RTF stripping, punctuation, "[[...]]"
-    // spans) belong to the function library that sets these flags; until it
-    // provides them no flag can be set, and a set flag is only cleared.
-    unit.StripRtfPassFlag = 0;
-    unit.PunctuationPassFlag = 0;
-    unit.BracketPassFlag = 0;
+    RunRequestedCleanupPasses(context.OutputText);
 }
 
 }  // namespace
@@ -148,16 +149,33 @@ void LeaveDepth(TFormatRun& run) {
     --gThreadDepth;
 }
 
+TDepthMark MarkDepth(const TFormatRun& run) { return {run.Depth, gThreadDepth}; }
+
+void RestoreDepth(TFormatRun& run, const TDepthMark& mark) {
+    run.Depth = mark.Run;
+    gThreadDepth = mark.Thread;
+}
+
 int32_t CurrentMfn(TFormatRun& run) { return SlotMfn(*run.Context, run.Slot); }
 
 void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, int32_t occurrence,
                          const char* argument, std::string& result) {
     result.clear();
     const std::string_view called(name != nullptr ? name : "");
+    // Names compare without regard to ASCII case.
+    auto same = [called](std::string_view known) {
+        if (known.size() != called.size()) return false;
+        for (size_t i = 0; i < known.size(); ++i) {
+            const char c = called[i];
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != known[i]) return false;
+        }
+        return true;
+    };
     for (const ExtensionEntry& entry : kExtensions) {
-        if (entry.Name == called) {
-            const FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
-            if (handler != nullptr) handler(run, lineWidth, occurrence, argument, result);
+        if (same(entry.Name)) {
+            FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
+            if (handler == nullptr) handler = kBuiltinHandlers[entry.Library];
+            handler(run, lineWidth, occurrence, argument, result);
             return;
         }
     }
@@ -232,6 +250,8 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
             ExecuteFormatItems(run, 0);
         } catch (const FormatErrorException&) {
             // a later error under strict format errors ends the execution
+        } catch (const SelectorFailure&) {
+            // a function library's selector failed: the run ends there
         } catch (...) {
             internalFailure = true;
         }

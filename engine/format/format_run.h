@@ -208,6 +208,15 @@ bool StrictFormatErrorsOn();
 bool EnterDepth(TFormatRun& run);
 void LeaveDepth(TFormatRun& run);
 
+// The recursion depth of the program at one point, to be put back when an
+// exception has unwound items below it (REF ends only its nested items).
+struct TDepthMark {
+    int Run = 0;
+    int Thread = 0;
+};
+TDepthMark MarkDepth(const TFormatRun& run);
+void RestoreDepth(TFormatRun& run, const TDepthMark& mark);
+
 // MFN of the record in the run's slot (0 for a bad slot, -400 without a
 // master file).
 int32_t CurrentMfn(TFormatRun& run);
@@ -215,9 +224,7 @@ int32_t CurrentMfn(TFormatRun& run);
 // The dispatch point of "&" calls: name "UNIFOR" or "UF" calls UNIFOR,
 // "UMARCI" calls UMARCI, each with (context, slot, mode, lineWidth,
 // occurrence, argument, result); any other name calls nothing. result is
-// emptied first. The libraries plug in through SetFormatExtensionHandler;
-// a name without a handler (every name, until the unit that provides the
-// libraries installs them) leaves the result empty.
+// emptied first.
 void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth,
                          int32_t occurrence, const char* argument, std::string& result);
 
@@ -227,9 +234,10 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth,
 using FormatExtensionHandler = void (*)(TFormatRun& run, int32_t lineWidth, int32_t occurrence,
                                         const char* argument, std::string& result);
 
-// Installs (or, with nullptr, removes) the handler of a call-out name:
-// "UNIFOR" serves both "UNIFOR" and "UF", "UMARCI" serves "UMARCI". Answers
-// false for any other name.
+// Installs a handler in place of the library's own for a call-out name
+// (with nullptr, the library's own comes back): "UNIFOR" serves both
+// "UNIFOR" and "UF", "UMARCI" serves "UMARCI". Answers false for any other
+// name.
 bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handler);
 
 // One complete run of the program loaded in context over record `slot`

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 
 namespace tolma {
 namespace {
@@ -65,13 +65,22 @@ constexpr auto kCharClasses = [] {
 }();
 
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Word comparison of the table lookups: the first byte and the length are
+// compared before the rest (most words differ there).
+inline bool SameWord(std::string_view entry, std::string_view word) {
+    return entry.size() == word.size() && entry[0] == word[0] && entry == word;
+}
 inline bool IsWordChar(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); }
 
 // Appends the upper-cased current character to the word (at most 10 kept),
-// then advances.
+// then advances. A character the upper-case table has no image for (every
+// character, before the tables are loaded) is kept as it is, so that quotes,
+// punctuation and relations are recognised whether or not tables are loaded.
 inline void AppendWordChar(TFormatRun& run) {
     if (run.WordLength < 10) {
-        run.Word[run.WordLength++] = static_cast<char>(UpCaseFormatChar(run.Ch));
+        const uint8_t upper = UpCaseFormatChar(run.Ch);
+        run.Word[run.WordLength++] = static_cast<char>(upper != 0 ? upper : run.Ch);
         run.Word[run.WordLength] = 0;
     }
     NextFormatChar(run);
@@ -103,7 +112,7 @@ bool LookupFormatFunction(TFormatRun& run) {
     } else {
         const std::string_view word(run.Word, static_cast<size_t>(run.WordLength));
         for (const FunctionEntry& f : kFunctions) {
-            if (f.Word == word) {
+            if (SameWord(f.Word, word)) {
                 run.FunctionCode = f.Code;
                 break;
             }
@@ -117,7 +126,7 @@ bool LookupFormatFunction(TFormatRun& run) {
 bool LookupFormatKeyword(const TFormatRun& run) {
     const std::string_view word(run.Word, static_cast<size_t>(run.WordLength));
     for (const KeywordEntry& k : kKeywords) {
-        if (k.Word == word) return true;
+        if (SameWord(k.Word, word)) return true;
     }
     return false;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_run.h"
-#include "engine/format/library_config.h"
 
 namespace tolma {
 

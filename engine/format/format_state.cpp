@@ -9,10 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/api/guard.h"
-#include "engine/api/library_lifecycle.h"
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
-#include "engine/format/library_config.h"
+#include "engine/foundation/guard.h"
 #include "engine/foundation/text_list.h"
 #include "engine/storage/db_context.h"
 
@@ -84,7 +83,15 @@ void GrowFormatTextBuffer(FormatTextBuffer& buffer, int32_t newCapacity) {
 }
 
 FormatUnitState& FormatUnit() {
-    if (!gStarted) LibraryStartup();
+    if (!gStarted) {
+        try {
+            InitFormatUnit();
+        } catch (...) {
+            // Memory could not be had: format calls find no work buffers and
+            // fail; the next use tries again.
+            DoneFormatUnit();
+        }
+    }
     return State();
 }
 
@@ -110,7 +117,7 @@ void InitFormatUnit() {
     s.ScratchPathList = new TPList;
     s.ScratchTextList = new TPList;
     // The format cache is not emptied here: loads made before the first
-    // format call of a program that links the static core stay cached.
+    // format call of a program that links the static layers stay cached.
     (void)FormatCache();
     s.GlobalVariableList.clear();
     s.LoadedLibraryList.clear();

@@ -96,8 +96,8 @@ struct FormatUnitState {
 };
 
 // The unit's state. When the unit has not been started yet (a program that
-// links the static core and has not called LibraryStartup), the first call
-// starts the whole library (LibraryStartup), so the state is always usable.
+// links the static layers and has not called LibraryStartup), the first call
+// starts this unit alone (InitFormatUnit), so the state is always usable.
 FormatUnitState& FormatUnit();
 
 // True between InitFormatUnit and DoneFormatUnit.

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "include/tolma64.h"
+class TPList;  // engine/foundation/text_list.h
 
 namespace tolma {
 

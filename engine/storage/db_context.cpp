@@ -4,11 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "engine/config/library_config.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_list.h"
-#include "engine/format/library_config.h"
 #include "engine/storage/master_file.h"
+#include "engine/storage/term_context.h"
 
 namespace tolma {
 
@@ -82,10 +83,7 @@ TDbSpace* CreateContext() noexcept {
 void DestroyContext(TDbSpace* space) noexcept {
     if (space == nullptr) return;
     if (space->MasterFile != nullptr) CloseMasterFile(*space);
-    try {
-        Tolmacloseterm(space);
-    } catch (...) {
-    }
+    CloseInvertedFile(*space);
     FreeText(space->OutputText);
     FreeText(space->FormatText);
     FreeText(space->FormatName);

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/text_file_lookup.h"

@@ -203,7 +203,7 @@ const GoldenCase kGolden[] = {
     {"PresenceNotSelector", &kRecordA, "IF P(D200) THEN 'y' FI", "", 61},
     {"PresenceTwoSelectors", &kRecordA, "IF P(V200, V300) THEN 'y' FI", "", 19},
     {"PresenceAsStatement", &kRecordA, "'a' P(V200)", "a", 60},
-    // Call-outs reach no library yet: their result is empty.
+    // Call-outs with an unassigned selector or another name: an empty result.
     {"CallOutEmpty", &kRecordA, "'a' &unifor('x') 'b'", "ab", 0},
     {"CallOutOtherName", &kRecordA, "&XYZ('abc')(3,1) 'b'", "b", 0},
     {"CallOutIndentUnclosed", &kRecordA, "&uf('x')(3 'b'", "", 19},

@@ -2,6 +2,7 @@
 // includes, the cache and the buffer rules.
 #include "engine/format/format_loader.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
-#include "engine/format/library_config.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
 #include "engine/storage/db_context.h"
@@ -367,6 +368,28 @@ TEST_F(FormatLoaderTest, BranchingSelfIncludeEndsWithinTheLoadBudget) {
     EXPECT_GT(copies, static_cast<size_t>(kMaxIncludeDepth));
     EXPECT_LE(copies, static_cast<size_t>(kMaxIncludesPerLoad) + 1);
     EXPECT_NE(program.find(",' !fan.pft: FILE NOT FOUND! ',"), std::string::npos);
+}
+
+TEST_F(FormatLoaderTest, IncludeFanOutIsBoundedAndFast) {
+    // An inline program includes "wide" 101 times; "wide" includes "leaf" 101
+    // times. Whatever the leaf's size, the load stays within its bounds.
+    std::string wide;
+    for (int i = 0; i < 101; ++i) wide += "\x1Cleaf\x1D";
+    WriteFile(db_ / "wide.pft", wide);
+    std::string program = "!";
+    for (int i = 0; i < 101; ++i) program += "\x1Cwide\x1D";
+    for (const size_t leafSize : {size_t{1} << 10, size_t{10} << 10, size_t{1} << 20}) {
+        WriteFile(db_ / "leaf.pft", "'" + std::string(leafSize - 2, 'x') + "'");
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(Load(program), 0);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string loaded = Program();
+        EXPECT_LE(loaded.size(), kMaxProgramBytes + 101 * 64) << leafSize;  // + missing-file texts
+        EXPECT_NE(loaded.find("FILE NOT FOUND!"), std::string::npos) << leafSize;
+        EXPECT_NE(loaded.find("'xxx"), std::string::npos) << leafSize;  // what fits is there
+        EXPECT_LT(seconds, 5.0) << leafSize;
+    }
 }
 
 TEST_F(FormatLoaderTest, IncludeNameCannotLeaveDatabaseFolder) {

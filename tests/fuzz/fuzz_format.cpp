@@ -1,36 +1,117 @@
 // Fuzzes the format interpreter: an arbitrary program (first byte: option
-// bits) runs over a small record. Every run must end, answer a known code and
-// leave a NUL-terminated output inside the output buffer.
+// bits) runs over a small record of a small database on disk, so that REF
+// and L reach real records and terms and "&" calls reach the function
+// libraries. Every run must end, answer a known code and leave a
+// NUL-terminated output inside the output buffer. With bit 2 of the first
+// byte the rest is handed straight to UNIFOR, UMARCI, the clean-up passes and
+// the command-line tokenizer instead.
+// The selectors registered here start no program: a selector that did would
+// have to be kept out of this target.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "engine/foundation/posting.h"
 #include "engine/format/format_run.h"
 #include "engine/format/format_state.h"
+#include "engine/format/output_cleanup.h"
+#include "engine/format/program_runner.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
 
 namespace {
 
+std::string gFolder;
+
+void RemoveFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
+}
+
+// Records 1..3 (record 2 logically deleted) and the terms ABC and X.
+std::string MakeDatabase() {
+    char pattern[] = "/tmp/fuzz_format_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    gFolder = pattern;
+    std::atexit(RemoveFolder);
+    const std::string base = gFolder + "/db";
+    if (TolmainitNewDB(base.c_str()) != 0) std::abort();
+    TDbSpace* writer = Tolmainit();
+    if (Tolmainitmst(writer, base.c_str(), 1) != 0) std::abort();
+    const char* texts[] = {"^aOne^b2", "two", "3"};
+    for (int i = 0; i < 3; ++i) {
+        Tolmanewrec(writer, 0);
+        Tolmafldadd(writer, 0, 200, 0, texts[i]);
+        Tolmafldadd(writer, 0, 210, 0, std::to_string(i + 2).c_str());
+        if (i == 1) Tolmarecdel(writer, 0);
+        TolmaRecUpdate0(writer, 0, 0);
+    }
+    Tolmaclose(writer);
+    for (const char* ext : {".n01", ".l01", ".ifp"}) std::ofstream(base + ext, std::ios::binary);
+    TDbSpace* terms = tolma::CreateContext();
+    tolma::OpenInvertedFileForUpdate(*terms, base.c_str());
+    tolma::InsertTermPosting(*terms, "ABC", tolma::TPosting{1, 200, 1, 1});
+    tolma::InsertTermPosting(*terms, "X", tolma::TPosting{3, 200, 1, 1});
+    tolma::DestroyContext(terms);
+    return base;
+}
+
 TDbSpace* MakeContext() {
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string base = MakeDatabase();
     TDbSpace* space = Tolmainit();
-    if (space == nullptr || TolmaInitSpaceDummy(space) != 0) std::abort();
+    if (space == nullptr || Tolmainitmst(space, base.c_str(), 3) != 0) std::abort();
+    Tolmainitterm(space, base.c_str());
     TolmaInitUACTAB(space);
     Tolmanewrec(space, 0);
     Tolmachangemfn(space, 0, 42);
     const struct {
         int32_t Tag;
         const char* Text;
-    } fields[] = {{200, "x"}, {200, "y"}, {300, "^aA^bB"}, {300, "^bC<a=b><c>"}, {10, "\xD0\xB0\xD0\xB1\xC4\xB1"},
-                  {11, " text ^1one^"}, {12, "12.5 -3 4"}};
+    } fields[] = {{200, "x"},
+                  {200, "y"},
+                  {300, "^aA^bB"},
+                  {300, "^bC<a=b><c>"},
+                  {10, "\xD0\xB0\xD0\xB1\xC4\xB1"},
+                  {11, " text ^1one^"},
+                  {12, "12.5 -3 4"},
+                  {461, "^1200#1^aTitle^eRest^1700#1^aName"},
+                  {210, "^aPlace :^cPublisher ;^d(2001)"},
+                  {13, "a\x1f" "bc"}};
     for (const auto& f : fields) Tolmafldadd(space, 0, f.Tag, 0, f.Text);
+    // Global variables for the "G" selectors.
+    tolma::FormatUnit().GlobalVariableList = {"", "g1", "p\r\nq"};
+    Tolmafldadd(tolma::FormatUnit().PrivateContext, 0, 1, 0, "g1");
     return space;
 }
 
 bool KnownCode(int32_t code) {
     return code == 0 || (code >= 2 && code <= 102) || code == TOLMA_FORMAT_INTERNAL_FAILURE ||
            code == TOLMA_FORMAT_TOO_DEEP;
+}
+
+void CallLibrariesDirectly(TDbSpace* space, const std::string& text) {
+    char* result = nullptr;
+    UNIFOR(space, 0, 0, 0, 1, text.c_str(), &result);
+    if (result == nullptr) std::abort();
+    result = nullptr;
+    UMARCI(space, 0, 0, 0, static_cast<int32_t>(text.size() % 3), text.c_str(), &result);
+    if (result == nullptr) std::abort();
+    for (void (*pass)(char*) : {tolma::StripRtfControlWords, tolma::CleanPunctuation, tolma::RemoveDoubleBracketSpans}) {
+        std::string copy = text;
+        pass(copy.data());
+        if (std::strlen(copy.c_str()) > text.size()) std::abort();  // passes only remove
+    }
+    size_t bytes = 0;
+    for (const std::string& argument : tolma::SplitCommandLine(text)) bytes += argument.size();
+    if (bytes > text.size()) std::abort();
 }
 
 }  // namespace
@@ -41,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolma_set_options(0, 0, static_cast<uint8_t>(data[0] & 1));
     const char* program = reinterpret_cast<const char*>(data + 1);
     size_t length = strnlen(program, size - 1);
+    if (data[0] & 4) {
+        CallLibrariesDirectly(space, std::string(program, length));
+        return 0;
+    }
     tolma::GrowContextText(space->FormatText, space->FormatCapacity, static_cast<int32_t>(length));
     std::memcpy(space->FormatText, program, length);
     space->FormatText[length] = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/storage/db_context.h"
 #include "include/tolma64.h"
 

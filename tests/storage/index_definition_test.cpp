@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/text_list.h"
 #include "engine/storage/db_context.h"

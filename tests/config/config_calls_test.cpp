@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/config_calls.h"
-#include "engine/format/library_config.h"
+#include "engine/config/config_calls.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/ini_file.h"
 #include "include/tolma64.h"
 

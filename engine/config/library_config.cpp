@@ -1,4 +1,4 @@
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 
 #include "engine/foundation/ini_file.h"
 

@@ -1,9 +1,9 @@
-#include "engine/format/par_file.h"
+#include "engine/config/par_file.h"
 
 #include <new>
 #include <vector>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/format_state.h"
-#include "engine/format/library_config.h"
 
 namespace tolma {
 namespace {
@@ -70,13 +70,18 @@ TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
     EXPECT_NE(FormatUnit().PrivateContext, nullptr);
 }
 
-TEST(LibraryLifecycle, FirstUseStartsTheLibrary) {
+TEST(LibraryLifecycle, FirstFormatUseStartsOnlyTheFormattingUnit) {
     LibraryShutdown();
     ASSERT_FALSE(LibraryStarted());
+    ASSERT_FALSE(FormatUnitStarted());
     FormatUnitState& unit = FormatUnit();
-    EXPECT_TRUE(LibraryStarted());
+    EXPECT_TRUE(FormatUnitStarted());
+    EXPECT_FALSE(LibraryStarted());  // only the library's entry starts the library
     EXPECT_NE(unit.CallResultBuffer.Text, nullptr);
     EXPECT_NE(unit.PrivateContext, nullptr);
+    LibraryStartup();  // the unit already started is kept
+    EXPECT_TRUE(LibraryStarted());
+    EXPECT_EQ(FormatUnit().PrivateContext, unit.PrivateContext);
 }
 
 TEST(FormatTextBuffers, GrowKeepingContents) {

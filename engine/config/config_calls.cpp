@@ -1,11 +1,11 @@
-#include "engine/format/config_calls.h"
+#include "engine/config/config_calls.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "engine/format/library_config.h"
+#include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/ini_file.h"

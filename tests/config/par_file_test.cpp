@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/library_config.h"
-#include "engine/format/par_file.h"
+#include "engine/config/library_config.h"
+#include "engine/config/par_file.h"
 #include "engine/foundation/text_list.h"
 #include "tests/test_support.h"
 
