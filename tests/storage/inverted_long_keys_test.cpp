@@ -248,7 +248,9 @@ TEST(InvertedBatch, SameFilesAsWithoutBatches) {
         TSpace space;
         ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
         for (size_t from = 0; from < steps.size(); from += 500) {
-            if (batched != 0) ASSERT_EQ(BeginInvertedBatch(*space), kOk);
+            if (batched != 0) {
+                ASSERT_EQ(BeginInvertedBatch(*space), kOk);
+            }
             for (size_t i = from; i < std::min(steps.size(), from + 500); ++i) {
                 const TStep& s = steps[i];
                 const Status st = s.Delete ? DeletePosting(*space, s.Term.c_str(), P(s.Mfn))
