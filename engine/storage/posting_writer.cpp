@@ -55,6 +55,22 @@ void KeepDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHead
     KeepBlockPostings(ctx, offset, h, postings.data());
 }
 
+// Appends the new block of a split at the logical end and accounts it in the
+// control header: header `fresh` (Used = half), the half postings `upper`
+// (disk order), zeros up to `slots`. a receives its offset.
+Status AppendSplitBlock(TIfpWriteSession& s, const TPostingBlockHeader& fresh, const uint8_t* upper, int64_t slots,
+                        int64_t& a) {
+    a = IfpEndOffset(s);
+    if (a < 0) return kInvertedFileError;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + slots * kPostingBytes), 0);
+    EncodeBlockHeader(fresh, block.data());
+    std::memcpy(block.data() + kBlockHeaderBytes, upper, static_cast<size_t>(int64_t{fresh.Used} * kPostingBytes));
+    if (Status st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size())); st != kOk) return st;
+    if (Status st = s.Persist(); st != kOk) return st;
+    KeepDiskPostings(s.Ctx, a, fresh, upper);
+    return kOk;
+}
+
 // After a split of the block at c into a new block at a: links blk (its
 // counts already set to the keep postings it retains) to a and writes it back
 // with its kept postings in one write, so that the link, the counts and the
@@ -220,17 +236,10 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
         uint8_t* buf = FullBlockWithPosting(ctx, c, used, r, q, pd, n, st);
         if (st != kOk) return st;
         const int64_t half = n / 2, keep = n - half;
-        const int64_t a = IfpEndOffset(s);
-        if (a < 0) return kInvertedFileError;
-        TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
-                                  static_cast<int32_t>(n)};
-        std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + n * kPostingBytes), 0);
-        EncodeBlockHeader(fresh, block.data());
-        std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes,
-                    static_cast<size_t>(half * kPostingBytes));
-        if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
-        if ((st = s.Persist()) != kOk) return st;
-        KeepDiskPostings(ctx, a, fresh, buf + keep * kPostingBytes);
+        const TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half),
+                                        static_cast<int32_t>(half), static_cast<int32_t>(n)};
+        int64_t a = -1;
+        if ((st = AppendSplitBlock(s, fresh, buf + keep * kPostingBytes, n, a)) != kOk) return st;
         blk.Used = static_cast<int32_t>(keep);
         blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
         st = RewriteKeptHalf(s, c, blk, a, buf, keep);
@@ -273,15 +282,10 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
     uint8_t* buf = FullBlockWithPosting(ctx, c, used, r, q, pd, capacity, st);
     if (st != kOk) return st;
     const int64_t half = n / 2, keep = n - half;
-    const int64_t a = IfpEndOffset(s);
-    if (a < 0) return kInvertedFileError;
-    TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
-                              static_cast<int32_t>(capacity)};
-    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + capacity * kPostingBytes), 0);
-    EncodeBlockHeader(fresh, block.data());
-    std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes, static_cast<size_t>(half * kPostingBytes));
-    if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
-    if ((st = s.Persist()) != kOk) return st;
+    const TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
+                                    static_cast<int32_t>(capacity)};
+    int64_t a = -1;
+    if ((st = AppendSplitBlock(s, fresh, buf + keep * kPostingBytes, capacity, a)) != kOk) return st;
     TBigListDescriptor d{};
     DecodePosting(buf + keep * kPostingBytes, d.First);
     SplitInt64(a, d.BlockLow, d.BlockHigh);

@@ -28,10 +28,6 @@ namespace {
 using namespace inv_test;
 using namespace tolma;
 
-struct TKeyLess {
-    bool operator()(const std::string& a, const std::string& b) const { return CompareUtf8(a, b) < 0; }
-};
-using TModel = std::map<std::string, std::vector<TPosting>, TKeyLess>;
 
 std::string RandomTerm(std::mt19937& rng) {
     static const char* const kUnits[] = {"A", "Z", "7", "\xD0\x96", "\xC3\x89", "\xE2\x82\xAC", "\xE4\xB8\xAD",
@@ -73,20 +69,8 @@ void MakeWritable(TDbSpace* space, const std::string& base) {
 }
 
 void CompareWithModel(TDbSpace* space, const TModel& model) {
-    const auto all = ReadAllForward(space);
-    ASSERT_EQ(all.size(), model.size());
-    auto it = model.begin();
-    for (const TTermPostings& t : all) {
-        ASSERT_EQ(t.Term, it->first);
-        EXPECT_EQ(t.Total, static_cast<int32_t>(it->second.size())) << t.Term;
-        EXPECT_EQ(t.Postings, it->second) << t.Term;
-        ++it;
-    }
-    std::vector<std::string> back = ReadAllBackward(space);
-    std::reverse(back.begin(), back.end());
-    ASSERT_EQ(back.size(), model.size());
-    it = model.begin();
-    for (const std::string& t : back) EXPECT_EQ(t, (it++)->first);
+    ExpectBrowsingMatches(space, model);
+    if (::testing::Test::HasFatalFailure()) return;
     for (const auto& [term, postings] : model) {
         char key[256] = {};
         term.copy(key, 255);
@@ -128,9 +112,7 @@ void RunLongKeys(bool partitioned, TPath path, uint32_t seed, int insertions) {
                 const int32_t st = path == TPath::UpdateBatch ? InsertTermPosting(*space, term.c_str(), p)
                                                                : InsertTerm(space.get(), term.c_str(), &exported);
                 ASSERT_EQ(st, 0) << term;
-                list.insert(std::upper_bound(list.begin(), list.end(), p,
-                                             [](const TPosting& a, const TPosting& b) { return ComparePostings(a, b) < 0; }),
-                            p);
+                list.insert(std::upper_bound(list.begin(), list.end(), p, TPostingLess{}), p);
             }
         }
         SCOPED_TRACE("round " + std::to_string(round));
