@@ -163,6 +163,7 @@ bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTerm
     }
     if (!ReadNode(file, number, node, wantNumber)) return false;
     if (kept != nullptr) {
+        if (kept->size() >= kKeptLeavesMax) kept->clear();
         try {
             kept->insert_or_assign(number, node);
         } catch (...) {
@@ -182,8 +183,10 @@ Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TT
     // later lookups through nodes this write has changed.
     ctx.IndexCache.Clear();
     if (ctx.Kept != nullptr) {
+        auto& kept = index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves;
+        if (kept.size() >= kKeptLeavesMax && kept.count(number) == 0) kept.clear();
         try {
-            (index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves).insert_or_assign(number, node);
+            kept.insert_or_assign(number, node);
         } catch (...) {
             ctx.Kept.reset();
         }
@@ -331,7 +334,9 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
 void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
     if (ctx.Kept == nullptr) return;
     try {
-        TKeptBlock& k = ctx.Kept->Blocks[offset];
+        auto& blocks = ctx.Kept->Blocks;
+        if (blocks.size() >= kKeptBlocksMax && blocks.count(offset) == 0) blocks.clear();
+        TKeptBlock& k = blocks[offset];
         k.Header = h;
         k.HaveLast = last != nullptr && h.Used >= 1;
         if (k.HaveLast) k.Last = *last;
