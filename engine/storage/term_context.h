@@ -31,7 +31,7 @@ struct TKeptBlock {
 inline constexpr int32_t kKeptPostingsMax = 64;
 // Bounds of what a batch keeps: storing one more leaf or block beyond them
 // first forgets the kept leaves or blocks (they only save reads).
-inline constexpr size_t kKeptLeavesMax = 8192;     // about 35 MB of node images
+inline constexpr size_t kKeptLeavesMax = 16384;    // about 70 MB of node images
 inline constexpr size_t kKeptBlocksMax = 262144;
 struct TKeptState {
     std::unordered_map<int32_t, TTermNode> IndexNodes;
