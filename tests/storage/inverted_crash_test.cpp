@@ -268,7 +268,7 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         if (progress->Current >= 0) {
             ++amidInsertions;
             if (stall >= 100) stall -= 100;
-        } else if (stall < 20000) {
+        } else if (stall < 200000) {
             stall += 300;
         }
         const std::string where = "round " + std::to_string(round) + " after " + std::to_string(acknowledged);
