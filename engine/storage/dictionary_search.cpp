@@ -112,6 +112,7 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
     if (root == 0) {
+        ResetCursor(ctx);
         buffer[0] = '\0';
         return kTermNotFound;
     }
@@ -186,9 +187,10 @@ enum class TCachedSearch {
 // reads the leaf afresh. Keys are unique and ascend along the leaf chain and
 // terms are never removed, so a sound leaf whose first key <= key <= last key
 // is the leaf where the key is or would be, whatever the route through the
-// index said; a fresh descent would reach it and answer from it alike. In
-// every other case nothing of ctx's cursor has been touched. leafTried is the
-// leaf the route led to (0 when none).
+// index said; a fresh descent would reach it and answer from it alike. When
+// the route reaches a leaf that is not the answer, the cursor is reset (the
+// fresh descent that follows sets it). leafTried is the leaf the route led to
+// (0 when none).
 TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string_view key, char* buffer,
                                  int32_t& status, int32_t& leafTried) {
     int32_t route[2 * kMaxTreeDepth + 1];
@@ -218,12 +220,14 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     leafTried = leaf;
     // The leaf goes into scratch space first: the cursor keeps its leaf until
     // the answer is certain.
-    TTermNode& candidate = ctx.Scratch[1];
+    // The leaf is read straight into the cursor's leaf: when it is not the
+    // answer, the fresh descent that follows replaces leaf and cursor alike.
+    ResetCursor(ctx);
+    TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
         return TCachedSearch::Outside;
     }
-    ctx.LeafNode = candidate;
     ctx.Path.assign(route, route + used);
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
