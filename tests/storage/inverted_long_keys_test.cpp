@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/posting_writer.h"
@@ -246,6 +247,76 @@ TEST(InvertedBatch, SameFilesAsWithoutBatches) {
         for (const char* ext : {".n01", ".l01", ".ifp"}) files[batched].push_back(ReadFileBytes(base + ext));
     }
     for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails in the middle of a leaf split (the writer lives on):
+// the insertion answers -402, readers still find every earlier term, and the
+// next insertion repairs the unfinished split before it changes anything.
+TEST(InvertedRepair, FailedWriteInASplitIsRepairedByTheNextInsertion) {
+    for (int64_t failAt = 1; failAt <= 6; ++failAt) {
+        SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
+        TTempDir dir;
+        const std::string base = dir.File("db");
+        CreateEmptyInvertedFile(base);
+        TSpace space;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+        TModel model;
+        // Seven 250-byte terms fill leaf 1; the eighth splits it.
+        for (int i = 0; i < 7; ++i) {
+            const std::string term = std::string(1, static_cast<char>('B' + 2 * i)) + std::string(249, 'X');
+            ASSERT_EQ(InsertTermPosting(*space, term.c_str(), P(i + 1)), kOk);
+            model[term].push_back(P(i + 1));
+        }
+        const std::string splitting = "E" + std::string(249, 'Y');
+        Status st;
+        {
+            TScopedWriteFault fault(failAt);
+            st = InsertTermPosting(*space, splitting.c_str(), P(100));
+        }
+        ASSERT_EQ(st, kWriteFailed);
+        EXPECT_TRUE(space->TermContexts[0]->NeedsRecovery);
+        {
+            TSpace reader;
+            ASSERT_EQ(Tolmainitterm(reader.get(), base.c_str()), 0);
+            for (const auto& [term, postings] : model) {
+                char key[256] = {};
+                term.copy(key, 255);
+                EXPECT_EQ(Tolmafind(reader.get(), key), 0);
+            }
+        }
+        ASSERT_EQ(InsertTermPosting(*space, splitting.c_str(), P(100)), kOk);
+        model[splitting].push_back(P(100));
+        EXPECT_FALSE(space->TermContexts[0]->NeedsRecovery);
+        const TInvertedCheckReport r = CheckInvertedFile(*space);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        EXPECT_GE(r.Leaves, 2);
+        ExpectBrowsingMatches(space.get(), model);
+    }
+}
+
+// The checker reports a term of the leaf chain that no descent reaches.
+TEST(InvertedRepair, CheckerFindsLeafChainTermsByDescent) {
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    TInvertedFixture fixture;
+    for (char c = 'A'; c <= 'P'; ++c) fixture.AddSimple(std::string(1, c), {P(1)});
+    fixture.Write(base, true, 8);  // leaves A..H and I..P under root node 1
+    TSpace space;
+    ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0);
+    ASSERT_TRUE(CheckInvertedFile(*space).Ok());
+    // The root's separator "I" becomes "J": term I stays in leaf 2 and in the
+    // leaf chain, but a descent for it ends in leaf 1.
+    const auto n01 = ReadFileBytes(base + ".n01");
+    const uint16_t keyOffset = Be16At(n01, 16 + 12 + 2);
+    ASSERT_EQ(n01[keyOffset], 'I');
+    PatchFile(base + ".n01", keyOffset, {'J'});
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_NE(r.Text().find("term \"I\" of the leaf chain is not found by descent from the root"), std::string::npos)
+        << r.Text();
 }
 
 }  // namespace
