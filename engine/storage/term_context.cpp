@@ -161,7 +161,10 @@ bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTerm
             return true;
         }
     }
-    if (!ReadNode(file, number, node, wantNumber)) return false;
+    if (number < 1) return false;
+    const int64_t got = DbFileRead(file, (int64_t{number} - 1) * kNodeSize, node.Bytes, kNodeSize);
+    if (got < 0) ctx.ReadFailed = true;
+    if (got != kNodeSize || !DecodeNode(node) || (wantNumber && node.Number != number)) return false;
     if (kept != nullptr) {
         if (kept->size() >= kKeptLeavesMax) kept->clear();
         try {
@@ -241,6 +244,7 @@ int32_t ReadRootWord(int indexFile) noexcept {
 int32_t ReadRoot(TTermContext& ctx) noexcept {
     if (ctx.Kept != nullptr && ctx.Kept->Root >= 0) return ctx.Kept->Root;
     const int32_t root = ReadRootWord(ctx.IndexFile);
+    if (root < 0) ctx.ReadFailed = true;
     if (ctx.Kept != nullptr && root >= 0) ctx.Kept->Root = root;
     return root;
 }
@@ -308,7 +312,9 @@ bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) 
         return true;
     }
     uint8_t bytes[kBlockHeaderBytes];
-    if (DbFileRead(ctx.PostingFile, offset, bytes, kBlockHeaderBytes) != kBlockHeaderBytes) return false;
+    const int64_t got = DbFileRead(ctx.PostingFile, offset, bytes, kBlockHeaderBytes);
+    if (got < 0) ctx.ReadFailed = true;
+    if (got != kBlockHeaderBytes) return false;
     if (!DecodeBlockHeader(bytes, h)) return false;
     if (ctx.Kept != nullptr) KeepBlock(ctx, offset, h, nullptr);
     return true;

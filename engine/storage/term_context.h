@@ -79,6 +79,9 @@ struct TTermContext {
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;
+    // A read of the system failed since the flag was last cleared (tells a
+    // failed read from a damaged file, which both fail the reading call).
+    bool ReadFailed = false;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];

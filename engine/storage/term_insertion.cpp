@@ -205,7 +205,9 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     TTermContext* ctxp = SelectTermContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
+    ctx.ReadFailed = false;
     Status st = RepairIfNeeded(ctx);
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
     if (st != kOk) return st;
     TIfpWriteSession s(ctx);
     if ((st = s.Load()) != kOk) return st;
@@ -227,6 +229,8 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     // Whatever was appended stays accounted, also after a failure.
     const Status persisted = s.Persist();
     if (st == kOk) st = persisted;
+    // What failed for a read of the system is a failed read, not damage.
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
     if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
     ResetCursor(ctx);
     return st;

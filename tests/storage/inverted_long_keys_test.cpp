@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
@@ -317,6 +318,32 @@ TEST(InvertedRepair, CheckerFindsLeafChainTermsByDescent) {
     const TInvertedCheckReport r = CheckInvertedFile(*space);
     EXPECT_NE(r.Text().find("term \"I\" of the leaf chain is not found by descent from the root"), std::string::npos)
         << r.Text();
+}
+
+}  // namespace
+
+namespace {
+
+ssize_t FailingPRead(int, void*, size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
+
+// A read that the system refuses is a failed read (-402), not damage (-401).
+TEST_F(ExportedInsertTest, FailedReadAnswersFailedWrite) {
+    ASSERT_EQ(Insert("KEPT", 1), 0);
+    TFileOps failing = SystemFileOps();
+    failing.PRead = FailingPRead;
+    const TFileOps* previous = SetFileOps(&failing);
+    const int32_t existing = Insert("KEPT", 2);
+    const int32_t fresh = Insert("NEW", 3);
+    SetFileOps(previous);
+    EXPECT_EQ(existing, -402);
+    EXPECT_EQ(fresh, -402);
+    // Once reads work again, so does insertion.
+    EXPECT_EQ(Insert("KEPT", 2), 0);
+    const TInvertedCheckReport r = CheckInvertedFile(*space_);
+    EXPECT_TRUE(r.Ok()) << r.Text();
 }
 
 }  // namespace
