@@ -33,8 +33,9 @@ std::vector<std::u16string> Words(std::string_view text, const uint8_t* alphabet
     std::vector<std::u16string> words;
     if (alphabet == nullptr) return words;
     TPList list;
+    const TPList noStopWords;
     const std::string copy(text);
-    SplitTextIntoWords(copy.c_str(), nullptr, &list, alphabet, false);
+    SplitTextIntoWords(copy.c_str(), &noStopWords, &list, alphabet, false);
     for (int32_t i = 0; i < list.Count; ++i) words.push_back(Utf8ToUtf16(TextOrEmpty(list.Get(i))));
     return words;
 }
