@@ -34,11 +34,13 @@ std::string Utf16Cut(std::string_view utf8, int64_t offset, int64_t length) {
 
 TFieldRefText ParseFieldRefText(std::string_view text, bool starCodeSpecial) {
     TFieldRefText ref;
-    const size_t caret = text.find('^');
-    size_t star = text.find('*');
-    if (starCodeSpecial && caret != std::string_view::npos && star == caret + 1) star = text.find('*', star + 1);
-    const size_t dot = text.find('.');
+    // "*" and "." after "#" belong to the occurrence ("#*" is the last one).
     const size_t hash = text.find('#');
+    const std::string_view marks = text.substr(0, hash);
+    const size_t caret = text.find('^');
+    size_t star = marks.find('*');
+    if (starCodeSpecial && caret != std::string_view::npos && star == caret + 1) star = marks.find('*', star + 1);
+    const size_t dot = marks.find('.');
     size_t tagEnd = text.size();
     for (size_t mark : {caret, star, dot, hash}) {
         if (mark != std::string_view::npos) {

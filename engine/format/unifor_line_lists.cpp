@@ -183,7 +183,7 @@ void TextUnique(UniforCall& call) {
     RebuildGlobalRecord();
 }
 void PickUnique(UniforCall& call) {
-    call.Result = JoinCrLf(UniqueLines(PickLines(call.Rest(), call.RepeatNumber)));
+    call.Result = JoinCrLf(UniqueLines(TextLines(JoinCr(PickLines(call.Rest(), call.RepeatNumber)))));
     RebuildGlobalRecord();
 }
 void TextSort(UniforCall& call) {
@@ -191,7 +191,7 @@ void TextSort(UniforCall& call) {
     RebuildGlobalRecord();
 }
 void PickSort(UniforCall& call) {
-    call.Result = JoinCrLf(SortedLines(PickLines(call.Rest(), call.RepeatNumber), false));
+    call.Result = JoinCrLf(SortedLines(TextLines(JoinCr(PickLines(call.Rest(), call.RepeatNumber))), false));
     RebuildGlobalRecord();
 }
 void TextMenu(UniforCall& call) {
@@ -202,7 +202,7 @@ void TextMenu(UniforCall& call) {
 void PickMenu(UniforCall& call) {
     std::string_view menu, tail;
     if (SplitMenu(call.Rest(), menu, tail)) {
-        call.Result = MenuValues(call.Context, menu, PickLines(tail, call.RepeatNumber));
+        call.Result = MenuValues(call.Context, menu, TextLines(JoinCr(PickLines(tail, call.RepeatNumber))));
     }
     RebuildGlobalRecord();
 }
