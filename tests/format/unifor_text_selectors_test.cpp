@@ -194,3 +194,25 @@ TEST_F(UniforTextTest, ArgumentDrivenGrowthIsBounded) {
 
 }  // namespace
 }  // namespace tolma_test
+
+namespace tolma_test {
+namespace {
+
+// Arguments built by the format program from literals and fields.
+TEST_F(UniforTextTest, CalledFromFormatPrograms) {
+    SetRecord(1, {{200, "^aWar and peace"}, {210, "^d1996"}, {900, "^b05"}});
+    const struct {
+        const char* Program;
+        const char* Output;
+    } cases[] = {
+        {"&uf('3B', V210^d, '0101,365')", "19961231"},
+        {"&uf('37', V900^b)", "мая"},
+        {"&uf('11R ?V200^a'),'|',&uf('F1', V200^a)", "War|and peace"},
+        {"&uf(',', V200^a)", "WAP"},
+        {"&uf('+9X', V210^d)", "MCMXCVI"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Run(c.Program).Text, c.Output) << c.Program;
+}
+
+}  // namespace
+}  // namespace tolma_test
