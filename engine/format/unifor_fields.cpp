@@ -80,7 +80,7 @@ void FieldReference(UniforCall& call) {
             const int32_t index = SlotFieldIndex(space, call.Slot, ref.Tag, occurrence);
             if (index < 1) return;
             const std::string text = FieldValue(call, index, ref.Code);
-            call.Result = ref.Code == '*' ? Utf16Cut(text, 0, ref.Length) : Utf16Cut(text, ref.Offset, ref.Length);
+            call.Result = Utf16Cut(text, ref.Offset, ref.Length);
             return;
         }
         case 'G':

@@ -53,7 +53,7 @@ TEST_F(UniforRecordTest, FieldReferencesAndDistinctValues) {
     Globals() = {"zero", "l1^aq\r\nl2^ar"};
     CheckUniforCases(Space, {
         {"AV200^A", 0, ""},         {"AV200^A", 2, "Second"},  {"Av200^a#1", 0, "Жука"},
-        {"AV200#*", 0, "lead^aSecond"}, {"AV200^*#2", 0, "lead"}, {"AV200^*.2#2", 0, "le"},
+        {"AV200#*", 0, "lead^aSecond"}, {"AV200^*#2", 0, "lead"}, {"AV200^*.2#2", 0, "le"},  {"AV200^**1.2#2", 0, "ea"},
         {"AV200^A*1.2#1", 0, "ук"}, {"AV200*2.3#2", 0, "ad^"},  {"AV200^A*9#1", 0, ""},
         {"AV200#3", 0, ""},         {"AV999#1", 0, ""},        {"AX200#1", 0, ""},
         {"AG1#2", 0, "l2^ar"},      {"AG1^A#1", 0, "q"},       {"AG1#3", 0, ""},  {"AG7#1", 0, ""},
