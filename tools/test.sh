@@ -30,7 +30,11 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     name=$(basename "$f")
     corpus="tests/fuzz/corpus/${name#fuzz_}"
     args=(-max_total_time=30 -timeout=10 -rss_limit_mb=2048)
-    if [ -d "$corpus" ]; then "$f" "${args[@]}" "$corpus"; else "$f" "${args[@]}"; fi
+    # New inputs go to a scratch folder (the first one named); the checked-in
+    # corpus is only read.
+    scratch=$(mktemp -d)
+    if [ -d "$corpus" ]; then "$f" "${args[@]}" "$scratch" "$corpus"; else "$f" "${args[@]}" "$scratch"; fi
+    rm -rf "$scratch"
   done
 fi
 echo "== all tests passed"

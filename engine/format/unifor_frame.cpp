@@ -7,6 +7,7 @@
 #include "engine/format/format_state.h"
 #include "engine/foundation/text_list.h"
 // The selector families: one header each, listed again in kUniforFamilies.
+#include "engine/format/issue_list_selectors.h"
 #include "engine/format/unifor_checks.h"
 #include "engine/format/unifor_dates.h"
 #include "engine/format/unifor_fields.h"
@@ -40,6 +41,7 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     LineListSelectors,         // "+1..", "+7..", "+99": line lists
     TextConversionSelectors,   // "+3..": text conversions
     TextUtilSelectors,         // "+9..": text utilities
+    IssueListSelectors,        // "U", "V": issue-number lists
 };
 
 constexpr int32_t kResultGrowth = 32000;

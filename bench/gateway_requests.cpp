@@ -1,0 +1,86 @@
+// Requests per second through lighttpd: the gateway's count command on the
+// sample catalogue next to a static file of the same size, served by the same
+// server in the same run; prints the ratio of their costs per request.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gateway/http_fixture.h"
+
+namespace {
+
+std::unique_ptr<gateway_test::TSite> gSite;
+std::string gCountQuery = "C21COM=G&I21DBN=SAMPLE&S21All=K=РОМАН$";
+std::string gExpected;
+double gSecondsPerRequest[2] = {0, 0};
+
+void Prepare() {
+    gSite = std::make_unique<gateway_test::TSite>();
+    const std::string maker = std::string(TOLMA_BUILD_DIR) + "/tools/make_sample_db " + gSite->Db + "/SAMPLE";
+    if (std::system((maker + " >/dev/null").c_str()) != 0) std::abort();
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + gSite->Db + "/\r\n";
+    gateway_test::WriteFile(gSite->Data + "/SAMPLE.par", par);
+    gSite->WriteIni("[MAIN]\nDEBUG=0\n");
+    gExpected = gSite->Get(gCountQuery).Body;
+    gateway_test::WriteFile(gSite->Cgi + "/count.html", gExpected);  // the same bytes, served as a file
+}
+
+void Requests(benchmark::State& state, const std::function<gateway_test::THttpReply()>& request) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const gateway_test::THttpReply reply = request();
+        if (reply.Status != 200 || reply.Body != gExpected) {
+            state.SkipWithError("unexpected answer");
+            break;
+        }
+        bytes += reply.Body.size();
+    }
+    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_GatewayCount(benchmark::State& state) {
+    Requests(state, [] { return gSite->Get(gCountQuery); });
+}
+
+void BM_StaticFile(benchmark::State& state) {
+    Requests(state, [] { return gSite->GetPath("/count.html"); });
+}
+
+BENCHMARK(BM_GatewayCount)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StaticFile)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's real time per request for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const double perRequest = run.GetAdjustedRealTime();
+            if (run.benchmark_name().find("BM_GatewayCount") == 0) gSecondsPerRequest[0] = perRequest;
+            if (run.benchmark_name().find("BM_StaticFile") == 0) gSecondsPerRequest[1] = perRequest;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Prepare();
+    std::printf("count answer: %s\n", gExpected.c_str());
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (gSecondsPerRequest[0] > 0 && gSecondsPerRequest[1] > 0)
+        std::printf("gateway count / static file, time per request: %.2fx (goal <= 3x)\n",
+                    gSecondsPerRequest[0] / gSecondsPerRequest[1]);
+    gSite.reset();
+    benchmark::Shutdown();
+    return 0;
+}

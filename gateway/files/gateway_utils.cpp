@@ -1,0 +1,250 @@
+#include "gateway/files/gateway_utils.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/utf8.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+int HexDigit(char c) noexcept {
+    static constexpr std::string_view kDigits = "0123456789ABCDEF";
+    const size_t at = kDigits.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string AsciiLowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+}  // namespace
+
+size_t UrlDecodeToBuffer(std::string_view text, char* buffer) noexcept {
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int value = 16 * HexDigit(text[i + 1]) + HexDigit(text[i + 2]);
+            buffer[out++] = static_cast<char>(value & 0xFF);
+            i += 2;
+        } else if (c == '&') {
+            buffer[out++] = '\r';
+            buffer[out++] = '\n';
+        } else if (c == '+') {
+            buffer[out++] = ' ';
+        } else {
+            buffer[out++] = c;
+        }
+    }
+    return out;
+}
+
+void Cp1251ToKoi8(char* text) noexcept {
+    if (text != nullptr) tolma::Cp1251ToKoi8(text, std::strlen(text));
+}
+
+void Koi8ToCp1251(char* text) noexcept {
+    if (text != nullptr) tolma::Koi8ToCp1251(text, std::strlen(text));
+}
+
+TMappedFile LoadWholeFile(std::string_view path) noexcept {
+    TMappedFile file;
+    try {
+        std::string found;
+        if (!FindFile(path, found)) return file;
+        const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return file;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+            ::close(fd);
+            return file;
+        }
+        void* view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);  // the mapping keeps the file open
+        if (view == MAP_FAILED) return file;
+        file.View = static_cast<const char*>(view);
+        file.Size = static_cast<uint64_t>(st.st_size);
+    } catch (...) {
+        file = TMappedFile{};
+    }
+    return file;
+}
+
+void FreeWholeFile(TMappedFile& file) noexcept {
+    if (file.View != nullptr) ::munmap(const_cast<char*>(file.View), static_cast<size_t>(file.Size));
+    file = TMappedFile{};
+}
+
+// Positions below are 1-based as in the rule: for i = 1..n,
+//   a byte below 32 becomes the replacement;
+//   "<" becomes it unless i >= n-1, or text[i+1] is ".", or text[i+2] is ">";
+//   else ">" becomes it unless i <= 2, or text[i-1] is ".", or text[i-2] is "<".
+std::string ReplaceMarkupChars(std::string_view text, char replacement) {
+    std::string out(text);
+    const size_t n = out.size();
+    for (size_t i = 1; i <= n; ++i) {
+        char& c = out[i - 1];
+        if (static_cast<unsigned char>(c) < 32) {
+            c = replacement;
+        } else if (c == '<') {
+            const bool keep = i + 1 >= n || out[i] == '.' || out[i + 1] == '>';
+            if (!keep) c = replacement;
+        } else if (c == '>') {
+            const bool keep = i <= 2 || out[i - 2] == '.' || out[i - 3] == '<';
+            if (!keep) c = replacement;
+        }
+    }
+    return out;
+}
+
+std::string CleanRequestText(std::string_view text) {
+    if (IsValidUtf8(text)) return ReplaceMarkupChars(text, ' ');
+    return ReplaceMarkupChars(Utf16ToUtf8(Utf8ToUtf16(text)), ' ');
+}
+
+std::string DetectCharset(std::string_view page) {
+    const std::string lower = AsciiLowerCase(page);
+    const size_t at = lower.find("charset=");
+    if (at != std::string::npos) {
+        const std::string_view rest = std::string_view(lower).substr(at + 8);
+        if (rest.substr(0, 5) == "utf-8") return "utf-8";
+        if (rest.substr(0, 6) == "koi8-r") return "koi8-r";
+    }
+    return "windows-1251";
+}
+
+std::string ContentTypeByExtension(std::string_view fileName) {
+    struct Row {
+        const char* Extension;
+        const char* Type;
+    };
+    static constexpr Row kTypes[] = {
+        {".HTML", "text/html"},          {".HTM", "text/html"},
+        {".TXT", "text/plain"},          {".DOC", "application/msword"},
+        {".RTF", "application/msword"},  {".PPT", "application/mspowerpoint"},
+        {".XLS", "application/excel"},   {".GIF", "image/gif"},
+        {".JPEG", "image/jpeg"},         {".JPG", "image/jpeg"},
+        {".BMP", "image/bmp"},           {".PNG", "image/png"},
+        {".DJVU", "image/vnd.djvu"},     {".PDF", "application/pdf"},
+    };
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return "text/plain";
+    std::string extension(fileName.substr(dot));
+    for (char& c : extension)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (const Row& row : kTypes)
+        if (extension == row.Extension) return row.Type;
+    return "text/plain";
+}
+
+namespace {
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* stream) {
+    return std::fwrite(data, size, count, static_cast<std::FILE*>(stream));
+}
+
+// The URL client is loaded on first use: linked at load time it would add its
+// whole dependency tree to the start of every request, which few need.
+struct TCurlCalls {
+    CURL* (*EasyInit)() = nullptr;
+    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*EasyPerform)(CURL*) = nullptr;
+    void (*EasyCleanup)(CURL*) = nullptr;
+    bool Loaded = false;
+};
+
+const TCurlCalls& CurlCalls() {
+    static const TCurlCalls calls = [] {
+        TCurlCalls c;
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return c;
+        c.EasyInit = reinterpret_cast<CURL* (*)()>(::dlsym(library, "curl_easy_init"));
+        c.EasySetopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(::dlsym(library, "curl_easy_setopt"));
+        c.EasyPerform = reinterpret_cast<CURLcode (*)(CURL*)>(::dlsym(library, "curl_easy_perform"));
+        c.EasyCleanup = reinterpret_cast<void (*)(CURL*)>(::dlsym(library, "curl_easy_cleanup"));
+        c.Loaded = c.EasyInit != nullptr && c.EasySetopt != nullptr && c.EasyPerform != nullptr &&
+                   c.EasyCleanup != nullptr;
+        return c;
+    }();
+    return calls;
+}
+
+// Runs the transfer of url into out; true when the whole body arrived.
+bool Fetch(const std::string& url, std::FILE* out) {
+    const TCurlCalls& curl = CurlCalls();
+    if (!curl.Loaded) return false;
+    CURL* handle = curl.EasyInit();
+    if (handle == nullptr) return false;
+    curl.EasySetopt(handle, CURLOPT_URL, url.c_str());
+    curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.EasySetopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl.EasySetopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
+    curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl.EasySetopt(handle, CURLOPT_WRITEDATA, out);
+    const bool ok = curl.EasyPerform(handle) == CURLE_OK;
+    curl.EasyCleanup(handle);
+    return ok;
+}
+
+}  // namespace
+
+bool DownloadUrlToFile(const std::string& url, const std::string& file) {
+    try {
+        const std::string target = ResolvePath(file);
+        const std::string partial = target + ".part";
+        std::FILE* out = std::fopen(partial.c_str(), "wbe");
+        if (out == nullptr) return false;
+        bool ok = Fetch(url, out);
+        ok = (std::fclose(out) == 0) && ok;
+        if (ok) ok = std::rename(partial.c_str(), target.c_str()) == 0;
+        if (!ok) std::remove(partial.c_str());
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+void MakeBinaryResourceImgTag(std::string& text, int32_t mfn, std::string_view alias,
+                              std::string_view dbFileName) {
+    size_t at = 0;
+    while ((at = text.find("[[", at)) != std::string::npos) {
+        size_t digits = 0;
+        while (digits < 5 && at + 2 + digits < text.size() && text[at + 2 + digits] >= '0' &&
+               text[at + 2 + digits] <= '9')
+            ++digits;
+        const size_t close = at + 2 + digits;
+        if (digits > 4 || text.compare(close, 2, "]]") != 0) {
+            at += 2;
+            continue;
+        }
+        const std::string occurrence = text.substr(at + 2, digits);
+        std::string tag = "<img src=\"";
+        tag.append(alias).append("?C21COM=3&I21DBN=").append(dbFileName);
+        tag.append("&P21DBN=").append(dbFileName);
+        tag.append("&BINARY_RESOURCE_MFN=").append(std::to_string(mfn));
+        tag.append("&BINARY_RESOURCE_OCC=").append(occurrence).append("\">");
+        text.replace(at, close + 2 - at, tag);
+        at += tag.size();
+    }
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,62 @@
+// Small routines that several gateway commands share: URL decoding into bytes,
+// Cyrillic KOI8-R conversion, read-only mapping of a whole file, blanking of
+// markup characters, page character-set detection, content type by file
+// extension, fetching a URL into a file and binary-resource image tags.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolma::gateway {
+
+// Decodes text into buffer, which must hold at least 2 × text.size() bytes:
+// "%" and two characters a, b give the low 8 bits of 16 × d(a) + d(b), where d
+// is the position in "0123456789ABCDEF" or -1 (lower-case digits count -1);
+// "&" gives CR LF; "+" a blank; every other character its byte. A "%" with
+// fewer than two characters after it is written as it stands, and so are they.
+// Answers the number of bytes written.
+size_t UrlDecodeToBuffer(std::string_view text, char* buffer) noexcept;
+
+// Convert the 66 Cyrillic letters of a NUL-terminated text in place between
+// Windows-1251 and KOI8-R; other bytes stay.
+void Cp1251ToKoi8(char* text) noexcept;
+void Koi8ToCp1251(char* text) noexcept;
+
+// A read-only mapping of a whole file; View is null when the file could not
+// be mapped (missing, unreadable, empty).
+struct TMappedFile {
+    const char* View = nullptr;
+    uint64_t Size = 0;
+};
+TMappedFile LoadWholeFile(std::string_view path) noexcept;
+void FreeWholeFile(TMappedFile& file) noexcept;
+
+// Every byte below 32 becomes replacement, and every "<" or ">" that is not
+// part of "<.>" or of a one-letter tag such as "<b>" (see the source for the
+// exact rule, applied left to right on the text as changed so far).
+std::string ReplaceMarkupChars(std::string_view text, char replacement);
+
+// A request value made safe to keep: malformed UTF-8 bytes become U+FFFD,
+// then markup and control characters become blanks.
+std::string CleanRequestText(std::string_view text);
+
+// "utf-8", "koi8-r" or "windows-1251" from the first "charset=" of the page
+// (letter case ignored); "windows-1251" when there is none.
+std::string DetectCharset(std::string_view page);
+
+// Content type for a file name by its extension (the text from its last ".",
+// letter case ignored); "text/plain" for any other or none.
+std::string ContentTypeByExtension(std::string_view fileName);
+
+// Fetches url (http, https or ftp) into file: written beside it first and
+// renamed into place only when the whole body arrived. True on success.
+bool DownloadUrlToFile(const std::string& url, const std::string& file);
+
+// Replaces each marker "[[" + 0..4 digits + "]]" of text by an image tag whose
+// address asks command 3 for the binary resource of that occurrence of the
+// record mfn in the database dbFileName, through the gateway address alias.
+void MakeBinaryResourceImgTag(std::string& text, int32_t mfn, std::string_view alias,
+                              std::string_view dbFileName);
+
+}  // namespace tolma::gateway

@@ -1,0 +1,182 @@
+#include "gateway/records/request_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/unicode_case.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_fields.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+// Renames from to to unless to exists; true when renamed.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the flag: a hard link fails when the copy exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    return ::unlink(from.c_str()) == 0;
+}
+
+int OpenLogFile(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string DatabaseMutexName(const TDbSpace& space) {
+    const std::string path = space.MstPath == nullptr ? std::string() : std::string(space.MstPath);
+    return "TOLMA64_MUTEX" + Utf8UpperCase(PathFileName(path));
+}
+
+// Day of the month that field 907 of the record in slot starts with; -1 when
+// it has none.
+int32_t RecordDay(TDbSpace* space, int32_t slot) {
+    const int32_t index = Tolmafieldn(space, slot, 907, 1);
+    const char* text = index > 0 ? Tolmafield(space, slot, index, nullptr) : nullptr;
+    if (text == nullptr) return -1;
+    const std::string day = std::string(text).substr(0, 2);
+    int32_t value = -1;
+    return ParseIniInteger(day, value) ? value : -1;
+}
+
+// True when the first and the last record of the log database carry
+// different days in field 907 (re-read from the files).
+bool DayChanged(TDbSpace* space) {
+    const int32_t last = Tolmamaxmfn(space) - 1;
+    if (last <= 1 || TolmaRecord(space, 0, last) != 0 || TolmaRecord(space, 1, 1) != 0) return false;
+    const int32_t lastDay = RecordDay(space, 0);
+    const int32_t firstDay = RecordDay(space, 1);
+    return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
+}
+
+// Empties the log database (its five files made empty again by the library,
+// which guards its own writes) and opens it anew. The day is checked again
+// right before, so that a request that finds the database emptied by another
+// one does not empty it a second time.
+bool EmptyLogDatabase(TRequestState& state, const std::string& name) {
+    TDbSpace* space = state.Main;
+    if (space->MstPath == nullptr || space->InvPath == nullptr ||
+        std::string(space->MstPath) != std::string(space->InvPath) || !DayChanged(space))
+        return false;
+    const std::string path = space->MstPath;
+    Tolmacloseterm(space);
+    Tolmaclosemst(space);
+    const bool emptied = TolmainitNewDB(path.c_str()) == 0;
+    return state.OpenDatabase(space, name, 3) == 0 && emptied;
+}
+
+// The report over the first record, then the emptying (the try-only mutex
+// keeps this to one process).
+void EmptyWithReport(TRequestState& state, const std::string& name, const std::string& format) {
+    TDbSpace* space = state.Main;
+    const std::string mutexName = DatabaseMutexName(*space);
+    if (!TryLockNamedMutex(mutexName)) return;
+    if (!DayChanged(space)) {  // another request has emptied it meanwhile
+        UnlockNamedMutex(mutexName);
+        return;
+    }
+    std::string report = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Report", "");
+    if (!report.empty() && PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
+    if (!report.empty()) {
+        Tolma_InitPFT(space, ("@" + state.Folders.DatabaseDir + "\\" + format).c_str());
+        space->OutputText[0] = '\0';
+        Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
+        AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
+    }
+    UnlockNamedMutex(mutexName);
+    EmptyLogDatabase(state, name);
+}
+
+void DailyEmptying(TRequestState& state, const std::string& name) {
+    if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
+    const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
+    if (format.empty()) EmptyLogDatabase(state, name);
+    else EmptyWithReport(state, name, format);
+}
+
+}  // namespace
+
+std::string LogDate() { return LocalTimeText("%d.%m.%Y"); }
+
+std::string LogDateTime() { return LocalTimeText("%d.%m.%Y %H:%M:%S"); }
+
+std::string BuildLogLine(const TRequestState& state) {
+    const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
+    const int32_t count = state.Server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
+    std::string line = "DateTime=" + LogDateTime();
+    for (int32_t n = 1; n <= count; ++n) {
+        const std::string name = state.Server.ReadString("PARAMETRS", "PARNAME" + std::to_string(n), "");
+        const std::string label = state.Server.ReadString("PARAMETRS", "PARLOG" + std::to_string(n), "");
+        if (name.empty()) continue;
+        for (const std::string& item : lines) {
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos || !EqualNoCase(std::string_view(item).substr(0, eq), name)) continue;
+            std::string value = item.substr(eq + 1);
+            if (EqualNoCase(name, "Z21ID")) value = state.ReaderId;
+            if (value.empty()) continue;
+            line += label.empty() ? "&" + name + "=" + value : label + value;
+        }
+    }
+    const std::string address = state.GetParam("URLTag", "");
+    if (!address.empty()) line += "&RemoteHost=" + address;
+    if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + state.DownloadedFile;
+    return line + "\r\n";
+}
+
+bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text) {
+    if (path.empty()) return false;
+    const int32_t wait = waitSeconds > 50 ? 50 : (waitSeconds < 1 ? 1 : waitSeconds);
+    TNamedMutexGuard guard(kLogMutexName, wait * 1000);
+    if (!guard.Locked()) return false;
+    const std::string file = ResolvePath(path);
+    int fd = OpenLogFile(file);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit)) {
+        const std::string copy = std::string(FolderOf(file)) + "tolmalog_copy_" + LogDate() + ".log";
+        ::close(fd);
+        RenameNoReplace(file, copy);  // when the copy exists the line goes to the full file
+        fd = OpenLogFile(file);
+        if (fd < 0) return false;
+    }
+    const bool ok = WriteAll(fd, text);
+    return ::close(fd) == 0 && ok;
+}
+
+bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::string& path, int64_t sizeLimit,
+               bool error) {
+    const std::string line = BuildLogLine(state);
+    return AppendTextToLogFile(waitSeconds, path, sizeLimit, error ? "ERROR_CGI=1&" + line : line);
+}
+
+int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
+    if (name.empty() || state.Main == nullptr || state.ReadParFile(name) != 0) return 1;
+    if (state.OpenDatabase(state.Main, name, 3) != 0) return 1;
+    DailyEmptying(state, name);
+    TDbSpace* space = state.Main;
+    Tolmanewrec(space, 0);
+    for (const auto& [text, tag] : state.ParameterFields) Tolmafldadd(space, 0, tag, 0, text.c_str());
+    return TolmaRecUpdate0(space, 0, 0);
+}
+
+}  // namespace tolma::gateway

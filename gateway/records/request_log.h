@@ -1,0 +1,39 @@
+// The request log: one text line per request appended under the log mutex
+// "TOLMA_MUTEX_LOG", the file moved to a dated copy (never over an existing
+// one) when it reaches its size limit; and the log database, one record per
+// request, summarized by a report format and emptied when the day changes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+inline constexpr const char* kLogMutexName = "TOLMA_MUTEX_LOG";
+
+// Local date "dd.mm.yyyy" and date-time "dd.mm.yyyy hh:mm:ss".
+std::string LogDate();
+std::string LogDateTime();
+
+// The log line of the request (ends with CR LF).
+std::string BuildLogLine(const TRequestState& state);
+
+// Appends text to the file at path under the log mutex, waited for
+// waitSeconds (clamped to 1..50); before that, a file of at least sizeLimit
+// bytes (or any file when sizeLimit < 0) is renamed to its folder +
+// "tolmalog_copy_" + date + ".log" unless that copy exists. False when nothing
+// was written.
+bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text);
+
+// The request's log line, prefixed "ERROR_CGI=1&" when error is set.
+bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::string& path, int64_t sizeLimit,
+               bool error);
+
+// Writes the request's record into the log database name (emptying it first
+// when the day changed and [MAIN] EveryDayEmtyLogDB is on). Answers the
+// write's status, or 1 when nothing was written.
+int32_t WriteLogDatabase(TRequestState& state, const std::string& name);
+
+}  // namespace tolma::gateway

@@ -1,0 +1,121 @@
+#include "gateway/road/cgi_entry.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
+#include "gateway/road/cgi_response.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_procedure.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr const char* kInternalErrorPage = "<HTML><BODY>TOLMA64 INTERNAL ERROR</BODY></HTML>";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The worker of local mode: the request procedure with every escaping
+// exception answered by the internal-error page.
+void RunWorker(TMemIni* web, TResponse* response, std::vector<std::string>* trace, std::string traceFileName,
+               std::promise<void> done) {
+    try {
+        ProcessRequest(*web, *response, *trace, traceFileName);
+    } catch (...) {
+        response->SetHtmlPage(kInternalErrorPage);
+    }
+    done.set_value();
+}
+
+}  // namespace
+
+TRequestInput ReadCgiInput() {
+    TRequestInput input;
+    input.Method = Env("REQUEST_METHOD");
+    input.Query = Env("QUERY_STRING");
+    input.RemoteAddr = Env("REMOTE_ADDR");
+    input.Host = Env("HTTP_HOST");
+    input.UserAgent = Env("HTTP_USER_AGENT");
+    const std::string length = Env("CONTENT_LENGTH");
+    size_t wanted = 0;
+    for (char c : length) {
+        if (c < '0' || c > '9' || wanted > kMaxRequestBody) break;
+        wanted = wanted * 10 + static_cast<size_t>(c - '0');
+    }
+    if (wanted > kMaxRequestBody) wanted = kMaxRequestBody;
+    input.Body.resize(wanted);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(STDIN_FILENO, input.Body.data() + got, wanted - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    input.Body.resize(got);
+    return input;
+}
+
+std::string MakeTraceFileName() {
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    const unsigned number = std::uniform_int_distribution<unsigned>(0, 999999)(generator);
+    return "Error_terminate_" + std::to_string(number) + "_" + LocalTimeText("%d_%H_%M_%S") + ".log";
+}
+
+int RunCgiRequest(const TRequestInput& input) {
+    TResponse response;
+    try {
+        const std::string traceFileName = MakeTraceFileName();
+        std::string lastTried;
+        const std::string iniPath = FindServerIni(HostProgramFolder(), SystemFolder(), lastTried);
+        if (iniPath.empty()) {
+            response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = " + lastTried + "</BODY></HTML>");
+            response.Send();
+            return 0;
+        }
+        TMemIni server;
+        std::vector<std::string> lines;
+        ReadTextLines(iniPath, lines);
+        LoadGatewayIni(server, lines);
+
+        // Lent to the worker; on time-out the process ends inside this scope,
+        // so they are never freed under it.
+        TMemIni web;
+        std::string diagnostic;
+        BuildRequestIni(input, web, diagnostic);
+        // Forwarding to a request server ([TolmaServer] Redirect) is not built
+        // here; requests are served locally.
+        std::vector<std::string> trace;
+        const int32_t seconds = server.ReadInteger("MAIN", "CGITimeOut", 30);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread worker(RunWorker, &web, &response, &trace, traceFileName, std::move(done));
+        if (finished.wait_for(std::chrono::seconds(seconds > 0 ? seconds : 0)) != std::future_status::ready) {
+            // The worker is never stopped: the timeout page is sent and the
+            // process ends with the worker where it stands.
+            TResponse timeout;
+            timeout.SetHtmlPage("<HTML><BODY>Server error: timeout ellapsed (" + std::to_string(seconds) +
+                                " c)</BODY></HTML>");
+            timeout.Send();
+            std::_Exit(0);
+        }
+        worker.join();
+    } catch (...) {
+        // Failures of the road's own steps: whatever the answer holds is sent.
+    }
+    response.Send();
+    return 0;
+}
+
+}  // namespace tolma::gateway

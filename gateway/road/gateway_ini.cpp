@@ -1,0 +1,133 @@
+#include "gateway/road/gateway_ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+#include "engine/foundation/file_lookup.h"
+
+namespace tolma::gateway {
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string AsciiUpperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string LocalTimeText(const char* pattern) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    char text[64];
+    const size_t n = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, n);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+void LoadGatewayIni(TMemIni& ini, const std::vector<std::string>& lines) {
+    std::vector<std::string> normal;
+    normal.reserve(lines.size());
+    for (const std::string& raw : lines) {
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            normal.push_back("[" + Trim(std::string_view(line).substr(1, line.size() - 2)) + "]");
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            normal.push_back(std::move(line));
+            continue;
+        }
+        normal.push_back(Trim(std::string_view(line).substr(0, eq)) + "=" +
+                         Trim(std::string_view(line).substr(eq + 1)));
+    }
+    ini.SetLines(normal);
+}
+
+bool PathExists(std::string_view path) {
+    std::string found;
+    return !path.empty() && FindFile(path, found);
+}
+
+bool ReadTextFile(std::string_view path, std::string& text) {
+    std::string found;
+    if (path.empty() || !FindFile(path, found)) return false;
+    const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + found);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("not a readable file: " + found);
+    }
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + found);
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ReadTextLines(std::string_view path, std::vector<std::string>& lines) {
+    std::string text;
+    if (!ReadTextFile(path, text)) return false;
+    std::string_view view = text;
+    if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+    lines = SplitLines(view);
+    return true;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string path(folder);
+    if (path.back() != '/' && path.back() != '\\') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::string FindServerIni(std::string_view programFolder, std::string_view systemFolder,
+                          std::string& lastTried) {
+    for (std::string_view folder : {programFolder, systemFolder}) {
+        for (const char* name : kServerIniNames) {
+            lastTried = JoinPath(folder, name);
+            std::string found;
+            if (FindFile(lastTried, found)) return found;
+        }
+    }
+    return {};
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,44 @@
+// The end of every request: the commands that need no frames (the hit count
+// 'G' and the error page for an unknown command), the log, the release of the
+// engine contexts, the page in its character set with its content type and
+// headers, the trace file, and the answer when an exception ends the request.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+// Opens the requested database in the main context from its parameter file
+// (5 record slots). False when the name is not a plain file name, the
+// parameter file is missing or a file cannot be opened.
+bool OpenRequestedDatabase(TRequestState& state);
+
+// Number of distinct records whose postings carry the search term: one term,
+// upper-cased, optionally in double quotes, "$" at its end for right
+// truncation. 0 for an empty term.
+int32_t CountTermRecords(TDbSpace* space, std::string_view term);
+
+// Command 'G': "RESULT=" and the number of records found.
+void RunCountCommand(TRequestState& state);
+
+// Any command that is not built: "Error.html" of the CGI folder followed by the
+// command character, or the built-in error page.
+void RunUnknownCommand(TRequestState& state);
+
+// After a command: end trace, log line, log database (not for 'G'), contexts closed.
+void CompleteCommand(TRequestState& state);
+
+// The page into the response: character set, content type, length, the
+// database's headers; then the trace file when DEBUG is on.
+void WriteResponse(TRequestState& state);
+
+// An exception ended the request: error log line, message page, trace file.
+void AnswerException(TRequestState& state);
+
+// Writes the trace list to the log folder under the trace file name.
+void WriteTraceFile(const TRequestState& state);
+
+}  // namespace tolma::gateway

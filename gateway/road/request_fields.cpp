@@ -1,0 +1,163 @@
+#include "gateway/road/request_fields.h"
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/ini_file.h"
+#include "engine/foundation/text_utils.h"
+#include "gateway/files/gateway_utils.h"
+#include "gateway/road/gateway_ini.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+int HexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string FormDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The name of a "name=value" line, trimmed.
+std::string LineName(std::string_view line) {
+    const size_t eq = line.find('=');
+    return Trim(eq == std::string_view::npos ? line : line.substr(0, eq));
+}
+
+struct TFieldCollector {
+    std::vector<std::string> Lines;
+    bool Ansi = false;
+
+    void Add(std::string line) {
+        if (AsciiUpperCase(line) == "ANSIENCODING=1") Ansi = true;
+        if (IsServerSetField(LineName(line))) return;
+        Lines.push_back(std::move(line));
+    }
+};
+
+// Multipart body: a part's header line holds NAME="field"; its value is the
+// part's lines from the one after the header up to the line before the next
+// header, joined by blanks (the blank separator line gives a leading blank that
+// the parameter set trims away). T21CHK parts are gathered into one line.
+void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& out) {
+    const size_t n = lines.size();
+    std::string checks;
+    for (size_t i = 1; i < n; ++i) {
+        const std::string upper = AsciiUpperCase(lines[i]);
+        const size_t p = upper.find("NAME");
+        if (p == std::string::npos) continue;
+        std::string name = p + 6 <= lines[i].size() ? lines[i].substr(p + 6) : std::string();
+        const size_t quote = name.find('"', 1);
+        if (quote != std::string::npos) name.resize(quote);
+        if (i + 2 >= n) break;
+        if (AsciiUpperCase(lines[i + 2]).find("NAME") != std::string::npos) continue;
+        if (name == "T21CHK") {
+            if (!checks.empty()) checks.push_back(' ');
+            checks += lines[i + 2];
+            continue;
+        }
+        size_t k = 3;
+        while (i + k < n && AsciiUpperCase(lines[i + k]).find("NAME") == std::string::npos) ++k;
+        std::string value = lines[i + 1];
+        for (size_t j = i + 2; j + 2 <= i + k; ++j) value.append(" ").append(lines[j]);
+        out.Add(UrlDecode(name + "=" + value));
+    }
+    if (!checks.empty()) out.Add("T21CHK=" + checks);
+}
+
+}  // namespace
+
+bool IsServerSetField(std::string_view name) noexcept {
+    return EqualNoCase(name, "URLTag") || EqualNoCase(name, "HOST") || EqualNoCase(name, "UserAgent");
+}
+
+std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        const std::string_view item = body.substr(start, end - start);
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            if (eq == std::string_view::npos) fields.emplace_back(FormDecode(item), std::string());
+            else fields.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic) {
+    std::vector<std::string> lines = {std::string("[") + kFormSection + "]", "URLTag=" + input.RemoteAddr,
+                                      "HOST=" + input.Host, "UserAgent=" + input.UserAgent};
+    diagnostic.clear();
+    TFieldCollector fields;
+    try {
+        const std::vector<std::string> body = SplitLines(input.Body);
+        if (body.empty() || body[0].find('=') != std::string::npos) {
+            for (const auto& [name, value] : ParseUrlEncodedForm(input.Body))
+                fields.Add(UrlDecode(name + "=" + value));
+        } else {
+            CollectMultipart(body, fields);
+        }
+    } catch (const std::exception&) {
+        diagnostic = "ERROR TOKENIZNG IIS REQUEST";
+    }
+    for (std::string& line : fields.Lines) lines.push_back(std::move(line));
+    if (fields.Ansi) {
+        std::string text;
+        for (const std::string& line : lines) text.append(line).append("\r\n");
+        lines = SplitLines(AnsiToUtf8(text));
+    }
+    for (std::string& line : lines) {
+        line = CleanRequestText(line);
+        diagnostic.append("<br>").append(line);
+    }
+    return lines;
+}
+
+void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic) {
+    LoadGatewayIni(web, BuildParameterLines(input, diagnostic));
+    if (EqualNoCase(input.Method, "GET"))
+        web.WriteString("CGI", "Query String", ReplaceMarkupChars(UrlDecode(input.Query), ' '));
+}
+
+void ReparseQueryString(TMemIni& web, bool cp1251) {
+    const std::string query = web.ReadString("CGI", "Query String", "");
+    if (query.empty()) return;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string_view item = std::string_view(query).substr(start, end - start);
+        start = end + 1;
+        const size_t eq = item.find('=');
+        const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
+        if (rawValue.empty()) continue;
+        const std::string name = Trim(CleanRequestText(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq)));
+        if (IsServerSetField(name)) continue;
+        std::string value = UrlDecode(rawValue);
+        if (cp1251) value = AnsiToUtf8(value);
+        if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
+        web.WriteString(kFormSection, name, Trim(CleanRequestText(value)));
+    }
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,57 @@
+// The request's fields as the gateway receives them: a URL-encoded or
+// multipart body and a query string become the request parameter set (section
+// "Form Literal", and "CGI" with the query string of a GET request), and the
+// query string is read again into that set once the page settings are known.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/ini_file.h"
+
+namespace tolma::gateway {
+
+inline constexpr const char* kFormSection = "Form Literal";
+
+// What the web server hands over for one request.
+struct TRequestInput {
+    std::string Method;      // REQUEST_METHOD
+    std::string Query;       // QUERY_STRING
+    std::string Body;        // the request body (CONTENT_LENGTH bytes)
+    std::string RemoteAddr;  // REMOTE_ADDR
+    std::string Host;        // HTTP_HOST
+    std::string UserAgent;   // HTTP_USER_AGENT
+};
+
+// name=value pairs of a URL-encoded form body, each name and value decoded
+// ("+" a blank, "%XX" in either letter case the byte), in body order.
+std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body);
+
+// The parameter lines of the request: "[Form Literal]", "URLTag=", "HOST=",
+// "UserAgent=" from the server's view of the request, then one line per
+// request field (multipart parts or URL-encoded fields). Fields named URLTag,
+// HOST or UserAgent (any letter case) are dropped: the client never chooses
+// them. With a field ANSIENCODING=1 every line is taken as Windows-1251 and
+// converted to UTF-8. Every line has its markup and control characters
+// blanked and is made well-formed UTF-8. diagnostic receives the lines, each
+// after "<br>".
+std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic);
+
+// The request parameter set: the parameter lines loaded as the gateway's ini,
+// and for a GET request [CGI] "Query String" = the query, URL-decoded once,
+// with markup and control characters blanked.
+void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic);
+
+// True when name is one of the fields that the gateway sets from the request
+// itself (URLTag, HOST, UserAgent).
+bool IsServerSetField(std::string_view name) noexcept;
+
+// Reads [CGI] "Query String" of web again: "&" separates items; each item's
+// value (after its first "="; items with an empty value skipped) is
+// URL-decoded, converted from Windows-1251 when cp1251 is set, made
+// well-formed UTF-8 with markup blanked, and written into "Form Literal" under
+// its name (T21CHK values are appended, blank-separated, to the one held).
+void ReparseQueryString(TMemIni& web, bool cp1251);
+
+}  // namespace tolma::gateway

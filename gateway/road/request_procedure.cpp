@@ -1,0 +1,217 @@
+#include "gateway/road/request_procedure.h"
+
+#include <chrono>
+#include <iterator>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_utils.h"
+#include "gateway/records/database_par.h"
+#include "gateway/records/reader_identification.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_completion.h"
+#include "gateway/road/request_fields.h"
+#include "gateway/road/request_state.h"
+#include "gateway/templates/parameter_fields.h"
+#include "gateway/templates/request_params.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+// Commands built so far; the other commands answer the error page.
+const TCommandRow kCommands[] = {
+    {'G', RunCountCommand},  // hit count for programs
+};
+
+constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
+constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
+constexpr const char* kSilencePage =
+    "<HTML><BODY>Now there is a updating the Electronic Catalogue. It will borrow some minutes.</BODY></HTML>";
+
+// Step 1: the server ini and the folders that come with it. False when none exists.
+bool LoadServerIni(TRequestState& state) {
+    std::string lastTried;
+    state.ServerIniPath = FindServerIni(HostProgramFolder(), SystemFolder(), lastTried);
+    if (state.ServerIniPath.empty()) {
+        state.Response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = tolma_server.ini</BODY></HTML>");
+        return false;
+    }
+    std::vector<std::string> lines;
+    ReadTextLines(state.ServerIniPath, lines);
+    LoadGatewayIni(state.Server, lines);
+    // An empty CGI folder would turn "\name" into a path at the root.
+    state.CgiFolder = state.Server.ReadString("WEB", "CGIPATH", "");
+    if (state.CgiFolder.empty()) state.CgiFolder = HostProgramFolder();
+    state.LogFolder = state.Server.ReadString("MAIN", "LogFolder", kDefaultLogFolder);
+    SetLockFolder(state.Server.ReadString("MAIN", "LockFolder", kDefaultLockFolder));
+    return true;
+}
+
+// Step 2: true when the catalogue is closed for maintenance (answered).
+bool AnswerMaintenance(TRequestState& state) {
+    if (!state.Server.ReadBool("MAIN", "Silence", false)) return false;
+    std::string page;
+    if (!ReadTextFile(JoinPath(state.CgiFolder, "Silence.html"), page)) page = kSilencePage;
+    state.Response.SetHtmlPage(std::move(page));
+    return true;
+}
+
+// Step 11: the deposit path of the current database.
+std::string DepositPathOf(const TRequestState& state) {
+    const std::string fallback = state.Server.ReadString("MAIN", "DepositPath", JoinPath(state.DataFolder, "Deposit\\"));
+    const std::string text = state.DbName.empty() ? fallback : state.Server.ReadString(state.DbName, "DepositPath", fallback);
+    return ResolveParValue(text, state.DataFolder, state.Server.ReadString("MAIN", "SYSPATH", ""));
+}
+
+// Steps 8 and 20: the database and its highlight settings.
+void ReadDatabaseSettings(TRequestState& state) {
+    state.DbName = state.GetParam("I21DBN", "");
+    state.DbFileName = state.DbName.empty() ? std::string() : state.Server.ReadString(state.DbName, "DBNAME", state.DbName);
+    const TMemIni& server = state.Server;
+    const std::string section = state.DbName;
+    state.HighlightPrefix = section.empty() ? "" : server.ReadString(section, "EXTPREF", "");
+    if (state.HighlightPrefix.empty()) state.HighlightPrefix = server.ReadString("WEB", "EXTPREF", "<b><font color=red>");
+    state.HighlightSuffix = section.empty() ? "" : server.ReadString(section, "EXTPOST", "");
+    if (state.HighlightSuffix.empty()) state.HighlightSuffix = server.ReadString("WEB", "EXTPOST", "</font></b>");
+    state.MinColorCount = section.empty() ? 0 : server.ReadInteger(section, "MIN_COLOR_COUNT", 0);
+    if (state.MinColorCount == 0) state.MinColorCount = server.ReadInteger("WEB", "MIN_COLOR_COUNT", 2);
+}
+
+void ReadRequestSettings(TRequestState& state) {
+    const TMemIni& server = state.Server;
+    state.DataFolder = server.ReadString("MAIN", "DATAPATH", state.CgiFolder);
+    state.SystemFolder = server.ReadString("MAIN", "TOLMAPATH", state.CgiFolder);
+    state.UcTabPath = server.ReadString("MAIN", "UCTABPATH", "");
+    state.AcTabPath = server.ReadString("MAIN", "ACTABPATH", "");
+    tolma_uatab_init(state.UcTabPath.c_str(), "", state.AcTabPath.c_str(), state.SystemFolder.c_str(),
+                     state.DataFolder.c_str());
+    state.ExchangeFormat = server.ReadString("MAIN", "PRMARCFORMAT", "MARC");
+    state.ExportKind = "iso";
+    state.ReaderDbName = server.ReadString("Reader", "RdrName", "RDR");
+    state.ReaderPrefix = server.ReadString("Reader", "RdrPrefReader", "RI=");
+    state.LogFileName = server.ReadString("MAIN", "LogFileName", JoinPath(state.LogFolder, "cgitolma_64.log"));
+    int32_t size = 10000000;
+    ParseIniInteger(server.ReadString("MAIN", "LogFileSize", ""), size);
+    state.LogFileSize = size;
+    state.LogDatabase = server.ReadString("MAIN", "LogDateBase", "");
+}
+
+void ConfigureLibrary(TRequestState& state) {
+    state.DepositPath = DepositPathOf(state);
+    tolma_init_DepositPath(state.DepositPath.c_str());
+    tolma_set_options(1, 0, 0);
+    tolma_MainIni_Init(state.ServerIniPath.c_str());
+    state.AddTrace("tolma_init");
+}
+
+void ReadCgiFlcPath(TRequestState& state) {
+    state.MaxFormatInPacket = state.Server.ReadInteger("MAIN", "MAX_FORMAT_IN_PACKET", 1000);
+    std::string path = state.Server.ReadString("MAIN", "CGIflc", "");
+    if (!path.empty() && PathFileName(path).find('.') == std::string_view::npos) path += ".pft";
+    if (!PathExists(path)) path.clear();
+    state.CgiFlcPath = path;
+}
+
+void IdentifyByCommand(TRequestState& state) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    if (state.Command == '4' || state.Command == 'I') IdentifyReaderByAddress(state, now);
+    else if (state.Command == 'G') state.CgiFlcPath.clear();
+    else IdentifyReader(state, now);
+    state.AddTrace(std::string("Authorization: Server_Command=") + state.Command);
+}
+
+// Step 17: the morphology database, when asked for, in a context of its own.
+void OpenMorphology(TRequestState& state) {
+    int32_t on = 0;
+    ParseIniInteger(state.GetParam("FT_MORPHOLOGY", state.Server.ReadString("FullText", "Morphology", "0")), on);
+    if ((on & 0xFF) == 0) return;
+    const std::string name = state.Server.ReadString("FullText", "MORPH", "MORPH");
+    state.Morphology = Tolmainit();
+    if (state.Morphology == nullptr) return;
+    if (state.ReadParFile(name) != 0 || state.OpenDatabase(state.Morphology, name, 5) != 0) {
+        Tolmaclose(state.Morphology);
+        state.Morphology = nullptr;
+    }
+}
+
+void LoadMessages(TRequestState& state) {
+    ReadTextLines(JoinPath(state.CgiFolder, "WebMsg.txt"), state.Messages);
+    if (state.Messages.empty()) state.Messages.assign(100, "ERROR LOADING WEBMSG LIST");
+}
+
+// Steps 6 and 7: the query string read again; the parameters traced.
+void ReadQuery(TRequestState& state) {
+    ReparseQueryString(state.Web, AsciiUpperCase(state.QueryCharset) == "WINDOWS-1251");
+    state.WorkList = state.Web.ReadSectionLines(kFormSection);
+    state.AddTrace("Query read");
+    state.AddTrace(state.Web.ReadString("CGI", "Query String", ""));
+    state.AddTrace(kFormSection);
+    if (state.DebugTrace) state.Trace.insert(state.Trace.end(), state.WorkList.begin(), state.WorkList.end());
+}
+
+// Steps 4 to 23 and the completion; exceptions go to the exception answer.
+void RunGuarded(TRequestState& state) {
+    LoadMessages(state);
+    state.PageCharset = state.Server.ReadString("WEB", "FRAMES_CHAR_SET", "UTF-8");
+    state.QueryCharset = state.Server.ReadString("WEB", "QUERY_CHAR_SET", "UTF-8");
+    ReadQuery(state);
+    ReadDatabaseSettings(state);
+    state.Command = GetCommand(state.Server, state.Web);
+    ReadRequestSettings(state);
+    ConfigureLibrary(state);
+    ReadCgiFlcPath(state);
+    state.Main = Tolmainit();
+    if (state.Main != nullptr) TolmaInitUACTAB(state.Main);
+    state.Reader = Tolmainit();
+    state.AddTrace("TolmaInit()");
+    IdentifyByCommand(state);
+    OpenMorphology(state);
+    state.SearchExpression = state.GetParam("S21All", "");
+    state.AddTrace("GetSearchString = " + state.SearchExpression);
+    ReadDatabaseSettings(state);
+    if (state.Command != 'G') BuildParameterFields(state);
+    state.AddTrace("CGI_flc()");
+    const std::string previousDb = state.DbName;
+    ReadDatabaseSettings(state);
+    if (state.DbName != previousDb) {
+        state.DepositPath = DepositPathOf(state);
+        tolma_init_DepositPath(state.DepositPath.c_str());
+    }
+    state.Command = GetCommand(state.Server, state.Web);
+    if (state.Main == nullptr) return;
+    state.AddTrace(std::string("START Server Command=") + state.Command);
+    const TCommandRow* row = FindCommand(state.Command);
+    if (row != nullptr) row->Run(state);
+    else RunUnknownCommand(state);
+    CompleteCommand(state);
+}
+
+}  // namespace
+
+const TCommandRow* FindCommand(char command) noexcept {
+    for (const TCommandRow& row : kCommands)
+        if (row.Command == command) return &row;
+    return nullptr;
+}
+
+void ProcessRequest(TMemIni& web, TResponse& response, std::vector<std::string>& trace,
+                    const std::string& traceFileName) {
+    TRequestState state(web, response, trace);
+    state.TraceFileName = traceFileName;
+    if (!LoadServerIni(state) || AnswerMaintenance(state)) return;
+    SetDecodeSpecSimv(state.Server.ReadBool("MAIN", "DECODE_SPECSIMV", true));
+    state.DebugTrace = state.Server.ReadBool("MAIN", "DEBUG", false);
+    state.AddTrace("START");
+    state.AddTrace("Server ini read");
+    try {
+        RunGuarded(state);
+        WriteResponse(state);
+    } catch (const std::exception&) {
+        AnswerException(state);
+    }
+}
+
+}  // namespace tolma::gateway

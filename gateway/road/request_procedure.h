@@ -1,0 +1,31 @@
+// The request procedure: reads the server ini, answers the maintenance page,
+// configures the engine library, opens the engine contexts, identifies the
+// reader and dispatches the command through the command table; completion
+// and the exception answer follow.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ini_file.h"
+#include "gateway/road/cgi_response.h"
+
+namespace tolma::gateway {
+
+struct TRequestState;
+
+// One row of the command table: the command character and its handler.
+struct TCommandRow {
+    char Command;
+    void (*Run)(TRequestState& state);
+};
+
+// The handler of command, or null for a command that is not built here.
+const TCommandRow* FindCommand(char command) noexcept;
+
+// Runs the request described by web and writes the answer into response.
+// Trace lines go to trace; traceFileName names the trace file. Exceptions of
+// the set-up before the guarded part reach the caller.
+void ProcessRequest(TMemIni& web, TResponse& response, std::vector<std::string>& trace,
+                    const std::string& traceFileName);
+
+}  // namespace tolma::gateway

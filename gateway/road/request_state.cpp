@@ -1,0 +1,70 @@
+#include "gateway/road/request_state.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/text_utils.h"
+#include "gateway/templates/request_params.h"
+
+namespace tolma::gateway {
+
+TRequestState::~TRequestState() { CloseContexts(); }
+
+std::string TRequestState::GetParam(std::string_view name, std::string_view defaultValue) const {
+    return tolma::gateway::GetParam(Server, Web, name, defaultValue);
+}
+
+void TRequestState::SetParam(std::string_view name, std::string_view value) {
+    tolma::gateway::SetParam(Web, name, value);
+}
+
+std::string TraceTime() {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    struct tm local;
+    ::localtime_r(&now.tv_sec, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d.%02d.%03d", local.tm_min, local.tm_sec,
+                  static_cast<int>(now.tv_usec / 1000));
+    return text;
+}
+
+void TRequestState::AddTrace(std::string_view text) {
+    if (DebugTrace) Trace.push_back(TraceTime() + " - " + std::string(text));
+}
+
+std::string TRequestState::Message(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= Messages.size()) return "ERROR LOADING WEBMSG LIST";
+    return Messages[static_cast<size_t>(n)];
+}
+
+std::string TRequestState::MessagePage(int32_t n) const {
+    return "<HTML><BODY>" + HtmlEscape(Message(n)) + "</BODY></HTML>";
+}
+
+int32_t TRequestState::ReadParFile(std::string_view name) {
+    return ReadDatabaseParFile(name, DataFolder, Server.ReadString("MAIN", "SYSPATH", ""), Folders);
+}
+
+int32_t TRequestState::OpenDatabase(TDbSpace* space, std::string_view fileName, int32_t slotCount) {
+    if (space == nullptr || !IsPlainName(fileName)) return -400;
+    const std::string master = Folders.MasterDir + std::string(fileName);
+    int32_t rc = Tolmainitmst(space, master.c_str(), slotCount);
+    if (rc != 0) return rc;
+    rc = Tolmainitterm(space, (Folders.InvertedDir + std::string(fileName)).c_str());
+    if (rc != 0) return rc;
+    TolmaInitInvContext(space, master.c_str(), master.c_str(), 0, 0, 0);
+    return 0;
+}
+
+void TRequestState::CloseContexts() {
+    for (TDbSpace** space : {&Main, &Reader, &Morphology}) {
+        if (*space != nullptr) Tolmaclose(*space);
+        *space = nullptr;
+    }
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,95 @@
+// The state of one request, owned by the request procedure and handed to every
+// gateway routine: server ini, request parameter set, folders, engine
+// contexts, lists, the page being built and the identified reader.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/ini_file.h"
+#include "gateway/records/database_par.h"
+#include "gateway/road/cgi_response.h"
+#include "include/tolma64.h"
+
+namespace tolma::gateway {
+
+// Message lines that the road itself answers with.
+inline constexpr int32_t kMsgCannotOpenDatabase = 11;
+inline constexpr int32_t kMsgException = 18;
+inline constexpr int32_t kMsgRefused = 19;
+
+struct TRequestState {
+    TRequestState(TMemIni& web, TResponse& response, std::vector<std::string>& trace)
+        : Web(web), Response(response), Trace(trace) {}
+    ~TRequestState();
+    TRequestState(const TRequestState&) = delete;
+    TRequestState& operator=(const TRequestState&) = delete;
+
+    // Inputs (borrowed from the entry).
+    TMemIni& Web;
+    TResponse& Response;
+    std::vector<std::string>& Trace;
+    std::string TraceFileName;
+
+    // Server ini and folders.
+    TMemIni Server;
+    std::string ServerIniPath;
+    std::string CgiFolder, DataFolder, SystemFolder, UcTabPath, AcTabPath, LogFolder;
+    std::vector<std::string> Messages;
+    std::string PageCharset = "UTF-8", QueryCharset = "UTF-8";
+    bool DebugTrace = false;
+
+    // The request.
+    std::string DbName, DbFileName, HighlightPrefix, HighlightSuffix;
+    int32_t MinColorCount = 2;
+    char Command = '\0';
+    std::string ReaderDbName = "RDR", ReaderPrefix = "RI=";
+    std::string LogFileName, LogDatabase;
+    int64_t LogFileSize = 10000000;
+    int32_t MaxFormatInPacket = 1000;
+    std::string ExchangeFormat = "MARC", CgiFlcPath, ExportKind = "iso", DepositPath;
+    std::string SearchExpression, TermText;
+
+    // Engine contexts (closed by the destructor when still open).
+    TDbSpace* Main = nullptr;
+    TDbSpace* Reader = nullptr;
+    TDbSpace* Morphology = nullptr;
+
+    // Folders of the database last opened through its parameter file.
+    TParFolders Folders;
+
+    // Lists and the answer.
+    std::vector<std::pair<std::string, int32_t>> ParameterFields;
+    std::vector<std::string> WorkList;
+    std::string Page;
+    std::string DownloadedFile;   // path of a file the request sent (logged)
+    std::string AttachmentName;   // file name that command 5 sends as an attachment
+
+    // The identified reader.
+    std::string ReaderKey, ReaderId, ClientAddress;
+    int32_t ReaderMfn = 0;
+    int32_t KeyLifetime = 0;
+
+    std::string GetParam(std::string_view name, std::string_view defaultValue) const;
+    void SetParam(std::string_view name, std::string_view value);
+    // A trace line "nn.ss.zzz - text" when DebugTrace is on.
+    void AddTrace(std::string_view text);
+    // Message line n (0-based) of "WebMsg.txt", or the loading error text.
+    std::string Message(int32_t n) const;
+    // The answer page for message line n.
+    std::string MessagePage(int32_t n) const;
+    // Reads the database's parameter file into Folders; 0 or kParFileMissing.
+    int32_t ReadParFile(std::string_view name);
+    // Opens a database in space from Folders: master file with slotCount slots,
+    // inverted file, index definition. 0 or the failing call's code.
+    int32_t OpenDatabase(TDbSpace* space, std::string_view fileName, int32_t slotCount);
+    // Closes the engine contexts.
+    void CloseContexts();
+};
+
+// Local time as "nn.ss.zzz" (minutes, seconds, milliseconds).
+std::string TraceTime();
+
+}  // namespace tolma::gateway

@@ -1,0 +1,55 @@
+#include "gateway/templates/parameter_fields.h"
+
+#include <string>
+#include <vector>
+
+#include "gateway/files/gateway_utils.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_fields.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+// Values of every "Form Literal" line named name (letter case ignored), in order.
+std::vector<std::string> ValuesOf(const std::vector<std::string>& lines, std::string_view name) {
+    std::vector<std::string> values;
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && EqualNoCase(std::string_view(line).substr(0, eq), name))
+            values.push_back(line.substr(eq + 1));
+    }
+    return values;
+}
+
+}  // namespace
+
+void BuildParameterFields(TRequestState& state) {
+    auto& fields = state.ParameterFields;
+    fields.clear();
+    const TMemIni& server = state.Server;
+    const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
+    const int32_t count = server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
+    for (int32_t n = 1; n <= count; ++n) {
+        const std::string name = server.ReadString("PARAMETRS", "PARNAME" + std::to_string(n), "");
+        const int32_t tag = server.ReadInteger("PARAMETRS", "PARTAG" + std::to_string(n), 0);
+        if (name.empty() || tag <= 0) continue;
+        for (const std::string& value : ValuesOf(lines, name)) {
+            const std::string clean = CleanRequestText(value);
+            if (!clean.empty()) fields.emplace_back(clean, tag);
+        }
+    }
+    for (const char* name : {"URLTag", "IMAGE_FILE_NAME", "UserAgent"}) {
+        const int32_t tag = server.ReadInteger("PARAMETRS", name, 0);
+        const std::string value = CleanRequestText(state.GetParam(name, ""));
+        if (tag > 0 && !value.empty()) fields.emplace_back(value, tag);
+    }
+    const int32_t readerTag = server.ReadInteger("PARAMETRS", "ReaderIDTag", 0);
+    if (!state.ReaderKey.empty() && readerTag > 0) fields.emplace_back(state.ReaderId, readerTag);
+    fields.emplace_back(LocalTimeText("%d%m%Y %H:%M"), server.ReadInteger("PARAMETRS", "DateTimeTag", 907));
+    const int32_t checkTag = server.ReadInteger("PARAMETRS", "CHECKINDEX", 0);
+    if (checkTag > 0)
+        for (const std::string& value : ValuesOf(lines, "CHECKINDEX")) fields.emplace_back(value, checkTag);
+}
+
+}  // namespace tolma::gateway

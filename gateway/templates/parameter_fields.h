@@ -1,0 +1,13 @@
+// The parameter-field list of a request: the request parameters that section
+// PARAMETRS of the server ini maps to field tags, the client's address and
+// agent, the reader's identifier and the request time, as (text, tag) pairs
+// that become fields of the parameter record and of the log database record.
+#pragma once
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+// Clears state.ParameterFields and fills it from the request.
+void BuildParameterFields(TRequestState& state);
+
+}  // namespace tolma::gateway

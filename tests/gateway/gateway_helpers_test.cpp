@@ -1,0 +1,285 @@
+// Pure helpers of the gateway: request field parsing, the parameter lookup,
+// the gateway's ini, parameter files, reader keys and the shared utilities.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ini_file.h"
+#include "gateway/files/gateway_utils.h"
+#include "gateway/records/database_par.h"
+#include "gateway/records/session_key.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_fields.h"
+#include "gateway/templates/request_params.h"
+
+namespace gw = tolma::gateway;
+using tolma::TMemIni;
+
+namespace {
+
+TMemIni Ini(const std::vector<std::string>& lines) {
+    TMemIni ini;
+    gw::LoadGatewayIni(ini, lines);
+    return ini;
+}
+
+std::vector<std::string> FormLines(const gw::TRequestInput& input) {
+    std::string diagnostic;
+    std::vector<std::string> lines = gw::BuildParameterLines(input, diagnostic);
+    return std::vector<std::string>(lines.begin() + 4, lines.end());  // after the fixed lines
+}
+
+}  // namespace
+
+TEST(GatewayIni, TrimsLinesNamesAndValues) {
+    const TMemIni ini = Ini({"dropped=1", "  [ Main ]  ", " Key  =  value  ", "; comment", "", "Key=second"});
+    EXPECT_EQ(ini.ReadString("MAIN", "key", "?"), "value");
+    EXPECT_EQ(ini.ReadString("MAIN", "dropped", "?"), "?");
+}
+
+TEST(RequestFields, UrlEncodedBody) {
+    gw::TRequestInput input;
+    input.Method = "POST";
+    input.Body = "a=1&b=%41&c=x+y";
+    EXPECT_EQ(FormLines(input), (std::vector<std::string>{"a=1", "b=A", "c=x y"}));
+}
+
+TEST(RequestFields, ServerSetFieldsCannotBeChosenByTheClient) {
+    gw::TRequestInput input;
+    input.Method = "POST";
+    input.RemoteAddr = "127.0.0.1";
+    input.Body = "urltag=6.6.6.6&HOST=evil&UserAgent=x&a=1";
+    std::string diagnostic;
+    TMemIni web;
+    gw::BuildRequestIni(input, web, diagnostic);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "URLTag", ""), "127.0.0.1");
+    EXPECT_EQ(web.ReadSectionLines(gw::kFormSection).size(), 4u);
+    web.WriteString("CGI", "Query String", "URLTag=6.6.6.6&b=2");
+    gw::ReparseQueryString(web, false);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "URLTag", ""), "127.0.0.1");
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "b", ""), "2");
+}
+
+TEST(RequestFields, MultipartValuesAndChecks) {
+    gw::TRequestInput input;
+    input.Method = "POST";
+    input.Body =
+        "--XX\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nfirst line\r\nsecond line\r\n"
+        "--XX\r\nContent-Disposition: form-data; name=\"T21CHK\"\r\n\r\nx\r\n"
+        "--XX\r\nContent-Disposition: form-data; name=\"T21CHK\"\r\n\r\ny\r\n"
+        "--XX\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nthe name is\r\n--XX--\r\n";
+    const std::vector<std::string> lines = FormLines(input);
+    // A value line holding "name" in any letter case is taken for the header
+    // of the next part, so the note's part is skipped.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(gw::Trim(lines[0]), "title= first line second line");
+    EXPECT_EQ(lines[1], "T21CHK=x y");
+}
+
+TEST(RequestFields, AnsiEncodingSwitchConvertsEveryLine) {
+    gw::TRequestInput input;
+    input.Method = "POST";
+    input.Body = "AnsiEncoding=1&w=%C2%EE%E9%ED%E0";
+    const std::vector<std::string> lines = FormLines(input);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "w=Война");
+}
+
+TEST(RequestFields, MarkupAndControlCharactersBlanked) {
+    gw::TRequestInput input;
+    input.Method = "GET";
+    input.Query = "q=%3Cscript%3Ex%09<b>";
+    std::string diagnostic;
+    TMemIni web;
+    gw::BuildRequestIni(input, web, diagnostic);
+    EXPECT_EQ(web.ReadString("CGI", "Query String", ""), "q= script x <b>");
+}
+
+TEST(RequestFields, QueryReparseJoinsChecksAndConvertsCp1251) {
+    TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
+    web.WriteString("CGI", "Query String", "T21CHK=a&T21CHK=b&empty=&w=%C2%EE%E9%ED%E0");
+    gw::ReparseQueryString(web, true);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "T21CHK", ""), "a b");
+    EXPECT_FALSE(web.ValueExists(gw::kFormSection, "empty"));
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "w", ""), "Война");
+}
+
+TEST(RequestParams, ThreeLayers) {
+    const TMemIni server = Ini({"[WEB]", "S21CNR=50", "EMPTY=", "S=F", "T=Z", "X=FIND"});
+    struct Case {
+        std::vector<std::string> request;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {{"S21CNR="}, "S21CNR", ""},      // present and empty wins
+        {{}, "S21CNR", "50"},             // site value
+        {{}, "EMPTY", "20"},              // empty site value: caller's default
+        {{"s21cnr=7"}, "S21CNR", "7"},    // letter case of the name ignored
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = {"[Form Literal]"};
+        lines.insert(lines.end(), c.request.begin(), c.request.end());
+        const TMemIni web = Ini(lines);
+        EXPECT_EQ(gw::GetParam(server, web, c.name, "20"), c.expected) << c.name;
+    }
+}
+
+TEST(RequestParams, CommandRemappedOnce) {
+    const TMemIni server = Ini({"[WEB]", "S=T", "T=Z", "F=FIND"});
+    struct Case {
+        const char* command;
+        char expected;
+    } cases[] = {{"S", 'T'}, {"F", 'F'}, {"G", 'G'}, {"", '\0'}};
+    for (const Case& c : cases) {
+        const TMemIni web = Ini({"[Form Literal]", std::string("C21COM=") + c.command});
+        EXPECT_EQ(gw::GetCommand(server, web), c.expected) << c.command;
+    }
+    const TMemIni site = Ini({"[WEB]", "C21COM=F"});
+    EXPECT_EQ(gw::GetCommand(site, Ini({"[Form Literal]"})), 'F');
+}
+
+TEST(RequestParams, SetParamReplacesTheFirstLine) {
+    TMemIni server;
+    TMemIni web = Ini({"[Form Literal]", "a=1"});
+    gw::SetParam(web, "S21STN", "3");
+    gw::SetParam(web, "s21stn", "4");
+    EXPECT_EQ(gw::GetParam(server, web, "S21STN", "1"), "4");
+    EXPECT_EQ(web.ReadSectionLines(gw::kFormSection).size(), 2u);
+}
+
+TEST(DatabaseParFile, RelativeValues) {
+    EXPECT_EQ(gw::ResolveParValue(".\\DATAI\\BOOKS\\", "C:\\SYS\\DATAI\\", ""), "C:\\SYS\\DATAI\\BOOKS\\");
+    EXPECT_EQ(gw::ResolveParValue("..\\BOOKS\\", "C:\\SYS\\DATAI\\", ""), "C:\\SYS\\DATAI\\\\BOOKS\\");
+    EXPECT_EQ(gw::ResolveParValue(".\\X\\", "C:\\SYS\\DATAI\\", "D:\\OTHER\\"), "D:\\OTHER\\X\\");
+    EXPECT_EQ(gw::ResolveParValue("/abs/", "C:\\SYS\\", ""), "/abs/");
+}
+
+TEST(DatabaseParFile, LinesByPosition) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gw_par_test";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, int count) {
+        std::ofstream out(dir / (std::string(name) + ".par"));
+        for (int i = 1; i <= count; ++i) out << i << "=" << char('A' + i - 1) << "\r\n";
+    };
+    write("TEN", 10);
+    write("ELEVEN", 11);
+    write("TWELVE", 12);
+    write("SHORT", 5);
+    struct Case {
+        const char* name;
+        int32_t rc;
+        const char* master;
+        const char* inverted;
+        const char* database;
+        const char* file;
+    } cases[] = {
+        {"TEN", 0, "B", "C", "J", "B"},
+        {"ELEVEN", 0, "B", "C", "J", "K"},
+        {"TWELVE", 0, "B", "C", "J", "B"},
+        {"SHORT", gw::kParFileMissing, "B", "C", "old", "old"},
+        {"NONE", gw::kParFileMissing, "old", "old", "old", "old"},
+        {"../TEN", gw::kParFileMissing, "old", "old", "old", "old"},
+    };
+    for (const Case& c : cases) {
+        gw::TParFolders folders{"old", "old", "old", "old"};
+        EXPECT_EQ(gw::ReadDatabaseParFile(c.name, dir.string(), "", folders), c.rc) << c.name;
+        EXPECT_EQ(folders.MasterDir, c.master) << c.name;
+        EXPECT_EQ(folders.InvertedDir, c.inverted) << c.name;
+        EXPECT_EQ(folders.DatabaseDir, c.database) << c.name;
+        EXPECT_EQ(folders.FileDir, c.file) << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SessionKey, LifetimeAndTag) {
+    gw::TKeySettings keys;
+    keys.LifetimeMinutes = 30;
+    keys.Secret = std::string(40, 's');
+    const int64_t now = 1'800'000'000'000;  // milliseconds
+    const std::string key = gw::ScrambleSessionKey("R1", keys, now);
+    EXPECT_NE(key, "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 29 * 60000), "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 30 * 60000), "");      // expired
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now - 60000), "");           // from the future
+    std::string forged = key;
+    forged[3] = '9';                                                          // another identifier
+    EXPECT_EQ(gw::UnscrambleSessionKey(forged, keys, now), "");
+    gw::TKeySettings other = keys;
+    other.Secret = std::string(40, 't');
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, other, now), "");               // another site's secret
+    keys.Unlimited = true;
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 400LL * 86400000), "R1");
+    keys.Unlimited = false;
+    keys.LifetimeMinutes = -1;
+    EXPECT_EQ(gw::UnscrambleSessionKey(gw::ScrambleSessionKey("R1", keys, now), keys, now + 400LL * 86400000), "R1");
+}
+
+TEST(SessionKey, KeysOffOrNoSecret) {
+    gw::TKeySettings keys;
+    EXPECT_EQ(gw::ScrambleSessionKey("R1", keys, 1), "R1");
+    EXPECT_EQ(gw::UnscrambleSessionKey("R1", keys, 1), "");
+    keys.LifetimeMinutes = 30;
+    keys.Secret = "short";
+    EXPECT_EQ(gw::ScrambleSessionKey("R1", keys, 1), "");
+    EXPECT_EQ(gw::UnscrambleSessionKey("xx", keys, 1), "");
+}
+
+TEST(GatewayUtils, UrlDecodeToBuffer) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    } cases[] = {{"%2F", "\x2F"}, {"%2f", "\x1F"}, {"a&b", "a\r\nb"}, {"a+b", "a b"}, {"%4", "%4"}};
+    for (const Case& c : cases) {
+        char buffer[16];
+        const size_t n = gw::UrlDecodeToBuffer(c.text, buffer);
+        EXPECT_EQ(std::string(buffer, n), c.bytes) << c.text;
+    }
+}
+
+TEST(GatewayUtils, ReplaceMarkupChars) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {{"<script>", " script "}, {"<b>x</b>", "<b>x /b "}, {"a\tb", "a b"}, {"<.>", "<.>"},
+                 {"a<", "a<"},             {">a", ">a"}};
+    for (const Case& c : cases) EXPECT_EQ(gw::ReplaceMarkupChars(c.text, ' '), c.expected) << c.text;
+}
+
+TEST(GatewayUtils, CharsetContentTypeAndKoi8) {
+    EXPECT_EQ(gw::DetectCharset("<meta CHARSET=UTF-8>"), "utf-8");
+    EXPECT_EQ(gw::DetectCharset("charset=koi8-r"), "koi8-r");
+    EXPECT_EQ(gw::DetectCharset("<html>"), "windows-1251");
+    EXPECT_EQ(gw::ContentTypeByExtension("scan.Jpeg"), "image/jpeg");
+    EXPECT_EQ(gw::ContentTypeByExtension("README"), "text/plain");
+    EXPECT_EQ(gw::ContentTypeByExtension("a.b.pdf"), "application/pdf");
+    char text[] = "\xA8\xE6" "1a";
+    gw::Cp1251ToKoi8(text);
+    EXPECT_EQ(std::string(text), "\xB3\xD6" "1a");
+    gw::Koi8ToCp1251(text);
+    EXPECT_EQ(std::string(text), "\xA8\xE6" "1a");
+}
+
+TEST(GatewayUtils, BinaryResourceMarkers) {
+    std::string text = "a[[2]]b[[]]c[[12345]]";
+    gw::MakeBinaryResourceImgTag(text, 15, "/cgi", "BOOKS");
+    EXPECT_EQ(text,
+              "a<img src=\"/cgi?C21COM=3&I21DBN=BOOKS&P21DBN=BOOKS&BINARY_RESOURCE_MFN=15&BINARY_RESOURCE_OCC=2\">b"
+              "<img src=\"/cgi?C21COM=3&I21DBN=BOOKS&P21DBN=BOOKS&BINARY_RESOURCE_MFN=15&BINARY_RESOURCE_OCC=\">c"
+              "[[12345]]");
+}
+
+TEST(GatewayUtils, WholeFileMapping) {
+    const std::string path = (std::filesystem::temp_directory_path() / "gw_map_test.bin").string();
+    { std::ofstream(path) << "mapped"; }
+    gw::TMappedFile file = gw::LoadWholeFile(path);
+    ASSERT_NE(file.View, nullptr);
+    EXPECT_EQ(std::string(file.View, file.Size), "mapped");
+    gw::FreeWholeFile(file);
+    EXPECT_EQ(file.View, nullptr);
+    { std::ofstream(path, std::ios::trunc); }
+    EXPECT_EQ(gw::LoadWholeFile(path).View, nullptr);  // an empty file cannot be mapped
+    std::filesystem::remove(path);
+}

@@ -1,0 +1,493 @@
+// Whole requests to the gateway through lighttpd: the road's pages, request
+// parameters from GET and POST, the server ini, parameter files, the count
+// command, character sets, reader identification and the request logs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/http_fixture.h"
+#include "gateway/files/gateway_utils.h"
+#include "gateway/records/session_key.h"
+
+namespace fs = std::filesystem;
+using namespace gateway_test;
+
+namespace {
+
+// Readers: R1 any address, R2 only 10.9.9.9, R3 no address, R4 from 127.0.0.1.
+void MakeSiteDatabases(const TSite& site) {
+    MakeDatabase(site.Db + "/BOOKS",
+                 {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}}, {{700, "^aTolstoy"}}, {{700, "^aTolkien"}}},
+                 {{"A=TOLSTOY", {1, 2}}, {"A=TOLKIEN", {3}}, {"T=ВОЙНА", {1}}});
+    MakeDatabase(site.Db + "/RDR",
+                 {{{10, "Ivanov"}, {112, "*.*.*.*"}},
+                  {{10, "Petrov"}, {112, "10.9.9.9"}},
+                  {{10, "Sidorov"}},
+                  {{10, "Orlov"}, {112, "10.0.0.1"}, {112, "127.0.0.1"}}},
+                 {{"RI=R1", {1}}, {"RI=R2", {2}}, {"RI=R3", {3}}, {"RI=R4", {4}}});
+    // BOOKS is found through a relative folder, the others through absolute ones.
+    std::string books, absolute;
+    for (int line = 1; line <= 10; ++line) {
+        books += std::to_string(line) + "=..\\..\\db\\\r\n";
+        absolute += std::to_string(line) + "=" + site.Db + "/\r\n";
+    }
+    WriteFile(site.Data + "/BOOKS.par", books);
+    WriteFile(site.Data + "/RDR.par", absolute);
+    WriteFile(site.Data + "/LOGDB.par", absolute);
+}
+
+class Gateway : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        MakeSiteDatabases(*site_);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override {
+        site_->ClearLogs();
+        for (const char* name : {"Error.html", "Silence.html", "WebMsg.txt"}) fs::remove_all(site_->Cgi + "/" + name);
+        MakeDatabase(site_->Db + "/LOGDB", {}, {});
+    }
+    static const TSite& Site() { return *site_; }
+    static TSite* site_;
+};
+
+TSite* Gateway::site_ = nullptr;
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%d.%m.%Y", &local);
+    return text;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TEST_F(Gateway, NotFoundPageNamesTheSystemFolder) {
+    fs::remove(Site().Cgi + "/tolma_server.ini");
+    fs::remove(Site().Cgi + "/webtolma_server.ini");
+    const THttpReply reply = Site().Get("C21COM=G");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "<HTML><BODY>FILE NOT FOUND SERVER.INI = /etc/tolma/webtolma_server.ini</BODY></HTML>");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
+}
+
+TEST_F(Gateway, SecondIniNameAndByteOrderMark) {
+    // The first section survives the mark; the remapping S -> G proves it read.
+    Site().WriteIni("\xEF\xBB\xBF[WEB]\nS=G\n", "webtolma_server.ini");
+    EXPECT_EQ(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=A=TOLSTOY").Body, "RESULT=2");
+}
+
+TEST_F(Gateway, CountCommand) {
+    Site().WriteIni("");
+    struct Case {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"C21COM=G&I21DBN=BOOKS&S21All=A=TOLSTOY", "RESULT=2"},
+        {"C21COM=G&I21DBN=books&S21All=a=tolstoy", "RESULT=2"},   // letter case of names and terms
+        {"C21COM=G&I21DBN=BOOKS&S21All=A=TOL$", "RESULT=3"},     // right truncation
+        {"C21COM=G&I21DBN=BOOKS&S21All=%22A=TOLKIEN%22", "RESULT=1"},
+        {"C21COM=G&I21DBN=BOOKS&S21All=T=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "RESULT=1"},
+        {"C21COM=G&I21DBN=BOOKS&S21All=A=NOBODY", "RESULT=0"},
+        {"C21COM=G&I21DBN=BOOKS", "RESULT=0"},                    // no search
+        {"C21COM=G&I21DBN=NOPAR&S21All=A=TOLSTOY", "RESULT=0"},   // no parameter file
+        {"C21COM=G&I21DBN=..%2Fdata%2FBOOKS&S21All=A=TOLSTOY", "RESULT=0"},  // not a plain name
+    };
+    for (const Case& c : cases) {
+        const THttpReply reply = Site().Get(c.query);
+        EXPECT_EQ(reply.Body, c.expected) << c.query;
+        EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8") << c.query;
+    }
+    EXPECT_EQ(Site().Post("C21COM=G&I21DBN=BOOKS&S21All=A%3DTOLKIEN").Body, "RESULT=1");
+}
+
+TEST_F(Gateway, SiteDefaultsAndDatabaseHeaders) {
+    Site().WriteIni(
+        "[WEB]\nC21COM=G\nI21DBN=BOOKS\n"
+        "[BOOKS]\nContentType=text/plain; charset=UTF-8\nExpires=Thu, 01 Jan 2037 00:00:00 GMT\n");
+    const THttpReply reply = Site().Get("S21All=A=TOLSTOY");
+    EXPECT_EQ(reply.Body, "RESULT=2");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(reply.Header("Expires"), "Thu, 01 Jan 2037 00:00:00 GMT");
+    EXPECT_EQ(Site().Get("I21DBN=NOPAR").Header("Expires"), "");
+}
+
+TEST_F(Gateway, UnknownCommandAnswersTheErrorPage) {
+    Site().WriteIni("");
+    EXPECT_EQ(Site().Get("C21COM=X").Body, "<HTML><BODY>ERROR FILE NOT FOUND Error.html</BODY></HTML>");
+    WriteFile(Site().Cgi + "/Error.html", "Oops\n");
+    EXPECT_EQ(Site().Get("C21COM=X").Body, "Oops\r\nX");
+}
+
+TEST_F(Gateway, Windows1251Page) {
+    Site().WriteIni("[WEB]\nFRAMES_CHAR_SET=windows-1251\n");
+    WriteFile(Site().Cgi + "/Error.html", "Ошибка\n");
+    const THttpReply reply = Site().Get("C21COM=X");
+    EXPECT_EQ(reply.Body, "\xCE\xF8\xE8\xE1\xEA\xE0\r\nX");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=WINDOWS-1251");
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body.size()));
+}
+
+TEST_F(Gateway, MaintenancePage) {
+    Site().WriteIni("[MAIN]\nSilence=1\n");
+    EXPECT_EQ(Site().Get("C21COM=G").Body,
+              "<HTML><BODY>Now there is a updating the Electronic Catalogue. It will borrow some minutes.</BODY></HTML>");
+    WriteFile(Site().Cgi + "/Silence.html", "<p>closed</p>");
+    EXPECT_EQ(Site().Get("C21COM=G").Body, "<p>closed</p>");
+    EXPECT_EQ(Site().TextLog(), "");  // nothing logged while closed
+}
+
+TEST_F(Gateway, InternalErrorPage) {
+    // A maintenance page that cannot be read fails the set-up itself.
+    Site().WriteIni("[MAIN]\nSilence=1\n");
+    fs::create_directory(Site().Cgi + "/Silence.html");
+    const THttpReply reply = Site().Get("C21COM=G");
+    EXPECT_EQ(reply.Body, "<HTML><BODY>TOLMA64 INTERNAL ERROR</BODY></HTML>");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
+}
+
+TEST_F(Gateway, ExceptionAnswersMessageLogsAndTraces) {
+    Site().WriteIni("[MAIN]\nDEBUG=0\n");
+    std::string messages;
+    for (int i = 0; i < 20; ++i) messages += "message " + std::to_string(i) + "\n";
+    WriteFile(Site().Cgi + "/WebMsg.txt", messages);
+    fs::create_directory(Site().Cgi + "/Error.html");  // exists but cannot be read
+    const THttpReply reply = Site().Get("C21COM=X");
+    EXPECT_EQ(reply.Body, "<HTML><BODY>message 18</BODY></HTML>");
+    EXPECT_EQ(Site().TextLog().rfind("ERROR_CGI=1&DateTime=", 0), 0u) << Site().TextLog();
+    int traces = 0;
+    for (const auto& entry : fs::directory_iterator(Site().Logs))
+        traces += entry.path().filename().string().rfind("Error_terminate_", 0) == 0;
+    EXPECT_EQ(traces, 1);
+    for (const auto& entry : fs::directory_iterator(Site().Cgi))
+        EXPECT_NE(entry.path().filename().string().rfind("Error_terminate_", 0), 0u);
+}
+
+TEST_F(Gateway, DebugTraceGoesToTheLogFolder) {
+    Site().WriteIni("[MAIN]\nDEBUG=1\n");
+    Site().Get("C21COM=G&I21DBN=BOOKS");
+    std::string trace;
+    for (const auto& entry : fs::directory_iterator(Site().Logs))
+        if (entry.path().filename().string().rfind("Error_terminate_", 0) == 0) trace = ReadFile(entry.path());
+    EXPECT_NE(trace.find(" - START Server Command=G"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(TSite::Secret()), std::string::npos);
+}
+
+TEST_F(Gateway, TimeoutPage) {
+    Site().WriteIni("[MAIN]\nCGITimeOut=1\n");
+    // Holding the log mutex keeps the request waiting past its time limit.
+    const int lock = ::open((Site().Locks + "/TOLMA_MUTEX_LOG").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const THttpReply reply = Site().Get("C21COM=X");
+    ::close(lock);
+    EXPECT_EQ(reply.Body, "<HTML><BODY>Server error: timeout ellapsed (1 c)</BODY></HTML>");
+    EXPECT_LT(reply.Seconds, 4.0);
+    EXPECT_EQ(Site().TextLog(), "");
+}
+
+TEST_F(Gateway, ParametersFromGetAndPost) {
+    Site().WriteIni(
+        "[PARAMETRS]\nPARCOUNT=5\nPARNAME1=a\nPARNAME2=b\nPARNAME3=T21CHK\nPARNAME4=w\nPARNAME5=c\nPARLOG5=|c:\n");
+    struct Case {
+        const char* name;
+        THttpReply reply;
+        const char* logged;
+    } cases[] = {
+        {"url-encoded POST", Site().Post("C21COM=X&a=1&b=%41"), "&a=1&b=A&RemoteHost=127.0.0.1"},
+        {"GET", Site().Get("C21COM=X&a=1&c=2"), "&a=1|c:2&RemoteHost=127.0.0.1"},
+        {"GET checks", Site().Get("C21COM=X&T21CHK=a&T21CHK=b"), "&T21CHK=a b&"},
+        {"client address", Site().Get("C21COM=X&URLTag=6.6.6.6&a=1"), "&a=1&RemoteHost=127.0.0.1"},
+        {"multipart", Site().PostMultipart({{"C21COM", "X"}, {"a", "line1\r\nline2"}, {"T21CHK", "x"}, {"T21CHK", "y"}}),
+         "&a=line1 line2&T21CHK=x y&"},
+        {"POST in Windows-1251", Site().Post("C21COM=X&AnsiEncoding=1&w=%C2%EE%E9%ED%E0"), "&w=Война&"},
+        {"empty value", Site().Get("C21COM=X&a=&b=2"), "&b=2&"},
+        {"sent twice", Site().Post("C21COM=X&a=3&a=4"), "&a=3&a=4&"},
+    };
+    const std::string log = Site().TextLog();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reply.Status, 200) << c.name;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+    }
+    EXPECT_EQ(log.find("6.6.6.6"), std::string::npos);
+}
+
+TEST_F(Gateway, QueryInWindows1251) {
+    Site().WriteIni("[WEB]\nQUERY_CHAR_SET=Windows-1251\n[PARAMETRS]\nPARCOUNT=1\nPARNAME1=w\n");
+    Site().Get("C21COM=X&w=%C2%EE%E9%ED%E0");
+    EXPECT_NE(Site().TextLog().find("&w=Война&"), std::string::npos) << Site().TextLog();
+}
+
+TEST_F(Gateway, ConcurrentRequestsLogWholeLines) {
+    Site().WriteIni("[PARAMETRS]\nPARCOUNT=1\nPARNAME1=n\n");
+    constexpr int kRequests = 24;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i)
+        clients.emplace_back([i] { Site().Get("C21COM=X&n=" + std::to_string(i) + std::string(200, 'x')); });
+    for (std::thread& client : clients) client.join();
+    const std::string log = Site().TextLog();
+    std::vector<bool> seen(kRequests, false);
+    size_t start = 0;
+    int lines = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2, ++lines) {
+        const std::string line = log.substr(start, end - start);
+        const size_t at = line.find("&n=");
+        ASSERT_EQ(line.rfind("DateTime=", 0), 0u) << line;
+        ASSERT_NE(at, std::string::npos) << line;
+        seen[static_cast<size_t>(std::stoi(line.substr(at + 3)))] = true;
+    }
+    EXPECT_EQ(start, log.size());
+    EXPECT_EQ(lines, kRequests);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+}
+
+TEST_F(Gateway, TextLogRotation) {
+    const std::string log = Site().Logs + "/cgitolma_64.log";
+    const std::string copy = Site().Logs + "/tolmalog_copy_" + Today() + ".log";
+    Site().WriteIni("[MAIN]\nLogFileSize=100\n");
+    const std::string full(100, 'o');
+    WriteFile(log, full);  // exactly the limit: moved aside first
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadFile(copy), full);
+    EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
+    EXPECT_EQ(ReadFile(log).find("ooo"), std::string::npos);
+    // A dated copy is never replaced: the line goes to the full file.
+    WriteFile(log, full);
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadFile(copy), full);
+    EXPECT_EQ(ReadFile(log).rfind(full + "DateTime=", 0), 0u);
+
+    Site().ClearLogs();
+    Site().WriteIni("[MAIN]\nLogFileSize=-1\n");
+    WriteFile(log, "earlier\r\n");
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadFile(copy), "earlier\r\n");
+    EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
+}
+
+namespace {
+
+// The reader fields of the last log-database record: (identifier, key).
+struct TReaderSeen {
+    std::string Id;
+    std::string Key;
+};
+
+const char* kReaderIni =
+    "[MAIN]\nLogDateBase=LOGDB\n[PARAMETRS]\nPARCOUNT=1\nPARNAME1=Z21ID\nPARTAG1=31\nReaderIDTag=30\n";
+
+TReaderSeen LastReader(const TSite& site) {
+    const auto records = ReadDatabase(site.Db + "/LOGDB");
+    TReaderSeen seen;
+    if (records.empty()) return seen;
+    const auto& last = records.back();
+    if (auto it = last.find(30); it != last.end()) seen.Id = it->second;
+    if (auto it = last.find(31); it != last.end()) seen.Key = it->second;
+    return seen;
+}
+
+TReaderSeen Identify(const TSite& site, const std::string& query) {
+    site.Get("C21COM=X&I21DBN=BOOKS&" + query);
+    return LastReader(site);
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c)) out.push_back(static_cast<char>(c));
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Gateway, ReaderByIdentifierAndKey) {
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\n") + kReaderIni);
+    const TReaderSeen first = Identify(Site(), "Z21ID=r1");
+    EXPECT_EQ(first.Id, "r1");
+    ASSERT_FALSE(first.Key.empty());
+    EXPECT_NE(first.Key, "r1");
+    const TReaderSeen second = Identify(Site(), "Z21ID=" + Escape(first.Key));
+    EXPECT_EQ(second.Id, "r1");
+    EXPECT_NE(second.Key, first.Key);  // a fresh key every time
+
+    tolma::gateway::TKeySettings keys;
+    keys.LifetimeMinutes = 30;
+    keys.Secret = TSite::Secret();
+    std::string forged = first.Key;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string z21id;
+        bool identified;
+    } cases[] = {
+        {"unknown reader", "nobody", false},
+        {"29 minutes old", tolma::gateway::ScrambleSessionKey("R2", keys, NowMs() - 29 * 60000), true},
+        {"expired", tolma::gateway::ScrambleSessionKey("R2", keys, NowMs() - 31 * 60000), false},
+        {"previous year", tolma::gateway::ScrambleSessionKey("R2", keys, NowMs() - 365LL * 86400000), false},
+        {"forged", forged, false},
+        {"another secret", [] {
+             tolma::gateway::TKeySettings other;
+             other.LifetimeMinutes = 30;
+             other.Secret = std::string(64, 'f');
+             return tolma::gateway::ScrambleSessionKey("R2", other, NowMs());
+         }(), false},
+    };
+    for (const Case& c : cases) {
+        const TReaderSeen seen = Identify(Site(), "Z21ID=" + Escape(c.z21id));
+        EXPECT_EQ(!seen.Key.empty(), c.identified) << c.name;
+        EXPECT_EQ(!seen.Id.empty(), c.identified) << c.name;
+    }
+    // The request cannot lift the age check; the site can.
+    const std::string old = tolma::gateway::ScrambleSessionKey("R2", keys, NowMs() - 365LL * 86400000);
+    EXPECT_TRUE(Identify(Site(), "Z21ID_TIME_UNLIMITED=1&Z21ID=" + Escape(old)).Key.empty());
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\nZ21ID_TIME_UNLIMITED=1\n") + kReaderIni);
+    EXPECT_EQ(Identify(Site(), "Z21ID=" + Escape(old)).Id, "R2");
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=-1\n") + kReaderIni);
+    EXPECT_EQ(Identify(Site(), "Z21ID=" + Escape(old)).Id, "R2");
+    // The request cannot set the lifetime either.
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\n") + kReaderIni);
+    EXPECT_TRUE(Identify(Site(), "TimeLiveKey=-1&Z21ID=" + Escape(old)).Key.empty());
+}
+
+TEST_F(Gateway, ReaderKeysOff) {
+    Site().WriteIni(kReaderIni);
+    const TReaderSeen seen = Identify(Site(), "Z21ID=R3");
+    EXPECT_EQ(seen.Id, "R3");
+    EXPECT_EQ(seen.Key, "R3");
+}
+
+TEST_F(Gateway, ReaderFamilyName) {
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\n") + kReaderIni);
+    EXPECT_EQ(Identify(Site(), "Z21ID=R1&Z21FLAGID=1&Z21FAMILY=ivanov").Id, "R1");
+    EXPECT_EQ(Identify(Site(), "Z21ID=R1&Z21FLAGID=1&Z21FAMILY=Petrov").Id, "");
+    const std::string key = Identify(Site(), "Z21ID=R1").Key;
+    EXPECT_EQ(Identify(Site(), "Z21FLAGID=1&Z21ID=" + Escape(key)).Id, "R1");  // a key skips the check
+    // A site that asks for the family name cannot be overruled by the request.
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\nZ21FLAGID=1\n") + kReaderIni);
+    EXPECT_EQ(Identify(Site(), "Z21ID=R1&Z21FLAGID=0&Z21FAMILY=Petrov").Id, "");
+    EXPECT_EQ(Identify(Site(), "Z21ID=R1&Z21FLAGID=0&Z21FAMILY=IVANOV").Id, "R1");
+}
+
+TEST_F(Gateway, ReaderByClientAddress) {
+    Site().WriteIni(std::string("[WEB]\nTimeLiveKey=30\n") + kReaderIni);
+    struct Case {
+        const char* query;
+        bool identified;
+    } cases[] = {
+        {"C21COM=I&Z21ID=R1", true},                       // any address
+        {"C21COM=I&Z21ID=R2", false},                      // another address only
+        {"C21COM=I&Z21ID=R2&URLTag=10.9.9.9", false},      // the client cannot name its address
+        {"C21COM=4&Z21ID=R3", false},                      // no address at all
+        {"C21COM=4&Z21ID=R4", true},                       // its second address
+    };
+    for (const Case& c : cases) {
+        Site().Get(std::string(c.query) + "&I21DBN=BOOKS");
+        EXPECT_EQ(!LastReader(Site()).Key.empty(), c.identified) << c.query;
+    }
+}
+
+TEST_F(Gateway, ReadersDatabaseMissing) {
+    Site().WriteIni(std::string("[Reader]\nRdrName=NORDR\n") + kReaderIni);
+    EXPECT_EQ(Identify(Site(), "Z21ID=R1").Key, "");
+}
+
+TEST_F(Gateway, LogDatabaseRecordAndCount) {
+    Site().WriteIni("[MAIN]\nLogDateBase=LOGDB\n[PARAMETRS]\nPARCOUNT=1\nPARNAME1=I21DBN\nPARTAG1=5\n");
+    Site().Get("C21COM=X&I21DBN=BOOKS");
+    Site().Get("C21COM=G&I21DBN=BOOKS");  // the count is not written
+    const auto records = ReadDatabase(Site().Db + "/LOGDB");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].find(5)->second, "BOOKS");
+    EXPECT_EQ(records[0].count(907), 1u);
+}
+
+TEST_F(Gateway, LogDatabaseDailyEmptying) {
+    WriteFile(Site().Db + "/report.pft", "'first=',v907");
+    struct Case {
+        const char* name;
+        const char* firstDay;
+        const char* lastDay;
+        const char* format;
+        size_t records;      // after the request
+        const char* report;  // report file content
+    } cases[] = {
+        {"day changed", "14122026 10:00", "15122026 11:00", "report", 1, "first=14122026 10:00\r\n"},
+        {"same day of another month", "14122026 10:00", "14012027 11:00", "report", 3, ""},
+        {"no report format", "14122026 10:00", "15122026 11:00", "", 1, ""},
+    };
+    for (const Case& c : cases) {
+        Site().ClearLogs();
+        MakeDatabase(Site().Db + "/LOGDB", {{{907, c.firstDay}}, {{907, c.lastDay}}}, {});
+        Site().WriteIni(std::string("[MAIN]\nLogDateBase=LOGDB\nEveryDayEmtyLogDB=1\nEveryDayEmtyLogDB_Report=report.txt\n"
+                                    "EveryDayEmtyLogDB_Format=") + c.format + "\n");
+        Site().Get("C21COM=X");
+        const auto records = ReadDatabase(Site().Db + "/LOGDB");
+        EXPECT_EQ(records.size(), c.records) << c.name;
+        EXPECT_EQ(ReadFile(Site().Logs + "/report.txt"), c.report) << c.name;
+        if (c.records == 1) {
+            EXPECT_EQ(records[0].count(907), 1u) << c.name;
+        }
+    }
+}
+
+TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
+    // The library reads the server ini with its "[@name]" includes: an
+    // included DepositPriority=1 makes the report format come from the
+    // deposit folder instead of the database folder.
+    fs::create_directories(Site().Data + "/Deposit");
+    WriteFile(Site().Db + "/where.pft", "'database'");
+    WriteFile(Site().Data + "/Deposit/where.pft", "'deposit'");
+    WriteFile(Site().Cgi + "/extra.INI", "[MAIN]\nDepositPriority=1\n");
+    const std::string settings =
+        "[MAIN]\nTOLMAPATH=" + Site().Cgi + "/\nLogDateBase=LOGDB\nEveryDayEmtyLogDB=1\n"
+        "EveryDayEmtyLogDB_Report=report.txt\nEveryDayEmtyLogDB_Format=where\n";
+    for (const bool include : {false, true}) {
+        Site().ClearLogs();
+        MakeDatabase(Site().Db + "/LOGDB", {{{907, "01122026 10:00"}}, {{907, "02122026 10:00"}}}, {});
+        Site().WriteIni(settings + (include ? "[@extra]\n" : ""));
+        Site().Get("C21COM=X");
+        EXPECT_EQ(ReadFile(Site().Logs + "/report.txt"), include ? "deposit\r\n" : "database\r\n");
+    }
+    EXPECT_EQ(Site().GetPath("/extra.INI").Status, 403);
+}
+
+TEST_F(Gateway, DownloadUrlToFile) {
+    // The site's own server stands in for a remote one.
+    WriteFile(Site().Cgi + "/page.html", "<p>fetched</p>");
+    const std::string target = Site().Root + "/fetched.html";
+    const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
+    EXPECT_TRUE(tolma::gateway::DownloadUrlToFile(base + "/page.html", target));
+    EXPECT_EQ(ReadFile(target), "<p>fetched</p>");
+    const std::string missing = Site().Root + "/missing.html";
+    EXPECT_FALSE(tolma::gateway::DownloadUrlToFile(base + "/absent.html", missing));  // 404
+    EXPECT_FALSE(tolma::gateway::DownloadUrlToFile("file:///etc/passwd", missing));    // not an allowed scheme
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(missing + ".part"));
+}
