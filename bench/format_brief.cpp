@@ -142,21 +142,26 @@ constexpr const char* kFullFormat =
     "IF RSUM(V215^a, V210^d) > 2100 THEN ' *' FI, "
     "(|; |+V606^a), /";
 
+// Writes records 0 .. count - 1 of MakeFields to a new database at path.
+void WriteDatabase(const std::string& path, int count) {
+    if (TolmainitNewDB(path.c_str()) != 0) std::abort();
+    TDbSpace* writer = Tolmainit();
+    if (Tolmainitmst(writer, path.c_str(), 1) != 0) std::abort();
+    for (int i = 0; i < count; ++i) {
+        Tolmanewrec(writer, 0);
+        for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
+        if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
+    }
+    Tolmaclose(writer);
+}
+
 // A database of kRecordCount records in a scratch folder.
 std::string& FullDatabase() {
     static std::string base = [] {
         char pattern[] = "/tmp/bench_format_full_XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         const std::string path = std::string(pattern) + "/db";
-        if (TolmainitNewDB(path.c_str()) != 0) std::abort();
-        TDbSpace* writer = Tolmainit();
-        if (Tolmainitmst(writer, path.c_str(), 1) != 0) std::abort();
-        for (int i = 0; i < kRecordCount; ++i) {
-            Tolmanewrec(writer, 0);
-            for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
-            if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
-        }
-        Tolmaclose(writer);
+        WriteDatabase(path, kRecordCount);
         return path;
     }();
     return base;
@@ -236,15 +241,7 @@ void BM_FormatSelectors(benchmark::State& state) {
     if (::mkdtemp(pattern) == nullptr) std::abort();
     const std::string folder = std::string(pattern) + "/";
     const std::string base = folder + "sel";
-    if (TolmainitNewDB(base.c_str()) != 0) std::abort();
-    TDbSpace* writer = Tolmainit();
-    if (Tolmainitmst(writer, base.c_str(), 1) != 0) std::abort();
-    for (int i = 0; i < kSelectorRecords; ++i) {
-        Tolmanewrec(writer, 0);
-        for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
-        if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
-    }
-    Tolmaclose(writer);
+    WriteDatabase(base, kSelectorRecords);
     for (const char* ext : {".n01", ".l01", ".ifp"}) std::fclose(std::fopen((base + ext).c_str(), "wb"));
     auto writeFile = [&](const std::string& name, const std::string& text) {
         FILE* file = std::fopen((folder + name).c_str(), "wb");

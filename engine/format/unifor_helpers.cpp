@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engine/format/global_record.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
@@ -81,16 +82,7 @@ std::string SubfieldOf(std::string_view text, char code) {
 
 std::vector<std::string> TextLines(std::string_view text) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
+    for (const std::string_view line : SplitTextLines(text)) lines.emplace_back(line);
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/format/unifor_holdings.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/format/unifor_helpers.h"
@@ -38,42 +39,43 @@ struct TLocationTotals {
     }
 };
 
-// "Y": available copies by location.
-void AvailableByLocation(UniforCall& call) {
+// The totals by location (subfield D) of the copies that countOf gives for
+// each occurrence of 910 (none: the occurrence is skipped); empty inside a
+// repeat group.
+template <typename CountOf>
+void SummaryByLocation(UniforCall& call, CountOf countOf) {
     if (call.RepeatNumber != 0 || call.Context == nullptr) return;
     TLocationTotals totals;
     const int32_t count = SlotOccurrences(*call.Context, call.Slot, kHoldingsTag);
     for (int32_t i = 1; i <= count; ++i) {
         const std::string text = Holding(call, i);
-        if (SubfieldOf(text, 'C').empty()) continue;
-        const std::string status = SubfieldOf(text, 'A');
-        int64_t copies = 0;
-        if (status == "0") {
-            copies = 1;
-        } else if (status == "U") {
-            copies = static_cast<int64_t>(DecimalOr(SubfieldOf(text, '1'), 0)) - DecimalOr(SubfieldOf(text, '2'), 0);
-            if (copies < 1) continue;
-        } else {
-            continue;
-        }
-        totals.Add(SubfieldOf(text, 'D'), copies);
+        const std::optional<int64_t> copies = countOf(text, SubfieldOf(text, 'A'));
+        if (copies) totals.Add(SubfieldOf(text, 'D'), *copies);
     }
     call.Result = totals.Text();
 }
 
-// "O": all copies but statuses 2, 6 and 7, by location.
+// "Y": available copies (status 0, or U received minus written off), only
+// occurrences with subfield C.
+void AvailableByLocation(UniforCall& call) {
+    SummaryByLocation(call, [](const std::string& text, const std::string& status) -> std::optional<int64_t> {
+        if (SubfieldOf(text, 'C').empty()) return std::nullopt;
+        if (status == "0") return 1;
+        if (status != "U") return std::nullopt;
+        const int64_t copies =
+            static_cast<int64_t>(DecimalOr(SubfieldOf(text, '1'), 0)) - DecimalOr(SubfieldOf(text, '2'), 0);
+        return copies >= 1 ? std::optional<int64_t>(copies) : std::nullopt;
+    });
+}
+
+// "O": all copies (subfield 1, default 1) but statuses 2, 6 and 7; statuses
+// U and C only with subfield C.
 void AllByLocation(UniforCall& call) {
-    if (call.RepeatNumber != 0 || call.Context == nullptr) return;
-    TLocationTotals totals;
-    const int32_t count = SlotOccurrences(*call.Context, call.Slot, kHoldingsTag);
-    for (int32_t i = 1; i <= count; ++i) {
-        const std::string text = Holding(call, i);
-        const std::string status = SubfieldOf(text, 'A');
-        if (status == "2" || status == "6" || status == "7") continue;
-        if ((status == "U" || status == "C") && SubfieldOf(text, 'C').empty()) continue;
-        totals.Add(SubfieldOf(text, 'D'), DecimalOr(SubfieldOf(text, '1'), 1));
-    }
-    call.Result = totals.Text();
+    SummaryByLocation(call, [](const std::string& text, const std::string& status) -> std::optional<int64_t> {
+        if (status == "2" || status == "6" || status == "7") return std::nullopt;
+        if ((status == "U" || status == "C") && SubfieldOf(text, 'C').empty()) return std::nullopt;
+        return DecimalOr(SubfieldOf(text, '1'), 1);
+    });
 }
 
 // A copy number cut into its prefix and its final run of digits.

@@ -88,8 +88,9 @@ TEST_F(UniforRecordTest, HoldingsSummaries) {
     SetRecord(1, {{910, "^A0^CX^DA"}, {910, "^A0^CX^DB"}, {910, "^AU^CX^DA^15^22"}, {910, "^A0^DA"},
                   {910, "^AU^CX^DB^11^22"}, {910, "^A1^CX^DA"}});
     CheckUniforCases(Space, {{"Y", 0, "A(4), B(1)"}, {"Y", 2, ""}, {"O", 1, ""}});
-    SetRecord(2, {{910, "^A6^DR"}, {910, "^A1^DR"}, {910, "^AU^DR"}, {910, "^AC^CX^DS^13"}, {910, "^DT"}});
-    EXPECT_EQ(CallUnifor(Space, "O"), "R(1), S(3), T(1)");
+    SetRecord(2, {{910, "^A6^DR"}, {910, "^A1^DR"}, {910, "^AU^DR"}, {910, "^AC^CX^DS^13"}, {910, "^DT"},
+                  {910, "^A1^DZ^10"}});
+    EXPECT_EQ(CallUnifor(Space, "O"), "R(1), S(3), T(1), Z(0)");
 }
 
 TEST_F(UniforRecordTest, HoldingsExpansion) {
