@@ -34,10 +34,14 @@ std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fil
         if (const std::string* cached = FormatCache().Find(cacheKey)) return TextLines(*cached);
     }
     const std::string deposit = DepositPath();
+    // Without a database folder (a context with no master file) only the
+    // deposit folder is searched: a bare name never reaches the current folder.
+    if (folder.empty() && deposit.empty()) return {};
+    const std::string& first = folder.empty() ? deposit : folder;
     const bool depositFirst = MainIniDepositFirst();
     TPList list;
-    LoadPListWithFallback(database, (depositFirst ? deposit : folder) + std::string(fileName),
-                          depositFirst ? folder : deposit, list);
+    LoadPListWithFallback(database, (depositFirst ? deposit : first) + std::string(fileName),
+                          depositFirst ? first : deposit, list);
     std::vector<std::string> lines;
     for (int32_t i = 0; i < list.Count; ++i) lines.emplace_back(TextOrEmpty(list.Get(i)));
     if (UseFileCache() && !lines.empty()) {

@@ -138,6 +138,16 @@ TEST_F(UniforDatabaseTest, MenusAndIniValues) {
     });
 }
 
+TEST_F(UniforDatabaseTest, MenusOfAContextWithoutDatabase) {
+    TDbSpace* dummy = Tolmainit();
+    ASSERT_EQ(TolmaInitSpaceDummy(dummy), 0);
+    EXPECT_EQ(CallUnifor(dummy, "Kdep.mnu|k"), "deposit value");
+    EXPECT_EQ(CallUnifor(dummy, "Kmenu.mnu|01"), "");
+    tolma_init_DepositPath("");
+    EXPECT_EQ(CallUnifor(dummy, "Kdep.mnu|k"), "");  // nothing is looked up in the current folder
+    Tolmaclose(dummy);
+}
+
 TEST_F(UniforDatabaseTest, MenuCacheKeepsTheFirstText) {
     tolma_set_options(1, 0, 0);
     EXPECT_EQ(CallUnifor(space_, "Kmenu.mnu|01"), "January");
@@ -175,6 +185,9 @@ TEST_F(UniforDatabaseTest, NestedNamedFormat) {
         {"6" + root_ + "books/brief", 0, ""}, {"6count", 0, "12"},
     });
     EXPECT_EQ(CallUnifor(space_, "SA"), "7");  // nested use of the counter does not reach the caller
+    // A clean-up request made before "6" is cleared by the nested format call.
+    EXPECT_EQ(RunFormat("&uf('!'),&uf('6brief'),' a..'"), "InMemory a..");
+    EXPECT_EQ(RunFormat("&uf('6brief'),&uf('!'),' a..'"), "InMemory a.");
 }
 
 TEST_F(UniforDatabaseTest, OtherDatabaseRecords) {

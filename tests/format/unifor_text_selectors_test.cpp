@@ -6,6 +6,7 @@
 
 #include "engine/format/format_state.h"
 #include "engine/format/unifor_dates.h"
+#include "engine/format/unifor_helpers.h"
 #include "engine/format/unifor_text_fragments.h"
 #include "engine/format/unifor_text_utils.h"
 #include "format/format_fixture.h"
@@ -212,6 +213,36 @@ TEST_F(UniforTextTest, CalledFromFormatPrograms) {
         {"&uf('+9X', V210^d)", "MCMXCVI"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.Program).Text, c.Output) << c.Program;
+}
+
+}  // namespace
+}  // namespace tolma_test
+
+namespace tolma_test {
+namespace {
+
+TEST(UniforHelpers, NamesBelowAFolder) {
+    for (const char* name : {"menu.mnu", "sub/menu.mnu", "sub\\menu.mnu", "a.b.c"}) {
+        EXPECT_TRUE(tolma::IsNameBelowFolder(name)) << name;
+    }
+    for (const char* name : {"", "..", "../x", "sub/../../x", "/etc/passwd", "\\x", "C:\\x", "C:x", "a//b", "a/"}) {
+        EXPECT_FALSE(tolma::IsNameBelowFolder(name)) << name;
+    }
+}
+
+TEST(UniforHelpers, CaseFoldingOfUtf8) {
+    EXPECT_EQ(tolma::FoldCaseUtf8("ЖуК Ёж ABC"), tolma::FoldCaseUtf8("жук ёЖ abc"));
+    EXPECT_NE(tolma::FoldCaseUtf8("жук"), tolma::FoldCaseUtf8("жак"));
+    EXPECT_EQ(tolma::FoldCaseUtf8("a\xFFZ"), "a\xFFz");  // a malformed byte stays
+    EXPECT_LT(tolma::CompareNoCase("а", "Б"), 0);
+    EXPECT_LT(tolma::CompareNoCase("Жук", "жук"), 0);  // equal folded: the texts decide
+}
+
+TEST(UniforHelpers, WholeDecimals) {
+    EXPECT_EQ(tolma::DecimalOr("42", -1), 42);
+    EXPECT_EQ(tolma::DecimalOr("+42", -1), 42);
+    EXPECT_EQ(tolma::DecimalOr("-42", -1), -42);
+    for (const char* text : {"", "4x", "++4", "+", "-", " 4", "99999999999"}) EXPECT_EQ(tolma::DecimalOr(text, -1), -1) << text;
 }
 
 }  // namespace
