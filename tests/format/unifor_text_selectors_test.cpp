@@ -193,11 +193,6 @@ TEST_F(UniforTextTest, ArgumentDrivenGrowthIsBounded) {
     EXPECT_EQ(replaced, std::string(101, 'b') + std::string(99, 'a'));
 }
 
-}  // namespace
-}  // namespace tolma_test
-
-namespace tolma_test {
-namespace {
 
 // Arguments built by the format program from literals and fields.
 TEST_F(UniforTextTest, CalledFromFormatPrograms) {
@@ -215,11 +210,6 @@ TEST_F(UniforTextTest, CalledFromFormatPrograms) {
     for (const auto& c : cases) EXPECT_EQ(Run(c.Program).Text, c.Output) << c.Program;
 }
 
-}  // namespace
-}  // namespace tolma_test
-
-namespace tolma_test {
-namespace {
 
 TEST(UniforHelpers, NamesBelowAFolder) {
     for (const char* name : {"menu.mnu", "sub/menu.mnu", "sub\\menu.mnu", "a.b.c"}) {
