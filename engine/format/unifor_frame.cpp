@@ -9,6 +9,14 @@
 // The selector families: one header each, listed again in kUniforFamilies.
 #include "engine/format/unifor_post_requests.h"
 #include "engine/format/issue_list_selectors.h"
+#include "engine/format/unifor_alnum_numbers.h"
+#include "engine/format/unifor_dictionary_neighbours.h"
+#include "engine/format/unifor_files.h"
+#include "engine/format/unifor_plus_records.h"
+#include "engine/format/unifor_plus_text.h"
+#include "engine/format/unifor_programs.h"
+#include "engine/format/unifor_table_files.h"
+#include "engine/format/unifor_terms_postings.h"
 
 namespace tolma {
 namespace {
@@ -18,6 +26,14 @@ namespace {
 constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PostPassRequestSelectors,  // "!", "[", "+F": clean-up passes at the end of the format call
     IssueListSelectors,        // "U", "V": issue-number lists
+    ProgramSelectors,          // "+2", "+8": programs and outside libraries
+    FileSelectors,             // "+5", "+9A", "+9C", "+9D", "+9J", "+9K", "+9L": files
+    AlphanumericNumberSelectors,  // "+C", "+X", "+W": next alphanumeric number
+    PlusTextSelectors,         // "+R", "+S", "+Z", "+B", "+V", "+U", "+I", "+\\", "+T": text
+    DictionaryNeighbourSelectors,  // "+9N", "+9P": neighbouring terms with postings
+    TableFileSelectors,        // "+K", "+L": table files beside the database
+    PlusRecordSelectors,       // "+D", "+N", "+E", "+M": the record and its database
+    TermPostingSelectors,      // "J", "+3J", "+P": terms and postings of a database
 };
 
 constexpr int32_t kResultGrowth = 32000;

@@ -1,0 +1,94 @@
+#include "engine/format/unifor_term_access.h"
+
+#include "engine/config/par_file.h"
+#include "engine/format/format_state.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_list.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/foundation/unicode_case.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/dictionary_search.h"
+#include "engine/storage/master_file.h"
+#include "engine/storage/posting_reader.h"
+#include "engine/storage/term_context.h"
+
+namespace tolma {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (ignoreCase) {
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+            if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const char* Entry(const TPList& list, int32_t index) {
+    const char* text = list.Get(index);
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+std::string ContextDatabaseName(const TDbSpace* context) {
+    if (context == nullptr || context->MstPath == nullptr) return std::string();
+    return std::string(PathFileName(context->MstPath));
+}
+
+std::string PrepareTermKey(std::string_view term) {
+    std::string key = TruncateUtf8(Utf8UpperCase(term), static_cast<int64_t>(kTermBufferSize) - 2);
+    key.resize(kTermBufferSize, '\0');
+    return key;
+}
+
+TTermDatabase::~TTermDatabase() { DestroyContext(own_); }
+
+bool TTermDatabase::OpenTerms(const UniforCall& call, std::string_view name, bool ignoreCase) {
+    const std::string own = ContextDatabaseName(call.Context);
+    if (name.empty() || SameName(name, own, ignoreCase)) {
+        space_ = call.Context;
+        return space_ != nullptr;
+    }
+    if (!IsPlainName(name)) return false;
+    TPList& folders = *FormatUnit().ScratchPathList;
+    if (LoadParFile(name, folders) == kParFileBadKey) return false;
+    own_ = CreateContext();
+    if (own_ == nullptr) return false;
+    const std::string path = Entry(folders, 1) + std::string(name);
+    OpenInvertedFile(*own_, path.c_str(), kInvModeRead);
+    space_ = own_;
+    return true;
+}
+
+bool TTermDatabase::OpenFull(const UniforCall& call, std::string_view name, int32_t slots) {
+    const std::string database = name.empty() ? ContextDatabaseName(call.Context) : std::string(name);
+    if (!IsPlainName(database)) return false;
+    TPList& folders = *FormatUnit().ScratchPathList;
+    if (LoadParFile(database, folders) != 0) return false;
+    own_ = CreateContext();
+    if (own_ == nullptr) return false;
+    const std::string terms = Entry(folders, 1) + database;
+    const std::string master = Entry(folders, 0) + database;
+    const int32_t termAnswer = OpenInvertedFile(*own_, terms.c_str(), kInvModeRead);
+    const int32_t masterAnswer = OpenMasterFile(*own_, master.c_str(), slots, MasterOpenMode::kReadShared);
+    if (termAnswer != 0 || masterAnswer != 0) return false;
+    space_ = own_;
+    return true;
+}
+
+bool FindFirstPosting(TDbSpace& space, std::string_view term, TFirstPosting& posting) {
+    std::string key = PrepareTermKey(term);
+    if (FindTerm(space, key.data(), true) != 0 || PostingTotal(space) <= 0 || NextPosting(space) != 0) return false;
+    posting.Mfn = PostingField(space, 1);
+    posting.Tag = PostingField(space, 2);
+    posting.Occ = PostingField(space, 3);
+    return true;
+}
+
+}  // namespace tolma
