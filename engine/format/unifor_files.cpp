@@ -154,7 +154,10 @@ void FileSize(UniforCall& call) {
     call.Result = "0";
     const bool unc = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
     const bool dotted = path.size() >= 2 && path[0] == '.' && IsSeparator(path[1]);
-    if (path.find(':') == std::string::npos && !unc && !dotted) {
+    // A Linux path from the root ("/srv/...") is taken as written, as one
+    // with a drive letter is.
+    const bool linuxAbsolute = !path.empty() && path[0] == '/';
+    if (path.find(':') == std::string::npos && !unc && !dotted && !linuxAbsolute) {
         size_t separator = 0;
         while (separator < path.size() && !IsSeparator(path[separator])) ++separator;
         path = ".\\" + (separator < path.size() ? path.substr(separator + 1) : path);
