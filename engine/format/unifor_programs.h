@@ -23,7 +23,7 @@ UniforSelectorTable ProgramSelectors();
 using OutsideFunction = int32_t (*)(const char* argument, char* result, int32_t capacity);
 
 // Largest result buffer an outside function can ask for.
-inline constexpr int32_t kMaxOutsideResultCapacity = 64 << 20;
+inline constexpr int32_t kMaxOutsideResultCapacity = 8 << 20;
 
 // The library handle for name (loaded on first use and kept until the
 // library shuts down; a failed load is remembered and not tried again), or
