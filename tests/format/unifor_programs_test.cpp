@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,13 @@ protected:
         FileTreeTest::SetUp();
         fs::copy_file(TOLMA_OUTSIDE_LIBRARY, root_ + "/deposit/MyLib.so");
         fs::copy_file(TOLMA_OUTSIDE_LIBRARY, root_ + "/RootLib.so");
+        // The result buffer keeps its size between calls; every test starts
+        // from the size the library starts with.
+        tolma::FormatTextBuffer& buffer = tolma::FormatUnit().CallResultBuffer;
+        char* text = static_cast<char*>(std::realloc(buffer.Text, 32001));
+        ASSERT_NE(text, nullptr);
+        buffer.Text = text;
+        buffer.Capacity = 32000;
     }
     // Each test loads its libraries under names of its own: loaded libraries
     // stay until the library shuts down.
@@ -81,8 +89,7 @@ TEST_F(UniforPrograms, GrowsTheResultBufferWhileAsked) {
     Call("+8mylib,Capacities,");
     EXPECT_EQ(Call("+8mylib,AskTwice,"), "done");
     const std::string seen = Call("+8mylib,Capacities,");
-    const int32_t c = std::stoi(seen);
-    EXPECT_EQ(seen, std::to_string(c) + "," + std::to_string(c + 32000) + "," + std::to_string(c + 64000));
+    EXPECT_EQ(seen, "32000,64000,96000");
     EXPECT_EQ(Call("+8mylib,Long,"), std::string(40000, 'x'));
 }
 
