@@ -11,6 +11,7 @@
 #include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
 #include "engine/format/unifor_file_guard.h"
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_plus_text.h"
 #include "engine/format/unifor_url_check.h"
 #include "engine/foundation/code_pages.h"
@@ -29,7 +30,6 @@ constexpr int kUrlBase = 11;
 std::string_view MasterPath(const TDbSpace* context) {
     return context != nullptr && context->MstPath != nullptr ? std::string_view(context->MstPath) : std::string_view();
 }
-std::string DatabaseName(const TDbSpace* context) { return std::string(PathFileName(MasterPath(context))); }
 std::string DatabaseFolder(const TDbSpace* context) { return std::string(PathDirectory(MasterPath(context))); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -110,7 +110,7 @@ TBasedName SplitBasedName(const UniforCall& call) {
     const size_t second = remainder.find(',');
     out.Database = std::string(remainder.substr(0, second));
     if (second != std::string_view::npos) out.Name = std::string(remainder.substr(second + 1));
-    if (out.Database.empty()) out.Database = DatabaseName(call.Context);
+    if (out.Database.empty()) out.Database = DatabaseNameOf(call.Context);
     return out;
 }
 
@@ -141,7 +141,7 @@ void MenuFileLine(UniforCall& call) {
     std::string path;
     if (!reach.Resolve(DatabaseFolder(call.Context) + text.substr(1), path)) return;
     std::vector<std::string> lines;
-    LoadTextFileWithFallback(DatabaseName(call.Context), path, DepositPath(), lines);
+    LoadTextFileWithFallback(DatabaseNameOf(call.Context), path, DepositPath(), lines);
     const size_t k = call.RepeatNumber > 0 ? static_cast<size_t>(call.RepeatNumber) : 1;
     if (lines.size() / entrySize < k) return;
     const size_t first = (k - 1) * entrySize;
@@ -162,7 +162,7 @@ void FileSize(UniforCall& call) {
         while (separator < path.size() && !IsSeparator(path[separator])) ++separator;
         path = ".\\" + (separator < path.size() ? path.substr(separator + 1) : path);
     }
-    if (!path.empty() && path[0] == '.') path = DataPath() + DatabaseName(call.Context) + "\\" + path.substr(1);
+    if (!path.empty() && path[0] == '.') path = DataPath() + DatabaseNameOf(call.Context) + "\\" + path.substr(1);
     TFileReach reach(call.Context);
     std::string resolved;
     struct stat st {};

@@ -15,6 +15,7 @@
 #include "engine/format/unifor_fields.h"
 #include "engine/format/unifor_files.h"
 #include "engine/format/unifor_holdings.h"
+#include "engine/format/unifor_index_listing.h"
 #include "engine/format/unifor_line_lists.h"
 #include "engine/format/unifor_menus.h"
 #include "engine/format/unifor_nested_format.h"
@@ -56,8 +57,9 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PlusTextSelectors,         // "+R", "+S", "+Z", "+B", "+V", "+U", "+I", "+\\", "+T": text
     DictionaryNeighbourSelectors,  // "+9N", "+9P": neighbouring terms with postings
     TableFileSelectors,        // "+K", "+L": table files beside the database
-    PlusRecordSelectors,       // "+D", "+N", "+E", "+M": the record and its database
+    PlusRecordSelectors,       // "+D", "+N", "+E", "+M", "+O", "+H": record, database, delegations
     TermPostingSelectors,      // "J", "+3J", "+P": terms and postings of a database
+    IndexListingSelectors,     // "8": outputs of index-definition lines for a record
 };
 
 constexpr int32_t kResultGrowth = 32000;

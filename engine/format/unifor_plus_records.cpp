@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_plus_text.h"
-#include "engine/format/unifor_term_access.h"
+#include "engine/format/unifor_menus.h"
+#include "engine/format/unifor_text_fragments.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/record_slot.h"
 
@@ -32,7 +34,7 @@ std::string_view FieldTextAt(UniforCall& call, int32_t index) {
 }
 
 // "+D": the name of the call's database.
-void DatabaseName(UniforCall& call) { call.Result = ContextDatabaseName(call.Context); }
+void DatabaseName(UniforCall& call) { call.Result = DatabaseNameOf(call.Context); }
 
 // "+N" tag "#" text
 void CountOccurrences(UniforCall& call) {
@@ -87,11 +89,20 @@ void LinesToField(UniforCall& call) {
     }
 }
 
+// "+O" table "|" key: every value of the key in a menu or table file, CR
+// between them.
+void AllMenuValues(UniforCall& call) { call.Result = UniforMenuLookup(call.Context, call.Rest(), true); }
+
+// "+H" text: groups reshaped with their count.
+void CountedGroups(UniforCall& call) { call.Result = UniforReshapeGroupsCounted(call.Rest()); }
+
 constexpr UniforSelector kRows[] = {
     {"+D", DatabaseName},      // name of the call's database
     {"+N", CountOccurrences},  // occurrences of a field
     {"+E", DirectoryNumber},   // directory number of an occurrence
     {"+M", LinesToField},      // field 991 from lines
+    {"+O", AllMenuValues},     // all values of a menu key
+    {"+H", CountedGroups},     // counted group reshaping
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // database name), "+N" (occurrences of a field, optionally those holding a
 // text), "+E" (directory number of an occurrence) and "+M" (field 991 from
 // lines); "+O" and "+H" hand their argument to the menu lookup and the
-// counted group reshaping.
+// counted group reshaping. ("+F" stands with the post-pass requests and
+// "+P" with the term selectors.)
 #pragma once
 #include <cstdint>
 

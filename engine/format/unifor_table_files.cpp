@@ -3,6 +3,7 @@
 #include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/unifor_file_guard.h"
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_term_access.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -31,7 +32,7 @@ std::vector<std::string> SplitCrLf(std::string_view text) {
 // The lines of a table beside the call's database; false when the table's
 // path leaves the library's folders.
 bool LoadTable(const UniforCall& call, std::string_view table, std::vector<std::string>& lines) {
-    const std::string database = ContextDatabaseName(call.Context);
+    const std::string database = DatabaseNameOf(call.Context);
     const std::string_view master =
         call.Context != nullptr && call.Context->MstPath != nullptr ? call.Context->MstPath : "";
     const std::string folder(PathDirectory(master));
@@ -53,7 +54,7 @@ void SortedTableLookup(UniforCall& call) {
     const std::string_view master =
         call.Context != nullptr && call.Context->MstPath != nullptr ? call.Context->MstPath : "";
     const std::string cacheKey =
-        FormatCacheKey(ContextDatabaseName(call.Context) + std::string(PathDirectory(master)) + std::string(table));
+        FormatCacheKey(DatabaseNameOf(call.Context) + std::string(PathDirectory(master)) + std::string(table));
     const std::string* cached = UseFileCache() ? FormatCache().Find(cacheKey) : nullptr;
     if (cached != nullptr) {
         lines = SplitCrLf(*cached);

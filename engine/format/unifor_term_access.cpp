@@ -2,6 +2,7 @@
 
 #include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
@@ -9,7 +10,6 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/dictionary_search.h"
-#include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
 #include "engine/storage/term_context.h"
 
@@ -36,11 +36,6 @@ const char* Entry(const TPList& list, int32_t index) {
 
 }  // namespace
 
-std::string ContextDatabaseName(const TDbSpace* context) {
-    if (context == nullptr || context->MstPath == nullptr) return std::string();
-    return std::string(PathFileName(context->MstPath));
-}
-
 std::string PrepareTermKey(std::string_view term) {
     std::string key = TruncateUtf8(Utf8UpperCase(term), static_cast<int64_t>(kTermBufferSize) - 2);
     key.resize(kTermBufferSize, '\0');
@@ -50,7 +45,7 @@ std::string PrepareTermKey(std::string_view term) {
 TTermDatabase::~TTermDatabase() { DestroyContext(own_); }
 
 bool TTermDatabase::OpenTerms(const UniforCall& call, std::string_view name, bool ignoreCase) {
-    const std::string own = ContextDatabaseName(call.Context);
+    const std::string own = DatabaseNameOf(call.Context);
     if (name.empty() || SameName(name, own, ignoreCase)) {
         space_ = call.Context;
         return space_ != nullptr;
@@ -62,22 +57,6 @@ bool TTermDatabase::OpenTerms(const UniforCall& call, std::string_view name, boo
     if (own_ == nullptr) return false;
     const std::string path = Entry(folders, 1) + std::string(name);
     OpenInvertedFile(*own_, path.c_str(), kInvModeRead);
-    space_ = own_;
-    return true;
-}
-
-bool TTermDatabase::OpenFull(const UniforCall& call, std::string_view name, int32_t slots) {
-    const std::string database = name.empty() ? ContextDatabaseName(call.Context) : std::string(name);
-    if (!IsPlainName(database)) return false;
-    TPList& folders = *FormatUnit().ScratchPathList;
-    if (LoadParFile(database, folders) != 0) return false;
-    own_ = CreateContext();
-    if (own_ == nullptr) return false;
-    const std::string terms = Entry(folders, 1) + database;
-    const std::string master = Entry(folders, 0) + database;
-    const int32_t termAnswer = OpenInvertedFile(*own_, terms.c_str(), kInvModeRead);
-    const int32_t masterAnswer = OpenMasterFile(*own_, master.c_str(), slots, MasterOpenMode::kReadShared);
-    if (termAnswer != 0 || masterAnswer != 0) return false;
     space_ = own_;
     return true;
 }

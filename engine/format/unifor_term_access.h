@@ -15,10 +15,6 @@ namespace tolma {
 // for any key the dictionary calls write back.
 inline constexpr size_t kTermBufferSize = 256;
 
-// The database name of a context: the file-name part of its master-file
-// path (empty without one).
-std::string ContextDatabaseName(const TDbSpace* context);
-
 // term upper-cased, cut to at most 254 bytes of whole UTF-8 characters and
 // put into a zero-filled key buffer of kTermBufferSize bytes.
 std::string PrepareTermKey(std::string_view term);
@@ -41,11 +37,6 @@ public:
     // nothing.
     bool OpenTerms(const UniforCall& call, std::string_view name, bool ignoreCase);
 
-    // A context of its own with the master file (slots record slots, at
-    // parameter path 1 + name) and the inverted file (path 2 + name); the
-    // parameter file must exist. The empty name means the call's database.
-    bool OpenFull(const UniforCall& call, std::string_view name, int32_t slots);
-
     TDbSpace* Space() const { return space_; }
 
 private:
@@ -53,8 +44,8 @@ private:
     TDbSpace* own_ = nullptr;
 };
 
-// First posting of the term in space (the term must exist with at least one
-// posting): 0 and mfn, tag and occurrence, or -1.
+// First posting of the term in space, upper-cased and cut as a key: true
+// with its MFN, tag and occurrence when the term exists and has a posting.
 struct TFirstPosting {
     int32_t Mfn = 0;
     int32_t Tag = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_term_access.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
@@ -59,8 +60,8 @@ void FirstPostingElement(UniforCall& call) {
     const std::string_view names = rest.substr(1);
     const size_t comma = names.find(',');
     if (comma == std::string_view::npos || comma == 0 || comma + 1 == names.size()) return;
-    TTermDatabase database;
-    if (!database.OpenFull(call, names.substr(0, comma), 1)) return;
+    TDatabaseLease database;
+    if (!database.Open(names.substr(0, comma), call.Context)) return;
     TFirstPosting posting;
     if (!FindFirstPosting(*database.Space(), names.substr(comma + 1), posting)) return;
     const int32_t value = rest[0] == '0' ? posting.Mfn : rest[0] == '1' ? posting.Tag : posting.Occ;
