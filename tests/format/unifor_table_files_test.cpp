@@ -86,5 +86,17 @@ TEST_F(UniforTableFiles, PrefixOccurrences) {
     });
 }
 
+TEST_F(UniforTableFiles, DelegatedMenuValuesAndCountedGroups) {
+    Write(Db() + "codes.mnu", "k\r\nfirst\r\nx\r\nother\r\nk\r\nsecond\r\n");
+    Check({
+        {"+Ocodes.mnu|k", "first\rsecond"},  // every value of the key, CR between
+        {"+Ocodes.mnu|x", "other"},
+        {"+Ocodes.mnu|none", ""},
+        {"+Habc,def", "2abcdef"},
+        {"+Hab", "0ab"},
+        {"+H", ""},
+    });
+}
+
 }  // namespace
 }  // namespace tolma_test
