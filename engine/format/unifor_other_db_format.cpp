@@ -32,14 +32,23 @@ constexpr size_t kTermBytes = 254;
 // A change of the stamps of a database's files means another writer has been
 // at work: the cached context is then opened afresh.
 
-std::vector<TFileStamp> StampsOf(const std::string& mstPath, const std::string& invPath) {
-    std::vector<TFileStamp> stamps;
+// The files a context of the database reads, found (exact name, else
+// without regard to case) when the context is opened.
+std::vector<std::string> DatabaseFiles(const std::string& mstPath, const std::string& invPath) {
+    std::vector<std::string> files;
     for (const std::string& path : {mstPath + ".mst", mstPath + ".xrf", invPath + ".ifp", invPath + ".n01",
                                     invPath + ".l01", invPath + ".inv"}) {
+        files.push_back(ResolvePath(path));
+    }
+    return files;
+}
+
+std::vector<TFileStamp> StampsOf(const std::vector<std::string>& files) {
+    std::vector<TFileStamp> stamps;
+    for (const std::string& file : files) {
         TFileStamp stamp;
         struct stat info {};
-        std::string found;
-        if (FindFile(path, found) && ::stat(found.c_str(), &info) == 0) {
+        if (::stat(file.c_str(), &info) == 0) {
             stamp.Size = info.st_size;
             stamp.Nanos = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         }
@@ -51,6 +60,7 @@ std::vector<TFileStamp> StampsOf(const std::string& mstPath, const std::string& 
 struct TCachedDatabase {
     std::string Key;
     TDbSpace* Space = nullptr;
+    std::vector<std::string> Files;
     std::vector<TFileStamp> Stamps;
 };
 
@@ -64,27 +74,33 @@ TDatabaseCache& Cache() {
     return *cache;
 }
 
-// A cached idle context for key whose files are unchanged, or nullptr.
-TDbSpace* TakeCached(const std::string& key, const std::vector<TFileStamp>& stamps) {
+// Takes the idle context of key out of the cache when its files are
+// unchanged (entry then holds it, with fresh stamps); a context whose files
+// changed is closed. False when there is none to take.
+bool TakeCached(const std::string& key, TCachedDatabase& taken) {
     TDatabaseCache& cache = Cache();
     std::lock_guard lock(cache.Lock);
     for (size_t i = 0; i < cache.Idle.size(); ++i) {
         if (cache.Idle[i].Key != key) continue;
         TCachedDatabase entry = std::move(cache.Idle[i]);
         cache.Idle.erase(cache.Idle.begin() + static_cast<std::ptrdiff_t>(i));
-        if (entry.Stamps == stamps) return entry.Space;
-        DestroyContext(entry.Space);
-        return nullptr;
+        std::vector<TFileStamp> now = StampsOf(entry.Files);
+        if (now != entry.Stamps) {
+            DestroyContext(entry.Space);
+            return false;
+        }
+        taken = std::move(entry);
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
-void GiveBack(std::string key, TDbSpace* space, std::vector<TFileStamp> stamps) {
+void GiveBack(TCachedDatabase entry) {
     TDatabaseCache& cache = Cache();
     std::lock_guard lock(cache.Lock);
-    for (const TCachedDatabase& entry : cache.Idle) {
-        if (entry.Key == key) {
-            DestroyContext(space);  // one idle context per database is enough
+    for (const TCachedDatabase& idle : cache.Idle) {
+        if (idle.Key == entry.Key) {
+            DestroyContext(entry.Space);  // one idle context per database is enough
             return;
         }
     }
@@ -92,7 +108,7 @@ void GiveBack(std::string key, TDbSpace* space, std::vector<TFileStamp> stamps) 
         DestroyContext(cache.Idle.front().Space);
         cache.Idle.erase(cache.Idle.begin());
     }
-    cache.Idle.push_back({std::move(key), space, std::move(stamps)});
+    cache.Idle.push_back(std::move(entry));
 }
 
 // S3: the first posting of a term (upper-cased, cut to 254 bytes) that exists
@@ -248,9 +264,7 @@ constexpr UniforSelector kRows[] = {
 }  // namespace
 
 TDatabaseLease::~TDatabaseLease() {
-    if (space_ != nullptr) {
-        GiveBack(key_, space_, std::move(stamps_));
-    }
+    if (space_ != nullptr) GiveBack({std::move(key_), space_, std::move(files_), std::move(stamps_)});
 }
 
 bool TDatabaseLease::Open(std::string_view name, const TDbSpace* caller) {
@@ -261,10 +275,17 @@ bool TDatabaseLease::Open(std::string_view name, const TDbSpace* caller) {
     for (int32_t i = 0; i < 11 && i < list.Count; ++i) folders_[i] = TextOrEmpty(list.Get(i));
     const std::string mstPath = folders_[0] + name_;
     const std::string invPath = folders_[1] + name_;
-    stamps_ = StampsOf(mstPath, invPath);
-    key_ = ResolvePath(mstPath) + '\n' + ResolvePath(invPath);
-    space_ = TakeCached(key_, stamps_);
-    if (space_ != nullptr) return true;
+    key_ = ToLinuxPath(mstPath) + '\n' + ToLinuxPath(invPath);
+    if (TCachedDatabase cached; TakeCached(key_, cached)) {
+        space_ = cached.Space;
+        files_ = std::move(cached.Files);
+        stamps_ = std::move(cached.Stamps);
+        return true;
+    }
+    // Stamps taken before the files are opened: a change made while they
+    // open makes the next lease open them afresh.
+    files_ = DatabaseFiles(mstPath, invPath);
+    stamps_ = StampsOf(files_);
     TDbSpace* space = CreateContext();
     if (space == nullptr) return false;
     const int32_t inverted = OpenInvertedFile(*space, invPath.c_str(), kInvModeRead);

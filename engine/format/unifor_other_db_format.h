@@ -53,7 +53,8 @@ private:
     std::string key_;
     std::string name_;
     std::string folders_[11];
-    std::vector<TFileStamp> stamps_;  // of the files when the lease began
+    std::vector<std::string> files_;   // the files the context reads
+    std::vector<TFileStamp> stamps_;  // their stamps when the context was opened or checked
 };
 
 // The database name of a context: the file-name part of its master path.

@@ -190,6 +190,18 @@ TEST_F(UniforDatabaseTest, NestedNamedFormat) {
     EXPECT_EQ(RunFormat("&uf('6brief'),&uf('!'),' a..'"), "InMemory a.");
 }
 
+TEST_F(UniforDatabaseTest, SelfNamingFormatEnds) {
+    Write("books/self.pft", "'x',&uf('6self')");
+    const std::string out = CallUnifor(space_, "6self");
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
+    EXPECT_LE(out.size(), 16u);  // runs nest at most 16 deep
+    Write("books/selfd.pft", "'y',&uf('Dbooks,@1,@selfd')");
+    const std::string viaD = CallUnifor(space_, "Dbooks,@1,@selfd");
+    EXPECT_FALSE(viaD.empty());
+    EXPECT_LE(viaD.size(), 16u);
+}
+
 TEST_F(UniforDatabaseTest, OtherDatabaseRecords) {
     ASSERT_EQ(TolmaRecord(space_, 0, 3), 0);
     CheckUniforCases(space_, {
