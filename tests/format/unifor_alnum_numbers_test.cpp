@@ -16,7 +16,7 @@
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 
 namespace tolma_test {
 namespace {

@@ -1,8 +1,9 @@
-// A temporary folder tree for the file selectors of the universal function:
-// root/ (the root folder), root/data/ (the data folder) with the database
-// folder root/data/CAT/, root/deposit/ (the deposit folder), and a folder
-// outside all of them. A dummy context carries the master-file path
-// root/data/CAT/CAT and one record slot.
+// A temporary folder tree for the file and database selectors of the
+// universal function: root/ (the root folder), root/data/ (the data folder)
+// with the database folder root/data/CAT/, root/deposit/ (the deposit
+// folder), and a folder outside all of them. A dummy context carries the
+// master-file path root/data/CAT/CAT and one record slot. MakeBooks adds a
+// database BOOKS on disk, named by root/data/BOOKS.PAR.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,8 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/foundation/posting.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/posting_writer.h"
+#include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
 
 namespace tolma_test {
@@ -61,6 +69,46 @@ protected:
     }
 
     std::string Db() const { return root_ + "/data/CAT/"; }
+
+    using TermPostings = std::vector<std::pair<std::string, tolma::TPosting>>;
+    using RecordFields = std::vector<std::pair<int32_t, std::string>>;
+
+    // BOOKS in root/data/books/ with records 1..count (fields(mfn); record
+    // deleted logically deleted, 0 for none) and the postings (then the one
+    // of deadTerm deleted); answers the database's path without extension.
+    std::string MakeBooks(int count, const std::function<RecordFields(int)>& fields, int deleted,
+                          const TermPostings& postings, const std::string& deadTerm = "") {
+        const std::string books = root_ + "/data/books/BOOKS";
+        std::filesystem::create_directories(root_ + "/data/books");
+        Write(root_ + "/data/BOOKS.PAR", "1=" + root_ + "/data/books/\r\n2=" + root_ + "/data/books/\r\n");
+        EXPECT_EQ(TolmainitNewDB(books.c_str()), 0);
+        TDbSpace* writer = Tolmainit();
+        EXPECT_EQ(Tolmainitmst(writer, books.c_str(), 1), 0);
+        for (int mfn = 1; mfn <= count; ++mfn) {
+            EXPECT_EQ(Tolmanewrec(writer, 0), 0);
+            for (const auto& [tag, text] : fields(mfn)) EXPECT_EQ(Tolmafldadd(writer, 0, tag, 0, text.c_str()), 0);
+            if (mfn == deleted) {
+                EXPECT_EQ(Tolmarecdel(writer, 0), 0);
+            }
+            EXPECT_EQ(TolmaRecUpdate0(writer, 0, 0), 0);
+        }
+        Tolmaclose(writer);
+        WriteTerms(books, postings, deadTerm);
+        return books;
+    }
+
+    // An inverted file at base with the postings, then the posting
+    // {1, 1, 1, 1} of deadTerm deleted (none for an empty deadTerm).
+    void WriteTerms(const std::string& base, const TermPostings& postings, const std::string& deadTerm) {
+        for (const char* ext : {".n01", ".l01", ".ifp"}) Write(base + ext, "");
+        TDbSpace* terms = tolma::CreateContext();
+        EXPECT_EQ(tolma::OpenInvertedFileForUpdate(*terms, base.c_str()), 0);
+        for (const auto& [term, posting] : postings) EXPECT_EQ(tolma::InsertTermPosting(*terms, term.c_str(), posting), 0);
+        if (!deadTerm.empty()) {
+            EXPECT_EQ(tolma::DeletePosting(*terms, deadTerm.c_str(), tolma::TPosting{1, 1, 1, 1}), 0);
+        }
+        tolma::DestroyContext(terms);
+    }
 
     std::string root_;
     std::string outside_;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 #include "unifor_file_tree.h"
 
 namespace tolma_test {

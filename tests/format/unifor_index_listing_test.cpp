@@ -10,10 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/posting.h"
-#include "engine/storage/db_context.h"
-#include "engine/storage/term_insertion.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 #include "unifor_file_tree.h"
 
 namespace tolma_test {
@@ -33,30 +30,14 @@ class UniforIndexListing : public FileTreeTest {
 protected:
     void SetUp() override {
         FileTreeTest::SetUp();
-        const std::string books = root_ + "/data/books/BOOKS";
-        std::filesystem::create_directories(root_ + "/data/books");
-        Write(root_ + "/data/BOOKS.PAR", "1=" + root_ + "/data/books/\r\n2=" + root_ + "/data/books/\r\n");
         Write(root_ + "/data/books/BOOKS.FST", kDefinition);
         Write(root_ + "/data/books/OTHER.FST", "200 0 'other ',v200\r\n");
-        ASSERT_EQ(TolmainitNewDB(books.c_str()), 0);
-        TDbSpace* writer = Tolmainit();
-        ASSERT_EQ(Tolmainitmst(writer, books.c_str(), 1), 0);
-        for (int mfn = 1; mfn <= 5; ++mfn) {
-            ASSERT_EQ(Tolmanewrec(writer, 0), 0);
-            ASSERT_EQ(Tolmafldadd(writer, 0, 200, 0, ("War" + std::to_string(mfn)).c_str()), 0);
-            ASSERT_EQ(Tolmafldadd(writer, 0, 700, 0, "x"), 0);
-            ASSERT_EQ(Tolmafldadd(writer, 0, 701, 0, "y"), 0);
-            if (mfn == 4) {
-                ASSERT_EQ(Tolmarecdel(writer, 0), 0);
-            }
-            ASSERT_EQ(TolmaRecUpdate0(writer, 0, 0), 0);
-        }
-        Tolmaclose(writer);
-        for (const char* ext : {".n01", ".l01", ".ifp"}) Write(books + ext, "");
-        TDbSpace* terms = tolma::CreateContext();
-        ASSERT_EQ(tolma::OpenInvertedFileForUpdate(*terms, books.c_str()), 0);
-        ASSERT_EQ(tolma::InsertTermPosting(*terms, "A=X", tolma::TPosting{3, 700, 1, 1}), 0);
-        tolma::DestroyContext(terms);
+        MakeBooks(
+            5,
+            [](int mfn) {
+                return RecordFields{{200, "War" + std::to_string(mfn)}, {700, "x"}, {701, "y"}};
+            },
+            4, {{"A=X", tolma::TPosting{3, 700, 1, 1}}});
     }
     void Check(const std::vector<std::pair<std::string, std::string>>& cases) {
         for (const auto& [argument, expected] : cases) EXPECT_EQ(CallUnifor(space_, argument), expected) << argument;

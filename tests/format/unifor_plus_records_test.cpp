@@ -11,7 +11,7 @@
 
 #include "engine/format/format_state.h"
 #include "format_fixture.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 
 namespace tolma_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/format/unifor_plus_text.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 
 namespace tolma_test {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/format/format_state.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 #include "unifor_file_tree.h"
 
 namespace tolma_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/format/format_cache.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 #include "unifor_file_tree.h"
 
 namespace tolma_test {

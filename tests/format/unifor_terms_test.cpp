@@ -9,68 +9,29 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/posting.h"
-#include "engine/storage/db_context.h"
-#include "engine/storage/posting_writer.h"
-#include "engine/storage/term_insertion.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 #include "unifor_file_tree.h"
 
 namespace tolma_test {
 namespace {
 
-using tolma::TPosting;
-
 class UniforTerms : public FileTreeTest {
 protected:
     void SetUp() override {
         FileTreeTest::SetUp();
-        const std::string books = root_ + "/data/books/BOOKS";
-        std::filesystem::create_directories(root_ + "/data/books");
-        Write(root_ + "/data/BOOKS.PAR", "1=" + root_ + "/data/books/\r\n2=" + root_ + "/data/books/\r\n");
-        ASSERT_EQ(TolmainitNewDB(books.c_str()), 0);
-        TDbSpace* writer = Tolmainit();
-        ASSERT_EQ(Tolmainitmst(writer, books.c_str(), 1), 0);
-        for (int mfn = 1; mfn <= 5; ++mfn) {
-            ASSERT_EQ(Tolmanewrec(writer, 0), 0);
-            ASSERT_EQ(Tolmafldadd(writer, 0, 700, 0, ("r" + std::to_string(mfn)).c_str()), 0);
-            ASSERT_EQ(TolmaRecUpdate0(writer, 0, 0), 0);
-        }
-        Tolmaclose(writer);
-        Terms(books, {{"A=SMITH", {5, 700, 2, 1}},
-                      {"A=SMITH", {3, 701, 4, 1}},
-                      {"K=AB", {1, 1, 1, 1}},
-                      {"K=AB", {2, 1, 1, 1}},
-                      {"K=ABC", {1, 1, 1, 1}},
-                      {"K=ABC", {2, 1, 1, 1}},
-                      {"K=ABC", {3, 1, 1, 1}},
-                      {"K=AC", {1, 1, 1, 1}},
-                      {"K=AC", {2, 1, 1, 1}},
-                      {"K=AC", {3, 1, 1, 1}},
-                      {"K=AC", {4, 1, 1, 1}},
-                      {"K=DEAD", {1, 1, 1, 1}},
-                      {"K=X", {1, 1, 1, 1}},
-                      {"Z=LAST", {1, 1, 1, 1}}},
-              "K=DEAD");
-        Terms(root_ + "/data/OTHER", {{"X=1", {1, 1, 1, 1}}, {"X=1", {2, 1, 1, 1}}}, "");
+        const TermPostings postings = {
+            {"A=SMITH", {5, 700, 2, 1}}, {"A=SMITH", {3, 701, 4, 1}}, {"K=AB", {1, 1, 1, 1}},
+            {"K=AB", {2, 1, 1, 1}},      {"K=ABC", {1, 1, 1, 1}},     {"K=ABC", {2, 1, 1, 1}},
+            {"K=ABC", {3, 1, 1, 1}},     {"K=AC", {1, 1, 1, 1}},      {"K=AC", {2, 1, 1, 1}},
+            {"K=AC", {3, 1, 1, 1}},      {"K=AC", {4, 1, 1, 1}},      {"K=DEAD", {1, 1, 1, 1}},
+            {"K=X", {1, 1, 1, 1}},       {"Z=LAST", {1, 1, 1, 1}}};
+        const std::string books =
+            MakeBooks(5, [](int mfn) { return RecordFields{{700, "r" + std::to_string(mfn)}}; }, 0, postings, "K=DEAD");
+        WriteTerms(root_ + "/data/OTHER", {{"X=1", {1, 1, 1, 1}}, {"X=1", {2, 1, 1, 1}}}, "");
         Tolmaclose(space_);
         space_ = Tolmainit();
         ASSERT_EQ(Tolmainitmst(space_, books.c_str(), 1), 0);
         ASSERT_EQ(Tolmainitterm(space_, books.c_str()), 0);
-    }
-
-    // An inverted file at base with the postings, then the one posting of
-    // deadTerm deleted.
-    void Terms(const std::string& base, const std::vector<std::pair<std::string, TPosting>>& postings,
-               const std::string& deadTerm) {
-        for (const char* ext : {".n01", ".l01", ".ifp"}) Write(base + ext, "");
-        TDbSpace* terms = tolma::CreateContext();
-        ASSERT_EQ(tolma::OpenInvertedFileForUpdate(*terms, base.c_str()), 0);
-        for (const auto& [term, posting] : postings) ASSERT_EQ(tolma::InsertTermPosting(*terms, term.c_str(), posting), 0);
-        if (!deadTerm.empty()) {
-            ASSERT_EQ(tolma::DeletePosting(*terms, deadTerm.c_str(), TPosting{1, 1, 1, 1}), 0);
-        }
-        tolma::DestroyContext(terms);
     }
 
     void Check(const std::vector<std::pair<std::string, std::string>>& cases) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/format/unifor_url_check.h"
-#include "unifor_call.h"
+#include "unifor_test_support.h"
 
 extern char** environ;
 
