@@ -249,7 +249,8 @@ void BM_FormatSelectors(benchmark::State& state) {
         std::fputs(text.c_str(), file);
         std::fclose(file);
     };
-    writeFile("sel.par", "1=" + folder + "\r\n2=" + folder + "\r\n10=" + folder + "\r\n");
+    // Named as the lookup spells it: a name in other letter case costs a folder scan per call.
+    writeFile("sel.PAR", "1=" + folder + "\r\n2=" + folder + "\r\n10=" + folder + "\r\n");
     writeFile("pages.pft", "'[%1 p.]'");
     tolma_uatab_init(nullptr, nullptr, nullptr, folder.c_str(), folder.c_str());
     TDbSpace* space = Tolmainit();

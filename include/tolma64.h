@@ -1,7 +1,22 @@
 /* tolma64: the database engine of the library catalogue.
  * The public interface of the shared library: the database context TDbSpace,
  * whose layout host programs read directly, and every exported function.
- * All exported functions have C linkage and never let a C++ exception out. */
+ * All exported functions have C linkage and never let a C++ exception out.
+ *
+ * Threads:
+ * - A context (TDbSpace) belongs to one thread at a time: calls on one
+ *   context never run at once. It may pass to another thread between calls.
+ * - Different contexts may be used from different threads at the same time.
+ *   The format loads and format runs of all contexts share the formatting
+ *   unit's state (format cache, global variables and the private context,
+ *   outside libraries loaded by format programs, work buffers) and take
+ *   turns under one lock, which a run nested inside a run enters again.
+ * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
+ *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders) come
+ *   before any other use of the library, and never while another call runs.
+ * - The library runs in its caller's thread, except the batch posting call on
+ *   a partitioned inverted file, which hands its work to ten part workers on
+ *   threads of their own and waits for all of them before it returns. */
 #ifndef TOLMA64_H
 #define TOLMA64_H
 
@@ -283,6 +298,14 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
                                 const char* alphabetPath, const char* rootPath,
                                 const char* dataPath);
 
+/* Sets the folder of the lock files of named mutexes (default
+ * "/run/lock/tolma") and the data root, the folder that a path beginning with
+ * a drive letter is taken relative to (default: none, the current folder);
+ * NULL leaves one as it is. A host that carries its own build of the
+ * foundation units sets its copy from the same setting, so that both agree
+ * on which lock a database's mutex is and which file a path names. */
+TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
+
 /* ---- Formatting -------------------------------------------------------------- */
 /* (declared by the formatting units) */
 
@@ -330,8 +353,9 @@ TOLMA_API int32_t Tolma_Format(TDbSpace* space, int32_t slot, int32_t refBase, i
  * in a buffer owned by the library, valid until the next UNIFOR or UMARCI
  * call from outside the library; the caller neither frees nor writes it. An
  * unassigned selector, a NULL context or a failure inside a selector gives
- * the empty text. Always answers 0. Not for two threads at once (the
- * formatting language's state is shared). */
+ * the empty text. Always answers 0. The call takes its turn with the format
+ * runs of other threads; the result buffer is one for the process, so two
+ * threads that call UNIFOR or UMARCI take turns until each has read its result. */
 TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
                          int32_t repeatNumber, const char* argument, char** result);
 

@@ -61,9 +61,9 @@ TFileReach::TFileReach(const TDbSpace* context) {
     if (context != nullptr && context->MstPath != nullptr && context->MstPath[0] != '\0') {
         AddFolder(PathDirectory(context->MstPath));
     }
-    AddFolder(DataPath());
-    AddFolder(RootPath());
-    AddFolder(DepositPath());
+    AddFolder(LibrarySettings().DataPath());
+    AddFolder(LibrarySettings().RootPath());
+    AddFolder(LibrarySettings().DepositPath());
 }
 
 void TFileReach::AddFolder(std::string_view folder) {

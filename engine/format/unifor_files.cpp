@@ -119,8 +119,8 @@ TBasedName SplitBasedName(const UniforCall& call) {
 std::string BaseFolder(int32_t n, const TPList& list, bool twelveIsPath11, TFileReach& reach) {
     for (int32_t i = 0; i < list.Count; ++i) reach.AddFolder(list.Get(i));
     switch (n) {
-        case 0: return RootPath();
-        case 1: return DataPath();
+        case 0: return LibrarySettings().RootPath();
+        case 1: return LibrarySettings().DataPath();
         case 2: return list.Count > 0 ? list.Get(0) : std::string();
         case 3: return list.Count > 1 ? list.Get(1) : std::string();
         case 10: return list.Count > 9 ? list.Get(9) : std::string();
@@ -141,7 +141,7 @@ void MenuFileLine(UniforCall& call) {
     std::string path;
     if (!reach.Resolve(DatabaseFolder(call.Context) + text.substr(1), path)) return;
     std::vector<std::string> lines;
-    LoadTextFileWithFallback(DatabaseNameOf(call.Context), path, DepositPath(), lines);
+    LoadTextFileWithFallback(DatabaseNameOf(call.Context), path, LibrarySettings().DepositPath(), lines);
     const size_t k = call.RepeatNumber > 0 ? static_cast<size_t>(call.RepeatNumber) : 1;
     if (lines.size() / entrySize < k) return;
     const size_t first = (k - 1) * entrySize;
@@ -162,7 +162,7 @@ void FileSize(UniforCall& call) {
         while (separator < path.size() && !IsSeparator(path[separator])) ++separator;
         path = ".\\" + (separator < path.size() ? path.substr(separator + 1) : path);
     }
-    if (!path.empty() && path[0] == '.') path = DataPath() + DatabaseNameOf(call.Context) + "\\" + path.substr(1);
+    if (!path.empty() && path[0] == '.') path = LibrarySettings().DataPath() + DatabaseNameOf(call.Context) + "\\" + path.substr(1);
     TFileReach reach(call.Context);
     std::string resolved;
     struct stat st {};
@@ -184,7 +184,7 @@ void FileLines(UniforCall& call) {
     std::string path;
     if (!reach.Resolve(base + a.Name, path)) return;
     std::vector<std::string> lines;
-    LoadTextFileWithFallback(a.Database, path, DepositPath(), lines);
+    LoadTextFileWithFallback(a.Database, path, LibrarySettings().DepositPath(), lines);
     if (call.RepeatNumber <= 0) {
         std::string all;
         for (const std::string& line : lines) all.append(line).append("\r\n");

@@ -39,7 +39,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 // file cache when it is on.
 std::vector<std::string> IndexDefinitionLines(const TDatabaseLease& db, const std::string& fst) {
     const std::string key = FormatCacheKey(db.Name() + db.Folder(0) + fst);
-    if (UseFileCache()) {
+    if (LibrarySettings().UseFileCache()) {
         if (const std::string* cached = FormatCache().Find(key)) return SplitLines(*cached);
     }
     TPList list;
@@ -50,7 +50,7 @@ std::vector<std::string> IndexDefinitionLines(const TDatabaseLease& db, const st
         lines.emplace_back(list.Get(i) != nullptr ? list.Get(i) : "");
         text.append(lines.back()).append("\r\n");
     }
-    if (UseFileCache()) FormatCache().Add(key, text);
+    if (LibrarySettings().UseFileCache()) FormatCache().Add(key, text);
     return lines;
 }
 

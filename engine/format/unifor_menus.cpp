@@ -30,10 +30,10 @@ std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fil
     const std::string folder(PathDirectory(mstPath));
     const std::string database(PathFileName(mstPath));
     const std::string cacheKey = AsciiUpper(database + folder + std::string(fileName));
-    if (UseFileCache()) {
+    if (LibrarySettings().UseFileCache()) {
         if (const std::string* cached = FormatCache().Find(cacheKey)) return TextLines(*cached);
     }
-    const std::string deposit = DepositPath();
+    const std::string deposit = LibrarySettings().DepositPath();
     // Without a database folder (a context with no master file) only the
     // deposit folder is searched: a bare name never reaches the current folder.
     if (folder.empty() && deposit.empty()) return {};
@@ -44,7 +44,7 @@ std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fil
                           depositFirst ? first : deposit, list);
     std::vector<std::string> lines;
     for (int32_t i = 0; i < list.Count; ++i) lines.emplace_back(TextOrEmpty(list.Get(i)));
-    if (UseFileCache() && !lines.empty()) {
+    if (LibrarySettings().UseFileCache() && !lines.empty()) {
         std::string joined;
         for (const std::string& line : lines) joined += line + "\r\n";
         FormatCache().Add(cacheKey, joined);

@@ -19,7 +19,7 @@ constexpr int32_t kResultGrowth = 32000;
 std::string FindLibraryFile(std::string_view name) {
     if (!IsPlainName(name)) return std::string();
     const bool hasExtension = name.find('.') != std::string_view::npos;
-    for (const std::string& folder : {DepositPath(), RootPath()}) {
+    for (const std::string& folder : {LibrarySettings().DepositPath(), LibrarySettings().RootPath()}) {
         if (folder.empty()) continue;
         for (const std::string& candidate : {std::string(name), std::string(name) + ".so"}) {
             if (hasExtension && candidate.size() != name.size()) continue;

@@ -39,7 +39,7 @@ bool LoadTable(const UniforCall& call, std::string_view table, std::vector<std::
     const TFileReach reach(call.Context);
     std::string path;
     if (!reach.Resolve(folder + std::string(table), path)) return false;
-    LoadTextFileWithFallback(database, path, DepositPath(), lines);
+    LoadTextFileWithFallback(database, path, LibrarySettings().DepositPath(), lines);
     return true;
 }
 
@@ -55,12 +55,12 @@ void SortedTableLookup(UniforCall& call) {
         call.Context != nullptr && call.Context->MstPath != nullptr ? call.Context->MstPath : "";
     const std::string cacheKey =
         FormatCacheKey(DatabaseNameOf(call.Context) + std::string(PathDirectory(master)) + std::string(table));
-    const std::string* cached = UseFileCache() ? FormatCache().Find(cacheKey) : nullptr;
+    const std::string* cached = LibrarySettings().UseFileCache() ? FormatCache().Find(cacheKey) : nullptr;
     if (cached != nullptr) {
         lines = SplitCrLf(*cached);
     } else {
         if (!LoadTable(call, table, lines)) return;
-        if (UseFileCache()) {
+        if (LibrarySettings().UseFileCache()) {
             std::string text;
             for (const std::string& line : lines) text.append(line).append("\r\n");
             FormatCache().Add(cacheKey, text);

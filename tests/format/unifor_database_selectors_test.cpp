@@ -131,6 +131,14 @@ TEST_F(UniforDatabaseTest, MenusAndIniValues) {
         {"IS,bang", 0, ""},
     });
     EXPECT_EQ(tolma::UniforMenuLookup(space_, "menu.mnu|ab", true), "first\rthird");
+    // Menu values of lines: all matching entries of each line, lines CR-joined.
+    EXPECT_EQ(CallUnifor(space_, "+1Omenu.mnu|ab\r01\rnone"), "first\rthird\rJanuary\r");
+    EXPECT_EQ(CallUnifor(space_, "+1Omenu.mnu"), "");
+    tolma::FormatUnit().GlobalVariableList = {"01", "AB\r\nab"};
+    EXPECT_EQ(CallUnifor(space_, "+1Kmenu.mnu\\1"), "second\rfirst\rthird");
+    EXPECT_EQ(CallUnifor(space_, "+1k../menu.mnu|0,2"), "\r\r");
+    tolma::FormatUnit().GlobalVariableList.clear();
+    CallUnifor(space_, "+1");
     tolma_MainIni_Init((root_ + "main.ini").c_str());
     CheckUniforCases(space_, {
         {"IS,bang", 0, "!abc"}, {"IS,ansi", 0, "А"}, {"IMAIN,DEBUG,0", 0, "0"}, {"IMAIN,X,5", 0, "1"},

@@ -116,6 +116,7 @@ TEST_F(UniforTextTest, ChecksAndMatching) {
         {"w8,7-9", 0, "1"},         {"W1,99999999999", 0, "0"},
         {"Bab cd", 0, "CADB"},      {"Bx", 0, "X"},             {"B", 0, ""},
         {",war and peace", 0, "WAP"},
+        {"+9Gone, two;жук", 0, "ONE\r\nTWO\r\nЖУК\r\n"}, {"+9G", 0, ""}, {"+9g,,", 0, ""},
     });
     EXPECT_EQ(CallUnifor(Space, "B" + std::string(100, 'a')).size(), 64u);
     std::string many;
