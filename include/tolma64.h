@@ -366,6 +366,56 @@ TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t li
 TOLMA_API int32_t UMARCI(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
                          int32_t occurrence, const char* argument, char** result);
 
+/* ---- Lists for host programs -------------------------------------------------- */
+/* Host programs see TIntList and TPList only by name: these calls create, fill,
+ * read and free them. Lists take no lock: one thread at a time per list. */
+
+/* A new empty integer list, owned by the caller (free it with
+ * TolmaIntListFree); NULL when out of memory. */
+TOLMA_API TIntList* TolmaIntListCreate(void);
+/* Frees the list; NULL is ignored. */
+TOLMA_API void TolmaIntListFree(TIntList* list);
+/* Number of items; 0 for NULL. */
+TOLMA_API int32_t TolmaIntListCount(const TIntList* list);
+/* Item index (0-based); 0 outside the list or for NULL. */
+TOLMA_API int32_t TolmaIntListItem(const TIntList* list, int32_t index);
+/* Appends value; answers the new item's index, or -1 (NULL list, out of memory). */
+TOLMA_API int32_t TolmaIntListAdd(TIntList* list, int32_t value);
+/* A new empty text list, owned by the caller (free it with TolmaTextListFree);
+ * NULL when out of memory. */
+TOLMA_API TPList* TolmaTextListCreate(void);
+/* Frees the list and its texts, never the objects attached to them; NULL is ignored. */
+TOLMA_API void TolmaTextListFree(TPList* list);
+/* Appends a copy of text (NULL as "") with object attached (not owned, may be
+ * NULL); answers the new item's index, or -1 (NULL list, out of memory). */
+TOLMA_API int32_t TolmaTextListAdd(TPList* list, const char* text, void* object);
+
+/* ---- Boolean search ------------------------------------------------------------ */
+/* Search language: terms (index prefix such as "K=", "$" right truncation,
+ * "@" word forms, "/(tag,tag)" qualifier, double quotes, lower[...]upper
+ * ranges) combined by "+" OR, "*" AND, "^" AND NOT, "(G)" same field, "(F)"
+ * same field occurrence, " . " / " $ " runs (near, any order), with brackets.
+ * The search units keep process-wide lists: one search at a time per process. */
+
+/* Evaluates one step into result (cleared first; ascending MFNs). operands:
+ * terms, or texts beginning with "#" whose object is the TIntList (ascending
+ * MFNs) of an earlier result ("#" items without one are dropped). code: 0 OR,
+ * 1 AND, 2 AND NOT (first operand without the others), 3 same field, 4 same
+ * field occurrence, 5 near in any order, 6 (and above) adjacent in step order;
+ * with an earlier result among the operands codes 3..6 mean AND. capacity:
+ * initial size in bits of the working sets (they grow). Answers 0, or -1 when
+ * a term must be looked up and space is NULL, result is NULL, or memory runs
+ * out (result then empty). The caller owns every list. Takes no lock. */
+TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t code, int32_t capacity,
+                                    TIntList* result);
+
+/* Runs a whole search expression into result (cleared first; ascending MFNs)
+ * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
+ * master-file name), waiting at most 300 seconds for it. Answers 0; -1 for a
+ * NULL space or result or when memory runs out; -300 when the mutex cannot be
+ * had (result untouched). */
+TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);
+
 #ifdef __cplusplus
 }
 #endif
