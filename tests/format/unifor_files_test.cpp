@@ -170,6 +170,19 @@ TEST_F(UniforFiles, ReadByMaskRefusals) {
     EXPECT_EQ(Call("+9J" + Db() + "noe?t"), "^A^Babc");
 }
 
+TEST_F(UniforFiles, MaskWithoutFolderUsesTheCurrentFolder) {
+    Write(Db() + "here.txt", "here");
+    Write(outside_ + "/there.txt", "there");
+    const fs::path saved = fs::current_path();
+    fs::current_path(Db());
+    const std::string inside = Call("+9Jhere.*");
+    fs::current_path(outside_);
+    const std::string outside = Call("+9Jthere.*");  // the current folder is outside the folders
+    fs::current_path(saved);
+    EXPECT_EQ(inside, "^Atxt^Bhere");
+    EXPECT_EQ(outside, "");
+}
+
 TEST_F(UniforFiles, DeleteByMask) {
     Write(Db() + "del/a.tmp", "1");
     Write(Db() + "del/B.TMP", "2");
