@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "engine/config/library_config.h"
+#include "engine/config/par_file.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_list.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 
@@ -60,6 +62,10 @@ std::u16string UpperWide(std::string_view text) {
 TFileReach::TFileReach(const TDbSpace* context) {
     if (context != nullptr && context->MstPath != nullptr && context->MstPath[0] != '\0') {
         AddFolder(PathDirectory(context->MstPath));
+        TPList folders;  // the folders of the database's parameter file
+        if (LoadParFile(PathFileName(context->MstPath), folders) == 0) {
+            for (int32_t i = 0; i < folders.Count; ++i) AddFolder(folders.Get(i) != nullptr ? folders.Get(i) : "");
+        }
     }
     AddFolder(LibrarySettings().DataPath());
     AddFolder(LibrarySettings().RootPath());

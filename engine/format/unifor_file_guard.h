@@ -17,7 +17,8 @@ namespace tolma {
 class TFileReach {
 public:
     // The database folder of context (the folder of its master-file path,
-    // when it has one), DataPath, RootPath and DepositPath.
+    // when it has one), the folders its parameter file names, DataPath,
+    // RootPath and DepositPath.
     explicit TFileReach(const TDbSpace* context);
     // Adds a further folder of the database (a folder of its parameter file).
     void AddFolder(std::string_view folder);

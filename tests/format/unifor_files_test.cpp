@@ -43,6 +43,16 @@ TEST_F(UniforFiles, FileSize) {
     for (const auto& [argument, expected] : cases) EXPECT_EQ(Call(argument), expected) << argument;
 }
 
+TEST_F(UniforFiles, FoldersOfTheParameterFileAreTheDatabases) {
+    const std::string formats = MakeTemporary("formats");
+    Write(formats + "/f.bin", "1234");
+    Write(outside_ + "/g.bin", "1234");
+    Write(root_ + "/data/CAT.PAR", "10=" + formats + "/\r\n");
+    EXPECT_EQ(Call("+9A" + formats + "/f.bin"), "4");
+    EXPECT_EQ(Call("+9A" + outside_ + "/g.bin"), "0");
+    fs::remove_all(formats);
+}
+
 TEST_F(UniforFiles, WholeFileOrLine) {
     Write(root_ + "/data/names.txt", "one\r\ntwo\r\n\xC0\xE1\r\n");  // last line «Аб» in ANSI
     Write(root_ + "/deposit/fallback.txt", "from deposit\r\n");
