@@ -8,6 +8,7 @@
 
 #include "engine/config/library_config.h"
 #include "engine/config/par_file.h"
+#include "engine/format/unifor_helpers.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
@@ -64,7 +65,7 @@ TFileReach::TFileReach(const TDbSpace* context) {
         AddFolder(PathDirectory(context->MstPath));
         TPList folders;  // the folders of the database's parameter file
         if (LoadParFile(PathFileName(context->MstPath), folders) == 0) {
-            for (int32_t i = 0; i < folders.Count; ++i) AddFolder(folders.Get(i) != nullptr ? folders.Get(i) : "");
+            for (int32_t i = 0; i < folders.Count; ++i) AddFolder(TextOrEmpty(folders.Get(i)));
         }
     }
     AddFolder(LibrarySettings().DataPath());

@@ -11,6 +11,7 @@
 #include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
 #include "engine/format/unifor_file_guard.h"
+#include "engine/format/unifor_helpers.h"
 #include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_plus_text.h"
 #include "engine/format/unifor_url_check.h"
@@ -33,14 +34,6 @@ std::string_view MasterPath(const TDbSpace* context) {
 std::string DatabaseFolder(const TDbSpace* context) { return std::string(PathDirectory(MasterPath(context))); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
@@ -117,14 +110,14 @@ TBasedName SplitBasedName(const UniforCall& call) {
 // The base folder of n (entries of the parameter file in list); empty for
 // "none". The folders of the parameter file join the reach.
 std::string BaseFolder(int32_t n, const TPList& list, bool twelveIsPath11, TFileReach& reach) {
-    for (int32_t i = 0; i < list.Count; ++i) reach.AddFolder(list.Get(i));
+    for (int32_t i = 0; i < list.Count; ++i) reach.AddFolder(TextOrEmpty(list.Get(i)));
     switch (n) {
         case 0: return LibrarySettings().RootPath();
         case 1: return LibrarySettings().DataPath();
-        case 2: return list.Count > 0 ? list.Get(0) : std::string();
-        case 3: return list.Count > 1 ? list.Get(1) : std::string();
-        case 10: return list.Count > 9 ? list.Get(9) : std::string();
-        case 12: return twelveIsPath11 && list.Count > 10 ? list.Get(10) : std::string();
+        case 2: return TextOrEmpty(list.Get(0));
+        case 3: return TextOrEmpty(list.Get(1));
+        case 10: return TextOrEmpty(list.Get(9));
+        case 12: return twelveIsPath11 ? TextOrEmpty(list.Get(10)) : std::string();
         default: return std::string();
     }
 }

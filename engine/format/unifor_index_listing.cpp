@@ -3,6 +3,7 @@
 #include "engine/config/library_config.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/format_loader.h"
+#include "engine/format/unifor_helpers.h"
 #include "engine/format/unifor_other_db_format.h"
 #include "engine/format/unifor_plus_text.h"
 #include "engine/format/unifor_term_access.h"
@@ -13,14 +14,6 @@
 
 namespace tolma {
 namespace {
-
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -47,7 +40,7 @@ std::vector<std::string> IndexDefinitionLines(const TDatabaseLease& db, const st
     std::vector<std::string> lines;
     std::string text;
     for (int32_t i = 0; i < list.Count; ++i) {
-        lines.emplace_back(list.Get(i) != nullptr ? list.Get(i) : "");
+        lines.emplace_back(TextOrEmpty(list.Get(i)));
         text.append(lines.back()).append("\r\n");
     }
     if (LibrarySettings().UseFileCache()) FormatCache().Add(key, text);

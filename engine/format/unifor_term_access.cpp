@@ -2,6 +2,7 @@
 
 #include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
+#include "engine/format/unifor_helpers.h"
 #include "engine/format/unifor_other_db_format.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -29,11 +30,6 @@ bool SameName(std::string_view a, std::string_view b, bool ignoreCase) {
     return true;
 }
 
-const char* Entry(const TPList& list, int32_t index) {
-    const char* text = list.Get(index);
-    return text != nullptr ? text : "";
-}
-
 }  // namespace
 
 std::string PrepareTermKey(std::string_view term) {
@@ -55,7 +51,7 @@ bool TTermDatabase::OpenTerms(const UniforCall& call, std::string_view name, boo
     if (LoadParFile(name, folders) == kParFileBadKey) return false;
     own_ = CreateContext();
     if (own_ == nullptr) return false;
-    const std::string path = Entry(folders, 1) + std::string(name);
+    const std::string path = TextOrEmpty(folders.Get(1)) + std::string(name);
     OpenInvertedFile(*own_, path.c_str(), kInvModeRead);
     space_ = own_;
     return true;
