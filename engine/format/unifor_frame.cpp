@@ -8,16 +8,25 @@
 #include "engine/foundation/text_list.h"
 // The selector families: one header each, listed again in kUniforFamilies.
 #include "engine/format/issue_list_selectors.h"
+#include "engine/format/unifor_alnum_numbers.h"
 #include "engine/format/unifor_checks.h"
 #include "engine/format/unifor_dates.h"
+#include "engine/format/unifor_dictionary_neighbours.h"
 #include "engine/format/unifor_fields.h"
+#include "engine/format/unifor_files.h"
 #include "engine/format/unifor_holdings.h"
+#include "engine/format/unifor_index_listing.h"
 #include "engine/format/unifor_line_lists.h"
 #include "engine/format/unifor_menus.h"
 #include "engine/format/unifor_nested_format.h"
 #include "engine/format/unifor_other_db_format.h"
+#include "engine/format/unifor_plus_records.h"
+#include "engine/format/unifor_plus_text.h"
 #include "engine/format/unifor_post_requests.h"
+#include "engine/format/unifor_programs.h"
 #include "engine/format/unifor_record_text.h"
+#include "engine/format/unifor_table_files.h"
+#include "engine/format/unifor_terms_postings.h"
 #include "engine/format/unifor_text_conversion.h"
 #include "engine/format/unifor_text_fragments.h"
 #include "engine/format/unifor_text_utils.h"
@@ -42,6 +51,15 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     TextConversionSelectors,   // "+3..": text conversions
     TextUtilSelectors,         // "+9..": text utilities
     IssueListSelectors,        // "U", "V": issue-number lists
+    ProgramSelectors,          // "+2", "+8": programs and outside libraries
+    FileSelectors,             // "+5", "+9A", "+9C", "+9D", "+9J", "+9K", "+9L": files
+    AlphanumericNumberSelectors,  // "+C", "+X", "+W": next alphanumeric number
+    PlusTextSelectors,         // "+R", "+S", "+Z", "+B", "+V", "+U", "+I", "+\\", "+T": text
+    DictionaryNeighbourSelectors,  // "+9N", "+9P": neighbouring terms with postings
+    TableFileSelectors,        // "+K", "+L": table files beside the database
+    PlusRecordSelectors,       // "+D", "+N", "+E", "+M", "+O", "+H": record, database, delegations
+    TermPostingSelectors,      // "J", "+3J", "+P": terms and postings of a database
+    IndexListingSelectors,     // "8": outputs of index-definition lines for a record
 };
 
 constexpr int32_t kResultGrowth = 32000;
