@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 
+#include "engine/actualize/actualization.h"
+#include "engine/foundation/int_list.h"
 #include "engine/format/format_state.h"
 #include "engine/format/global_record.h"
 #include "engine/format/unifor_global_counter.h"
@@ -121,6 +123,8 @@ class GlobalCounter : public FormatFixture {
 protected:
     void SetUp() override {
         FormatFixture::SetUp();
+        tolma::SetCounterIndexUpdater(
+            [](TDbSpace& space, int32_t mfn) { return tolma::ActualizeRecord(space, 0, mfn); });
         root_ = fs::path(TOLMA_TEST_BINARY_DIR) / ("counter_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "Count");
@@ -180,6 +184,17 @@ TEST_F(GlobalCounter, ReadsAdvancesAndSets) {
         {"++CMISSING", ""},
     };
     for (const auto& s : steps) EXPECT_EQ(Call(Space, s.Argument), s.Result) << s.Argument;
+    // Every changed counter record was actualized after its write.
+    {
+        TDbSpace* check = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(check, base_.c_str(), 1), 0);
+        TIntList pending;
+        TolmaNotActList(check, &pending);
+        EXPECT_EQ(pending.IndexOf(1), -1);  // INVENTORY
+        EXPECT_EQ(pending.IndexOf(2), -1);  // N
+        EXPECT_NE(pending.IndexOf(5), -1);  // PLAIN: never written again
+        Tolmaclose(check);
+    }
     // The record is unlocked after every change: a lock from outside succeeds.
     TDbSpace* db = Tolmainit();
     ASSERT_EQ(Tolmainitmst(db, base_.c_str(), 1), 0);
