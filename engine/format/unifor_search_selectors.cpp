@@ -161,9 +161,10 @@ void SearchOtherDb(UniforCall& call, bool ranked) {
         int32_t Counter;
         ~TRestore() { Unit.FormatCounter = Counter; }
     } restore{unit, savedCounter};
-    const std::string format = !arg.Format.empty() && arg.Format[0] == '@'
-                                   ? "@" + Entry(folders, 9) + Utf8ToAnsi(arg.Format.substr(1))
-                                   : "!" + arg.Format;
+    // A format file is named inside the database's format folder.
+    const bool file = !arg.Format.empty() && arg.Format[0] == '@';
+    if (file && !IsPlainName(arg.Format.substr(1))) return;
+    const std::string format = file ? "@" + Entry(folders, 9) + Utf8ToAnsi(arg.Format.substr(1)) : "!" + arg.Format;
     if (LoadFormatText(*space, format.c_str()) != 0) return;
     const std::string expression = PreparedExpression(arg.Expression);
     const std::unique_ptr<TMemIni> settings = ServerSettings();

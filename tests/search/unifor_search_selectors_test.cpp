@@ -67,6 +67,11 @@ TEST_F(SearchSelectors, ExpressionOnAnotherDatabase) {
         {"+3SBOOKS", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Call(c.Argument), c.Result) << c.Argument;
+    // A format file is named by a plain name: a path through ".." is refused
+    // even where it leads to an existing file.
+    const std::string folder = Books_.Base().substr(0, Books_.Base().rfind('/'));
+    const std::string around = "../" + folder.substr(folder.rfind('/') + 1) + "/brief";
+    EXPECT_EQ(Call("+3SBOOKS,1,/A=SMITH/,@" + around), "");
 }
 
 TEST_F(SearchSelectors, RankedSearchOnAnotherDatabase) {
