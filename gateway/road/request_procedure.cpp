@@ -7,6 +7,7 @@
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/search/term_state.h"
+#include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
@@ -24,6 +25,8 @@ namespace {
 // Commands built so far; the other commands answer the error page.
 const TCommandRow kCommands[] = {
     {'G', RunCountCommand},  // hit count for programs
+    {'2', RunFileDownloadCommand},    // file, archive member, document page
+    {'3', RunBinaryResourceCommand},  // binary resource of a record field
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";

@@ -88,7 +88,9 @@ TEST(ForwardWire, ReplyHeadersMarkersAndBinaryTail) {
         ApplyForwardReply({c.Text, c.Tail}, response);
         EXPECT_EQ(response.HasStream, !c.Stream.empty()) << c.Text;
         EXPECT_EQ(response.HasStream ? response.Stream : response.Content, c.Stream.empty() ? c.Content : c.Stream);
-        if (response.HasStream) EXPECT_EQ(response.ContentLength, 5000);
+        if (response.HasStream) {
+            EXPECT_EQ(response.ContentLength, 5000);
+        }
         EXPECT_EQ(response.ContentType, c.Type) << c.Text;
         std::string disposition;
         for (const auto& [name, value] : response.Headers())
