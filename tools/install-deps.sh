@@ -6,6 +6,7 @@ pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-
       lighttpd libcurl4-openssl-dev)
 pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
 pkgs+=(qpdf poppler-utils djvulibre-bin libgif-dev libarchive-dev)  # gateway document pages and archives
+pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

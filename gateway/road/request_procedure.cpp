@@ -8,6 +8,7 @@
 #include "engine/foundation/text_utils.h"
 #include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
+#include "gateway/records/export_command.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
 #include "gateway/road/gateway_ini.h"
@@ -26,6 +27,8 @@ const TCommandRow kCommands[] = {
     {'G', RunCountCommand},  // hit count for programs
     {'2', RunFileDownloadCommand},    // file, archive member, document page
     {'3', RunBinaryResourceCommand},  // binary resource of a record field
+    {'4', RunExportCommand},          // export as the page
+    {'E', RunExportCommand},          // export as an attachment
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
