@@ -66,10 +66,7 @@ struct TOrderCommon {
 // that a request cannot forge reader, time or database.
 int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tags, const TOrderCommon& common) {
     UpdateRecordFromParams(state, orders, 0);
-    for (const int32_t tag : {tags.Time, tags.Reader, tags.Database, tags.ReaderBrief}) {
-        for (int32_t count = Tolmanocc(orders, 0, tag); count > 0; --count)
-            Tolmafldrep(orders, 0, Tolmafieldn(orders, 0, tag, 1), "");
-    }
+    for (const int32_t tag : {tags.Time, tags.Reader, tags.Database, tags.ReaderBrief}) DeleteTag(orders, tag);
     AddIf(orders, tags.Time, 0, common.Time);
     AddIf(orders, tags.Reader, 0, state.ReaderId);
     AddIf(orders, tags.Database, 0, state.DbName);

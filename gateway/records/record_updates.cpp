@@ -31,12 +31,6 @@ std::string Numbered(std::string_view prefix, const char* name, int32_t n) {
     return std::string(prefix) + name + std::to_string(n);
 }
 
-// Deletes every field with the tag from slot 0.
-void DeleteTag(TDbSpace* space, int32_t tag) {
-    for (int32_t count = Tolmanocc(space, 0, tag); count > 0; --count)
-        Tolmafldrep(space, 0, Tolmafieldn(space, 0, tag, 1), "");
-}
-
 bool NoReader(const TRequestState& state) {
     return state.Reader == nullptr || state.ReaderMfn <= 0;
 }
@@ -79,6 +73,11 @@ void RunFormatForWrittenRecord(TRequestState& state, const std::string& format) 
 }
 
 }  // namespace
+
+void DeleteTag(TDbSpace* space, int32_t tag) {
+    for (int32_t count = Tolmanocc(space, 0, tag); count > 0; --count)
+        Tolmafldrep(space, 0, Tolmafieldn(space, 0, tag, 1), "");
+}
 
 std::vector<std::string> ParameterGroups(const TRequestState& state) {
     std::vector<std::string> lines;

@@ -13,6 +13,9 @@ namespace tolma::gateway {
 
 inline constexpr int32_t kRecordWriteWaitSeconds = 5;
 
+// Deletes every field with the tag from slot 0.
+void DeleteTag(TDbSpace* space, int32_t tag);
+
 // Prefixes of the request's R21 parameter groups, sorted without case.
 std::vector<std::string> ParameterGroups(const TRequestState& state);
 
