@@ -120,7 +120,8 @@ TEST(IsoFile, RecordsSplitAndAFaultyOneIsNumbered) {
     const std::string a = Encode({{1, "a"}}), b = Encode({{2, "b"}});
     std::vector<std::string_view> records;
     size_t bad = 9;
-    EXPECT_EQ(SplitIsoRecords(a + "\r\n" + b + "\n", records, bad), TIsoFault::Sound);
+    const std::string file = a + "\r\n" + b + "\n";  // records are views into it
+    EXPECT_EQ(SplitIsoRecords(file, records, bad), TIsoFault::Sound);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1], b);
     EXPECT_EQ(bad, 0u);
@@ -140,8 +141,8 @@ TEST(IsoFile, RecordsSplitAndAFaultyOneIsNumbered) {
     };
     for (const auto& [damaged, fault] : cases) {
         // A cut record can only be the file's last one.
-        const std::string file = a + a + damaged + (fault == TIsoFault::Truncated ? "" : a);
-        EXPECT_EQ(SplitIsoRecords(file, records, bad), fault) << IsoFaultText(fault);
+        const std::string damagedFile = a + a + damaged + (fault == TIsoFault::Truncated ? "" : a);
+        EXPECT_EQ(SplitIsoRecords(damagedFile, records, bad), fault) << IsoFaultText(fault);
         EXPECT_EQ(bad, 3u);
         EXPECT_TRUE(records.empty());
     }
