@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
-pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
+pkgs+=(libsqlite3-dev)  # the benchmarks compare with SQLite
 pkgs+=(qpdf poppler-utils djvulibre-bin libgif-dev libarchive-dev)  # gateway document pages and archives
 pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump
 missing=()

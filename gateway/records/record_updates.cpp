@@ -133,9 +133,7 @@ int32_t CheckImportPermission(const TRequestState& state, std::string_view dbNam
 }
 
 int32_t WriteRequestRecord(TDbSpace* space, bool actualize) {
-    // The library takes the database's writer lock itself for the whole write.
-    (void)actualize;
-    return TolmaRecUpdate0(space, 0, 0);
+    return TolmaRecUpdateTime(space, 0, 0, actualize ? 1 : 0, kRecordWriteWaitSeconds, nullptr, nullptr);
 }
 
 bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& formatName) {

@@ -5,6 +5,7 @@
 // parts with their boundary file).
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@
 namespace inv_test {
 
 using tolma::TPosting;
+
+// Long randomized tests divide their iteration counts by this under the
+// sanitizers, which run several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 4;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
 
 inline TPosting P(uint32_t mfn, uint32_t tag = 1, uint32_t occ = 1, uint32_t pos = 1) {
     return TPosting{mfn, tag, occ, pos};
@@ -118,5 +127,19 @@ std::vector<TTermPostings> ReadAllForward(TDbSpace* space);
 std::vector<std::string> ReadAllBackward(TDbSpace* space);
 // The postings of the term at the cursor, read with Tolmanxtpost/Tolmaposting.
 std::vector<TPosting> ReadCursorPostings(TDbSpace* space);
+
+// An in-memory model of a dictionary: terms in key order, each with its
+// postings in posting order.
+struct TKeyLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+struct TPostingLess {
+    bool operator()(const TPosting& a, const TPosting& b) const;
+};
+using TModel = std::map<std::string, std::vector<TPosting>, TKeyLess>;
+
+// The dictionary browsed forwards (terms, totals, postings) and backwards
+// holds exactly the model (gtest failures otherwise).
+void ExpectBrowsingMatches(TDbSpace* space, const TModel& model);
 
 }  // namespace inv_test
