@@ -191,3 +191,97 @@ TEST(IsoBytes, NumbersPaddingMovesAndComparisons) {
     EXPECT_EQ(CompareBytes("abc", "abd", 2), 0);
     EXPECT_EQ(CompareBytes("ab\xe0", "ab\x10", 3), 1);
 }
+
+// ---- Fields from R21 parameter groups and the import permission ----------
+
+#include "gateway/records/export_command.h"
+#include "gateway/records/record_updates.h"
+#include "gateway/road/request_state.h"
+
+namespace {
+
+class ParamRecord : public IsoSlot {
+protected:
+    // A request state whose parameter set holds the name=value pairs.
+    std::unique_ptr<TRequestState> Request(const std::vector<std::pair<std::string, std::string>>& params) {
+        web_ = tolma::TMemIni();
+        for (const auto& [name, value] : params) web_.WriteString("Form Literal", name, value);
+        auto state = std::make_unique<TRequestState>(web_, response_, trace_);
+        return state;
+    }
+    tolma::TMemIni web_;
+    TResponse response_;
+    std::vector<std::string> trace_;
+};
+
+}  // namespace
+
+TEST_F(ParamRecord, GroupsDescriptionsAndModes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::vector<TIsoField> expected;  // after the fields 10 "old" and 700 "kept"
+    };
+    const Case cases[] = {
+        {"values without a code come first",
+         {{"R21NUM1", "700"}, {"R21SUB1_1", "a"}, {"R21VOL1_1", "Smith"}, {"R21VOL1_2", "J."}},
+         {{10, "old"}, {700, "kept"}, {700, "J.^aSmith"}}},
+        {"groups in name order, whatever the request's order",
+         {{"BR21NUM1", "2"}, {"BR21VOL1_1", "b"}, {"AR21NUM1", "1"}, {"AR21VOL1_1", "a"}},
+         {{10, "old"}, {700, "kept"}, {1, "a"}, {2, "b"}}},
+        {"mode 3 clears a tag once for all groups",
+         {{"AR21UPD", "3"}, {"AR21NUM1", "10"}, {"AR21VOL1_1", "A"}, {"BR21UPD", "3"}, {"BR21NUM1", "10"},
+          {"BR21VOL1_1", "B"}},
+         {{700, "kept"}, {10, "A"}, {10, "B"}}},
+        {"a missing first description ends the group", {{"R21NUM2", "5"}, {"R21VOL2_1", "x"}}, {{10, "old"}, {700, "kept"}}},
+        {"control characters become blanks", {{"R21NUM1", "5"}, {"R21VOL1_1", "a\x01" "b"}},
+         {{10, "old"}, {700, "kept"}, {5, "a b"}}},
+        {"text that is not UTF-8 adds nothing", {{"R21NUM1", "5"}, {"R21VOL1_1", "\xff"}}, {{10, "old"}, {700, "kept"}}},
+    };
+    for (const Case& c : cases) {
+        Tolmanewrec(space_, 0);
+        Tolmafldadd(space_, 0, 10, 0, "old");
+        Tolmafldadd(space_, 0, 700, 0, "kept");
+        UpdateRecordFromParams(*Request(c.params), space_, 0);
+        EXPECT_EQ(SlotFields(), c.expected) << c.name;
+    }
+    // An update MFN of -1 leaves the record alone.
+    Tolmanewrec(space_, 0);
+    UpdateRecordFromParams(*Request({{"R21NUM1", "5"}, {"R21VOL1_1", "x"}}), space_, -1);
+    EXPECT_EQ(Tolmanfields(space_, 0), 0);
+}
+
+TEST_F(ParamRecord, ImportAndExportPermissionByAddress) {
+    auto state = Request({});
+    state->Server.WriteString("BOOKS", "IMPORT_ISO_10.0.0.5", "1");
+    state->Server.WriteString("BOOKS", "10.0.0.5", "1");
+    for (const auto& [address, allowed] : {std::pair{"10.0.0.5", 0}, {"10.0.0.6", -1}, {"", -1}}) {
+        state->ClientAddress = address;
+        EXPECT_EQ(CheckImportPermission(*state, "BOOKS"), allowed) << address;
+        EXPECT_EQ(CheckExportPermission(*state, "BOOKS"), allowed) << address;
+    }
+    state->Server.WriteString("BOOKS", "IMPORT_ISO_*.*.*.*", "1");
+    state->ClientAddress = "10.0.0.6";
+    EXPECT_EQ(CheckImportPermission(*state, "BOOKS"), 0);
+    EXPECT_EQ(CheckExportPermission(*state, "BOOKS"), -1);
+    EXPECT_EQ(CheckImportPermission(*state, "OTHER"), -1);
+}
+
+TEST_F(ParamRecord, ExportTableBuildsTheTargetRecord) {
+    gateway_test::WriteFile(folder_ + "/T.fst", "700 0 'L1'/'L2'/'L3'/\n200 x 'New title'\n0 0 '*'\nbad line\n");
+    TExportTable table;
+    ASSERT_TRUE(LoadExportFst(folder_ + "/T.fst", table));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0], (std::pair<std::string, int32_t>{"'L1'/'L2'/'L3'/", 700}));
+    EXPECT_EQ(table[3].second, 0);
+    Tolmafldadd(space_, 0, 200, 0, "Title");
+    Tolmafldadd(space_, 0, 300, 0, "copied");
+    Tolmafldadd(space_, 0, 700, 0, "replaced");
+    Tolmanewrec(space_, 1);
+    ApplyExportFst(space_, 0, 1, {table[0], table[1], table[2]}, 2);
+    std::vector<TIsoField> target;
+    for (int32_t i = 1; i <= Tolmanfields(space_, 1); ++i)
+        target.push_back({Tolmafldtag(space_, 1, i), Tolmafield(space_, 1, i, "")});
+    // Each line goes in at the position of the tag's count so far.
+    EXPECT_EQ(target, (std::vector<TIsoField>{{700, "L2"}, {700, "L3"}, {700, "L1"}, {200, "New title"}, {300, "copied"}}));
+}

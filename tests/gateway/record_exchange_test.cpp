@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/named_mutex.h"
+#include "engine/storage/writer_lock.h"
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"
 #include "gateway/records/iso2709_exchange.h"
@@ -185,4 +187,25 @@ TEST_F(Exchange, OrdersCarryTheFieldsTheSystemSets) {
     EXPECT_NE(Ask("C21COM=Z&Z21MFN=3").Body.find("msg3"), std::string::npos);
     EXPECT_NE(Ask("C21COM=Z&Z21MFN=0").Body.find("msg3"), std::string::npos);
     EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), 3u);
+}
+
+TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";
+    const std::string previousFolder = tolma::LockFolder();
+    tolma::SetLockFolder(site_->Locks);
+    int32_t held = 0;
+    THttpReply reply;
+    {
+        tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0);
+        held = lock.Result();
+        reply = Send("C21COM=I&I21ISO=" + Hex(iso));
+    }
+    tolma::SetLockFolder(previousFolder);
+    ASSERT_EQ(held, 0);
+    EXPECT_EQ(reply.Body, "-300");
+    EXPECT_GE(reply.Seconds, 4.5);
+    EXPECT_EQ(Books().size(), 3u);
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+    EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
 }
