@@ -197,7 +197,10 @@ void RunExportCommand(TRequestState& state) {
     state.ExportKind = run.Text ? "txt" : "iso";
     std::string page;
     for (int64_t i = std::max<int64_t>(first, 0); i <= last; ++i) ExportOne(state, run, mfns[static_cast<size_t>(i)], page);
+    // ISO 2709 lengths count the bytes as written, and DOS/WIN texts are
+    // already single-byte: the page's character set must not touch them.
     state.Page = std::move(page);
+    state.PageIsExport = true;
 }
 
 }  // namespace tolma::gateway

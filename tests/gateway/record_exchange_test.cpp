@@ -98,6 +98,18 @@ TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
     EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
 }
 
+TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
+    // A site whose pages go out in Windows-1251 still sends ISO records whose
+    // lengths match their bytes, and DOS texts in the OEM code page.
+    Ini("[WEB]\nFRAMES_CHAR_SET=WINDOWS-1251\n");
+    const THttpReply iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO");
+    EXPECT_EQ(DecodeIsoRecord(iso.Body)[1], (TIsoField{200, "^aВойна и мир"}));
+    const THttpReply dos = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT&EXP21CODE=DOS");
+    EXPECT_NE(dos.Body.find("#200: ^a\x82\xae\xa9\xad\xa0 \xa8 \xac\xa8\xe0\r\n"), std::string::npos);
+    EXPECT_NE(Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT&EXP21CODE=WIN").Body.find("^a\xc2\xee\xe9\xed\xe0"),
+              std::string::npos);
+}
+
 TEST_F(Exchange, ExportedRecordsReadByYaz) {
     Ini("");
     const std::string iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO").Body + Ask("C21COM=E&EXP21MFN=2&EXP21FMT=ISO").Body;
