@@ -26,32 +26,12 @@ namespace {
 
 using namespace tolma::gateway;
 
-int32_t RecordCount() {
-    const char* env = std::getenv("TOLMA_BENCH_RECORDS");
-    const int n = env != nullptr ? std::atoi(env) : 0;
-    return n > 0 ? n : 100000;
-}
+using bench_sample::RecordCount;
+using bench_sample::Seconds;
 
-struct TScratch {
-    std::string Folder;
-    TScratch() {
-        char pattern[] = "/tmp/tolma_bench_iso_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        Folder = made != nullptr ? made : "/tmp";
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
-
-TScratch& Scratch() {
-    static TScratch scratch;
+bench_sample::TScratch& Scratch() {
+    static bench_sample::TScratch scratch("tolma_bench_iso_");
     return scratch;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The exchange file of the sample records, made once.
@@ -99,24 +79,12 @@ int32_t Import(const std::string& base, bool actualize, benchmark::State& state)
     return written;
 }
 
-void ImportWritten(benchmark::State& state) {
+void ImportRecords(benchmark::State& state, bool actualize) {
     int32_t written = 0;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        written = Import(Scratch().Folder + "/written", false, state);
-        seconds = Seconds(start);
-    }
-    state.counters["records"] = written;
-    state.counters["records_per_s"] = written / seconds;
-}
-
-void ImportActualized(benchmark::State& state) {
-    int32_t written = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        written = Import(Scratch().Folder + "/actualized", true, state);
+        written = Import(Scratch().Folder + (actualize ? "/actualized" : "/written"), actualize, state);
         seconds = Seconds(start);
     }
     state.counters["records"] = written;
@@ -177,8 +145,8 @@ void YazMarcdump(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ImportWritten)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportRecords, written, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(YazMarcdump)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ImportActualized)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportRecords, actualized, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -151,7 +151,7 @@ TEST_F(Exchange, ImportNeedsPermissionAndReadsYazRecords) {
 }
 
 TEST_F(Exchange, RecordsFromParameterGroups) {
-    Ini("[PARAMETRS]\nRecUpdateResultTag=77\n");
+    Ini("");
     // Group 2 replaces the 700 fields of record 1, group 1 makes a new record.
     Send("C21COM=R&1R21MFN=0&1R21NUM1=200&1R21SUB1_1=a&1R21VOL1_1=New%01title&1R21VOL1_2=Lead"
         "&2R21MFN=1&2R21UPD=3&2R21NUM1=700&2R21SUB1_1=a&2R21VOL1_1=Smith&2R21NUM2=700&2R21VOL2_1=Second"
