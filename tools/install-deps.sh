@@ -4,8 +4,10 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
+pkgs+=(openssl)  # the HTTPS fetch tests make certificates and run s_server
 pkgs+=(libsqlite3-dev)  # the benchmarks compare with SQLite
 pkgs+=(qpdf poppler-utils djvulibre-bin libgif-dev libarchive-dev)  # gateway document pages and archives
+pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,8 +6,12 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/search/term_state.h"
 #include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
+#include "gateway/records/export_command.h"
+#include "gateway/records/orders_command.h"
+#include "gateway/records/record_updates.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
 #include "gateway/road/gateway_ini.h"
@@ -26,6 +30,11 @@ const TCommandRow kCommands[] = {
     {'G', RunCountCommand},  // hit count for programs
     {'2', RunFileDownloadCommand},    // file, archive member, document page
     {'3', RunBinaryResourceCommand},  // binary resource of a record field
+    {'4', RunExportCommand},          // export as the page
+    {'E', RunExportCommand},          // export as an attachment
+    {'I', [](TRequestState& s) { RunImportCommand(s, s.Page); }},        // import, the status is the answer
+    {'R', [](TRequestState& s) { RunRecordUpdateCommand(s, s.Page); }},  // records from R21 groups
+    {'Z', [](TRequestState& s) { RunOrdersCommand(s, s.Page); }},        // orders
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
@@ -169,6 +178,8 @@ void RunGuarded(TRequestState& state) {
     ReadRequestSettings(state);
     ConfigureLibrary(state);
     ReadCgiFlcPath(state);
+    // The term evaluation fills (and the search pages use) the term cache.
+    SearchState().SetCollectTermStatistics(state.Server.ReadBool("MAIN", "USE_CASH_TERMS", false));
     state.Main = Tolmainit();
     if (state.Main != nullptr) TolmaInitUACTAB(state.Main);
     state.Reader = Tolmainit();

@@ -64,6 +64,7 @@ struct TRequestState {
     std::vector<std::pair<std::string, int32_t>> ParameterFields;
     std::vector<std::string> WorkList;
     std::string Page;
+    bool PageIsExport = false;    // export bytes: sent as they are, never re-encoded
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
 
