@@ -18,6 +18,7 @@
 #include "gateway/http_fixture.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/records/session_key.h"
+#include "include/tolma64.h"
 
 namespace fs = std::filesystem;
 using namespace gateway_test;
@@ -463,6 +464,43 @@ TEST_F(Gateway, LogDatabaseRecordAndCount) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].find(5)->second, "BOOKS");
     EXPECT_EQ(records[0].count(907), 1u);
+}
+
+// The log database's lock word and whether its record 1 is actualized.
+struct TLogDbState {
+    int32_t Locked = 0;
+    int32_t Actualized = 0;
+};
+
+TLogDbState LogDbState(const TSite& site) {
+    TLogDbState state;
+    TDbSpace* space = Tolmainit();
+    const std::string path = site.Db + "/LOGDB";
+    if (Tolmainitmst(space, path.c_str(), 1) == 0) {
+        state.Locked = TolmaIsDBLocked(space);
+        if (TolmaRecord(space, 0, 1) == 0) state.Actualized = TolmaIsActualized(space, 0);
+    }
+    Tolmaclose(space);
+    return state;
+}
+
+TEST_F(Gateway, LogDatabaseRecordIsActualizedAndLockLifted) {
+    Site().WriteIni("[MAIN]\nLogDateBase=LOGDB\n");
+    for (const bool locked : {false, true}) {
+        MakeDatabase(Site().Db + "/LOGDB", {}, {});
+        if (locked) {
+            TDbSpace* space = Tolmainit();
+            ASSERT_EQ(Tolmainitmst(space, (Site().Db + "/LOGDB").c_str(), 1), 0);
+            ASSERT_EQ(TolmaLockDBTime(space, 1), 0);
+            Tolmaclose(space);
+            ASSERT_EQ(LogDbState(Site()).Locked, -300);
+        }
+        Site().Get("C21COM=X&I21DBN=BOOKS");
+        const TLogDbState state = LogDbState(Site());
+        EXPECT_EQ(state.Locked, 0) << locked;
+        EXPECT_EQ(state.Actualized, 1) << locked;
+        EXPECT_EQ(ReadDatabase(Site().Db + "/LOGDB").size(), 1u) << locked;
+    }
 }
 
 TEST_F(Gateway, LogDatabaseDailyEmptying) {
