@@ -34,7 +34,8 @@ int32_t IntegerParam(const TRequestState& state, std::string_view name, int32_t 
 // Most records a full-text search returns: the database's size, lowered by
 // [WEB] MAX_FULLTEXTSEARCH_COUNT; FT_PORTION may only lower it further.
 int32_t FullTextPortion(const TRequestState& state) {
-    const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", Tolmamaxmfn(state.Main));
+    const int32_t size = Tolmamaxmfn(state.Main);
+    const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", size);
     const int32_t requested = IntegerParam(state, "FT_PORTION", limit);
     return requested > 0 && requested < limit ? requested : limit;
 }

@@ -532,6 +532,23 @@ TEST_F(Gateway, LogDatabaseDailyEmptying) {
     }
 }
 
+TEST_F(Gateway, LogDatabaseEmptiedWithItsInvertedFileElsewhere) {
+    const std::string inverted = Site().Db + "/inverted";
+    fs::create_directories(inverted);
+    MakeDatabase(Site().Db + "/LOGSPLIT", {{{907, "14122026 10:00"}}, {{907, "15122026 11:00"}}},
+                 {{"X=1", {1}}});
+    for (const char* extension : {".ifp", ".l01", ".n01"})
+        fs::rename(Site().Db + "/LOGSPLIT" + extension, inverted + "/LOGSPLIT" + extension);
+    std::string par;
+    for (int line = 1; line <= 10; ++line)
+        par += std::to_string(line) + "=" + (line == 3 ? inverted : Site().Db) + "/\r\n";
+    WriteFile(Site().Data + "/LOGSPLIT.par", par);
+    Site().WriteIni("[MAIN]\nLogDateBase=LOGSPLIT\nEveryDayEmtyLogDB=1\n");
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadDatabase(Site().Db + "/LOGSPLIT").size(), 1u);
+    EXPECT_EQ(fs::file_size(inverted + "/LOGSPLIT.ifp"), 0u);  // the old postings are gone
+}
+
 TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
     // The library reads the server ini with its "[@name]" includes: an
     // included DepositPriority=1 makes the report format come from the
