@@ -52,7 +52,8 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
     char term[kTermBuffer] = {};
     start.copy(term, kLongestStart);
     UpperCaseUtf8Buffer(term);
-    Tolmafind(space, term);
+    // Behind the last term the cursor stands on no term at all.
+    if (Tolmafind(space, term) == -203) term[0] = '\0';
     if (state.Server.ReadBool("MAIN", "SHOW_PREVTERM", false)) {
         Tolmaprevterm(space, term);
         if (!HasPrefix(term, prefix)) Tolmanxtterm(space, term);
