@@ -1,19 +1,28 @@
 // Record throughput of the master file: new records written, new versions
 // written (each after reading the record) and records read, on 100,000
 // records of about 800 bytes with 12 fields, single thread, warm cache.
+// Then new records and new versions written by one and by four writer
+// processes on one database, next to SQLite doing the same (WAL journal,
+// synchronous=OFF, one commit per row, the same number of writer processes);
+// the run ends with the ratios of the two.
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -55,18 +64,31 @@ const std::vector<std::string>& Texts() {
     return texts;
 }
 
+// A new folder under $TMPDIR (or /tmp) whose name starts with prefix.
+std::string MakeTempFolder(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) std::abort();
+    return buf.data();
+}
+
+// Slot 0 holds record `record` as a new record.
+void FillRecord(TDbSpace* space, uint32_t record) {
+    Tolmanewrec(space, 0);
+    const auto& texts = Texts();
+    for (int f = 0; f < 12; ++f)
+        Tolmafldadd(space, 0, kShape[f].tag, 0, texts[(record % 64) * 12 + static_cast<uint32_t>(f)].c_str());
+}
+
 struct BenchDatabase {
     std::string folder;
     std::string base;
     TDbSpace* space = nullptr;
 
     BenchDatabase() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolma-bench.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) std::abort();
-        folder = buf.data();
+        folder = MakeTempFolder("tolma-bench");
         base = folder + "/bench";
         if (TolmainitNewDB(base.c_str()) != 0) std::abort();
         space = Tolmainit();
@@ -77,12 +99,7 @@ struct BenchDatabase {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
-    void FillSlot(uint32_t record) {
-        Tolmanewrec(space, 0);
-        const auto& texts = Texts();
-        for (int f = 0; f < 12; ++f)
-            Tolmafldadd(space, 0, kShape[f].tag, 0, texts[(record % 64) * 12 + static_cast<uint32_t>(f)].c_str());
-    }
+    void FillSlot(uint32_t record) { FillRecord(space, record); }
     uint64_t WriteNew(int32_t count) {
         uint64_t hash = 0;
         for (int32_t i = 0; i < count; ++i) {
@@ -165,6 +182,280 @@ void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, 7919); }
 BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// ---- Writer processes on one database, next to SQLite ----------------------
+
+// Records written (or updated) per run, shared out among the writers.
+constexpr int32_t kProcessWork = 40000;
+
+// Rates measured by the workloads below, for the ratio table at the end:
+// (workload, engine, writers) -> items per second of the last run.
+std::map<std::string, double> gRates;
+
+std::string RateKey(const char* workload, const char* engine, int64_t writers) {
+    return std::string(workload) + "/" + engine + "/" + std::to_string(writers);
+}
+
+// Runs body(p) in `writers` child processes at once and waits for all;
+// answers the wall time in seconds. A child that fails stops the program.
+template <typename Body>
+double RunWriterProcesses(int writers, Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < writers; ++p) {
+        const pid_t pid = fork();
+        if (pid < 0) std::abort();
+        if (pid == 0) _exit(body(p));
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "bench_records: a writer process failed\n");
+            std::abort();
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The record of i as one value for SQLite: the twelve (tag, text) fields.
+std::string RecordBlob(uint32_t record) {
+    std::string blob;
+    const auto& texts = Texts();
+    for (int f = 0; f < 12; ++f) {
+        blob += std::to_string(kShape[f].tag);
+        blob += '\x1f';
+        blob += texts[(record % 64) * 12 + static_cast<uint32_t>(f)];
+        blob += '\x1e';
+    }
+    return blob;
+}
+
+// An SQLite database of its own folder: one table of (id, data) rows.
+struct SqliteDatabase {
+    std::string folder;
+    std::string path;
+
+    SqliteDatabase() {
+        folder = MakeTempFolder("tolma-bench-sqlite");
+        path = folder + "/bench.db";
+        sqlite3* db = Open(path);
+        Exec(db, "CREATE TABLE records(id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+        sqlite3_close(db);
+    }
+    ~SqliteDatabase() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    static void Exec(sqlite3* db, const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "bench_records: sqlite: %s\n", sqlite3_errmsg(db));
+            std::abort();
+        }
+    }
+    // A connection with the WAL journal, no syncing and a long busy wait.
+    static sqlite3* Open(const std::string& path) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+        sqlite3_busy_timeout(db, 600000);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, "PRAGMA synchronous=OFF");
+        return db;
+    }
+    static sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+        return stmt;
+    }
+    // One statement run to its end (each is its own transaction); false on an error.
+    static bool Step(sqlite3_stmt* stmt) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(stmt);
+        return rc == SQLITE_DONE;
+    }
+    // Inserts count rows, one commit each.
+    bool Insert(int32_t first, int32_t count) const {
+        sqlite3* db = Open(path);
+        sqlite3_stmt* insert = Prepare(db, "INSERT INTO records(data) VALUES(?)");
+        bool ok = true;
+        for (int32_t i = 0; i < count && ok; ++i) {
+            const std::string blob = RecordBlob(static_cast<uint32_t>(first + i));
+            sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+            ok = Step(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+        return ok;
+    }
+    int64_t Rows() const {
+        sqlite3* db = Open(path);
+        sqlite3_stmt* count = Prepare(db, "SELECT count(*) FROM records");
+        int64_t rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
+    }
+};
+
+// A new version of a record in the slot: field 12 replaced, as in
+// BM_WriteNewVersions.
+const char* NewVersionText(int32_t mfn, int32_t round) { return ((mfn + round) & 1) ? "^aFB^b2" : "^aFB^b3^cissued"; }
+
+// Items, hash and rate of a writer-process workload that ran `seconds` in all.
+void ReportWriters(benchmark::State& state, const char* workload, const char* engine, int writers, double seconds,
+                   uint64_t hash) {
+    const double items = static_cast<double>(kProcessWork / writers) * writers * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+    gRates[RateKey(workload, engine, writers)] = items / seconds;
+}
+
+// Each writer process writes its share of new records into a fresh database;
+// write(db, process, share) answers the process's exit status, count(db) the
+// records there are afterwards.
+template <typename Database, typename Write, typename Count>
+void MeasureNewRecords(benchmark::State& state, const char* engine, Write write, Count count) {
+    const int writers = static_cast<int>(state.range(0));
+    const int32_t share = kProcessWork / writers;
+    double seconds = 0;
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<Database>();
+        state.ResumeTiming();
+        seconds += RunWriterProcesses(writers, [&](int p) { return write(*db, p, share); });
+        state.PauseTiming();
+        hash = hash * 31 + static_cast<uint64_t>(count(*db));
+        db.reset();
+        state.ResumeTiming();
+    }
+    ReportWriters(state, "new records", engine, writers, seconds, hash);
+}
+
+void BM_NewRecords_Tolma(benchmark::State& state) {
+    MeasureNewRecords<BenchDatabase>(
+        state, "tolma",
+        [](const BenchDatabase& db, int, int32_t share) {
+            TDbSpace* space = Tolmainit();
+            if (Tolmainitmst(space, db.base.c_str(), 1) != 0) return 1;
+            for (int32_t i = 0; i < share; ++i) {
+                FillRecord(space, static_cast<uint32_t>(i));
+                if (TolmaRecUpdate0(space, 0, 0) != 0) return 2;
+            }
+            Tolmaclose(space);
+            return 0;
+        },
+        [](const BenchDatabase& db) { return Tolmamaxmfn(db.space) - 1; });
+}
+BENCHMARK(BM_NewRecords_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NewRecords_SQLite(benchmark::State& state) {
+    MeasureNewRecords<SqliteDatabase>(
+        state, "sqlite", [](const SqliteDatabase& db, int p, int32_t share) { return db.Insert(p * share, share) ? 0 : 1; },
+        [](const SqliteDatabase& db) { return db.Rows(); });
+}
+BENCHMARK(BM_NewRecords_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each writer process reads records of its own share (every writers-th MFN)
+// and writes each as a new version.
+void BM_NewVersions_Tolma(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    const int32_t share = kProcessWork / writers;
+    auto db = std::make_unique<BenchDatabase>();
+    db->WriteNew(kProcessWork);
+    double seconds = 0;
+    int32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        seconds += RunWriterProcesses(writers, [&](int p) {
+            TDbSpace* space = Tolmainit();
+            if (Tolmainitmst(space, db->base.c_str(), 1) != 0) return 1;
+            for (int32_t i = 0; i < share; ++i) {
+                const int32_t mfn = 1 + p + i * writers;
+                if (TolmaRecord(space, 0, mfn) != 0) return 2;
+                Tolmafldrep(space, 0, 12, NewVersionText(mfn, round));
+                if (TolmaRecUpdate0(space, 0, 0) != 0) return 3;
+            }
+            Tolmaclose(space);
+            return 0;
+        });
+    }
+    ReportWriters(state, "new versions", "tolma", writers, seconds,
+                  static_cast<uint64_t>(TolmaReadVersion(db->space, kProcessWork)));
+}
+BENCHMARK(BM_NewVersions_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NewVersions_SQLite(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    const int32_t share = kProcessWork / writers;
+    SqliteDatabase db;
+    if (!db.Insert(0, kProcessWork)) std::abort();
+    double seconds = 0;
+    int32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        seconds += RunWriterProcesses(writers, [&](int p) {
+            sqlite3* conn = SqliteDatabase::Open(db.path);
+            sqlite3_stmt* select = SqliteDatabase::Prepare(conn, "SELECT data FROM records WHERE id = ?");
+            sqlite3_stmt* update = SqliteDatabase::Prepare(conn, "UPDATE records SET data = ? WHERE id = ?");
+            int status = 0;
+            for (int32_t i = 0; i < share && status == 0; ++i) {
+                const int32_t id = 1 + p + i * writers;
+                sqlite3_bind_int(select, 1, id);
+                if (sqlite3_step(select) != SQLITE_ROW) status = 2;
+                std::string data;
+                if (status == 0) {
+                    data.assign(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+                    data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, round));
+                }
+                sqlite3_reset(select);
+                sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(update, 2, id);
+                if (status == 0 && !SqliteDatabase::Step(update)) status = 3;
+            }
+            sqlite3_finalize(select);
+            sqlite3_finalize(update);
+            sqlite3_close(conn);
+            return status;
+        });
+    }
+    ReportWriters(state, "new versions", "sqlite", writers, seconds, static_cast<uint64_t>(db.Rows()));
+}
+BENCHMARK(BM_NewVersions_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rates side by side and their ratio, for the workloads that ran.
+void PrintRatios() {
+    bool header = false;
+    for (const char* workload : {"new records", "new versions"}) {
+        for (int writers : {1, 4}) {
+            const auto tolma = gRates.find(RateKey(workload, "tolma", writers));
+            const auto sqlite = gRates.find(RateKey(workload, "sqlite", writers));
+            if (tolma == gRates.end() || sqlite == gRates.end() || sqlite->second <= 0) continue;
+            if (!header) {
+                std::printf("\n%-13s %8s %14s %14s %8s\n", "workload", "writers", "tolma/s", "sqlite/s", "ratio");
+                header = true;
+            }
+            std::printf("%-13s %8d %14.0f %14.0f %7.2fx\n", workload, writers, tolma->second, sqlite->second,
+                        tolma->second / sqlite->second);
+        }
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The databases' writer locks live in a folder of this run, so other runs
+    // on the machine do not share them.
+    const std::string locks = MakeTempFolder("tolma-bench-locks");
+    tolma::SetLockFolder(locks);
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRatios();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(locks, ec);
+    return 0;
+}

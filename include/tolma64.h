@@ -170,20 +170,28 @@ TOLMA_API int32_t TolmaRecordBack(TDbSpace* space, int32_t slot, int32_t mfn, in
 /* Version number of the newest version; 0 for an absent record; -140, -141, -400. */
 TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
 /* Writes the slot's record as a new version (a new record when its MFN is 0).
- * 0; -400, -102, -608 version conflict, -602 locked by another, -300 database
- * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock. */
+ * 0; -400, -102, -608 version conflict, -602 locked by another (or the slot
+ * was not loaded under this context's lock: nothing written), -300 database
+ * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock.
+ * Locks: this call and the lock, unlock, database-lock and emptying calls hold
+ * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
+ * name of the master file) for their whole check and change, waiting for it
+ * without a limit; a thread that holds it already does not wait. Reads take
+ * no lock and never see a half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
 /* Clears list and fills it with the MFNs not yet actualized, ascending. */
 TOLMA_API void TolmaNotActList(TDbSpace* space, TIntList* list);
-/* Loads the record into the slot and locks it on disk. 0, -603, -605 (locked
- * all the same); -602 already locked (loaded all the same); -300 database
+/* Loads the record into the slot and locks it on disk for this context. 0,
+ * -603, -605 (locked all the same); -602 already locked (loaded all the same;
+ * the slot carries the lock only when this context holds it); -300 database
  * locked; -400, -102, -140, -141. */
 TOLMA_API int32_t TolmaRecLock0(TDbSpace* space, int32_t slot, int32_t mfn);
 /* Clears the record's lock on disk. 0; -400, -140, -300. */
 TOLMA_API int32_t TolmaRecUnLock0(TDbSpace* space, int32_t mfn);
 /* -300 when the database lock is set, else 0; -400. */
 TOLMA_API int32_t TolmaIsDBLocked(TDbSpace* space);
-/* 1 when the slot's record carries the record lock, else 0; -400, -102. */
+/* 1 when the slot was loaded or written under a record lock this context
+ * took, else 0; -400, -102. */
 TOLMA_API int32_t TolmaIsLocked(TDbSpace* space, int32_t slot);
 /* -602 when the record's lock is set on disk, else 0; -400. */
 TOLMA_API int32_t TolmaIsRealyLocked(TDbSpace* space, int32_t mfn);

@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 dump=$("$tools/tolma_dump" -a -i "$scratch/sample")
 grep -q "^records: 34$" <<<"$dump" || fail "dump does not count 34 records"
 grep -q "invariants hold" <<<"$dump" || fail "inverted file check"
+grep -q "^master file: 34 records, .* versions: clean$" <<<"$dump" || fail "master file check"
 grep -q "versions 3" <<<"$dump" || fail "no record with three versions"
 grep -q "flags 0x09 \[deleted not-actualized\]" <<<"$dump" || fail "deleted record not shown"
 

@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
+pkgs+=(libsqlite3-dev)  # bench/records compares with SQLite
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,8 @@
 // tolma_dump: prints a database for people and tests: the control record, and
 // for every record its cross-reference entry, status, versions and (with -f)
 // fields. Damaged records are reported with their code and the dump goes on.
+// Then the master file's invariants are checked (entries, back chains,
+// current versions, next-record offset, flags) and any broken one is named.
 //
 //   tolma_dump [-f] [-a] [-r FROM-TO] [-i] DATABASE
 //     -f        print the fields of every version printed
@@ -9,7 +11,7 @@
 //     -i        also check the inverted file's invariants (key order, leaf
 //               chain, totals, posting order, logical end) and report them
 // DATABASE is the path without extension. Exit status: 0 when every record
-// read (and the inverted file checked clean), 1 when something was damaged,
+// read and the files checked clean, 1 when something was damaged,
 // 2 on a usage or open error.
 #include <algorithm>
 #include <cinttypes>
@@ -21,6 +23,7 @@
 
 #include "engine/storage/master_file.h"
 #include "engine/storage/inverted_check.h"
+#include "engine/storage/master_check.h"
 #include "engine/storage/record_codec.h"
 #include "include/tolma64.h"
 
@@ -93,6 +96,16 @@ bool CheckInverted(TDbSpace& space, const char* path) {
                 " index nodes, %" PRId64 " blocks: %s\n",
                 report.Terms, report.Postings, report.Leaves, report.IndexNodes, report.Blocks,
                 report.Ok() ? "invariants hold" : "DAMAGED");
+    if (!report.Ok()) std::printf("%s", report.Text().c_str());
+    return report.Ok();
+}
+
+// Checks the master file's invariants; false when one is broken.
+bool CheckMaster(TDbSpace& space) {
+    std::fprintf(stderr, "tolma_dump: checking the master file\n");
+    const tolma::TMasterCheckReport report = tolma::CheckMasterFile(space);
+    std::printf("master file: %" PRId64 " records, %" PRId64 " versions: %s\n", report.Records, report.Versions,
+                report.Ok() ? "clean" : "DAMAGED");
     if (!report.Ok()) std::printf("%s", report.Text().c_str());
     return report.Ok();
 }
@@ -179,6 +192,7 @@ int main(int argc, char** argv) {
         }
     }
     if (damaged > 0) std::printf("damaged: %" PRId64 "\n", damaged);
+    if (!CheckMaster(*space)) ++damaged;
     if (checkInverted && !CheckInverted(*space, path)) ++damaged;
     Tolmaclose(space);
     return damaged > 0 ? 1 : 0;

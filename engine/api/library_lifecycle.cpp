@@ -16,8 +16,6 @@ bool gStarting = false;  // guards against a unit that reaches back while starti
 void LibraryStartup() noexcept {
     if (gLibraryStarted || gStarting) return;
     gStarting = true;
-    // Storage first: the formatting unit creates a context of its own.
-    StorageUnitInit();
     try {
         InitFormatUnit();
     } catch (...) {
@@ -32,7 +30,6 @@ void LibraryStartup() noexcept {
 void LibraryShutdown() noexcept {
     if (!gLibraryStarted) return;
     DoneFormatUnit();
-    StorageUnitFinal();
     gLibraryStarted = false;
 }
 

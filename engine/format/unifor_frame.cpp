@@ -8,6 +8,7 @@
 #include "engine/foundation/text_list.h"
 // The selector families: one header each, listed again in kUniforFamilies.
 #include "engine/format/unifor_post_requests.h"
+#include "engine/format/issue_list_selectors.h"
 
 namespace tolma {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 // add its table here; its rows say which selector texts it serves.
 constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PostPassRequestSelectors,  // "!", "[", "+F": clean-up passes at the end of the format call
+    IssueListSelectors,        // "U", "V": issue-number lists
 };
 
 constexpr int32_t kResultGrowth = 32000;

@@ -17,7 +17,10 @@ int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flag
 int SysClose(int fd) { return ::close(fd); }
 int SysFStat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
-const TFileOps kSystemOps{SysOpen, ::pread, ::pwrite, SysClose, SysFStat};
+int SysFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int SysUnlink(const char* path) { return ::unlink(path); }
+
+const TFileOps kSystemOps{SysOpen, ::pread, ::pwrite, SysClose, SysFStat, SysFTruncate, SysUnlink};
 
 // The largest single transfer asked of the system (it caps one call anyway).
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
@@ -50,14 +53,19 @@ int64_t gFaultAt = 0;
 int64_t gWritesSeen = 0;
 const TFileOps* gFaultInner = nullptr;
 
-ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+// Counts one change of a file; true when it must fail.
+bool FaultNow() {
     ++gWritesSeen;
-    if (gWritesSeen >= gFaultAt) {
-        errno = EIO;
-        return -1;
-    }
-    return gFaultInner->PWrite(fd, buffer, count, offset);
+    if (gWritesSeen < gFaultAt) return false;
+    errno = EIO;
+    return true;
 }
+
+ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    return FaultNow() ? -1 : gFaultInner->PWrite(fd, buffer, count, offset);
+}
+int FaultyFTruncate(int fd, off_t length) { return FaultNow() ? -1 : gFaultInner->FTruncate(fd, length); }
+int FaultyUnlink(const char* path) { return FaultNow() ? -1 : gFaultInner->Unlink(path); }
 
 }  // namespace
 
@@ -164,11 +172,35 @@ char* LoadWholeFile(const char* name, int64_t* size) noexcept {
 
 void FreeWholeFile(char* block) noexcept { std::free(block); }
 
+bool DbFileTruncate(int handle, int64_t size) noexcept {
+    if (handle < 0 || size < 0) return false;
+    while (gFileOps->FTruncate(handle, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool DbFileRemove(const char* name) noexcept {
+    if (name == nullptr || *name == '\0') return false;
+    try {
+        const std::string path = ToLinuxPath(name);
+        if (gFileOps->Unlink(path.c_str()) == 0) return true;
+        if (errno != ENOENT) return false;
+        std::string found;
+        if (!FindFile(path, found)) return true;  // nothing to remove
+        return gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false;
+    }
+}
+
 TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
     gFaultAt = n < 1 ? 1 : n;
     gWritesSeen = 0;
     gFaultInner = Previous_;
     Ops_.PWrite = FaultyPWrite;
+    Ops_.FTruncate = FaultyFTruncate;
+    Ops_.Unlink = FaultyUnlink;
     gFileOps = &Ops_;
 }
 

@@ -29,6 +29,8 @@ struct TFileOps {
     ssize_t (*PWrite)(int fd, const void* buffer, size_t count, off_t offset);
     int (*Close)(int fd);
     int (*FStat)(int fd, struct stat* st);
+    int (*FTruncate)(int fd, off_t length);
+    int (*Unlink)(const char* path);
 };
 
 // The table in use (the real calls unless a test installed another).
@@ -67,6 +69,13 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 // written.
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept;
 
+// Cuts (or extends with zeros) the open file to size bytes. False on failure.
+bool DbFileTruncate(int handle, int64_t size) noexcept;
+
+// Removes the file (found as DbFileOpen finds it). True when it was removed or
+// did not exist; false when it exists and cannot be removed.
+bool DbFileRemove(const char* name) noexcept;
+
 // Writes count zero bytes at offset, in chunks; false when any write fails or
 // falls short (what went before it stays written).
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept;
@@ -89,6 +98,7 @@ using TWholeFile = std::unique_ptr<char, TWholeFileRelease>;
 
 // Test support: while an instance lives, the n-th write from now on (n >= 1)
 // and every later one fail with -1 (EIO), and nothing reaches the file from them.
+// Truncations and removals count as writes.
 // Writes before the n-th pass through. Restores the previous table when destroyed.
 class TScopedWriteFault {
 public:

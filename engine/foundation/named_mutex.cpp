@@ -2,11 +2,13 @@
 #include "engine/foundation/named_mutex.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -21,17 +23,44 @@ namespace {
 
 std::mutex gFolderMutex;
 std::string gLockFolder = "/run/lock/tolma";
+// Changed by SetLockFolder: lock files opened for another folder are not reused.
+std::atomic<uint64_t> gFolderGeneration{0};
 
 // Holds of this thread: lock file name -> descriptor and count. Each thread
 // opens its own descriptor, so two threads of one process exclude each other
-// through flock just as two processes do.
+// through flock just as two processes do. A descriptor stays open with count 0
+// after the last release, so the next hold needs no open.
 struct THold {
     int Fd;
     int32_t Count;
+    uint64_t FolderGeneration;
 };
-thread_local std::unordered_map<std::string, THold> tHolds;
+struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using THoldMap = std::unordered_map<std::string, THold, TNameHash, std::equal_to<>>;
+using THoldEntry = THoldMap::value_type;  // nodes stay put while the map changes
+thread_local THoldMap tHolds;
+// The entry this thread used last, under the name it was asked for: a writer
+// takes the same mutex again and again and finds it without hashing.
+thread_local std::string tLastName;
+thread_local THoldEntry* tLast = nullptr;
 
+// Idle lock files a thread keeps open at most; beyond that a released one is closed.
+constexpr size_t kMaxKeptLockFiles = 16;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+// A forked child holds nothing: its copies of the descriptors share their open
+// files with the parent, and flock would see parent and child as one holder.
+// The child closes them (the parent's locks stay) and opens its own when it
+// takes a mutex.
+void DropHoldsInChild() {
+    for (auto& [name, hold] : tHolds) ::close(hold.Fd);
+    tHolds.clear();
+    tLast = nullptr;
+}
+[[maybe_unused]] const int gAtForkRegistered = ::pthread_atfork(nullptr, nullptr, &DropHoldsInChild);
 
 // Creates folder and its missing parents; a folder created here gets mode 0770.
 bool EnsureFolder(const std::string& folder) {
@@ -46,27 +75,68 @@ bool EnsureFolder(const std::string& folder) {
 }
 
 // Opens (creating) the lock file of a mutex; -1 when it cannot.
-int OpenLockFile(const std::string& fileName) {
+int OpenLockFile(std::string_view fileName) {
     if (fileName.empty() || fileName == "." || fileName == ".." ||
-        fileName.find('\0') != std::string::npos)
+        fileName.find('\0') != std::string_view::npos)
         return -1;
     std::string folder = LockFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!EnsureFolder(folder)) return -1;
-    const std::string path = folder + "/" + fileName;
+    const std::string path = folder + "/" + std::string(fileName);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
 }
 
-// One attempt: true when this thread holds the mutex afterwards.
-bool TryOnce(const std::string& fileName, int& fd) {
-    if (fd < 0) fd = OpenLockFile(fileName);
-    if (fd < 0) return false;
+// One attempt without waiting: true when the lock is taken.
+bool TryFlock(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
+}
+
+// Takes the lock on fd: blocked in the kernel (waitMs < 0), once (0) or polling
+// until waitMs milliseconds have passed.
+bool AcquireFlock(int fd, int32_t waitMs) {
+    if (waitMs < 0) {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (TryFlock(fd)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+}
+
+// The hold-table key of a mutex name: the name itself when it has no separator
+// (no copy), else MutexFileName in scratch.
+std::string_view HoldKey(std::string_view name, std::string& scratch) {
+    if (name.find_first_of("/\\") == std::string_view::npos) return name;
+    scratch = MutexFileName(name);
+    return scratch;
+}
+
+// The entry of a mutex name, or nullptr.
+THoldEntry* FindHold(std::string_view name) {
+    if (tLast != nullptr && tLastName == name) return tLast;
+    std::string scratch;
+    const auto it = tHolds.find(HoldKey(name, scratch));
+    if (it == tHolds.end()) return nullptr;
+    tLastName.assign(name);
+    tLast = &*it;
+    return tLast;
+}
+
+void CloseHold(THoldEntry* entry) {
+    ::close(entry->second.Fd);
+    if (entry == tLast) tLast = nullptr;
+    tHolds.erase(entry->first);
 }
 
 }  // namespace
@@ -75,6 +145,7 @@ void SetLockFolder(std::string_view folder) {
     std::string converted = ToLinuxPath(folder);
     std::lock_guard<std::mutex> lock(gFolderMutex);
     gLockFolder = std::move(converted);
+    gFolderGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string LockFolder() {
@@ -91,46 +162,48 @@ std::string MutexFileName(std::string_view name) {
 }
 
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
-    const std::string fileName = MutexFileName(name);
-    if (auto it = tHolds.find(fileName); it != tHolds.end()) {
-        ++it->second.Count;
-        return kOk;
-    }
-    int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
-    for (;;) {
-        if (TryOnce(fileName, fd)) {
-            try {
-                tHolds.emplace(fileName, THold{fd, 1});
-            } catch (...) {
-                ::close(fd);
-                return kLocked;
-            }
+    const uint64_t generation = gFolderGeneration.load(std::memory_order_relaxed);
+    THoldEntry* entry = FindHold(name);
+    if (entry != nullptr) {
+        if (entry->second.Count > 0) {
+            ++entry->second.Count;
             return kOk;
         }
-        if (fd < 0) return kLocked;  // cannot be created: waiting will not help
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+        if (entry->second.FolderGeneration != generation) {
+            CloseHold(entry);
+            entry = nullptr;
+        }
     }
-    ::close(fd);
-    return kLocked;
+    if (entry == nullptr) {
+        std::string scratch;
+        const std::string_view key = HoldKey(name, scratch);
+        const int fd = OpenLockFile(key);
+        if (fd < 0) return kLocked;  // cannot be created: waiting will not help
+        try {
+            entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation}).first;
+        } catch (...) {
+            ::close(fd);
+            return kLocked;
+        }
+    }
+    if (!AcquireFlock(entry->second.Fd, waitMs)) return kLocked;
+    entry->second.Count = 1;
+    return kOk;
 }
 
 bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
 
 void UnlockNamedMutex(std::string_view name) {
-    const auto it = tHolds.find(MutexFileName(name));
-    if (it == tHolds.end()) return;
-    if (--it->second.Count > 0) return;
-    ::flock(it->second.Fd, LOCK_UN);
-    ::close(it->second.Fd);
-    tHolds.erase(it);
+    THoldEntry* entry = FindHold(name);
+    if (entry == nullptr || entry->second.Count == 0) return;
+    if (--entry->second.Count > 0) return;
+    ::flock(entry->second.Fd, LOCK_UN);
+    if (tHolds.size() > kMaxKeptLockFiles) CloseHold(entry);
 }
 
 int32_t NamedMutexHolds(std::string_view name) {
-    const auto it = tHolds.find(MutexFileName(name));
-    return it == tHolds.end() ? 0 : it->second.Count;
+    const THoldEntry* entry = FindHold(name);
+    return entry == nullptr ? 0 : entry->second.Count;
 }
 
 TNamedMutexGuard::TNamedMutexGuard(std::string_view name, int32_t waitMs) : Name_(name) {

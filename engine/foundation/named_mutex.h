@@ -1,6 +1,7 @@
 // Named system mutexes: a lock file in one lock folder held with flock, shared
 // by every process of the host; re-entrant per thread (counted); a timed wait
-// polls until its deadline; the kernel releases the lock when its process dies.
+// polls until its deadline, an unlimited one blocks in the kernel; the kernel
+// releases the lock when its process dies.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,20 +25,26 @@ std::string MutexFileName(std::string_view name);
 // empty, ".", "..", holds a NUL, or the folder is not writable).
 bool TryLockNamedMutex(std::string_view name);
 
+// Wait argument of LockNamedMutex: wait as long as it takes.
+inline constexpr int32_t kWaitForever = -1;
+
 // Takes the mutex, waiting at most waitMs milliseconds (polling every few
-// milliseconds); waitMs <= 0 tries once. Answers kOk (0), or kLocked (-300) on
-// time-out or when the mutex cannot be created.
+// milliseconds); waitMs == 0 tries once; kWaitForever (any negative value)
+// waits without a limit (blocked in the kernel, so the lock passes on at once).
+// Answers kOk (0), or kLocked (-300) on time-out or when the mutex cannot be
+// created.
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs);
 
-// Gives up one hold of this thread; the last one releases the lock file. A
-// mutex that this thread does not hold is ignored.
+// Gives up one hold of this thread; the last one releases the lock (the thread
+// keeps its lock file open for the next hold, so a hot writer pays two system
+// calls per hold). A mutex that this thread does not hold is ignored.
 void UnlockNamedMutex(std::string_view name);
 
 // Holds taken by this thread on the mutex (0 when not held).
 int32_t NamedMutexHolds(std::string_view name);
 
-// Holds a named mutex for a scope. Note: a process forked while holding a
-// mutex shares the lock with its child until one of them releases it.
+// Holds a named mutex for a scope. A forked child process holds none of its
+// parent's mutexes (its own unlock of them is ignored).
 class TNamedMutexGuard {
 public:
     // Takes the mutex with LockNamedMutex(name, waitMs); check Locked().

@@ -31,19 +31,6 @@ void FreeText(char*& text) noexcept {
     text = nullptr;
 }
 
-struct StorageBuffers {
-    std::string Path;
-    std::vector<uint8_t> Pack;
-};
-
-StorageBuffers& Buffers() {
-    static StorageBuffers buffers;
-    return buffers;
-}
-
-constexpr size_t kPathBufferStart = 1024;
-constexpr size_t kPackBufferStart = 32001;
-
 }  // namespace
 
 TDbSpace* CreateContext() noexcept {
@@ -137,40 +124,6 @@ int32_t MakeDummyContext(TDbSpace& space) {
     }
     space.ShelfCount = 1;
     return kOk;
-}
-
-const char* BuildPath(const char* base, std::string_view suffix) {
-    std::string& path = Buffers().Path;
-    path.clear();
-    if (base != nullptr) path.append(base);
-    path.append(suffix);
-    return path.c_str();
-}
-
-uint8_t* PackBuffer(size_t bytes) {
-    std::vector<uint8_t>& pack = Buffers().Pack;
-    if (pack.size() < bytes) pack.resize(bytes);
-    return pack.data();
-}
-
-size_t PackCapacity() noexcept {
-    size_t size = Buffers().Pack.size();
-    return size > 0 ? size - 1 : 0;
-}
-
-void StorageUnitInit() noexcept {
-    try {
-        StorageBuffers& b = Buffers();
-        if (b.Path.capacity() < kPathBufferStart) b.Path.reserve(kPathBufferStart);
-        if (b.Pack.size() < kPackBufferStart) b.Pack.resize(kPackBufferStart);
-    } catch (...) {
-    }
-}
-
-void StorageUnitFinal() noexcept {
-    StorageBuffers& b = Buffers();
-    std::string().swap(b.Path);
-    std::vector<uint8_t>().swap(b.Pack);
 }
 
 }  // namespace tolma

@@ -1,6 +1,7 @@
 // The database context (TDbSpace) life cycle: creation, the dummy context for
-// in-memory records, copying the character tables, closing; and the storage
-// unit's process-wide buffers (file-name scratch and record packing).
+// in-memory records, copying the character tables, closing. Storage keeps no
+// process-wide buffers: file names are built per call, and a record is encoded
+// in its master file's own buffer.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,23 +32,5 @@ void CopyGlobalTables(TDbSpace& space) noexcept;
 // -1), an empty MstPath and exactly one record slot of capacity 32000.
 // Answers 0, or -400 when memory cannot be had.
 int32_t MakeDummyContext(TDbSpace& space);
-
-// ---- Process-wide buffers ------------------------------------------------
-// Shared by every context of the process without a lock: opening a master
-// file, writing a record, emptying and locking a database must not run in two
-// threads at once. They work whether or not StorageUnitInit ran.
-
-// Scratch for building file names: cleared, then `base` + `suffix` written.
-// The text stays valid until the next call.
-const char* BuildPath(const char* base, std::string_view suffix);
-// The buffer in which a record version is packed before it is written; grown
-// to at least `bytes` (never shrunk). Valid until the next call.
-uint8_t* PackBuffer(size_t bytes);
-// Current capacity of the pack buffer (32000 once the unit has started).
-size_t PackCapacity() noexcept;
-
-// Allocate / free the process-wide buffers. Both are idempotent and never throw.
-void StorageUnitInit() noexcept;
-void StorageUnitFinal() noexcept;
 
 }  // namespace tolma

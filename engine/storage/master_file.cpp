@@ -9,6 +9,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
+#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 
@@ -57,6 +58,36 @@ std::string PartFilePath(const TDbSpace& space, int32_t part, const char* extens
     return path;
 }
 
+bool WriteControlRecord(int mstHandle, const TMasterControlRecord& control) {
+    uint8_t bytes[kControlRecordSize];
+    EncodeControlRecord(control, bytes);
+    return DbFileWrite(mstHandle, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+}
+
+bool WriteXrfEntry(int xrfHandle, int32_t local, const TXrfEntry& entry) {
+    if (local < 1) return false;
+    uint8_t bytes[kXrfEntrySize];
+    EncodeXrfEntry(entry, bytes);
+    return DbFileWrite(xrfHandle, static_cast<int64_t>(local - 1) * kXrfEntrySize, bytes, sizeof bytes) ==
+           static_cast<int64_t>(sizeof bytes);
+}
+
+bool HoldsRecordLock(const TDbSpace& space, int32_t mfn) {
+    return space.MasterFile != nullptr && !space.MasterFile->HeldLocks.empty() &&
+           space.MasterFile->HeldLocks.count(mfn) != 0;
+}
+
+void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
+    if (space.MasterFile == nullptr) return;
+    if (held) space.MasterFile->HeldLocks.insert(mfn);
+    else if (!space.MasterFile->HeldLocks.empty()) space.MasterFile->HeldLocks.erase(mfn);
+}
+
+int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags) {
+    if ((entryFlags & XRF_LOCKED) && !HoldsRecordLock(space, mfn)) return entryFlags & ~XRF_LOCKED;
+    return entryFlags;
+}
+
 int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, MasterOpenMode mode) {
     if (path == nullptr) {
         CloseMasterFile(space);
@@ -64,17 +95,19 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
+    master->MutexName = DatabaseMutexName(std::string_view(path));
     // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);
     CloseMasterFile(space);
     path = pathCopy;
     const int32_t bits = OpenModeBits(mode);
-    master->MstHandle = DbFileOpen(BuildPath(path, ".mst"), bits);
+    const std::string base(path);
+    master->MstHandle = DbFileOpen((base + ".mst").c_str(), bits);
     if (master->MstHandle < 0) {
         std::free(pathCopy);
         return kNoMasterFile;
     }
-    master->XrfHandle = DbFileOpen(BuildPath(path, ".xrf"), bits);
+    master->XrfHandle = DbFileOpen((base + ".xrf").c_str(), bits);
     if (master->XrfHandle < 0 || !ReadControlRecord(master->MstHandle, master->Control)) {
         DbFileClose(master->MstHandle);
         DbFileClose(master->XrfHandle);
@@ -129,14 +162,13 @@ int32_t OpenPartWriter(TDbSpace& space, int32_t part, bool needMst, TPartWriter*
     if (space.MasterFile == nullptr || part < 0 || part > kMaxMasterParts) return kNoMasterFile;
     TPartWriter& w = space.MasterFile->Writers[part];
     if ((w.Mst < 0 && needMst) || w.Xrf < 0) {
-        const std::string suffix = part > 0 ? std::to_string(part) : std::string();
         if (w.Mst < 0 && needMst) {
-            w.Mst = DbFileOpen(BuildPath(space.MstPath, suffix + ".mst"), kModeReadWriteExclusive);
+            w.Mst = DbFileOpen(PartFilePath(space, part, ".mst").c_str(), kModeReadWriteExclusive);
             w.MstSize = -1;
             if (w.Mst < 0) return kNoMasterFile;
         }
         if (w.Xrf < 0) {
-            w.Xrf = DbFileOpen(BuildPath(space.MstPath, suffix + ".xrf"), kModeReadWriteExclusive);
+            w.Xrf = DbFileOpen(PartFilePath(space, part, ".xrf").c_str(), kModeReadWriteExclusive);
             w.XrfSize = -1;
             if (w.Xrf < 0) {
                 DbFileClose(w.Mst);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/record_codec.h"
@@ -33,6 +34,11 @@ struct TMasterFile {
     int XrfHandle = -1;              // main ".xrf"
     TMasterControlRecord Control{};  // main control record as last read, host order
     bool Writable = false;           // opened read/write (a write context)
+    std::string MutexName;           // name of the database's writer lock (writer_lock.h)
+    std::vector<uint8_t> Pack;       // a version is encoded here before it is written
+    // Global MFNs whose record lock this context took (and has not released):
+    // the lock flag of a slot counts only for these.
+    std::unordered_set<int32_t> HeldLocks;
     std::vector<tolma::TShelf> Shelves;
     tolma::TPartWriter Writers[TOLMA_MAX_MASTER_PARTS + 1];  // 0 = main files, n = part n
 };
@@ -93,5 +99,19 @@ void ClosePartWriters(TDbSpace& space) noexcept;
 // Reads the control record at offset 0 of an open ".mst" (the empty control
 // record when the file is shorter than 36 bytes). False on a read error.
 bool ReadControlRecord(int handle, TMasterControlRecord& control);
+
+// The only writers of the control record and of cross-reference entries
+// (callers hold the database's writer lock). False when the write fails or
+// falls short.
+bool WriteControlRecord(int mstHandle, const TMasterControlRecord& control);
+bool WriteXrfEntry(int xrfHandle, int32_t local, const TXrfEntry& entry);
+
+// Record locks of this context: whether it holds the lock of mfn, and noting
+// that it took (held) or gave up (!held) that lock.
+bool HoldsRecordLock(const TDbSpace& space, int32_t mfn);
+void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held);
+// The flags a slot loaded with mfn keeps of its entry's flags: XRF_LOCKED
+// only when this context holds that lock.
+int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags);
 
 }  // namespace tolma

@@ -1,6 +1,10 @@
 #include "engine/storage/record_codec.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/foundation/byte_order.h"
+#include "engine/foundation/status.h"
 
 namespace tolma {
 
@@ -82,6 +86,65 @@ void EncodeXrfEntry(const TXrfEntry& e, uint8_t* b) {
     EncodeWord(e.OffsetLow, b + 0);
     EncodeWord(e.OffsetHigh, b + 4);
     EncodeWord(e.Flags, b + 8);
+}
+
+std::string_view ClampedFieldText(std::string_view data, const TDirectoryEntry& e) {
+    if (e.Position < 0 || e.Length <= 0 || static_cast<size_t>(e.Position) >= data.size()) return {};
+    const size_t length = std::min(static_cast<size_t>(e.Length), data.size() - static_cast<size_t>(e.Position));
+    return data.substr(static_cast<size_t>(e.Position), length);
+}
+
+int64_t EncodedVersionLength(const TDirectoryEntry* directory, int32_t fieldCount, std::string_view data) {
+    int64_t length = VersionBase(fieldCount);
+    for (int32_t i = 0; i < fieldCount; ++i) length += static_cast<int64_t>(ClampedFieldText(data, directory[i]).size());
+    return length;
+}
+
+void EncodeRecordVersion(TRecordLeader& leader, const TDirectoryEntry* directory, int32_t fieldCount,
+                         std::string_view data, uint8_t* out, TDirectoryEntry* packed) {
+    const int64_t base = VersionBase(fieldCount);
+    int32_t position = 0;
+    for (int32_t i = 0; i < fieldCount; ++i) {
+        const std::string_view text = ClampedFieldText(data, directory[i]);
+        packed[i] = TDirectoryEntry{directory[i].Tag, position, static_cast<int32_t>(text.size())};
+        EncodeDirectoryEntry(packed[i], out + kLeaderSize + kDirectoryEntrySize * static_cast<size_t>(i));
+        if (!text.empty()) std::memcpy(out + base + position, text.data(), text.size());
+        position += static_cast<int32_t>(text.size());
+    }
+    leader.RecordLength = static_cast<int32_t>(base + position);
+    leader.Base = static_cast<int32_t>(base);
+    leader.FieldCount = fieldCount;
+    EncodeLeader(leader, out);
+}
+
+int32_t CheckVersionLeader(const TRecordLeader& leader, int32_t local) {
+    if (leader.Mfn != local) return kRecordDamaged;
+    if (leader.FieldCount < 0 || leader.FieldCount > kMaxFieldCount) return kRecordDamaged;
+    if (leader.Base != VersionBase(leader.FieldCount)) return kRecordDamaged;
+    return kOk;
+}
+
+int32_t VersionLengthFromDirectory(const uint8_t* directory, int32_t fieldCount, int64_t& length) {
+    length = VersionBase(fieldCount);
+    for (int32_t i = 0; i < fieldCount; ++i) {
+        const TDirectoryEntry e = DecodeDirectoryEntry(directory + kDirectoryEntrySize * static_cast<size_t>(i));
+        if (e.Length < 0) return kRecordDamaged;
+        length += e.Length;
+    }
+    return length > INT32_MAX - 1 ? kRecordDamaged : kOk;
+}
+
+int32_t DecodeDirectoryInPlace(uint8_t* bytes, int64_t length, int32_t fieldCount) {
+    const int64_t dataLength = length - VersionBase(fieldCount);
+    if (dataLength < 0) return kRecordDamaged;
+    for (int32_t i = 0; i < fieldCount; ++i) {
+        uint8_t* at = bytes + kLeaderSize + kDirectoryEntrySize * static_cast<size_t>(i);
+        const TDirectoryEntry e = DecodeDirectoryEntry(at);
+        if (e.Position < 0 || e.Length < 0 || static_cast<int64_t>(e.Position) + e.Length > dataLength)
+            return kRecordDamaged;
+        std::memcpy(at, &e, sizeof e);  // three host-order words
+    }
+    return kOk;
 }
 
 }  // namespace tolma

@@ -32,6 +32,11 @@
 //        4    4 Position         offset of the text within the field data
 //        8    4 Length           bytes of the text
 //
+// A record version is the leader, FieldCount directory entries and the field
+// data (RecordLength - Base bytes). Entries address their text within the data
+// (Position from the start of the data); a writer packs the texts in directory
+// order, a reader accepts any order as long as every text lies in the data.
+//
 // Cross-reference entry (TXrfEntry), 12 bytes at (local MFN - 1) * 12:
 //   OFFSET SIZE FIELD
 //        0    4 OffsetLow        offset of the newest version, low word
@@ -40,6 +45,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "include/tolma64.h"
 
@@ -108,6 +114,47 @@ TDirectoryEntry DecodeDirectoryEntry(const uint8_t* bytes);
 void EncodeDirectoryEntry(const TDirectoryEntry& entry, uint8_t* bytes);
 TXrfEntry DecodeXrfEntry(const uint8_t* bytes);
 void EncodeXrfEntry(const TXrfEntry& entry, uint8_t* bytes);
+
+// ---- Whole record versions -------------------------------------------------
+
+// The largest field count whose directory fits a 32-bit record length.
+constexpr int32_t kMaxFieldCount = (INT32_MAX - static_cast<int32_t>(kLeaderSize)) / 12;
+
+// Base of a version with `fieldCount` entries: 32 + 12 * fieldCount.
+inline int64_t VersionBase(int32_t fieldCount) {
+    return static_cast<int64_t>(kLeaderSize) + static_cast<int64_t>(kDirectoryEntrySize) * fieldCount;
+}
+
+// The text an entry addresses within data, clamped to the data (a damaged
+// entry never reaches outside it; a negative position or length is empty).
+std::string_view ClampedFieldText(std::string_view data, const TDirectoryEntry& entry);
+
+// Bytes of the version that EncodeRecordVersion makes of these entries: the
+// base plus every entry's clamped text.
+int64_t EncodedVersionLength(const TDirectoryEntry* directory, int32_t fieldCount, std::string_view data);
+
+// Encodes a whole version into out (EncodedVersionLength bytes): leader, the
+// directory with the texts packed in directory order, the texts. Sets the
+// leader's RecordLength, Base and FieldCount; writes the packed directory
+// (host order) to packed, which holds fieldCount entries.
+void EncodeRecordVersion(TRecordLeader& leader, const TDirectoryEntry* directory, int32_t fieldCount,
+                         std::string_view data, uint8_t* out, TDirectoryEntry* packed);
+
+// Checks a leader read from disk as the version of local MFN `local`: its Mfn,
+// a FieldCount within 0 .. kMaxFieldCount and Base = 32 + 12 * FieldCount.
+// 0 or -141.
+int32_t CheckVersionLeader(const TRecordLeader& leader, int32_t local);
+
+// The record length of a version whose leader stores none (RecordLength <= 0):
+// the base plus every entry's Length, from the big-endian directory bytes.
+// 0 or -141 (a negative Length, or a length beyond 32 bits).
+int32_t VersionLengthFromDirectory(const uint8_t* directory, int32_t fieldCount, int64_t& length);
+
+// Decodes the directory of a whole version of `length` bytes at bytes (leader
+// checked by CheckVersionLeader, base <= length) to host order in place, after
+// checking that every entry's text lies within the data. 0 or -141 (the bytes
+// are unchanged up to the first bad entry).
+int32_t DecodeDirectoryInPlace(uint8_t* bytes, int64_t length, int32_t fieldCount);
 
 // Offsets of single words that writers change in place.
 constexpr size_t kLeaderStatusOffset = 28;  // Status word within a leader

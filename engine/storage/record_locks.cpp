@@ -9,6 +9,7 @@
 #include "engine/storage/record_codec.h"
 #include "engine/storage/record_reader.h"
 #include "engine/storage/record_slot.h"
+#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 
@@ -21,36 +22,21 @@ int OpenPartXrfForWriting(TDbSpace& space, int32_t part) {
     return writer->Xrf;
 }
 
-bool WriteXrfEntry(int handle, int32_t local, const TXrfEntry& entry) {
-    uint8_t bytes[kXrfEntrySize];
-    EncodeXrfEntry(entry, bytes);
-    return DbFileWrite(handle, static_cast<int64_t>(local - 1) * kXrfEntrySize, bytes, sizeof bytes) ==
-           static_cast<int64_t>(sizeof bytes);
-}
-
-// Writes the database lock word; a file without a control record gets the
-// whole empty control record, so it stays a valid master file.
+// Writes the database lock word: the control record as it stands on disk with
+// DbLock = value (a file without a control record gets the whole empty
+// control record, so it stays a valid master file). The caller holds the
+// writer lock.
 int32_t WriteLockWord(TDbSpace& space, int32_t value) {
     TPartWriter* writer = nullptr;
     if (OpenPartWriter(space, 0, true, writer) != kOk) return kNoMasterFile;
-    struct { int Handle; } mst{writer->Mst};
-    const int64_t size = DbFileSize(mst.Handle);
+    TMasterControlRecord control;
+    if (!ReadControlRecord(writer->Mst, control)) return kNoMasterFile;
+    const int64_t size = DbFileSize(writer->Mst);
     if (size < 0) return kNoMasterFile;
-    if (size < static_cast<int64_t>(kControlRecordSize)) {
-        if (value == 0) return kOk;  // no control record: nothing is locked
-        TMasterControlRecord control = EmptyControlRecord();
-        control.DbLock = value;
-        uint8_t bytes[kControlRecordSize];
-        EncodeControlRecord(control, bytes);
-        if (DbFileWrite(mst.Handle, 0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
-            return kNoMasterFile;
-    } else {
-        uint8_t word[4];
-        EncodeWord(value, word);
-        if (DbFileWrite(mst.Handle, kDbLockOffset, word, sizeof word) != static_cast<int64_t>(sizeof word))
-            return kNoMasterFile;
-    }
-    space.MasterFile->Control.DbLock = value;
+    if (size < static_cast<int64_t>(kControlRecordSize) && value == 0) return kOk;  // nothing is locked
+    control.DbLock = value;
+    if (!WriteControlRecord(writer->Mst, control)) return kNoMasterFile;
+    space.MasterFile->Control = control;
     return kOk;
 }
 
@@ -64,6 +50,8 @@ int32_t IsDatabaseLocked(TDbSpace& space) {
 
 int32_t LockDatabase(TDbSpace& space) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
+    TWriterLock writerLock(space);
+    if (!writerLock.Locked()) return space.DbLockState = kNoMasterFile;
     space.DbLockState = IsDatabaseLocked(space);
     if (space.DbLockState != kOk) return space.DbLockState;
     space.DbLockState = WriteLockWord(space, 1);
@@ -72,7 +60,8 @@ int32_t LockDatabase(TDbSpace& space) {
 
 int32_t UnlockDatabase(TDbSpace& space) {
     if (space.MasterFile == nullptr) return kOk;
-    WriteLockWord(space, 0);
+    TWriterLock writerLock(space);
+    if (writerLock.Locked()) WriteLockWord(space, 0);
     return kOk;
 }
 
@@ -89,6 +78,8 @@ int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {
 
 int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    TWriterLock writerLock(space);
+    if (!writerLock.Locked()) return kNoMasterFile;
     int32_t part = 0;
     int32_t local = mfn >= 1 ? LocateMfnPart(space, mfn, part) : 0;
     space.DbLockState = IsDatabaseLocked(space);
@@ -105,20 +96,25 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
     if (!ReadXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
     TShelf& shelf = *ShelfAt(space, slot);
     if (entry.Flags & XRF_LOCKED) {
+        // Locked already: the slot carries the flag only when this context
+        // holds that lock.
         rc = kRecordLockedByOther;
     } else {
         entry.Flags |= XRF_LOCKED;
         if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+        NoteRecordLock(space, mfn, true);
     }
     shelf.OffsetLow = entry.OffsetLow;
     shelf.OffsetHigh = entry.OffsetHigh;
-    shelf.XrfFlags = entry.Flags;
+    shelf.XrfFlags = SlotFlagsOfEntry(space, mfn, entry.Flags);
     return rc;
 }
 
 int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (mfn < 1) return kMfnOutOfRange;
+    TWriterLock writerLock(space);
+    if (!writerLock.Locked()) return kNoMasterFile;
     const int32_t next = NextMfnOfDatabase(space);
     if (next < 0) return next;
     if (mfn >= next) return kMfnOutOfRange;
@@ -138,6 +134,7 @@ int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
         entry.Flags &= ~XRF_LOCKED;
         if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
     }
+    NoteRecordLock(space, mfn, false);
     return kOk;
 }
 

@@ -1,8 +1,10 @@
 // Record and database locks and the record status questions. A record lock is
 // XRF_LOCKED in the record's cross-reference entry, the database lock the word
-// DbLock of the main master file's control record; both live on disk and have
-// no owner. Tests and changes are not atomic: writers hold the database's named
-// mutex around them (the guarded calls of the actualization unit).
+// DbLock of the main master file's control record; both live on disk. Every
+// test-and-change here holds the database's writer lock (writer_lock.h, waited
+// for without a limit; re-entrant), so it is one step for all processes. The
+// context remembers the record locks it took: a slot carries XRF_LOCKED only
+// for those, and only such a slot may write a locked record.
 #pragma once
 #include <cstdint>
 
@@ -17,21 +19,26 @@ int32_t IsDatabaseLocked(TDbSpace& space);
 
 // Sets DbLock on disk (a master file shorter than 36 bytes gets the whole
 // empty control record with the lock set). 0 when this call set the lock;
-// -300 when it was already set; -400 without a master file or when the file
-// cannot be opened or written. DbLockState holds the result.
+// -300 when it was already set; -400 without a master file, when the writer
+// lock cannot be had or the file cannot be opened or written. DbLockState
+// holds the result.
 int32_t LockDatabase(TDbSpace& space);
 
-// Clears DbLock on disk whoever set it. Always 0.
+// Clears DbLock on disk whoever set it. Always 0 (nothing is written when
+// the file or the writer lock cannot be had).
 int32_t UnlockDatabase(TDbSpace& space);
 
-// Loads the record into the slot and sets XRF_LOCKED on disk and in the slot.
-// 0, -603 or -605 with the record locked; -602 when it was locked already (the
-// slot then holds the record with the lock flag); -300 (database locked,
-// nothing loaded), -400, -102, -140, -141.
+// Loads the record into the slot and sets XRF_LOCKED on disk and in the slot;
+// the context now holds the lock. 0, -603 or -605 with the record locked; -602
+// when it was locked already (the slot then holds the record, with the lock
+// flag only when this context holds the lock, e.g. locked it into another
+// slot); -300 (database locked, nothing loaded), -400 (also: the writer lock
+// cannot be had), -102, -140, -141.
 int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn);
 
-// Clears XRF_LOCKED of the record on disk (nothing is written when it is not
-// set). 0; -400, -140, -300. No slot is changed.
+// Clears XRF_LOCKED of the record on disk, whoever set it (nothing is written
+// when it is not set); this context no longer holds it. 0; -400, -140, -300.
+// No slot is changed.
 int32_t UnlockRecord(TDbSpace& space, int32_t mfn);
 
 // -602 when the record's entry on disk carries XRF_LOCKED, else 0; an MFN

@@ -21,9 +21,6 @@ namespace {
 constexpr int64_t kReadAhead = 4096;
 // Entries read per block while scanning a cross-reference file.
 constexpr int64_t kScanBlockEntries = 8192;
-// A field count whose directory would not fit a 32-bit record length.
-constexpr int32_t kMaxFieldCount = (INT32_MAX - static_cast<int32_t>(kLeaderSize)) / 12;
-
 void StoreHostWord(uint8_t* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
 int32_t LoadHostWord(const uint8_t* p) {
     int32_t value;
@@ -70,38 +67,21 @@ int32_t LoadVersion(TDbSpace& space, int mst, int64_t offset, int32_t local) {
     if (have < 0) return kNoMasterFile;
     if (have < static_cast<int64_t>(kLeaderSize)) return kRecordDamaged;
     TRecordLeader leader = DecodeLeader(space.ReadBuffer);
-    if (leader.Mfn != local) return kRecordDamaged;
-    if (leader.FieldCount < 0 || leader.FieldCount > kMaxFieldCount) return kRecordDamaged;
-    const int64_t base = static_cast<int64_t>(kLeaderSize) + kDirectoryEntrySize * static_cast<int64_t>(leader.FieldCount);
-    if (leader.Base != base) return kRecordDamaged;
+    if (int32_t rc = CheckVersionLeader(leader, local); rc != kOk) return rc;
+    const int64_t base = VersionBase(leader.FieldCount);
     int64_t length = leader.RecordLength;
     if (length <= 0) {
-        // Length from the directory: the leader, and 12 + Length per entry.
         if (int32_t rc = FillReadBuffer(space, mst, offset, base, have); rc != kOk) return rc;
-        length = base;
-        for (int32_t i = 0; i < leader.FieldCount; ++i) {
-            TDirectoryEntry e = DecodeDirectoryEntry(space.ReadBuffer + kLeaderSize + kDirectoryEntrySize * i);
-            if (e.Length < 0) return kRecordDamaged;
-            length += e.Length;
-        }
-        if (length > INT32_MAX - 1) return kRecordDamaged;
+        if (int32_t rc = VersionLengthFromDirectory(space.ReadBuffer + kLeaderSize, leader.FieldCount, length);
+            rc != kOk)
+            return rc;
     }
     if (length < base) return kRecordDamaged;
     if (int32_t rc = FillReadBuffer(space, mst, offset, length, have); rc != kOk) return rc;
-    const int64_t dataLength = length - base;
-    uint8_t* buffer = space.ReadBuffer;
-    for (int32_t i = 0; i < leader.FieldCount; ++i) {
-        uint8_t* at = buffer + kLeaderSize + kDirectoryEntrySize * i;
-        TDirectoryEntry e = DecodeDirectoryEntry(at);
-        if (e.Position < 0 || e.Length < 0 || static_cast<int64_t>(e.Position) + e.Length > dataLength)
-            return kRecordDamaged;
-        StoreHostWord(at + 0, e.Tag);
-        StoreHostWord(at + 4, e.Position);
-        StoreHostWord(at + 8, e.Length);
-    }
+    if (int32_t rc = DecodeDirectoryInPlace(space.ReadBuffer, length, leader.FieldCount); rc != kOk) return rc;
     leader.RecordLength = static_cast<int32_t>(length);
-    std::memcpy(buffer, &leader, sizeof leader);  // TRecordLeader is eight host words
-    buffer[length] = 0;
+    std::memcpy(space.ReadBuffer, &leader, sizeof leader);  // TRecordLeader is eight host words
+    space.ReadBuffer[length] = 0;
     space.ReadLength = static_cast<int32_t>(length);
     return kOk;
 }
@@ -112,7 +92,8 @@ void SetLeaderWord(TDbSpace& space, size_t offset, int32_t value) {
 
 constexpr size_t kLeaderMfnOffset = 0;
 
-// Copies the version in ReadBuffer into the slot, with the entry in LastXrf.
+// Copies the version in ReadBuffer into the slot, with the entry in LastXrf
+// (its lock flag only when this context holds the record's lock).
 void CopyReadBufferToShelf(TDbSpace& space, TShelf& shelf) {
     const uint8_t* buffer = space.ReadBuffer;
     TRecordLeader leader;
@@ -129,7 +110,7 @@ void CopyReadBufferToShelf(TDbSpace& space, TShelf& shelf) {
     shelf.Leader = leader;
     shelf.OffsetLow = space.LastXrf.OffsetLow;
     shelf.OffsetHigh = space.LastXrf.OffsetHigh;
-    shelf.XrfFlags = space.LastXrf.Flags;
+    shelf.XrfFlags = SlotFlagsOfEntry(space, leader.Mfn, space.LastXrf.Flags);
 }
 
 }  // namespace

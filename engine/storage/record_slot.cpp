@@ -62,11 +62,7 @@ void GrowShelf(TShelf& shelf, int32_t extra) {
 
 std::string_view FieldText(const TShelf& shelf, int32_t index) {
     if (index < 1 || index > static_cast<int32_t>(shelf.Directory.size())) return {};
-    const TDirectoryEntry& e = shelf.Directory[static_cast<size_t>(index - 1)];
-    const size_t size = shelf.Data.size();
-    if (e.Position < 0 || e.Length <= 0 || static_cast<size_t>(e.Position) >= size) return {};
-    size_t length = std::min(static_cast<size_t>(e.Length), size - static_cast<size_t>(e.Position));
-    return std::string_view(shelf.Data).substr(static_cast<size_t>(e.Position), length);
+    return ClampedFieldText(shelf.Data, shelf.Directory[static_cast<size_t>(index - 1)]);
 }
 
 bool FindSubfield(std::string_view text, char code, std::string_view& value) {

@@ -1,14 +1,11 @@
 #include "engine/storage/record_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
-#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
@@ -17,6 +14,7 @@
 #include "engine/storage/record_reader.h"
 #include "engine/storage/record_slot.h"
 #include "engine/storage/term_context.h"
+#include "engine/storage/writer_lock.h"
 #include "engine/foundation/text_list.h"
 
 namespace tolma {
@@ -31,22 +29,6 @@ bool WriteZeros(int handle, int64_t from, int64_t to) { return DbFileWriteZeros(
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
-bool WriteXrf(int xrf, int32_t local, const TXrfEntry& entry) {
-    uint8_t bytes[kXrfEntrySize];
-    EncodeXrfEntry(entry, bytes);
-    return DbFileWrite(xrf, static_cast<int64_t>(local - 1) * kXrfEntrySize, bytes, sizeof bytes) ==
-           static_cast<int64_t>(sizeof bytes);
-}
-
-bool WriteControl(int mst, const TMasterControlRecord& control) {
-    uint8_t bytes[kControlRecordSize];
-    EncodeControlRecord(control, bytes);
-    return DbFileWrite(mst, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
-}
-
-}  // namespace
-
-namespace {
 
 // What the checks of a write learn from disk, read once through the context's
 // handles: the control records, the next MFN and, for an existing record, its
@@ -105,6 +87,9 @@ bool FillAfterWrite(int handle, int64_t& knownSize, int64_t end, int64_t step, b
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
+    // From the first read of the control record to the last write.
+    TWriterLock writerLock(space);
+    if (!writerLock.Locked()) return kNoMasterFile;
     TShelf& shelf = *ShelfAt(space, slot);
     TMasterFile& master = *space.MasterFile;
     const int32_t mfn = shelf.Leader.Mfn;
@@ -134,10 +119,13 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (mfn > 0 && mfn < snap.Next) {
         if (StoredVersion(space, snap, part, local) != shelf.Leader.Version) return kVersionConflict;
     }
-    if (mfn > 0 && (shelf.XrfFlags & XRF_LOCKED) == 0) {
+    if (mfn > 0) {
+        // A lock on disk lets only the context that took it write, and only
+        // from a slot that was loaded under it.
         const bool locked = snap.HaveEntry ? (snap.Entry.Flags & XRF_LOCKED) != 0
                                            : IsRecordLockedOnDisk(space, mfn) == kRecordLockedByOther;
-        if (locked) return kRecordLockedByOther;
+        const bool ours = (shelf.XrfFlags & XRF_LOCKED) != 0 && HoldsRecordLock(space, mfn);
+        if (locked && !ours) return kRecordLockedByOther;
     }
     space.DbLockState = master.Control.DbLock > 0 ? kLocked : kOk;
     if (space.DbLockState != kOk) return space.DbLockState;
@@ -159,11 +147,8 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
         }
     } guard{writer};
 
-    // Record length from the directory.
     const int32_t fieldCount = static_cast<int32_t>(shelf.Directory.size());
-    const int64_t base = static_cast<int64_t>(kLeaderSize) + kDirectoryEntrySize * static_cast<int64_t>(fieldCount);
-    int64_t recordLength = base;
-    for (int32_t i = 1; i <= fieldCount; ++i) recordLength += static_cast<int64_t>(FieldText(shelf, i).size());
+    const int64_t recordLength = EncodedVersionLength(shelf.Directory.data(), fieldCount, shelf.Data);
     if (recordLength > INT32_MAX - 1) return kWriteFailed;
 
     // The control record of the part written: the one just read when the
@@ -189,9 +174,6 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     newControl.NextOffsetHigh = OffsetHighWord(newAppend);
 
     TRecordLeader leader = shelf.Leader;
-    leader.RecordLength = static_cast<int32_t>(recordLength);
-    leader.Base = static_cast<int32_t>(base);
-    leader.FieldCount = fieldCount;
 
     TXrfEntry newEntry{};
     int64_t backOffset = 0;
@@ -238,19 +220,12 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     leader.Status |= REC_NOT_ACTUALIZED | REC_CURRENT;
     leader.Mfn = local;
 
-    // Pack: leader, directory with the new positions, data in directory order.
-    uint8_t* pack = PackBuffer(static_cast<size_t>(recordLength) + 1);
-    EncodeLeader(leader, pack);
-    std::vector<TDirectoryEntry> directory(shelf.Directory);
-    int32_t position = 0;
-    for (int32_t i = 0; i < fieldCount; ++i) {
-        std::string_view text = FieldText(shelf, i + 1);
-        directory[static_cast<size_t>(i)].Position = position;
-        directory[static_cast<size_t>(i)].Length = static_cast<int32_t>(text.size());
-        EncodeDirectoryEntry(directory[static_cast<size_t>(i)], pack + kLeaderSize + kDirectoryEntrySize * i);
-        if (!text.empty()) std::memcpy(pack + base + position, text.data(), text.size());
-        position += static_cast<int32_t>(text.size());
-    }
+    // Encode: leader, directory with the new positions, data in directory order.
+    if (master.Pack.size() < static_cast<size_t>(recordLength)) master.Pack.resize(static_cast<size_t>(recordLength));
+    uint8_t* pack = master.Pack.data();
+    std::vector<TDirectoryEntry> directory(static_cast<size_t>(fieldCount));
+    EncodeRecordVersion(leader, shelf.Directory.data(), fieldCount, shelf.Data, pack, directory.data());
+    const int64_t base = leader.Base;
 
     // 1. The version and the zero fill behind it.
     if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;
@@ -258,9 +233,9 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     const int64_t entryEnd = static_cast<int64_t>(local) * kXrfEntrySize;
     if (isNew) {
         // 2. The entry of the new MFN, 3. the control record.
-        if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
+        if (!WriteXrfEntry(writer->Xrf, local, newEntry)) return kWriteFailed;
         if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
-        if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
+        if (!WriteControlRecord(writer->Mst, newControl)) return kWriteFailed;
     } else {
         // 2. The old version is no longer the newest, 3. control, 4. entry.
         if (clearOldCurrent) {
@@ -270,8 +245,8 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
             if (DbFileWrite(writer->Mst, at, word, sizeof word) != static_cast<int64_t>(sizeof word))
                 return kWriteFailed;
         }
-        if (!WriteControl(writer->Mst, newControl)) return kWriteFailed;
-        if (!WriteXrf(writer->Xrf, local, newEntry)) return kWriteFailed;
+        if (!WriteControlRecord(writer->Mst, newControl)) return kWriteFailed;
+        if (!WriteXrfEntry(writer->Xrf, local, newEntry)) return kWriteFailed;
         if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
     }
     guard.Armed = false;
@@ -288,18 +263,22 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     shelf.OffsetLow = newEntry.OffsetLow;
     shelf.OffsetHigh = newEntry.OffsetHigh;
     shelf.XrfFlags = newEntry.Flags;
+    NoteRecordLock(space, shelf.Leader.Mfn, keepLock);
     return kOk;
 }
 
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
     static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
+    // Existing files are emptied: not while a writer of that database is busy.
+    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever);
+    if (!writerLock.Locked()) return kFail;
     std::vector<std::string> created;
     for (const char* extension : kExtensions) {
         std::string name = std::string(path) + extension;
         int handle = DbFileCreate(name.c_str());
         if (handle < 0) {
-            for (const std::string& done : created) ::unlink(ResolvePath(done).c_str());
+            for (const std::string& done : created) DbFileRemove(done.c_str());
             return kFail;
         }
         DbFileClose(handle);
@@ -309,6 +288,9 @@ int32_t CreateDatabaseFiles(const char* path) {
 }
 
 int32_t EmptyDatabase(TDbSpace& space) {
+    if (space.MstPath == nullptr) return kNoMasterFile;
+    TWriterLock writerLock(space);
+    if (!writerLock.Locked()) return kNoMasterFile;
     // Open all five files first: nothing changes unless every one opens.
     struct Files {
         int Handle[5] = {-1, -1, -1, -1, -1};
@@ -316,27 +298,36 @@ int32_t EmptyDatabase(TDbSpace& space) {
             for (int h : Handle) DbFileClose(h);
         }
     } files;
-    if (space.MstPath == nullptr) return kNoMasterFile;
-    files.Handle[0] = DbFileOpen(BuildPath(space.MstPath, ".mst"), kModeReadWriteExclusive);
+    const std::string mstPath = space.MstPath;
+    files.Handle[0] = DbFileOpen((mstPath + ".mst").c_str(), kModeReadWriteExclusive);
     if (files.Handle[0] < 0) return kNoMasterFile;
-    files.Handle[1] = DbFileOpen(BuildPath(space.MstPath, ".xrf"), kModeReadWriteExclusive);
+    files.Handle[1] = DbFileOpen((mstPath + ".xrf").c_str(), kModeReadWriteExclusive);
     if (files.Handle[1] < 0) return kNoMasterFile;
     if (space.InvPath == nullptr) return kInvertedFileError;
     const std::string invPath = space.InvPath;
     static const char* const kInvExtensions[] = {".ifp", ".l01", ".n01"};
     for (int i = 0; i < 3; ++i) {
-        files.Handle[2 + i] = DbFileOpen(BuildPath(invPath.c_str(), kInvExtensions[i]), kModeReadWriteExclusive);
+        files.Handle[2 + i] = DbFileOpen((invPath + kInvExtensions[i]).c_str(), kModeReadWriteExclusive);
         if (files.Handle[2 + i] < 0) return kInvertedFileError;
     }
 
+    // The control record first: from then on no MFN is valid, whatever the
+    // rest of the files still holds.
     TMasterControlRecord control = EmptyControlRecord();
     control.Reserved6 = 15;
-    WriteControl(files.Handle[0], control);
-    (void)::ftruncate(files.Handle[0], static_cast<off_t>(kControlRecordSize));
-    for (int i = 1; i < 5; ++i) (void)::ftruncate(files.Handle[i], 0);
+    if (!WriteControlRecord(files.Handle[0], control) ||
+        !DbFileTruncate(files.Handle[0], static_cast<int64_t>(kControlRecordSize)) ||
+        !DbFileTruncate(files.Handle[1], 0))
+        return kNoMasterFile;
+    for (int i = 2; i < 5; ++i)
+        if (!DbFileTruncate(files.Handle[i], 0)) return kInvertedFileError;
     for (int& h : files.Handle) {
         DbFileClose(h);
         h = -1;
+    }
+    if (space.MasterFile != nullptr) {
+        space.MasterFile->Control = control;
+        space.MasterFile->HeldLocks.clear();
     }
 
     if (space.Partitioned) {
@@ -344,12 +335,11 @@ int32_t EmptyDatabase(TDbSpace& space) {
         space.Partitioned = 0;
         if (space.BoundaryTerms != nullptr) space.BoundaryTerms->Clear();
     }
-    ::unlink(ResolvePath(invPath + ".inv").c_str());
+    DbFileRemove((invPath + ".inv").c_str());
     for (int32_t n = 1; n <= kPartCount; ++n) {
         for (const char* extension : {".ifp_", ".l01_", ".n01_"})
-            ::unlink(ResolvePath(invPath + extension + std::to_string(n)).c_str());
+            DbFileRemove((invPath + extension + std::to_string(n)).c_str());
     }
-    const std::string mstPath = space.MstPath;
     for (int32_t n = 1; n <= kMaxMasterParts; ++n) {
         TMasterPart& part = space.Parts[n - 1];
         DbFileClose(part.MstHandle);
@@ -357,8 +347,8 @@ int32_t EmptyDatabase(TDbSpace& space) {
         part.MstHandle = -1;
         part.XrfHandle = -1;
         part.Control = TMasterControlRecord{};
-        ::unlink(ResolvePath(mstPath + std::to_string(n) + ".mst").c_str());
-        ::unlink(ResolvePath(mstPath + std::to_string(n) + ".xrf").c_str());
+        DbFileRemove((mstPath + std::to_string(n) + ".mst").c_str());
+        DbFileRemove((mstPath + std::to_string(n) + ".xrf").c_str());
     }
     // The kept write handles of deleted parts must not be used again, and the
     // sizes known of the main files are gone.

@@ -22,27 +22,33 @@
 
 namespace tolma {
 
-// Writes the slot's record as a new version. Checks, in this order: -400 (no
-// master file), -102 (bad slot), -608 (the stored version differs from the
-// slot's, also for an absent record), -602 (locked on disk and the slot does not
-// hold the lock), -300 (database locked; DbLockState holds the test), -140
+// Writes the slot's record as a new version, holding the database's writer
+// lock (waiting for it without a limit; re-entrant) from the first read of the
+// control record to the last write. Checks, in this order: -400 (no master
+// file, or the writer lock cannot be had), -102 (bad slot), -608 (the stored
+// version differs from the slot's, also for an absent record), -602 (locked on
+// disk, and not by this context into a slot loaded under its lock), -300 (database locked; DbLockState holds the test), -140
 // (MFN below 0 or not below the next MFN). -400 when a file of the part cannot
 // be opened; -402 when a read or write fails (both files are closed; the slot
 // is left unchanged). On success (0) the slot holds the record as written: new
 // Version, Status with REC_CURRENT | REC_NOT_ACTUALIZED, the global MFN, the new
-// offset and flags (XRF_LOCKED only with keepLock), data packed in directory
-// order. Uses the process-wide pack buffer.
+// offset and flags (XRF_LOCKED only with keepLock: the context then holds the
+// record's lock, else it has given it up), data packed in directory order.
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
 
 // Creates path + ".mst", ".xrf", ".l01", ".n01", ".ifp" empty (truncating
-// existing files). 0, or -1 (the files this call created are removed).
+// existing files), under the writer lock of that path. 0, or -1 (the files
+// this call created are removed; also when the writer lock cannot be had).
 int32_t CreateDatabaseFiles(const char* path);
 
 // Empties the database of the context: the .mst keeps only the empty control
 // record (word 6 = 15), the .xrf and the inverted-file files are cut to 0
 // bytes, the ten inverted-file parts with their boundary file and the numbered
-// master-file parts are deleted. 0, -400 (a master-file file cannot be opened),
-// -401 (an inverted-file file cannot be opened); nothing changes on a failure.
+// master-file parts are deleted, all under the writer lock. 0, -400 (no
+// master-file path, the writer lock cannot be had, or a master-file file cannot
+// be opened; nothing changed), -401 (an inverted-file file cannot be opened:
+// nothing changed); a write or cut that fails answers -400 / -401 with the
+// master file already empty (its control record is written first).
 int32_t EmptyDatabase(TDbSpace& space);
 
 }  // namespace tolma

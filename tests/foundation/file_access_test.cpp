@@ -173,6 +173,31 @@ TEST_F(FileAccessTest, WriteFaultFailsTheNthWrite) {
     EXPECT_EQ(ReadFile("f.bin"), "ABC");
 }
 
+TEST_F(FileAccessTest, TruncateAndRemoveGoThroughTheSeam) {
+    WriteFile("t.bin", "0123456789");
+    WriteFile("Upper.BIN", "u");
+    const int fd = DbFileOpen(PathOf("t.bin").c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(fd, 0);
+    {
+        TScopedWriteFault fault(1);  // truncations and removals count as writes
+        EXPECT_FALSE(DbFileTruncate(fd, 4));
+        EXPECT_FALSE(DbFileRemove(PathOf("Upper.BIN").c_str()));
+        EXPECT_EQ(fault.WritesSeen(), 2);
+    }
+    EXPECT_EQ(ReadFile("t.bin"), "0123456789");
+    EXPECT_TRUE(std::filesystem::exists(PathOf("Upper.BIN")));
+    EXPECT_TRUE(DbFileTruncate(fd, 4));
+    EXPECT_EQ(DbFileSize(fd), 4);
+    EXPECT_FALSE(DbFileTruncate(fd, -1));
+    EXPECT_FALSE(DbFileTruncate(-1, 0));
+    DbFileClose(fd);
+    EXPECT_EQ(ReadFile("t.bin"), "0123");
+    EXPECT_TRUE(DbFileRemove(PathOf("upper.bin").c_str()));  // found case-insensitively
+    EXPECT_FALSE(std::filesystem::exists(PathOf("Upper.BIN")));
+    EXPECT_TRUE(DbFileRemove(PathOf("missing.bin").c_str()));  // nothing to remove
+    EXPECT_FALSE(DbFileRemove(""));
+}
+
 TEST_F(FileAccessTest, WriteZerosCoversChunksAndReportsAFailedOne) {
     WriteFile("z.bin", std::string(200000, 'x'));
     const int fd = DbFileOpen(PathOf("z.bin").c_str(), kModeReadWriteExclusive);

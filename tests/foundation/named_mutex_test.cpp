@@ -101,6 +101,43 @@ TEST_F(NamedMutexTest, ReentrantAndCountedWithinAThread) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(NamedMutexTest, ForkedChildHoldsNothingOfItsParent) {
+    const char* name = "TOLMA64_MUTEXFORK";
+    // Taken and released first, so this thread keeps its lock file open.
+    ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+    UnlockNamedMutex(name);
+    for (bool parentHolds : {false, true}) {
+        if (parentHolds) {
+            ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (NamedMutexHolds(name) != 0) _exit(3);
+            const bool took = TryLockNamedMutex(name);
+            _exit(took ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), parentHolds ? 1 : 0) << parentHolds;
+        // The child's exit released nothing of ours; with the child's hold gone
+        // this thread takes it (again).
+        EXPECT_EQ(LockNamedMutex(name, 0), kOk);
+        UnlockNamedMutex(name);
+        if (parentHolds) UnlockNamedMutex(name);
+        EXPECT_EQ(NamedMutexHolds(name), 0);
+    }
+}
+
+TEST_F(NamedMutexTest, UnlimitedWaitEndsWhenTheHolderEnds) {
+    const char* name = "TOLMA64_MUTEXWAIT";
+    const pid_t child = ForkHolder(name, 200);
+    const auto start = Clock::now();
+    EXPECT_EQ(LockNamedMutex(name, kWaitForever), kOk);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    UnlockNamedMutex(name);
+    Reap(child);
+}
+
 TEST_F(NamedMutexTest, ThreadsOfOneProcessExcludeEachOther) {
     const char* name = "WRITE_NOT_CONNECTED_LIST";
     TNamedMutexGuard guard(name, 0);

@@ -1,7 +1,7 @@
 // Fuzz target of the record reader: the input becomes a master file and its
 // cross-reference file; every record and its older versions are read, and a
-// record write is tried. Damaged files must give codes, never a crash or a
-// huge allocation.
+// record write is tried, and the master-file checker runs. Damaged files must
+// give codes (or named problems), never a crash or a huge allocation.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/foundation/int_list.h"
+#include "engine/storage/master_check.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         TIntList list;
         TolmaNotActList(space, &list);
+        tolma::CheckMasterFile(*space, 8);
         // A write must refuse or succeed, never crash (the files are scratch).
         if (next > 1 && TolmaRecord(space, 0, 1) == 0) {
             Tolmafldadd(space, 0, 1, 0, "fuzz");

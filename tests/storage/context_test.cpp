@@ -75,16 +75,4 @@ TEST(Context, DummyContextHasOneSlotAndNoFiles) {
     EXPECT_EQ(Tolmaclose(space), 0);
 }
 
-TEST(Context, StorageUnitStartIsIdempotent) {
-    tolma::StorageUnitInit();
-    tolma::StorageUnitInit();
-    EXPECT_EQ(tolma::PackCapacity(), 32000u);
-    tolma::StorageUnitFinal();
-    tolma::StorageUnitFinal();
-    // The buffers work without a start, too.
-    EXPECT_NE(tolma::PackBuffer(100), nullptr);
-    EXPECT_STREQ(tolma::BuildPath("/a/b", ".mst"), "/a/b.mst");
-    tolma::StorageUnitInit();
-}
-
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/foundation/file_access.h"
+#include "engine/storage/master_check.h"
 #include "record_test_util.h"
 
 namespace {
@@ -42,11 +43,13 @@ int32_t WriteOne(TDbSpace* space, int32_t mfn, size_t payload) {
     return TolmaRecUpdate0(space, 0, 0);
 }
 
-// Reads every record and every one of its versions; answers the number of
-// versions checked.
+// Runs the master-file checker, then reads every record and every one of its
+// versions; answers the number of versions checked.
 int64_t CheckDatabase(const std::string& base) {
     TDbSpace* space = Tolmainit();
     EXPECT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
+    const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
+    EXPECT_TRUE(report.Ok()) << report.Text();
     const int32_t next = Tolmamaxmfn(space);
     EXPECT_GE(next, 1);
     int64_t versions = 0;

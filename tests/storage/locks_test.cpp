@@ -138,3 +138,66 @@ TEST_F(Locks, StatusOfSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two contexts of one process on the same database: a lock belongs to the
+// context that took it, also after it was released and taken by the other.
+class TwoContexts : public record_test::ScratchDatabase {
+protected:
+    void SetUp() override {
+        ScratchDatabase::SetUp();
+        other = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(other, base.c_str(), 2), 0);
+    }
+    void TearDown() override {
+        Tolmaclose(other);
+        ScratchDatabase::TearDown();
+    }
+    TDbSpace* other = nullptr;
+};
+
+TEST_F(TwoContexts, LockFlagOfASlotIsTheContextsOwn) {
+    const int32_t mfn = AddRecord({{1, "a"}});
+    ASSERT_EQ(TolmaRecLock0(space, 1, mfn), 0);
+    ASSERT_EQ(TolmaRecUnLock0(space, mfn), 0);
+    ASSERT_EQ(TolmaIsLocked(space, 1), 1);  // the slot keeps its flag
+    // The other context locks it now: the first one's stale slot cannot write.
+    ASSERT_EQ(TolmaRecLock0(other, 0, mfn), 0);
+    const auto mst = record_test::ReadBytes(Mst());
+    const auto xrf = record_test::ReadBytes(Xrf());
+    ASSERT_EQ(Tolmafldadd(space, 1, 2, 0, "stale"), 0);
+    EXPECT_EQ(TolmaRecUpdate0(space, 1, 0), -602);
+    EXPECT_EQ(TolmaRecLock0(space, 2, mfn), -602);
+    EXPECT_EQ(TolmaIsLocked(space, 2), 0);
+    EXPECT_EQ(record_test::ReadBytes(Mst()), mst);
+    EXPECT_EQ(record_test::ReadBytes(Xrf()), xrf);
+    // Reading it into a slot of the holder carries the flag; the holder writes.
+    ASSERT_EQ(TolmaRecord(other, 1, mfn), 0);
+    EXPECT_EQ(TolmaIsLocked(other, 1), 1);
+    ASSERT_EQ(Tolmafldadd(other, 1, 2, 0, "by the holder"), 0);
+    EXPECT_EQ(TolmaRecUpdate0(other, 1, 0), 0);
+    EXPECT_EQ(TolmaIsRealyLocked(space, mfn), 0);
+    // Released: the first context reads afresh and writes.
+    ASSERT_EQ(TolmaRecord(space, 1, mfn), 0);
+    EXPECT_EQ(TolmaIsLocked(space, 1), 0);
+    ASSERT_EQ(Tolmafldadd(space, 1, 3, 0, "after"), 0);
+    EXPECT_EQ(TolmaRecUpdate0(space, 1, 0), 0);
+}
+
+TEST_F(TwoContexts, WriteKeepingTheLockMakesTheContextItsHolder) {
+    ASSERT_EQ(Tolmanewrec(space, 0), 0);
+    ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, "new and locked"), 0);
+    ASSERT_EQ(TolmaRecUpdate0(space, 0, 1), 0);
+    const int32_t mfn = Tolmamfn(space, 0);
+    EXPECT_EQ(TolmaIsRealyLocked(space, mfn), -602);
+    ASSERT_EQ(TolmaRecord(other, 0, mfn), 0);
+    EXPECT_EQ(TolmaIsLocked(other, 0), 0);
+    EXPECT_EQ(TolmaRecUpdate0(other, 0, 0), -602);
+    ASSERT_EQ(TolmaRecord(space, 1, mfn), 0);
+    EXPECT_EQ(TolmaIsLocked(space, 1), 1);
+    EXPECT_EQ(TolmaRecUpdate0(space, 1, 0), 0);
+    EXPECT_EQ(TolmaIsRealyLocked(space, mfn), 0);
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/int_list.h"
+#include "engine/storage/master_check.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_writer.h"
 #include "record_test_util.h"
@@ -208,6 +210,31 @@ TEST_F(MultiPart, EmptyDatabaseOfASingleFile) {
     EXPECT_EQ(TolmaRecord(space, 0, 1), -140);
     Tolmaclosemst(space);
     EXPECT_EQ(tolma::EmptyDatabase(*space), -400);
+}
+
+TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersAFailure) {
+    // The n-th change of a file fails: the control record (nothing changed),
+    // the cut of the .mst or the .xrf (already empty for readers), the cut of
+    // the first inverted-file file.
+    const struct {
+        int64_t failingChange;
+        int32_t code;
+        int32_t nextMfn;
+    } cases[] = {{1, -400, 5}, {2, -400, 1}, {3, -400, 1}, {4, -401, 1}};
+    for (const auto& c : cases) {
+        FillPart(base, 4, "main");
+        ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
+        ASSERT_EQ(Tolmainitterm(space, base.c_str()), 0);
+        {
+            tolma::TScopedWriteFault fault(c.failingChange);
+            EXPECT_EQ(tolma::EmptyDatabase(*space), c.code) << c.failingChange;
+        }
+        EXPECT_EQ(Tolmamaxmfn(space), c.nextMfn) << c.failingChange;
+        const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
+        EXPECT_TRUE(report.Ok()) << c.failingChange << "\n" << report.Text();
+        Tolmaclosemst(space);
+        Tolmacloseterm(space);
+    }
 }
 
 }  // namespace

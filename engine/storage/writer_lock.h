@@ -1,0 +1,78 @@
+// The writer lock of a database: the database's named mutex ("TOLMA64_MUTEX"
+// followed by the upper-cased file name of its master file), taken by every
+// change of the database's files from its first read of the state it checks to
+// its last write. Re-entrant per thread; readers never take it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/named_mutex.h"
+#include "include/tolma64.h"
+
+namespace tolma {
+
+inline constexpr std::string_view kDatabaseMutexPrefix = "TOLMA64_MUTEX";
+
+// The mutex name of a master-file path (without extension): the prefix followed
+// by the path's file name (the text after the last "/", "\" or ":"), upper-cased
+// with the ANSI casing (Cyrillic letters too; characters outside the ANSI code
+// page stay as they are). "D:\DB\BOOKS\books" and "/data/books" both give
+// "TOLMA64_MUTEXBOOKS". An empty or null path gives the bare prefix.
+std::string DatabaseMutexName(std::string_view masterPath);
+// The mutex name of the context's open master file (MstPath; bare prefix
+// without one).
+std::string DatabaseMutexName(const TDbSpace& space);
+
+// Takes the database's writer lock for this thread. waitMs: kWaitForever (< 0)
+// waits without a limit (the plain write calls), 0 tries once, > 0 waits at
+// most that many milliseconds (the guarded "...Time" calls). A thread that
+// holds it already counts one more hold and never waits. Answers kOk (0), or
+// kLocked (-300) on time-out or when the lock file cannot be created (the lock
+// folder is not writable).
+int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
+int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs = kWaitForever);
+
+// Gives up one hold of this thread (the last one releases the lock). Ignored
+// when this thread does not hold it.
+void ReleaseWriterLock(const TDbSpace& space);
+void ReleaseWriterLock(std::string_view mutexName);
+
+// Holds taken by this thread on the database's writer lock (0 when not held).
+int32_t WriterLockHolds(const TDbSpace& space);
+
+// The mutex name of the context as DatabaseMutexName gives it, without a copy
+// while the master file stays open.
+std::string_view DatabaseMutexNameView(const TDbSpace& space);
+
+// Holds the writer lock for a scope:
+//   TWriterLock lock(space, seconds * 1000);
+//   if (!lock.Locked()) return lock.Result();   // -300
+// The mutex name is fixed when the guard is made, so the lock is released
+// under the name it was taken with even if the context's master file changes.
+class TWriterLock {
+public:
+    explicit TWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
+    TWriterLock(std::string_view mutexName, int32_t waitMs);
+    ~TWriterLock();
+    TWriterLock(const TWriterLock&) = delete;
+    TWriterLock& operator=(const TWriterLock&) = delete;
+
+    bool Locked() const noexcept { return Locked_; }
+    // kOk when held, kLocked (-300) when the wait timed out.
+    int32_t Result() const noexcept { return Locked_ ? kOk : kLocked; }
+    // Gives the lock up before the end of the scope (idempotent).
+    void Unlock() noexcept;
+
+private:
+    void Take(std::string_view name, int32_t waitMs);
+
+    // The name as taken: in Inline_ when it fits (no allocation per write),
+    // else in Heap_.
+    char Inline_[64];
+    std::string Heap_;
+    std::string_view Name_;
+    bool Locked_ = false;
+};
+
+}  // namespace tolma

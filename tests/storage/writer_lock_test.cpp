@@ -1,0 +1,103 @@
+// The database writer lock: its name, re-entrance and exclusion of processes.
+#include "engine/storage/writer_lock.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "record_test_util.h"
+
+namespace {
+
+using namespace tolma;
+
+TEST(WriterLockName, FromTheMasterPath) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"D:\\DB\\BOOKS\\books", "TOLMA64_MUTEXBOOKS"},
+        {"/data/books/books", "TOLMA64_MUTEXBOOKS"},
+        {"c:books", "TOLMA64_MUTEXBOOKS"},
+        {"books", "TOLMA64_MUTEXBOOKS"},
+        {"", "TOLMA64_MUTEX"},
+        {"/data/", "TOLMA64_MUTEX"},
+        {"/data/\xd0\xba\xd0\xbd\xd0\xb8\xd0\xb3\xd0\xb8", "TOLMA64_MUTEX\xd0\x9a\xd0\x9d\xd0\x98\xd0\x93\xd0\x98"},  // книги
+        {"/data/\xd1\x91t", "TOLMA64_MUTEX\xd0\x81T"},                // ёt
+        {"/data/\xc3\xa9\xe4\xb8\xad", "TOLMA64_MUTEX\xc3\xa9\xe4\xb8\xad"},  // outside the page: kept
+        {"/data/a\xff" "b", "TOLMA64_MUTEXA\xff" "B"},                  // malformed byte kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(DatabaseMutexName(c.path), c.name) << c.path;
+}
+
+class WriterLock : public record_test::ScratchDatabase {
+protected:
+    void SetUp() override {
+        ScratchDatabase::SetUp();
+        SetLockFolder(folder + "/locks");
+    }
+    void TearDown() override {
+        SetLockFolder("/run/lock/tolma");
+        ScratchDatabase::TearDown();
+    }
+    // In a forked child: 0 when the writer lock can be taken within waitMs.
+    int ChildTakes(int32_t waitMs) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(TakeWriterLock(*space, waitMs) == kOk ? 0 : 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    }
+};
+
+TEST_F(WriterLock, ContextNameAndReentrance) {
+    EXPECT_EQ(DatabaseMutexName(*space), "TOLMA64_MUTEXDB");
+    TDbSpace* none = Tolmainit();
+    EXPECT_EQ(DatabaseMutexName(*none), "TOLMA64_MUTEX");
+    Tolmaclose(none);
+    {
+        TWriterLock outer(*space);
+        ASSERT_TRUE(outer.Locked());
+        TWriterLock inner(*space, 0);  // nested: counted, no wait
+        EXPECT_TRUE(inner.Locked());
+        EXPECT_EQ(WriterLockHolds(*space), 2);
+        EXPECT_EQ(ChildTakes(0), 1);
+        EXPECT_EQ(ChildTakes(50), 1);
+    }
+    EXPECT_EQ(WriterLockHolds(*space), 0);
+    EXPECT_EQ(ChildTakes(0), 0);
+}
+
+TEST_F(WriterLock, TimedWaitAnswersLockedWhileAnotherProcessHolds) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char ok = TakeWriterLock(*space) == kOk ? 'y' : 'n';
+        (void)!write(fds[1], &ok, 1);
+        usleep(300 * 1000);
+        _exit(0);  // the kernel releases the lock
+    }
+    char got = 0;
+    ASSERT_EQ(read(fds[0], &got, 1), 1);
+    EXPECT_EQ(got, 'y');
+    TWriterLock timed(*space, 20);
+    EXPECT_FALSE(timed.Locked());
+    EXPECT_EQ(timed.Result(), kLocked);
+    TWriterLock forever(*space);  // waits until the holder has ended
+    EXPECT_TRUE(forever.Locked());
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(WriterLock, LockFolderThatCannotBeMadeAnswersLocked) {
+    SetLockFolder("/proc/no-such-lock-folder");
+    EXPECT_EQ(TakeWriterLock(*space, kWaitForever), kLocked);
+    EXPECT_EQ(WriterLockHolds(*space), 0);
+}
+
+}  // namespace
