@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
-      lighttpd libcurl4-openssl-dev)
+      lighttpd libcurl4-openssl-dev
+      chromium nodejs npm)
 pkgs+=(libsqlite3-dev)  # bench/records compares with SQLite
 missing=()
 for p in "${pkgs[@]}"; do
@@ -14,3 +15,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
+# The browser test drives Chromium through playwright-core from npm.
+here=$(cd "$(dirname "$0")/.." && pwd)
+[ -d "$here/tests/browser/node_modules/playwright-core" ] || npm install --silent --prefix "$here/tests/browser" >/dev/null
