@@ -279,6 +279,8 @@ std::vector<std::string> ExpressionOperands(std::string_view expression) {
         } else if (c == '/' && i + 1 < expression.size() && expression[i + 1] == '(') {
             const size_t close = expression.find(')', i);
             i = close == std::string_view::npos ? expression.size() : close + 1;
+        } else if (expression.substr(i, 5) == "[...]") {
+            i += 5;
         } else if (c == '(' && i + 2 < expression.size() && expression[i + 2] == ')' &&
                    (expression[i + 1] == 'G' || expression[i + 1] == 'F')) {
             i += 3;

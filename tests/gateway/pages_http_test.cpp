@@ -104,7 +104,10 @@ TEST_F(Pages, TemplateDirectives) {
               "<!FILE=inc.txt>\n<!FILE=x.txt>\n<!FILE=../cgi/inc.txt>\n<!FILE=self.txt>\n"
               "<--TIME--> <--TIME--> <--CGI_PATH--> <--CGI_PATH--> <--DATABASE--> <--DATABASE-->\n"
               "~~Search~~ ~~Keep~~ <--RUNTIMEPID-->|\n"
-              "<? 'Q=',v8 ?>\n");
+              "<? 'Q=',v8 ?>\n"
+              "<!PHP=IP=127.0.0.1:" + std::to_string(Site().Port) + ",/fetched.txt>\n"
+              "<!PHP=IP=127.0.0.1:1,/fetched.txt>\n");
+    WriteFile(Site().Cgi + "/fetched.txt", "FETCHED <!FILE=inc.txt> <?'NOT RUN'?>\n");
     WriteFile(Site().Cgi + "/shown.pft", "'SHOWN ',v5");
     WriteFile(Site().Cgi + "/inc.txt", "INCLUDED <--DATABASE--> <?'RUN'?>\n");
     WriteFile(Site().Cgi + "/self.txt", "SELF\n<!FILE=self.txt>\n");
@@ -122,6 +125,9 @@ TEST_F(Pages, TemplateDirectives) {
     EXPECT_EQ(Count(body, "<--TIME-->"), 1u);
     EXPECT_EQ(Count(body, "/cgi-bin/tolma64r/cgitolma64.exe"), 2u);
     EXPECT_TRUE(InOrder(body, {"BOOKS <--DATABASE-->", "Find Keep |", "Q=\"  script 'x"}));
+    // A fetched page is inserted as it came, after one empty line; a failed fetch leaves nothing.
+    EXPECT_TRUE(InOrder(body, {"Q=\"  script 'x\r\n\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n\r\n"})) << body;
+    EXPECT_EQ(Count(body, "FETCHED"), 1u);
 }
 
 TEST_F(Pages, FrameListsPerCommand) {
