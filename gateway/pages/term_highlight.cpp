@@ -63,6 +63,8 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
     while (p < copy.size()) {
         const char c = copy[p];
         if (c == '<' || c == '>') {
+            // A match never spans markup: wrapping it would cut a tag apart.
+            for (TTermMatcher& matcher : matchers) matcher.Matched = 0;
             inTag = c == '<';
             ++p;
             continue;
@@ -82,11 +84,9 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
             const size_t length = matcher.Term.size();
             const size_t first = p + 1 - length;
             for (TTermMatcher& other : matchers) other.Matched = 0;
-            if (first >= start) {
-                out.append(text.substr(start, first - start)).append(prefix);
-                out.append(text.substr(first, length)).append(suffix);
-                start = p + 1;
-            }
+            out.append(text.substr(start, first - start)).append(prefix);
+            out.append(text.substr(first, length)).append(suffix);
+            start = p + 1;
             break;
         }
         ++p;

@@ -47,7 +47,6 @@ bool IsNameInsideFolder(std::string_view name) {
 
 struct TFrameRun {
     TRequestState& State;
-    const std::string& DbName;
     std::vector<std::string>& Lines;
     std::vector<int> Depth;
     std::vector<std::string> Folders;  // frames, format, default frames, deposit
@@ -300,7 +299,7 @@ std::string DefaultFramesFolder(const TRequestState& state, const std::string& d
 void FillFrame(TRequestState& state, const std::string& dbName, std::vector<std::string>& lines,
                const std::string& formatFolder, bool linesAreData) {
     const std::string defaults = DefaultFramesFolder(state, dbName);
-    TFrameRun run{state, dbName, lines, std::vector<int>(lines.size(), linesAreData ? kData : 0),
+    TFrameRun run{state, lines, std::vector<int>(lines.size(), linesAreData ? kData : 0),
                   {state.FrameList.empty() ? defaults : state.FrameList[0], formatFolder, defaults, state.DepositPath}};
     DirectivePass(run);
     CounterPass(state, lines);

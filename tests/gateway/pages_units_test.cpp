@@ -100,6 +100,7 @@ TEST(PageText, HighlightTerms) {
         {"warm", "[war]m"},
         {"wwar", "w[war]"},          // a failed partial match still finds the term
         {"ВВОЙНА", "В[ВОЙНА]"},
+        {"wa<i>r</i> war", "wa<i>r</i> [war]"},  // never across markup
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, terms, "[", "]"), c.expected) << c.text;
