@@ -29,8 +29,6 @@ const TCommandRow kCommands[] = {
     {'F', RunFramesCommand},  // search form and result pages
     {'S', RunFramesCommand},  // result pages
     {'T', RunFramesCommand},  // dictionary pages
-    {'R', RunFramesCommand},  // record update pages (frames only)
-    {'Z', RunFramesCommand},  // order pages (frames only)
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
