@@ -1,7 +1,22 @@
 /* tolma64: the database engine of the library catalogue.
  * The public interface of the shared library: the database context TDbSpace,
  * whose layout host programs read directly, and every exported function.
- * All exported functions have C linkage and never let a C++ exception out. */
+ * All exported functions have C linkage and never let a C++ exception out.
+ *
+ * Threads:
+ * - A context (TDbSpace) belongs to one thread at a time: calls on one
+ *   context never run at once. It may pass to another thread between calls.
+ * - Different contexts may be used from different threads at the same time.
+ *   The format loads and format runs of all contexts share the formatting
+ *   unit's state (format cache, global variables and the private context,
+ *   outside libraries loaded by format programs, work buffers) and take
+ *   turns under one lock, which a run nested inside a run enters again.
+ * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
+ *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders) come
+ *   before any other use of the library, and never while another call runs.
+ * - The library runs in its caller's thread, except the batch posting call on
+ *   a partitioned inverted file, which hands its work to ten part workers on
+ *   threads of their own and waits for all of them before it returns. */
 #ifndef TOLMA64_H
 #define TOLMA64_H
 
@@ -283,6 +298,14 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
                                 const char* alphabetPath, const char* rootPath,
                                 const char* dataPath);
 
+/* Sets the folder of the lock files of named mutexes (default
+ * "/run/lock/tolma") and the data root, the folder that a path beginning with
+ * a drive letter is taken relative to (default: none, the current folder);
+ * NULL leaves one as it is. A host that carries its own build of the
+ * foundation units sets its copy from the same setting, so that both agree
+ * on which lock a database's mutex is and which file a path names. */
+TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
+
 /* ---- Formatting -------------------------------------------------------------- */
 /* (declared by the formatting units) */
 
@@ -330,8 +353,9 @@ TOLMA_API int32_t Tolma_Format(TDbSpace* space, int32_t slot, int32_t refBase, i
  * in a buffer owned by the library, valid until the next UNIFOR or UMARCI
  * call from outside the library; the caller neither frees nor writes it. An
  * unassigned selector, a NULL context or a failure inside a selector gives
- * the empty text. Always answers 0. Not for two threads at once (the
- * formatting language's state is shared). */
+ * the empty text. Always answers 0. The call takes its turn with the format
+ * runs of other threads; the result buffer is one for the process, so two
+ * threads that call UNIFOR or UMARCI take turns until each has read its result. */
 TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
                          int32_t repeatNumber, const char* argument, char** result);
 
@@ -341,6 +365,56 @@ TOLMA_API int32_t UNIFOR(TDbSpace* space, int32_t slot, int32_t mode, int32_t li
  * used. Result, ownership, failures and threads as for UNIFOR. Answers 0. */
 TOLMA_API int32_t UMARCI(TDbSpace* space, int32_t slot, int32_t mode, int32_t lineWidth,
                          int32_t occurrence, const char* argument, char** result);
+
+/* ---- Lists for host programs -------------------------------------------------- */
+/* Host programs see TIntList and TPList only by name: these calls create, fill,
+ * read and free them. Lists take no lock: one thread at a time per list. */
+
+/* A new empty integer list, owned by the caller (free it with
+ * TolmaIntListFree); NULL when out of memory. */
+TOLMA_API TIntList* TolmaIntListCreate(void);
+/* Frees the list; NULL is ignored. */
+TOLMA_API void TolmaIntListFree(TIntList* list);
+/* Number of items; 0 for NULL. */
+TOLMA_API int32_t TolmaIntListCount(const TIntList* list);
+/* Item index (0-based); 0 outside the list or for NULL. */
+TOLMA_API int32_t TolmaIntListItem(const TIntList* list, int32_t index);
+/* Appends value; answers the new item's index, or -1 (NULL list, out of memory). */
+TOLMA_API int32_t TolmaIntListAdd(TIntList* list, int32_t value);
+/* A new empty text list, owned by the caller (free it with TolmaTextListFree);
+ * NULL when out of memory. */
+TOLMA_API TPList* TolmaTextListCreate(void);
+/* Frees the list and its texts, never the objects attached to them; NULL is ignored. */
+TOLMA_API void TolmaTextListFree(TPList* list);
+/* Appends a copy of text (NULL as "") with object attached (not owned, may be
+ * NULL); answers the new item's index, or -1 (NULL list, out of memory). */
+TOLMA_API int32_t TolmaTextListAdd(TPList* list, const char* text, void* object);
+
+/* ---- Boolean search ------------------------------------------------------------ */
+/* Search language: terms (index prefix such as "K=", "$" right truncation,
+ * "@" word forms, "/(tag,tag)" qualifier, double quotes, lower[...]upper
+ * ranges) combined by "+" OR, "*" AND, "^" AND NOT, "(G)" same field, "(F)"
+ * same field occurrence, " . " / " $ " runs (near, any order), with brackets.
+ * The search units keep process-wide lists: one search at a time per process. */
+
+/* Evaluates one step into result (cleared first; ascending MFNs). operands:
+ * terms, or texts beginning with "#" whose object is the TIntList (ascending
+ * MFNs) of an earlier result ("#" items without one are dropped). code: 0 OR,
+ * 1 AND, 2 AND NOT (first operand without the others), 3 same field, 4 same
+ * field occurrence, 5 near in any order, 6 (and above) adjacent in step order;
+ * with an earlier result among the operands codes 3..6 mean AND. capacity:
+ * initial size in bits of the working sets (they grow). Answers 0, or -1 when
+ * a term must be looked up and space is NULL, result is NULL, or memory runs
+ * out (result then empty). The caller owns every list. Takes no lock. */
+TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t code, int32_t capacity,
+                                    TIntList* result);
+
+/* Runs a whole search expression into result (cleared first; ascending MFNs)
+ * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
+ * master-file name), waiting at most 300 seconds for it. Answers 0; -1 for a
+ * NULL space or result or when memory runs out; -300 when the mutex cannot be
+ * had (result untouched). */
+TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,9 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
-      lighttpd libcurl4-openssl-dev
-      chromium nodejs npm)
-pkgs+=(libsqlite3-dev)  # bench/records compares with SQLite
+      lighttpd libcurl4-openssl-dev)
+pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
+pkgs+=(chromium nodejs npm)  # the browser test of the demonstration catalogue
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: a release
-# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# a short bounded run of each fuzz target.
+# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# two-thread test under ThreadSanitizer, and a short bounded run of each fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -18,6 +19,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 ninja -C build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer (two contexts on two threads)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DTOLMA_TSAN=ON -DTOLMA_BENCH=OFF >/dev/null
+ninja -C build-tsan test_api
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='TwoThreads.*'
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded)"

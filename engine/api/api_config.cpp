@@ -3,7 +3,9 @@
 // index-definition unit (engine/storage/index_definition.h). None reports
 // anything; an error inside is swallowed.
 #include "engine/config/config_calls.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/guard.h"
+#include "engine/foundation/named_mutex.h"
 #include "engine/storage/index_definition.h"
 #include "include/tolma64.h"
 
@@ -31,5 +33,12 @@ extern "C" TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char
                                            const char* dataPath) {
     tolma::GuardedVoid([&] {
         tolma::InitCharacterTables(upperCasePath, lowerCasePath, alphabetPath, rootPath, dataPath);
+    });
+}
+
+extern "C" TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot) {
+    tolma::GuardedVoid([&] {
+        if (lockFolder != nullptr) tolma::SetLockFolder(lockFolder);
+        if (dataRoot != nullptr) tolma::SetDataRoot(dataRoot);
     });
 }

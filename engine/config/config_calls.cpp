@@ -60,13 +60,11 @@ bool ReadTabFile(const char* path, std::string& text) {
 }  // namespace
 
 void SetLibraryOptions(bool useFileCache, bool rewriteUniforCalls, bool strictFormatErrors) noexcept {
-    UseFileCache() = useFileCache;
-    RewriteUniforCalls() = rewriteUniforCalls;
-    StrictFormatErrors() = strictFormatErrors;
+    LibrarySettings().SetOptions(useFileCache, rewriteUniforCalls, strictFormatErrors);
 }
 
 void InitMainIni(const char* path) noexcept {
-    SetMainIni(nullptr);
+    LibrarySettings().SetMainIni(nullptr);
     if (path == nullptr || *path == '\0') return;
     try {
         std::string found;
@@ -83,13 +81,14 @@ void InitMainIni(const char* path) noexcept {
         MergeIniIncludes(lines, found);
         auto ini = std::make_unique<TMemIni>();
         ini->SetLines(lines);
-        SetMainIni(std::move(ini));
+        LibrarySettings().SetMainIni(std::move(ini));
     } catch (...) {
-        SetMainIni(nullptr);
+        LibrarySettings().SetMainIni(nullptr);
     }
 }
 
 void MergeIniIncludes(std::vector<std::string>& lines, std::string_view mainPath) {
+    const std::string rootPath = LibrarySettings().RootPath();
     TMemIni w;
     w.SetLines(lines);
     std::vector<std::string> merged;  // identities of the files merged so far
@@ -109,7 +108,7 @@ void MergeIniIncludes(std::vector<std::string>& lines, std::string_view mainPath
         if (fileName.find('.') == std::string::npos) fileName.append(".INI");
         w.EraseSection(sectionName);  // the include's own lines are discarded
 
-        const std::string includePath = RootPath() + fileName;
+        const std::string includePath = rootPath + fileName;
         TMemIni s;
         std::string found;
         if (FindRegularFile(includePath, found)) {
@@ -127,7 +126,7 @@ void MergeIniIncludes(std::vector<std::string>& lines, std::string_view mainPath
 }
 
 void InitDepositPath(const char* path) {
-    DepositPath().assign(path != nullptr ? path : "");
+    LibrarySettings().SetDepositPath(path != nullptr ? path : "");
 }
 
 void ParseTabValues(std::string_view text, std::vector<uint8_t>& values) {
@@ -194,32 +193,36 @@ void DefaultAlphabetTable(uint8_t table[256]) {
 
 void InitCharacterTables(const char* upperCasePath, const char* lowerCasePath,
                          const char* alphabetPath, const char* rootPath, const char* dataPath) {
+    TLibrarySettings& settings = LibrarySettings();
     std::string text;
+    TCharTable table{};
 
-    uint8_t* alphabet = GlobalAlphabetTable();
     if (ReadTabFile(alphabetPath, text)) {
         // The preset codes 129 .. 255 stay letters: a file can only add letters.
-        std::memset(alphabet, 0, 128);
-        std::memset(alphabet + 128, 1, 128);
-        MarkAlphabetFromTab(text, alphabet);
+        std::memset(table.data(), 0, 128);
+        std::memset(table.data() + 128, 1, 128);
+        MarkAlphabetFromTab(text, table.data());
     } else {
-        DefaultAlphabetTable(alphabet);
+        DefaultAlphabetTable(table.data());
     }
+    settings.SetAlphabetTable(table);
 
     if (ReadTabFile(upperCasePath, text)) {
-        FillCaseTableFromTab(text, GlobalUpperCaseTable());
+        FillCaseTableFromTab(text, table.data());
     } else {
-        DefaultUpperCaseTable(GlobalUpperCaseTable());
+        DefaultUpperCaseTable(table.data());
     }
+    settings.SetUpperCaseTable(table);
 
     if (ReadTabFile(lowerCasePath, text)) {
-        FillCaseTableFromTab(text, GlobalLowerCaseTable());
+        FillCaseTableFromTab(text, table.data());
     } else {
-        DefaultLowerCaseTable(GlobalLowerCaseTable());
+        DefaultLowerCaseTable(table.data());
     }
+    settings.SetLowerCaseTable(table);
 
-    if (rootPath != nullptr) RootPath().assign(rootPath);
-    if (dataPath != nullptr) DataPath().assign(dataPath);
+    if (rootPath != nullptr) settings.SetRootPath(rootPath);
+    if (dataPath != nullptr) settings.SetDataPath(dataPath);
 }
 
 }  // namespace tolma

@@ -1,68 +1,76 @@
 #include "engine/config/library_config.h"
 
+#include <utility>
+
 #include "engine/foundation/ini_file.h"
 
 namespace tolma {
 
-namespace {
-
-std::unique_ptr<TMemIni>& MainIniHolder() noexcept {
-    static std::unique_ptr<TMemIni> ini;
-    return ini;
+std::string TLibrarySettings::RootPath() const {
+    std::lock_guard lock(Mutex_);
+    return RootPath_;
 }
 
-}  // namespace
-
-uint8_t* GlobalUpperCaseTable() {
-    static uint8_t table[256] = {};
-    return table;
+std::string TLibrarySettings::DataPath() const {
+    std::lock_guard lock(Mutex_);
+    return DataPath_;
 }
 
-uint8_t* GlobalLowerCaseTable() {
-    static uint8_t table[256] = {};
-    return table;
+std::string TLibrarySettings::DepositPath() const {
+    std::lock_guard lock(Mutex_);
+    return DepositPath_;
 }
 
-uint8_t* GlobalAlphabetTable() {
-    static uint8_t table[256] = {};
-    return table;
+void TLibrarySettings::SetRootPath(std::string_view path) {
+    std::lock_guard lock(Mutex_);
+    RootPath_.assign(path);
 }
 
-std::string& RootPath() {
-    static std::string path;
-    return path;
+void TLibrarySettings::SetDataPath(std::string_view path) {
+    std::lock_guard lock(Mutex_);
+    DataPath_.assign(path);
 }
 
-std::string& DataPath() {
-    static std::string path;
-    return path;
+void TLibrarySettings::SetDepositPath(std::string_view path) {
+    std::lock_guard lock(Mutex_);
+    DepositPath_.assign(path);
 }
 
-std::string& DepositPath() {
-    static std::string path;
-    return path;
+void TLibrarySettings::SetOptions(bool useFileCache, bool rewriteUniforCalls,
+                                  bool strictFormatErrors) noexcept {
+    UseFileCache_.store(useFileCache, std::memory_order_relaxed);
+    RewriteUniforCalls_.store(rewriteUniforCalls, std::memory_order_relaxed);
+    StrictFormatErrors_.store(strictFormatErrors, std::memory_order_relaxed);
 }
 
-std::string GetDepositPath() { return DepositPath(); }
-
-bool& UseFileCache() {
-    static bool value = false;
-    return value;
+const TMemIni* TLibrarySettings::MainIni() const noexcept {
+    std::lock_guard lock(Mutex_);
+    return MainIni_.get();
 }
 
-bool& RewriteUniforCalls() {
-    static bool value = false;
-    return value;
+void TLibrarySettings::SetMainIni(std::unique_ptr<TMemIni> ini) noexcept {
+    std::unique_ptr<TMemIni> previous;
+    std::lock_guard lock(Mutex_);
+    previous = std::exchange(MainIni_, std::move(ini));
 }
 
-bool& StrictFormatErrors() {
-    static bool value = false;
-    return value;
+void TLibrarySettings::Release() noexcept {
+    std::lock_guard lock(Mutex_);
+    MainIni_.reset();
+    // Moving an empty string in frees the old text without allocating.
+    RootPath_ = std::string();
+    DataPath_ = std::string();
+    DepositPath_ = std::string();
 }
 
-const TMemIni* MainIni() noexcept { return MainIniHolder().get(); }
+TLibrarySettings& LibrarySettings() noexcept {
+    static TLibrarySettings settings;
+    return settings;
+}
 
-void SetMainIni(std::unique_ptr<TMemIni> ini) noexcept { MainIniHolder() = std::move(ini); }
+std::string GetDepositPath() { return LibrarySettings().DepositPath(); }
+
+const TMemIni* MainIni() noexcept { return LibrarySettings().MainIni(); }
 
 std::string MainIniReadString(std::string_view section, std::string_view key,
                               std::string_view defaultValue) {
@@ -80,14 +88,6 @@ int32_t MainIniReadInteger(std::string_view section, std::string_view key, int32
 bool MainIniDepositFirst() {
     const TMemIni* ini = MainIni();
     return ini != nullptr && ini->ReadString("MAIN", "DepositPriority", "0") == "1";
-}
-
-void ReleaseLibraryConfig() noexcept {
-    MainIniHolder().reset();
-    // Moving an empty string in frees the old text without allocating.
-    RootPath() = std::string();
-    DataPath() = std::string();
-    DepositPath() = std::string();
 }
 
 }  // namespace tolma

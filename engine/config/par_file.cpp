@@ -62,11 +62,11 @@ std::string ResolveRootPath(std::string_view path, std::string_view root) {
     return result;
 }
 
-std::string ResolveRootPath(std::string_view path) { return ResolveRootPath(path, RootPath()); }
+std::string ResolveRootPath(std::string_view path) { return ResolveRootPath(path, LibrarySettings().RootPath()); }
 
 int32_t LoadParFile(std::string_view name, TPList& list) {
     list.Clear();
-    const std::string& dataPath = DataPath();
+    const std::string dataPath = LibrarySettings().DataPath();
     for (int i = 0; i < 10; ++i) AddOrThrow(list, dataPath);
 
     if (!IsPlainName(name)) return kParFileMissing;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "include/tolma64.h"
+class TPList;  // engine/foundation/text_list.h
 
 namespace tolma {
 
@@ -44,7 +44,7 @@ int32_t LoadParFile(std::string_view name, TPList& list);
 // "D:\DATA\" and "\\SRV\DATA\" stay, "" -> "C:\CAT\", "..\DATA\" -> "C:\DATA\".
 // With root "/srv/cat/": "./data/" -> "/srv/cat/data/", "/data/" stays.
 std::string ResolveRootPath(std::string_view path, std::string_view root);
-// The same against RootPath().
+// The same against the settings' RootPath.
 std::string ResolveRootPath(std::string_view path);
 
 }  // namespace tolma

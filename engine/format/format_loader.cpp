@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ FormatPlaces PlacesOf(const TDbSpace& space) {
     std::string_view master = space.MstPath != nullptr ? space.MstPath : "";
     places.DatabaseFolder = std::string(PathDirectory(master));
     places.DatabaseName = std::string(PathFileName(master));
-    places.DepositFolder = DepositPath();
+    places.DepositFolder = LibrarySettings().DepositPath();
     return places;
 }
 
@@ -238,7 +239,7 @@ void TrimControlTail(std::string& text, size_t keep) {
 }  // namespace
 
 std::string RewriteUniforFormatCalls(std::string_view text) {
-    if (!RewriteUniforCalls()) return std::string(text);
+    if (!LibrarySettings().RewriteUniforCalls()) return std::string(text);
     // The marker is ASCII, so a copy with a..z upper-cased finds it in any
     // letter case without touching the bytes of other characters.
     const std::string upper = FormatCacheKey(text);
@@ -320,6 +321,8 @@ std::string ExpandFormatIncludes(const TDbSpace& space, std::string text, int de
 }
 
 int32_t LoadFormatText(TDbSpace& space, const char* text) {
+    // The format cache and the scratch lists are the formatting unit's.
+    std::lock_guard unitLock(FormatUnitMutex());
     const std::string_view given = text != nullptr ? text : "";
     const bool inlineProgram = !given.empty() && given.front() != '@';
     SetFormatName(space, inlineProgram ? std::string_view("*") : given.substr(given.empty() ? 0 : 1));
@@ -357,7 +360,7 @@ int32_t LoadFormatText(TDbSpace& space, const char* text) {
     std::string program = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)));
     TrimControlTail(program, 1);
     StoreContextText(space.FormatText, space.FormatCapacity, program);
-    if (UseFileCache()) FormatCache().Add(key, program);
+    if (LibrarySettings().UseFileCache()) FormatCache().Add(key, program);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -20,15 +21,13 @@
 namespace tolma {
 namespace {
 
-// Runs in progress on this thread, innermost last, and the work buffers of
-// each nesting level (kept between runs, so a run allocates nothing once the
-// buffers have grown to its needs).
+// Runs in progress on this thread, innermost last (their work buffers are the
+// formatting unit's, one set per nesting level).
 thread_local int gRunDepth = 0;
 // Program recursion of all runs in progress on this thread, so that runs
 // nested inside runs cannot multiply the stack that one run may take.
 thread_local int gThreadDepth = 0;
 thread_local TDbSpace* gActiveContexts[kMaxNestedRuns] = {};
-thread_local std::unique_ptr<TRunBuffers> gBufferPool[kMaxNestedRuns];
 
 bool ContextInUse(const TDbSpace* context) {
     for (int i = 0; i < gRunDepth; ++i) {
@@ -118,7 +117,7 @@ void OutputNewLine(TFormatRun& run) {
     run.Column = 1;
 }
 
-bool StrictFormatErrorsOn() { return StrictFormatErrors(); }
+bool StrictFormatErrorsOn() { return LibrarySettings().StrictFormatErrors(); }
 
 void RaiseFormatError(TFormatRun& run, int32_t code) {
     ++run.ErrorCount;
@@ -183,6 +182,7 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, i
 
 bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handler) {
     const std::string_view name(library != nullptr ? library : "");
+    std::lock_guard unitLock(FormatUnitMutex());  // runs read the table under it
     if (name == "UNIFOR") {
         gExtensionHandlers[kLibraryUnifor] = handler;
     } else if (name == "UMARCI") {
@@ -204,6 +204,14 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         return kFmtTooDeep;
     }
 
+    // The unit's state (flags, buffers, globals, private context) is shared
+    // by every context's runs: one run at a time, nested runs on this thread.
+    std::unique_lock<std::recursive_mutex> unitLock(FormatUnitMutex(), std::defer_lock);
+    try {
+        unitLock.lock();
+    } catch (...) {
+        return kFmtInternalFailure;
+    }
     bool internalFailure = false;
     TFormatRun run;
     const int level = gRunDepth;
@@ -211,8 +219,8 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
     TDbSpace* outerOutputContext = nullptr;
     try {
         FormatUnitState& unit = FormatUnit();
-        if (!gBufferPool[level]) gBufferPool[level] = std::make_unique<TRunBuffers>();
-        TRunBuffers& buffers = *gBufferPool[level];
+        if (!unit.RunBuffers[level]) unit.RunBuffers[level] = std::make_unique<TRunBuffers>();
+        TRunBuffers& buffers = *unit.RunBuffers[level];
 
         unit.StripRtfPassFlag = 0;
         unit.PunctuationPassFlag = 0;

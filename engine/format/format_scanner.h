@@ -43,7 +43,7 @@ inline uint8_t ProgramByteAt(const TFormatRun& run, int64_t i) {
 // (0 gives 0; all zeros until the tables are loaded). Byte k of the table
 // holds the image of code k + 1; the table itself never moves.
 inline uint8_t UpCaseFormatChar(uint8_t ch) {
-    static const uint8_t* const table = GlobalUpperCaseTable();
+    static const uint8_t* const table = LibrarySettings().UpperCaseTable();
     return ch == 0 ? 0 : table[ch - 1];
 }
 

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ FormatUnitState& State() {
     return state;
 }
 
-bool gStarted = false;
+// Written under the unit's lock; read without it by FormatUnit's first test.
+std::atomic<bool> gStarted{false};
 
 // Allocates capacity + 1 zero bytes into buffer (replacing nothing: the buffer
 // is empty before start-up).
@@ -82,8 +84,14 @@ void GrowFormatTextBuffer(FormatTextBuffer& buffer, int32_t newCapacity) {
     GrowContextText(buffer.Text, buffer.Capacity, newCapacity);
 }
 
+std::recursive_mutex& FormatUnitMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 FormatUnitState& FormatUnit() {
-    if (!gStarted) {
+    if (!gStarted.load(std::memory_order_acquire)) {
+        std::lock_guard lock(FormatUnitMutex());
         try {
             InitFormatUnit();
         } catch (...) {
@@ -95,22 +103,20 @@ FormatUnitState& FormatUnit() {
     return State();
 }
 
-bool FormatUnitStarted() { return gStarted; }
+bool FormatUnitStarted() { return gStarted.load(std::memory_order_acquire); }
 
 void InitFormatUnit() {
-    if (gStarted) return;
+    std::lock_guard lock(FormatUnitMutex());
+    if (gStarted.load(std::memory_order_relaxed)) return;
     FormatUnitState& s = State();
     s.Random.seed(static_cast<std::mt19937::result_type>(
         std::chrono::system_clock::now().time_since_epoch().count()));
     // Root path, data path and main ini are none at load, and shut-down
     // releases them. They are not reset here, so a program that configured
-    // the library before its first format call keeps its settings; they are
-    // only touched, so that they exist before the shut-down handler is
-    // registered and are therefore destroyed after it at exit.
-    (void)RootPath();
-    (void)DataPath();
-    (void)DepositPath();
-    (void)MainIni();
+    // the library before its first format call keeps its settings; the
+    // settings are only touched, so that they exist before the shut-down
+    // handler is registered and are therefore destroyed after it at exit.
+    (void)LibrarySettings();
     AllocateWorkBuffer(s.CallArgBuffer);
     AllocateWorkBuffer(s.FunctionArgBuffer);
     AllocateWorkBuffer(s.CallResultBuffer);
@@ -128,16 +134,17 @@ void InitFormatUnit() {
         throw std::bad_alloc();
     }
     ResetRunFlags(s);
-    gStarted = true;
+    gStarted.store(true, std::memory_order_release);
 }
 
 void DoneFormatUnit() noexcept {
     // Also runs after a failed start, to release what was created.
+    std::lock_guard lock(FormatUnitMutex());
     FormatUnitState& s = State();
-    // 1. The main ini; 2. folder texts and lists (ReleaseLibraryConfig also
+    // 1. The main ini; 2. folder texts and lists (the settings' Release also
     // empties the deposit path, the last step of the order, which no earlier
     // step reads).
-    GuardedVoid([] { ReleaseLibraryConfig(); });
+    LibrarySettings().Release();
     GuardedVoid([&] {
         delete s.ScratchPathList;
         s.ScratchPathList = nullptr;
@@ -162,8 +169,9 @@ void DoneFormatUnit() noexcept {
     // 6. The private context.
     DestroyContext(s.PrivateContext);
     s.PrivateContext = nullptr;
+    for (std::unique_ptr<TRunBuffers>& buffers : s.RunBuffers) buffers.reset();
     ResetRunFlags(s);
-    gStarted = false;
+    gStarted.store(false, std::memory_order_release);
 }
 
 }  // namespace tolma

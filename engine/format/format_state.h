@@ -2,13 +2,17 @@
 // work buffers, scratch lists, the list of global variables, the libraries
 // loaded by format programs, the private context, and the flags that steer
 // the end of a format run. InitFormatUnit creates it, DoneFormatUnit frees it.
+// Every context's runs share it, so it is used under the unit's lock.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/format/format_run.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -93,7 +97,19 @@ struct FormatUnitState {
     // Pseudo-random generator of the format functions, seeded from the clock
     // at start-up.
     std::mt19937 Random;
+
+    // Work buffers of the runs in progress, one set per nesting level, kept
+    // between runs so that a run allocates nothing once they have grown.
+    std::unique_ptr<TRunBuffers> RunBuffers[kMaxNestedRuns];
 };
+
+// The lock of the unit's state (format globals, format cache, private
+// context, loaded outside libraries, work buffers and flags). A format run
+// and a format load hold it for their whole length, so the runs of contexts
+// used from different threads take turns; it is recursive, since runs nest
+// inside runs on one thread. Code that touches the state outside a run or a
+// load holds it too (std::lock_guard lock(FormatUnitMutex())).
+std::recursive_mutex& FormatUnitMutex();
 
 // The unit's state. When the unit has not been started yet (a program that
 // links the static layers and has not called LibraryStartup), the first call

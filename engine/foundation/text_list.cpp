@@ -109,8 +109,7 @@ int32_t TPList::AddString(std::string_view text) noexcept {
     if (Count == Capacity && !GrowBy(Delta)) return -1;
     char* copy = CopyText(text.data(), text.size());
     if (copy == nullptr) return -1;
-    Items[Count].Value = 0;
-    Items[Count].Text = copy;
+    Items[Count] = TPListItem{0, copy, nullptr};
     ++Count;
     return 0;
 }
@@ -125,14 +124,19 @@ int32_t TPList::AddWithValue(const char* text, int32_t value) noexcept {
     return 0;
 }
 
+int32_t TPList::AddWithObject(const char* text, void* object) noexcept {
+    if (Add(text) != 0) return -1;
+    Items[Count - 1].Object = object;
+    return 0;
+}
+
 int32_t TPList::Insert(int32_t index, const char* text) {
     if (index < 0 || index > Count) return -1;
     if (Count == Capacity) SetCapacity(Capacity + (Delta > 0 ? Delta : kDefaultDelta));
     char* copy = CopyText(text != nullptr ? text : "", text != nullptr ? std::strlen(text) : 0);
     if (copy == nullptr) throw std::bad_alloc();
     std::memmove(Items + index + 1, Items + index, sizeof(TPListItem) * static_cast<size_t>(Count - index));
-    Items[index].Value = 0;
-    Items[index].Text = copy;
+    Items[index] = TPListItem{0, copy, nullptr};
     ++Count;
     return 0;
 }
@@ -142,7 +146,7 @@ int32_t TPList::Delete(int32_t index) noexcept {
     std::free(Items[index].Text);
     std::memmove(Items + index, Items + index + 1, sizeof(TPListItem) * static_cast<size_t>(Count - index - 1));
     --Count;
-    Items[Count] = TPListItem{0, nullptr};
+    Items[Count] = TPListItem{0, nullptr, nullptr};
     return 0;
 }
 
@@ -150,7 +154,7 @@ void TPList::Put(int32_t index, const char* text) {
     if (index < 0 || index >= Count) return;
     if (text == nullptr) {
         std::free(Items[index].Text);
-        Items[index] = TPListItem{0, nullptr};
+        Items[index] = TPListItem{0, nullptr, nullptr};
         return;
     }
     char* copy = CopyText(text, std::strlen(text));
@@ -207,7 +211,7 @@ void TPList::SetCapacity(int32_t n) {
 void TPList::Clear() noexcept {
     for (int32_t i = 0; i < Count; ++i) {
         std::free(Items[i].Text);
-        Items[i] = TPListItem{0, nullptr};
+        Items[i] = TPListItem{0, nullptr, nullptr};
     }
     Count = 0;
 }
@@ -219,6 +223,7 @@ void TPList::AddList(const TPList* other) {
         // Read the source item anew each time: growth may move our own array.
         const TPListItem item = other->Items[i];
         if (AddWithValue(TextOf(item), item.Value) != 0) throw std::bad_alloc();
+        Items[Count - 1].Object = item.Object;
         if (item.Text == nullptr) {
             // Keep an item without text as it was.
             std::free(Items[Count - 1].Text);

@@ -9,10 +9,12 @@
 
 #include "engine/foundation/int_list.h"
 
-// One item: the caller's value and an owned text (null only after Put(i, null)).
+// One item: the caller's value, an owned text (null only after Put(i, null))
+// and an object the caller attaches (never owned, never freed by the list).
 struct TPListItem {
     int32_t Value;
     char* Text;
+    void* Object;
 };
 
 // Fields are public for fast reading; change the list only through the methods.
@@ -36,6 +38,12 @@ public:
     int32_t AddString(std::string_view text) noexcept;
     // Add, then sets the new item's value (0 included). 0 or -1 as Add.
     int32_t AddWithValue(const char* text, int32_t value) noexcept;
+    // Add, then attaches object (not owned) to the new item. 0 or -1 as Add.
+    int32_t AddWithObject(const char* text, void* object) noexcept;
+    // The object attached to the item; null outside 0 .. Count-1.
+    void* GetObject(int32_t index) const noexcept {
+        return index >= 0 && index < Count ? Items[index].Object : nullptr;
+    }
     // Inserts a copy of text (null taken as empty) with value 0 at index
     // 0 .. Count; -1 for any other index. Growth failure throws std::bad_alloc.
     int32_t Insert(int32_t index, const char* text);
@@ -78,7 +86,7 @@ public:
     void SetCapacity(int32_t n);
     // Frees the texts of items 0 .. Count-1, zeroes them; Count = 0.
     void Clear() noexcept;
-    // Appends a (text, value) copy of every item of other (other may be this
+    // Appends a (text, value, object) copy of every item of other (other may be this
     // list); nothing when other is null. Throws std::bad_alloc.
     void AddList(const TPList* other);
     // Clear, then AddList(other); nothing when other is null; assigning a list

@@ -95,8 +95,9 @@ void DestroyContext(TDbSpace* space) noexcept {
 }
 
 void CopyGlobalTables(TDbSpace& space) noexcept {
-    std::memcpy(space.UpperCaseTable, GlobalUpperCaseTable(), 255);
-    std::memcpy(space.AlphabetTable, GlobalAlphabetTable(), 255);
+    const TLibrarySettings& settings = LibrarySettings();
+    std::memcpy(space.UpperCaseTable, settings.UpperCaseTable(), 255);
+    std::memcpy(space.AlphabetTable, settings.AlphabetTable(), 255);
 }
 
 int32_t MakeDummyContext(TDbSpace& space) {

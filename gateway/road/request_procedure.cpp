@@ -4,11 +4,11 @@
 #include <iterator>
 
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/named_mutex.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/reader_identification.h"
+#include "gateway/road/engine_folders.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
 #include "gateway/road/request_fields.h"
@@ -51,7 +51,10 @@ bool LoadServerIni(TRequestState& state) {
     state.CgiFolder = state.Server.ReadString("WEB", "CGIPATH", "");
     if (state.CgiFolder.empty()) state.CgiFolder = HostProgramFolder();
     state.LogFolder = state.Server.ReadString("MAIN", "LogFolder", kDefaultLogFolder);
-    SetLockFolder(state.Server.ReadString("MAIN", "LockFolder", kDefaultLockFolder));
+    // The gateway's foundation units and the library take the same locks and
+    // resolve drive-letter paths alike: both folders are set in both.
+    ApplyEngineFolders({state.Server.ReadString("MAIN", "LockFolder", kDefaultLockFolder),
+                        state.Server.ReadString("MAIN", "DataRoot", "")});
     return true;
 }
 

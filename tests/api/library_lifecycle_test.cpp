@@ -45,7 +45,7 @@ TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
     unit.NestedFormatFlag = 1;
     unit.LoadedLibraryList.push_back({"NOTLOADED", nullptr});
     FormatCache().Add("LIFECYCLE-KEY", "text");
-    DepositPath() = "/some/deposit/";
+    LibrarySettings().SetDepositPath("/some/deposit/");
     LibraryShutdown();
     EXPECT_FALSE(LibraryStarted());
     EXPECT_FALSE(FormatUnitStarted());
@@ -59,7 +59,7 @@ TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
     EXPECT_EQ(unit.NestedFormatFlag, 0);
     EXPECT_EQ(FormatCache().Find("LIFECYCLE-KEY"), nullptr);
     EXPECT_EQ(FormatCache().Count(), 0u);
-    EXPECT_EQ(DepositPath(), "");
+    EXPECT_EQ(LibrarySettings().DepositPath(), "");
     EXPECT_EQ(MainIni(), nullptr);
     LibraryShutdown();  // a second shut-down does nothing
     EXPECT_FALSE(LibraryStarted());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/config/library_config.h"
 #include "engine/foundation/ini_file.h"
 #include "include/tolma64.h"
+#include "tests/settings_snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace tolma;
@@ -26,23 +28,12 @@ protected:
                ("cfg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        root_ = RootPath();
-        data_ = DataPath();
-        deposit_ = DepositPath();
-        std::memcpy(upper_, GlobalUpperCaseTable(), 256);
-        std::memcpy(lower_, GlobalLowerCaseTable(), 256);
-        std::memcpy(alpha_, GlobalAlphabetTable(), 256);
-        RootPath() = dir_.string() + "/";
+        saved_.emplace();
+        LibrarySettings().SetRootPath(dir_.string() + "/");
     }
     void TearDown() override {
-        SetMainIni(nullptr);
-        SetLibraryOptions(false, false, false);
-        RootPath() = root_;
-        DataPath() = data_;
-        DepositPath() = deposit_;
-        std::memcpy(GlobalUpperCaseTable(), upper_, 256);
-        std::memcpy(GlobalLowerCaseTable(), lower_, 256);
-        std::memcpy(GlobalAlphabetTable(), alpha_, 256);
+        LibrarySettings().SetMainIni(nullptr);
+        saved_.reset();
         fs::remove_all(dir_);
     }
 
@@ -58,8 +49,11 @@ protected:
     }
 
     fs::path dir_;
-    std::string root_, data_, deposit_;
-    uint8_t upper_[256], lower_[256], alpha_[256];
+    std::optional<test_support::TSettingsSnapshot> saved_;
+
+    static const uint8_t* Upper() { return LibrarySettings().UpperCaseTable(); }
+    static const uint8_t* Lower() { return LibrarySettings().LowerCaseTable(); }
+    static const uint8_t* Alphabet() { return LibrarySettings().AlphabetTable(); }
 };
 
 std::string Values(int from, int to, const char* first = nullptr) {
@@ -75,12 +69,12 @@ std::string Values(int from, int to, const char* first = nullptr) {
 
 TEST_F(ConfigTest, OptionSwitchesAndDepositPath) {
     tolma_set_options(1, 0, 1);
-    EXPECT_TRUE(UseFileCache());
-    EXPECT_FALSE(RewriteUniforCalls());
-    EXPECT_TRUE(StrictFormatErrors());
+    EXPECT_TRUE(LibrarySettings().UseFileCache());
+    EXPECT_FALSE(LibrarySettings().RewriteUniforCalls());
+    EXPECT_TRUE(LibrarySettings().StrictFormatErrors());
     tolma_set_options(0, 2, 0);
-    EXPECT_FALSE(UseFileCache());
-    EXPECT_TRUE(RewriteUniforCalls());
+    EXPECT_FALSE(LibrarySettings().UseFileCache());
+    EXPECT_TRUE(LibrarySettings().RewriteUniforCalls());
 
     tolma_init_DepositPath("C:\\DEP");  // kept as given: no separator added
     EXPECT_EQ(GetDepositPath(), "C:\\DEP");
@@ -160,23 +154,23 @@ TEST_F(ConfigTest, TablesFromFilesAndDefaults) {
     const std::string upper = (dir_ / "tabs" / "upper").string();  // ".tab" is appended
     const std::string alpha = (dir_ / "tabs" / "alpha").string();
     tolma_uatab_init(upper.c_str(), "", alpha.c_str(), "C:\\TOLMA\\", "C:\\DATA\\");
-    EXPECT_EQ(GlobalUpperCaseTable()[98], 99);
-    EXPECT_EQ(GlobalUpperCaseTable()[99], 0);    // codes 100 .. 255 have no image
-    EXPECT_EQ(GlobalLowerCaseTable()[64], 97);   // empty path: built-in list
-    EXPECT_EQ(GlobalAlphabetTable()[64], 1);     // 65 from the file
-    EXPECT_EQ(GlobalAlphabetTable()[96], 0);     // 97 not in the file
-    EXPECT_EQ(GlobalAlphabetTable()[127], 0);    // code 128 is not preset
-    EXPECT_EQ(GlobalAlphabetTable()[128], 1);    // codes 129 .. 255 are
-    EXPECT_EQ(RootPath(), "C:\\TOLMA\\");
-    EXPECT_EQ(DataPath(), "C:\\DATA\\");
+    EXPECT_EQ(Upper()[98], 99);
+    EXPECT_EQ(Upper()[99], 0);    // codes 100 .. 255 have no image
+    EXPECT_EQ(Lower()[64], 97);   // empty path: built-in list
+    EXPECT_EQ(Alphabet()[64], 1);     // 65 from the file
+    EXPECT_EQ(Alphabet()[96], 0);     // 97 not in the file
+    EXPECT_EQ(Alphabet()[127], 0);    // code 128 is not preset
+    EXPECT_EQ(Alphabet()[128], 1);    // codes 129 .. 255 are
+    EXPECT_EQ(LibrarySettings().RootPath(), "C:\\TOLMA\\");
+    EXPECT_EQ(LibrarySettings().DataPath(), "C:\\DATA\\");
 
     // Missing files and null paths give the defaults; null folders stay.
     tolma_uatab_init((dir_ / "none").string().c_str(), nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(GlobalUpperCaseTable()['a' - 1], 'A');
-    EXPECT_EQ(GlobalAlphabetTable()[127], 1);
-    EXPECT_EQ(GlobalAlphabetTable()[96], 1);
-    EXPECT_EQ(RootPath(), "C:\\TOLMA\\");
-    EXPECT_EQ(DataPath(), "C:\\DATA\\");
+    EXPECT_EQ(Upper()['a' - 1], 'A');
+    EXPECT_EQ(Alphabet()[127], 1);
+    EXPECT_EQ(Alphabet()[96], 1);
+    EXPECT_EQ(LibrarySettings().RootPath(), "C:\\TOLMA\\");
+    EXPECT_EQ(LibrarySettings().DataPath(), "C:\\DATA\\");
 
     // Contexts take the copy made when they are set up.
     TDbSpace* space = Tolmainit();
@@ -190,10 +184,10 @@ TEST_F(ConfigTest, TablesFromFilesAndDefaults) {
 TEST_F(ConfigTest, TabWithBlanksAndTabs) {
     Write("a.tab", "65  66\n67\t68\n");
     tolma_uatab_init(nullptr, nullptr, (dir_ / "a").string().c_str(), nullptr, nullptr);
-    EXPECT_EQ(GlobalAlphabetTable()[64], 1);
-    EXPECT_EQ(GlobalAlphabetTable()[65], 1);
-    EXPECT_EQ(GlobalAlphabetTable()[66], 0);
-    EXPECT_EQ(GlobalAlphabetTable()[67], 0);
+    EXPECT_EQ(Alphabet()[64], 1);
+    EXPECT_EQ(Alphabet()[65], 1);
+    EXPECT_EQ(Alphabet()[66], 0);
+    EXPECT_EQ(Alphabet()[67], 0);
 }
 
 TEST_F(ConfigTest, MainIniIncludes) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/config/par_file.h"
 #include "engine/foundation/text_list.h"
 #include "tests/test_support.h"
+#include "tests/settings_snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace tolma;
@@ -56,15 +58,13 @@ protected:
                ("par_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        savedRoot_ = RootPath();
-        savedData_ = DataPath();
-        RootPath() = dir_.string() + "/";
-        DataPath() = (dir_ / "data").string() + "/";
-        data_ = DataPath();
+        saved_.emplace();
+        data_ = (dir_ / "data").string() + "/";
+        LibrarySettings().SetRootPath(dir_.string() + "/");
+        LibrarySettings().SetDataPath(data_);
     }
     void TearDown() override {
-        RootPath() = savedRoot_;
-        DataPath() = savedData_;
+        saved_.reset();
         fs::remove_all(dir_);
     }
     void WritePar(const std::string& name, const std::string& text) {
@@ -73,7 +73,8 @@ protected:
 
     TPList list_;
     fs::path dir_;
-    std::string savedRoot_, savedData_, data_;
+    std::optional<test_support::TSettingsSnapshot> saved_;
+    std::string data_;
 };
 
 TEST_F(ParFileTest, FoldersOfKeysOneAndTwo) {

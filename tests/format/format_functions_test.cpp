@@ -11,6 +11,7 @@
 #include "engine/format/format_run.h"
 #include "engine/config/library_config.h"
 #include "format/format_fixture.h"
+#include "tests/settings_snapshot.h"
 
 namespace tolma_test {
 namespace {
@@ -217,13 +218,12 @@ TEST_F(CallOutTest, NestedCallKeepsOuterArgumentAndResult) {
 TEST_F(FunctionTest, SymbolsWithoutCharacterTables) {
     SetRecord(1, {});
     const char* programs[] = {"'a''b'", "`a``b`", "'a'`b`'c'", "'a'!xbx'c'", "'a',,'b'#'c'", "'a'/'b'"};
-    uint8_t* table = tolma::GlobalUpperCaseTable();
-    uint8_t saved[256];
-    std::memcpy(saved, table, sizeof saved);
     std::vector<std::string> without;
-    std::memset(table, 0, sizeof saved);
-    for (const char* program : programs) without.push_back(Run(program).Text);
-    std::memcpy(table, saved, sizeof saved);
+    {
+        const test_support::TSettingsSnapshot saved;
+        tolma::LibrarySettings().SetUpperCaseTable(tolma::TCharTable{});
+        for (const char* program : programs) without.push_back(Run(program).Text);
+    }
     EXPECT_EQ(without[0], "ab");
     EXPECT_EQ(without[1], "ab");
     EXPECT_EQ(without[2], "abc");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
 #include "engine/storage/db_context.h"
+#include "tests/settings_snapshot.h"
 
 namespace tolma {
 namespace {
@@ -72,13 +74,10 @@ protected:
         dep_ = root_ / "dep";
         fs::create_directories(db_);
         fs::create_directories(dep_);
-        savedDeposit_ = DepositPath();
-        savedUseCache_ = UseFileCache();
-        savedRewrite_ = RewriteUniforCalls();
-        DepositPath() = dep_.string() + "/";
-        UseFileCache() = false;
-        RewriteUniforCalls() = false;
-        SetMainIni(nullptr);
+        saved_.emplace();
+        LibrarySettings().SetDepositPath(dep_.string() + "/");
+        LibrarySettings().SetOptions(false, false, LibrarySettings().StrictFormatErrors());
+        LibrarySettings().SetMainIni(nullptr);
         space_ = CreateContext();
         ASSERT_NE(space_, nullptr);
         SetMasterPath((db_ / "CAT").string());
@@ -86,10 +85,8 @@ protected:
 
     void TearDown() override {
         DestroyContext(space_);
-        DepositPath() = savedDeposit_;
-        UseFileCache() = savedUseCache_;
-        RewriteUniforCalls() = savedRewrite_;
-        SetMainIni(nullptr);
+        saved_.reset();
+        LibrarySettings().SetMainIni(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -102,7 +99,7 @@ protected:
     void SetDepositPriority(const char* value) {
         auto ini = std::make_unique<TMemIni>();
         ini->SetText(std::string("[MAIN]\nDepositPriority=") + value + "\n");
-        SetMainIni(std::move(ini));
+        LibrarySettings().SetMainIni(std::move(ini));
     }
 
     int32_t Load(const std::string& text) { return LoadFormatText(*space_, text.c_str()); }
@@ -111,9 +108,17 @@ protected:
 
     fs::path root_, db_, dep_;
     TDbSpace* space_ = nullptr;
-    std::string savedDeposit_;
-    bool savedUseCache_ = false;
-    bool savedRewrite_ = false;
+    std::optional<test_support::TSettingsSnapshot> saved_;
+
+    // Turn one option switch on or off, keeping the others.
+    static void UseCache(bool on) {
+        TLibrarySettings& s = LibrarySettings();
+        s.SetOptions(on, s.RewriteUniforCalls(), s.StrictFormatErrors());
+    }
+    static void RewriteCalls(bool on) {
+        TLibrarySettings& s = LibrarySettings();
+        s.SetOptions(s.UseFileCache(), on, s.StrictFormatErrors());
+    }
 };
 
 // ---- Search order ----------------------------------------------------------
@@ -414,14 +419,15 @@ TEST_F(FormatLoaderTest, UniforSixCallsRewrittenOnlyWhenAsked) {
     const std::string text = "!V200,&unifor('6brief'),V300";
     ASSERT_EQ(Load(text), 0);
     EXPECT_EQ(Program(), "V200,&unifor('6brief'),V300");
-    RewriteUniforCalls() = true;
+    RewriteCalls(true);
     ASSERT_EQ(Load(text), 0);
     EXPECT_EQ(Program(), "V200,,S('BRIEF TEXT'),,V300");
 }
 
 TEST(UniforRewrite, MarksTheNamedFormat) {
-    const bool saved = RewriteUniforCalls();
-    RewriteUniforCalls() = true;
+    const test_support::TSettingsSnapshot saved;
+    TLibrarySettings& settings = LibrarySettings();
+    settings.SetOptions(settings.UseFileCache(), true, settings.StrictFormatErrors());
     EXPECT_EQ(RewriteUniforFormatCalls("V200,&Unifor('6brief'),V300"),
               "V200,,S(\x1C" "BRIEF\x1D),,V300");
     EXPECT_EQ(RewriteUniforFormatCalls("a&UNIFOR('6x')&unifor('6y')"),
@@ -432,15 +438,14 @@ TEST(UniforRewrite, MarksTheNamedFormat) {
     // Names are upper-cased as characters, not as bytes.
     EXPECT_EQ(RewriteUniforFormatCalls("&unifor('6\xD0\xB1\xD0\xB2')"),
               ",S(\x1C\xD0\x91\xD0\x92\x1D),");
-    RewriteUniforCalls() = false;
+    settings.SetOptions(settings.UseFileCache(), false, settings.StrictFormatErrors());
     EXPECT_EQ(RewriteUniforFormatCalls("&unifor('6x')"), "&unifor('6x')");
-    RewriteUniforCalls() = saved;
 }
 
 // ---- Cache -----------------------------------------------------------------
 
 TEST_F(FormatLoaderTest, CacheServesLaterLoadsWithoutReadingTheFile) {
-    UseFileCache() = true;
+    UseCache(true);
     WriteFile(db_ / "brief.pft", "'first'");
     ASSERT_EQ(Load(Ref("brief")), 0);
     WriteFile(db_ / "brief.pft", "'second'");
@@ -448,7 +453,7 @@ TEST_F(FormatLoaderTest, CacheServesLaterLoadsWithoutReadingTheFile) {
     EXPECT_EQ(Program(), "'first'");
     // The key ignores the case of the letters; the entry outlives the switch
     // and the file.
-    UseFileCache() = false;
+    UseCache(false);
     fs::remove(db_ / "brief.pft");
     std::string upper = Ref("brief");
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -465,7 +470,7 @@ TEST_F(FormatLoaderTest, WithoutCacheEveryLoadReadsTheFile) {
 }
 
 TEST_F(FormatLoaderTest, SameNameUnderTwoFoldersGivesTwoEntries) {
-    UseFileCache() = true;
+    UseCache(true);
     WriteFile(db_ / "brief.pft", "'one'");
     WriteFile(root_ / "db2" / "brief.pft", "'two'");
     const size_t before = FormatCache().Count();
@@ -477,7 +482,7 @@ TEST_F(FormatLoaderTest, SameNameUnderTwoFoldersGivesTwoEntries) {
 }
 
 TEST_F(FormatLoaderTest, InlineProgramsAndMissingFilesAreNotCached) {
-    UseFileCache() = true;
+    UseCache(true);
     const size_t before = FormatCache().Count();
     ASSERT_EQ(Load("!V1,'inline'"), 0);
     ASSERT_EQ(Load(Ref("absent")), kFormatNotFound);

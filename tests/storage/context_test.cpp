@@ -7,6 +7,7 @@
 #include "engine/config/library_config.h"
 #include "engine/storage/db_context.h"
 #include "include/tolma64.h"
+#include "tests/settings_snapshot.h"
 
 namespace {
 
@@ -37,15 +38,14 @@ TEST(Context, FreshContextHasNothingOpenAndFullBuffers) {
 }
 
 TEST(Context, CopiesTablesExceptTheLastEntry) {
-    uint8_t* upper = tolma::GlobalUpperCaseTable();
-    uint8_t* alpha = tolma::GlobalAlphabetTable();
-    uint8_t savedUpper[256], savedAlpha[256];
-    std::memcpy(savedUpper, upper, 256);
-    std::memcpy(savedAlpha, alpha, 256);
+    const test_support::TSettingsSnapshot saved;
+    tolma::TCharTable upper, alpha;
     for (int i = 0; i < 256; ++i) {
         upper[i] = static_cast<uint8_t>(255 - i);
         alpha[i] = 1;
     }
+    tolma::LibrarySettings().SetUpperCaseTable(upper);
+    tolma::LibrarySettings().SetAlphabetTable(alpha);
     TDbSpace* space = Tolmainit();
     TolmaInitUACTAB(space);
     EXPECT_EQ(space->UpperCaseTable[0], 255);
@@ -54,8 +54,6 @@ TEST(Context, CopiesTablesExceptTheLastEntry) {
     EXPECT_EQ(space->AlphabetTable[100], 1);
     EXPECT_EQ(space->AlphabetTable[255], 0);
     Tolmaclose(space);
-    std::memcpy(upper, savedUpper, 256);
-    std::memcpy(alpha, savedAlpha, 256);
 }
 
 TEST(Context, DummyContextHasOneSlotAndNoFiles) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
 #include "include/tolma64.h"
+#include "tests/settings_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -45,14 +47,14 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         base_ = (dir_ / "CAT").string();
-        savedDeposit_ = DepositPath();
-        DepositPath().clear();
+        saved_.emplace();
+        LibrarySettings().SetDepositPath("");
         space_ = CreateContext();
         ASSERT_NE(space_, nullptr);
     }
     void TearDown() override {
         DestroyContext(space_);
-        DepositPath() = savedDeposit_;
+        saved_.reset();
         fs::remove_all(dir_);
     }
 
@@ -75,7 +77,7 @@ protected:
 
     fs::path dir_;
     std::string base_;
-    std::string savedDeposit_;
+    std::optional<test_support::TSettingsSnapshot> saved_;
     TDbSpace* space_ = nullptr;
 };
 
@@ -176,7 +178,7 @@ TEST_F(IndexDefinitionTest, ReloadingClearsTheOldDefinition) {
 
 TEST_F(IndexDefinitionTest, IncludesAndDepositFolder) {
     fs::create_directories(dir_ / "depo");
-    DepositPath() = (dir_ / "depo").string() + "/";
+    LibrarySettings().SetDepositPath((dir_ / "depo").string() + "/");
     Write(base_ + ".FST", "1 0 own\n@COMMON\n");
     Write((dir_ / "depo" / "COMMON.FST").string(), "2 8 shared\n");
     Load(base_);
@@ -195,10 +197,10 @@ TEST_F(IndexDefinitionTest, StopWordsAreUtf8SortedLatinFirst) {
 }
 
 TEST_F(IndexDefinitionTest, InitInvContextWithoutMasterFileChangesNothing) {
-    const uint8_t saved = GlobalUpperCaseTable()[65];
-    GlobalUpperCaseTable()[65] = 'Z';
+    TCharTable upper = test_support::TableCopy(LibrarySettings().UpperCaseTable());
+    upper[65] = 'Z';
+    LibrarySettings().SetUpperCaseTable(upper);  // the fixture puts the table back
     TolmaInitInvContext(space_, base_.c_str(), base_.c_str(), 0, 0, 1);
-    GlobalUpperCaseTable()[65] = saved;
     EXPECT_EQ(space_->UpperCaseTable[65], 0);
     EXPECT_EQ(space_->InvContextFlag, 0);
     EXPECT_EQ(space_->FstPath, nullptr);
@@ -209,13 +211,11 @@ TEST_F(IndexDefinitionTest, InitInvContextLoadsEverything) {
     Write(base_ + ".FST", "1 0 v200\n");
     Write(base_ + ".stw", "OF\nA\n");
     OpenDummy(base_);
-    uint8_t* upper = GlobalUpperCaseTable();
-    const uint8_t saved = upper[96];
+    TCharTable upper = test_support::TableCopy(LibrarySettings().UpperCaseTable());
     upper[96] = 'A';  // code 97 ('a') -> 'A'
     upper[255] = 7;   // entry 255 is never copied
+    LibrarySettings().SetUpperCaseTable(upper);  // the fixture puts the table back
     TolmaInitInvContext(space_, base_.c_str(), base_.c_str(), 0, 0, 1);
-    upper[96] = saved;
-    upper[255] = 0;
     EXPECT_EQ(space_->UpperCaseTable[96], 'A');
     EXPECT_EQ(space_->UpperCaseTable[255], 0);
     EXPECT_EQ(ListTexts(*space_->FstFormats), std::vector<std::string>{"v200"});

@@ -1,0 +1,35 @@
+// Exported calls of the Boolean search: one step over operands that a host
+// program lists, and a whole expression under the database's mutex.
+#include "engine/api/guarded_search.h"
+#include "engine/foundation/guard.h"
+#include "engine/foundation/status.h"
+#include "engine/foundation/text_list.h"
+#include "engine/search/step_evaluator.h"
+#include "include/tolma64.h"
+
+using tolma::GuardedCall;
+using tolma::kFail;
+
+extern "C" TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t code, int32_t capacity,
+                                               TIntList* result) {
+    if (result == nullptr) return kFail;
+    return GuardedCall<int32_t>(kFail, [&] {
+        std::vector<tolma::TStepOperand> ops;
+        if (operands != nullptr) {
+            ops.reserve(static_cast<size_t>(operands->Count));
+            for (int32_t i = 0; i < operands->Count; ++i) {
+                ops.push_back({operands->Get(i), static_cast<const TIntList*>(operands->GetObject(i))});
+            }
+        }
+        const int32_t r = tolma::EvaluateSearchStep(tolma::LibrarySearchBuild(), space, ops, code, capacity, *result);
+        return r;
+    });
+}
+
+extern "C" TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result) {
+    if (space == nullptr || result == nullptr) return kFail;
+    return GuardedCall<int32_t>(kFail, [&] {
+        return tolma::RunGuardedSearch(*space, expression != nullptr ? expression : "", *result,
+                                       tolma::kSearchMutexWaitMs);
+    });
+}

@@ -1,0 +1,69 @@
+// The seam between the search units and the database they search: dictionary,
+// postings and records as the search units reach them, and the parameters in
+// which the library's build and the gateway's build of the search units differ.
+#pragma once
+#include <cstdint>
+
+#include "engine/foundation/stemmer.h"
+#include "include/tolma64.h"
+
+namespace tolma {
+
+// One posting as the search units read it (signed fields).
+struct TPostingTuple {
+    int32_t Mfn, Tag, Occ, Pos;
+};
+
+// Dictionary, posting and record access, with the answers of the exported
+// calls of the same names (Tolmafind, Tolmanxtterm, Tolmanposts, Tolmanxtpost,
+// Tolmaposting, Tolmamaxmfn, TolmaRecord, Tolmafieldn, Tolmafield).
+class TTermSource {
+public:
+    virtual ~TTermSource() = default;
+    // Looks the key in buffer (256 bytes or more) up; buffer = the term found.
+    virtual int32_t Find(TDbSpace& space, char* buffer) = 0;
+    virtual int32_t NextTerm(TDbSpace& space, char* buffer) = 0;
+    virtual int32_t PostingCount(TDbSpace& space) = 0;
+    virtual int32_t NextPosting(TDbSpace& space) = 0;
+    virtual int32_t PostingField(TDbSpace& space, int32_t field) = 0;
+    // Steps the posting cursor up to max times, copying each posting into out;
+    // answers how many were read (fewer than max only at the end of the
+    // postings or on an error).
+    virtual int32_t NextPostings(TDbSpace& space, TPostingTuple* out, int32_t max) {
+        int32_t n = 0;
+        while (n < max && NextPosting(space) == 0) {
+            out[n++] = TPostingTuple{PostingField(space, 1), PostingField(space, 2), PostingField(space, 3),
+                                     PostingField(space, 4)};
+        }
+        return n;
+    }
+    virtual int32_t MaxMfn(TDbSpace& space) = 0;
+    virtual int32_t ReadRecord(TDbSpace& space, int32_t slot, int32_t mfn) = 0;
+    virtual int32_t FieldIndex(TDbSpace& space, int32_t slot, int32_t tag, int32_t occurrence) = 0;
+    // Whole text of field index; null when there is none.
+    virtual const char* FieldText(TDbSpace& space, int32_t slot, int32_t index) = 0;
+};
+
+// A build of the search units: where terms come from and how it differs.
+struct TSearchBuild {
+    TTermSource* Terms = nullptr;
+    // Stemmer thresholds of the word-form fallback.
+    TStemThresholds Stem = kEngineStemThresholds;
+    // Least ANSI length of a word that the word-form fallback stems and truncates.
+    int32_t MinStemmedLength = 5;
+    // The term evaluator stems a word that the morphology database lacks (the
+    // gateway's evaluator searches it exactly instead).
+    bool StemUnknownWords = true;
+    // The context evaluator's least ANSI length for stemming (gateway: 4).
+    int32_t MinContextStemmedLength = 5;
+    // A truncation or range scan ends when the next key does not sort strictly
+    // after the previous one.
+    bool StrictlyAfterTest = true;
+};
+
+// The library's build: its own storage calls, the engine's thresholds.
+const TSearchBuild& LibrarySearchBuild();
+// The gateway's build: the library's exported calls, the gateway's thresholds.
+const TSearchBuild& GatewaySearchBuild();
+
+}  // namespace tolma

@@ -1,0 +1,153 @@
+// The search driver over a hand-made database, and the exported search calls:
+// whole expressions, step references, the mutex of the guarded search.
+#include "engine/search/search_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/api/guarded_search.h"
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/text_list.h"
+#include "engine/search/term_state.h"
+#include "engine/storage/writer_lock.h"
+#include "search/search_fixture.h"
+
+namespace {
+
+using namespace search_test;
+
+TTermPostings DriverTerms() {
+    return {
+        {"K=A", {P(1, 200, 1, 1), P(2, 200, 1, 1), P(3, 200, 1, 1), P(4, 200, 1, 5)}},
+        {"K=B", {P(2, 200, 1, 2), P(3, 200, 1, 4), P(5, 200, 1, 1), P(4, 200, 1, 6)}},
+        {"K=C", {P(3, 200, 1, 9), P(4), P(6)}},
+        {"K=A B", {P(9)}},
+        {"#1", {P(8)}},
+    };
+}
+
+class SearchDriver : public ::testing::Test {
+protected:
+    void SetUp() override { tolma::SearchState().Reset(); }
+    TSearchDb Db_{DriverTerms()};
+};
+
+TEST_F(SearchDriver, Expressions) {
+    const struct {
+        const char* Expression;
+        TMfns Mfns;
+    } cases[] = {
+        {"", {}},
+        {"K=A", {1, 2, 3, 4}},
+        {"K=A + K=C", {1, 2, 3, 4, 6}},
+        {"K=A * K=B", {2, 3, 4}},
+        {"K=A ^ K=B", {1}},
+        {"(K=A + K=B) * K=C", {3, 4}},
+        {"K=A (G) K=B", {2, 3, 4}},
+        {"K=A . K=B", {2, 4}},
+        {"K=A .. K=B", {2, 4}},
+        {"K=A $ K=B", {2, 4}},
+        {"K=B ........... K=A", {}},     // eleven dots: adjacent in order
+        {"K=A ........... K=B", {2, 4}},
+        {"\"K=A B\"", {9}},
+        {"K=A$", {1, 2, 3, 4, 9}},
+        {"(K=B * K=C) + #1", {3, 4}},     // "#1" is step 1's result, never a term
+        {"K=A + #7", {1, 2, 3, 4}},       // a step that does not exist is dropped
+        {"K=A) (K=C", {3, 4, 6}},
+        // Proximity of A and B, then with C: a context operator over an
+        // earlier result is an AND.
+        {"K=A . K=B $ K=C", {4}},
+        {"(K=A + K=B) (F) K=C", {3, 4}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Db_.Search(c.Expression), c.Mfns) << c.Expression;
+}
+
+TEST_F(SearchDriver, DescendingOrderSwitch) {
+    TIntList result;
+    EXPECT_EQ(tolma::RunSearchExpression(tolma::GatewaySearchBuild(), Db_.Space(), "K=A + K=C", result, true), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{6, 4, 3, 2, 1}));
+}
+
+TEST_F(SearchDriver, AbsentContextFailsTheSearch) {
+    TIntList result;
+    result.Add(5);
+    EXPECT_EQ(tolma::RunSearchExpression(tolma::LibrarySearchBuild(), nullptr, "(K=A + K=B) * K=C", result), -1);
+    EXPECT_EQ(result.Count, 0);
+    EXPECT_EQ(tolma::RunSearchExpression(tolma::LibrarySearchBuild(), nullptr, "", result), 0);
+}
+
+class GuardedSearch : public SearchDriver {
+protected:
+    void SetUp() override {
+        SearchDriver::SetUp();
+        tolma::SetLockFolder(Db_.Base() + "_locks");
+    }
+    void TearDown() override { tolma::SetLockFolder("/run/lock/tolma"); }
+};
+
+TEST_F(GuardedSearch, ExportRunsTheExpression) {
+    TIntList result;
+    EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A * K=B", &result), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{2, 3, 4}));
+    {
+        tolma::TWriterLock held(*Db_.Space());  // this thread's own hold nests
+        EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=C", &result), 0);
+        EXPECT_EQ(ListOf(result), (TMfns{3, 4, 6}));
+    }
+    EXPECT_EQ(tolma::WriterLockHolds(*Db_.Space()), 0);
+    EXPECT_EQ(TolmaFreeTolmaSearch(nullptr, "K=C", &result), -1);
+}
+
+TEST_F(GuardedSearch, AnotherProcessHoldingTheMutexGivesLocked) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char ok = tolma::TakeWriterLock(*Db_.Space(), 0) == tolma::kOk ? 'y' : 'n';
+        (void)!write(fds[1], &ok, 1);
+        usleep(400 * 1000);
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(fds[0], &got, 1), 1);
+    ASSERT_EQ(got, 'y');
+    TIntList result;
+    result.Add(77);
+    EXPECT_EQ(tolma::RunGuardedSearch(*Db_.Space(), "K=A", result, 50), tolma::kLocked);
+    EXPECT_EQ(ListOf(result), TMfns{77});  // untouched
+    EXPECT_EQ(tolma::RunGuardedSearch(*Db_.Space(), "K=A", result, 10000), 0);  // after the holder ended
+    EXPECT_EQ(ListOf(result), (TMfns{1, 2, 3, 4}));
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(GuardedSearch, MutexThatCannotBeMadeGivesLocked) {
+    tolma::SetLockFolder("/proc/no-such-lock-folder");
+    TIntList result;
+    result.Add(77);
+    EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A", &result), tolma::kLocked);
+    EXPECT_EQ(ListOf(result), TMfns{77});
+}
+
+TEST_F(SearchDriver, SearchRangeExport) {
+    TPList operands;
+    TIntList earlier;
+    earlier.Add(1);
+    earlier.Add(6);
+    operands.AddWithObject("K=A", nullptr);
+    operands.AddWithObject("#1", &earlier);
+    operands.AddWithObject("#2", nullptr);
+    TIntList result;
+    EXPECT_EQ(TolmaSearch_Range(Db_.Space(), &operands, 0, 40000, &result), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{1, 2, 3, 4, 6}));
+    EXPECT_EQ(TolmaSearch_Range(Db_.Space(), &operands, 2, 40000, &result), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{2, 3, 4}));
+    EXPECT_EQ(TolmaSearch_Range(nullptr, &operands, 1, 40000, &result), -1);
+    EXPECT_EQ(result.Count, 0);
+    EXPECT_EQ(TolmaSearch_Range(Db_.Space(), nullptr, 1, 40000, &result), 0);
+    EXPECT_EQ(TolmaSearch_Range(Db_.Space(), &operands, 1, 40000, nullptr), -1);
+}
+
+}  // namespace
