@@ -109,7 +109,7 @@ TRecord MakeRecord(int32_t mfn) {
     TRecord r;
     const auto& [surname, initials] = Pick(s.Authors, i, 7);
     std::string title = std::string(Pick(s.Adjectives, i, 5)) + " " + Pick(s.Nouns, i, 3);
-    if (mfn % 3 == 0) title += std::string(mfn % 2 == 0 ? " и " : " and ") + tolma::Utf8LowerCase(Pick(s.Nouns, i, 11));
+    if (mfn % 3 == 0) title += std::string(mfn % 2 == 0 ? " и " : " and ") + tolma::Utf8LowerCase(Pick(s.Nouns, i + 6, 3));
     const std::string subtitle = mfn % 4 == 1 ? Pick(s.Subtitles, i, 1) : "";
     const std::string subject = Pick(s.Subjects, i, 3);
     const std::string year = std::to_string(1880 + (mfn * 37) % 140);

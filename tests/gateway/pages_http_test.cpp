@@ -310,3 +310,35 @@ TEST_F(Pages, RequestNamesStayInsideTheirFolders) {
     EXPECT_EQ(body.find("EVIL"), std::string::npos);
     EXPECT_NE(body.find("#1 mfn1 Tolstoy: War and Peace"), std::string::npos) << body;
 }
+
+TEST_F(Pages, BooleanSearchPages) {
+    Ini("");
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"S21All=K=WAR", {"#1 mfn1 Tolstoy: <b><font color=red>War</font></b> and Peace", "TOTAL 1 FROM 1 TO 1"}, {"mfn2"}},
+        {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0",
+         {"mfn2 Толстой: <b><font color=red>Война</font></b> и мир", "TOTAL 1"}, {"mfn1"}},
+        {"S21P03=A=&S21P01=1&S21STR=austen&S21CNR=1&S21STN=2", {"#2 mfn5 ", "TOTAL 2 FROM 2 TO 2"}, {"mfn3"}},
+        {"S21All=K=PEACE%2BK=PRIDE", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn2"}},
+        {"S21P03=K=&S21P01=1&S21P02=1&S21STR=pri", {"mfn3 Austen: <b><font color=red>Pri</font></b>de", "TOTAL 1"}, {}},
+        {"S21All=K=NOTHING", {"NOTHING FOUND", "TOTAL 0 FROM 1 TO 0"}, {"mfn"}},
+        {"S21All=K=WAR%2BK=EMMA&S21SCAN=odd", {"mfn5", "TOTAL 1"}, {"mfn1"}},  // the filter keeps odd MFNs 3 and 5
+    };
+    WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+        for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
+    }
+    Ini("[MAIN]\nUpDownSearchResult=1\n");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=A=AUSTEN").Body, {"#1 mfn5", "#2 mfn3"}));
+    // The dictionary of a search result lists only the terms of its records.
+    Ini("");
+    const std::string dictionary = Site().Get("C21COM=T&I21DBN=BOOKS&S21All=A=AUSTEN&T21CNR=9").Body;
+    EXPECT_TRUE(InOrder(dictionary, {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"})) << dictionary;
+    EXPECT_EQ(dictionary.find("PEACE"), std::string::npos);
+    EXPECT_EQ(dictionary.find("ВОЙНА"), std::string::npos);
+}
