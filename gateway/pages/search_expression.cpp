@@ -11,6 +11,7 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
+#include "engine/search/search_compiler.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
@@ -65,8 +66,9 @@ bool IsKeywordPrefix(std::string_view upperText) {
 // truncation.
 void HitTermsFromExpression(TRequestState& state, const std::string& expression) {
     for (const std::string& operand : ExpressionOperands(expression)) {
+        // The term between its enclosing quotes; a qualifier after them is no part of it.
         std::string op = operand;
-        if (op.size() >= 2 && op.front() == '"' && op.back() == '"') op = op.substr(1, op.size() - 2);
+        if (op.size() >= 2 && op.front() == '"') op = op.substr(1, op.find('"', 1) - 1);
         op = ReplaceMarkupChars(NormalizeUtf8(op), ' ');
         op = op.substr(0, op.find('$'));
         const std::string w = Utf8UpperCase(op);
@@ -268,33 +270,11 @@ std::vector<std::string> SplitSearchWords(std::string_view text, const uint8_t* 
 
 std::vector<std::string> ExpressionOperands(std::string_view expression) {
     std::vector<std::string> operands;
-    size_t i = 0;
-    while (i < expression.size()) {
-        const char c = expression[i];
-        if (c == '"') {
-            const size_t close = expression.find('"', i + 1);
-            const size_t end = close == std::string_view::npos ? expression.size() : close + 1;
-            operands.emplace_back(expression.substr(i, end - i));
-            i = end;
-        } else if (c == '/' && i + 1 < expression.size() && expression[i + 1] == '(') {
-            const size_t close = expression.find(')', i);
-            i = close == std::string_view::npos ? expression.size() : close + 1;
-        } else if (expression.substr(i, 5) == "[...]") {
-            i += 5;
-        } else if (c == '(' && i + 2 < expression.size() && expression[i + 2] == ')' &&
-                   (expression[i + 1] == 'G' || expression[i + 1] == 'F')) {
-            i += 3;
-        } else if (std::string_view("+*^() .$").find(c) != std::string_view::npos) {
-            ++i;
-        } else {
-            size_t end = i;
-            while (end < expression.size() && std::string_view("+*^()\" /").find(expression[end]) == std::string_view::npos)
-                ++end;
-            const std::string_view token = expression.substr(i, end - i);
-            if (token.front() != '#') operands.emplace_back(token);
-            i = end;
-        }
-    }
+    TSearchStepList steps;
+    UnpackSearchExpression(expression, steps, 0);
+    for (const TSearchStep& step : steps)
+        for (const std::string& line : SplitLines(step.Operands))
+            if (!line.empty() && line.front() != '#') operands.push_back(line);
     return operands;
 }
 

@@ -180,6 +180,8 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
         const char* expected;
     } cases[] = {
         {"S21All=K=WAR", "E=K=WAR|T=K=WAR|"},
+        {"S21All=%22K=WAR$%22/(200)%20.%20%22G=1800%22[...]%22G=1900%22",
+         "E=<.>K=WAR$<.>/(200) . <.>G=1800<.>[...]<.>G=1900<.>|T=K=WAR|G=1800|"},
         {"S21All=%22K=WAR$%22*%22A=TOLSTOY%22&S21AllTrm=K=PEACE", "E=<.>K=WAR$<.>*<.>A=TOLSTOY<.>|T=K=PEACE|"},
         {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=war<.>*<.>K=peace<.>)|T=K=WAR|K=PEACE|"},
         {"S21P03=K=&S21P01=1&S21LOG=0&S21P02=1&S21P04=200&S21STR=war",

@@ -81,8 +81,8 @@ TEST(PageText, SortDescription) {
 
 TEST(PageText, ExpressionOperandsAndWords) {
     EXPECT_EQ(ExpressionOperands("(\"K=WAR$\"/(200) * \"A=TOLSTOY\") + #1 ^ K=PEACE (G) \"T=A B\""),
-              (std::vector<std::string>{"\"K=WAR$\"", "\"A=TOLSTOY\"", "K=PEACE", "\"T=A B\""}));
-    EXPECT_EQ(ExpressionOperands("\"G=1800\"[...]\"G=1900\""), (std::vector<std::string>{"\"G=1800\"", "\"G=1900\""}));
+              (std::vector<std::string>{"\"K=WAR$\"/(200)", "\"A=TOLSTOY\"", "K=PEACE", "\"T=A B\""}));
+    EXPECT_TRUE(ExpressionOperands("#1 * #2").empty());
     EXPECT_EQ(SplitSearchWords("Война, and \"peace now\" |x y| end", nullptr),
               (std::vector<std::string>{"Война", "and", "\"peace now\"", "\"x y\"", "end"}));
     EXPECT_EQ(DotMarkersToQuotes("<.>K=WAR<.>*<.>"), "\"K=WAR\"*\"");
