@@ -5,7 +5,9 @@ pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
 pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
-pkgs+=(chromium nodejs npm)  # the browser test of the demonstration catalogue
+pkgs+=(chromium)  # the browser test of the demonstration catalogue, with Node and npm
+command -v node >/dev/null || pkgs+=(nodejs)
+command -v npm >/dev/null || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
