@@ -8,6 +8,7 @@ pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
 pkgs+=(chromium)  # the browser test of the demonstration catalogue, with Node and npm
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)
+pkgs+=(qpdf poppler-utils djvulibre-bin libgif-dev libarchive-dev)  # gateway document pages and archives
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -185,7 +185,7 @@ const TCurlCalls& CurlCalls() {
 }
 
 // Runs the transfer of url into out; true when the whole body arrived.
-bool Fetch(const std::string& url, std::FILE* out) {
+bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
     const TCurlCalls& curl = CurlCalls();
     if (!curl.Loaded) return false;
     CURL* handle = curl.EasyInit();
@@ -193,7 +193,7 @@ bool Fetch(const std::string& url, std::FILE* out) {
     curl.EasySetopt(handle, CURLOPT_URL, url.c_str());
     curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-    curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
     curl.EasySetopt(handle, CURLOPT_MAXREDIRS, 5L);
     curl.EasySetopt(handle, CURLOPT_FAILONERROR, 1L);
     curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
@@ -207,13 +207,13 @@ bool Fetch(const std::string& url, std::FILE* out) {
 
 }  // namespace
 
-bool DownloadUrlToFile(const std::string& url, const std::string& file) {
+bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects) {
     try {
         const std::string target = ResolvePath(file);
         const std::string partial = target + ".part";
         std::FILE* out = std::fopen(partial.c_str(), "wbe");
         if (out == nullptr) return false;
-        bool ok = Fetch(url, out);
+        bool ok = Fetch(url, out, followRedirects);
         ok = (std::fclose(out) == 0) && ok;
         if (ok) ok = std::rename(partial.c_str(), target.c_str()) == 0;
         if (!ok) std::remove(partial.c_str());

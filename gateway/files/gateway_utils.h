@@ -51,7 +51,9 @@ std::string ContentTypeByExtension(std::string_view fileName);
 
 // Fetches url (http, https or ftp) into file: written beside it first and
 // renamed into place only when the whole body arrived. True on success.
-bool DownloadUrlToFile(const std::string& url, const std::string& file);
+// followRedirects false: a redirect answer is a failure (the caller checked
+// the address of url and a redirect could lead elsewhere).
+bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects = true);
 
 // Replaces each marker "[[" + 0..4 digits + "]]" of text by an image tag whose
 // address asks command 3 for the binary resource of that occurrence of the

@@ -12,6 +12,8 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "gateway/files/child_process.h"
+#include "gateway/files/request_folder.h"
 #include "gateway/road/cgi_response.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_procedure.h"
@@ -108,6 +110,8 @@ int RunCgiRequest(const TRequestInput& input) {
             timeout.SetHtmlPage("<HTML><BODY>Server error: timeout ellapsed (" + std::to_string(seconds) +
                                 " c)</BODY></HTML>");
             timeout.Send();
+            KillLivePrograms();
+            RemoveLiveRequestFolders();
             std::_Exit(0);
         }
         worker.join();

@@ -39,7 +39,7 @@ void TResponse::SetHtmlPage(std::string page) {
 
 std::string TResponse::Serialize() const {
     const std::string& body = HasStream ? Stream : Content;
-    std::string out = "Status: 200 OK\r\n";
+    std::string out = "Status: " + HeaderValue(Status) + "\r\n";
     out += "Content-Type: " + HeaderValue(ContentType.empty() ? "text/html" : ContentType) + "\r\n";
     // The body sent is always whole; a stated length that differs from it
     // would make the server cut or wait, so the real size is sent.

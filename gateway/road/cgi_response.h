@@ -16,6 +16,7 @@ public:
     std::string ContentType;
     int64_t ContentLength = -1;  // -1: the size of what is sent
     bool HasStream = false;      // when set, Stream is sent in place of Content
+    std::string Status = "200 OK";  // the status line's code and reason
     std::string Stream;
 
     // Sets a header (replacing one of the same name, letter case ignored).

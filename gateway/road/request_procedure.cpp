@@ -6,6 +6,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
+#include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
@@ -25,10 +26,12 @@ namespace {
 
 // Commands built so far; the other commands answer the error page.
 const TCommandRow kCommands[] = {
-    {'G', RunCountCommand},   // hit count for programs
-    {'F', RunFramesCommand},  // search form and result pages
-    {'S', RunFramesCommand},  // result pages
-    {'T', RunFramesCommand},  // dictionary pages
+    {'G', RunCountCommand},           // hit count for programs
+    {'F', RunFramesCommand},          // search form and result pages
+    {'S', RunFramesCommand},          // result pages
+    {'T', RunFramesCommand},          // dictionary pages
+    {'2', RunFileDownloadCommand},    // file, archive member, document page
+    {'3', RunBinaryResourceCommand},  // binary resource of a record field
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";

@@ -1,0 +1,445 @@
+#include "gateway/files/file_download.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/stemmer.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/foundation/text_list.h"
+#include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
+#include "engine/foundation/word_splitter.h"
+#include "gateway/files/archive_members.h"
+#include "gateway/files/djvu_pages.h"
+#include "gateway/files/gateway_utils.h"
+#include "gateway/files/image_marking.h"
+#include "gateway/files/outbound_url.h"
+#include "gateway/files/pdf_pages.h"
+#include "gateway/files/request_folder.h"
+#include "gateway/files/term_boxes.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr int kProgramTimeoutMs = 100000;
+constexpr int32_t kDefaultDownloadTag = 1102;
+constexpr int32_t kDefaultResourceTag = 953;
+constexpr uint64_t kDefaultMaxPixels = 60000000;
+constexpr uint64_t kDefaultMaxMemberBytes = 256ull << 20;
+constexpr const char* kFileNotExists = "FILE NOT EXISTS";
+
+std::string MessagePage(std::string_view text) { return "<HTML><BODY>" + HtmlEscape(text) + "</BODY></HTML>"; }
+
+int32_t IntegerValue(std::string_view text, int32_t fallback) {
+    int32_t value = 0;
+    return ParseDecimalInt32(Trim(text), value) ? value : fallback;
+}
+
+uint64_t IniCap(const TRequestState& state, const char* section, const char* key, uint64_t fallback) {
+    const std::string text = Trim(state.Server.ReadString(section, key, ""));
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return fallback;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return text.empty() || value == 0 ? fallback : value;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// An existing file for a Windows- or Linux-style path (letter case of the
+// components ignored where the exact one does not exist); empty when none.
+std::string ExistingFile(std::string_view path) {
+    std::string found;
+    if (path.empty() || !FindFile(path, found)) return {};
+    // Folders joined with names may double a separator; one stays.
+    for (size_t at = found.find("//"); at != std::string::npos; at = found.find("//", at)) found.erase(at, 1);
+    return IsFile(found) ? found : std::string();
+}
+
+bool HasFolderPart(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
+
+std::string FilePart(std::string_view name) {
+    const size_t cut = name.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+std::string Subfield(TDbSpace* space, int32_t tag, int32_t occurrence, const char* code) {
+    const int32_t index = Tolmafieldn(space, 0, tag, occurrence);
+    if (index <= 0) return {};
+    const char* text = Tolmafield(space, 0, index, code);
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+// The folders a served file must lie in: the download list when the site
+// keeps one, else the database's folders.
+std::vector<std::string> PermittedFolders(const TRequestState& state) {
+    std::vector<std::string> folders;
+    if (state.Server.ReadString("WEB", "Safe_File_Download", "0") != "0") {
+        const std::string list = state.Server.ReadString("WEB", "Safe_File_Paths", "");
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = list.find(';', start);
+            if (end == std::string::npos) end = list.size();
+            const std::string folder = Trim(std::string_view(list).substr(start, end - start));
+            if (!folder.empty()) folders.push_back(ToLinuxPath(folder));
+            start = end + 1;
+        }
+        return folders;
+    }
+    for (const std::string& folder : {state.DataFolder, state.Folders.MasterDir, state.Folders.FileDir})
+        if (!folder.empty()) folders.push_back(ToLinuxPath(folder));
+    return folders;
+}
+
+// The work of one command '2'.
+struct TDownload {
+    TRequestState& State;
+    TRequestFolder Private;
+    std::string Name, PageSource;
+    int32_t Mfn = 0;
+    bool Download = false, Allowed = false, Temporary = false;
+};
+
+// Step 7: the name looked up beside the database; each hit becomes the name.
+void LookUpName(TDownload& work) {
+    const TRequestState& state = work.State;
+    const std::string dbFolder = state.DataFolder + state.DbFileName;
+    auto test = [&](const std::string& candidate) {
+        const std::string found = ExistingFile(candidate);
+        if (!found.empty()) work.Name = found;
+    };
+    const std::string& name = work.Name;
+    if (name[0] == '.') {
+        test(dbFolder + name.substr(1));
+    } else if (HasFolderPart(name)) {
+        test(dbFolder + name.substr(1));
+    }
+    if (!IsFile(work.Name)) test(dbFolder + "/" + work.Name);
+    if (!IsFile(work.Name) && !state.Folders.FileDir.empty()) {
+        if (work.Name[0] == '.') test(state.Folders.FileDir + work.Name.substr(1));
+        else test(state.Folders.FileDir + "/" + work.Name);
+    }
+    // A bare name of the download list's folders.
+    if (!IsFile(work.Name) && state.Server.ReadString("WEB", "Safe_File_Download", "0") != "0")
+        for (const std::string& folder : PermittedFolders(state)) {
+            const std::string found = ExistingFile(folder + "/" + FilePart(work.Name));
+            if (!found.empty()) {
+                work.Name = found;
+                break;
+            }
+        }
+}
+
+// The highlight words of the full-text request: its words (the main
+// context's alphabet table, stop words dropped, upper-cased), each longer than
+// the minimum highlight count; a word that the stemmer shortens becomes its
+// stem followed by "$", which matches every form of the word.
+std::vector<std::string> HighlightWords(const TRequestState& state, const std::string& request) {
+    std::vector<std::string> words;
+    if (state.Main == nullptr || request.empty()) return words;
+    TPList found, noStopWords;
+    const TPList* stopWords = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
+    if (SplitTextIntoWords(request.c_str(), stopWords, &found, state.Main->AlphabetTable, false) != 0) return words;
+    for (int32_t i = 0; i < found.Count; ++i) {
+        const std::string word = found.Get(i);
+        if (static_cast<int32_t>(Utf8ToUtf16(word).size()) <= state.MinColorCount) continue;
+        const std::string ansi = Utf8ToAnsi(word);
+        const int32_t cut = StemEndingLength(ansi);
+        std::string key = cut > 0 ? AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut))) + "$" : word;
+        if (std::find(words.begin(), words.end(), key) == words.end()) words.push_back(std::move(key));
+    }
+    return words;
+}
+
+// Step 10: a page source (archive, PDF, DjVu) turns the name into a file of
+// the request's private folder.
+void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
+    TRequestState& state = work.State;
+    // The document or archive itself must be a permitted file.
+    auto permittedFile = [&](const std::string& path) {
+        return IsServedPathInside(path, permitted) ? path : std::string();
+    };
+    std::string source = work.PageSource;
+    const std::string upper = AsciiUpperCase(source);
+    auto hasExtension = [&](std::string_view extension) {
+        return upper.size() >= extension.size() && upper.compare(upper.size() - extension.size(), extension.size(),
+                                                                  extension) == 0;
+    };
+    // A relative source of a record lies in the database's file folder.
+    if (ExistingFile(source).empty() && !source.empty() && source[0] != '.' && source[0] != '/') {
+        for (const std::string& folder : {state.Folders.FileDir, state.DataFolder + state.DbFileName + "/"}) {
+            const std::string found = folder.empty() ? std::string() : ExistingFile(folder + source);
+            if (!found.empty()) {
+                source = found;
+                break;
+            }
+        }
+    }
+    const size_t folderEnd = work.PageSource.find_last_of("\\/");
+    const size_t k = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+    if (hasExtension(".ZIP") || hasExtension(".RAR")) {
+        const std::string member = work.Name.size() > k ? work.Name.substr(k) : std::string();
+        const std::string archive = permittedFile(ExistingFile(source));
+        work.Name.clear();
+        if (!IsSafeMemberName(member) || archive.empty()) return;
+        work.Name = ExtractArchiveMember(archive, work.Private.Path(), member,
+                                         IniCap(state, "WEB", "MAX_ARCHIVE_MEMBER_BYTES", kDefaultMaxMemberBytes));
+        work.Temporary = true;
+    } else if (hasExtension(".PDF")) {
+        if (source[0] == '.') {
+            std::string found;
+            if (!state.Folders.FileDir.empty()) found = ExistingFile(state.Folders.FileDir + source.substr(1));
+            if (found.empty()) found = ExistingFile(state.DataFolder + state.DbFileName + source.substr(1));
+            if (!found.empty()) source = found;
+        }
+        TPdfPageSettings settings;
+        settings.TextPath = state.Server.ReadString("FullText", "TextPath", "");
+        settings.TextPathAlias = state.Server.ReadString("FullText", "TextPathAlias", "");
+        settings.CacheRoot = ToLinuxPath(state.Server.ReadString("FullText", "TextCacheRootPath", ""));
+        if (!state.Server.ReadString("MAIN", "isNeedDecryptPDF", "").empty())
+            settings.Password = state.Server.ReadString("MAIN", "PDFPassword", "");
+        settings.ImageFolder = work.Private.Path();
+        settings.MaxPagePixels = IniCap(state, "FullText", "MAX_RENDER_PIXELS", kDefaultMaxPixels);
+        settings.TimeoutMs = kProgramTimeoutMs;
+        const std::string document = permittedFile(ExistingFile(source));
+        const std::string request = state.GetParam("FT_REQUEST", "");
+        work.Name = document.empty() ? std::string()
+                                     : ExtractPdfPage(document, state.GetParam("FILE_PAGE", "1"),
+                                                      HighlightWords(state, request), settings);
+        work.Temporary = true;
+    } else if (hasExtension(".DJVU")) {
+        const std::string document = permittedFile(ExistingFile(source));
+        char* absolute = document.empty() ? nullptr : ::realpath(document.c_str(), nullptr);
+        const std::string documentPath = absolute == nullptr ? std::string() : absolute;
+        std::free(absolute);
+        const std::string divider = state.Server.ReadString("FullText", "FULL_TEXT_FileNamePrefixDiv", "__");
+        work.Name = documentPath.empty() ? std::string()
+                                         : ExtractDjvuPage(FilePart(work.Name), documentPath, divider,
+                                                           work.Private.Path(), kProgramTimeoutMs);
+        work.Temporary = true;
+    }
+}
+
+// Step 11.4: the JPEG page image with the words of the search underlined.
+void ServeMarkedImage(TDownload& work) {
+    TRequestState& state = work.State;
+    std::string terms;
+    for (const std::string& word : HighlightWords(state, state.GetParam("FT_REQUEST", ""))) {
+        terms += "+" + word;
+        if (terms.back() != '$') terms.push_back('$');
+    }
+    std::vector<std::string> boxes;
+    CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", ""), "+", boxes, work.Mfn);
+    MarkSelections(work.Name, state.Response.Stream, boxes,
+                   IniCap(state, "WEB", "MAX_PAGE_IMAGE_PIXELS", kDefaultMaxPixels));
+}
+
+// Step 11.3: an HTML page with its base address from "webdirs.mnu".
+void ServeHtmlPage(TDownload& work, const std::string& bytes) {
+    TRequestState& state = work.State;
+    std::vector<std::string> folders;
+    if (!ReadTextLines(JoinPath(state.CgiFolder, "webdirs.mnu"), folders)) {
+        state.Response.Stream = bytes;
+        return;
+    }
+    std::string text = bytes;
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::vector<std::string> lines = SplitLines(text);
+    const std::string upper = Utf8UpperCase(work.Name);
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const std::string folder = Utf8UpperCase(ToLinuxPath(folders[i]));
+        const size_t at = folder.empty() ? std::string::npos : upper.find(folder);
+        if (at == std::string::npos) continue;
+        const std::string rest = work.Name.substr(at + folder.size());
+        const size_t cut = rest.find_last_of('/');
+        const std::string sub = cut == std::string::npos ? std::string() : rest.substr(0, cut + 1);
+        lines.insert(lines.begin(), "<BASE href=\"" + folders[i - 1] + sub + "\">");
+        break;
+    }
+    for (const std::string& line : lines) state.Response.Stream.append(line).append("\r\n");
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Serve(TDownload& work) {
+    TRequestState& state = work.State;
+    TResponse& response = state.Response;
+    state.ParameterFields.emplace_back(work.Name, state.Server.ReadInteger("PARAMETRS", "DOWNLOAD_FILE",
+                                                                           kDefaultDownloadTag));
+    response.ContentType = ContentTypeByExtension(work.Name);
+    state.Page.clear();
+    response.HasStream = true;
+    response.Stream.clear();
+    const std::string extension = AsciiUpperCase(work.Name.substr(std::min(work.Name.size(), work.Name.rfind('.'))));
+    if (!work.Temporary && (extension == ".HTML" || extension == ".HTM")) {
+        ServeHtmlPage(work, ReadWhole(work.Name));
+    } else if (extension == ".JPG" && state.GetParam("SHOW_SELECTION", "0") == "1") {
+        ServeMarkedImage(work);
+    } else {
+        response.Stream = ReadWhole(work.Name);
+    }
+    if (work.Temporary) std::remove(work.Name.c_str());
+}
+
+// Step 13: a name that exists nowhere is fetched when it is a URL.
+void FetchOrRefuse(TDownload& work) {
+    TRequestState& state = work.State;
+    TResponse& response = state.Response;
+    const std::string url = FetchableUrl(work.Name);
+    if (!url.empty() && IsPublicUrlHost(url, state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false))) {
+        const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
+        if (DownloadUrlToFile(url, file, false) && IsFile(file)) {
+            response.ContentType = ContentTypeByExtension(work.Name);
+            response.HasStream = true;
+            response.Stream = ReadWhole(file);
+            std::remove(file.c_str());
+            return;
+        }
+    }
+    const std::string upper = AsciiUpperCase(work.Name);
+    if (upper.find("FTP://") != std::string::npos || upper.find("HTTP://") != std::string::npos ||
+        upper.find("WWW.") != std::string::npos) {
+        response.ContentType = "text/html;";
+        const std::string code = AsciiUpperCase(state.Server.ReadString("Redirect", "URL_CODE", "WINDOWS-1251"));
+        // Only a name that passed the URL check goes into the header.
+        if ((code == "WINDOWS-1251" || code == "UTF-8") && !url.empty()) response.SetHeader("Location", work.Name);
+        response.Status = "301 Moved Permanently";
+        state.Page.clear();
+        return;
+    }
+    state.Page = MessagePage(kFileNotExists);
+}
+
+}  // namespace
+
+bool IsServedPathInside(const std::string& path, const std::vector<std::string>& folders) {
+    if (!IsFile(path)) return false;
+    for (const std::string& folder : folders)
+        if (IsPathInside(path, folder)) return true;
+    return false;
+}
+
+namespace {
+
+// The resolved folder of a path ("" when it cannot be resolved).
+std::string RealFolder(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+// The permitted folders less the CGI folder itself, and false for a file that
+// lies directly in the CGI folder (the program, its ini, its templates).
+bool IsServable(const TRequestState& state, const std::string& path, std::vector<std::string> folders) {
+    const std::string cgi = RealFolder(ToLinuxPath(state.CgiFolder));
+    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealFolder(folder) == cgi; });
+    const std::string real = RealFolder(path);
+    if (!cgi.empty() && real.rfind(cgi + "/", 0) == 0 && real.find('/', cgi.size() + 1) == std::string::npos)
+        return false;
+    return IsServedPathInside(path, folders);
+}
+
+}  // namespace
+
+void RunFileDownloadCommand(TRequestState& state) {
+    TResponse& response = state.Response;
+    response.HasStream = false;
+    response.Stream.clear();
+    TDownload work{state, {}, {}, {}, 0, false, false, false};
+    work.Name = state.GetParam("IMAGE_FILE_NAME", "");
+    work.Mfn = IntegerValue(state.GetParam("IMAGE_FILE_MFN", "0"), 0);
+    const int32_t occurrence = IntegerValue(state.GetParam("IMAGE_FILE_OCC", "1"), 1);
+    work.Download = (IntegerValue(state.GetParam("IMAGE_FILE_DOWNLOAD", "0"), 0) & 0xFF) != 0;
+
+    if (IsPlainName(state.DbFileName) && state.ReadParFile(state.DbFileName) == 0)
+        state.OpenDatabase(state.Main, state.DbFileName, 3);
+    if (work.Mfn != 0) TolmaRecord(state.Main, 0, work.Mfn);
+    if (work.Name.empty()) work.Name = Subfield(state.Main, 951, occurrence, "I");
+    if (work.Download) {
+        state.Command = '5';
+        state.AttachmentName = FilePart(work.Name);
+    }
+    if (work.Name.empty()) {
+        state.Page = MessagePage(kFileNotExists);
+        return;
+    }
+    LookUpName(work);
+    const std::vector<std::string> permitted = PermittedFolders(state);
+    // Names from the request and from records alike: only files inside the
+    // permitted folders are served, whatever their links point at.
+    work.Allowed = IsServable(state, work.Name, permitted);
+
+    const std::string upper = AsciiUpperCase(work.Name);
+    const bool url = upper.find("FTP://") != std::string::npos || upper.find("HTTP://") != std::string::npos ||
+                     upper.find("WWW.") != std::string::npos;
+    if (!url && !IsFile(work.Name) && !HasFolderPart(work.Name) && IsSafeMemberName(work.Name)) {
+        const std::string archive = ExistingFile(ToLinuxPath(state.Folders.MasterDir + state.DbFileName + ".TPZ"));
+        const std::string extracted = archive.empty() ? std::string()
+            : ExtractArchiveMember(archive, work.Private.Path(), work.Name,
+                                   IniCap(state, "WEB", "MAX_ARCHIVE_MEMBER_BYTES", kDefaultMaxMemberBytes));
+        if (!extracted.empty()) {
+            work.Name = extracted;
+            work.Temporary = work.Allowed = true;
+        }
+    }
+    const std::string filePage = state.GetParam("FILE_PAGE", "");
+    work.PageSource = filePage.empty() ? Subfield(state.Main, 952, 1, "C") : work.Name;
+    if (!work.PageSource.empty()) {
+        const std::string before = work.Name;
+        UsePageSource(work, permitted);
+        if (work.Name != before) work.Allowed = work.Temporary && IsFile(work.Name);
+    }
+    state.DownloadedFile = work.Name;
+    if (IsFile(work.Name)) {
+        if (work.Allowed) Serve(work);
+        return;
+    }
+    if (work.Name.empty()) {
+        state.Page = MessagePage(kFileNotExists);
+        return;
+    }
+    FetchOrRefuse(work);
+}
+
+void RunBinaryResourceCommand(TRequestState& state) {
+    int32_t status = -400;
+    if (IsPlainName(state.DbFileName) && state.ReadParFile(state.DbFileName) == 0)
+        status = Tolmainitmst(state.Main, (state.Folders.MasterDir + state.DbFileName).c_str(), 3);
+    const int32_t mfn = IntegerValue(state.GetParam("BINARY_RESOURCE_MFN", "0"), 0);
+    if (mfn > 0) status = TolmaRecord(state.Main, 0, mfn);
+    if (status != 0) {
+        state.Page = MessagePage("Error read binary resourse");
+        return;
+    }
+    const int32_t occurrence = IntegerValue(state.GetParam("BINARY_RESOURCE_OCC", "1"), 1);
+    const int32_t tag = state.Server.ReadInteger("MAIN", "BINARY_RESOURCE_TAG", kDefaultResourceTag);
+    const std::string text = Subfield(state.Main, tag, occurrence, "B");
+    std::string bytes(text.size() * 2, '\0');
+    bytes.resize(UrlDecodeToBuffer(text, bytes.data()));
+    TResponse& response = state.Response;
+    response.HasStream = true;
+    response.Stream = std::move(bytes);
+    response.ContentType = "Image";
+    state.Page.clear();
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,258 @@
+#include "gateway/files/image_marking.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "gateway/road/gateway_ini.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr int kJpegQuality = 90;
+constexpr int kUnderlineWidth = 4;
+
+struct TJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+};
+
+void OnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1); }
+
+int BoxNumber(std::string_view text) {
+    int value = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool any = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        any = true;
+        if (value < 100000000) value = value * 10 + (text[i] - '0');
+    }
+    return any && i == text.size() ? value : 0;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// GIF: the first frame over the logical screen, indexed, with its colour map.
+struct TGifPicture {
+    int Width = 0, Height = 0;
+    std::vector<GifByteType> Indexes;
+    std::vector<GifColorType> Colors;
+};
+
+struct TGifInput {
+    std::string_view Bytes;
+    size_t At = 0;
+};
+
+int ReadGifBytes(GifFileType* gif, GifByteType* out, int n) {
+    auto* input = static_cast<TGifInput*>(gif->UserData);
+    const size_t count = std::min(static_cast<size_t>(n > 0 ? n : 0), input->Bytes.size() - input->At);
+    std::memcpy(out, input->Bytes.data() + input->At, count);
+    input->At += count;
+    return static_cast<int>(count);
+}
+
+int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int n) {
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    return n;
+}
+
+TGifPicture DecodeGif(std::string_view bytes, uint64_t maxPixels) {
+    TGifInput input{bytes, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&input, ReadGifBytes, &error);
+    if (gif == nullptr) throw std::runtime_error("not a GIF image");
+    TGifPicture picture;
+    const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0 &&
+                    static_cast<uint64_t>(gif->SWidth) * static_cast<uint64_t>(gif->SHeight) <= maxPixels;
+    if (ok) {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        if (map != nullptr) picture.Colors.assign(map->Colors, map->Colors + map->ColorCount);
+        picture.Width = gif->SWidth;
+        picture.Height = gif->SHeight;
+        picture.Indexes.assign(static_cast<size_t>(picture.Width) * picture.Height,
+                               static_cast<GifByteType>(gif->SBackGroundColor));
+        const GifImageDesc& d = frame.ImageDesc;
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) {
+                const int sx = d.Left + x, sy = d.Top + y;
+                if (sx < 0 || sy < 0 || sx >= picture.Width || sy >= picture.Height) continue;
+                picture.Indexes[static_cast<size_t>(sy) * picture.Width + sx] =
+                    frame.RasterBits[static_cast<size_t>(y) * d.Width + x];
+            }
+    }
+    DGifCloseFile(gif, &error);
+    if (!ok || picture.Colors.empty()) throw std::runtime_error("damaged or oversized GIF image");
+    return picture;
+}
+
+// The palette index for red: an exact entry, a free entry made red, or the nearest.
+GifByteType RedIndex(TGifPicture& picture) {
+    int best = 0;
+    long bestDistance = -1;
+    for (size_t i = 0; i < picture.Colors.size(); ++i) {
+        const GifColorType& c = picture.Colors[i];
+        const long distance = (255L - c.Red) * (255L - c.Red) + long(c.Green) * c.Green + long(c.Blue) * c.Blue;
+        if (bestDistance < 0 || distance < bestDistance) bestDistance = distance, best = static_cast<int>(i);
+    }
+    if (bestDistance != 0 && picture.Colors.size() < 256) {
+        picture.Colors.push_back(GifColorType{255, 0, 0});
+        best = static_cast<int>(picture.Colors.size() - 1);
+    }
+    return static_cast<GifByteType>(best);
+}
+
+std::string EncodeGif(TGifPicture& picture) {
+    int bits = 1;
+    while ((1 << bits) < static_cast<int>(picture.Colors.size())) ++bits;
+    picture.Colors.resize(static_cast<size_t>(1) << bits, GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(1 << bits, picture.Colors.data());
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, WriteGifBytes, &error);
+    bool ok = gif != nullptr && map != nullptr &&
+              EGifPutScreenDesc(gif, picture.Width, picture.Height, bits, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, picture.Width, picture.Height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < picture.Height; ++y)
+        ok = EGifPutLine(gif, picture.Indexes.data() + static_cast<size_t>(y) * picture.Width, picture.Width) == GIF_OK;
+    if (gif != nullptr) EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    if (!ok) throw std::runtime_error("cannot encode the GIF image");
+    return out;
+}
+
+// The box lines underlined on an indexed picture: drawn on a black mask of
+// the same size, whose red pixels then take the red palette index.
+void UnderlineGif(TGifPicture& picture, GifByteType red, const std::vector<std::string>& boxes) {
+    if (boxes.empty()) return;
+    TRgbImage mask;
+    mask.Width = picture.Width;
+    mask.Height = picture.Height;
+    mask.Pixels.assign(static_cast<size_t>(mask.Width) * mask.Height * 3, 0);
+    for (const std::string& line : boxes) UnderlineBox(mask, line);
+    for (size_t i = 0; i < picture.Indexes.size(); ++i)
+        if (mask.Pixels[i * 3] == 255) picture.Indexes[i] = red;
+}
+
+}  // namespace
+
+bool DecodeJpeg(std::string_view bytes, uint64_t maxPixels, TRgbImage& image) {
+    jpeg_decompress_struct info;
+    TJpegError error;
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = OnJpegError;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        static_cast<uint64_t>(info.image_width) * info.image_height > maxPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    image.Width = static_cast<int>(info.output_width);
+    image.Height = static_cast<int>(info.output_height);
+    image.Pixels.assign(static_cast<size_t>(image.Width) * image.Height * 3, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.Pixels.data() + static_cast<size_t>(info.output_scanline) * image.Width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+std::string EncodeJpeg(const TRgbImage& image, int quality) {
+    jpeg_compress_struct info;
+    TJpegError error;
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = OnJpegError;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(error.Jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        throw std::runtime_error("cannot encode the JPEG image");
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(image.Width);
+    info.image_height = static_cast<JDIMENSION>(image.Height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(image.Pixels.data()) + static_cast<size_t>(info.next_scanline) * image.Width * 3;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+void DrawRedLine(TRgbImage& image, int x1, int x2, int y, int width) {
+    if (x1 > x2) std::swap(x1, x2);
+    const int top = y - width / 2;
+    for (int row = std::max(top, 0); row < std::min(top + width, image.Height); ++row)
+        for (int x = std::max(x1, 0); x <= std::min(x2, image.Width - 1); ++x) {
+            uint8_t* pixel = image.Pixels.data() + (static_cast<size_t>(row) * image.Width + x) * 3;
+            pixel[0] = 255, pixel[1] = 0, pixel[2] = 0;
+        }
+}
+
+void UnderlineBox(TRgbImage& image, std::string_view boxLine) {
+    int numbers[4] = {0, 0, 0, 0};
+    for (int& number : numbers) {
+        const size_t comma = boxLine.find(',');
+        number = BoxNumber(boxLine.substr(0, comma));
+        boxLine = comma == std::string_view::npos ? std::string_view() : boxLine.substr(comma + 1);
+    }
+    DrawRedLine(image, numbers[0], numbers[2], numbers[3] + 2, kUnderlineWidth);
+}
+
+int32_t MarkSelections(const std::string& fileName, std::string& stream, const std::vector<std::string>& boxes,
+                       uint64_t maxPixels) {
+    const std::string upper = AsciiUpperCase(fileName);
+    const std::string bytes = ReadWholeFile(fileName);
+    if (upper.find(".JPG") != std::string::npos) {
+        TRgbImage image;
+        if (!DecodeJpeg(bytes, maxPixels, image)) throw std::runtime_error("damaged or oversized JPEG image");
+        for (const std::string& line : boxes) UnderlineBox(image, line);
+        stream += EncodeJpeg(image, kJpegQuality);
+        return 0;
+    }
+    if (upper.find(".GIF") != std::string::npos) {
+        TGifPicture picture = DecodeGif(bytes, maxPixels);
+        const GifByteType red = RedIndex(picture);
+        UnderlineGif(picture, red, boxes);
+        stream += EncodeGif(picture);
+        return 0;
+    }
+    stream += bytes;
+    return -1;
+}
+
+}  // namespace tolma::gateway

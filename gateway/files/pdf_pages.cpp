@@ -1,0 +1,278 @@
+#include "gateway/files/pdf_pages.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/unicode_case.h"
+#include "gateway/files/child_process.h"
+#include "gateway/files/image_marking.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRenderDpi = 200;
+constexpr double kMarkWidthPoints = 2.0;
+constexpr int kJpegQuality = 90;
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    return path;
+}
+
+std::string SystemTempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    return WithSlash((base != nullptr && base[0] == '/') ? base : "/tmp");
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteAll(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The level folder below parent: the alias of a first level that is a root
+// folder with an alias (the last match counts), else two MD5 folders.
+std::string LevelFolder(const std::vector<std::string>& levels, const std::vector<std::string>& roots,
+                        const std::vector<std::string>& aliases, const std::string& parent, size_t index) {
+    const std::string& name = levels[index];
+    std::string alias;
+    if (index == 0)
+        for (size_t j = 0; j < roots.size() && j < aliases.size(); ++j)
+            if (Utf8UpperCase(roots[j]) == name) alias = aliases[j];
+    if (!alias.empty()) return WithSlash(parent) + alias;
+    const std::string hash = NameHash(Utf8ToAnsi(name));
+    return WithSlash(parent) + hash.substr(0, 2) + "/" + hash;
+}
+
+void MakeLevelFolder(const std::string& folder, const std::string& name) {
+    if (fs::is_directory(folder)) return;
+    std::error_code failed;
+    fs::create_directories(folder, failed);
+    if (!fs::is_directory(folder)) throw std::runtime_error("cannot create the cache folder <" + folder + ">");
+    WriteAll(folder + "/itemID", name + "\r\n");
+}
+
+std::string DecodeEntities(std::string_view text) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : kEntities) {
+            const std::string_view e(entity);
+            if (text.substr(i, e.size()) == e) {
+                out.push_back(c);
+                i += e.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(text[i++]);
+    }
+    return out;
+}
+
+double Attribute(std::string_view tag, std::string_view name) {
+    const std::string key = " " + std::string(name) + "=\"";
+    const size_t at = tag.find(key);
+    if (at == std::string_view::npos) return 0;
+    const char* begin = tag.data() + at + key.size();
+    double value = 0;
+    std::from_chars(begin, tag.data() + tag.size(), value);
+    return std::isfinite(value) ? value : 0;
+}
+
+// The cut page of the document in the cache: made once (written beside and
+// renamed, so a concurrent request never reads half a file).
+bool CutPage(const std::string& document, int page, const std::string& cached, const TPdfPageSettings& settings) {
+    if (IsFile(cached)) return true;
+    const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
+    std::vector<std::string> arguments = {"qpdf", "--empty", "--pages", document};
+    if (!settings.Password.empty()) arguments.push_back("--password=" + settings.Password);
+    arguments.insert(arguments.end(), {std::to_string(page), "--", partial});
+    const int rc = RunProgram({arguments, "", "", settings.TimeoutMs});
+    // qpdf answers 3 when it wrote the file with warnings.
+    const bool ok = (rc == 0 || rc == 3) && IsFile(partial) && std::rename(partial.c_str(), cached.c_str()) == 0;
+    if (!ok) std::remove(partial.c_str());
+    return IsFile(cached);
+}
+
+}  // namespace
+
+std::vector<std::string> QuotedItems(std::string_view text) {
+    std::vector<std::string> items;
+    size_t at = 0;
+    for (;;) {
+        const size_t open = text.find('"', at);
+        if (open == std::string_view::npos) break;
+        const size_t close = text.find('"', open + 1);
+        if (close == std::string_view::npos) break;
+        items.emplace_back(text.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+    return items;
+}
+
+std::string NameHash(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 15]);
+    }
+    return hex;
+}
+
+std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings, bool create) {
+    std::vector<std::string> roots = QuotedItems(settings.TextPath);
+    std::vector<std::string> aliases = QuotedItems(settings.TextPathAlias);
+    if (roots.size() != aliases.size()) roots.clear(), aliases.clear();
+    for (std::string& root : roots) root = WithSlash(root);
+    const size_t slash = document.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : document.substr(0, slash + 1);
+    const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::vector<std::string> levels;
+    const std::string upperFolder = Utf8UpperCase(folder);
+    for (const std::string& root : roots) {
+        const std::string upperRoot = Utf8UpperCase(root);
+        if (upperFolder.compare(0, upperRoot.size(), upperRoot) != 0) continue;
+        levels.push_back(upperRoot);
+        if (upperFolder.size() > upperRoot.size()) levels.push_back(upperFolder.substr(upperRoot.size()));
+        break;
+    }
+    if (levels.empty()) levels.push_back(upperFolder);
+    levels.push_back(Utf8UpperCase(file));
+
+    std::string root = settings.CacheRoot.empty() ? SystemTempFolder() : WithSlash(settings.CacheRoot);
+    std::error_code ignored;
+    if (create && !fs::is_directory(root)) fs::create_directories(root, ignored);
+    if (!fs::is_directory(root)) root = SystemTempFolder();
+    std::string path = root;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        path = LevelFolder(levels, roots, aliases, path, i);
+        if (create) MakeLevelFolder(path, levels[i]);
+    }
+    return path;
+}
+
+std::string PageNumberText(std::string_view pageText) {
+    if (pageText.empty() || pageText.size() > 9) return {};
+    bool nonZero = false;
+    for (char c : pageText) {
+        if (c < '0' || c > '9') return {};
+        nonZero = nonZero || c != '0';
+    }
+    if (!nonZero) return {};
+    std::string text(pageText);
+    if (text.size() < 5) text.insert(0, 5 - text.size(), '0');
+    return text;
+}
+
+std::vector<TPageWord> ParsePageWords(std::string_view html, double& pageWidth, double& pageHeight) {
+    pageWidth = pageHeight = 0;
+    const size_t page = html.find("<page ");
+    if (page != std::string_view::npos) {
+        const std::string_view tag = html.substr(page, html.find('>', page) - page);
+        pageWidth = Attribute(tag, "width");
+        pageHeight = Attribute(tag, "height");
+    }
+    std::vector<TPageWord> words;
+    size_t at = 0;
+    while ((at = html.find("<word ", at)) != std::string_view::npos) {
+        const size_t tagEnd = html.find('>', at);
+        const size_t close = html.find("</word>", at);
+        if (tagEnd == std::string_view::npos || close == std::string_view::npos || close < tagEnd) break;
+        const std::string_view tag = html.substr(at, tagEnd - at);
+        TPageWord word{Attribute(tag, "xMin"), Attribute(tag, "yMin"), Attribute(tag, "xMax"), Attribute(tag, "yMax"),
+                       Utf8UpperCase(DecodeEntities(html.substr(tagEnd + 1, close - tagEnd - 1)))};
+        words.push_back(std::move(word));
+        at = close + 7;
+    }
+    return words;
+}
+
+bool WordMatches(std::string_view word, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (key.empty()) continue;
+        if (key.back() == '$') {
+            if (key.size() > 1 && word.substr(0, key.size() - 1) == std::string_view(key).substr(0, key.size() - 1))
+                return true;
+        } else if (word == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ExtractPdfPage(const std::string& document, std::string_view pageText,
+                           const std::vector<std::string>& words, const TPdfPageSettings& settings) {
+    const std::string pageName = PageNumberText(pageText);
+    if (pageName.empty() || settings.ImageFolder.empty()) return {};
+    const int page = std::stoi(pageName);
+    const size_t slash = document.find_last_of('/');
+    const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : std::string("page");
+    const std::string image = settings.ImageFolder + base + "_" + pageName + ".jpg";
+
+    const std::string cached = PageCacheFolder(document, settings, true) + "/" + pageName + ".pdf";
+    if (!CutPage(document, page, cached, settings)) return {};
+
+    // The words and the page size first: a page too large to render is refused.
+    const std::string boxed = settings.ImageFolder + "words.html";
+    if (RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", cached, boxed}, "", "", settings.TimeoutMs}) != 0)
+        return {};
+    double width = 0, height = 0;
+    const std::vector<TPageWord> pageWords = ParsePageWords(ReadAll(boxed), width, height);
+    std::remove(boxed.c_str());
+    const double scale = kRenderDpi / 72.0;
+    if (width <= 0 || height <= 0 || width * scale * height * scale > static_cast<double>(settings.MaxPagePixels))
+        return {};
+    const std::string prefix = settings.ImageFolder + "render";
+    if (RunProgram({{"pdftoppm", "-jpeg", "-r", std::to_string(kRenderDpi), "-f", "1", "-l", "1", "-singlefile",
+                     cached, prefix},
+                    "", "", settings.TimeoutMs}) != 0 ||
+        !IsFile(prefix + ".jpg"))
+        return {};
+    std::vector<std::string> keys;
+    for (const std::string& word : words) keys.push_back(Utf8UpperCase(word));
+    TRgbImage picture;
+    if (keys.empty() || !DecodeJpeg(ReadAll(prefix + ".jpg"), settings.MaxPagePixels, picture)) {
+        if (std::rename((prefix + ".jpg").c_str(), image.c_str()) != 0) return {};
+        return image;
+    }
+    const int lineWidth = static_cast<int>(std::lround(kMarkWidthPoints * scale));
+    for (const TPageWord& word : pageWords)
+        if (WordMatches(word.Text, keys))
+            DrawRedLine(picture, static_cast<int>(word.XMin * scale), static_cast<int>(word.XMax * scale),
+                        static_cast<int>(std::lround(word.YMax * scale)), lineWidth);
+    std::remove((prefix + ".jpg").c_str());
+    return WriteAll(image, EncodeJpeg(picture, kJpegQuality)) ? image : std::string();
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,61 @@
+// One page of a PDF document as a page image: the page is cut into a
+// one-page PDF kept in a page cache on disk (a folder per level of the
+// document's location, named by alias or MD5), rendered to a JPEG at 200 DPI
+// and the words of the reader's full-text request are underlined on it.
+// Cutting runs qpdf, rendering pdftoppm, word boxes pdftotext; each started
+// without a shell and with a time limit.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolma::gateway {
+
+// The settings of one extraction, read by the caller from the server ini.
+struct TPdfPageSettings {
+    std::string TextPath;         // [FullText] TextPath: quoted root folders
+    std::string TextPathAlias;    // [FullText] TextPathAlias: quoted aliases
+    std::string CacheRoot;        // [FullText] TextCacheRootPath; empty: the system temporary folder
+    std::string Password;         // used when not empty
+    std::string ImageFolder;      // the request's private folder (trailing "/")
+    uint64_t MaxPagePixels = 0;   // cap of the rendered page
+    int TimeoutMs = 100000;       // per outside program
+};
+
+// The quoted items of a list such as "a" "b" (text outside quotes ignored).
+std::vector<std::string> QuotedItems(std::string_view text);
+
+// MD5 of the bytes as 32 upper-case hexadecimal digits.
+std::string NameHash(std::string_view text);
+
+// The cache folder of a document (without a trailing "/"): root, then for
+// each level an alias (first level only) or the two-digit and full MD5
+// folders; made with an "itemID" file naming the level when create is set.
+// Throws std::runtime_error when a folder cannot be made.
+std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings, bool create);
+
+// The page number text: digits only, left-padded with "0" to 5 characters;
+// empty when pageText is not all digits (or is empty, or names page 0).
+std::string PageNumberText(std::string_view pageText);
+
+// A word of a page with its box in points (from the top left corner).
+struct TPageWord {
+    double XMin = 0, YMin = 0, XMax = 0, YMax = 0;
+    std::string Text;  // upper-cased
+};
+// The words of pdftotext's boxed HTML output (text upper-cased, entities
+// decoded) and the size of its first page in points (0 when absent).
+std::vector<TPageWord> ParsePageWords(std::string_view boxedHtml, double& pageWidth, double& pageHeight);
+
+// True when word matches one of the keys (upper-case; a key ending in "$"
+// matches words that begin with the rest of it).
+bool WordMatches(std::string_view word, const std::vector<std::string>& keys);
+
+// Extracts page pageText of document: answers the path of the page's JPEG
+// in settings.ImageFolder (document name less ".pdf" + "_" + page text +
+// ".jpg"), or empty when the page cannot be cut or rendered.
+std::string ExtractPdfPage(const std::string& document, std::string_view pageText,
+                           const std::vector<std::string>& words, const TPdfPageSettings& settings);
+
+}  // namespace tolma::gateway

@@ -1,0 +1,510 @@
+// The download commands through lighttpd on documents the tests make
+// themselves: files beside a database, single PDF and DjVu pages, zip
+// members, page images with search hits underlined, binary resources kept in
+// records, and every way out of the permitted folders that a request tries.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/term_insertion.h"
+#include "gateway/files/archive_members.h"
+#include "gateway/files/child_process.h"
+#include "gateway/files/djvu_pages.h"
+#include "gateway/files/image_marking.h"
+#include "gateway/files/outbound_url.h"
+#include "gateway/files/pdf_pages.h"
+#include "gateway/files/request_folder.h"
+#include "gateway/http_fixture.h"
+#include "gateway/pdf_fixture.h"
+#include "include/tolma64.h"
+
+namespace fs = std::filesystem;
+using namespace gateway_test;
+using tolma::gateway::RunProgram;
+
+namespace {
+
+tolma::gateway::TRgbImage WhiteImage(int width, int height) {
+    tolma::gateway::TRgbImage image;
+    image.Width = width;
+    image.Height = height;
+    image.Pixels.assign(static_cast<size_t>(width) * height * 3, 255);
+    return image;
+}
+
+bool IsRed(const tolma::gateway::TRgbImage& image, int x, int y) {
+    const uint8_t* p = image.Pixels.data() + (static_cast<size_t>(y) * image.Width + x) * 3;
+    return p[0] > 180 && p[1] < 90 && p[2] < 90;
+}
+
+int RedPixels(const tolma::gateway::TRgbImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) count += IsRed(image, x, y) ? 1 : 0;
+    return count;
+}
+
+// A grey P6 image of the given size, for the DjVu encoder.
+void WritePpm(const std::string& path, int width, int height) {
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    ppm.append(static_cast<size_t>(width) * height * 3, '\x80');
+    WriteFile(path, ppm);
+}
+
+// Output of a program (standard output into a file).
+std::string ProgramOutput(const std::vector<std::string>& arguments, const std::string& scratch) {
+    RunProgram({arguments, "", scratch, 20000});
+    return ReadFile(scratch);
+}
+
+std::string Escaped(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+}
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        const TSite& site = *site_;
+        WriteFile(site.Db + "/report.pdf", MakePdf({"alpha one", "bravo two", "charlie three"}));
+        WriteFile(site.Db + "/page.jpg", tolma::gateway::EncodeJpeg(WhiteImage(200, 100), 95));
+        WriteFile(site.Root + "/secret.txt", "TOP SECRET");
+        fs::create_symlink(site.Root + "/secret.txt", site.Db + "/link.txt");
+        WriteFile(site.Db + "/notes.txt", "plain notes");
+        // The zip: a member, and members whose stored paths climb out.
+        WriteFile(site.Root + "/make_zip.py",
+                  "import zipfile,sys\n"
+                  "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                  "z.writestr(sys.argv[2]+'Member.TXT','zip member bytes \\x00\\x01')\n"
+                  "z.writestr('../evil.txt','climbed')\n"
+                  "z.writestr('/abs.txt','absolute')\n"
+                  "z.close()\n");
+        RunProgram({{"python3", site.Root + "/make_zip.py", site.Db + "/pages.zip", ""}, "", "", 20000});
+        // The database's image archive beside its master file.
+        RunProgram({{"python3", site.Root + "/make_zip.py", site.Db + "/BOOKS.tpz", "Tpz"}, "", "", 20000});
+        // The report again, readable only with a password.
+        RunProgram({{"qpdf", "--encrypt", "userpw", "ownerpw", "256", "--", site.Db + "/report.pdf",
+                     site.Db + "/locked.pdf"},
+                    "", "", 20000});
+        // Two DjVu pages of different sizes bundled into one document.
+        WritePpm(site.Root + "/p1.ppm", 64, 48);
+        WritePpm(site.Root + "/p2.ppm", 96, 72);
+        RunProgram({{"c44", site.Root + "/p1.ppm", site.Root + "/p1.djvu"}, "", "", 20000});
+        RunProgram({{"c44", site.Root + "/p2.ppm", site.Root + "/p2.djvu"}, "", "", 20000});
+        RunProgram({{"djvm", "-c", site.Db + "/book.djvu", site.Root + "/p1.djvu", site.Root + "/p2.djvu"}, "", "",
+                    20000});
+        resource_.clear();
+        for (int i = 0; i < 256; ++i) resource_.push_back(static_cast<char>(255 - i));
+        MakeDatabase(site.Db + "/BOOKS",
+                     {{{951, "^Inotes.txt"}},
+                      {{200, "^aPage record"}},
+                      {{952, "^Cpages.zip"}},
+                      {{952, "^Cbook.djvu"}},
+                      {{953, "^B%41%42&C"}, {953, "^B" + Escaped(resource_)}},
+                      {{951, "^I../secret.txt"}}},
+                     {});
+        // Image terms of record 2: WAR in the box 10,20,110,40.
+        TDbSpace* space = Tolmainit();
+        tolma::OpenInvertedFileForUpdate(*space, (site.Db + "/BOOKS").c_str());
+        const uint32_t tag = 0u - (10u + 65536u * 20u), occurrence = 0u - (110u + 65536u * 40u);
+        tolma::InsertTermPosting(*space, "WAR", tolma::TPosting{2, tag, occurrence, 1});
+        // ВОЙНА in the box 120,60,190,80: found through the stem of another form.
+        tolma::InsertTermPosting(*space, "ВОЙНА",
+                                 tolma::TPosting{2, 0u - (120u + 65536u * 60u), 0u - (190u + 65536u * 80u), 2});
+        Tolmaclose(space);
+        std::string par;
+        for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+        WriteFile(site.Data + "/BOOKS.par", par);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { Ini(""); }
+    static void Ini(const std::string& extra) {
+        // The first occurrence of a key counts: extra comes first.
+        Site().WriteIni("[WEB]\n" + extra + "\nSafe_File_Download=0\n[FullText]\nTextCacheRootPath=" +
+                        Site().Root + "/cache\n");
+    }
+    static const TSite& Site() { return *site_; }
+    static THttpReply Ask(const std::string& query) { return Site().Get("C21COM=2&I21DBN=BOOKS&" + query); }
+    static TSite* site_;
+    static std::string resource_;
+};
+
+TSite* Download::site_ = nullptr;
+std::string Download::resource_;
+
+}  // namespace
+
+TEST_F(Download, FileBesideTheDatabaseComesBackByteIdentical) {
+    const THttpReply reply = Ask("IMAGE_FILE_NAME=report.pdf");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/pdf");
+    EXPECT_EQ(reply.Body, ReadFile(Site().Db + "/report.pdf"));
+    EXPECT_EQ(reply.Header("Content-Disposition"), "");
+}
+
+TEST_F(Download, DownloadSwitchMakesAnAttachmentOnlyWithItsLowByte) {
+    THttpReply reply = Ask("IMAGE_FILE_NAME=report.pdf&IMAGE_FILE_DOWNLOAD=1");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"report.pdf\"");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/pdf");
+    EXPECT_EQ(reply.Body, ReadFile(Site().Db + "/report.pdf"));
+    reply = Ask("IMAGE_FILE_NAME=report.pdf&IMAGE_FILE_DOWNLOAD=256");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "");
+}
+
+TEST_F(Download, NameFromTheRecordAndMissingNames) {
+    EXPECT_EQ(Ask("IMAGE_FILE_MFN=1").Body, "plain notes");
+    EXPECT_NE(Ask("IMAGE_FILE_MFN=2").Body.find("FILE NOT EXISTS"), std::string::npos);
+    EXPECT_NE(Ask("IMAGE_FILE_NAME=nothing.txt").Body.find("FILE NOT EXISTS"), std::string::npos);
+}
+
+TEST_F(Download, EveryPathEscapeIsRefused) {
+    const std::string secret = Site().Root + "/secret.txt";
+    const std::vector<std::string> names = {"../secret.txt", "..%5Csecret.txt", ".%5C..%5Csecret.txt",
+                                            secret,          "link.txt",        "..%2F..%2F..%2Fetc%2Fpasswd",
+                                            "%2Fetc%2Fpasswd", "tolma_server.ini"};
+    for (const std::string& name : names) {
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + name);
+        EXPECT_EQ(reply.Body.find("TOP SECRET"), std::string::npos) << name;
+        EXPECT_EQ(reply.Body.find("root:"), std::string::npos) << name;
+        EXPECT_EQ(reply.Body.find("KeySecret"), std::string::npos) << name;
+    }
+    // A record naming a file outside the folders is refused as well.
+    EXPECT_EQ(Ask("IMAGE_FILE_MFN=6").Body.find("TOP SECRET"), std::string::npos);
+}
+
+TEST_F(Download, NothingIsServedFromTheCgiFolder) {
+    // Without DATAPATH the data folder falls back to the CGI folder.
+    WriteFile(Site().Cgi + "/tolma_server.ini", "[WEB]\nSafe_File_Download=0\n[MAIN]\nLogFolder=" + Site().Logs +
+                                                    "/\nLockFolder=" + Site().Locks + "\n");
+    WriteFile(Site().Cgi + "/private.txt", "CGI PRIVATE");
+    for (const std::string name : {"private.txt", "tolma_server.ini", ".%5Cprivate.txt"}) {
+        const THttpReply reply = Site().Get("C21COM=2&IMAGE_FILE_NAME=" + name);
+        EXPECT_EQ(reply.Body.find("CGI PRIVATE"), std::string::npos) << name;
+        EXPECT_EQ(reply.Body.find("LockFolder"), std::string::npos) << name;
+    }
+    fs::remove(Site().Cgi + "/private.txt");
+}
+
+TEST_F(Download, DownloadListLimitsTheFolders) {
+    Ini("Safe_File_Download=1\nSafe_File_Paths=");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "");
+    Ini("Safe_File_Download=1\nSafe_File_Paths=" + Site().Root + "/nowhere;" + Site().Db);
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=link.txt").Body.find("TOP SECRET"), std::string::npos);
+}
+
+TEST_F(Download, PdfPageIsCutCachedAndRendered) {
+    const THttpReply reply = Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2");
+    ASSERT_EQ(reply.Header("Content-Type"), "image/jpeg");
+    tolma::gateway::TRgbImage image;
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(reply.Body, 100000000, image));
+    EXPECT_NEAR(image.Width, 300 * 200 / 72, 1);  // 200 DPI
+    // The cached one-page PDF holds page 2's text only.
+    std::string cached;
+    for (const auto& entry : fs::recursive_directory_iterator(Site().Root + "/cache"))
+        if (entry.path().filename() == "00002.pdf") cached = entry.path();
+    ASSERT_FALSE(cached.empty());
+    const std::string text = ProgramOutput({"pdftotext", cached, "-"}, Site().Root + "/text.out");
+    EXPECT_NE(text.find("bravo two"), std::string::npos);
+    EXPECT_EQ(text.find("alpha"), std::string::npos);
+    EXPECT_EQ(ProgramOutput({"qpdf", "--show-npages", cached}, Site().Root + "/n.out"), "1\n");
+    EXPECT_EQ(RedPixels(image), 0);
+    // The request's private folder (the rendered page) is gone.
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+        EXPECT_NE(entry.path().filename().string().rfind("cgitolma_", 0), 0u) << entry.path();
+}
+
+TEST_F(Download, PdfPageWordsOfTheRequestAreUnderlined) {
+    tolma::gateway::TRgbImage marked, plain;
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3&FT_REQUEST=charlie").Body,
+                                           100000000, marked));
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3&FT_REQUEST=zulu").Body,
+                                           100000000, plain));
+    EXPECT_GT(RedPixels(marked), 100);
+    EXPECT_EQ(RedPixels(plain), 0);
+    // The line runs under the word: below the text's baseline (y 100 of 200 points).
+    const int baseline = (200 - 100) * 200 / 72;
+    int lowest = 0;
+    for (int y = 0; y < marked.Height; ++y)
+        if (IsRed(marked, 60, y)) lowest = y;
+    EXPECT_GT(lowest, baseline - 5);
+    EXPECT_LT(lowest, baseline + 30);
+}
+
+TEST_F(Download, BadPageNumbersGiveNoPage) {
+    for (const std::string page : {"abc", "0", "-1", "2x", "99"}) {
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=" + page);
+        EXPECT_NE(reply.Header("Content-Type"), "image/jpeg") << page;
+    }
+}
+
+TEST_F(Download, DjvuPageBecomesADocumentOfItsOwn) {
+    const THttpReply reply = Ask("IMAGE_FILE_MFN=4&IMAGE_FILE_NAME=book__0002.djvu");
+    ASSERT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "image/vnd.djvu");
+    const std::string page = Site().Root + "/page.djvu";
+    WriteFile(page, reply.Body);
+    EXPECT_EQ(ProgramOutput({"djvused", page, "-e", "n"}, Site().Root + "/n.out"), "1\n");
+    EXPECT_NE(ProgramOutput({"djvused", page, "-e", "select 1; size"}, Site().Root + "/s.out").find("width=96"),
+              std::string::npos);
+    EXPECT_NE(Ask("IMAGE_FILE_MFN=4&IMAGE_FILE_NAME=book__0009.djvu").Body.find("FILE NOT EXISTS"),
+              std::string::npos);
+}
+
+TEST_F(Download, ZipMemberByNameAndNeverByItsPath) {
+    THttpReply reply = Ask("IMAGE_FILE_MFN=3&IMAGE_FILE_NAME=member.txt");
+    EXPECT_EQ(reply.Body, std::string("zip member bytes \x00\x01", 19));
+    for (const std::string name : {"../evil.txt", "evil.txt", "abs.txt", "%2Fabs.txt", "M*.TXT"}) {
+        reply = Ask("IMAGE_FILE_MFN=3&IMAGE_FILE_NAME=" + name);
+        EXPECT_EQ(reply.Body.find("climbed"), std::string::npos) << name;
+        EXPECT_EQ(reply.Body.find("absolute"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(Site().Root + "/evil.txt"));
+}
+
+TEST_F(Download, BareNamesComeFromTheDatabaseImageArchive) {
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=TPZMEMBER.txt").Body, std::string("zip member bytes \x00\x01", 19));
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=evil.txt").Body.find("climbed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Site().Cgi + "/TPZMEMBER.txt"));
+    EXPECT_FALSE(fs::exists(Site().Cgi + "/TpzMember.TXT"));
+}
+
+TEST_F(Download, LockedPdfPagesNeedThePassword) {
+    EXPECT_NE(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
+    Ini("[MAIN]\nisNeedDecryptPDF=0\nPDFPassword=userpw\n[WEB]");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
+}
+
+TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
+    char folder[] = "/tmp/tolma_cache_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    tolma::gateway::TPdfPageSettings settings;
+    settings.CacheRoot = root + "/cache";
+    settings.TextPath = "\"/texts/\"";
+    settings.TextPathAlias = "\"ft\"";
+    const std::string books = tolma::gateway::NameHash("BOOKS/"), file = tolma::gateway::NameHash("A.PDF");
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, true),
+              settings.CacheRoot + "/ft/" + books.substr(0, 2) + "/" + books + "/" + file.substr(0, 2) + "/" + file);
+    EXPECT_EQ(ReadFile(settings.CacheRoot + "/ft/itemID"), "/TEXTS/\r\n");
+    // Lists of different lengths are both ignored: every level is hashed.
+    settings.TextPathAlias = "\"ft\" \"other\"";
+    const std::string whole = tolma::gateway::NameHash("/TEXTS/BOOKS/");
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, false),
+              settings.CacheRoot + "/" + whole.substr(0, 2) + "/" + whole + "/" + file.substr(0, 2) + "/" + file);
+    EXPECT_EQ(tolma::gateway::NameHash("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    fs::remove_all(folder);
+}
+
+TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
+    THttpReply reply = Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=war");
+    ASSERT_EQ(reply.Header("Content-Type"), "image/jpeg");
+    tolma::gateway::TRgbImage image;
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(reply.Body, 1000000, image));
+    EXPECT_TRUE(IsRed(image, 60, 42));
+    EXPECT_TRUE(IsRed(image, 15, 41));
+    EXPECT_FALSE(IsRed(image, 60, 30));
+    EXPECT_FALSE(IsRed(image, 150, 42));
+    EXPECT_FALSE(IsRed(image, 150, 82));
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D1%8B")
+            .Body,
+        1000000, image));
+    EXPECT_TRUE(IsRed(image, 150, 82));
+    EXPECT_FALSE(IsRed(image, 60, 42));
+    // Another record's page, or a word not on it: nothing is marked.
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=1&SHOW_SELECTION=1&FT_REQUEST=war").Body, 1000000, image));
+    EXPECT_EQ(RedPixels(image), 0);
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=peace").Body, 1000000, image));
+    EXPECT_EQ(RedPixels(image), 0);
+}
+
+TEST_F(Download, BinaryResourcesComeBackByteIdentical) {
+    THttpReply reply = Site().Get("C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=5");
+    EXPECT_EQ(reply.Body, "AB\r\nC");
+    EXPECT_EQ(reply.Header("Content-Type"), "Image");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"\"");
+    reply = Site().Get("C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=5&BINARY_RESOURCE_OCC=2");
+    EXPECT_EQ(reply.Body, resource_);
+    reply = Site().Get("C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=99");
+    EXPECT_NE(reply.Body.find("Error read binary resourse"), std::string::npos);
+}
+
+TEST_F(Download, UrlNamesAreFetchedOnlyFromPermittedHosts) {
+    WriteFile(Site().Cgi + "/fetched.gif", "GIF89a-fetched");
+    const std::string url = "http://127.0.0.1:" + std::to_string(Site().Port) + "/fetched.gif";
+    THttpReply reply = Ask("IMAGE_FILE_NAME=" + url);
+    EXPECT_EQ(reply.Status, 301);
+    EXPECT_EQ(reply.Header("Location"), url);
+    EXPECT_EQ(reply.Body.find("fetched"), std::string::npos);
+    Ini("ALLOW_PRIVATE_FETCH=1");
+    reply = Ask("IMAGE_FILE_NAME=" + url);
+    EXPECT_EQ(reply.Body, "GIF89a-fetched");
+    EXPECT_EQ(reply.Header("Content-Type"), "image/gif");
+    reply = Ask("IMAGE_FILE_NAME=file:///etc/passwd");
+    EXPECT_EQ(reply.Body.find("root:"), std::string::npos);
+}
+
+TEST(DownloadHelpers, PageNumbersAndMemberNames) {
+    using tolma::gateway::DjvuPageNumber;
+    EXPECT_EQ(DjvuPageNumber("BOOK__0012.djvu", "__"), 12);
+    EXPECT_EQ(DjvuPageNumber("BOOK__0000.djvu", "__"), 0);
+    EXPECT_EQ(DjvuPageNumber("book.djvu", "__"), 0);
+    EXPECT_EQ(DjvuPageNumber("B__1; rm x.djvu", "__"), 0);
+    EXPECT_EQ(tolma::gateway::PageNumberText("7"), "00007");
+    EXPECT_EQ(tolma::gateway::PageNumberText("12345678"), "12345678");
+    EXPECT_EQ(tolma::gateway::PageNumberText("1 2"), "");
+    const std::vector<std::pair<std::string, bool>> members = {
+        {"a.jpg", true}, {"sub\\a.jpg", true}, {"../a", false},  {"sub/../../a", false}, {"\\a", false},
+        {"/a", false},   {"C:a", false},       {"a*.jpg", false}, {"", false},           {"a\nb", false}};
+    for (const auto& [member, safe] : members) EXPECT_EQ(tolma::gateway::IsSafeMemberName(member), safe) << member;
+    EXPECT_EQ(tolma::gateway::FetchableUrl("www.example.org/a.gif"), "http://www.example.org/a.gif");
+    EXPECT_EQ(tolma::gateway::FetchableUrl("ftp://example.org/a"), "");
+    EXPECT_EQ(tolma::gateway::FetchableUrl("http://a.org/x\r\nSet-Cookie: y"), "");
+    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://127.0.0.1/a", false));
+    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://[::1]:80/a", false));
+    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://192.168.1.1/a", false));
+    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://10.0.0.1/a", false));
+}
+
+TEST(DownloadHelpers, UnderlineAndImageKinds) {
+    tolma::gateway::TRgbImage image = WhiteImage(200, 100);
+    tolma::gateway::UnderlineBox(image, "10,20,110,40");
+    for (int y = 38; y <= 46; ++y) EXPECT_EQ(IsRed(image, 60, y), y >= 40 && y <= 43) << y;
+    EXPECT_TRUE(IsRed(image, 10, 42));
+    EXPECT_TRUE(IsRed(image, 110, 42));
+    EXPECT_FALSE(IsRed(image, 111, 42));
+    char folder[] = "/tmp/tolma_mark_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string png = std::string(folder) + "/a.png";
+    WriteFile(png, "not really a png");
+    std::string stream;
+    EXPECT_EQ(tolma::gateway::MarkSelections(png, stream, {"1,2,3,4"}, 1000000), -1);
+    EXPECT_EQ(stream, "not really a png");
+    fs::remove_all(folder);
+}
+
+namespace {
+
+// A white GIF of the given size with a two-colour palette (white, black).
+void WriteWhiteGif(const std::string& path, int width, int height) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colors[2] = {{255, 255, 255}, {0, 0, 0}};
+    ColorMapObject* map = GifMakeMapObject(2, colors);
+    EGifPutScreenDesc(gif, width, height, 1, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    std::vector<GifByteType> row(static_cast<size_t>(width), 0);
+    for (int y = 0; y < height; ++y) EGifPutLine(gif, row.data(), width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+}
+
+// The RGB colour of pixel (x, y) of a GIF held in bytes.
+GifColorType GifPixel(const std::string& path, int x, int y) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    GifColorType color{0, 0, 0};
+    if (gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        color = map->Colors[frame.RasterBits[static_cast<size_t>(y) * frame.ImageDesc.Width + x]];
+    }
+    DGifCloseFile(gif, &error);
+    return color;
+}
+
+}  // namespace
+
+TEST(DownloadHelpers, GifPagesAreMarkedInTheirOwnFormat) {
+    char folder[] = "/tmp/tolma_gif_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string page = std::string(folder) + "/page.gif", marked = std::string(folder) + "/marked.gif";
+    WriteWhiteGif(page, 200, 100);
+    std::string stream = "x";  // written from the stream's current end
+    ASSERT_EQ(tolma::gateway::MarkSelections(page, stream, {"10,20,110,40"}, 1000000), 0);
+    EXPECT_EQ(stream.substr(0, 4), "xGIF");
+    WriteFile(marked, stream.substr(1));
+    const GifColorType on = GifPixel(marked, 60, 42), off = GifPixel(marked, 60, 30);
+    EXPECT_EQ(on.Red, 255);
+    EXPECT_EQ(on.Green, 0);
+    EXPECT_EQ(off.Green, 255);
+    // Too many pixels for the cap: refused, nothing written.
+    stream.clear();
+    EXPECT_THROW(tolma::gateway::MarkSelections(page, stream, {}, 1000), std::runtime_error);
+    EXPECT_TRUE(stream.empty());
+    fs::remove_all(folder);
+}
+
+TEST(DownloadHelpers, ProgramsRunWithoutShellAndAreKilledAtTheirTimeLimit) {
+    EXPECT_EQ(RunProgram({{"true"}, "", "", 5000}), 0);
+    EXPECT_EQ(RunProgram({{"false"}, "", "", 5000}), 1);
+    EXPECT_EQ(RunProgram({{"no-such-program-here"}, "", "", 5000}), -1);
+    // An argument is one argument: nothing of it is run by a shell.
+    char folder[] = "/tmp/tolma_run_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string out = std::string(folder) + "/out";
+    EXPECT_EQ(RunProgram({{"echo", "a; touch " + std::string(folder) + "/owned"}, folder, out, 5000}), 0);
+    EXPECT_EQ(ReadFile(out), "a; touch " + std::string(folder) + "/owned\n");
+    EXPECT_FALSE(fs::exists(std::string(folder) + "/owned"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 300}), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The time-out path kills what is still running.
+    std::atomic<bool> ended{false};
+    std::thread killer([&ended] {
+        while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            tolma::gateway::KillLivePrograms();
+        }
+    });
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 20000}), -2);
+    ended = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(5));
+    killer.join();
+    fs::remove_all(folder);
+}
+
+TEST(DownloadHelpers, RequestFoldersGoAtTheEndAndOnTimeOut) {
+    std::string first, second;
+    {
+        tolma::gateway::TRequestFolder folder;
+        first = folder.Path();
+        WriteFile(first + "a.jpg", "x");
+        EXPECT_TRUE(fs::is_directory(first));
+        EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(fs::exists(first));
+    tolma::gateway::TRequestFolder live;
+    second = live.Path();
+    WriteFile(second + "page.djvu", "x");
+    tolma::gateway::RemoveLiveRequestFolders();  // what the time-out path calls before it ends the process
+    EXPECT_FALSE(fs::exists(second));
+}
+
+TEST_F(Download, HtmlPagesGetTheirBaseAddress) {
+    fs::create_directories(Site().Db + "/docs/sub");
+    WriteFile(Site().Db + "/docs/sub/a.htm", "<html>page</html>");
+    WriteFile(Site().Cgi + "/webdirs.mnu", "http://example.org/docs/\r\n" + Site().Db + "/docs/\r\n");
+    const THttpReply reply = Ask("IMAGE_FILE_NAME=docs%5Csub%5Ca.htm");
+    fs::remove(Site().Cgi + "/webdirs.mnu");
+    EXPECT_EQ(reply.Body, "<BASE href=\"http://example.org/docs/sub/\">\r\n<html>page</html>\r\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=docs%5Csub%5Ca.htm").Body, "<html>page</html>");
+}
