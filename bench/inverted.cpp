@@ -1,16 +1,27 @@
 // Inverted-file workloads on a dictionary of one million terms, built once per
-// run: new-term insertion, posting insertion into existing terms, exact-term
-// lookup and posting reading. Each benchmark reports a checksum of what it
-// computed, so that a fast but wrong build shows.
+// run, each next to SQLite on the same data: posting insertion into existing
+// terms and new-term insertion (through the update path: an update batch,
+// every posting written through), exact-term lookup, and posting reading.
+// SQLite holds the same (term, MFN, tag, occurrence, position) rows in a
+// WITHOUT ROWID table with that primary key, in WAL mode with synchronous=OFF
+// (neither side forces data to disk), one commit per row, prepared statements.
+// Each benchmark reports a checksum of what it computed and, for the engine,
+// the system calls per operation counted at the file-access seam; the run ends
+// with the engine/SQLite speed ratio of each workload.
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <string>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
@@ -28,12 +39,88 @@ std::string TermName(uint32_t i) {
     return text;
 }
 
+// System calls through the file-access seam while a counter is installed.
+int64_t gCalls = 0;
+const tolma::TFileOps* gInner = nullptr;
+int CountedOpen(const char* p, int f, mode_t m) { return ++gCalls, gInner->Open(p, f, m); }
+ssize_t CountedPRead(int fd, void* b, size_t n, off_t o) { return ++gCalls, gInner->PRead(fd, b, n, o); }
+ssize_t CountedPWrite(int fd, const void* b, size_t n, off_t o) { return ++gCalls, gInner->PWrite(fd, b, n, o); }
+int CountedClose(int fd) { return ++gCalls, gInner->Close(fd); }
+int CountedFStat(int fd, struct stat* st) { return ++gCalls, gInner->FStat(fd, st); }
+
+class TCallCounter {
+public:
+    TCallCounter() {
+        gInner = &tolma::SystemFileOps();
+        Ops_ = {CountedOpen, CountedPRead, CountedPWrite, CountedClose, CountedFStat};
+        Previous_ = tolma::SetFileOps(&Ops_);
+        gCalls = 0;
+    }
+    ~TCallCounter() { tolma::SetFileOps(Previous_); }
+    int64_t Calls() const { return gCalls; }
+
+private:
+    tolma::TFileOps Ops_{};
+    const tolma::TFileOps* Previous_ = nullptr;
+};
+
+void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+struct TSqlite {
+    sqlite3* Db = nullptr;
+    sqlite3_stmt* Insert = nullptr;
+    sqlite3_stmt* Count = nullptr;
+
+    void Open(const std::string& path) {
+        Check(sqlite3_open(path.c_str(), &Db), Db, "open");
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=OFF");
+        Exec("CREATE TABLE postings(term TEXT, mfn INTEGER, tag INTEGER, occ INTEGER, pos INTEGER,"
+             " PRIMARY KEY(term, mfn, tag, occ, pos)) WITHOUT ROWID");
+        Check(sqlite3_prepare_v2(Db, "INSERT INTO postings VALUES(?1, ?2, ?3, ?4, ?5)", -1, &Insert, nullptr), Db,
+              "prepare");
+        Check(sqlite3_prepare_v2(Db, "SELECT count(*) FROM postings WHERE term = ?1", -1, &Count, nullptr), Db,
+              "prepare");
+    }
+    void Exec(const char* sql) { Check(sqlite3_exec(Db, sql, nullptr, nullptr, nullptr), Db, sql); }
+    void Add(const std::string& term, uint32_t mfn, uint32_t tag, uint32_t occ, uint32_t pos) {
+        sqlite3_bind_text(Insert, 1, term.data(), static_cast<int>(term.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(Insert, 2, mfn);
+        sqlite3_bind_int64(Insert, 3, tag);
+        sqlite3_bind_int64(Insert, 4, occ);
+        sqlite3_bind_int64(Insert, 5, pos);
+        Check(sqlite3_step(Insert), Db, "insert");
+        sqlite3_reset(Insert);
+    }
+    int64_t Postings(const std::string& term) {
+        sqlite3_bind_text(Count, 1, term.data(), static_cast<int>(term.size()), SQLITE_STATIC);
+        Check(sqlite3_step(Count), Db, "count");
+        const int64_t n = sqlite3_column_int64(Count, 0);
+        sqlite3_reset(Count);
+        return n;
+    }
+    ~TSqlite() {
+        sqlite3_finalize(Insert);
+        sqlite3_finalize(Count);
+        sqlite3_close(Db);
+    }
+};
+
 struct TFixture {
     std::string Dir;
     std::string Base;
     TDbSpace* Writer = nullptr;
     TDbSpace* Reader = nullptr;
+    TSqlite Sql;
     uint32_t NextMfn = 2;
+    uint32_t NewTerms = 0;
+    uint32_t SqlNextMfn = 2;
+    uint32_t SqlNewTerms = 0;
 
     TFixture() {
         const char* tmp = std::getenv("TMPDIR");
@@ -44,13 +131,21 @@ struct TFixture {
         for (const char* ext : {".n01", ".l01", ".ifp"}) std::fclose(std::fopen((Base + ext).c_str(), "wb"));
         Writer = tolma::CreateContext();
         if (tolma::OpenInvertedFileForUpdate(*Writer, Base.c_str()) != 0) std::abort();
-        for (uint32_t i = 0; i < kTerms; ++i) {
-            if (tolma::InsertTermPosting(*Writer, TermName(i).c_str(), tolma::TPosting{1, 200, 1, i % 50}) != 0) {
-                std::abort();
+        Sql.Open(Dir + "/sqlite.db");
+        {
+            tolma::TInvertedBatch batch(*Writer);
+            Sql.Exec("BEGIN");
+            for (uint32_t i = 0; i < kTerms; ++i) {
+                const std::string term = TermName(i);
+                if (tolma::InsertTermPosting(*Writer, term.c_str(), tolma::TPosting{1, 200, 1, i % 50}) != 0) {
+                    std::abort();
+                }
+                Sql.Add(term, 1, 200, 1, i % 50);
             }
-        }
-        for (uint32_t m = 1; m <= kHeavyPostings; ++m) {
-            if (tolma::InsertTermPosting(*Writer, "HEAVY", tolma::TPosting{m, 200, 1, 1}) != 0) std::abort();
+            for (uint32_t m = 1; m <= kHeavyPostings; ++m) {
+                if (tolma::InsertTermPosting(*Writer, "HEAVY", tolma::TPosting{m, 200, 1, 1}) != 0) std::abort();
+            }
+            Sql.Exec("COMMIT");
         }
         Reader = Tolmainit();
         if (Tolmainitterm(Reader, Base.c_str()) != 0) std::abort();
@@ -67,11 +162,17 @@ TFixture& Fixture() {
     return fixture;
 }
 
+void SetCalls(benchmark::State& state, const TCallCounter& counter) {
+    state.counters["syscalls_per_op"] =
+        benchmark::Counter(static_cast<double>(counter.Calls()) / static_cast<double>(state.iterations()));
+}
+
 void BM_FindExactTerm(benchmark::State& state) {
     TFixture& f = Fixture();
     std::mt19937 rng(1);
     uint64_t checksum = 0;
     char key[256];
+    TCallCounter counter;
     for (auto _ : state) {
         const std::string term = TermName(rng() % kTerms);
         std::memcpy(key, term.c_str(), term.size() + 1);
@@ -80,8 +181,22 @@ void BM_FindExactTerm(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["checksum"] = static_cast<double>(checksum);
+    SetCalls(state, counter);
 }
 BENCHMARK(BM_FindExactTerm)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteFindExactTerm(benchmark::State& state) {
+    TFixture& f = Fixture();
+    std::mt19937 rng(1);
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        const int64_t n = f.Sql.Postings(TermName(rng() % kTerms));
+        checksum += static_cast<uint64_t>(n > 0) + static_cast<uint64_t>(n);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["checksum"] = static_cast<double>(checksum);
+}
+BENCHMARK(BM_SqliteFindExactTerm)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadPostings(benchmark::State& state) {
     TFixture& f = Fixture();
@@ -104,6 +219,8 @@ void BM_InsertPostingExistingTerm(benchmark::State& state) {
     TFixture& f = Fixture();
     std::mt19937 rng(2);
     uint64_t failures = 0;
+    tolma::TInvertedBatch batch(*f.Writer);
+    TCallCounter counter;
     for (auto _ : state) {
         const std::string term = TermName(rng() % kTerms);
         // Ascending MFNs, as actualization of new records adds them.
@@ -111,22 +228,71 @@ void BM_InsertPostingExistingTerm(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["failures"] = static_cast<double>(failures);
+    SetCalls(state, counter);
 }
 BENCHMARK(BM_InsertPostingExistingTerm)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteInsertPostingExistingTerm(benchmark::State& state) {
+    TFixture& f = Fixture();
+    std::mt19937 rng(2);
+    for (auto _ : state) f.Sql.Add(TermName(rng() % kTerms), f.SqlNextMfn++, 200, 1, 1);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteInsertPostingExistingTerm)->Unit(benchmark::kMicrosecond);
 
 void BM_InsertNewTerm(benchmark::State& state) {
     TFixture& f = Fixture();
     uint64_t failures = 0;
-    uint32_t n = 0;
+    tolma::TInvertedBatch batch(*f.Writer);
+    TCallCounter counter;
     for (auto _ : state) {
-        const std::string term = "NEW" + TermName(kTerms + n++);
+        const std::string term = "NEW" + TermName(kTerms + f.NewTerms++);
         failures += tolma::InsertTermPosting(*f.Writer, term.c_str(), tolma::TPosting{7, 200, 1, 1}) != 0;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["failures"] = static_cast<double>(failures);
+    SetCalls(state, counter);
 }
 BENCHMARK(BM_InsertNewTerm)->Unit(benchmark::kMicrosecond);
 
+void BM_SqliteInsertNewTerm(benchmark::State& state) {
+    TFixture& f = Fixture();
+    for (auto _ : state) f.Sql.Add("NEW" + TermName(kTerms + f.SqlNewTerms++), 7, 200, 1, 1);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteInsertNewTerm)->Unit(benchmark::kMicrosecond);
+
+// Prints the runs as the console reporter does and keeps each one's time per
+// operation for the ratios.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations > 0) Seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        }
+    }
+    void PrintRatio(const char* label, const std::string& ours, const std::string& theirs) const {
+        const auto a = Seconds_.find(ours), b = Seconds_.find(theirs);
+        if (a == Seconds_.end() || b == Seconds_.end() || a->second <= 0) return;
+        std::printf("ratio %-32s %.2f (engine %.2f us, SQLite %.2f us per operation)\n", label, b->second / a->second,
+                    a->second * 1e6, b->second * 1e6);
+    }
+
+private:
+    std::map<std::string, double> Seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("posting into existing term", "BM_InsertPostingExistingTerm", "BM_SqliteInsertPostingExistingTerm");
+    reporter.PrintRatio("new term", "BM_InsertNewTerm", "BM_SqliteInsertNewTerm");
+    reporter.PrintRatio("exact-term lookup", "BM_FindExactTerm", "BM_SqliteFindExactTerm");
+    benchmark::Shutdown();
+    return 0;
+}

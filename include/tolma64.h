@@ -257,9 +257,81 @@ TOLMA_API int32_t Tolmanposts(TDbSpace* space);
  * (current = next greater), -1 / step result when every posting is smaller,
  * -202/-203/-204 when the term is absent or has no postings, -401 error. */
 TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTolmaPosting* posting);
-/* Adds posting to term (1..255 bytes) in the inverted file opened for update;
- * answers 0. */
+/* Adds posting to term (1..255 bytes of valid UTF-8) in the part of the
+ * inverted file it routes to. Answers 0 only when the posting is stored (or
+ * when its Mfn or Pos, read as signed, is negative: nothing is stored then);
+ * -1 for a null posting or a term that is empty, longer than 255 bytes or not
+ * valid UTF-8; -401 no inverted file or a damaged one; -402 a read or write of
+ * the files failed (for example files opened read-only by Tolmainitterm);
+ * -402 also when memory runs out. Every write leaves files that readers use
+ * and a stopped writer loses no posting stored before; what a stopped writer
+ * leaves unfinished is finished by the next change of the same context or the
+ * next open for update. The caller serialises writers (database writer lock). */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
+
+/* ---- Actualization and guarded writes ---------------------------------------- */
+
+/* Brings the inverted file in line with the current version of record mfn by
+ * the context's index definition: the postings that differ from the record's
+ * last actualized version are removed or added, then the current version is
+ * marked actualized (the previous one loses that mark). The current version is
+ * read into slot; older versions into slot + 1 when the context has it, else
+ * into slot (slot + 2 with an .IFS definition). Needs Tolmainitmst,
+ * Tolmainitterm and TolmaInitInvContext. Takes the database's writer lock
+ * without waiting for the length of the call. Answers 0 (done, or the record
+ * was actualized already); -102 slot outside 0 .. ShelfCount - 1 (- 3 with an
+ * .IFS definition); -301 another writer holds the database or its files cannot
+ * be opened for writing; -300 the database is locked; -400 no master file;
+ * -605 the record cannot be read; -140 MFN out of range; -403 a change of the
+ * inverted file failed (the record stays marked not actualized, and a later
+ * call makes the inverted file exact). */
+TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
+
+/* The guarded writes. Each takes the database's writer lock, the named mutex
+ * "TOLMA64_MUTEX" + the upper-cased file name of the master file (shared by
+ * every process of the host), waiting at most `seconds` clamped to 1..300;
+ * runs one operation while holding it (a thread that holds it already takes
+ * it again without waiting) and releases it on every way out. On time-out, or
+ * when the lock file cannot be created, nothing runs and the call answers -300
+ * (TolmaUnLockDBTime: -1). A NULL context answers -400. */
+
+/* Empties the database: fresh control record, cross-reference and inverted
+ * files cut to nothing, inverted-file parts and master-file parts deleted.
+ * 0; -400 a master-file file cannot be opened; -401 an inverted-file file
+ * cannot be opened; -300. */
+TOLMA_API int32_t TolmaDBEmptyTime(TDbSpace* space, int32_t seconds);
+/* Sets the database lock word (a master file without control record gets
+ * one). 0; -300 when it was set already (or on time-out); -400. */
+TOLMA_API int32_t TolmaLockDBTime(TDbSpace* space, int32_t seconds);
+/* Clears the database lock word. 0; -400 when the master file cannot be
+ * opened or written; -1 on time-out. */
+TOLMA_API int32_t TolmaUnLockDBTime(TDbSpace* space, int32_t seconds);
+/* TolmaRecUpdate0(space, slot, keepLock) and, when it answers 0 and actualize
+ * is exactly 1, TolmaRecIfUpdate0(space, slot, MFN of the slot after the
+ * write), both within one hold of the lock. *writeResult (when not NULL)
+ * receives the write's answer; *actualizeResult (when not NULL) the
+ * actualization's, only when it ran. Answers the write's result; -300 on
+ * time-out (neither out argument written). */
+TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keepLock, uint8_t actualize,
+                                     int32_t seconds, int32_t* writeResult, int32_t* actualizeResult);
+/* TolmaRecIfUpdate0(space, slot, mfn) under the lock; its answer, or -300. */
+TOLMA_API int32_t TolmaRecIfUpdateTime(TDbSpace* space, int32_t slot, int32_t mfn, int32_t seconds);
+/* Applies the batch posting file fileName under the lock (note: the wait is
+ * the second argument). Each line is "MFN TAG OCC POS TERM" (four decimal
+ * numbers, one blank after each, the term to the end of the line, used as it
+ * stands and cut to 253 bytes), ended by CR or CR LF; Ctrl-Z ends the file.
+ * Every line's posting is added to its term, or removed when remove is
+ * non-zero, in batches of 100000 lines (ten part workers for a ten-part
+ * inverted file). 0 (the file is deleted); -301 the database's files cannot be
+ * opened for writing; -300 database locked or time-out; -400; -403 the file
+ * cannot be read or a change failed (the file is kept; batches applied before
+ * stay applied). */
+TOLMA_API int32_t TolmaRecIfUpdateFullTextTime(TDbSpace* space, int32_t seconds, const char* fileName,
+                                               uint8_t remove);
+/* TolmaRecLock0(space, slot, mfn) under the lock; its answer, or -300. */
+TOLMA_API int32_t TolmaRecLockTime(TDbSpace* space, int32_t slot, int32_t mfn, int32_t seconds);
+/* TolmaRecUnLock0(space, mfn) under the lock; its answer, or -300. */
+TOLMA_API int32_t TolmaRecUnLockTime(TDbSpace* space, int32_t mfn, int32_t seconds);
 
 /* ---- Configuration, index definition ---------------------------------------- */
 

@@ -8,13 +8,19 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$tools/make_sample_db" "$scratch/sample" | grep -q "34 records written" || fail "sample not created"
+"$tools/make_sample_db" "$scratch/sample" "$source_dir/tools/sample/sample" | grep -q "34 records written and actualized" \
+  || fail "sample not created"
 dump=$("$tools/tolma_dump" -a -i "$scratch/sample")
 grep -q "^records: 34$" <<<"$dump" || fail "dump does not count 34 records"
 grep -q "invariants hold" <<<"$dump" || fail "inverted file check"
 grep -q "^master file: 34 records, .* versions: clean$" <<<"$dump" || fail "master file check"
 grep -q "versions 3" <<<"$dump" || fail "no record with three versions"
-grep -q "flags 0x09 \[deleted not-actualized\]" <<<"$dump" || fail "deleted record not shown"
+grep -q "flags 0x01 \[deleted\]" <<<"$dump" || fail "deleted record not shown"
+grep -q "flags 0x[0-9a-f][89]" <<<"$dump" && fail "a record is left not actualized"
+# The inverted file comes from actualization: authors, title words, subjects.
+terms=$("$tools/tolma_terms" "$scratch/sample" "A=" 1000)
+grep -q "^ *1  A=БУЛГАКОВ$" <<<"$terms" || fail "author term of record 1"
+grep -q "^ *[0-9]*  S=" <<<"$terms" || fail "no subject terms"
 
 show=$("$tools/tolma_show" "$scratch/sample" "$source_dir/tools/sample/brief" \
        "$source_dir/tools/sample/sample" "$source_dir/tools/sample/sample")

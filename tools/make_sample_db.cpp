@@ -2,7 +2,12 @@
 // library's exported calls: a few dozen bibliographic records in Latin and
 // Cyrillic script, some of them updated several times, one logically deleted.
 //
-//   make_sample_db DATABASE      (path without extension; the folder must exist)
+//   make_sample_db DATABASE [INDEX]
+//
+// DATABASE is a path without extension (the folder must exist); INDEX names
+// the index definition INDEX.fst and stop words INDEX.stw (default: none).
+// Every record is written through TolmaRecUpdateTime with actualization, so
+// the inverted file is built as the records are written.
 //
 // Fields: 10 ISBN (^a), 101 language, 200 title (^a title, ^e subtitle),
 // 210 imprint (^a city, ^c publisher, ^d year), 215 extent (^a pages),
@@ -129,30 +134,41 @@ int32_t FillSlot(TDbSpace* space, const SampleRecord& r, int index) {
     return rc;
 }
 
+// Writes slot 0 and actualizes it within one hold of the database's mutex;
+// answers the first failing code.
+int32_t WriteAndActualize(TDbSpace* space) {
+    int32_t written = -1, actualized = -1;
+    const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);
+    return rc != 0 ? rc : actualized;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample_db DATABASE (path without extension)\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_sample_db DATABASE [INDEX] (paths without extension)\n");
         return 2;
     }
     const char* path = argv[1];
+    const char* index = argc == 3 ? argv[2] : nullptr;
     if (TolmainitNewDB(path) != 0) {
         std::fprintf(stderr, "make_sample_db: cannot create the files of %s\n", path);
         return 1;
     }
     TDbSpace* space = Tolmainit();
-    if (space == nullptr || Tolmainitmst(space, path, 1) != 0) {
+    if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0) {
         std::fprintf(stderr, "make_sample_db: cannot open %s\n", path);
         Tolmaclose(space);
         return 1;
     }
-    int index = 0;
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    TolmaInitInvContext(space, index, index, 0, 0, 1);
+    int serial = 0;
     int32_t rc = 0;
     for (const SampleRecord& r : kRecords) {
         if ((rc = Tolmanewrec(space, 0)) != 0) return Fail("Tolmanewrec", rc);
-        if ((rc = FillSlot(space, r, index++)) != 0) return Fail("Tolmafldadd", rc);
-        if ((rc = TolmaRecUpdate0(space, 0, 0)) != 0) return Fail("TolmaRecUpdate0", rc);
+        if ((rc = FillSlot(space, r, serial++)) != 0) return Fail("Tolmafldadd", rc);
+        if ((rc = WriteAndActualize(space)) != 0) return Fail("TolmaRecUpdateTime", rc);
     }
     // Later editing: a few records get more versions (copies bought, a subject
     // corrected, a shelf mark changed), and one is withdrawn.
@@ -164,13 +180,13 @@ int main(int argc, char** argv) {
             const int32_t at = Tolmafieldn(space, 0, 910, 1);
             rc = at > 0 ? Tolmafldrep(space, 0, at, holdings.c_str()) : Tolmafldadd(space, 0, 910, 0, holdings.c_str());
             if (rc != 0) return Fail("holdings field", rc);
-            if ((rc = TolmaRecUpdate0(space, 0, 0)) != 0) return Fail("TolmaRecUpdate0", rc);
+            if ((rc = WriteAndActualize(space)) != 0) return Fail("TolmaRecUpdateTime", rc);
         }
     }
     if ((rc = TolmaRecord(space, 0, count)) != 0) return Fail("TolmaRecord", rc);
     Tolmarecdel(space, 0);
-    if ((rc = TolmaRecUpdate0(space, 0, 0)) != 0) return Fail("TolmaRecUpdate0 (delete)", rc);
-    std::printf("make_sample_db: %s: %d records written\n", path, Tolmamaxmfn(space) - 1);
+    if ((rc = WriteAndActualize(space)) != 0) return Fail("TolmaRecUpdateTime (delete)", rc);
+    std::printf("make_sample_db: %s: %d records written and actualized\n", path, Tolmamaxmfn(space) - 1);
     Tolmaclose(space);
     return 0;
 }

@@ -10,7 +10,9 @@
 
 using tolma::GuardedCall;
 using tolma::GuardedVoid;
+using tolma::kFail;
 using tolma::kInvertedFileError;
+using tolma::kWriteFailed;
 
 namespace {
 
@@ -71,9 +73,8 @@ extern "C" TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term,
 }
 
 extern "C" TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting) {
-    // The exported call answers 0 whatever happened; the engine's own callers
-    // use InsertTermPosting, which reports failures.
-    if (space == nullptr || posting == nullptr) return 0;
-    GuardedCall<int32_t>(0, [&] { return static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting))); });
-    return 0;
+    if (space == nullptr) return kInvertedFileError;
+    if (posting == nullptr) return kFail;
+    return GuardedCall<int32_t>(kWriteFailed,
+                                [&] { return static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting))); });
 }

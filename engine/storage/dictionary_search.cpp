@@ -2,6 +2,7 @@
 #include "engine/storage/dictionary_search.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/storage/posting_reader.h"
 
@@ -18,7 +19,7 @@ void CopyKeyToBuffer(char* buffer, std::string_view key) noexcept {
 
 // Reads leaf n into node: it must carry its own number and hold an entry.
 bool ReadLeaf(TTermContext& ctx, int32_t n, TTermNode& node) noexcept {
-    return ReadNode(ctx.LeafFile, n, node, true) && node.Count >= 1;
+    return ReadLeafNode(ctx, n, node) && node.Count >= 1;
 }
 
 // The cursor is lost: Path emptied, nothing to deliver.
@@ -107,7 +108,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
 // Index nodes it reads go into the cache of a reading context.
 int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::string_view key, bool nextTerm,
                       int32_t& leafReached) {
-    const int32_t root = ReadRootWord(ctx.IndexFile);
+    const int32_t root = ReadRoot(ctx);
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
     if (root == 0) {
@@ -123,14 +124,18 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     int32_t node = root;
     int32_t leaf = 0;
     for (;;) {
-        if (!ReadNode(ctx.IndexFile, node, ctx.IndexNode, node > 1) || ctx.IndexNode.Count < 1) {
-            return LoseCursor(ctx);
+        // An update batch answers from its kept image without a copy.
+        const TTermNode* current = KeptIndexNode(ctx, node);
+        if (current == nullptr) {
+            if (!ReadIndexNode(ctx, node, ctx.IndexNode)) return LoseCursor(ctx);
+            current = &ctx.IndexNode;
         }
-        if (ctx.CacheIndexNodes) ctx.IndexCache.Store(node, ctx.IndexNode);
+        if (current->Count < 1) return LoseCursor(ctx);
+        if (ctx.CacheIndexNodes) ctx.IndexCache.Store(node, *current);
         int32_t i = 0;
-        const int c = SearchNodeKey(ctx.IndexNode, key, i);
+        const int c = SearchNodeKey(*current, key, i);
         if (c > 0) --i;
-        const int32_t child = i == 0 ? -1 : ctx.IndexNode.Entry(i).ValueLow;
+        const int32_t child = i == 0 ? -1 : current->Entry(i).ValueLow;
         ctx.Path.push_back(i);
         ctx.Path.push_back(child);
         if (child == 0 || child == INT32_MIN) return LoseCursor(ctx);
@@ -247,6 +252,17 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     return status;
 }
 
+int32_t SearchTermForUpdate(TDbSpace& space, char* buffer) {
+    TTermContext* ctx = SelectTermContext(space);
+    if (ctx == nullptr) return kInvertedFileError;
+    // The writer's route must be the file's: the reader cache may describe a
+    // tree that this context or another writer has changed since.
+    ctx->IndexCache.Clear();
+    int32_t reached = 0;
+    const std::string_view key(buffer, std::strlen(buffer));
+    return DescendAfresh(space, *ctx, buffer, key, false, reached);
+}
+
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     size_t n = std::strlen(buffer);
     while (n > 0 && static_cast<unsigned char>(buffer[n - 1]) <= 0x20) --n;
@@ -273,8 +289,15 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
             buffer[0] = '\0';
             return kEndOfDictionary;
         }
+        const std::string passed(ctx.LeafNode.Key(ctx.LeafNode.Count));
         if (!ReadLeaf(ctx, ctx.LeafNode.Next, ctx.LeafNode)) return LoseCursor(ctx);
-        ctx.Path.back() = 1;
+        // A split interrupted by a stopped writer may leave a term in two
+        // neighbouring leaves: skip what was already delivered.
+        int32_t i = 0;
+        const int c = SearchNodeKey(ctx.LeafNode, passed, i);
+        if (c < 0) return LoseCursor(ctx);
+        ctx.Path.back() = c == 0 ? i + 1 : i;
+        if (ctx.Path.back() > ctx.LeafNode.Count) return LoseCursor(ctx);
     }
     return DeliverCursorTerm(ctx, buffer);
 }
@@ -297,8 +320,13 @@ int32_t PrevTerm(TDbSpace& space, char* buffer) {
             buffer[0] = '\0';
             return kBeginOfDictionary;
         }
+        const std::string passed(ctx.LeafNode.Key(1));
         if (!ReadLeaf(ctx, ctx.LeafNode.Previous, ctx.LeafNode)) return LoseCursor(ctx);
-        ctx.Path.back() = ctx.LeafNode.Count;
+        // As in NextTerm: the last entry below the term already delivered.
+        int32_t i = 0;
+        const int c = SearchNodeKey(ctx.LeafNode, passed, i);
+        ctx.Path.back() = c < 0 ? i : i - 1;
+        if (ctx.Path.back() < 1) return LoseCursor(ctx);
     }
     return DeliverCursorTerm(ctx, buffer);
 }

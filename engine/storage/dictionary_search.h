@@ -36,6 +36,12 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
 // then be older than the file (nothing reads them in a reading context).
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
 
+// The search of a writer: always reads the root word and every node (from the
+// file, or from what an update batch keeps), never from the reader cache,
+// which it clears. Answers as SearchTerm with the next-term flag clear; Path
+// then holds the route the writer changes.
+int32_t SearchTermForUpdate(TDbSpace& space, char* buffer);
+
 // Cuts the buffer's trailing bytes 0x01..0x20 in place, routes the key to its
 // part (TermPartOf), then SearchTerm.
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm);

@@ -9,11 +9,13 @@
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/text_list.h"
+#include "engine/storage/dictionary_search.h"
 
 namespace tolma {
 namespace {
 
 constexpr size_t kMaxDepth = 64;
+constexpr const char* kUnfinishedSplit = "an unfinished split; the next update open finishes it";
 
 class TChecker {
 public:
@@ -47,6 +49,8 @@ public:
         WalkIndex(root, 0, {}, {}, true, leaves);
         if (!Report_.Ok()) return;
         CheckLeafChain(leaves);
+        if (!Report_.Ok()) return;
+        CheckDescents(root);
         if (!Report_.Ok()) return;
         CheckBlockOverlaps();
     }
@@ -85,6 +89,12 @@ private:
         for (int32_t i = 1; i <= node.Count; ++i) {
             const std::string_view key = node.Key(i);
             if (i > 1 && CompareUtf8(node.Key(i - 1), key) >= 0) Problem(where + ": keys out of order at " + std::to_string(i));
+            if (i > 1 && hasHigh && CompareUtf8(key, high) >= 0) {
+                // Entries that a split moved to the next node but did not yet
+                // remove here: their subtrees are checked through that node.
+                Problem(where + ": entries from " + std::to_string(i) + " on beyond its range (" + kUnfinishedSplit + ")");
+                break;
+            }
             if (i > 1 && !InRange(key, low, hasLow, high, hasHigh)) Problem(where + ": separator outside its parent's range");
             const int32_t child = node.Entry(i).ValueLow;
             if (child == 0 || child == INT32_MIN) {
@@ -92,7 +102,8 @@ private:
                 continue;
             }
             std::string childLow = i > 1 ? std::string(key) : low;
-            std::string childHigh = i < node.Count ? std::string(node.Key(i + 1)) : high;
+            const bool nextInRange = i < node.Count && !(hasHigh && CompareUtf8(node.Key(i + 1), high) >= 0);
+            std::string childHigh = nextInRange ? std::string(node.Key(i + 1)) : high;
             children.push_back({child, std::move(childLow), std::move(childHigh)});
         }
         bool first = true;
@@ -120,6 +131,11 @@ private:
             const std::string_view key = leaf.Key(i);
             const std::string term(key);
             if (key.empty()) Problem(where + ": empty term");
+            if (!high.empty() && CompareUtf8(key, high) >= 0) {
+                // Terms that a split copied to the next leaf: checked there.
+                Problem(where + ": terms from " + std::to_string(i) + " on beyond its range (" + kUnfinishedSplit + ")");
+                break;
+            }
             if (i > 1 && CompareUtf8(leaf.Key(i - 1), key) >= 0) Problem(where + ": terms out of order at " + std::to_string(i));
             if (!InRange(key, low, !low.empty(), high, !high.empty())) {
                 Problem(where + ": term \"" + term + "\" outside the range of its index entry");
@@ -149,6 +165,50 @@ private:
             lastKey.assign(leaf.Key(leaf.Count));
             previous = leaves[k];
         }
+    }
+
+    // Every term of the leaf chain (from leaf 1 along Next) is found by a
+    // descent from the root: in each index node the last entry not above the
+    // term, then the term itself in the leaf reached.
+    void CheckDescents(int32_t root) {
+        std::map<int32_t, TTermNode> index;
+        TTermNode leaf, reached;
+        int32_t number = 1;
+        for (int64_t steps = 0; number > 0 && !Full(); ++steps) {
+            if (steps > Report_.Leaves) return Problem("leaf chain: longer than the tree's leaves");
+            if (!ReadNode(Ctx_.LeafFile, number, leaf, true)) return Problem("leaf chain: unreadable leaf " + std::to_string(number));
+            for (int32_t i = 1; i <= leaf.Count && !Full(); ++i) {
+                const std::string_view key = leaf.Key(i);
+                const int32_t at = DescendTo(root, key, index, reached);
+                int32_t entry = 0;
+                const bool found = at > 0 && reached.Count >= 1 && SearchNodeKey(reached, key, entry) == 0;
+                if (!found) {
+                    Problem("leaf " + std::to_string(number) + ": term \"" + std::string(key) +
+                            "\" of the leaf chain is not found by descent from the root");
+                }
+            }
+            number = leaf.Next;
+        }
+    }
+
+    // The leaf a search for key reaches (its number; 0 when the descent fails).
+    int32_t DescendTo(int32_t root, std::string_view key, std::map<int32_t, TTermNode>& index, TTermNode& leaf) {
+        int32_t node = root;
+        for (size_t depth = 0; depth < kMaxDepth; ++depth) {
+            auto it = index.find(node);
+            if (it == index.end()) {
+                TTermNode read;
+                if (!ReadNode(Ctx_.IndexFile, node, read, node > 1) || read.Count < 1) return 0;
+                it = index.emplace(node, read).first;
+            }
+            int32_t i = 0;
+            if (SearchNodeKey(it->second, key, i) > 0) --i;
+            const int32_t child = i == 0 ? -1 : it->second.Entry(i).ValueLow;
+            if (child == 0 || child == INT32_MIN) return 0;
+            if (child < 0) return ReadNode(Ctx_.LeafFile, -child, leaf, true) ? -child : 0;
+            node = child;
+        }
+        return 0;
     }
 
     // Records a block's extent; false when it lies outside the logical file.

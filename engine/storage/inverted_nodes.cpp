@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "engine/foundation/file_access.h"
 #include "engine/storage/term_context.h"
 
 namespace tolma {
@@ -66,7 +65,7 @@ void CopyIndexNodeEntry(const TTermNode& source, int32_t i, TTermNode& target) n
     AppendEntry(target, source.Key(i), e.ValueLow, e.ValueHigh);
 }
 
-Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber, int32_t newNumber,
+Status SplitNode(TTermNode& full, TTermNode& fresh, int32_t newNumber,
                  std::string& key, int64_t value, int32_t position) noexcept {
     const int32_t count = full.Count;
     const int64_t keyLength = static_cast<int64_t>(key.size());
@@ -107,15 +106,7 @@ Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber,
     for (int32_t i = 1; i <= count; ++i) all += EntryBytes(full, i);
     if (run > kNodeBody || all - run > kNodeBody) return kInvertedFileError;
 
-    // The old right neighbour must be a sound node before anything is written.
-    uint8_t neighbour[kNodeHeaderBytes];
     const int32_t oldNext = full.Next;
-    if (oldNext > 0) {
-        const int64_t at = (int64_t{oldNext} - 1) * kNodeSize;
-        if (DbFileRead(file, at, neighbour, kNodeHeaderBytes) != kNodeHeaderBytes) return kInvertedFileError;
-        if (LoadBe32Signed(neighbour) != oldNext) return kInvertedFileError;
-        StoreBe32(neighbour + 4, static_cast<uint32_t>(newNumber));
-    }
 
     // Right half: entries k+1..count.
     ClearNode(fresh, newNumber);
@@ -144,21 +135,15 @@ Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber,
     if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
     key.assign(separator);
 
-    if (WriteNode(file, newNumber, fresh) != kOk) return kInvertedFileError;
-    if (WriteNode(file, oldNumber, left) != kOk) return kInvertedFileError;
-    if (oldNext > 0) {
-        const int64_t at = (int64_t{oldNext} - 1) * kNodeSize;
-        if (DbFileWrite(file, at, neighbour, kNodeHeaderBytes) != kNodeHeaderBytes) return kInvertedFileError;
-    }
     return kOk;
 }
 
-Status WriteNewRootNode(int indexFile, TTermNode& node, int32_t number, std::string_view separator,
+Status WriteNewRootNode(TTermContext& ctx, TTermNode& node, int32_t number, std::string_view separator,
                         int32_t left, int32_t right) noexcept {
     if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
     StartRootNode(node, number, left);
     AppendEntry(node, separator, right, 0);
-    return WriteNode(indexFile, number, node);
+    return WriteIndexNode(ctx, number, node);
 }
 
 Status CreateTermTree(TTermContext& ctx, std::string_view term, int64_t blockOffset) noexcept {
@@ -168,11 +153,14 @@ Status CreateTermTree(TTermContext& ctx, std::string_view term, int64_t blockOff
     int32_t low = 0, high = 0;
     SplitInt64(blockOffset, low, high);
     AppendEntry(leaf, term, low, high);
-    if (WriteNode(ctx.LeafFile, 1, leaf) != kOk) return kInvertedFileError;
+    if (Status st = WriteLeafNode(ctx, 1, leaf); st != kOk) return st;
 
+    // Node 1's first word is the root word: this write makes the tree.
     TTermNode& index = ctx.IndexNode;
     StartRootNode(index, 1, -1);
-    return WriteNode(ctx.IndexFile, 1, index);
+    if (Status st = WriteIndexNode(ctx, 1, index); st != kOk) return st;
+    if (ctx.Kept != nullptr) ctx.Kept->Root = 1;
+    return kOk;
 }
 
 }  // namespace tolma

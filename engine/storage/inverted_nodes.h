@@ -27,24 +27,24 @@ bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32
 // drops by the key length, the key bytes go there, Count grows by 1.
 void CopyIndexNodeEntry(const TTermNode& source, int32_t i, TTermNode& target) noexcept;
 
-// Splits the full node `full` (node oldNumber of file) into itself and `fresh`
-// (node newNumber) and inserts (key, value) at position into the half where
-// that position falls. key is replaced by the separator, the first key of the
-// new node. Writes the new node, the old node and the Previous link of the old
-// right neighbour, in that order, and only when everything fits: answers kOk,
-// or kInvertedFileError when a half does not fit, the separator is empty or
-// longer than 255 bytes, the neighbour is damaged, or a write fails.
-Status SplitNode(int file, TTermNode& full, TTermNode& fresh, int32_t oldNumber, int32_t newNumber,
-                 std::string& key, int64_t value, int32_t position) noexcept;
+// Splits the full node `full` in memory into itself (the left half, whose Next
+// becomes newNumber) and `fresh` (node newNumber: Previous = full's Number,
+// Next = full's old Next) and inserts (key, value) at position into the half
+// where that position falls. key is replaced by the separator, the first key
+// of the new node. Writes nothing: the caller writes the halves in its
+// crash-safe order. kOk, or kInvertedFileError when a half does not fit or
+// the separator is empty or longer than 255 bytes.
+Status SplitNode(TTermNode& full, TTermNode& fresh, int32_t newNumber, std::string& key, int64_t value,
+                 int32_t position) noexcept;
 
 // Builds in node a root with the entries 0x01 -> left and separator -> right
-// and writes it as node `number` of the index file. kOk or kInvertedFileError.
-Status WriteNewRootNode(int indexFile, TTermNode& node, int32_t number, std::string_view separator,
+// and writes it as index node `number`. kOk, -401 or -402.
+Status WriteNewRootNode(TTermContext& ctx, TTermNode& node, int32_t number, std::string_view separator,
                         int32_t left, int32_t right) noexcept;
 
 // Writes the first tree of an empty dictionary: leaf 1 holding term -> block
 // offset, then index node 1 (0x01 -> leaf 1), whose first word makes node 1
-// the root. Uses ctx's LeafNode and IndexNode. kOk or kInvertedFileError.
+// the root. Uses ctx's LeafNode and IndexNode. kOk, -401 or -402.
 Status CreateTermTree(TTermContext& ctx, std::string_view term, int64_t blockOffset) noexcept;
 
 }  // namespace tolma

@@ -12,15 +12,23 @@
 namespace tolma {
 namespace {
 
-// Writes count zero bytes at offset.
-Status WriteZeros(int file, int64_t offset, int64_t count) noexcept {
-    return DbFileWriteZeros(file, offset, count) ? kOk : kInvertedFileError;
+// Writes count zero bytes at offset of file `which` (0 ".n01", 1 ".l01", 2 ".ifp").
+Status WriteZeros(TTermContext& ctx, int which, int64_t offset, int64_t count) noexcept {
+    const int file = which == 0 ? ctx.IndexFile : which == 1 ? ctx.LeafFile : ctx.PostingFile;
+    if (!DbFileWriteZeros(file, offset, count)) {
+        WriteFailed(ctx);
+        return kWriteFailed;
+    }
+    NoteFileSize(ctx, which, offset + count);
+    return kOk;
 }
 
 Status ReadRaw(TTermContext& ctx, int64_t offset, uint8_t* out, int64_t bytes) noexcept {
     if (bytes == 0) return kOk;
     if (!WithinPostingFile(ctx, offset, bytes)) return kInvertedFileError;
-    return DbFileRead(ctx.PostingFile, offset, out, bytes) == bytes ? kOk : kInvertedFileError;
+    const int64_t got = DbFileRead(ctx.PostingFile, offset, out, bytes);
+    if (got < 0) return kWriteFailed;
+    return got == bytes ? kOk : kInvertedFileError;
 }
 
 Status WriteHeaderVia(TIfpWriteSession& s, int64_t offset, const TPostingBlockHeader& h) noexcept {
@@ -36,24 +44,32 @@ Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int
     h.Total += totalDelta;
     h.Used += usedDelta;
     if (h.Total < 0 || h.Used < 0 || h.Used > h.Capacity) return kInvertedFileError;
-    return WriteHeaderVia(s, offset, h);
+    return WriteBlockHeader(s.Ctx, offset, h);
+}
+
+// Decodes the posting at bytes (disk order).
+TPosting PostingOf(const uint8_t* bytes) noexcept {
+    TPosting p;
+    DecodePosting(bytes, p);
+    return p;
 }
 
 // After a split of the block at c into a new block at a: links blk (its
-// counts already set to the keep postings it retains) to a, writes it back, and
-// writes the kept postings of buf from slot q on (those that moved when the new
-// posting went to slot q; none when q is outside 1 .. keep).
+// counts already set to the keep postings it retains) to a and writes it back
+// with its kept postings in one write, so that the link, the counts and the
+// postings change together (the commit of the split).
 Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk, int64_t a, const uint8_t* buf,
-                       int64_t keep, int32_t q) noexcept {
+                       int64_t keep) {
     SplitInt64(a, blk.NextLow, blk.NextHigh);
-    if (keep < q || q < 1) return WriteHeaderVia(s, c, blk);
-    // Header and moved postings go in one write: a writer stopped between two
-    // writes would leave the new counts over the old postings (a posting
-    // delivered twice, another lost).
     std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + keep * kPostingBytes));
     EncodeBlockHeader(blk, bytes.data());
     std::memcpy(bytes.data() + kBlockHeaderBytes, buf, static_cast<size_t>(keep * kPostingBytes));
-    return WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size()));
+    if (Status st = WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size())); st != kOk) {
+        return st;
+    }
+    const TPosting last = PostingOf(buf + (keep - 1) * kPostingBytes);
+    KeepBlock(s.Ctx, c, blk, &last);
+    return kOk;
 }
 
 uint8_t* ScratchBytes(TTermContext& ctx, size_t bytes) {
@@ -63,32 +79,39 @@ uint8_t* ScratchBytes(TTermContext& ctx, size_t bytes) {
 
 // The block at c has room: p goes to slot q (r >= 0) or after the last posting.
 Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHeader blk, int r, int32_t q,
-                               const uint8_t* pd) {
+                               const uint8_t* pd, const TPosting& p) {
     TTermContext& ctx = s.Ctx;
     const int32_t oldUsed = blk.Used;
     ++blk.Used;
     ++blk.Total;
     const int64_t slots = c + kBlockHeaderBytes;
     if (r < 0) {
-        // The posting goes first: the header that counts it is the commit.
+        // The posting goes into a free slot first: the header that counts it
+        // is the commit.
         if (Status st = WriteWithPreallocation(s, pd, slots + int64_t{kPostingBytes} * oldUsed, kPostingBytes);
             st != kOk) {
             return st;
         }
-        return WriteHeaderVia(s, c, blk);
+        if (Status st = WriteHeaderVia(s, c, blk); st != kOk) return st;
+        KeepBlock(ctx, c, blk, &p);
+        return kOk;
     }
     if (q < 1 || q > oldUsed + 1) return kInvertedFileError;
     // Header and shifted postings in one write, so that a stopped writer never
     // leaves counts that disagree with the slots.
     const int64_t moved = oldUsed - q + 1;
     const int64_t before = int64_t{q - 1} * kPostingBytes;
-    uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(kBlockHeaderBytes + before + (moved + 1) * kPostingBytes));
+    const int64_t total = kBlockHeaderBytes + before + (moved + 1) * kPostingBytes;
+    uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(total));
     EncodeBlockHeader(blk, buf);
     if (Status st = ReadRaw(ctx, slots, buf + kBlockHeaderBytes, before + moved * kPostingBytes); st != kOk) return st;
     std::memmove(buf + kBlockHeaderBytes + before + kPostingBytes, buf + kBlockHeaderBytes + before,
                  static_cast<size_t>(moved * kPostingBytes));
     std::memcpy(buf + kBlockHeaderBytes + before, pd, kPostingBytes);
-    return WriteWithPreallocation(s, buf, c, kBlockHeaderBytes + before + (moved + 1) * kPostingBytes);
+    if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
+    const TPosting last = PostingOf(buf + total - kPostingBytes);
+    KeepBlock(ctx, c, blk, &last);
+    return kOk;
 }
 
 // Reads the used postings of a full block into the scratch buffer with p
@@ -99,8 +122,14 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
     const int64_t n = int64_t{used} + 1;
     uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>((n + extra) * kPostingBytes));
     std::memset(buf, 0, static_cast<size_t>((n + extra) * kPostingBytes));
-    status = ReadRaw(ctx, c + kBlockHeaderBytes, buf, int64_t{used} * kPostingBytes);
-    if (status != kOk) return buf;
+    if (ctx.LoadedOffset == c && ctx.Postings.size() >= static_cast<size_t>(used)) {
+        // The search of this block has just read its postings.
+        for (int32_t i = 0; i < used; ++i) EncodePosting(ctx.Postings[i], buf + int64_t{i} * kPostingBytes);
+        status = kOk;
+    } else {
+        status = ReadRaw(ctx, c + kBlockHeaderBytes, buf, int64_t{used} * kPostingBytes);
+        if (status != kOk) return buf;
+    }
     const int64_t at = r < 0 ? used : std::clamp<int64_t>(q - 1, 0, used);
     std::memmove(buf + (at + 1) * kPostingBytes, buf + at * kPostingBytes,
                  static_cast<size_t>((used - at) * kPostingBytes));
@@ -108,62 +137,96 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
     return buf;
 }
 
-// An ordinary chain whose first block at f has postings.
-Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const uint8_t* pd) {
-    TTermContext& ctx = s.Ctx;
-    int64_t c = f, freeSlot = -1, before = -1;
-    int32_t q = 0;
-    int r = -1;
+// The block of the chain from f where p belongs: the first whose last posting
+// is not below p, else the last block. During a batch the kept last postings
+// answer without reading; otherwise (or for a block not kept) the block is
+// searched. r and q as FindPostingInBlock answers them for that block (r is
+// only known when `searched` is set).
+Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& c, TPostingBlockHeader& blk,
+                      int& r, int32_t& q, bool& searched) {
+    c = f;
     TWalkBound bound;
     for (;;) {
         if (!bound.Step(ctx)) return kInvertedFileError;
+        const TKeptBlock* kept = KeptBlock(ctx, c);
+        if (kept != nullptr && (kept->HaveLast || kept->Header.Used == 0)) {
+            const bool below = kept->Header.Used == 0 || ComparePostings(kept->Last, p) < 0;
+            if (below && !kept->Header.EndsChain()) {
+                c = kept->Header.Next();
+                continue;
+            }
+            if (below) {
+                // Past every posting of the last block: appended there.
+                blk = kept->Header;
+                r = -1;
+                q = blk.Used;
+                searched = true;
+                return kOk;
+            }
+        }
         r = FindPostingInBlock(ctx, p, q, c);
         if (r == kSearchDamaged) return kInvertedFileError;
-        if (r >= 0 || ctx.Block.EndsChain()) break;
-        if (ctx.Block.Used < ctx.Block.Capacity) {
-            freeSlot = c + kBlockHeaderBytes + int64_t{kPostingBytes} * ctx.Block.Used;
-            before = c;
-        } else {
-            freeSlot = -1;
+        blk = ctx.Block;
+        if (blk.Used >= 1 && ctx.LoadedOffset == c) KeepBlock(ctx, c, blk, &ctx.Postings[blk.Used - 1]);
+        if (r >= 0 || blk.EndsChain()) {
+            searched = true;
+            return kOk;
         }
-        c = ctx.Block.Next();
+        c = blk.Next();
     }
-    TPostingBlockHeader blk = ctx.Block;
+}
+
+// An ordinary chain whose first block at f has postings.
+//
+// Order of writes: a posting lands in its block with one commit write (the
+// block's header counts it); a split appends the new block (unreachable until
+// linked), accounts it in the control header, then rewrites the old block's
+// header, link and kept postings in one write. When the block is not the
+// first, the first block's Total is raised last: a writer stopped just before
+// that leaves the Total one short, which the next update open repairs
+// (RecoverInvertedFile). A full block always splits: handing a posting to
+// the block before it would move one posting across two writes.
+Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const uint8_t* pd) {
+    TTermContext& ctx = s.Ctx;
+    int64_t c = f;
+    int32_t q = 0;
+    int r = -1;
+    bool searched = false;
+    TPostingBlockHeader blk{};
+    if (Status st = FindChainBlock(ctx, f, p, c, blk, r, q, searched); st != kOk) return st;
     Status st = kOk;
     if (blk.Used < blk.Capacity) {
-        st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd);
+        st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd, p);
     } else {
+        // Split: the upper half goes to a new block of capacity n appended at
+        // the logical end, linked after this one.
         const int32_t used = blk.Used;
         const int64_t n = int64_t{used} + 1;
         uint8_t* buf = FullBlockWithPosting(ctx, c, used, r, q, pd, n, st);
         if (st != kOk) return st;
-        if (freeSlot > 0) {
-            // Hand the smallest posting to the free slot of the block before.
-            if ((st = WriteWithPreallocation(s, buf, freeSlot, kPostingBytes)) != kOk) return st;
-            st = WriteWithPreallocation(s, buf + kPostingBytes, c + kBlockHeaderBytes, int64_t{used} * kPostingBytes);
-            if (st != kOk) return st;
-            if ((st = AdjustHeader(s, before, before != f ? 1 : 0, 1)) != kOk) return st;
-        } else {
-            // Split: the upper half goes to a new block of capacity n appended
-            // at the logical end, linked after this one.
-            const int64_t half = n / 2, keep = n - half;
-            const int64_t a = IfpEndOffset(s);
-            if (a < 0) return kInvertedFileError;
-            TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half),
-                                      static_cast<int32_t>(half), static_cast<int32_t>(n)};
-            if ((st = WriteHeaderVia(s, a, fresh)) != kOk) return st;
-            st = WriteWithPreallocation(s, buf + keep * kPostingBytes, a + kBlockHeaderBytes, n * kPostingBytes);
-            if (st != kOk || (st = s.Persist()) != kOk) return st;
-            blk.Used = static_cast<int32_t>(keep);
-            blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
-            if ((st = RewriteKeptHalf(s, c, blk, a, buf, keep, q)) != kOk) return st;
-        }
+        const int64_t half = n / 2, keep = n - half;
+        const int64_t a = IfpEndOffset(s);
+        if (a < 0) return kInvertedFileError;
+        TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
+                                  static_cast<int32_t>(n)};
+        std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + n * kPostingBytes), 0);
+        EncodeBlockHeader(fresh, block.data());
+        std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes,
+                    static_cast<size_t>(half * kPostingBytes));
+        if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
+        if ((st = s.Persist()) != kOk) return st;
+        const TPosting last = PostingOf(buf + (n - 1) * kPostingBytes);
+        KeepBlock(ctx, a, fresh, &last);
+        blk.Used = static_cast<int32_t>(keep);
+        blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
+        st = RewriteKeptHalf(s, c, blk, a, buf, keep);
     }
     if (st == kOk && c != f) st = AdjustHeader(s, f, 1, 0);
     return st;
 }
 
-// A big list whose descriptor block is at f.
+// A big list whose descriptor block is at f. The data block changes first
+// (with one commit write, as in a chain), the descriptor block's Total last.
 Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t entry, const TPosting& p,
                          const uint8_t* pd) {
     TTermContext& ctx = s.Ctx;
@@ -172,17 +235,20 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
     const int r = FindPostingInBigList(ctx, c, p, q);
     if (r == kSearchDamaged || c == f) return kInvertedFileError;  // damaged, or no descriptor at all
     TPostingBlockHeader blk = ctx.Block;
+    ForgetBlock(ctx, c);
     Status st = kOk;
     if (blk.Total == 0) {
         if (blk.Capacity < 1) return kInvertedFileError;
         blk.Total = 1;
         blk.Used = 1;
-        if ((st = WriteHeaderVia(s, c, blk)) != kOk) return st;
-        if ((st = WriteWithPreallocation(s, pd, c + kBlockHeaderBytes, kPostingBytes)) != kOk) return st;
+        uint8_t bytes[kBlockHeaderBytes + kPostingBytes];
+        EncodeBlockHeader(blk, bytes);
+        std::memcpy(bytes + kBlockHeaderBytes, pd, kPostingBytes);
+        if ((st = WriteWithPreallocation(s, bytes, c, sizeof bytes)) != kOk) return st;
         return AdjustHeader(s, f, 1, 0);
     }
     if (blk.Used < blk.Capacity) {
-        if ((st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd)) != kOk) return st;
+        if ((st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd, p)) != kOk) return st;
         return AdjustHeader(s, f, 1, 0);
     }
 
@@ -197,64 +263,64 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
     if (a < 0) return kInvertedFileError;
     TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
                               static_cast<int32_t>(capacity)};
-    if ((st = WriteHeaderVia(s, a, fresh)) != kOk) return st;
-    st = WriteWithPreallocation(s, buf + keep * kPostingBytes, a + kBlockHeaderBytes, capacity * kPostingBytes);
-    if (st != kOk || (st = s.Persist()) != kOk) return st;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + capacity * kPostingBytes), 0);
+    EncodeBlockHeader(fresh, block.data());
+    std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes, static_cast<size_t>(half * kPostingBytes));
+    if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
+    if ((st = s.Persist()) != kOk) return st;
     TBigListDescriptor d{};
     DecodePosting(buf + keep * kPostingBytes, d.First);
     SplitInt64(a, d.BlockLow, d.BlockHigh);
     blk.Used = blk.Total = static_cast<int32_t>(keep);
-    if ((st = RewriteKeptHalf(s, c, blk, a, buf, keep, q)) != kOk) return st;
+    if ((st = RewriteKeptHalf(s, c, blk, a, buf, keep)) != kOk) return st;
 
     TPostingBlockHeader dh;
     if (!ReadBlockHeader(ctx, f, dh)) return kInvertedFileError;
     ++dh.Total;
     const int32_t m = ++dh.Used;
     if (m < 2) return kInvertedFileError;
-    std::vector<uint8_t> raw(static_cast<size_t>(m) * kDescriptorBytes);
-    if ((st = ReadRaw(ctx, f + kBlockHeaderBytes, raw.data(), int64_t{m - 1} * kDescriptorBytes)) != kOk) return st;
     std::vector<TBigListDescriptor> all(static_cast<size_t>(m));
-    for (int32_t i = 0; i < m - 1; ++i) DecodeDescriptor(raw.data() + int64_t{i} * kDescriptorBytes, all[i]);
-    InsertBigListDescriptor(all.data(), m, d);
-    for (int32_t i = 0; i < m; ++i) EncodeDescriptor(all[i], raw.data() + int64_t{i} * kDescriptorBytes);
-
-    if (m <= dh.Capacity) {
-        if ((st = WriteHeaderVia(s, f, dh)) != kOk) return st;
-        return WriteWithPreallocation(s, raw.data(), f + kBlockHeaderBytes, int64_t{m} * kDescriptorBytes);
+    {
+        std::vector<uint8_t> raw(static_cast<size_t>(m - 1) * kDescriptorBytes);
+        if ((st = ReadRaw(ctx, f + kBlockHeaderBytes, raw.data(), int64_t{m - 1} * kDescriptorBytes)) != kOk) return st;
+        for (int32_t i = 0; i < m - 1; ++i) DecodeDescriptor(raw.data() + int64_t{i} * kDescriptorBytes, all[i]);
     }
-    // The descriptor block moves to the logical end with room to spare; the
-    // term's leaf entry is pointed at it once it is accounted for.
+    InsertBigListDescriptor(all.data(), m, d);
+    const bool moves = m > dh.Capacity;
+    if (moves) dh.Capacity = (m / 4 + 1) * 4;
+    // Header and descriptors in one write (with the spare slots when the
+    // block moves to the logical end).
+    const int64_t slots = moves ? dh.Capacity : m;
+    std::vector<uint8_t> out(static_cast<size_t>(kBlockHeaderBytes + slots * kDescriptorBytes), 0);
+    EncodeBlockHeader(dh, out.data());
+    for (int32_t i = 0; i < m; ++i) EncodeDescriptor(all[i], out.data() + kBlockHeaderBytes + int64_t{i} * kDescriptorBytes);
+    ForgetBlock(ctx, f);
+    if (!moves) return WriteWithPreallocation(s, out.data(), f, static_cast<int64_t>(out.size()));
+
+    // The descriptor block moves; the term's leaf entry is pointed at it once
+    // it is accounted for.
     const int64_t moved = IfpEndOffset(s);
     if (moved < 0) return kInvertedFileError;
-    dh.Capacity = (m / 4 + 1) * 4;
-    if ((st = WriteHeaderVia(s, moved, dh)) != kOk) return st;
-    st = WriteWithPreallocation(s, raw.data(), moved + kBlockHeaderBytes, int64_t{m} * kDescriptorBytes);
-    if (st != kOk) return st;
-    const int64_t spare = int64_t{dh.Capacity - m} * kDescriptorBytes;
-    if (spare > 0) {
-        std::vector<uint8_t> zeros(static_cast<size_t>(spare), 0);
-        st = WriteWithPreallocation(s, zeros.data(), moved + kBlockHeaderBytes + int64_t{m} * kDescriptorBytes, spare);
-        if (st != kOk) return st;
-    }
+    if ((st = WriteWithPreallocation(s, out.data(), moved, static_cast<int64_t>(out.size()))) != kOk) return st;
     if ((st = s.Persist()) != kOk) return st;
-    TNodeEntry& e = ctx.LeafNode.Entry(entry);
+    TTermNode& node = ctx.Scratch[0];
+    if (!ReadLeafNode(ctx, leaf, node) || entry < 1 || entry > node.Count) return kInvertedFileError;
+    TNodeEntry& e = node.Entry(entry);
     SplitInt64(moved, e.ValueLow, e.ValueHigh);
-    uint8_t words[8];
-    StoreBe32(words, static_cast<uint32_t>(e.ValueLow));
-    StoreBe32(words + 4, static_cast<uint32_t>(e.ValueHigh));
-    const int64_t at = (int64_t{leaf} - 1) * kNodeSize + NodeEntryValueOffset(entry);
-    return DbFileWrite(ctx.LeafFile, at, words, 8) == 8 ? kOk : kInvertedFileError;
+    return WriteLeafNode(ctx, leaf, node);
 }
 
-Status EnsureNodeSpace(TIfpWriteSession& s, int file, int32_t& count, int32_t n) noexcept {
+Status EnsureNodeSpace(TIfpWriteSession& s, int which, int32_t& count, int32_t n) noexcept {
     if (!s.Marked() || count >= n) return kOk;
-    const int64_t size = DbFileSize(file);
-    if (size < 0) return kInvertedFileError;
+    const int64_t size = FileSizeOf(s.Ctx, which);
+    if (size < 0) return kWriteFailed;
     // The nodes counted in use lie inside the node file (preallocation comes
     // before the count); a count beyond it is damage.
     if (count < 0 || int64_t{count} * kNodeSize > size) return kInvertedFileError;
     if (size <= (int64_t{count} + 2) * kNodeSize) {
-        if (Status st = WriteZeros(file, (int64_t{count} + 1) * kNodeSize, kNodeGrowChunk); st != kOk) return st;
+        if (Status st = WriteZeros(s.Ctx, which, (int64_t{count} + 1) * kNodeSize, kNodeGrowChunk); st != kOk) {
+            return st;
+        }
     }
     count = n;
     s.Dirty = true;
@@ -264,16 +330,21 @@ Status EnsureNodeSpace(TIfpWriteSession& s, int file, int32_t& count, int32_t n)
 }  // namespace
 
 Status TIfpWriteSession::Load() noexcept {
+    if (Ctx.Kept != nullptr && Ctx.Kept->HaveHeader) {
+        Header = Ctx.Kept->Header;
+        Dirty = false;
+        return kOk;
+    }
     uint8_t bytes[kIfpHeaderBytes] = {};
-    const int64_t size = DbFileSize(Ctx.PostingFile);
-    if (size < 0) return kInvertedFileError;
+    const int64_t size = FileSizeOf(Ctx, 2);
+    if (size < 0) return kWriteFailed;
     if (size == 0) {
         Header = TIfpFileHeader{kIfpHeaderBytes, 0, 0, 0, IFP_HEADER_MARK};
         EncodeIfpHeader(Header, bytes);
-        if (DbFileWrite(Ctx.PostingFile, 0, bytes, kIfpHeaderBytes) != kIfpHeaderBytes) return kInvertedFileError;
+        if (Status st = WritePostingFile(Ctx, 0, bytes, kIfpHeaderBytes); st != kOk) return st;
         Ctx.PostingFileSize = kIfpHeaderBytes;
     } else {
-        if (DbFileRead(Ctx.PostingFile, 0, bytes, kIfpHeaderBytes) < 0) return kInvertedFileError;
+        if (DbFileRead(Ctx.PostingFile, 0, bytes, kIfpHeaderBytes) < 0) return kWriteFailed;
         DecodeIfpHeader(bytes, Header);
         // A marked logical end lies inside the physical file (appends extend
         // the file before they advance it); one outside is damage.
@@ -283,21 +354,60 @@ Status TIfpWriteSession::Load() noexcept {
         }
     }
     Dirty = false;
+    if (Ctx.Kept != nullptr) {
+        Ctx.Kept->Header = Header;
+        Ctx.Kept->HaveHeader = true;
+    }
     return kOk;
 }
 
 Status TIfpWriteSession::Persist() noexcept {
+    if (Ctx.Kept != nullptr) {
+        Ctx.Kept->Header = Header;
+        Ctx.Kept->HaveHeader = true;
+    }
     if (!Dirty || !Marked()) return kOk;
+    TIfpFileHeader disk = Header;
+    if (TKeptState* kept = Ctx.Kept.get(); kept != nullptr) {
+        // During a batch the header on disk may name a logical end a little
+        // ahead of the last block: appends inside that reserve need no header
+        // write. It always covers every block a link names; EndInvertedBatch
+        // writes the exact end.
+        const int64_t end = MakeInt64(Header.EndHigh, Header.EndLow);
+        if (kept->HaveDisk && kept->Disk.IndexNodes == Header.IndexNodes && kept->Disk.LeafNodes == Header.LeafNodes &&
+            MakeInt64(kept->Disk.EndHigh, kept->Disk.EndLow) >= end) {
+            Dirty = false;
+            return kOk;
+        }
+        const int64_t size = FileSizeOf(Ctx, 2);
+        const int64_t reserve = std::max(end, std::min(end + kEndReserve, size));
+        SplitInt64(reserve, disk.EndLow, disk.EndHigh);
+    }
     uint8_t bytes[kIfpHeaderBytes];
-    EncodeIfpHeader(Header, bytes);
-    if (DbFileWrite(Ctx.PostingFile, 0, bytes, kIfpHeaderBytes) != kIfpHeaderBytes) return kInvertedFileError;
+    EncodeIfpHeader(disk, bytes);
+    if (Status st = WritePostingFile(Ctx, 0, bytes, kIfpHeaderBytes); st != kOk) return st;
+    if (Ctx.Kept != nullptr) {
+        Ctx.Kept->Disk = disk;
+        Ctx.Kept->HaveDisk = true;
+    }
     Dirty = false;
+    return kOk;
+}
+
+Status WriteExactIfpHeader(TTermContext& ctx) noexcept {
+    TKeptState* kept = ctx.Kept.get();
+    if (kept == nullptr || !kept->HaveDisk || !kept->HaveHeader) return kOk;
+    if (std::memcmp(&kept->Disk, &kept->Header, sizeof(TIfpFileHeader)) == 0) return kOk;
+    uint8_t bytes[kIfpHeaderBytes];
+    EncodeIfpHeader(kept->Header, bytes);
+    if (Status st = WritePostingFile(ctx, 0, bytes, kIfpHeaderBytes); st != kOk) return st;
+    if (ctx.Kept != nullptr) ctx.Kept->Disk = ctx.Kept->Header;
     return kOk;
 }
 
 int64_t IfpEndOffset(TIfpWriteSession& s) noexcept {
     if (s.Marked()) return MakeInt64(s.Header.EndHigh, s.Header.EndLow);
-    return DbFileSize(s.Ctx.PostingFile);
+    return FileSizeOf(s.Ctx, 2);
 }
 
 Status WriteWithPreallocation(TIfpWriteSession& s, const void* buffer, int64_t offset, int64_t count) noexcept {
@@ -305,60 +415,64 @@ Status WriteWithPreallocation(TIfpWriteSession& s, const void* buffer, int64_t o
     TTermContext& ctx = s.Ctx;
     if (!s.Marked()) {
         if (offset < 0) return kInvertedFileError;
-        return DbFileWrite(ctx.PostingFile, offset, buffer, count) == count ? kOk : kInvertedFileError;
+        return WritePostingFile(ctx, offset, buffer, count);
     }
     const int64_t end = MakeInt64(s.Header.EndHigh, s.Header.EndLow);
     if (offset >= 0 && offset < kIfpHeaderBytes) return kInvertedFileError;  // never over the control header
-    if (offset >= 0 && offset + count <= end) {
-        return DbFileWrite(ctx.PostingFile, offset, buffer, count) == count ? kOk : kInvertedFileError;
-    }
+    if (offset >= 0 && offset + count <= end) return WritePostingFile(ctx, offset, buffer, count);
     if (offset >= 0 && offset != end) return kInvertedFileError;  // would straddle the logical end
-    const int64_t size = DbFileSize(ctx.PostingFile);
-    if (size < 0) return kInvertedFileError;
+    const int64_t size = FileSizeOf(ctx, 2);
+    if (size < 0) return kWriteFailed;
     if (end + count >= size) {
         const int64_t chunk = count >= kIfpGrowChunk ? count + kIfpGrowChunk : kIfpGrowChunk;
-        if (Status st = WriteZeros(ctx.PostingFile, end, chunk); st != kOk) return st;
+        if (Status st = WriteZeros(ctx, 2, end, chunk); st != kOk) return st;
     }
-    if (DbFileWrite(ctx.PostingFile, end, buffer, count) != count) return kInvertedFileError;
+    if (Status st = WritePostingFile(ctx, end, buffer, count); st != kOk) return st;
     SplitInt64(end + count, s.Header.EndLow, s.Header.EndHigh);
     s.Dirty = true;
-    if (end + count > ctx.PostingFileSize) ctx.PostingFileSize = end + count;
     return kOk;
 }
 
 Status EnsureLeafNodeSpace(TIfpWriteSession& s, int32_t n) noexcept {
-    return EnsureNodeSpace(s, s.Ctx.LeafFile, s.Header.LeafNodes, n);
+    return EnsureNodeSpace(s, 1, s.Header.LeafNodes, n);
 }
 
 Status EnsureIndexNodeSpace(TIfpWriteSession& s, int32_t n) noexcept {
-    return EnsureNodeSpace(s, s.Ctx.IndexFile, s.Header.IndexNodes, n);
+    return EnsureNodeSpace(s, 0, s.Header.IndexNodes, n);
 }
 
 Status AppendFirstBlock(TIfpWriteSession& s, const TPosting& p, int64_t& offset) noexcept {
     offset = IfpEndOffset(s);
     if (offset < 0) return kInvertedFileError;
     const TPostingBlockHeader h{-1, -1, 1, 1, 1};
-    if (Status st = WriteHeaderVia(s, offset, h); st != kOk) return st;
-    uint8_t pd[kPostingBytes];
-    EncodePosting(p, pd);
-    if (Status st = WriteWithPreallocation(s, pd, offset + kBlockHeaderBytes, kPostingBytes); st != kOk) return st;
+    uint8_t bytes[kBlockHeaderBytes + kPostingBytes];
+    EncodeBlockHeader(h, bytes);
+    EncodePosting(p, bytes + kBlockHeaderBytes);
+    if (Status st = WriteWithPreallocation(s, bytes, offset, sizeof bytes); st != kOk) return st;
+    KeepBlock(s.Ctx, offset, h, &p);
     return s.Persist();
 }
 
 Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p) {
     TTermContext& ctx = s.Ctx;
+    ctx.LoadedOffset = -1;  // postings loaded before this insertion may be stale
     uint8_t pd[kPostingBytes];
     EncodePosting(p, pd);
     TPostingBlockHeader h;
     if (!ReadBlockHeader(ctx, first, h)) return kInvertedFileError;
     if (h.IsBigList()) return InsertIntoBigList(s, first, leaf, entry, p, pd);
     if (h.Total <= 0) {
-        // Every posting of the term was deleted: refill the first block.
+        // Every posting of the term was deleted: refill the first block, its
+        // header and posting in one write.
         if (h.Capacity < 1) return kInvertedFileError;
         h.Total = 1;
         h.Used = 1;
-        if (Status st = WriteHeaderVia(s, first, h); st != kOk) return st;
-        return WriteWithPreallocation(s, pd, first + kBlockHeaderBytes, kPostingBytes);
+        uint8_t bytes[kBlockHeaderBytes + kPostingBytes];
+        EncodeBlockHeader(h, bytes);
+        std::memcpy(bytes + kBlockHeaderBytes, pd, kPostingBytes);
+        if (Status st = WriteWithPreallocation(s, bytes, first, sizeof bytes); st != kOk) return st;
+        KeepBlock(ctx, first, h, &p);
+        return kOk;
     }
     return InsertIntoChain(s, first, p, pd);
 }
@@ -392,7 +506,7 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
     char key[kKeyBufferSize];
     std::memcpy(key, term, length + 1);
     TermPartOf(space, key);
-    const int32_t found = SearchTerm(space, key, false);
+    const int32_t found = SearchTermForUpdate(space, key);
     if (found == kInvertedFileError) return kInvertedFileError;
     if (found != kOk) return kTermNotFound;
     TTermContext* ctxp = SelectTermContext(space);
@@ -423,21 +537,26 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
 
     TPostingBlockHeader blk = ctx.Block;
     if (blk.Used < q || blk.Total < 1) return kInvertedFileError;
+    // The block's header and its remaining postings in one write (a stopped
+    // writer never leaves counts over slots that disagree with them); the
+    // first block's Total afterwards, as insertion does.
+    const int64_t remaining = int64_t{blk.Used} - 1;
+    const int64_t bytes = kBlockHeaderBytes + remaining * kPostingBytes;
+    uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(bytes + kPostingBytes));
+    Status st = ReadRaw(ctx, c + kBlockHeaderBytes, buf + kBlockHeaderBytes, int64_t{blk.Used} * kPostingBytes);
+    if (st != kOk) return st;
+    std::memmove(buf + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes, buf + kBlockHeaderBytes + int64_t{q} * kPostingBytes,
+                 static_cast<size_t>((blk.Used - q) * kPostingBytes));
     --blk.Used;
     --blk.Total;
-    if (WriteBlockHeader(ctx, c, blk) != kOk) return kInvertedFileError;
-    if (blk.Used >= 1 && q <= blk.Used) {
-        const int64_t moved = int64_t{blk.Used - q + 1} * kPostingBytes;
-        uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(moved));
-        const int64_t from = c + kBlockHeaderBytes + int64_t{q} * kPostingBytes;
-        if (ReadRaw(ctx, from, buf, moved) != kOk) return kInvertedFileError;
-        if (DbFileWrite(ctx.PostingFile, from - kPostingBytes, buf, moved) != moved) return kInvertedFileError;
-    }
+    EncodeBlockHeader(blk, buf);
+    ForgetBlock(ctx, c);
+    if ((st = WritePostingFile(ctx, c, buf, bytes)) != kOk) return st;
     if (c != f) {
         TPostingBlockHeader first;
         if (!ReadBlockHeader(ctx, f, first) || first.Total < 1) return kInvertedFileError;
         --first.Total;
-        if (WriteBlockHeader(ctx, f, first) != kOk) return kInvertedFileError;
+        if ((st = WriteBlockHeader(ctx, f, first)) != kOk) return st;
     }
     --ctx.Total;
     return kOk;

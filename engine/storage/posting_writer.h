@@ -18,6 +18,7 @@ namespace tolma {
 
 inline constexpr int64_t kIfpGrowChunk = 1000000;        // zero bytes appended at once
 inline constexpr int64_t kNodeGrowChunk = 2048000;       // 1000 nodes
+inline constexpr int64_t kEndReserve = 65536;            // logical end written ahead during a batch
 
 // The control header of ".ifp" while one insertion runs.
 struct TIfpWriteSession {
@@ -32,9 +33,15 @@ struct TIfpWriteSession {
     // names a logical end inside the header itself or beyond the file's end.
     Status Load() noexcept;
     bool Marked() const noexcept { return Header.Mark == IFP_HEADER_MARK; }
-    // Writes the header when it changed and the file carries the mark.
+    // Writes the header when it changed and the file carries the mark (during
+    // a batch, only when the header on disk no longer covers it; see
+    // WriteExactIfpHeader).
     Status Persist() noexcept;
 };
+
+// At the end of an update batch: writes the control header with the exact
+// logical end when the one on disk runs ahead of it. kOk or -402.
+Status WriteExactIfpHeader(TTermContext& ctx) noexcept;
 
 // The append offset: the logical end when the header is marked, else the
 // physical size of ".ifp" (-1 when unknown).
@@ -74,8 +81,8 @@ void InsertBigListDescriptor(TBigListDescriptor* descriptors, int32_t m, const T
 
 // Removes one posting equal to p from term (1..255 bytes). kOk when removed;
 // -202 when the term, its postings or the posting are absent (nothing
-// changes); -1 for an empty or overlong term; -401 on a damaged file, a failed
-// write or no inverted file.
+// changes); -1 for an empty or overlong term; -401 on a damaged file or no
+// inverted file; -402 when a read or write fails.
 Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p);
 
 }  // namespace tolma

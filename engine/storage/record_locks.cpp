@@ -59,10 +59,10 @@ int32_t LockDatabase(TDbSpace& space) {
 }
 
 int32_t UnlockDatabase(TDbSpace& space) {
-    if (space.MasterFile == nullptr) return kOk;
+    if (space.MasterFile == nullptr) return kNoMasterFile;
     TWriterLock writerLock(space);
-    if (writerLock.Locked()) WriteLockWord(space, 0);
-    return kOk;
+    if (!writerLock.Locked()) return kNoMasterFile;  // lock folder unusable: nothing written
+    return WriteLockWord(space, 0);
 }
 
 int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {

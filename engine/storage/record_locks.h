@@ -24,8 +24,9 @@ int32_t IsDatabaseLocked(TDbSpace& space);
 // holds the result.
 int32_t LockDatabase(TDbSpace& space);
 
-// Clears DbLock on disk whoever set it. Always 0 (nothing is written when
-// the file or the writer lock cannot be had).
+// Clears DbLock on disk whoever set it, under the writer lock. 0; -400 without
+// a master file, when the writer lock cannot be had or the master file cannot
+// be opened or written.
 int32_t UnlockDatabase(TDbSpace& space);
 
 // Loads the record into the slot and sets XRF_LOCKED on disk and in the slot;

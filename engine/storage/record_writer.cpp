@@ -227,6 +227,15 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     EncodeRecordVersion(leader, shelf.Directory.data(), fieldCount, shelf.Data, pack, directory.data());
     const int64_t base = leader.Base;
 
+    // 0. A master file without a control record on disk (a new database)
+    // gets it first: a version appended behind it would otherwise leave zeros
+    // where it belongs until step 3, and a writer stopped in between would
+    // leave a master file that no write accepts.
+    if (append == kFirstRecordOffset) {
+        const int64_t size = DbFileSize(writer->Mst);
+        if (size < 0) return kWriteFailed;
+        if (size < static_cast<int64_t>(kControlRecordSize) && !WriteControl(writer->Mst, control)) return kWriteFailed;
+    }
     // 1. The version and the zero fill behind it.
     if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;
     if (!FillAfterWrite(writer->Mst, writer->MstSize, newAppend, kMstFillStep, false)) return kWriteFailed;

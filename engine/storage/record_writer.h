@@ -3,7 +3,8 @@
 // and emptying of a database.
 //
 // Crash safety of a write. No pointer on disk is moved until what it will point
-// at is complete:
+// at is complete (a master file without a control record on disk first gets
+// the empty one):
 //   new version of record l:  1. version (+ zero fill of the .mst)
 //                             2. REC_CURRENT cleared in the old version
 //                             3. control record (append offset)

@@ -143,11 +143,88 @@ bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexce
     return !wantNumber || node.Number == number;
 }
 
-Status WriteNode(int file, int32_t number, TTermNode& node) noexcept {
+namespace {
+
+Status WriteNodeToFile(int file, int32_t number, TTermNode& node) noexcept {
     if (number < 1) return kInvertedFileError;
     EncodeNode(node);
     const int64_t offset = (int64_t{number} - 1) * kNodeSize;
-    return DbFileWrite(file, offset, node.Bytes, kNodeSize) == kNodeSize ? kOk : kInvertedFileError;
+    return DbFileWrite(file, offset, node.Bytes, kNodeSize) == kNodeSize ? kOk : kWriteFailed;
+}
+
+bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTermNode>* kept, int32_t number,
+                  TTermNode& node, bool wantNumber) noexcept {
+    if (kept != nullptr) {
+        const auto it = kept->find(number);
+        if (it != kept->end()) {
+            node = it->second;
+            return true;
+        }
+    }
+    if (!ReadNode(file, number, node, wantNumber)) return false;
+    if (kept != nullptr) {
+        try {
+            kept->insert_or_assign(number, node);
+        } catch (...) {
+            ctx.Kept.reset();  // without memory the batch reads again
+        }
+    }
+    return true;
+}
+
+Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TTermNode& node) noexcept {
+    const Status st = WriteNodeToFile(file, number, node);
+    if (st != kOk) {
+        WriteFailed(ctx);
+        return st;
+    }
+    // A reading context that writes (its descriptors replaced) must not route
+    // later lookups through nodes this write has changed.
+    ctx.IndexCache.Clear();
+    if (ctx.Kept != nullptr) {
+        try {
+            (index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves).insert_or_assign(number, node);
+        } catch (...) {
+            ctx.Kept.reset();
+        }
+    }
+    return kOk;
+}
+
+}  // namespace
+
+void WriteFailed(TTermContext& ctx) noexcept {
+    ctx.Kept.reset();
+    ctx.IndexCache.Clear();
+    ctx.NeedsRecovery = true;
+}
+
+bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
+    return ReadKeptNode(ctx, ctx.IndexFile, ctx.Kept ? &ctx.Kept->IndexNodes : nullptr, number, node, number > 1);
+}
+
+bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
+    return ReadKeptNode(ctx, ctx.LeafFile, ctx.Kept ? &ctx.Kept->Leaves : nullptr, number, node, true);
+}
+
+Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
+    if (number == 1) {
+        // Node 1's first word is the root word: keep the current root there.
+        const int32_t root = ReadRoot(ctx);
+        if (root < 0) return kWriteFailed;
+        if (root > 0) node.Number = root;
+    }
+    return WriteKeptNode(ctx, ctx.IndexFile, true, number, node);
+}
+
+const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept {
+    if (ctx.Kept == nullptr) return nullptr;
+    const auto it = ctx.Kept->IndexNodes.find(number);
+    return it == ctx.Kept->IndexNodes.end() ? nullptr : &it->second;
+}
+
+Status WriteLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
+    return WriteKeptNode(ctx, ctx.LeafFile, false, number, node);
 }
 
 int32_t ReadRootWord(int indexFile) noexcept {
@@ -156,6 +233,58 @@ int32_t ReadRootWord(int indexFile) noexcept {
     if (got < 0) return -1;
     if (got < 4) return 0;
     return DecodeRootWord(word);
+}
+
+int32_t ReadRoot(TTermContext& ctx) noexcept {
+    if (ctx.Kept != nullptr && ctx.Kept->Root >= 0) return ctx.Kept->Root;
+    const int32_t root = ReadRootWord(ctx.IndexFile);
+    if (ctx.Kept != nullptr && root >= 0) ctx.Kept->Root = root;
+    return root;
+}
+
+Status WriteRoot(TTermContext& ctx, int32_t root) noexcept {
+    uint8_t word[4];
+    EncodeRootWord(root, word);
+    if (DbFileWrite(ctx.IndexFile, 0, word, 4) != 4) {
+        WriteFailed(ctx);
+        return kWriteFailed;
+    }
+    ctx.IndexCache.Clear();
+    if (ctx.Kept != nullptr) {
+        ctx.Kept->Root = root;
+        // The kept image of node 1 carries the root word as its Number.
+        const auto it = ctx.Kept->IndexNodes.find(1);
+        if (it != ctx.Kept->IndexNodes.end()) {
+            it->second.Number = root;
+            EncodeRootWord(root, it->second.Bytes);
+        }
+    }
+    return kOk;
+}
+
+int64_t FileSizeOf(TTermContext& ctx, int which) noexcept {
+    if (which < 0 || which > 2) return -1;
+    if (ctx.Kept != nullptr && ctx.Kept->Sizes[which] >= 0) return ctx.Kept->Sizes[which];
+    const int file = which == 0 ? ctx.IndexFile : which == 1 ? ctx.LeafFile : ctx.PostingFile;
+    const int64_t size = DbFileSize(file);
+    if (ctx.Kept != nullptr) ctx.Kept->Sizes[which] = size;
+    return size;
+}
+
+void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept {
+    if (which == 2 && size > ctx.PostingFileSize) ctx.PostingFileSize = size;
+    if (ctx.Kept != nullptr && which >= 0 && which <= 2 && size > ctx.Kept->Sizes[which]) {
+        ctx.Kept->Sizes[which] = size;
+    }
+}
+
+Status WritePostingFile(TTermContext& ctx, int64_t offset, const void* bytes, int64_t count) noexcept {
+    if (DbFileWrite(ctx.PostingFile, offset, bytes, count) != count) {
+        WriteFailed(ctx);
+        return kWriteFailed;
+    }
+    NoteFileSize(ctx, 2, offset + count);
+    return kOk;
 }
 
 bool WithinPostingFile(TTermContext& ctx, int64_t offset, int64_t bytes) noexcept {
@@ -168,18 +297,52 @@ bool WithinPostingFile(TTermContext& ctx, int64_t offset, int64_t bytes) noexcep
 
 bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) noexcept {
     if (offset < 0) return false;
+    if (const TKeptBlock* kept = KeptBlock(ctx, offset); kept != nullptr) {
+        h = kept->Header;
+        return true;
+    }
     uint8_t bytes[kBlockHeaderBytes];
     if (DbFileRead(ctx.PostingFile, offset, bytes, kBlockHeaderBytes) != kBlockHeaderBytes) return false;
-    return DecodeBlockHeader(bytes, h);
+    if (!DecodeBlockHeader(bytes, h)) return false;
+    if (ctx.Kept != nullptr) KeepBlock(ctx, offset, h, nullptr);
+    return true;
 }
 
 Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
     if (offset < 0) return kInvertedFileError;
     uint8_t bytes[kBlockHeaderBytes];
     EncodeBlockHeader(h, bytes);
-    return DbFileWrite(ctx.PostingFile, offset, bytes, kBlockHeaderBytes) == kBlockHeaderBytes
-               ? kOk
-               : kInvertedFileError;
+    if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
+    if (ctx.Kept != nullptr) {
+        const TKeptBlock* kept = KeptBlock(ctx, offset);
+        // Only the counts changed: a kept last posting stays valid when Used did.
+        const bool sameUsed = kept != nullptr && kept->HaveLast && kept->Header.Used == h.Used;
+        const TPosting last = sameUsed ? kept->Last : TPosting{};
+        KeepBlock(ctx, offset, h, sameUsed ? &last : nullptr);
+    }
+    return kOk;
+}
+
+void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
+    if (ctx.Kept == nullptr) return;
+    try {
+        TKeptBlock& k = ctx.Kept->Blocks[offset];
+        k.Header = h;
+        k.HaveLast = last != nullptr && h.Used >= 1;
+        if (k.HaveLast) k.Last = *last;
+    } catch (...) {
+        ctx.Kept.reset();
+    }
+}
+
+void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept {
+    if (ctx.Kept != nullptr) ctx.Kept->Blocks.erase(offset);
+}
+
+const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept {
+    if (ctx.Kept == nullptr) return nullptr;
+    const auto it = ctx.Kept->Blocks.find(offset);
+    return it == ctx.Kept->Blocks.end() ? nullptr : &it->second;
 }
 
 bool ReadPostings(TTermContext& ctx, int64_t offset, int32_t count, TPosting* out) noexcept {
@@ -207,6 +370,7 @@ bool TWalkBound::Step(TTermContext& ctx) noexcept {
 }
 
 void ResetCursor(TTermContext& ctx) noexcept {
+    ctx.LoadedOffset = -1;
     ctx.Path.clear();
     ctx.Total = 0;
     ctx.PostingIndex = -1;

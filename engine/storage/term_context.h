@@ -4,12 +4,39 @@
 // of nodes, block headers and postings that every inverted-file unit uses.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/status.h"
 #include "engine/storage/index_node_cache.h"
 #include "engine/storage/inverted_codec.h"
 #include "include/tolma64.h"
+
+namespace tolma {
+
+// What a writer keeps of its files during an update batch (term_insertion.h):
+// the nodes and root word it read or wrote, the control header, the physical
+// file sizes, and block headers with their last posting. Every write goes to
+// the file and to this copy together; a failed write drops the copy.
+struct TKeptBlock {
+    TPostingBlockHeader Header{};
+    TPosting Last{};        // last used posting (valid when Header.Used >= 1)
+    bool HaveLast = false;
+};
+struct TKeptState {
+    std::unordered_map<int32_t, TTermNode> IndexNodes;
+    std::unordered_map<int32_t, TTermNode> Leaves;
+    int32_t Root = -1;  // -1: not read yet
+    bool HaveHeader = false;
+    TIfpFileHeader Header{};  // the header as the writer works with it
+    bool HaveDisk = false;
+    TIfpFileHeader Disk{};    // the header as last written (its end may run ahead)
+    int64_t Sizes[3] = {-1, -1, -1};  // physical sizes of ".n01", ".l01", ".ifp"
+    std::unordered_map<int64_t, TKeptBlock> Blocks;
+};
+
+}  // namespace tolma
 
 // One open set of ".n01", ".l01", ".ifp" files with its cursors. Owned by its
 // slot of TDbSpace::TermContexts; used by one thread at a time.
@@ -37,6 +64,12 @@ struct TTermContext {
     // nodes; the leaf itself is always read afresh (dictionary_search.h).
     bool CacheIndexNodes = false;
     tolma::TIndexNodeCache IndexCache;
+
+    // Write-through state of an update batch; null outside a batch.
+    std::unique_ptr<tolma::TKeptState> Kept;
+    // A write failed: the files may hold an interrupted change that the next
+    // change repairs first (RecoverInvertedFile).
+    bool NeedsRecovery = false;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];
@@ -84,17 +117,44 @@ TTermContext* SelectTermContext(TDbSpace& space) noexcept;
 // on a short read or a damaged node. With wantNumber set, node.Number must be
 // equal to number (every leaf; index nodes above 1).
 bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexcept;
-// Encodes node and writes it as node `number`. kOk or -401.
-Status WriteNode(int file, int32_t number, TTermNode& node) noexcept;
+
+// The node reads and writes of a term context: during an update batch they
+// answer from and update ctx.Kept. A write that fails answers kWriteFailed,
+// drops the kept state and the reader cache and sets NeedsRecovery. Index
+// node 1 is always written with the current root word in its Number field.
+bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
+bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
+Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
+// The kept image of index node `number` during a batch, or null.
+const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept;
+Status WriteLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 
 // Reads the root word: 0 when the file is shorter than four bytes. -1 when the
 // read fails.
 int32_t ReadRootWord(int indexFile) noexcept;
+int32_t ReadRoot(TTermContext& ctx) noexcept;  // the same, kept during a batch
+Status WriteRoot(TTermContext& ctx, int32_t root) noexcept;
 
-// Reads and checks a block header at offset. False on a short read, a bad
-// offset or a failed check.
+// Physical size of file 0 ".n01", 1 ".l01", 2 ".ifp" (kept during a batch;
+// -1 when unknown). NoteFileSize records a size the writer brought about.
+int64_t FileSizeOf(TTermContext& ctx, int which) noexcept;
+void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept;
+
+// A raw write into ".ifp" with the failure handling of the node writes.
+Status WritePostingFile(TTermContext& ctx, int64_t offset, const void* bytes, int64_t count) noexcept;
+// Drops the kept state and the reader cache after a failed write.
+void WriteFailed(TTermContext& ctx) noexcept;
+
+// Reads and checks a block header at offset (kept during a batch). False on a
+// short read, a bad offset or a failed check.
 bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) noexcept;
 Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept;
+// Records in the kept state what a writer left in the block at offset (its
+// header and last posting); ForgetBlock drops the record.
+void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept;
+void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept;
+// The kept record of the block at offset, or null.
+const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept;
 
 // True when [offset, offset + bytes) lies inside ".ifp" (the cached size is
 // refreshed once when it looks too small).
@@ -112,7 +172,8 @@ struct TWalkBound {
     bool Step(TTermContext& ctx) noexcept;
 };
 
-// Forgets the dictionary and posting cursors (Path empty, Total 0, index -1).
+// Forgets the dictionary and posting cursors (Path empty, Total 0, index -1,
+// no loaded postings).
 void ResetCursor(TTermContext& ctx) noexcept;
 
 }  // namespace tolma

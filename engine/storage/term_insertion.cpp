@@ -3,8 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/file_access.h"
+#include "engine/foundation/utf8.h"
+#include "engine/storage/inverted_recovery.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/inverted_nodes.h"
 #include "engine/storage/posting_writer.h"
@@ -22,14 +25,40 @@ int32_t NewNodeNumber(TIfpWriteSession& s, int file, bool leaf) noexcept {
     return static_cast<int32_t>(size / kNodeSize + 1);
 }
 
-Status WriteRootWord(int indexFile, int32_t root) noexcept {
-    uint8_t word[4];
-    EncodeRootWord(root, word);
-    return DbFileWrite(indexFile, 0, word, 4) == 4 ? kOk : kInvertedFileError;
+// A node split waiting for its last writes: the left half (which keeps the
+// old number) and the number of the new right half.
+struct TPendingSplit {
+    int32_t Number = 0;
+    int32_t NewNumber = 0;
+    int32_t OldNext = 0;
+    TTermNode Left;
+};
+
+// Points the Previous link of node `next` (a leaf or an index node) at newNumber.
+Status RelinkPrevious(TTermContext& ctx, bool leaf, int32_t next, int32_t newNumber) {
+    if (next <= 0) return kOk;
+    TTermNode& node = ctx.Scratch[1];
+    if (!(leaf ? ReadLeafNode(ctx, next, node) : ReadIndexNode(ctx, next, node))) return kInvertedFileError;
+    node.Previous = newNumber;
+    return leaf ? WriteLeafNode(ctx, next, node) : WriteIndexNode(ctx, next, node);
+}
+
+// Finishes a split: the old right neighbour's Previous, then the shrunk left half.
+Status FinishSplit(TTermContext& ctx, bool leaf, TPendingSplit& split) {
+    if (Status st = RelinkPrevious(ctx, leaf, split.OldNext, split.NewNumber); st != kOk) return st;
+    return leaf ? WriteLeafNode(ctx, split.Number, split.Left) : WriteIndexNode(ctx, split.Number, split.Left);
 }
 
 // Inserts the new term (its first block at offset) into the dictionary at the
 // cursor that the search left (found: the search's answer).
+//
+// Order of writes when nodes split (every step leaves a tree that readers
+// search correctly, and a stopped writer loses no stored term): first each new
+// right half, climbing, until a parent takes the new entry or a new root and
+// the root word are written; only then the shrunk left halves, from the top
+// down, each after its old right neighbour's Previous link. Until a left half
+// is rewritten it still holds every term the right half holds, so each key is
+// reached by whichever route the index gives.
 Status InsertNewTerm(TIfpWriteSession& s, const std::string& term, int32_t found, int64_t offset) {
     TTermContext& ctx = s.Ctx;
     Status st = kOk;
@@ -57,56 +86,102 @@ Status InsertNewTerm(TIfpWriteSession& s, const std::string& term, int32_t found
     if (NodeHasRoom(leaf, term.size())) {
         if ((st = EnsureLeafNodeSpace(s, leafNumber)) != kOk || (st = s.Persist()) != kOk) return st;
         if (!InsertNodeEntry(leaf, term, offset, position)) return kInvertedFileError;
-        return WriteNode(ctx.LeafFile, leafNumber, leaf);
+        return WriteLeafNode(ctx, leafNumber, leaf);
     }
 
-    // The leaf splits; separators climb the path until a node has room.
+    // The leaf splits: its right half is written first.
     const int32_t newLeaf = NewNodeNumber(s, ctx.LeafFile, true);
     if (newLeaf < 1) return kInvertedFileError;
     if ((st = EnsureLeafNodeSpace(s, newLeaf)) != kOk || (st = s.Persist()) != kOk) return st;
     std::string separator = term;
-    if ((st = SplitNode(ctx.LeafFile, leaf, ctx.Scratch[0], leafNumber, newLeaf, separator, offset, position)) !=
-        kOk) {
-        return st;
-    }
+    TPendingSplit leafSplit;
+    leafSplit.Number = leafNumber;
+    leafSplit.NewNumber = newLeaf;
+    leafSplit.OldNext = leaf.Next;
+    if ((st = SplitNode(leaf, ctx.Scratch[0], newLeaf, separator, offset, position)) != kOk) return st;
+    leafSplit.Left = leaf;
+    if ((st = WriteLeafNode(ctx, newLeaf, ctx.Scratch[0])) != kOk) return st;
+
+    // Separators climb the path until a node has room.
+    std::vector<TPendingSplit> pending;  // index splits, from the bottom up
     int64_t value = -int64_t{newLeaf};
     int32_t lastNew = 0;
+    bool placed = false;
     TTermNode& parent = ctx.Scratch[0];
-    TTermNode& fresh = ctx.Scratch[1];
-    for (int64_t i = static_cast<int64_t>(depth) - 4; i >= 0; i -= 2) {
+    for (int64_t i = static_cast<int64_t>(depth) - 4; i >= 0 && !placed; i -= 2) {
         const int32_t parentNumber = ctx.Path[i];
-        if (!ReadNode(ctx.IndexFile, parentNumber, parent, parentNumber > 1) || parent.Count < 1) {
-            return kInvertedFileError;
-        }
+        if (!ReadIndexNode(ctx, parentNumber, parent) || parent.Count < 1) return kInvertedFileError;
         const int32_t at = ctx.Path[i + 1] + 1;
         if (NodeHasRoom(parent, separator.size())) {
             if (!InsertNodeEntry(parent, separator, value, at)) return kInvertedFileError;
-            return WriteNode(ctx.IndexFile, parentNumber, parent);
+            if ((st = WriteIndexNode(ctx, parentNumber, parent)) != kOk) return st;
+            placed = true;
+            break;
         }
         const int32_t newNode = NewNodeNumber(s, ctx.IndexFile, false);
         if (newNode < 1) return kInvertedFileError;
         if ((st = EnsureIndexNodeSpace(s, newNode)) != kOk || (st = s.Persist()) != kOk) return st;
-        if ((st = SplitNode(ctx.IndexFile, parent, fresh, parentNumber, newNode, separator, value, at)) != kOk) {
-            return st;
-        }
+        TPendingSplit& split = pending.emplace_back();
+        split.Number = parentNumber;
+        split.NewNumber = newNode;
+        split.OldNext = parent.Next;
+        if ((st = SplitNode(parent, ctx.Scratch[1], newNode, separator, value, at)) != kOk) return st;
+        split.Left = parent;
+        if ((st = WriteIndexNode(ctx, newNode, ctx.Scratch[1])) != kOk) return st;
         value = newNode;
         lastNew = newNode;
     }
 
-    // The root itself split: a new root above the old one and its new sibling.
-    const int32_t newRoot = lastNew + 1;
-    if ((st = EnsureIndexNodeSpace(s, newRoot)) != kOk || (st = s.Persist()) != kOk) return st;
-    if ((st = WriteNewRootNode(ctx.IndexFile, parent, newRoot, separator, ctx.Path[0],
-                               static_cast<int32_t>(value))) != kOk) {
-        return st;
+    if (!placed) {
+        // The root itself split: a new root above the old one and its new sibling.
+        const int32_t newRoot = lastNew + 1;
+        if ((st = EnsureIndexNodeSpace(s, newRoot)) != kOk || (st = s.Persist()) != kOk) return st;
+        if ((st = WriteNewRootNode(ctx, ctx.Scratch[0], newRoot, separator, ctx.Path[0],
+                                   static_cast<int32_t>(value))) != kOk) {
+            return st;
+        }
+        if ((st = WriteRoot(ctx, newRoot)) != kOk) return st;
     }
-    return WriteRootWord(ctx.IndexFile, newRoot);
+
+    // The left halves shrink, from the top down; the leaf last.
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if ((st = FinishSplit(ctx, false, *it)) != kOk) return st;
+    }
+    return FinishSplit(ctx, true, leafSplit);
+}
+
+bool IsValidUtf8(const char* text, size_t length) noexcept {
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end) {
+        const TUtf8Char c = DecodeUtf8(p, end);
+        if (c.Length == 0) return false;
+        // A malformed byte decodes to U+FFFD from one byte; the real U+FFFD
+        // takes three.
+        if (c.CodePoint == kReplacementChar && c.Length != 3) return false;
+        p += c.Length;
+    }
+    return true;
+}
+
+// Runs the repair of an interrupted change before a change of ctx, when a
+// write of this context failed earlier.
+Status RepairIfNeeded(TTermContext& ctx) {
+    if (!ctx.NeedsRecovery) return kOk;
+    return RecoverInvertedFile(ctx);
 }
 
 }  // namespace
 
 int32_t OpenInvertedFileForUpdate(TDbSpace& space, const char* path) {
-    return OpenInvertedFile(space, path, kInvModeUpdate);
+    const int32_t opened = OpenInvertedFile(space, path, kInvModeUpdate);
+    if (opened != kOk) return opened;
+    // A writer stopped in the middle of a change left it to the next one. A
+    // damaged file stays as it is; its changes then answer -401.
+    for (TTermContext* ctx : space.TermContexts) {
+        if (ctx != nullptr) RecoverInvertedFile(*ctx);
+    }
+    return kOk;
 }
 
 Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
@@ -116,18 +191,22 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     if (term == nullptr) return kFail;
     const size_t length = std::strlen(term);
     if (length == 0 || length > static_cast<size_t>(kMaxKeyLength)) return kFail;
+    // Key order decodes terms to UTF-16: malformed bytes would make different
+    // terms compare equal.
+    if (!IsValidUtf8(term, length)) return kFail;
 
     TermPartOf(space, term);
     TTermContext* ctxp = SelectTermContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
-    TIfpWriteSession s(ctx);
-    Status st = s.Load();
+    Status st = RepairIfNeeded(ctx);
     if (st != kOk) return st;
+    TIfpWriteSession s(ctx);
+    if ((st = s.Load()) != kOk) return st;
 
     char key[kKeyBufferSize];
     std::memcpy(key, term, length + 1);
-    const int32_t found = SearchTerm(space, key, false);
+    const int32_t found = SearchTermForUpdate(space, key);
     if (found == kInvertedFileError) {
         st = kInvertedFileError;
     } else if (found == kOk) {
@@ -142,8 +221,32 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     // Whatever was appended stays accounted, also after a failure.
     const Status persisted = s.Persist();
     if (st == kOk) st = persisted;
+    if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
     ResetCursor(ctx);
     return st;
+}
+
+Status BeginInvertedBatch(TDbSpace& space) noexcept {
+    if (space.TermContexts[0] == nullptr) return kInvertedFileError;
+    for (TTermContext* ctx : space.TermContexts) {
+        if (ctx == nullptr) continue;
+        try {
+            ctx->Kept = std::make_unique<TKeptState>();
+        } catch (...) {
+            ctx->Kept.reset();  // the batch then reads as an unbatched writer
+        }
+    }
+    return kOk;
+}
+
+void EndInvertedBatch(TDbSpace& space) noexcept {
+    for (TTermContext* ctx : space.TermContexts) {
+        if (ctx == nullptr) continue;
+        // A failure leaves the end on disk ahead of the last block: space
+        // wasted, nothing lost.
+        WriteExactIfpHeader(*ctx);
+        ctx->Kept.reset();
+    }
 }
 
 }  // namespace tolma

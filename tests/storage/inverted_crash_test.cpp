@@ -1,18 +1,19 @@
 // Term insertion stopped for good at each of its writes in turn (the writer
-// process ends right before its n-th write). What every stop must leave: files
-// that open, no block or node shared by two terms or reached twice, nothing
-// beyond the space the control header accounts, and insertion that goes on.
-// The stronger check (every earlier term found with exactly its postings and
-// a fully sound tree) does not hold yet: a stop inside a node split can leave
-// the moved terms unreachable from the index, and a stop between a later
-// block and its chain's first block leaves the first block's Total one behind.
+// process ends right before its n-th write), and writers killed at random
+// moments. After every stop: a reader finds every posting acknowledged before
+// it by lookup and by browsing both ways; the update open repairs what the
+// stopped writer left, after which the invariant checker finds nothing and
+// every term carries exactly its postings and totals; insertion goes on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,31 +33,32 @@ struct TOp {
     TPosting Posting;
 };
 
-// Long terms fill a leaf with a handful of entries, so the sequence splits
-// leaves and index nodes up to a new root; repeated terms grow chains of
-// posting blocks (every full block splits into a new one).
-std::vector<TOp> Operations() {
-    std::vector<TOp> ops;
-    const int terms = 72;
-    for (int i = 0; i < terms; ++i) {
-        const int t = i * 29 % terms;
-        ops.push_back({"T" + std::to_string(t) + std::string(200, 'A' + t % 26), P(static_cast<uint32_t>(10 + i))});
-        if (i % 4 == 3) {
-            const TOp again = ops[ops.size() - 3];
-            ops.push_back({again.Term, P(static_cast<uint32_t>(5 + i))});
-            ops.push_back({again.Term, P(static_cast<uint32_t>(200 + i))});
-        }
+// A term of `length` bytes mixing 1- to 4-byte characters, told apart by its
+// number at the front.
+std::string LongTerm(int number, size_t length) {
+    static const char* const kUnits[] = {"A", "\xD0\x96", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "Q"};
+    std::string t = "T" + std::to_string(number) + "_";
+    for (int k = number; t.size() < length;) {
+        const std::string unit = kUnits[k++ % 5];
+        if (t.size() + unit.size() > length) break;
+        t += unit;
     }
-    return ops;
+    return t;
 }
 
-int64_t gStopAt = 0;
-int64_t gWrites = 0;
-const TFileOps* gRealOps = nullptr;
-
-ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (++gWrites == gStopAt) _exit(0);
-    return gRealOps->PWrite(fd, buffer, count, offset);
+// Long terms fill a leaf or an index node with a handful of entries, so the
+// sequence splits leaves and index nodes up to a third level; a few terms
+// take many postings, so their chains split blocks again and again. Every
+// posting is unique (its MFN is the operation's number).
+std::vector<TOp> Operations(int terms) {
+    std::vector<TOp> ops;
+    for (int i = 0; i < terms; ++i) {
+        const int t = i * 37 % terms;
+        ops.push_back({LongTerm(t, 236 + t % 20), P(static_cast<uint32_t>(ops.size() + 1))});
+        if (i % 3 == 0) ops.push_back({LongTerm(1, 201), P(static_cast<uint32_t>(ops.size() + 1))});
+        if (i % 5 == 0) ops.push_back({LongTerm(2, 202), P(static_cast<uint32_t>(1000000 - ops.size()))});
+    }
+    return ops;
 }
 
 bool Less(const TPosting& a, const TPosting& b) {
@@ -73,48 +75,103 @@ TModel ModelOf(const std::vector<TOp>& ops, size_t done) {
     return model;
 }
 
-// No problem of the invariant checker that means space counted twice: a block
-// or node shared by two terms, reached twice, or lying beyond the accounted space.
-void ExpectNothingShared(TDbSpace* space, const std::string& where) {
-    const TInvertedCheckReport r = CheckInvertedFile(*space);
-    for (const std::string& problem : r.Problems) {
-        EXPECT_EQ(problem.find("shared"), std::string::npos) << where << ": " << problem;
-        EXPECT_EQ(problem.find("reached twice"), std::string::npos) << where << ": " << problem;
-        EXPECT_EQ(problem.find("beyond the"), std::string::npos) << where << ": " << problem;
-    }
-}
-
-// Every term of the model is found with exactly its postings; the term of the
-// interrupted operation may also carry the interrupted posting.
-void ExpectModel(TDbSpace* space, const TModel& done, const TModel& withNext, const std::string& where) {
-    const TInvertedCheckReport r = CheckInvertedFile(*space);
-    EXPECT_TRUE(r.Ok()) << where << "\n" << r.Text();
+// What a reader sees: every term of `done` found by lookup with its postings
+// (the interrupted operation's posting may be there too: `withNext`), and the
+// terms browsed both ways are those of one of the two models.
+void ExpectReadable(TDbSpace* space, const TModel& done, const TModel& withNext, const std::string& where) {
     for (const auto& [term, postings] : done) {
         char key[256] = {};
         term.copy(key, 255);
-        ASSERT_EQ(Tolmafind(space, key), 0) << where << " term " << term.substr(0, 4);
+        ASSERT_EQ(Tolmafind(space, key), 0) << where << " term " << term.substr(0, 6);
         const std::vector<TPosting> got = ReadCursorPostings(space);
-        std::string seen;
-        for (const TPosting& p : got) seen += " " + std::to_string(p.Mfn);
-        EXPECT_TRUE(got == postings || got == withNext.at(term))
-            << where << " term " << term.substr(0, 4) << " total " << Tolmanposts(space) << ", read:" << seen;
+        EXPECT_TRUE(got == postings || got == withNext.at(term)) << where << " term " << term.substr(0, 6);
     }
+    std::vector<std::string> forward;
+    for (const TTermPostings& t : ReadAllForward(space)) forward.push_back(t.Term);
+    std::vector<std::string> backward = ReadAllBackward(space);
+    std::reverse(backward.begin(), backward.end());
+    std::vector<std::string> a, b;
+    for (const auto& [term, postings] : done) a.push_back(term);
+    for (const auto& [term, postings] : withNext) b.push_back(term);
+    // The models are ordered by bytes; the dictionary by key order.
+    std::sort(forward.begin(), forward.end());
+    std::sort(backward.begin(), backward.end());
+    EXPECT_TRUE(forward == a || forward == b) << where << ": browsing forwards";
+    EXPECT_TRUE(backward == a || backward == b) << where << ": browsing backwards";
+}
+
+// After the update open's repair: a sound file holding exactly one of the models.
+void ExpectRepaired(TDbSpace* space, const TModel& done, const TModel& withNext, const std::string& where) {
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_TRUE(r.Ok()) << where << "\n" << r.Text();
+    for (const auto& [term, postings] : withNext) {
+        char key[256] = {};
+        term.copy(key, 255);
+        const int32_t found = Tolmafind(space, key);
+        const auto it = done.find(term);
+        if (found != 0) {
+            EXPECT_EQ(it, done.end()) << where << " term " << term.substr(0, 6) << " lost";
+            continue;
+        }
+        const int32_t total = Tolmanposts(space);
+        const std::vector<TPosting> got = ReadCursorPostings(space);
+        EXPECT_EQ(total, static_cast<int32_t>(got.size())) << where << " term " << term.substr(0, 6);
+        EXPECT_TRUE((it != done.end() && got == it->second) || got == postings) << where << " term " << term.substr(0, 6);
+    }
+}
+
+// True when ops[i]'s posting is stored (postings are unique).
+bool Stored(TDbSpace* space, const TOp& op) {
+    TTolmaPosting p{op.Posting.Mfn, op.Posting.Tag, op.Posting.Occurrence, op.Posting.Position};
+    return TolmaFindPosting(space, op.Term.c_str(), &p) == 0;
+}
+
+int64_t gStopAt = 0;
+int64_t gWrites = 0;
+const TFileOps* gRealOps = nullptr;
+
+ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (++gWrites == gStopAt) _exit(0);
+    return gRealOps->PWrite(fd, buffer, count, offset);
+}
+
+// A shared page in which a writer child records its progress.
+struct TProgress {
+    int64_t Current;  // operation being inserted
+    int64_t Done;     // operations acknowledged
+};
+
+TProgress* SharedProgress() {
+    void* page = mmap(nullptr, sizeof(TProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<TProgress*>(page);
+}
+
+// Inserts ops[from ..] in a child process, recording progress; never returns.
+[[noreturn]] void WriterChild(const std::string& base, const std::vector<TOp>& ops, size_t from, TProgress* progress,
+                              bool batch) {
+    TDbSpace* space = Tolmainit();
+    if (OpenInvertedFileForUpdate(*space, base.c_str()) != 0) _exit(2);
+    if (batch && BeginInvertedBatch(*space) != kOk) _exit(2);
+    for (size_t i = from; i < ops.size(); ++i) {
+        progress->Current = static_cast<int64_t>(i);
+        if (InsertTermPosting(*space, ops[i].Term.c_str(), ops[i].Posting) != kOk) _exit(3);
+        progress->Done = static_cast<int64_t>(i + 1);
+    }
+    _exit(1);
 }
 
 enum class TCheck { NothingShared, FullModel };
 
-void RunStoppedAtEachWrite(TCheck check) {
-    const std::vector<TOp> ops = Operations();
-    // The child records here the operation it is working on.
-    auto* current = static_cast<int64_t*>(
-        mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(current, MAP_FAILED);
+void RunStoppedAtEachWrite(TCheck check, int terms) {
+    const std::vector<TOp> ops = Operations(terms);
+    TProgress* progress = SharedProgress();
+    ASSERT_NE(progress, nullptr);
     int64_t cases = 0;
     for (int64_t n = 1;; ++n) {
         TTempDir dir;
         const std::string base = dir.File("db");
         CreateEmptyInvertedFile(base);
-        *current = -1;
+        *progress = TProgress{-1, 0};
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -124,63 +181,93 @@ void RunStoppedAtEachWrite(TCheck check) {
             static TFileOps stopping = SystemFileOps();
             stopping.PWrite = StoppingPWrite;
             SetFileOps(&stopping);
-            TDbSpace* space = Tolmainit();
-            if (OpenInvertedFileForUpdate(*space, base.c_str()) != 0) _exit(2);
-            for (size_t i = 0; i < ops.size(); ++i) {
-                *current = static_cast<int64_t>(i);
-                if (InsertTermPosting(*space, ops[i].Term.c_str(), ops[i].Posting) != kOk) _exit(3);
-            }
-            _exit(1);  // every operation done before the n-th write
+            WriterChild(base, ops, 0, progress, n % 2 == 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 1) break;
         ASSERT_EQ(WEXITSTATUS(status), 0) << "write " << n;
-        ASSERT_GE(*current, 0);
-        const size_t stopped = static_cast<size_t>(*current);
+        ASSERT_GE(progress->Current, 0);
+        const size_t stopped = static_cast<size_t>(progress->Current);
         const std::string where = "stopped before write " + std::to_string(n) + " in operation " + std::to_string(stopped);
         ++cases;
 
+        const TModel done = ModelOf(ops, stopped), withNext = ModelOf(ops, stopped + 1);
         TSpace space;
         ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0) << where;
         if (check == TCheck::FullModel) {
-            ExpectModel(space.get(), ModelOf(ops, stopped), ModelOf(ops, stopped + 1), where);
+            ExpectReadable(space.get(), done, withNext, where);
+            ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0) << where;
+            ExpectRepaired(space.get(), done, withNext, where + ", repaired");
         } else {
-            ExpectNothingShared(space.get(), where);
+            const TInvertedCheckReport r = CheckInvertedFile(*space);
+            for (const std::string& problem : r.Problems) {
+                EXPECT_EQ(problem.find("shared"), std::string::npos) << where << ": " << problem;
+                EXPECT_EQ(problem.find("reached twice"), std::string::npos) << where << ": " << problem;
+                EXPECT_EQ(problem.find("beyond the"), std::string::npos) << where << ": " << problem;
+            }
         }
         if (::testing::Test::HasFailure()) break;
 
-        // Insertion goes on: the interrupted operation again, then the next few.
+        // Insertion goes on: the interrupted operation (unless it was stored),
+        // then the next few.
         ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0) << where;
+        const size_t from = Stored(space.get(), ops[stopped]) ? stopped + 1 : stopped;
         const size_t until = std::min(ops.size(), stopped + 6);
-        for (size_t i = stopped; i < until; ++i) {
+        for (size_t i = from; i < until; ++i) {
             ASSERT_EQ(InsertTermPosting(*space, ops[i].Term.c_str(), ops[i].Posting), kOk) << where << " op " << i;
         }
         if (check == TCheck::FullModel) {
-            // The interrupted posting may now be there twice.
-            TModel done = ModelOf(ops, until), twice = done;
-            auto& again = twice[ops[stopped].Term];
-            again.insert(std::lower_bound(again.begin(), again.end(), ops[stopped].Posting, Less), ops[stopped].Posting);
-            ExpectModel(space.get(), done, twice, where + ", then continued");
-        } else {
-            ExpectNothingShared(space.get(), where + ", then continued");
+            const TModel after = ModelOf(ops, until);
+            ExpectRepaired(space.get(), after, after, where + ", then continued");
         }
         if (::testing::Test::HasFailure()) break;
     }
-    munmap(current, sizeof(int64_t));
+    munmap(progress, sizeof(TProgress));
     EXPECT_GT(cases, 100);
 }
 
 TEST(InvertedCrash, StopAtAnyWriteSharesNothingAndInsertionGoesOn) {
-    RunStoppedAtEachWrite(TCheck::NothingShared);
+    RunStoppedAtEachWrite(TCheck::NothingShared, 72);
 }
 
-// The full guarantee, kept for the split scheme that will make it hold (run it
-// with --gtest_also_run_disabled_tests): it stops today where a chain's
-// first-block Total lags a later block.
-TEST(InvertedCrash, DISABLED_StopAtAnyWriteLosesNoEarlierPosting) {
-    RunStoppedAtEachWrite(TCheck::FullModel);
+TEST(InvertedCrash, StopAtAnyWriteLosesNoEarlierPosting) {
+    RunStoppedAtEachWrite(TCheck::FullModel, 280 / kSlowdown);
+}
+
+TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
+    const std::vector<TOp> ops = Operations(6000);
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    CreateEmptyInvertedFile(base);
+    TProgress* progress = SharedProgress();
+    ASSERT_NE(progress, nullptr);
+    std::mt19937 rng(5);
+    size_t next = 0;
+    const int kills = 200;
+    for (int round = 0; round < kills && next < ops.size(); ++round) {
+        *progress = TProgress{-1, static_cast<int64_t>(next)};
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) WriterChild(base, ops, next, progress, round % 2 == 0);
+        usleep(200 + rng() % (1500 * kSlowdown));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "kill " << round;
+        const size_t acknowledged = static_cast<size_t>(progress->Done);
+        const std::string where = "kill " + std::to_string(round) + " after " + std::to_string(acknowledged);
+        const TModel done = ModelOf(ops, acknowledged), withNext = ModelOf(ops, acknowledged + 1);
+        TSpace space;
+        ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0) << where;
+        ExpectReadable(space.get(), done, withNext, where);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0) << where;
+        ExpectRepaired(space.get(), done, withNext, where + ", repaired");
+        if (::testing::Test::HasFailure()) break;
+        next = acknowledged < ops.size() && Stored(space.get(), ops[acknowledged]) ? acknowledged + 1 : acknowledged;
+    }
+    munmap(progress, sizeof(TProgress));
 }
 
 }  // namespace

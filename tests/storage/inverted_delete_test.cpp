@@ -212,19 +212,20 @@ TEST_F(DamageTest, InconsistentControlHeaderIsNotWrittenOver) {
 }
 
 TEST_F(DamageTest, FailedWriteIsReportedAndSpaceStaysAccounted) {
-    for (int n = 1; n <= 4; ++n) {
+    // A new term takes three writes: its first block, the control header, the leaf.
+    for (int n = 1; n <= 3; ++n) {
         const auto before = ReadFileBytes(base_ + ".ifp");
         Status st;
         {
             TScopedWriteFault fault(n);
             st = InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1));
         }
-        EXPECT_EQ(st, kInvertedFileError) << n;
+        EXPECT_EQ(st, kWriteFailed) << n;
         const TInvertedCheckReport r = CheckInvertedFile(*space_);
         EXPECT_TRUE(r.Ok()) << n << "\n" << r.Text();
     }
     // The same terms go in once writes work again.
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1)), kOk);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1)), kOk);
     const TInvertedCheckReport r = CheckInvertedFile(*space_);
     EXPECT_TRUE(r.Ok()) << r.Text();
 }

@@ -15,6 +15,14 @@ namespace inv_test {
 
 using tolma::TPosting;
 
+// Long randomized tests divide their iteration counts by this under the
+// sanitizers, which run several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 4;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
 inline TPosting P(uint32_t mfn, uint32_t tag = 1, uint32_t occ = 1, uint32_t pos = 1) {
     return TPosting{mfn, tag, occ, pos};
 }

@@ -108,19 +108,22 @@ TEST_F(InsertTest, SmallerPostingSplitsAFullFirstBlock) {
     ExpectSound();
 }
 
-TEST_F(InsertTest, FullBlockHandsItsSmallestPostingToAFreeSlotBefore) {
+TEST_F(InsertTest, FullBlockSplitsEvenWithAFreeSlotBefore) {
+    // Handing a posting to the block before would move it across two writes;
+    // a full block splits instead, with one commit write.
     Insert("T", P(1));
     Insert("T", P(2));
     Insert("T", P(4));
     ASSERT_EQ(DeletePosting(*space_, "T", P(1)), kOk);  // first block: Used 0, Total 2
     Insert("T", P(3));
     const auto ifp = Ifp();
-    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 3, 1, 1}));
-    EXPECT_EQ(PostingAt(ifp, 40), P(2));
-    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{-1, -1, 2, 2, 2}));  // header unchanged
-    EXPECT_EQ(PostingAt(ifp, 76), P(3));
-    EXPECT_EQ(PostingAt(ifp, 92), P(4));
-    EXPECT_EQ(Be32At(ifp, 0), 108);
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{56, 0, 3, 0, 1}));
+    EXPECT_EQ(BlockAt(ifp, 56), (std::vector<int32_t>{108, 0, 2, 2, 2}));
+    EXPECT_EQ(PostingAt(ifp, 76), P(2));
+    EXPECT_EQ(PostingAt(ifp, 92), P(3));
+    EXPECT_EQ(BlockAt(ifp, 108), (std::vector<int32_t>{-1, -1, 1, 1, 3}));
+    EXPECT_EQ(PostingAt(ifp, 128), P(4));
+    EXPECT_EQ(Be32At(ifp, 0), 176);
     ExpectSound();
 }
 

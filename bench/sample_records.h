@@ -1,0 +1,44 @@
+// Realistic bibliographic sample records for the benchmarks: deterministic
+// authors, titles, subtitles, publishers, years, subjects and notes in Latin
+// and Cyrillic words, the index definition that indexes them, and a builder of
+// a sample database written and actualized through the exported calls.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "include/tolma64.h"
+
+namespace bench_sample {
+
+using Fields = std::vector<std::pair<int32_t, std::string>>;
+
+// Record number index (from 0): the same fields on every call and machine.
+// Tags: 10 ISBN, 700/701 authors (^a surname ^b initials), 200 title (^a
+// title ^e subtitle), 210 imprint (^c city ^d year), 606 subjects (^a), 300
+// notes. About 25 fields' worth of text, 300 to 700 bytes.
+Fields MakeRecord(uint32_t index);
+
+// The index definition of the sample (an ".fst" text): authors "A=", words
+// of titles, subtitles and notes "K=" (stemmed when the context's stemming
+// flag is set), subjects "S=", years "G=".
+extern const char* const kIndexDefinition;
+// Its stop words (".stw" text).
+extern const char* const kStopWords;
+
+// The fields as the texts an SQL table would hold, one per column:
+// authors, title (title and subtitle), subjects, year, notes.
+std::vector<std::string> RecordColumns(const Fields& fields);
+
+// Creates (or empties) the database base (path without extension) with the
+// sample index definition and stop words beside it, and writes records
+// 0 .. count - 1 through TolmaRecUpdateTime, actualized when actualize is set.
+// Answers 0, or the first failing call's code.
+int32_t BuildSampleDatabase(const std::string& base, int32_t count, bool actualize);
+
+// Opens base with slots and the sample's index definition (stemming on).
+// nullptr when it cannot be opened.
+TDbSpace* OpenSampleDatabase(const std::string& base, int32_t slots);
+
+}  // namespace bench_sample

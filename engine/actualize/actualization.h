@@ -1,0 +1,42 @@
+// Actualization of a record: brings the inverted file in line with the
+// record's current version by the index definition (TolmaRecIfUpdate0),
+// moving only the postings that differ from the last actualized version, and
+// then moves the actualization marks.
+//
+// Crash safety. Marks move only after every posting change succeeded, so a
+// record whose actualization was cut short (killed, or -403) stays marked not
+// actualized and its last actualized version keeps its mark. The versions
+// written since then are the only ones whose postings an interrupted run can
+// have half applied; every run therefore takes the terms of all of them and
+// sets, for each (term, posting) that differs between them, the number of
+// copies in the inverted file to the number the current version gives. That
+// makes every run exact whatever earlier runs left behind.
+#pragma once
+#include <cstdint>
+
+#include "engine/foundation/posting.h"
+#include "include/tolma64.h"
+
+namespace tolma {
+
+class TUpdateContext;
+
+// TolmaRecIfUpdate0(space, slot, mfn): 0 done or nothing to do; -102 bad
+// slot; -301 the update context cannot be opened (another writer holds the
+// database); -300 database locked; -400 no master file; -605 the record
+// cannot be read; -140 MFN out of range; -403 an inverted-file change failed
+// (the record stays marked not actualized). The current version is read into
+// slot; older versions into slot + 1 when the context has it, else into slot
+// (slot + 2 with an ".IFS" tag map).
+int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
+
+// Keeps in the context's active index definition only the lines that depend
+// on a tag whose fields differ between the records in the two slots (".IFS"
+// definitions).
+void ReduceFstToChangedTags(TDbSpace& space, int32_t currentSlot, int32_t oldSlot);
+
+// Sets the number of copies of posting p of term in the update context's
+// inverted file to target. 0, or -403 when a change fails.
+int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target);
+
+}  // namespace tolma

@@ -1,0 +1,208 @@
+// Batch posting file: reading, batching, applying with or without part workers.
+#include "engine/actualize/batch_postings.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/actualize/part_worker.h"
+#include "engine/actualize/term_generation.h"
+#include "engine/actualize/update_context.h"
+#include "engine/foundation/status.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/storage/posting_writer.h"
+#include "engine/storage/record_locks.h"
+#include "engine/storage/term_context.h"
+#include "engine/storage/term_insertion.h"
+
+namespace tolma {
+namespace {
+
+constexpr size_t kReadChunk = 1 << 20;
+constexpr char kCtrlZ = 26;
+
+// Reads a file in large chunks and hands out its lines: a line ends at CR,
+// a LF right after that CR belongs to the line end, a lone LF does not end a
+// line, and Ctrl-Z ends the file.
+class TPostingLineReader {
+public:
+    explicit TPostingLineReader(int fd) : Fd_(fd) {}
+    // False at the end of the file; Failed() tells a read error from it.
+    bool Next(std::string_view& line) {
+        for (;;) {
+            const size_t cr = Pending_.find('\r', Start_);
+            if (cr != std::string::npos && (cr + 1 < Pending_.size() || Ended_)) {
+                line = std::string_view(Pending_).substr(Start_, cr - Start_);
+                Start_ = cr + 1;
+                if (Start_ < Pending_.size() && Pending_[Start_] == '\n') ++Start_;
+                return true;
+            }
+            if (Ended_) {
+                if (Start_ >= Pending_.size()) return false;
+                line = std::string_view(Pending_).substr(Start_);
+                Start_ = Pending_.size();
+                return true;
+            }
+            Fill();
+        }
+    }
+    bool Failed() const noexcept { return Failed_; }
+
+private:
+    void Fill() {
+        Pending_.erase(0, Start_);
+        Start_ = 0;
+        const size_t old = Pending_.size();
+        Pending_.resize(old + kReadChunk);
+        ssize_t got;
+        do {
+            got = ::read(Fd_, Pending_.data() + old, kReadChunk);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) Failed_ = true;
+        Pending_.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+        if (got <= 0) Ended_ = true;
+        const size_t stop = Pending_.find(kCtrlZ, old);
+        if (stop != std::string::npos) {
+            Pending_.resize(stop);
+            Ended_ = true;
+        }
+    }
+
+    int Fd_;
+    std::string Pending_;
+    size_t Start_ = 0;
+    bool Ended_ = false;
+    bool Failed_ = false;
+};
+
+// Applies the pending batch of uc (NewTerms with their TermPostings). A file
+// only adds or only removes, so the order of its lines does not change the
+// result: the batch is applied in term and posting order, which keeps each
+// term's changes together and its postings ascending.
+int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
+    TDbSpace& update = uc.Space();
+    uc.NewTerms.SortWithPostings(&uc.TermPostings);
+    if (update.Partitioned != 0) {
+        std::vector<std::unique_ptr<TRecIfUpdateThread>> workers;
+        for (int32_t part = 1; part <= kPartCount; ++part) {
+            workers.push_back(std::make_unique<TRecIfUpdateThread>(update, part));
+        }
+        for (int32_t i = 0; i < uc.NewTerms.Count; ++i) {
+            TPosting p;
+            uc.TermPostings.Get(uc.NewTerms.GetValue(i), p);
+            const char* term = uc.NewTerms.Get(i);
+            const int32_t part = TermPartOf(update, term);
+            workers[static_cast<size_t>(part - 1)]->AddTerm(term, p, remove);
+        }
+        for (auto& worker : workers) worker->Start();
+        bool failed = false;
+        for (auto& worker : workers) {
+            worker->Wait();
+            failed = failed || worker->Failed();
+        }
+        return failed ? kActualizeStopped : kOk;
+    }
+    // Insertions only run as an update batch (term_insertion.h), which keeps
+    // what it read of the files between them.
+    std::optional<TInvertedBatch> batch;
+    if (!remove) batch.emplace(update);
+    for (int32_t i = 0; i < uc.NewTerms.Count; ++i) {
+        TPosting p;
+        uc.TermPostings.Get(uc.NewTerms.GetValue(i), p);
+        const char* term = uc.NewTerms.Get(i);
+        if (remove) {
+            const Status st = DeletePosting(update, term, p);
+            if (st != kOk && st != kTermNotFound) return kActualizeStopped;
+        } else if (InsertTermPosting(update, term, p) != kOk) {
+            return kActualizeStopped;
+        }
+    }
+    return kOk;
+}
+
+void ClearBatch(TUpdateContext& uc) {
+    uc.NewTerms.Clear();
+    uc.TermPostings.Clear();
+}
+
+int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize) {
+    TPostingLineReader reader(fd);
+    std::string_view line;
+    while (reader.Next(line)) {
+        TPosting p;
+        std::string_view term;
+        if (!ParsePostingLine(line, p, term)) continue;
+        std::string cut;
+        if (static_cast<int64_t>(term.size()) > kMaxTermBytes) {
+            cut = TruncateUtf8(term, kMaxTermBytes);
+            term = cut;
+        }
+        if (term.empty()) continue;
+        if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
+        uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
+        if (uc.NewTerms.Count >= batchSize) {
+            if (ApplyBatch(uc, remove) != kOk) return kActualizeStopped;
+            ClearBatch(uc);
+        }
+    }
+    if (reader.Failed()) return kActualizeStopped;
+    const int32_t rc = ApplyBatch(uc, remove);
+    ClearBatch(uc);
+    return rc;
+}
+
+int32_t ReadNumberField(std::string_view field) noexcept {
+    int32_t value = 0;
+    return ParseDecimalInt32(field, value) ? value : 0;
+}
+
+}  // namespace
+
+bool ParsePostingLine(std::string_view line, TPosting& posting, std::string_view& term) noexcept {
+    size_t blanks[4];
+    size_t from = 0;
+    for (size_t& b : blanks) {
+        b = line.find(' ', from);
+        if (b == std::string_view::npos) return false;
+        from = b + 1;
+    }
+    if (from >= line.size()) return false;
+    posting.Mfn = static_cast<uint32_t>(ReadNumberField(line.substr(0, blanks[0])));
+    posting.Tag = static_cast<uint32_t>(ReadNumberField(line.substr(blanks[0] + 1, blanks[1] - blanks[0] - 1)));
+    posting.Occurrence = static_cast<uint32_t>(ReadNumberField(line.substr(blanks[1] + 1, blanks[2] - blanks[1] - 1)));
+    posting.Position = static_cast<uint32_t>(ReadNumberField(line.substr(blanks[2] + 1, blanks[3] - blanks[2] - 1)));
+    term = line.substr(from);
+    return true;
+}
+
+int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int32_t batchSize) {
+    TUpdateContext uc;
+    if (uc.Open(space) != kOk) return kNoWriteContext;
+    space.DbLockState = IsDatabaseLocked(space);
+    if (space.DbLockState != kOk) {
+        uc.Finish();
+        return space.DbLockState;
+    }
+    if (fileName == nullptr) return kActualizeStopped;
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kActualizeStopped;
+    int32_t rc;
+    try {
+        rc = ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize);
+    } catch (...) {
+        rc = kActualizeStopped;
+    }
+    ::close(fd);
+    if (rc != kActualizeStopped) uc.Finish();
+    // The file goes only once every batch of it is applied.
+    if (rc == kOk && ::unlink(fileName) != 0) rc = kActualizeStopped;
+    return rc;
+}
+
+}  // namespace tolma

@@ -1,0 +1,73 @@
+// Guarded write calls: the writer lock around one storage or actualization operation.
+#include "engine/actualize/guarded_writes.h"
+
+#include "engine/actualize/actualization.h"
+#include "engine/actualize/batch_postings.h"
+#include "engine/foundation/status.h"
+#include "engine/storage/record_locks.h"
+#include "engine/storage/record_slot.h"
+#include "engine/storage/record_writer.h"
+#include "engine/storage/writer_lock.h"
+
+namespace tolma {
+namespace {
+
+// Runs op while holding the writer lock; the lock is given up on every way
+// out, exceptions included.
+template <typename Op>
+int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op) {
+    TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
+    if (!lock.Locked()) return kLocked;
+    return op();
+}
+
+}  // namespace
+
+int32_t ClampGuardSeconds(int32_t seconds) noexcept {
+    if (seconds < kMinGuardSeconds) return kMinGuardSeconds;
+    if (seconds > kMaxGuardSeconds) return kMaxGuardSeconds;
+    return seconds;
+}
+
+int32_t GuardedEmptyDatabase(TDbSpace& space, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return EmptyDatabase(space); });
+}
+
+int32_t GuardedLockDatabase(TDbSpace& space, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return LockDatabase(space); });
+}
+
+int32_t GuardedUnlockDatabase(TDbSpace& space, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return UnlockDatabase(space); });
+}
+
+int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_t actualize, int32_t seconds,
+                            int32_t* writeResult, int32_t* actualizeResult) {
+    return UnderWriterLock(space, seconds, [&] {
+        const int32_t written = WriteRecordFromSlot(space, slot, keepLock);
+        if (writeResult != nullptr) *writeResult = written;
+        if (written == kOk && actualize == 1) {
+            const int32_t actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
+            if (actualizeResult != nullptr) *actualizeResult = actualized;
+        }
+        return written;
+    });
+}
+
+int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return ActualizeRecord(space, slot, mfn); });
+}
+
+int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileName, bool remove) {
+    return UnderWriterLock(space, seconds, [&] { return ApplyPostingFile(space, fileName, remove); });
+}
+
+int32_t GuardedRecordLock(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return LockRecordIntoSlot(space, slot, mfn); });
+}
+
+int32_t GuardedRecordUnlock(TDbSpace& space, int32_t mfn, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return UnlockRecord(space, mfn); });
+}
+
+}  // namespace tolma

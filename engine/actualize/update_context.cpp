@@ -1,0 +1,94 @@
+// The update context: write context of a database and the lists of one call.
+#include "engine/actualize/update_context.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/status.h"
+#include "engine/storage/inverted_recovery.h"
+#include "engine/storage/term_context.h"
+#include "engine/storage/db_context.h"
+#include "engine/storage/master_file.h"
+#include "engine/storage/term_insertion.h"
+#include "engine/storage/writer_lock.h"
+
+namespace tolma {
+namespace {
+
+// FNV-1a: a name for the marker that is the same in every process.
+uint64_t PathHash(std::string_view text) noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string CleanMarkerPath(const std::string& lockName, const char* invPath) {
+    char canonical[PATH_MAX];
+    const char* path = ::realpath((std::string(invPath) + ".ifp").c_str(), canonical) ? canonical : invPath;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(PathHash(path)));
+    std::string folder = LockFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/" + MutexFileName(lockName) + "." + hex + ".clean";
+}
+
+// The marker: an empty file whose presence says that the last session ended
+// normally.
+bool TakeCleanMarker(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void WriteCleanMarker(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+TUpdateContext::~TUpdateContext() { Close(); }
+
+int32_t TUpdateContext::Open(const TDbSpace& space) {
+    Close();
+    if (space.MstPath == nullptr || space.InvPath == nullptr) return kNoWriteContext;
+    LockName_ = DatabaseMutexName(space);
+    // The deny-write open: no other thread or process may be writing now.
+    if (TakeWriterLock(LockName_, 0) != kOk) return kNoWriteContext;
+    Locked_ = true;
+    Space_ = CreateContext();
+    if (Space_ == nullptr ||
+        OpenMasterFile(*Space_, space.MstPath, 1, MasterOpenMode::kReadWrite) != kOk ||
+        OpenInvertedFile(*Space_, space.InvPath, kInvModeUpdate) != kOk) {
+        Close();
+        return kNoWriteContext;
+    }
+    MarkerPath_ = CleanMarkerPath(LockName_, space.InvPath);
+    if (!TakeCleanMarker(MarkerPath_)) {
+        // The last session may have stopped in the middle of a change. A
+        // damaged file stays as it is; its changes answer -401.
+        for (TTermContext* ctx : Space_->TermContexts) {
+            if (ctx != nullptr) RecoverInvertedFile(*ctx);
+        }
+    }
+    return kOk;
+}
+
+void TUpdateContext::Close() noexcept {
+    if (Space_ != nullptr) {
+        DestroyContext(Space_);
+        Space_ = nullptr;
+        if (Clean_) WriteCleanMarker(MarkerPath_);
+    }
+    Clean_ = false;
+    if (Locked_) {
+        ReleaseWriterLock(LockName_);
+        Locked_ = false;
+    }
+}
+
+}  // namespace tolma

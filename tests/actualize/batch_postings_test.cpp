@@ -1,0 +1,193 @@
+// Batch posting files (line format, batches, deletion of the file, failures)
+// and the part workers that apply them to a ten-part inverted file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/actualize/batch_postings.h"
+#include "engine/actualize/part_worker.h"
+#include "engine/actualize/update_context.h"
+#include "engine/storage/inverted_check.h"
+#include "engine/storage/record_locks.h"
+#include "tests/actualize/actualize_fixture.h"
+
+namespace {
+
+using actualize_test::ActualizeDb;
+using actualize_test::IndexContents;
+using actualize_test::ReadIndex;
+
+const std::vector<std::string> kBoundaries = {"B", "C", "D", "E", "F", "G", "H", "I", "J"};
+
+TEST(PostingLine, FieldsAndIgnoredLines) {
+    struct Case {
+        const char* Line;
+        bool Kept;
+        tolma::TPosting Posting;
+        const char* Term;
+    };
+    const Case cases[] = {
+        {"12 200 1 5 WAR AND PEACE", true, {12, 200, 1, 5}, "WAR AND PEACE"},
+        {"x 200 1 5 T", true, {0, 200, 1, 5}, "T"},
+        {"1  3 4 T", true, {1, 0, 3, 4}, "T"},
+        {"-5 2 3 99999999999 lower case ", true, {static_cast<uint32_t>(-5), 2, 3, 0}, "lower case "},
+        {"1 2 3 4  T", true, {1, 2, 3, 4}, " T"},
+        {"1 2 3 T", false, {}, ""},
+        {"1 2 3 4 ", false, {}, ""},
+        {"", false, {}, ""},
+        {"12", false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        tolma::TPosting p{};
+        std::string_view term;
+        ASSERT_EQ(tolma::ParsePostingLine(c.Line, p, term), c.Kept) << c.Line;
+        if (!c.Kept) continue;
+        EXPECT_TRUE(p == c.Posting) << c.Line;
+        EXPECT_EQ(term, c.Term) << c.Line;
+    }
+}
+
+class BatchFile : public ActualizeDb {
+protected:
+    std::string File() const { return Folder + "/postings.txt"; }
+    int32_t Apply(const std::string& text, bool remove) {
+        actualize_test::WriteText(File(), text);
+        return TolmaRecIfUpdateFullTextTime(Space, 5, File().c_str(), remove ? 1 : 0);
+    }
+};
+
+TEST_F(BatchFile, LinesAreAddedUnchangedAndRemoved) {
+    const std::string text =
+        "12 200 1 5 WAR AND PEACE\r\n"
+        "3 1 1 1 lower\r"
+        "3 1 1 2 a\nb\r\n"
+        "\r\n"
+        "1 2 3 ignored\r\n"
+        "4 1 1 1 " + std::string(300, 'Q') + "\r\n"
+        "3 1 1 1 lower\r\n"
+        "\x1A" "9 9 9 9 AFTER CTRL-Z\r\n";
+    ASSERT_EQ(Apply(text, false), 0);
+    EXPECT_FALSE(std::filesystem::exists(File()));
+    const IndexContents expected = {{"WAR AND PEACE", {{12, 200, 1, 5}}},
+                                    {"lower", {{3, 1, 1, 1}, {3, 1, 1, 1}}},
+                                    {"a\nb", {{3, 1, 1, 2}}},
+                                    {std::string(253, 'Q'), {{4, 1, 1, 1}}}};
+    EXPECT_EQ(ReadIndex(Base), expected);
+
+    ASSERT_EQ(Apply("3 1 1 1 lower\r\n12 200 1 5 WAR AND PEACE\r\n7 7 7 7 ABSENT\r\n", true), 0);
+    const IndexContents after = {{"lower", {{3, 1, 1, 1}}},
+                                 {"a\nb", {{3, 1, 1, 2}}},
+                                 {std::string(253, 'Q'), {{4, 1, 1, 1}}}};
+    EXPECT_EQ(ReadIndex(Base), after);
+}
+
+TEST_F(BatchFile, RefusedFilesStay) {
+    EXPECT_EQ(TolmaRecIfUpdateFullTextTime(Space, 5, (Folder + "/missing.txt").c_str(), 0), -403);
+    EXPECT_EQ(TolmaRecIfUpdateFullTextTime(Space, 5, nullptr, 0), -403);
+    ASSERT_EQ(TolmaLockDBTime(Space, 5), 0);
+    EXPECT_EQ(Apply("1 1 1 1 X\r\n", false), -300);
+    EXPECT_TRUE(std::filesystem::exists(File()));
+    ASSERT_EQ(TolmaUnLockDBTime(Space, 5), 0);
+    EXPECT_TRUE(ReadIndex(Base).empty());
+}
+
+TEST_F(BatchFile, SmallBatchesGiveTheSameIndex) {
+    std::string text;
+    for (int i = 1; i <= 25; ++i) text += std::to_string(i) + " 1 1 1 T" + std::to_string(i % 4) + "\r\n";
+    actualize_test::WriteText(File(), text);
+    ASSERT_EQ(tolma::ApplyPostingFile(*Space, File().c_str(), false, 7), 0);
+    const IndexContents index = ReadIndex(Base);
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index.at("T1").size(), 7u);
+    EXPECT_EQ(index.at("T0").size(), 6u);
+}
+
+TEST_F(BatchFile, TenPartFileIsWrittenByPartWorkers) {
+    actualize_test::MakePartitioned(Base, kBoundaries);
+    ASSERT_EQ(Tolmainitterm(Space, Base.c_str()), 0);
+    ASSERT_EQ(Space->Partitioned, 1);
+    // An empty file: ten workers start and stop.
+    EXPECT_EQ(Apply("", false), 0);
+    std::string text;
+    IndexContents expected;
+    for (uint32_t mfn = 1; mfn <= 300; ++mfn) {
+        const std::string term = std::string(1, static_cast<char>('A' + mfn % 12)) + std::to_string(mfn % 17);
+        text += std::to_string(mfn) + " 5 1 " + std::to_string(mfn % 3 + 1) + " " + term + "\r\n";
+        expected[term].emplace_back(mfn, 5, 1, mfn % 3 + 1);
+    }
+    ASSERT_EQ(Apply(text, false), 0);
+    EXPECT_EQ(ReadIndex(Base), expected);
+    TDbSpace* check = Tolmainit();
+    ASSERT_EQ(Tolmainitterm(check, Base.c_str()), 0);
+    EXPECT_TRUE(tolma::CheckInvertedFile(*check).Ok()) << tolma::CheckInvertedFile(*check).Text();
+    Tolmaclose(check);
+    // Every part got terms.
+    for (int n = 1; n <= 10; ++n) EXPECT_GT(std::filesystem::file_size(Base + ".ifp_" + std::to_string(n)), 0u) << n;
+}
+
+TEST_F(BatchFile, FailedPartWorkerKeepsTheFileAndOtherPartsApply) {
+    actualize_test::MakePartitioned(Base, kBoundaries);
+    ASSERT_EQ(Apply("1 1 1 1 C1\r\n", false), 0);
+    // Part 3's index now names a root beyond its file: its insertions fail.
+    const std::string n01 = actualize_test::ReadAll(Base + ".n01_3");
+    actualize_test::WriteText(Base + ".n01_3", std::string("\0\0\x03\xE8", 4) + n01.substr(4));
+    EXPECT_EQ(Apply("2 1 1 1 A1\r\n2 1 1 1 C2\r\n2 1 1 1 J9\r\n", false), -403);
+    EXPECT_TRUE(std::filesystem::exists(File()));
+    actualize_test::WriteText(Base + ".n01_3", n01);
+    const IndexContents index = ReadIndex(Base);
+    EXPECT_EQ(index.count("A1"), 1u);
+    EXPECT_EQ(index.count("J9"), 1u);
+}
+
+class PartWorker : public ActualizeDb {
+protected:
+    void SetUp() override {
+        ActualizeDb::SetUp();
+        actualize_test::MakePartitioned(Base, kBoundaries);
+        ASSERT_EQ(Tolmainitterm(Space, Base.c_str()), 0);
+        ASSERT_EQ(Update.Open(*Space), 0);
+    }
+    void TearDown() override {
+        Update.Close();
+        ActualizeDb::TearDown();
+    }
+    // Runs one worker of part 1 ("A..." and "B" terms) over the queue.
+    bool Run(const std::vector<std::tuple<std::string, tolma::TPosting, bool>>& queue) {
+        tolma::TRecIfUpdateThread worker(Update.Space(), 1);
+        for (const auto& [term, p, remove] : queue) worker.AddTerm(term, p, remove);
+        worker.Start();
+        worker.Wait();
+        return !worker.Failed();
+    }
+    tolma::TUpdateContext Update;
+};
+
+TEST_F(PartWorker, AppliesItsQueueInOrder) {
+    const tolma::TPosting p{4, 1, 1, 1};
+    EXPECT_TRUE(Run({}));
+    EXPECT_TRUE(Run({{"AX", p, false}, {"AX", p, true}, {"AY", p, true}, {"AY", p, false}}));
+    EXPECT_TRUE(Run({{"ABSENT", p, true}, {"AZ", {static_cast<uint32_t>(-3), 1, 1, 1}, false},
+                     {std::string(253, 'A'), p, false}}));
+    Update.Close();
+    EXPECT_EQ(ReadIndex(Base), (IndexContents{{"AY", {{4, 1, 1, 1}}}, {std::string(253, 'A'), {{4, 1, 1, 1}}}}));
+    ASSERT_EQ(Update.Open(*Space), 0);
+    EXPECT_TRUE(Run({{std::string(253, 'A'), p, true}}));
+    Update.Close();
+    EXPECT_EQ(ReadIndex(Base), (IndexContents{{"AY", {{4, 1, 1, 1}}}}));
+}
+
+TEST_F(PartWorker, ManyPostingsOfOneTerm) {
+    std::vector<std::tuple<std::string, tolma::TPosting, bool>> queue;
+    for (uint32_t mfn = 600; mfn >= 1; --mfn) queue.emplace_back("AMANY", tolma::TPosting{mfn, 1, 1, 1}, false);
+    EXPECT_TRUE(Run(queue));
+    queue.clear();
+    for (uint32_t mfn = 2; mfn <= 600; mfn += 2) queue.emplace_back("AMANY", tolma::TPosting{mfn, 1, 1, 1}, true);
+    EXPECT_TRUE(Run(queue));
+    Update.Close();
+    const IndexContents index = ReadIndex(Base);
+    ASSERT_EQ(index.at("AMANY").size(), 300u);
+    EXPECT_EQ(std::get<0>(index.at("AMANY").front()), 1u);
+    EXPECT_EQ(std::get<0>(index.at("AMANY").back()), 599u);
+}
+
+}  // namespace
