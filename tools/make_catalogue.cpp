@@ -1,22 +1,20 @@
 // make_catalogue: creates the demonstration catalogue: a few hundred
-// bibliographic records in Latin and Cyrillic script, written through the
-// library's record calls, and the inverted file of their terms.
+// bibliographic records in Latin and Cyrillic script, each written and
+// actualized through TolmaRecUpdateTime by the index definition INDEX.fst
+// and the stop words INDEX.stw (tools/sample/sample describes the fields).
 //
-//   make_catalogue DATABASE [COUNT]   (path without extension; default 300 records)
+//   make_catalogue DATABASE INDEX [COUNT]   (paths without extension; default 300 records)
 //
 // Fields as in make_sample_db: 101 language, 200 title (^a title, ^e other
 // title information), 210 imprint (^a city, ^c publisher, ^d year), 215
 // extent (^a pages), 606 subject heading, 700 author (^a surname, ^g
-// initials), 903 shelf mark. Terms: A= author, T= title, K= words of title,
-// subtitle and subjects, S= subject, G= year, P= publisher, I= shelf mark.
+// initials), 903 shelf mark.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/unicode_case.h"
-#include "engine/foundation/utf8.h"
-#include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -63,50 +61,11 @@ const T& Pick(const std::vector<T>& list, int index, int step) {
     return list[static_cast<size_t>(index * step) % list.size()];
 }
 
-struct TRecord {
-    std::vector<std::pair<int32_t, std::string>> Fields;
-    std::vector<std::pair<std::string, tolma::TPosting>> Terms;
-};
-
-// Words of text: runs of letters and digits.
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const tolma::TUtf8Char c = tolma::DecodeUtf8(p, end);
-        const size_t length = c.Length > 0 ? c.Length : 1;
-        const bool letter = (c.CodePoint >= '0' && c.CodePoint <= '9') ||
-                            tolma::UnicodeUpper(c.CodePoint) != tolma::UnicodeLower(c.CodePoint);
-        if (letter) word.append(p, length);
-        else if (!word.empty()) words.push_back(std::move(word)), word.clear();
-        p += length;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-void AddTerm(TRecord& record, int32_t mfn, const std::string& term, uint32_t tag, uint32_t position) {
-    record.Terms.push_back({tolma::Utf8UpperCase(term), {static_cast<uint32_t>(mfn), tag, 1, position}});
-}
-
-void AddWordTerms(TRecord& record, int32_t mfn, const std::string& text, uint32_t tag) {
-    static const std::vector<std::string> kStop = {"A", "AND", "OF", "THE", "И", "В", "НА"};
-    uint32_t position = 0;
-    for (const std::string& word : Words(text)) {
-        ++position;
-        const std::string upper = tolma::Utf8UpperCase(word);
-        bool stop = false;
-        for (const std::string& s : kStop) stop = stop || s == upper;
-        if (!stop) AddTerm(record, mfn, "K=" + word, tag, position);
-    }
-}
+using TRecord = std::vector<std::pair<int32_t, std::string>>;
 
 TRecord MakeRecord(int32_t mfn) {
     const TScript& s = mfn % 2 == 0 ? kCyrillic : kLatin;
     const int i = mfn / 2;
-    TRecord r;
     const auto& [surname, initials] = Pick(s.Authors, i, 7);
     std::string title = std::string(Pick(s.Adjectives, i, 5)) + " " + Pick(s.Nouns, i, 3);
     if (mfn % 3 == 0) title += std::string(mfn % 2 == 0 ? " и " : " and ") + tolma::Utf8LowerCase(Pick(s.Nouns, i + 6, 3));
@@ -114,21 +73,13 @@ TRecord MakeRecord(int32_t mfn) {
     const std::string subject = Pick(s.Subjects, i, 3);
     const std::string year = std::to_string(1880 + (mfn * 37) % 140);
     const std::string publisher = Pick(s.Publishers, i, 1);
-    r.Fields = {{101, s.Language},
+    return {{101, s.Language},
                 {200, "^a" + title + (subtitle.empty() ? "" : "^e" + subtitle)},
                 {210, "^a" + std::string(Pick(s.Cities, i, 1)) + "^c" + publisher + "^d" + year},
                 {215, "^a" + std::to_string(96 + (mfn * 53) % 700)},
                 {606, "^a" + subject},
                 {700, "^a" + std::string(surname) + "^g" + initials},
                 {903, std::string(mfn % 2 == 0 ? "Р2 " : "E1 ") + std::to_string(100 + mfn)}};
-    AddTerm(r, mfn, "A=" + std::string(surname), 700, 1);
-    AddTerm(r, mfn, "T=" + title, 200, 1);
-    AddWordTerms(r, mfn, title + " " + subtitle, 200);
-    AddWordTerms(r, mfn, subject, 606);
-    AddTerm(r, mfn, "S=" + subject, 606, 1);
-    AddTerm(r, mfn, "G=" + year, 210, 1);
-    AddTerm(r, mfn, "P=" + publisher, 210, 1);
-    return r;
 }
 
 int Fail(const char* what, const char* path) {
@@ -139,33 +90,33 @@ int Fail(const char* what, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make_catalogue DATABASE [COUNT]\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: make_catalogue DATABASE INDEX [COUNT]\n");
         return 2;
     }
     const char* path = argv[1];
-    const int count = argc == 3 ? std::atoi(argv[2]) : 300;
-    if (count < 1 || count > 100000) return Fail("record count must lie in 1..100000:", argv[argc - 1]);
+    const char* index = argv[2];
+    const int count = argc == 4 ? std::atoi(argv[3]) : 300;
+    if (count < 1 || count > 100000) return Fail("record count must lie in 1..100000:", argv[3]);
     if (TolmainitNewDB(path) != 0) return Fail("cannot create the files of", path);
     TDbSpace* space = Tolmainit();
-    if (space == nullptr || Tolmainitmst(space, path, 1) != 0) return Fail("cannot open", path);
-    std::vector<TRecord> records;
+    if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0)
+        return Fail("cannot open", path);
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);  // the built-in character tables
+    TolmaInitInvContext(space, index, index, 0, 0, 1);
     for (int32_t mfn = 1; mfn <= count; ++mfn) {
-        records.push_back(MakeRecord(mfn));
         Tolmanewrec(space, 0);
-        for (const auto& [tag, text] : records.back().Fields) Tolmafldadd(space, 0, tag, 0, text.c_str());
-        if (TolmaRecUpdate0(space, 0, 0) != 0) return Fail("cannot write a record into", path);
-        if (mfn % 100 == 0) std::printf("make_catalogue: %d records written\n", mfn);
-    }
-    if (tolma::OpenInvertedFileForUpdate(*space, path) != 0) return Fail("cannot open the inverted file of", path);
-    int32_t terms = 0;
-    for (const TRecord& record : records)
-        for (const auto& [term, posting] : record.Terms) {
-            if (tolma::InsertTermPosting(*space, term.c_str(), posting) != 0)
-                return Fail(("cannot insert the term " + term + " into").c_str(), path);
-            ++terms;
+        for (const auto& [tag, text] : MakeRecord(mfn)) Tolmafldadd(space, 0, tag, 0, text.c_str());
+        int32_t written = 0, actualized = 0;
+        const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);
+        if (rc != 0 || actualized != 0) {
+            std::fprintf(stderr, "make_catalogue: record %d: write %d, actualization %d\n", mfn, rc, actualized);
+            Tolmaclose(space);
+            return 1;
         }
-    std::printf("make_catalogue: %s: %d records, %d postings\n", path, Tolmamaxmfn(space) - 1, terms);
+        if (mfn % 100 == 0) std::printf("make_catalogue: %d records written and actualized\n", mfn);
+    }
+    std::printf("make_catalogue: %s: %d records\n", path, Tolmamaxmfn(space) - 1);
     Tolmaclose(space);
     return 0;
 }

@@ -12,7 +12,7 @@ mkdir -p "$1"
 site=$(cd "$1" && pwd)
 records=${2:-300}
 mkdir -p "$site"/{cgi,data,db,logs,locks}
-"$build/tools/make_catalogue" "$site/db/CAT" "$records"
+"$build/tools/make_catalogue" "$site/db/CAT" "$here/tools/sample/sample" "$records"
 cp "$here"/tools/site/formats/* "$site/db/"
 : >"$site/data/CAT.par"
 for line in $(seq 1 10); do printf '%s=%s/db/\r\n' "$line" "$site" >>"$site/data/CAT.par"; done
