@@ -7,6 +7,10 @@
 // read back one by one, and formatted with a full description that uses
 // REF, F and conditions; prints records read per second next to records
 // formatted per second (the formatting alone) from the same run.
+// Workload "format-selectors": a full description built with the universal
+// function (field references, dates, month names, text fragments, a nested
+// format and the series from the same database through "D") over records on
+// disk; prints records per second and a hash of the outputs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -138,21 +142,26 @@ constexpr const char* kFullFormat =
     "IF RSUM(V215^a, V210^d) > 2100 THEN ' *' FI, "
     "(|; |+V606^a), /";
 
+// Writes records 0 .. count - 1 of MakeFields to a new database at path.
+void WriteDatabase(const std::string& path, int count) {
+    if (TolmainitNewDB(path.c_str()) != 0) std::abort();
+    TDbSpace* writer = Tolmainit();
+    if (Tolmainitmst(writer, path.c_str(), 1) != 0) std::abort();
+    for (int i = 0; i < count; ++i) {
+        Tolmanewrec(writer, 0);
+        for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
+        if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
+    }
+    Tolmaclose(writer);
+}
+
 // A database of kRecordCount records in a scratch folder.
 std::string& FullDatabase() {
     static std::string base = [] {
         char pattern[] = "/tmp/bench_format_full_XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         const std::string path = std::string(pattern) + "/db";
-        if (TolmainitNewDB(path.c_str()) != 0) std::abort();
-        TDbSpace* writer = Tolmainit();
-        if (Tolmainitmst(writer, path.c_str(), 1) != 0) std::abort();
-        for (int i = 0; i < kRecordCount; ++i) {
-            Tolmanewrec(writer, 0);
-            for (const auto& [tag, text] : MakeFields(i)) Tolmafldadd(writer, 0, tag, 0, text.c_str());
-            if (TolmaRecUpdate0(writer, 0, 0) != 0) std::abort();
-        }
-        Tolmaclose(writer);
+        WriteDatabase(path, kRecordCount);
         return path;
     }();
     return base;
@@ -212,6 +221,67 @@ void BM_FormatFull(benchmark::State& state) {
     RemoveFullDatabase();
 }
 BENCHMARK(BM_FormatFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kSelectorRecords = 20000;
+
+// A full description through the universal function: the author and the
+// first word of the title by field references and fragments, the other
+// subjects as distinct values, the series record through "D", the due date a
+// year after the imprint year, the month name of field 900 and the pages by
+// the nested format "pages".
+constexpr const char* kSelectorFormat =
+    "!&uf('AV700^A#1'), ', ', &uf('11R ?V200^a'), ' ', &uf('F1', V200^a), "
+    "' / ', &uf('PV606^A'), "
+    "IF P(V451) THEN ' (', &uf('D,@', V451, ',!V200^a'), ')' FI, "
+    "'. - ', &uf('3B', V210^d, '0101,365'), ' ', &uf('37', V900^b), "
+    "' ', &uf('6pages#', V215^a), /";
+
+void BM_FormatSelectors(benchmark::State& state) {
+    char pattern[] = "/tmp/bench_format_selectors_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    const std::string folder = std::string(pattern) + "/";
+    const std::string base = folder + "sel";
+    WriteDatabase(base, kSelectorRecords);
+    for (const char* ext : {".n01", ".l01", ".ifp"}) std::fclose(std::fopen((base + ext).c_str(), "wb"));
+    auto writeFile = [&](const std::string& name, const std::string& text) {
+        FILE* file = std::fopen((folder + name).c_str(), "wb");
+        if (file == nullptr) std::abort();
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    };
+    // Named as the lookup spells it: a name in other letter case costs a folder scan per call.
+    writeFile("sel.PAR", "1=" + folder + "\r\n2=" + folder + "\r\n10=" + folder + "\r\n");
+    writeFile("pages.pft", "'[%1 p.]'");
+    tolma_uatab_init(nullptr, nullptr, nullptr, folder.c_str(), folder.c_str());
+    TDbSpace* space = Tolmainit();
+    if (space == nullptr || Tolmainitmst(space, base.c_str(), 4) != 0 || Tolmainitterm(space, base.c_str()) != 0) {
+        std::abort();
+    }
+    TolmaInitUACTAB(space);
+    if (Tolma_InitPFT(space, kSelectorFormat) != 0) std::abort();
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        hash = 1469598103934665603ull;
+        for (int32_t mfn = 1; mfn <= kSelectorRecords; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) != 0) std::abort();
+            if (Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64") != 0) std::abort();
+            for (const char* p = space->OutputText; *p != 0; ++p) {
+                hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSelectorRecords);
+    std::printf("format-selectors: %d records, output hash %016llx\n", kSelectorRecords,
+                static_cast<unsigned long long>(hash));
+    if (TolmaRecord(space, 0, 6) == 0 && Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64") == 0) {
+        std::printf("sample: %s\n", space->OutputText);
+    }
+    Tolmaclose(space);
+    tolma_uatab_init(nullptr, nullptr, nullptr, "", "");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_FormatSelectors)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -52,7 +52,12 @@ class TCallCounter {
 public:
     TCallCounter() {
         gInner = &tolma::SystemFileOps();
-        Ops_ = {CountedOpen, CountedPRead, CountedPWrite, CountedClose, CountedFStat};
+        Ops_ = *gInner;
+        Ops_.Open = CountedOpen;
+        Ops_.PRead = CountedPRead;
+        Ops_.PWrite = CountedPWrite;
+        Ops_.Close = CountedClose;
+        Ops_.FStat = CountedFStat;
         Previous_ = tolma::SetFileOps(&Ops_);
         gCalls = 0;
     }

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
-pkgs+=(libsqlite3-dev)  # bench/records and bench/search compare with SQLite
+pkgs+=(libsqlite3-dev)  # the benchmarks compare with SQLite
 pkgs+=(chromium)  # the browser test of the demonstration catalogue, with Node and npm
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)

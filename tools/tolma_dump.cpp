@@ -9,7 +9,9 @@
 //     -a        print every version, not only the newest
 //     -r A-B    only MFNs A to B
 //     -i        also check the inverted file's invariants (key order, leaf
-//               chain, totals, posting order, logical end) and report them
+//               chain, every leaf-chain term found by descent from the root,
+//               totals, posting order, logical end) and report them; what a
+//               stopped writer left unfinished is reported as such
 // DATABASE is the path without extension. Exit status: 0 when every record
 // read and the files checked clean, 1 when something was damaged,
 // 2 on a usage or open error.

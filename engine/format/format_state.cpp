@@ -1,6 +1,7 @@
 // Process-wide state of the formatting language: creation at library start-up,
 // release at shut-down.
 #include "engine/format/format_state.h"
+#include "engine/format/unifor_other_db_format.h"
 
 #include <dlfcn.h>
 
@@ -166,7 +167,9 @@ void DoneFormatUnit() noexcept {
     }
     s.LoadedLibraryList.clear();
     s.LoadedLibraryList.shrink_to_fit();
-    // 6. The private context.
+    // 6. The contexts of other databases kept open by the function library.
+    CloseOtherDatabaseCache();
+    // 7. The private context.
     DestroyContext(s.PrivateContext);
     s.PrivateContext = nullptr;
     for (std::unique_ptr<TRunBuffers>& buffers : s.RunBuffers) buffers.reset();

@@ -7,8 +7,29 @@
 #include "engine/format/format_state.h"
 #include "engine/foundation/text_list.h"
 // The selector families: one header each, listed again in kUniforFamilies.
-#include "engine/format/unifor_post_requests.h"
 #include "engine/format/issue_list_selectors.h"
+#include "engine/format/unifor_alnum_numbers.h"
+#include "engine/format/unifor_checks.h"
+#include "engine/format/unifor_dates.h"
+#include "engine/format/unifor_dictionary_neighbours.h"
+#include "engine/format/unifor_fields.h"
+#include "engine/format/unifor_files.h"
+#include "engine/format/unifor_holdings.h"
+#include "engine/format/unifor_index_listing.h"
+#include "engine/format/unifor_line_lists.h"
+#include "engine/format/unifor_menus.h"
+#include "engine/format/unifor_nested_format.h"
+#include "engine/format/unifor_other_db_format.h"
+#include "engine/format/unifor_plus_records.h"
+#include "engine/format/unifor_plus_text.h"
+#include "engine/format/unifor_post_requests.h"
+#include "engine/format/unifor_programs.h"
+#include "engine/format/unifor_record_text.h"
+#include "engine/format/unifor_table_files.h"
+#include "engine/format/unifor_terms_postings.h"
+#include "engine/format/unifor_text_conversion.h"
+#include "engine/format/unifor_text_fragments.h"
+#include "engine/format/unifor_text_utils.h"
 
 namespace tolma {
 namespace {
@@ -17,7 +38,28 @@ namespace {
 // add its table here; its rows say which selector texts it serves.
 constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PostPassRequestSelectors,  // "!", "[", "+F": clean-up passes at the end of the format call
+    FieldSelectors,            // "0", "A", "P", "M": the current record
+    TextFragmentSelectors,     // "1", "9", "E", "F", "G", "H", "Q", "T", "X": text
+    DateSelectors,             // "3..": dates and calendars
+    CheckSelectors,            // "C", ":", "=", "W", "B", ",", "R", "+9G": checks and keys
+    HoldingsSelectors,         // "Y", "O", "Z": holdings field 910
+    MenuSelectors,             // "K", "I", "L", "2": menus, ini, dictionary, next MFN
+    OtherDatabaseSelectors,    // "D", "4", "7": records of other databases
+    NestedFormatSelectors,     // "6", "S", ".": nested format, counter, output
+    RecordTextSelectors,       // "+0", "+@", "+3A", "+4", "+6": record text and status
+    LineListSelectors,         // "+1..", "+7..", "+99": line lists
+    TextConversionSelectors,   // "+3..": text conversions
+    TextUtilSelectors,         // "+9..": text utilities
     IssueListSelectors,        // "U", "V": issue-number lists
+    ProgramSelectors,          // "+2", "+8": programs and outside libraries
+    FileSelectors,             // "+5", "+9A", "+9C", "+9D", "+9J", "+9K", "+9L": files
+    AlphanumericNumberSelectors,  // "+C", "+X", "+W": next alphanumeric number
+    PlusTextSelectors,         // "+R", "+S", "+Z", "+B", "+V", "+U", "+I", "+\\", "+T": text
+    DictionaryNeighbourSelectors,  // "+9N", "+9P": neighbouring terms with postings
+    TableFileSelectors,        // "+K", "+L": table files beside the database
+    PlusRecordSelectors,       // "+D", "+N", "+E", "+M", "+O", "+H": record, database, delegations
+    TermPostingSelectors,      // "J", "+3J", "+P": terms and postings of a database
+    IndexListingSelectors,     // "8": outputs of index-definition lines for a record
 };
 
 constexpr int32_t kResultGrowth = 32000;

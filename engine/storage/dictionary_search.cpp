@@ -90,8 +90,8 @@ namespace {
 
 // Positions the cursor on entry i of LeafNode, the first entry not below the
 // key (c: its comparison with the key, 0 or > 0), delivers that term and
-// prepares its postings.
-int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c) {
+// prepares its postings (unless a writer searches: it reads them itself).
+int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c, bool prepare = true) {
     ctx.Path.push_back(i);
     int32_t status = kOk;
     if (c > 0) {
@@ -99,7 +99,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
                                                                                    : kTermNotFound;
     }
     CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-    InitPostings(ctx);
+    if (prepare) InitPostings(ctx);
     return status;
 }
 
@@ -107,11 +107,12 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
 // set to the leaf the descent positions on (left 0 when it reaches none).
 // Index nodes it reads go into the cache of a reading context.
 int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::string_view key, bool nextTerm,
-                      int32_t& leafReached) {
+                      int32_t& leafReached, bool prepare = true) {
     const int32_t root = ReadRoot(ctx);
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
     if (root == 0) {
+        ResetCursor(ctx);
         buffer[0] = '\0';
         return kTermNotFound;
     }
@@ -155,11 +156,11 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     leafReached = leaf;
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
-    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c);
+    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c, prepare);
     if (ctx.LeafNode.Next < 0) {
         ctx.Path.push_back(i);
         CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-        InitPostings(ctx);
+        if (prepare) InitPostings(ctx);
         return kEndOfDictionary;
     }
     ctx.Path.push_back(i + 1);
@@ -186,9 +187,10 @@ enum class TCachedSearch {
 // reads the leaf afresh. Keys are unique and ascend along the leaf chain and
 // terms are never removed, so a sound leaf whose first key <= key <= last key
 // is the leaf where the key is or would be, whatever the route through the
-// index said; a fresh descent would reach it and answer from it alike. In
-// every other case nothing of ctx's cursor has been touched. leafTried is the
-// leaf the route led to (0 when none).
+// index said; a fresh descent would reach it and answer from it alike. When
+// the route reaches a leaf that is not the answer, the cursor is reset (the
+// fresh descent that follows sets it). leafTried is the leaf the route led to
+// (0 when none).
 TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string_view key, char* buffer,
                                  int32_t& status, int32_t& leafTried) {
     int32_t route[2 * kMaxTreeDepth + 1];
@@ -218,12 +220,14 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     leafTried = leaf;
     // The leaf goes into scratch space first: the cursor keeps its leaf until
     // the answer is certain.
-    TTermNode& candidate = ctx.Scratch[1];
+    // The leaf is read straight into the cursor's leaf: when it is not the
+    // answer, the fresh descent that follows replaces leaf and cursor alike.
+    ResetCursor(ctx);
+    TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
         return TCachedSearch::Outside;
     }
-    ctx.LeafNode = candidate;
     ctx.Path.assign(route, route + used);
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
@@ -260,7 +264,7 @@ int32_t SearchTermForUpdate(TDbSpace& space, char* buffer) {
     ctx->IndexCache.Clear();
     int32_t reached = 0;
     const std::string_view key(buffer, std::strlen(buffer));
-    return DescendAfresh(space, *ctx, buffer, key, false, reached);
+    return DescendAfresh(space, *ctx, buffer, key, false, reached, false);
 }
 
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {

@@ -47,10 +47,11 @@ public:
         if (root == 0) return;
         std::vector<int32_t> leaves;
         WalkIndex(root, 0, {}, {}, true, leaves);
+        // Lookups go by descent: every term a reader can browse to must also
+        // be found, whatever else is wrong.
+        if (!Full()) CheckDescents(root);
         if (!Report_.Ok()) return;
         CheckLeafChain(leaves);
-        if (!Report_.Ok()) return;
-        CheckDescents(root);
         if (!Report_.Ok()) return;
         CheckBlockOverlaps();
     }
@@ -174,8 +175,9 @@ private:
         std::map<int32_t, TTermNode> index;
         TTermNode leaf, reached;
         int32_t number = 1;
+        const int64_t bound = DbFileSize(Ctx_.LeafFile) / kNodeSize;
         for (int64_t steps = 0; number > 0 && !Full(); ++steps) {
-            if (steps > Report_.Leaves) return Problem("leaf chain: longer than the tree's leaves");
+            if (steps > bound) return Problem("leaf chain: longer than the leaf file holds (a cycle)");
             if (!ReadNode(Ctx_.LeafFile, number, leaf, true)) return Problem("leaf chain: unreadable leaf " + std::to_string(number));
             for (int32_t i = 1; i <= leaf.Count && !Full(); ++i) {
                 const std::string_view key = leaf.Key(i);

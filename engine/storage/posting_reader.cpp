@@ -178,6 +178,7 @@ int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, 
     // One read brings the header and, for a small block, all its postings.
     uint8_t head[kBlockHeaderBytes + kPostingBytes * kSpeculativePostings];
     const int64_t got = DbFileRead(ctx.PostingFile, offset, head, sizeof head);
+    if (got < 0) ctx.ReadFailed = true;
     if (got < kBlockHeaderBytes || !DecodeBlockHeader(head, ctx.Block)) return kSearchDamaged;
     ctx.BlockOffset = offset;
     const int32_t used = ctx.Block.Used;

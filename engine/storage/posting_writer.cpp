@@ -47,11 +47,28 @@ Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int
     return WriteBlockHeader(s.Ctx, offset, h);
 }
 
-// Decodes the posting at bytes (disk order).
-TPosting PostingOf(const uint8_t* bytes) noexcept {
-    TPosting p;
-    DecodePosting(bytes, p);
-    return p;
+// Keeps the block's header and its used postings, given in disk order.
+void KeepDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const uint8_t* disk) {
+    if (ctx.Kept == nullptr) return;
+    std::vector<TPosting> postings(static_cast<size_t>(h.Used));
+    for (int32_t i = 0; i < h.Used; ++i) DecodePosting(disk + int64_t{i} * kPostingBytes, postings[i]);
+    KeepBlockPostings(ctx, offset, h, postings.data());
+}
+
+// Appends the new block of a split at the logical end and accounts it in the
+// control header: header `fresh` (Used = half), the half postings `upper`
+// (disk order), zeros up to `slots`. a receives its offset.
+Status AppendSplitBlock(TIfpWriteSession& s, const TPostingBlockHeader& fresh, const uint8_t* upper, int64_t slots,
+                        int64_t& a) {
+    a = IfpEndOffset(s);
+    if (a < 0) return kInvertedFileError;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + slots * kPostingBytes), 0);
+    EncodeBlockHeader(fresh, block.data());
+    std::memcpy(block.data() + kBlockHeaderBytes, upper, static_cast<size_t>(int64_t{fresh.Used} * kPostingBytes));
+    if (Status st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size())); st != kOk) return st;
+    if (Status st = s.Persist(); st != kOk) return st;
+    KeepDiskPostings(s.Ctx, a, fresh, upper);
+    return kOk;
 }
 
 // After a split of the block at c into a new block at a: links blk (its
@@ -67,8 +84,7 @@ Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk,
     if (Status st = WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size())); st != kOk) {
         return st;
     }
-    const TPosting last = PostingOf(buf + (keep - 1) * kPostingBytes);
-    KeepBlock(s.Ctx, c, blk, &last);
+    KeepDiskPostings(s.Ctx, c, blk, buf);
     return kOk;
 }
 
@@ -85,6 +101,18 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
     ++blk.Used;
     ++blk.Total;
     const int64_t slots = c + kBlockHeaderBytes;
+    const TKeptBlock* kept = KeptBlock(ctx, c);
+    if (r < 0 && kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == oldUsed) {
+        // The block's postings are known: header and postings in one write.
+        const int64_t total = kBlockHeaderBytes + int64_t{blk.Used} * kPostingBytes;
+        uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(total));
+        EncodeBlockHeader(blk, buf);
+        for (int32_t i = 0; i < oldUsed; ++i) EncodePosting(kept->Postings[i], buf + kBlockHeaderBytes + int64_t{i} * kPostingBytes);
+        std::memcpy(buf + total - kPostingBytes, pd, kPostingBytes);
+        if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
+        KeepDiskPostings(ctx, c, blk, buf + kBlockHeaderBytes);
+        return kOk;
+    }
     if (r < 0) {
         // The posting goes into a free slot first: the header that counts it
         // is the commit.
@@ -109,8 +137,7 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
                  static_cast<size_t>(moved * kPostingBytes));
     std::memcpy(buf + kBlockHeaderBytes + before, pd, kPostingBytes);
     if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
-    const TPosting last = PostingOf(buf + total - kPostingBytes);
-    KeepBlock(ctx, c, blk, &last);
+    KeepDiskPostings(ctx, c, blk, buf + kBlockHeaderBytes);
     return kOk;
 }
 
@@ -122,7 +149,11 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
     const int64_t n = int64_t{used} + 1;
     uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>((n + extra) * kPostingBytes));
     std::memset(buf, 0, static_cast<size_t>((n + extra) * kPostingBytes));
-    if (ctx.LoadedOffset == c && ctx.Postings.size() >= static_cast<size_t>(used)) {
+    const TKeptBlock* kept = KeptBlock(ctx, c);
+    if (kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == used) {
+        for (int32_t i = 0; i < used; ++i) EncodePosting(kept->Postings[i], buf + int64_t{i} * kPostingBytes);
+        status = kOk;
+    } else if (ctx.LoadedOffset == c && ctx.Postings.size() >= static_cast<size_t>(used)) {
         // The search of this block has just read its postings.
         for (int32_t i = 0; i < used; ++i) EncodePosting(ctx.Postings[i], buf + int64_t{i} * kPostingBytes);
         status = kOk;
@@ -167,7 +198,7 @@ Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& 
         r = FindPostingInBlock(ctx, p, q, c);
         if (r == kSearchDamaged) return kInvertedFileError;
         blk = ctx.Block;
-        if (blk.Used >= 1 && ctx.LoadedOffset == c) KeepBlock(ctx, c, blk, &ctx.Postings[blk.Used - 1]);
+        if (blk.Used >= 1 && ctx.LoadedOffset == c) KeepBlockPostings(ctx, c, blk, ctx.Postings.data());
         if (r >= 0 || blk.EndsChain()) {
             searched = true;
             return kOk;
@@ -205,18 +236,10 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
         uint8_t* buf = FullBlockWithPosting(ctx, c, used, r, q, pd, n, st);
         if (st != kOk) return st;
         const int64_t half = n / 2, keep = n - half;
-        const int64_t a = IfpEndOffset(s);
-        if (a < 0) return kInvertedFileError;
-        TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
-                                  static_cast<int32_t>(n)};
-        std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + n * kPostingBytes), 0);
-        EncodeBlockHeader(fresh, block.data());
-        std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes,
-                    static_cast<size_t>(half * kPostingBytes));
-        if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
-        if ((st = s.Persist()) != kOk) return st;
-        const TPosting last = PostingOf(buf + (n - 1) * kPostingBytes);
-        KeepBlock(ctx, a, fresh, &last);
+        const TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half),
+                                        static_cast<int32_t>(half), static_cast<int32_t>(n)};
+        int64_t a = -1;
+        if ((st = AppendSplitBlock(s, fresh, buf + keep * kPostingBytes, n, a)) != kOk) return st;
         blk.Used = static_cast<int32_t>(keep);
         blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
         st = RewriteKeptHalf(s, c, blk, a, buf, keep);
@@ -259,15 +282,10 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
     uint8_t* buf = FullBlockWithPosting(ctx, c, used, r, q, pd, capacity, st);
     if (st != kOk) return st;
     const int64_t half = n / 2, keep = n - half;
-    const int64_t a = IfpEndOffset(s);
-    if (a < 0) return kInvertedFileError;
-    TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
-                              static_cast<int32_t>(capacity)};
-    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + capacity * kPostingBytes), 0);
-    EncodeBlockHeader(fresh, block.data());
-    std::memcpy(block.data() + kBlockHeaderBytes, buf + keep * kPostingBytes, static_cast<size_t>(half * kPostingBytes));
-    if ((st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size()))) != kOk) return st;
-    if ((st = s.Persist()) != kOk) return st;
+    const TPostingBlockHeader fresh{blk.NextLow, blk.NextHigh, static_cast<int32_t>(half), static_cast<int32_t>(half),
+                                    static_cast<int32_t>(capacity)};
+    int64_t a = -1;
+    if ((st = AppendSplitBlock(s, fresh, buf + keep * kPostingBytes, capacity, a)) != kOk) return st;
     TBigListDescriptor d{};
     DecodePosting(buf + keep * kPostingBytes, d.First);
     SplitInt64(a, d.BlockLow, d.BlockHigh);
@@ -449,13 +467,34 @@ Status AppendFirstBlock(TIfpWriteSession& s, const TPosting& p, int64_t& offset)
     EncodeBlockHeader(h, bytes);
     EncodePosting(p, bytes + kBlockHeaderBytes);
     if (Status st = WriteWithPreallocation(s, bytes, offset, sizeof bytes); st != kOk) return st;
-    KeepBlock(s.Ctx, offset, h, &p);
+    KeepBlockPostings(s.Ctx, offset, h, &p);
     return s.Persist();
 }
+
+namespace {
+
+// During a batch: reads the block at offset with (up to 48 of) its postings in
+// one read and keeps what it read, so that the chain walk that follows needs no
+// read of its own for a small block.
+void PreloadBlock(TTermContext& ctx, int64_t offset) {
+    if (ctx.Kept == nullptr || offset < kIfpHeaderBytes || KeptBlock(ctx, offset) != nullptr) return;
+    uint8_t head[kBlockHeaderBytes + kPostingBytes * 48];
+    const int64_t got = DbFileRead(ctx.PostingFile, offset, head, sizeof head);
+    TPostingBlockHeader h;
+    if (got < kBlockHeaderBytes || !DecodeBlockHeader(head, h)) return;
+    if (!h.IsBigList() && got >= kBlockHeaderBytes + int64_t{h.Used} * kPostingBytes) {
+        KeepDiskPostings(ctx, offset, h, head + kBlockHeaderBytes);
+    } else {
+        KeepBlock(ctx, offset, h, nullptr);
+    }
+}
+
+}  // namespace
 
 Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p) {
     TTermContext& ctx = s.Ctx;
     ctx.LoadedOffset = -1;  // postings loaded before this insertion may be stale
+    PreloadBlock(ctx, first);
     uint8_t pd[kPostingBytes];
     EncodePosting(p, pd);
     TPostingBlockHeader h;
@@ -471,7 +510,7 @@ Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, i
         EncodeBlockHeader(h, bytes);
         std::memcpy(bytes + kBlockHeaderBytes, pd, kPostingBytes);
         if (Status st = WriteWithPreallocation(s, bytes, first, sizeof bytes); st != kOk) return st;
-        KeepBlock(ctx, first, h, &p);
+        KeepBlockPostings(ctx, first, h, &p);
         return kOk;
     }
     return InsertIntoChain(s, first, p, pd);
@@ -558,7 +597,7 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
         --first.Total;
         if ((st = WriteBlockHeader(ctx, f, first)) != kOk) return st;
     }
-    --ctx.Total;
+    ctx.Total = h.Total - 1;  // the cursor stays on the term
     return kOk;
 }
 

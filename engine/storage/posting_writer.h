@@ -3,10 +3,12 @@
 // of ".ifp", a posting added to an existing term's chain or big list, the first
 // block of a new term, node-space preallocation, and posting deletion.
 //
-// Crash safety: whatever a write appends (blocks) or allocates (nodes) is
-// recorded in the control header on disk (Persist) before any link to it is
-// written, so an interrupted insertion may waste space but never lets two
-// terms share a block or a node.
+// Crash safety (docs/format/inverted-file.md, "Order of writes"): whatever a
+// write appends (blocks) or allocates (nodes) is recorded in the control
+// header on disk (Persist) before any link to it is written; each block
+// change is one commit write; a first block's Total is raised last. An
+// interrupted insertion may waste space or leave a Total one short (repaired
+// by RecoverInvertedFile), never lose a stored posting or share a block.
 #pragma once
 #include <cstdint>
 

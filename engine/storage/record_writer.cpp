@@ -234,7 +234,7 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (append == kFirstRecordOffset) {
         const int64_t size = DbFileSize(writer->Mst);
         if (size < 0) return kWriteFailed;
-        if (size < static_cast<int64_t>(kControlRecordSize) && !WriteControl(writer->Mst, control)) return kWriteFailed;
+        if (size < static_cast<int64_t>(kControlRecordSize) && !WriteControlRecord(writer->Mst, control)) return kWriteFailed;
     }
     // 1. The version and the zero fill behind it.
     if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;

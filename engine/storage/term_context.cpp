@@ -161,8 +161,12 @@ bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTerm
             return true;
         }
     }
-    if (!ReadNode(file, number, node, wantNumber)) return false;
+    if (number < 1) return false;
+    const int64_t got = DbFileRead(file, (int64_t{number} - 1) * kNodeSize, node.Bytes, kNodeSize);
+    if (got < 0) ctx.ReadFailed = true;
+    if (got != kNodeSize || !DecodeNode(node) || (wantNumber && node.Number != number)) return false;
     if (kept != nullptr) {
+        if (kept->size() >= kKeptLeavesMax) kept->clear();
         try {
             kept->insert_or_assign(number, node);
         } catch (...) {
@@ -182,8 +186,10 @@ Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TT
     // later lookups through nodes this write has changed.
     ctx.IndexCache.Clear();
     if (ctx.Kept != nullptr) {
+        auto& kept = index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves;
+        if (kept.size() >= kKeptLeavesMax && kept.count(number) == 0) kept.clear();
         try {
-            (index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves).insert_or_assign(number, node);
+            kept.insert_or_assign(number, node);
         } catch (...) {
             ctx.Kept.reset();
         }
@@ -238,6 +244,7 @@ int32_t ReadRootWord(int indexFile) noexcept {
 int32_t ReadRoot(TTermContext& ctx) noexcept {
     if (ctx.Kept != nullptr && ctx.Kept->Root >= 0) return ctx.Kept->Root;
     const int32_t root = ReadRootWord(ctx.IndexFile);
+    if (root < 0) ctx.ReadFailed = true;
     if (ctx.Kept != nullptr && root >= 0) ctx.Kept->Root = root;
     return root;
 }
@@ -273,7 +280,10 @@ int64_t FileSizeOf(TTermContext& ctx, int which) noexcept {
 
 void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept {
     if (which == 2 && size > ctx.PostingFileSize) ctx.PostingFileSize = size;
-    if (ctx.Kept != nullptr && which >= 0 && which <= 2 && size > ctx.Kept->Sizes[which]) {
+    // Only a size already known grows: a write inside the file says nothing
+    // about where the file ends.
+    if (ctx.Kept != nullptr && which >= 0 && which <= 2 && ctx.Kept->Sizes[which] >= 0 &&
+        size > ctx.Kept->Sizes[which]) {
         ctx.Kept->Sizes[which] = size;
     }
 }
@@ -302,7 +312,9 @@ bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) 
         return true;
     }
     uint8_t bytes[kBlockHeaderBytes];
-    if (DbFileRead(ctx.PostingFile, offset, bytes, kBlockHeaderBytes) != kBlockHeaderBytes) return false;
+    const int64_t got = DbFileRead(ctx.PostingFile, offset, bytes, kBlockHeaderBytes);
+    if (got < 0) ctx.ReadFailed = true;
+    if (got != kBlockHeaderBytes) return false;
     if (!DecodeBlockHeader(bytes, h)) return false;
     if (ctx.Kept != nullptr) KeepBlock(ctx, offset, h, nullptr);
     return true;
@@ -314,11 +326,13 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
     EncodeBlockHeader(h, bytes);
     if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
     if (ctx.Kept != nullptr) {
-        const TKeptBlock* kept = KeptBlock(ctx, offset);
-        // Only the counts changed: a kept last posting stays valid when Used did.
-        const bool sameUsed = kept != nullptr && kept->HaveLast && kept->Header.Used == h.Used;
-        const TPosting last = sameUsed ? kept->Last : TPosting{};
-        KeepBlock(ctx, offset, h, sameUsed ? &last : nullptr);
+        TKeptBlock* kept = ctx.Kept->Blocks.count(offset) != 0 ? &ctx.Kept->Blocks[offset] : nullptr;
+        if (kept != nullptr && kept->Header.Used == h.Used) {
+            // Only the counts changed: the kept postings stay valid.
+            kept->Header = h;
+        } else {
+            KeepBlock(ctx, offset, h, nullptr);
+        }
     }
     return kOk;
 }
@@ -326,10 +340,27 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
 void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
     if (ctx.Kept == nullptr) return;
     try {
-        TKeptBlock& k = ctx.Kept->Blocks[offset];
+        auto& blocks = ctx.Kept->Blocks;
+        if (blocks.size() >= kKeptBlocksMax && blocks.count(offset) == 0) blocks.clear();
+        TKeptBlock& k = blocks[offset];
         k.Header = h;
         k.HaveLast = last != nullptr && h.Used >= 1;
         if (k.HaveLast) k.Last = *last;
+        k.HavePostings = false;
+        k.Postings.clear();
+    } catch (...) {
+        ctx.Kept.reset();
+    }
+}
+
+void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept {
+    if (ctx.Kept == nullptr) return;
+    KeepBlock(ctx, offset, h, h.Used >= 1 ? &postings[h.Used - 1] : nullptr);
+    if (ctx.Kept == nullptr || h.Capacity > kKeptPostingsMax || h.Used < 0) return;
+    try {
+        TKeptBlock& k = ctx.Kept->Blocks[offset];
+        k.Postings.assign(postings, postings + h.Used);
+        k.HavePostings = true;
     } catch (...) {
         ctx.Kept.reset();
     }

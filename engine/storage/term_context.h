@@ -23,7 +23,16 @@ struct TKeptBlock {
     TPostingBlockHeader Header{};
     TPosting Last{};        // last used posting (valid when Header.Used >= 1)
     bool HaveLast = false;
+    // The used postings (host order) of a small block, when known.
+    std::vector<TPosting> Postings;
+    bool HavePostings = false;
 };
+// Blocks of up to this many slots keep their postings during a batch.
+inline constexpr int32_t kKeptPostingsMax = 64;
+// Bounds of what a batch keeps: storing one more leaf or block beyond them
+// first forgets the kept leaves or blocks (they only save reads).
+inline constexpr size_t kKeptLeavesMax = 16384;    // about 70 MB of node images
+inline constexpr size_t kKeptBlocksMax = 262144;
 struct TKeptState {
     std::unordered_map<int32_t, TTermNode> IndexNodes;
     std::unordered_map<int32_t, TTermNode> Leaves;
@@ -70,6 +79,9 @@ struct TTermContext {
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;
+    // A read of the system failed since the flag was last cleared (tells a
+    // failed read from a damaged file, which both fail the reading call).
+    bool ReadFailed = false;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];
@@ -153,6 +165,9 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
 // header and last posting); ForgetBlock drops the record.
 void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept;
 void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept;
+// The same with all used postings of the block (count = h.Used), kept when
+// the block is small.
+void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept;
 // The kept record of the block at offset, or null.
 const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept;
 

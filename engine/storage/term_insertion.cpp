@@ -43,6 +43,20 @@ Status RelinkPrevious(TTermContext& ctx, bool leaf, int32_t next, int32_t newNum
     return leaf ? WriteLeafNode(ctx, next, node) : WriteIndexNode(ctx, next, node);
 }
 
+// Splits `node` (number split.Number; a leaf or an index node) in memory,
+// the new entry (key, value) at position included, and writes the new right
+// half as node newNumber; the shrunk left half waits in split.Left. key
+// becomes the separator.
+Status SplitAndWriteRight(TTermContext& ctx, bool leaf, TTermNode& node, TPendingSplit& split, int32_t newNumber,
+                          std::string& key, int64_t value, int32_t position) {
+    split.NewNumber = newNumber;
+    split.OldNext = node.Next;
+    TTermNode& right = ctx.Scratch[1];
+    if (Status st = SplitNode(node, right, newNumber, key, value, position); st != kOk) return st;
+    split.Left = node;
+    return leaf ? WriteLeafNode(ctx, newNumber, right) : WriteIndexNode(ctx, newNumber, right);
+}
+
 // Finishes a split: the old right neighbour's Previous, then the shrunk left half.
 Status FinishSplit(TTermContext& ctx, bool leaf, TPendingSplit& split) {
     if (Status st = RelinkPrevious(ctx, leaf, split.OldNext, split.NewNumber); st != kOk) return st;
@@ -96,11 +110,7 @@ Status InsertNewTerm(TIfpWriteSession& s, const std::string& term, int32_t found
     std::string separator = term;
     TPendingSplit leafSplit;
     leafSplit.Number = leafNumber;
-    leafSplit.NewNumber = newLeaf;
-    leafSplit.OldNext = leaf.Next;
-    if ((st = SplitNode(leaf, ctx.Scratch[0], newLeaf, separator, offset, position)) != kOk) return st;
-    leafSplit.Left = leaf;
-    if ((st = WriteLeafNode(ctx, newLeaf, ctx.Scratch[0])) != kOk) return st;
+    if ((st = SplitAndWriteRight(ctx, true, leaf, leafSplit, newLeaf, separator, offset, position)) != kOk) return st;
 
     // Separators climb the path until a node has room.
     std::vector<TPendingSplit> pending;  // index splits, from the bottom up
@@ -123,11 +133,7 @@ Status InsertNewTerm(TIfpWriteSession& s, const std::string& term, int32_t found
         if ((st = EnsureIndexNodeSpace(s, newNode)) != kOk || (st = s.Persist()) != kOk) return st;
         TPendingSplit& split = pending.emplace_back();
         split.Number = parentNumber;
-        split.NewNumber = newNode;
-        split.OldNext = parent.Next;
-        if ((st = SplitNode(parent, ctx.Scratch[1], newNode, separator, value, at)) != kOk) return st;
-        split.Left = parent;
-        if ((st = WriteIndexNode(ctx, newNode, ctx.Scratch[1])) != kOk) return st;
+        if ((st = SplitAndWriteRight(ctx, false, parent, split, newNode, separator, value, at)) != kOk) return st;
         value = newNode;
         lastNew = newNode;
     }
@@ -199,7 +205,9 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     TTermContext* ctxp = SelectTermContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
+    ctx.ReadFailed = false;
     Status st = RepairIfNeeded(ctx);
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
     if (st != kOk) return st;
     TIfpWriteSession s(ctx);
     if ((st = s.Load()) != kOk) return st;
@@ -221,6 +229,8 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     // Whatever was appended stays accounted, also after a failure.
     const Status persisted = s.Persist();
     if (st == kOk) st = persisted;
+    // What failed for a read of the system is a failed read, not damage.
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
     if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
     ResetCursor(ctx);
     return st;

@@ -89,7 +89,7 @@ protected:
                 const int mfn = (start + i) % kRecords + 1;
                 const bool fromFile = (round + i) % 2 == 0;
                 if (TolmaRecord(space, 0, mfn) != 0) return "record " + std::to_string(mfn) + " not read";
-                if (Tolma_InitPFT(space, fromFile ? fileFormat.c_str() : "!v200,&uf('Qx')") != 0) {
+                if (Tolma_InitPFT(space, fromFile ? fileFormat.c_str() : "!v200,&uf('5x')") != 0) {
                     return "format not loaded";
                 }
                 const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, "TOLMA64");
@@ -98,7 +98,7 @@ protected:
                     return "mfn " + std::to_string(mfn) + ": code " + std::to_string(code) + ", \"" + text + "\"";
                 }
                 char* result = nullptr;
-                if (outsideCalls && (UNIFOR(space, 0, 0, 0, 0, "Qx", &result) != 0 || result == nullptr ||
+                if (outsideCalls && (UNIFOR(space, 0, 0, 0, 0, "5x", &result) != 0 || result == nullptr ||
                                      *result != '\0')) {
                     return "outside call of mfn " + std::to_string(mfn) + " gave a result";
                 }

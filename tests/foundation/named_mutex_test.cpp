@@ -34,9 +34,10 @@ protected:
     void SetUp() override {
         Folder = fs::path(TOLMA_TEST_BINARY_DIR) / "named_mutex_test" / "locks";
         fs::remove_all(Folder.parent_path());
+        SavedLockFolder_ = LockFolder();
         SetLockFolder(Folder.string());
     }
-    void TearDown() override { SetLockFolder("/run/lock/tolma"); }
+    void TearDown() override { SetLockFolder(SavedLockFolder_); }
 
     // Forks a child that takes name, reports through a pipe, holds it for
     // holdMs and exits without unlocking (the kernel releases the lock).
@@ -63,6 +64,7 @@ protected:
         waitpid(pid, &status, 0);
     }
     fs::path Folder;
+    std::string SavedLockFolder_;
 };
 
 TEST_F(NamedMutexTest, SecondProcessWaitsTimesOutAndGetsItAfterDeath) {

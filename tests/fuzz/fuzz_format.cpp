@@ -6,7 +6,9 @@
 // byte the rest is handed straight to UNIFOR, UMARCI, the clean-up passes and
 // the command-line tokenizer instead.
 // The selectors registered here start no program: a selector that did would
-// have to be kept out of this target.
+// have to be kept out of this target. The database has a parameter file, a
+// format file and a menu beside it, so that the selectors that open other
+// databases, run named formats and read menus reach real files.
 #include <unistd.h>
 
 #include <cstddef>
@@ -60,11 +62,17 @@ std::string MakeDatabase() {
     tolma::InsertTermPosting(*terms, "ABC", tolma::TPosting{1, 200, 1, 1});
     tolma::InsertTermPosting(*terms, "X", tolma::TPosting{3, 200, 1, 1});
     tolma::DestroyContext(terms);
+    const std::string folder = gFolder + "/";
+    std::ofstream(gFolder + "/db.par", std::ios::binary) << "1=" << folder << "\r\n2=" << folder << "\r\n10=" << folder
+                                                          << "\r\n";
+    std::ofstream(gFolder + "/f.pft", std::ios::binary) << "v200,'%1',&uf('S1')";
+    std::ofstream(gFolder + "/m.mnu", std::ios::binary) << "a\r\nvalue a\r\nB\r\nvalue b\r\n";
+    tolma_uatab_init(nullptr, nullptr, nullptr, folder.c_str(), folder.c_str());
+    tolma_init_DepositPath(folder.c_str());
     return base;
 }
 
 TDbSpace* MakeContext() {
-    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::string base = MakeDatabase();
     TDbSpace* space = Tolmainit();
     if (space == nullptr || Tolmainitmst(space, base.c_str(), 3) != 0) std::abort();

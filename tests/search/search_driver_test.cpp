@@ -81,9 +81,11 @@ class GuardedSearch : public SearchDriver {
 protected:
     void SetUp() override {
         SearchDriver::SetUp();
+        SavedLockFolder_ = tolma::LockFolder();
         tolma::SetLockFolder(Db_.Base() + "_locks");
     }
-    void TearDown() override { tolma::SetLockFolder("/run/lock/tolma"); }
+    void TearDown() override { tolma::SetLockFolder(SavedLockFolder_); }
+    std::string SavedLockFolder_;
 };
 
 TEST_F(GuardedSearch, ExportRunsTheExpression) {

@@ -237,27 +237,41 @@ TEST(InvertedCrash, StopAtAnyWriteLosesNoEarlierPosting) {
 }
 
 TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
-    const std::vector<TOp> ops = Operations(6000);
+    const std::vector<TOp> ops = Operations(3000);
     TTempDir dir;
-    const std::string base = dir.File("db");
-    CreateEmptyInvertedFile(base);
     TProgress* progress = SharedProgress();
     ASSERT_NE(progress, nullptr);
     std::mt19937 rng(5);
-    size_t next = 0;
-    const int kills = 200;
-    for (int round = 0; round < kills && next < ops.size(); ++round) {
+    std::string base;
+    size_t next = ops.size();
+    int killed = 0, amidInsertions = 0, files = 0;
+    useconds_t stall = 0;  // added to the delay while kills land before any insertion
+    for (int round = 0; killed < 200; ++round) {
+        if (next >= ops.size()) {
+            // Every operation went in: start again on a new file.
+            base = dir.File("db" + std::to_string(files++));
+            CreateEmptyInvertedFile(base);
+            next = 0;
+        }
         *progress = TProgress{-1, static_cast<int64_t>(next)};
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) WriterChild(base, ops, next, progress, round % 2 == 0);
-        usleep(200 + rng() % (1500 * kSlowdown));
+        // Some kills land in the repair of the update open, most in insertions.
+        usleep(100 + rng() % (600 * kSlowdown) + stall);
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "kill " << round;
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << "round " << round;
+        if (WIFSIGNALED(status)) ++killed;
         const size_t acknowledged = static_cast<size_t>(progress->Done);
-        const std::string where = "kill " + std::to_string(round) + " after " + std::to_string(acknowledged);
+        if (progress->Current >= 0) {
+            ++amidInsertions;
+            if (stall >= 100) stall -= 100;
+        } else if (stall < 200000) {
+            stall += 300;
+        }
+        const std::string where = "round " + std::to_string(round) + " after " + std::to_string(acknowledged);
         const TModel done = ModelOf(ops, acknowledged), withNext = ModelOf(ops, acknowledged + 1);
         TSpace space;
         ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0) << where;
@@ -268,6 +282,8 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
         next = acknowledged < ops.size() && Stored(space.get(), ops[acknowledged]) ? acknowledged + 1 : acknowledged;
     }
     munmap(progress, sizeof(TProgress));
+    EXPECT_GE(killed, 200);
+    EXPECT_GE(amidInsertions, 80);  // the others came amid the repair of the update open
 }
 
 }  // namespace

@@ -263,4 +263,24 @@ std::vector<std::string> ReadAllBackward(TDbSpace* space) {
     return out;
 }
 
+bool TKeyLess::operator()(const std::string& a, const std::string& b) const { return tolma::CompareUtf8(a, b) < 0; }
+bool TPostingLess::operator()(const TPosting& a, const TPosting& b) const { return tolma::ComparePostings(a, b) < 0; }
+
+void ExpectBrowsingMatches(TDbSpace* space, const TModel& model) {
+    const auto all = ReadAllForward(space);
+    ASSERT_EQ(all.size(), model.size());
+    auto it = model.begin();
+    for (const TTermPostings& t : all) {
+        ASSERT_EQ(t.Term, it->first);
+        EXPECT_EQ(t.Total, static_cast<int32_t>(it->second.size())) << t.Term;
+        EXPECT_EQ(t.Postings, it->second) << t.Term;
+        ++it;
+    }
+    std::vector<std::string> back = ReadAllBackward(space);
+    std::reverse(back.begin(), back.end());
+    ASSERT_EQ(back.size(), model.size());
+    it = model.begin();
+    for (const std::string& t : back) EXPECT_EQ(t, (it++)->first);
+}
+
 }  // namespace inv_test

@@ -5,6 +5,7 @@
 // parts with their boundary file).
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,5 +127,19 @@ std::vector<TTermPostings> ReadAllForward(TDbSpace* space);
 std::vector<std::string> ReadAllBackward(TDbSpace* space);
 // The postings of the term at the cursor, read with Tolmanxtpost/Tolmaposting.
 std::vector<TPosting> ReadCursorPostings(TDbSpace* space);
+
+// An in-memory model of a dictionary: terms in key order, each with its
+// postings in posting order.
+struct TKeyLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+struct TPostingLess {
+    bool operator()(const TPosting& a, const TPosting& b) const;
+};
+using TModel = std::map<std::string, std::vector<TPosting>, TKeyLess>;
+
+// The dictionary browsed forwards (terms, totals, postings) and backwards
+// holds exactly the model (gtest failures otherwise).
+void ExpectBrowsingMatches(TDbSpace* space, const TModel& model);
 
 }  // namespace inv_test

@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/storage/inverted_check.h"
+#include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
@@ -27,10 +30,6 @@ namespace {
 using namespace inv_test;
 using namespace tolma;
 
-struct TKeyLess {
-    bool operator()(const std::string& a, const std::string& b) const { return CompareUtf8(a, b) < 0; }
-};
-using TModel = std::map<std::string, std::vector<TPosting>, TKeyLess>;
 
 std::string RandomTerm(std::mt19937& rng) {
     static const char* const kUnits[] = {"A", "Z", "7", "\xD0\x96", "\xC3\x89", "\xE2\x82\xAC", "\xE4\xB8\xAD",
@@ -72,20 +71,8 @@ void MakeWritable(TDbSpace* space, const std::string& base) {
 }
 
 void CompareWithModel(TDbSpace* space, const TModel& model) {
-    const auto all = ReadAllForward(space);
-    ASSERT_EQ(all.size(), model.size());
-    auto it = model.begin();
-    for (const TTermPostings& t : all) {
-        ASSERT_EQ(t.Term, it->first);
-        EXPECT_EQ(t.Total, static_cast<int32_t>(it->second.size())) << t.Term;
-        EXPECT_EQ(t.Postings, it->second) << t.Term;
-        ++it;
-    }
-    std::vector<std::string> back = ReadAllBackward(space);
-    std::reverse(back.begin(), back.end());
-    ASSERT_EQ(back.size(), model.size());
-    it = model.begin();
-    for (const std::string& t : back) EXPECT_EQ(t, (it++)->first);
+    ExpectBrowsingMatches(space, model);
+    if (::testing::Test::HasFatalFailure()) return;
     for (const auto& [term, postings] : model) {
         char key[256] = {};
         term.copy(key, 255);
@@ -127,9 +114,7 @@ void RunLongKeys(bool partitioned, TPath path, uint32_t seed, int insertions) {
                 const int32_t st = path == TPath::UpdateBatch ? InsertTermPosting(*space, term.c_str(), p)
                                                                : InsertTerm(space.get(), term.c_str(), &exported);
                 ASSERT_EQ(st, 0) << term;
-                list.insert(std::upper_bound(list.begin(), list.end(), p,
-                                             [](const TPosting& a, const TPosting& b) { return ComparePostings(a, b) < 0; }),
-                            p);
+                list.insert(std::upper_bound(list.begin(), list.end(), p, TPostingLess{}), p);
             }
         }
         SCOPED_TRACE("round " + std::to_string(round));
@@ -213,6 +198,152 @@ TEST_F(ExportedInsertTest, TermsThatAreNotValidUtf8AreRefused) {
     const TInvertedCheckReport r = CheckInvertedFile(*space_);
     EXPECT_TRUE(r.Ok()) << r.Text();
     EXPECT_EQ(r.Terms, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The same operations with and without update batches leave byte-identical
+// files: a batch only saves reads and header writes.
+TEST(InvertedBatch, SameFilesAsWithoutBatches) {
+    struct TStep {
+        bool Delete;
+        std::string Term;
+        uint32_t Mfn;
+    };
+    std::vector<TStep> steps;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string term = (i % 4 == 0) ? RandomTerm(rng) : std::string("K") + std::to_string(rng() % 40);
+        steps.push_back({i % 7 == 3, term, static_cast<uint32_t>(1 + rng() % 50)});
+    }
+    // The case that once failed: a batch that starts with the deletion of a
+    // term's only posting, then takes a new term and the same term again.
+    steps.back() = {false, "A=TOLSTOY", 1};
+    steps.push_back({true, "A=TOLSTOY", 1});
+    steps.push_back({false, "A=TOLSTOY, L.", 1});
+    steps.push_back({false, "A=TOLSTOY", 1});
+    TTempDir dir;
+    std::vector<std::vector<uint8_t>> files[2];
+    for (int batched = 0; batched < 2; ++batched) {
+        const std::string base = dir.File("b" + std::to_string(batched));
+        CreateEmptyInvertedFile(base);
+        TSpace space;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+        for (size_t from = 0; from < steps.size(); from += 500) {
+            if (batched != 0) {
+                ASSERT_EQ(BeginInvertedBatch(*space), kOk);
+            }
+            for (size_t i = from; i < std::min(steps.size(), from + 500); ++i) {
+                const TStep& s = steps[i];
+                const Status st = s.Delete ? DeletePosting(*space, s.Term.c_str(), P(s.Mfn))
+                                           : InsertTermPosting(*space, s.Term.c_str(), P(s.Mfn));
+                ASSERT_TRUE(st == kOk || (s.Delete && st == kTermNotFound)) << i << " " << s.Term << " " << st;
+            }
+            if (batched != 0) EndInvertedBatch(*space);
+        }
+        const TInvertedCheckReport r = CheckInvertedFile(*space);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        for (const char* ext : {".n01", ".l01", ".ifp"}) files[batched].push_back(ReadFileBytes(base + ext));
+    }
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(files[0][k] == files[1][k]) << "file " << k;
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails in the middle of a leaf split (the writer lives on):
+// the insertion answers -402, readers still find every earlier term, and the
+// next insertion repairs the unfinished split before it changes anything.
+TEST(InvertedRepair, FailedWriteInASplitIsRepairedByTheNextInsertion) {
+    for (int64_t failAt = 1; failAt <= 6; ++failAt) {
+        SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
+        TTempDir dir;
+        const std::string base = dir.File("db");
+        CreateEmptyInvertedFile(base);
+        TSpace space;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+        TModel model;
+        // Seven 250-byte terms fill leaf 1; the eighth splits it.
+        for (int i = 0; i < 7; ++i) {
+            const std::string term = std::string(1, static_cast<char>('B' + 2 * i)) + std::string(249, 'X');
+            ASSERT_EQ(InsertTermPosting(*space, term.c_str(), P(i + 1)), kOk);
+            model[term].push_back(P(i + 1));
+        }
+        const std::string splitting = "E" + std::string(249, 'Y');
+        Status st;
+        {
+            TScopedWriteFault fault(failAt);
+            st = InsertTermPosting(*space, splitting.c_str(), P(100));
+        }
+        ASSERT_EQ(st, kWriteFailed);
+        EXPECT_TRUE(space->TermContexts[0]->NeedsRecovery);
+        {
+            TSpace reader;
+            ASSERT_EQ(Tolmainitterm(reader.get(), base.c_str()), 0);
+            for (const auto& [term, postings] : model) {
+                char key[256] = {};
+                term.copy(key, 255);
+                EXPECT_EQ(Tolmafind(reader.get(), key), 0);
+            }
+        }
+        ASSERT_EQ(InsertTermPosting(*space, splitting.c_str(), P(100)), kOk);
+        model[splitting].push_back(P(100));
+        EXPECT_FALSE(space->TermContexts[0]->NeedsRecovery);
+        const TInvertedCheckReport r = CheckInvertedFile(*space);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+        EXPECT_GE(r.Leaves, 2);
+        ExpectBrowsingMatches(space.get(), model);
+    }
+}
+
+// The checker reports a term of the leaf chain that no descent reaches.
+TEST(InvertedRepair, CheckerFindsLeafChainTermsByDescent) {
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    TInvertedFixture fixture;
+    for (char c = 'A'; c <= 'P'; ++c) fixture.AddSimple(std::string(1, c), {P(1)});
+    fixture.Write(base, true, 8);  // leaves A..H and I..P under root node 1
+    TSpace space;
+    ASSERT_EQ(Tolmainitterm(space.get(), base.c_str()), 0);
+    ASSERT_TRUE(CheckInvertedFile(*space).Ok());
+    // The root's separator "I" becomes "J": term I stays in leaf 2 and in the
+    // leaf chain, but a descent for it ends in leaf 1.
+    const auto n01 = ReadFileBytes(base + ".n01");
+    const uint16_t keyOffset = Be16At(n01, 16 + 12 + 2);
+    ASSERT_EQ(n01[keyOffset], 'I');
+    PatchFile(base + ".n01", keyOffset, {'J'});
+    const TInvertedCheckReport r = CheckInvertedFile(*space);
+    EXPECT_NE(r.Text().find("term \"I\" of the leaf chain is not found by descent from the root"), std::string::npos)
+        << r.Text();
+}
+
+}  // namespace
+
+namespace {
+
+ssize_t FailingPRead(int, void*, size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
+
+// A read that the system refuses is a failed read (-402), not damage (-401).
+TEST_F(ExportedInsertTest, FailedReadAnswersFailedWrite) {
+    ASSERT_EQ(Insert("KEPT", 1), 0);
+    TFileOps failing = SystemFileOps();
+    failing.PRead = FailingPRead;
+    const TFileOps* previous = SetFileOps(&failing);
+    const int32_t existing = Insert("KEPT", 2);
+    const int32_t fresh = Insert("NEW", 3);
+    SetFileOps(previous);
+    EXPECT_EQ(existing, -402);
+    EXPECT_EQ(fresh, -402);
+    // Once reads work again, so does insertion.
+    EXPECT_EQ(Insert("KEPT", 2), 0);
+    const TInvertedCheckReport r = CheckInvertedFile(*space_);
+    EXPECT_TRUE(r.Ok()) << r.Text();
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ namespace {
 using namespace inv_test;
 using namespace tolma;
 
-struct TKeyLess {
-    bool operator()(const std::string& a, const std::string& b) const { return CompareUtf8(a, b) < 0; }
-};
-struct TPostingLess {
-    bool operator()(const TPosting& a, const TPosting& b) const { return ComparePostings(a, b) < 0; }
-};
-using TModel = std::map<std::string, std::vector<TPosting>, TKeyLess>;
 
 class TRandomWorkload {
 public:
@@ -59,20 +52,8 @@ private:
 };
 
 void CompareWithModel(TDbSpace* space, const TModel& model, TRandomWorkload& rnd) {
-    const auto all = ReadAllForward(space);
-    ASSERT_EQ(all.size(), model.size());
-    auto it = model.begin();
-    for (const TTermPostings& t : all) {
-        ASSERT_EQ(t.Term, it->first);
-        EXPECT_EQ(t.Total, static_cast<int32_t>(it->second.size())) << t.Term;
-        EXPECT_EQ(t.Postings, it->second) << t.Term;
-        ++it;
-    }
-    std::vector<std::string> back = ReadAllBackward(space);
-    std::reverse(back.begin(), back.end());
-    ASSERT_EQ(back.size(), model.size());
-    it = model.begin();
-    for (const std::string& t : back) EXPECT_EQ(t, (it++)->first);
+    ExpectBrowsingMatches(space, model);
+    if (::testing::Test::HasFatalFailure()) return;
 
     // Lookups of random keys: found, the next term, or the end.
     for (int i = 0; i < 50; ++i) {

@@ -96,10 +96,11 @@ protected:
         ScratchDatabase::SetUp();
         // A lock folder of this test's own, so runs elsewhere on the machine
         // do not share the database's mutex.
+        SavedLockFolder_ = tolma::LockFolder();
         tolma::SetLockFolder(folder + "/locks");
     }
     void TearDown() override {
-        tolma::SetLockFolder("/run/lock/tolma");
+        tolma::SetLockFolder(SavedLockFolder_);
         ScratchDatabase::TearDown();
     }
     std::string AckFile(int process) const { return folder + "/acks" + std::to_string(process); }
@@ -125,6 +126,7 @@ protected:
             EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << p;
         }
     }
+    std::string SavedLockFolder_;
 };
 
 // Writes in a child for `seconds`: updates of its own records, updates of the

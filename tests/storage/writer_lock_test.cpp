@@ -37,10 +37,11 @@ class WriterLock : public record_test::ScratchDatabase {
 protected:
     void SetUp() override {
         ScratchDatabase::SetUp();
+        SavedLockFolder_ = LockFolder();
         SetLockFolder(folder + "/locks");
     }
     void TearDown() override {
-        SetLockFolder("/run/lock/tolma");
+        SetLockFolder(SavedLockFolder_);
         ScratchDatabase::TearDown();
     }
     // In a forked child: 0 when the writer lock can be taken within waitMs.
@@ -51,6 +52,7 @@ protected:
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
+    std::string SavedLockFolder_;
 };
 
 TEST_F(WriterLock, ContextNameAndReentrance) {
