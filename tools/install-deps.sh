@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang ccache libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev libjpeg-dev python3
       lighttpd libcurl4-openssl-dev)
+pkgs+=(openssl)  # the HTTPS fetch tests make certificates and run s_server
 pkgs+=(libsqlite3-dev)  # the benchmarks compare with SQLite
 pkgs+=(chromium)  # the browser test of the demonstration catalogue, with Node and npm
 command -v node >/dev/null || pkgs+=(nodejs)

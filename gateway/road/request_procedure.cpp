@@ -6,6 +6,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/search/term_state.h"
 #include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/reader_identification.h"
@@ -175,6 +176,8 @@ void RunGuarded(TRequestState& state) {
     ReadRequestSettings(state);
     ConfigureLibrary(state);
     ReadCgiFlcPath(state);
+    // The term evaluation fills (and the search pages use) the term cache.
+    SearchState().SetCollectTermStatistics(state.Server.ReadBool("MAIN", "USE_CASH_TERMS", false));
     state.Main = Tolmainit();
     if (state.Main != nullptr) TolmaInitUACTAB(state.Main);
     state.Reader = Tolmainit();
