@@ -11,6 +11,7 @@
 #include "gateway/pages/result_command.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
+#include "gateway/search/term_cache.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
@@ -132,6 +133,7 @@ void RunFramesCommand(TRequestState& state) {
         state.Page = MessagePage(state, state.Message(kMsgCannotOpenDatabase));
         return;
     }
+    RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
     state.Results.clear();
     state.SearchExpression = Utf8UpperCase(state.SearchExpression);
     Search(state);

@@ -1,16 +1,14 @@
 #include "gateway/templates/template_processor.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
-#include "gateway/files/gateway_utils.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/templates/url_fetch.h"
 
 namespace tolma::gateway {
 
@@ -135,21 +133,15 @@ std::vector<std::string> FetchDirective(TFrameRun& run, std::string spec) {
         if (colon != std::string::npos) port = part.substr(colon + 1);
         spec = spec.substr(comma + 1);
     }
+    const TFetchSettings settings = ReadFetchSettings(server);
     const bool tls = AsciiUpperCase(spec).find("HTTPS") != std::string::npos;
-    std::string url;
-    if (tls) url = StartsWith(AsciiUpperCase(spec), "HTTPS://") ? spec : "https://" + host + spec;
-    else url = "http://" + host + ":" + port + (StartsWith(spec, "/") ? spec : "/" + spec);
-    char scratch[] = "/tmp/tolma-fetch-XXXXXX";
-    const int fd = ::mkstemp(scratch);
-    if (fd < 0) return {};
-    ::close(fd);
-    std::string body;
-    const bool fetched = DownloadUrlToFile(url, scratch) && ReadTextFile(scratch, body);
-    ::unlink(scratch);
-    if (!fetched) return {};
-    if (encoding == "WINDOWS-1251") body = AnsiToUtf8(body);
-    std::vector<std::string> lines = SplitLines(body);
-    lines.insert(lines.begin(), std::string());
+    std::string reply = tls ? HttpsGet(host, port, spec, settings) : HttpGet(host, port, spec, settings);
+    if (encoding == "WINDOWS-1251") reply = AnsiToUtf8(reply);
+    // The status line and the headers go; the empty line after them stays.
+    std::vector<std::string> lines = SplitLines(reply);
+    const auto blank = std::find(lines.begin(), lines.end(), std::string());
+    if (blank == lines.end()) return {};
+    lines.erase(lines.begin(), blank);
     return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway/http_fixture.h"
+#include "gateway/loopback_server.h"
 
 namespace fs = std::filesystem;
 using namespace gateway_test;
@@ -95,6 +96,10 @@ size_t Count(const std::string& body, const std::string& text) {
 
 TEST_F(Pages, TemplateDirectives) {
     Ini("[BOOKS]\nShowFrames=t.frm\n[MAIN]\nlng=en\n");
+    TLoopbackServer fetched([](int fd) {
+        ReadAvailable(fd, 50);
+        WriteAll(fd, "HTTP/1.0 200 OK\r\nX-Any: 1\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n");
+    });
     WriteFile(Site().Cgi + "/t.frm",
               "a <?'X',\n'Y',\n'Z'?> b\n"
               "one <? if p(v99) then 'x' fi ?> two\n"
@@ -105,9 +110,8 @@ TEST_F(Pages, TemplateDirectives) {
               "<--TIME--> <--TIME--> <--CGI_PATH--> <--CGI_PATH--> <--DATABASE--> <--DATABASE-->\n"
               "~~Search~~ ~~Keep~~ <--RUNTIMEPID-->|\n"
               "<? 'Q=',v8 ?>\n"
-              "<!PHP=IP=127.0.0.1:" + std::to_string(Site().Port) + ",/fetched.txt>\n"
+              "<!PHP=IP=127.0.0.1:" + fetched.PortText() + ",/page.php>\n"
               "<!PHP=IP=127.0.0.1:1,/fetched.txt>\n");
-    WriteFile(Site().Cgi + "/fetched.txt", "FETCHED <!FILE=inc.txt> <?'NOT RUN'?>\n");
     WriteFile(Site().Cgi + "/shown.pft", "'SHOWN ',v5");
     WriteFile(Site().Cgi + "/inc.txt", "INCLUDED <--DATABASE--> <?'RUN'?>\n");
     WriteFile(Site().Cgi + "/self.txt", "SELF\n<!FILE=self.txt>\n");
