@@ -3,6 +3,7 @@
 // over the storage units.
 #include <string>
 
+#include "engine/actualize/update_context.h"
 #include "engine/foundation/guard.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
@@ -89,8 +90,12 @@ extern "C" TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const
     return GuardedCall<int32_t>(kWriteFailed, [&] {
         // Writers of other processes (actualization, other hosts) change the
         // same files: the insertion runs under the database's writer lock.
-        tolma::TWriterLock lock(InsertionMutexName(*space), tolma::kWaitForever);
+        const std::string name = InsertionMutexName(*space);
+        tolma::TWriterLock lock(name, tolma::kWaitForever);
         if (!lock.Locked()) return static_cast<int32_t>(kWriteFailed);
+        // Not marked clean while it changes: a stopped insertion is repaired
+        // by the next update session.
+        tolma::DropCleanMarker(name, space->InvPath);
         return static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting)));
     });
 }
