@@ -8,7 +8,6 @@
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_list.h"
 #include "engine/search/term_state.h"
-
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
 #include "engine/storage/dictionary_search.h"
