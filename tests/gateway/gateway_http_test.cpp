@@ -137,6 +137,9 @@ TEST_F(Gateway, CountCommandRunsTheWholeSearch) {
         {"S21All=A=TOL$%20*%20T=%D0%92%D0%9E%D0%99%D0%9D%D0%90", "RESULT=1"},
         {"S21All=A=TOL$%20^%20A=TOLSTOY", "RESULT=1"},
         {"S21All=(A=TOLSTOY%20%2B%20A=TOLKIEN)%20*%20T=%D0%92%D0%9E%D0%99%D0%9D%D0%90", "RESULT=1"},
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "RESULT=1"},  // search form groups
+        {"S21All=A=TOLSTOY&S21P03=K=&S21P01=1&S21STR=peace", "RESULT=1"},
+        {"S21All=%3C.%3EA=TOLKIEN%3C.%3E", "RESULT=1"},                 // quotes written as markers
         {"S21SCAN_FULL=1", "RESULT=0"},                           // an empty expression finds nothing
         {"S21All=A=TOLSTOY&S21SCAN=..%2Fall", "RESULT=0"},         // filter format not a plain name
         {"S21All=A=TOLSTOY&S21SCAN=none", "RESULT=2"},             // no filter pass over Boolean results
