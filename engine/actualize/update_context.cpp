@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "engine/foundation/named_mutex.h"
@@ -17,6 +18,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
+#include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
 #include "engine/storage/writer_lock.h"
 
@@ -59,7 +61,7 @@ void WriteCleanMarker(const std::string& path) {
 
 TUpdateContext::~TUpdateContext() { Close(); }
 
-int32_t TUpdateContext::Open(const TDbSpace& space) {
+int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     Close();
     if (space.MstPath == nullptr || space.InvPath == nullptr) return kNoWriteContext;
     LockName_ = DatabaseMutexName(space);
@@ -81,10 +83,18 @@ int32_t TUpdateContext::Open(const TDbSpace& space) {
         // The last session may have stopped in the middle of a change. A
         // damaged file stays as it is; its changes answer -401.
         if (!clean) RecoverInvertedFile(*ctx);
-        // What the last session of this process learnt of long chains.
-        if (clean) LoadChainHints(*ctx, HintKey(MarkerPath_, n));
+        // What the last session of this process learnt of the files.
+        if (clean) LoadChainHints(*ctx, HintKey(MarkerPath_, n), runAsBatch);
         else DropChainHints(HintKey(MarkerPath_, n));
+        if (runAsBatch && ctx->Kept == nullptr) {
+            try {
+                ctx->Kept = std::make_unique<TKeptState>();
+            } catch (...) {
+                // without memory the session reads as an unbatched writer
+            }
+        }
     }
+    Batch_ = runAsBatch;
     return kOk;
 }
 
@@ -93,14 +103,22 @@ void TUpdateContext::Close() noexcept {
         for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
             TTermContext* ctx = Space_->TermContexts[n];
             if (ctx == nullptr) continue;
-            if (Clean_) SaveChainHints(*ctx, HintKey(MarkerPath_, n));
+            // The end of the batch: the control header with the exact end.
+            if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) Clean_ = false;
+        }
+        for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
+            TTermContext* ctx = Space_->TermContexts[n];
+            if (ctx == nullptr) continue;
+            if (Clean_) SaveChainHints(*ctx, HintKey(MarkerPath_, n), Batch_);
             else DropChainHints(HintKey(MarkerPath_, n));
+            ctx->Kept.reset();
         }
         DestroyContext(Space_);
         Space_ = nullptr;
         if (Clean_) WriteCleanMarker(MarkerPath_);
     }
     Clean_ = false;
+    Batch_ = false;
     if (Locked_) {
         ReleaseWriterLock(LockName_);
         Locked_ = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -18,22 +19,21 @@ namespace {
 // More hints than this are forgotten at once (they only save reads).
 constexpr size_t kChainHintsMax = 1u << 20;
 
-// What identifies the posting file as a session left it.
+// What identifies a file as a session left it.
 struct TFileStamp {
     dev_t Device = 0;
     ino_t Inode = 0;
     off_t Size = -1;
     int64_t ModifiedSec = 0;
     int64_t ModifiedNsec = 0;
-    uint8_t Header[kIfpHeaderBytes] = {};
 
     bool operator==(const TFileStamp& o) const noexcept {
         return Device == o.Device && Inode == o.Inode && Size == o.Size && ModifiedSec == o.ModifiedSec &&
-               ModifiedNsec == o.ModifiedNsec && std::memcmp(Header, o.Header, sizeof Header) == 0;
+               ModifiedNsec == o.ModifiedNsec;
     }
 };
 
-bool StampOf(int file, TFileStamp& stamp) noexcept {
+bool StampFile(int file, TFileStamp& stamp) noexcept {
     struct stat st {};
     if (file < 0 || gFileOps->FStat(file, &st) != 0) return false;
     stamp.Device = st.st_dev;
@@ -41,12 +41,30 @@ bool StampOf(int file, TFileStamp& stamp) noexcept {
     stamp.Size = st.st_size;
     stamp.ModifiedSec = st.st_mtim.tv_sec;
     stamp.ModifiedNsec = st.st_mtim.tv_nsec;
-    return DbFileRead(file, 0, stamp.Header, kIfpHeaderBytes) == kIfpHeaderBytes;
+    return true;
+}
+
+// ".n01", ".l01", ".ifp" and the control header of ".ifp".
+struct TFilesStamp {
+    TFileStamp Files[3];
+    uint8_t Header[kIfpHeaderBytes] = {};
+
+    bool operator==(const TFilesStamp& o) const noexcept {
+        return Files[0] == o.Files[0] && Files[1] == o.Files[1] && Files[2] == o.Files[2] &&
+               std::memcmp(Header, o.Header, sizeof Header) == 0;
+    }
+};
+
+bool StampOf(const TTermContext& ctx, TFilesStamp& stamp) noexcept {
+    return StampFile(ctx.IndexFile, stamp.Files[0]) && StampFile(ctx.LeafFile, stamp.Files[1]) &&
+           StampFile(ctx.PostingFile, stamp.Files[2]) &&
+           DbFileRead(ctx.PostingFile, 0, stamp.Header, kIfpHeaderBytes) == kIfpHeaderBytes;
 }
 
 struct TSavedHints {
-    TFileStamp Stamp;
+    TFilesStamp Stamp;
     std::unordered_map<int64_t, int64_t> Hints;
+    std::unique_ptr<TKeptState> Kept;
 };
 
 struct THintStore {
@@ -91,15 +109,16 @@ void NoteChainBlock(TTermContext& ctx, int64_t first, int64_t block) noexcept {
     }
 }
 
-void SaveChainHints(TTermContext& ctx, const std::string& key) noexcept {
+void SaveChainHints(TTermContext& ctx, const std::string& key, bool keptState) noexcept {
     try {
         TSavedHints saved;
-        if (ctx.NeedsRecovery || !StampOf(ctx.PostingFile, saved.Stamp)) {
+        if (ctx.NeedsRecovery || !StampOf(ctx, saved.Stamp)) {
             DropChainHints(key);
             return;
         }
         saved.Hints = std::move(ctx.ChainHints);
         ctx.ChainHints.clear();
+        if (keptState) saved.Kept = std::move(ctx.Kept);
         THintStore& store = Store();
         std::lock_guard<std::mutex> guard(store.Lock);
         store.Saved[key] = std::move(saved);
@@ -108,16 +127,28 @@ void SaveChainHints(TTermContext& ctx, const std::string& key) noexcept {
     }
 }
 
-void LoadChainHints(TTermContext& ctx, const std::string& key) noexcept {
+void LoadChainHints(TTermContext& ctx, const std::string& key, bool keptState) noexcept {
     ctx.ChainHints.clear();
     try {
-        TFileStamp now;
-        const bool stamped = StampOf(ctx.PostingFile, now);
+        TFilesStamp now;
+        const bool stamped = StampOf(ctx, now);
         THintStore& store = Store();
         std::lock_guard<std::mutex> guard(store.Lock);
         const auto it = store.Saved.find(key);
         if (it == store.Saved.end()) return;
-        if (stamped && it->second.Stamp == now) ctx.ChainHints = std::move(it->second.Hints);
+        if (stamped && it->second.Stamp == now) {
+            ctx.ChainHints = std::move(it->second.Hints);
+            if (keptState && it->second.Kept != nullptr) {
+                // Blocks change in place (a posting added to a block with
+                // room, a deletion) without touching the control header, and
+                // a file's modification time may not move for a write in the
+                // same clock tick: what was kept of blocks is read again.
+                // Nodes, root word and sizes change only with an append,
+                // which the control header shows.
+                ctx.Kept = std::move(it->second.Kept);
+                ctx.Kept->Blocks.clear();
+            }
+        }
         store.Saved.erase(it);
     } catch (...) {
         ctx.ChainHints.clear();

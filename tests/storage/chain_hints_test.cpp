@@ -1,10 +1,12 @@
 // Chain hints: searches that start inside a long chain find what a walk from
-// the first block finds, cost a few reads, and survive between sessions only
-// while the posting file is unchanged.
+// the first block finds, cost a few reads, and survive between sessions (with
+// a batch's kept state) only while the files are unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -98,20 +100,20 @@ TEST_F(ChainHintsTest, PostingsBelowTheHintedBlockGoWhereTheWalkPutsThem) {
     ExpectMatchesModel();
 }
 
-TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileThePostingFileIsUnchanged) {
+TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileTheFilesAreUnchanged) {
     BuildLongChain(300);
     const size_t hints = Ctx().ChainHints.size();
     ASSERT_GT(hints, 0u);
     const std::string key = "chain-hints-test#" + base_;
 
-    SaveChainHints(Ctx(), key);
+    SaveChainHints(Ctx(), key, false);
     EXPECT_TRUE(Ctx().ChainHints.empty());
-    LoadChainHints(Ctx(), key);
+    LoadChainHints(Ctx(), key, false);
     EXPECT_EQ(Ctx().ChainHints.size(), hints);
     // Handed out once: a second load finds nothing.
-    SaveChainHints(Ctx(), key);
-    LoadChainHints(Ctx(), key);
-    LoadChainHints(Ctx(), key);
+    SaveChainHints(Ctx(), key, false);
+    LoadChainHints(Ctx(), key, false);
+    LoadChainHints(Ctx(), key, false);
     EXPECT_TRUE(Ctx().ChainHints.empty());
 
     struct TChange {
@@ -129,20 +131,41 @@ TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileThePostingFileIsUnchanged) {
          },
          false},
         {"an emptied file", [](const std::string& base) { CreateEmptyInvertedFile(base); }, false},
+        {"a leaf file rewritten in place by another writer",
+         [](const std::string& base) {
+             // Same bytes, a later modification time (past the clock's tick).
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             const std::vector<uint8_t> leaves = ReadFileBytes(base + ".l01");
+             ASSERT_GT(leaves.size(), 64u);
+             PatchFile(base + ".l01", 32, std::vector<uint8_t>(leaves.begin() + 32, leaves.begin() + 64));
+         },
+         false},
     };
     for (const TChange& change : changes) {
         SCOPED_TRACE(change.Name);
         CloseInvertedFile(*space_);
         CreateEmptyInvertedFile(base_);
+        model_.clear();
         ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
+        ASSERT_EQ(BeginInvertedBatch(*space_), kOk);
         BuildLongChain(100);
         ASSERT_FALSE(Ctx().ChainHints.empty());
-        SaveChainHints(Ctx(), key);
+        ASSERT_EQ(WriteExactIfpHeader(Ctx()), kOk);
+        SaveChainHints(Ctx(), key, true);
+        EXPECT_EQ(Ctx().Kept, nullptr);
         CloseInvertedFile(*space_);
         change.Apply(base_);
         ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
-        LoadChainHints(Ctx(), key);
+        LoadChainHints(Ctx(), key, true);
         EXPECT_EQ(!Ctx().ChainHints.empty(), change.Kept);
+        EXPECT_EQ(Ctx().Kept != nullptr, change.Kept);
+        if (change.Kept) {
+            // The restored batch state goes on where the last session stopped.
+            Insert("LONG", P(100000));
+            Insert("NEWTERM", P(7));
+            EndInvertedBatch(*space_);
+            ExpectMatchesModel();
+        }
     }
 }
 
