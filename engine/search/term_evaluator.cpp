@@ -303,14 +303,6 @@ private:
     int32_t PreviousMfn_ = -1;
 };
 
-// The count cache's key of the context's database: its full paths.
-std::string DatabaseKey(const TDbSpace& space) {
-    std::string key = space.MstPath != nullptr ? space.MstPath : "";
-    key += '\n';
-    if (space.InvPath != nullptr) key += space.InvPath;
-    return key;
-}
-
 }  // namespace
 
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
@@ -324,7 +316,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
     std::string database, stamp;
     TTermCountRecord record;
     if (statistics) {
-        database = DatabaseKey(space);
+        database = TermCountDatabaseKey(space);
         stamp = InvertedFileStamp(space);
         if (code < 2) {
             if (const TTermCountRecord* cached = state.FindTermCount(database, std::string(term), stamp)) {

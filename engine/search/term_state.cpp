@@ -62,6 +62,13 @@ void AppendFileStamp(std::string& stamp, const std::string& path) {
 
 }  // namespace
 
+std::string TermCountDatabaseKey(const TDbSpace& space) {
+    std::string key = space.MstPath != nullptr ? space.MstPath : "";
+    key += '\n';
+    if (space.InvPath != nullptr) key += space.InvPath;
+    return key;
+}
+
 std::string InvertedFileStamp(const TDbSpace& space) {
     std::string stamp;
     if (space.InvPath == nullptr) return stamp;

@@ -57,6 +57,10 @@ public:
     // existing key keeps its record.
     void AddTermCount(const std::string& database, const std::string& term, TTermCountRecord record);
     size_t TermCountEntries() const noexcept { return Counts_.size(); }
+    // Every cached record by (database key, term), in key order.
+    const std::map<std::pair<std::string, std::string>, TTermCountRecord>& TermCounts() const noexcept {
+        return Counts_;
+    }
     void ClearTermCounts() noexcept { Counts_.clear(); }
 
     // The variants of the current term (SplitTermVariants, ranked search).
@@ -97,6 +101,10 @@ public:
 private:
     bool Saved_;
 };
+
+// The count cache's database key of the context: its full master-file and
+// inverted-file paths.
+std::string TermCountDatabaseKey(const TDbSpace& space);
 
 // A text identifying the present state of the context's inverted-file files
 // (identity, size and change time of the leaf and posting files, every part).

@@ -16,6 +16,7 @@
 #include "gateway/files/request_folder.h"
 #include "gateway/road/cgi_response.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_forwarding.h"
 #include "gateway/road/request_procedure.h"
 
 namespace tolma::gateway {
@@ -96,8 +97,18 @@ int RunCgiRequest(const TRequestInput& input) {
         TMemIni web;
         std::string diagnostic;
         BuildRequestIni(input, web, diagnostic);
-        // Forwarding to a request server ([TolmaServer] Redirect) is not built
-        // here; requests are served locally.
+        const TForwardSettings forward = ReadForwardSettings(server);
+        if (forward.Redirect) {
+            std::string payload;
+            for (const std::string& line : web.GetLines()) payload += line + "\r\n";
+            if (!RunForwardedRequest(forward, payload, response)) {
+                // The exchange thread is left where it stands, as a timed-out worker.
+                response.Send();
+                std::_Exit(0);
+            }
+            response.Send();
+            return 0;
+        }
         std::vector<std::string> trace;
         const int32_t seconds = server.ReadInteger("MAIN", "CGITimeOut", 30);
         std::promise<void> done;

@@ -1,0 +1,97 @@
+// Fuzzes the term cache file: arbitrary bytes are decoded (a decoded file
+// has whole entries of one size and survives encoding again unchanged) and
+// loaded as the "cash.bin" of a small database, whose record sets are then
+// read through the term evaluation.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/search/step_evaluator.h"
+#include "engine/search/term_state.h"
+#include "engine/storage/term_insertion.h"
+#include "gateway/search/term_cache.h"
+#include "include/tolma64.h"
+
+namespace {
+
+using namespace tolma::gateway;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::string& Folder() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveFolder() { std::filesystem::remove_all(Folder()); }
+
+// A database of three records and two terms in a folder of this process.
+TDbSpace* OpenDatabase() {
+    static TDbSpace* space = [] {
+        const std::string dir = "/tmp/tolma_fuzz_cash_" + std::to_string(::getpid());
+        std::filesystem::create_directories(dir);
+        Folder() = dir;
+        std::atexit(RemoveFolder);
+        const std::string base = dir + "/BOOKS";
+        if (TolmainitNewDB(base.c_str()) != 0) std::abort();
+        TDbSpace* writer = Tolmainit();
+        Tolmainitmst(writer, base.c_str(), 1);
+        for (int i = 0; i < 3; ++i) {
+            Tolmanewrec(writer, 0);
+            Tolmafldadd(writer, 0, 1, 0, "x");
+            TolmaRecUpdate0(writer, 0, 0);
+        }
+        tolma::OpenInvertedFileForUpdate(*writer, base.c_str());
+        tolma::InsertTermPosting(*writer, "K=APPLE", tolma::TPosting{1, 1, 1, 1});
+        tolma::InsertTermPosting(*writer, "K=BANANA", tolma::TPosting{3, 1, 1, 1});
+        Tolmaclose(writer);
+        TDbSpace* reader = Tolmainit();
+        if (Tolmainitmst(reader, base.c_str(), 2) != 0 || Tolmainitterm(reader, base.c_str()) != 0) std::abort();
+        tolma::SearchState().SetCollectTermStatistics(true);
+        return reader;
+    }();
+    return space;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<TTermCacheEntry> entries;
+    size_t bitBytes = 0;
+    if (DecodeTermCacheFile(bytes, entries, bitBytes)) {
+        Check(4 + entries.size() * (kTermCacheFixedBytes + bitBytes) == size);
+        for (const TTermCacheEntry& entry : entries) Check(entry.Bits.size() == bitBytes && entry.Key.size() <= 255);
+        const std::string again = EncodeTermCacheFile(entries, bitBytes);
+        std::vector<TTermCacheEntry> second;
+        size_t secondBits = 0;
+        Check(again.size() == size && DecodeTermCacheFile(again, second, secondBits) && secondBits == bitBytes);
+        for (size_t i = 0; i < entries.size(); ++i)
+            Check(second[i].Key == entries[i].Key && second[i].Bits == entries[i].Bits &&
+                  second[i].RecordCount == entries[i].RecordCount);
+    } else {
+        Check(entries.empty());
+    }
+
+    TDbSpace* space = OpenDatabase();
+    std::ofstream(TermCacheFilePath(*space), std::ios::binary | std::ios::trunc).write(bytes.data(),
+                                                                                      static_cast<std::streamsize>(size));
+    tolma::SearchState().ClearTermCounts();
+    ForgetTermCacheFiles();
+    LoadTermCacheFile(space);
+    TIntList result;
+    for (const char* term : {"K=APPLE$", "K=BANANA$", "K=A$"}) {
+        tolma::EvaluateSearchStep(tolma::GatewaySearchBuild(), space, {{term, nullptr}}, tolma::kOpAnd, 40000, result);
+        for (int32_t i = 0; i < result.Count; ++i) Check(result.Get(i) >= 1 && result.Get(i) <= 4);
+    }
+    return 0;
+}
