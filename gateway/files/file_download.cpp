@@ -305,7 +305,8 @@ void FetchOrRefuse(TDownload& work) {
     const std::string url = FetchableUrl(work.Name);
     if (!url.empty() && IsPublicUrlHost(url, state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false))) {
         const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
-        if (DownloadUrlToFile(url, file, false) && IsFile(file)) {
+        const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
+        if (DownloadUrlToFile(url, file, false, cap) && IsFile(file)) {
             response.ContentType = ContentTypeByExtension(work.Name);
             response.HasStream = true;
             response.Stream = ReadWhole(file);

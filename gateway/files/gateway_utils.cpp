@@ -154,8 +154,19 @@ std::string ContentTypeByExtension(std::string_view fileName) {
 
 namespace {
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* stream) {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(stream));
+// The file being written and the bytes it may still take.
+struct TFetchTarget {
+    std::FILE* File = nullptr;
+    uint64_t Room = 0;
+};
+
+// A short count stops the transfer: the body outgrew its cap.
+size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
+    TFetchTarget& out = *static_cast<TFetchTarget*>(target);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bytes > out.Room) return 0;
+    out.Room -= bytes;
+    return std::fwrite(data, 1, bytes, out.File);
 }
 
 // The URL client is loaded on first use: linked at load time it would add its
@@ -185,7 +196,7 @@ const TCurlCalls& CurlCalls() {
 }
 
 // Runs the transfer of url into out; true when the whole body arrived.
-bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
+bool Fetch(const std::string& url, TFetchTarget& out, bool followRedirects) {
     const TCurlCalls& curl = CurlCalls();
     if (!curl.Loaded) return false;
     CURL* handle = curl.EasyInit();
@@ -199,7 +210,8 @@ bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
     curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
     curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl.EasySetopt(handle, CURLOPT_WRITEDATA, out);
+    curl.EasySetopt(handle, CURLOPT_WRITEDATA, &out);
+    curl.EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out.Room));
     const bool ok = curl.EasyPerform(handle) == CURLE_OK;
     curl.EasyCleanup(handle);
     return ok;
@@ -207,13 +219,14 @@ bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
 
 }  // namespace
 
-bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects) {
+bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects, uint64_t maxBytes) {
     try {
         const std::string target = ResolvePath(file);
         const std::string partial = target + ".part";
         std::FILE* out = std::fopen(partial.c_str(), "wbe");
         if (out == nullptr) return false;
-        bool ok = Fetch(url, out, followRedirects);
+        TFetchTarget sink{out, maxBytes};
+        bool ok = Fetch(url, sink, followRedirects);
         ok = (std::fclose(out) == 0) && ok;
         if (ok) ok = std::rename(partial.c_str(), target.c_str()) == 0;
         if (!ok) std::remove(partial.c_str());

@@ -360,6 +360,22 @@ TEST_F(Download, UrlNamesAreFetchedOnlyFromPermittedHosts) {
     EXPECT_EQ(reply.Body.find("root:"), std::string::npos);
 }
 
+TEST_F(Download, FetchedUrlsAreCappedInSize) {
+    const std::string big = "GIF89a" + std::string(5000, 'x');
+    WriteFile(Site().Cgi + "/big.gif", big);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Site().Port) + "/big.gif";
+    struct TCase {
+        const char* Cap;
+        bool Served;
+    };
+    for (const TCase& test : {TCase{"1000", false}, TCase{"5006", true}, TCase{"100000", true}}) {
+        Ini(std::string("ALLOW_PRIVATE_FETCH=1\nFETCH_MAX_BYTES=") + test.Cap);
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + url);
+        EXPECT_EQ(reply.Body == big, test.Served) << test.Cap;
+        if (!test.Served) EXPECT_EQ(reply.Body.find("xxxx"), std::string::npos) << test.Cap;
+    }
+}
+
 TEST(DownloadHelpers, PageNumbersAndMemberNames) {
     using tolma::gateway::DjvuPageNumber;
     EXPECT_EQ(DjvuPageNumber("BOOK__0012.djvu", "__"), 12);
