@@ -164,6 +164,27 @@ TEST_F(Download, DownloadSwitchMakesAnAttachmentOnlyWithItsLowByte) {
     EXPECT_EQ(reply.Header("Content-Disposition"), "");
 }
 
+TEST_F(Download, AttachmentNamesCannotAddHeaderParameters) {
+    struct TCase {
+        const char* File;
+        const char* Asked;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"q\"x.txt", "q%22x.txt", "q_x.txt"},
+        {"a.txt\"; filename*=UTF-8''evil.exe", "a.txt%22%3B+filename*%3DUTF-8''evil.exe",
+         "a.txt_; filename*=UTF-8''evil.exe"},
+    };
+    for (const TCase& test : cases) {
+        WriteFile(Site().Db + "/" + test.File, "attached");
+        const THttpReply reply = Ask(std::string("IMAGE_FILE_NAME=") + test.Asked + "&IMAGE_FILE_DOWNLOAD=1");
+        EXPECT_EQ(reply.Body, "attached") << test.File;
+        EXPECT_EQ(reply.Header("Content-Disposition"), std::string("attachment; filename=\"") + test.Shown + "\"")
+            << test.File;
+        fs::remove(Site().Db + "/" + test.File);
+    }
+}
+
 TEST_F(Download, NameFromTheRecordAndMissingNames) {
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=1").Body, "plain notes");
     EXPECT_NE(Ask("IMAGE_FILE_MFN=2").Body.find("FILE NOT EXISTS"), std::string::npos);
@@ -372,7 +393,9 @@ TEST_F(Download, FetchedUrlsAreCappedInSize) {
         Ini(std::string("ALLOW_PRIVATE_FETCH=1\nFETCH_MAX_BYTES=") + test.Cap);
         const THttpReply reply = Ask("IMAGE_FILE_NAME=" + url);
         EXPECT_EQ(reply.Body == big, test.Served) << test.Cap;
-        if (!test.Served) EXPECT_EQ(reply.Body.find("xxxx"), std::string::npos) << test.Cap;
+        if (!test.Served) {
+            EXPECT_EQ(reply.Body.find("xxxx"), std::string::npos) << test.Cap;
+        }
     }
 }
 
