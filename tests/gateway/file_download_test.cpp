@@ -206,6 +206,23 @@ TEST_F(Download, EveryPathEscapeIsRefused) {
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=6").Body.find("TOP SECRET"), std::string::npos);
 }
 
+TEST_F(Download, DatabaseSettingAndLogFilesAreNeverServed) {
+    // The data folder holds every database: the readers database among them.
+    fs::create_directories(Site().Data + "/RDR");
+    const std::vector<std::string> refused = {"/RDR/RDR.mst", "/RDR/RDR.XRF", "/RDR/RDR.ifp", "/RDR/RDR.l01",
+                                              "/RDR/RDR.n01", "/RDR/RDR.n01_1", "/RDR.par", "/requests.log",
+                                              "/site.ini"};
+    for (const std::string& file : refused) WriteFile(Site().Data + file, "PRIVATE READER DATA");
+    WriteFile(Site().Data + "/RDR/notes.txt", "shared notes");
+    for (const std::string& file : refused) {
+        EXPECT_EQ(Ask("IMAGE_FILE_NAME=" + Site().Data + file).Body.find("PRIVATE"), std::string::npos) << file;
+        EXPECT_EQ(Ask("IMAGE_FILE_NAME=..%2Fdata" + file).Body.find("PRIVATE"), std::string::npos) << file;
+    }
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=" + Site().Data + "/RDR/notes.txt").Body, "shared notes");
+    fs::remove_all(Site().Data + "/RDR");
+    for (const char* file : {"/RDR.par", "/requests.log", "/site.ini"}) fs::remove(Site().Data + file);
+}
+
 TEST_F(Download, NothingIsServedFromTheCgiFolder) {
     // Without DATAPATH the data folder falls back to the CGI folder.
     WriteFile(Site().Cgi + "/tolma_server.ini", "[WEB]\nSafe_File_Download=0\n[MAIN]\nLogFolder=" + Site().Logs +
