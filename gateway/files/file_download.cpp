@@ -303,10 +303,11 @@ void FetchOrRefuse(TDownload& work) {
     TRequestState& state = work.State;
     TResponse& response = state.Response;
     const std::string url = FetchableUrl(work.Name);
-    if (!url.empty() && IsPublicUrlHost(url, state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false))) {
+    const bool allowPrivate = state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false);
+    if (!url.empty() && IsPublicUrlHost(url, allowPrivate)) {
         const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
         const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
-        if (DownloadUrlToFile(url, file, false, cap) && IsFile(file)) {
+        if (DownloadUrlToFile(url, file, false, cap, allowPrivate) && IsFile(file)) {
             response.ContentType = ContentTypeByExtension(work.Name);
             response.HasStream = true;
             response.Stream = ReadWhole(file);

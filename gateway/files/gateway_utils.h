@@ -53,10 +53,12 @@ std::string ContentTypeByExtension(std::string_view fileName);
 // renamed into place only when the whole body arrived. True on success.
 // followRedirects false: a redirect answer is a failure (the caller checked
 // the address of url and a redirect could lead elsewhere). A body longer
-// than maxBytes is a failure too.
+// than maxBytes is a failure too. allowPrivate false: every address connected
+// to must be public (checked when connecting, whatever the name resolved to
+// before).
 inline constexpr uint64_t kDefaultFetchMaxBytes = 8u << 20;
 bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects = true,
-                       uint64_t maxBytes = kDefaultFetchMaxBytes);
+                       uint64_t maxBytes = kDefaultFetchMaxBytes, bool allowPrivate = true);
 
 // Replaces each marker "[[" + 0..4 digits + "]]" of text by an image tag whose
 // address asks command 3 for the binary resource of that occurrence of the

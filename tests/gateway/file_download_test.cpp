@@ -17,6 +17,7 @@
 #include "gateway/files/archive_members.h"
 #include "gateway/files/child_process.h"
 #include "gateway/files/djvu_pages.h"
+#include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
@@ -414,6 +415,23 @@ TEST_F(Download, FetchedUrlsAreCappedInSize) {
             EXPECT_EQ(reply.Body.find("xxxx"), std::string::npos) << test.Cap;
         }
     }
+}
+
+TEST_F(Download, FetchChecksTheAddressItConnectsTo) {
+    // The check made before the fetch resolves the name once; the address
+    // actually connected to is checked again, so a name that resolves anew
+    // to a private address is refused too.
+    WriteFile(Site().Cgi + "/connect.gif", "GIF89a-connect");
+    const std::string file = Site().Root + "/connect.out";
+    const std::string port = std::to_string(Site().Port);
+    for (const std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+        const std::string url = "http://" + host + ":" + port + "/connect.gif";
+        EXPECT_FALSE(tolma::gateway::DownloadUrlToFile(url, file, false, 1000, false)) << host;
+        EXPECT_FALSE(fs::exists(file)) << host;
+    }
+    EXPECT_TRUE(tolma::gateway::DownloadUrlToFile("http://127.0.0.1:" + port + "/connect.gif", file, false, 1000, true));
+    EXPECT_EQ(ReadFile(file), "GIF89a-connect");
+    fs::remove(file);
 }
 
 TEST(DownloadHelpers, PageNumbersAndMemberNames) {
