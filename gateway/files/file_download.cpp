@@ -354,7 +354,8 @@ std::string RealFolder(const std::string& path) {
 // the data folder holds the readers and log databases beside the catalogue's
 // documents, and these are served by no download.
 bool IsDatabaseOrSettingFile(std::string_view realPath) {
-    static constexpr std::string_view kRefused[] = {".MST", ".XRF", ".IFP", ".L01", ".N01", ".PAR", ".INI", ".LOG"};
+    static constexpr std::string_view kRefused[] = {".MST", ".XRF", ".IFP", ".L01", ".N01",
+                                                    ".INV", ".PAR", ".INI", ".LOG"};
     const std::string name = AsciiUpperCase(FilePart(realPath));
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;

@@ -211,8 +211,8 @@ TEST_F(Download, DatabaseSettingAndLogFilesAreNeverServed) {
     // The data folder holds every database: the readers database among them.
     fs::create_directories(Site().Data + "/RDR");
     const std::vector<std::string> refused = {"/RDR/RDR.mst", "/RDR/RDR.XRF", "/RDR/RDR.ifp", "/RDR/RDR.l01",
-                                              "/RDR/RDR.n01", "/RDR/RDR.n01_1", "/RDR.par", "/requests.log",
-                                              "/site.ini"};
+                                              "/RDR/RDR.n01", "/RDR/RDR.n01_1", "/RDR/RDR.inv", "/RDR.par",
+                                              "/requests.log", "/site.ini"};
     for (const std::string& file : refused) WriteFile(Site().Data + file, "PRIVATE READER DATA");
     WriteFile(Site().Data + "/RDR/notes.txt", "shared notes");
     for (const std::string& file : refused) {
