@@ -30,32 +30,12 @@
 
 namespace {
 
-int32_t RecordCount() {
-    const char* env = std::getenv("TOLMA_BENCH_RECORDS");
-    const int n = env != nullptr ? std::atoi(env) : 0;
-    return n > 0 ? n : 100000;
-}
+using bench_sample::RecordCount;
+using bench_sample::Seconds;
 
-struct TScratch {
-    std::string Folder;
-    TScratch() {
-        char pattern[] = "/tmp/tolma_bench_actualize_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        Folder = made != nullptr ? made : "/tmp";
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
-
-TScratch& Scratch() {
-    static TScratch scratch;
+bench_sample::TScratch& Scratch() {
+    static bench_sample::TScratch scratch("tolma_bench_actualize_");
     return scratch;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Records per second of the FTS5 workloads, for the ratios.

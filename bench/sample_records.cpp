@@ -1,6 +1,10 @@
 // Sample bibliographic records: deterministic vocabulary and record shapes.
 #include "bench/sample_records.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace bench_sample {
@@ -169,6 +173,27 @@ int32_t BuildSampleDatabase(const std::string& base, int32_t count, bool actuali
     }
     Tolmaclose(space);
     return rc;
+}
+
+int32_t RecordCount() {
+    const char* env = std::getenv("TOLMA_BENCH_RECORDS");
+    const int n = env != nullptr ? std::atoi(env) : 0;
+    return n > 0 ? n : 100000;
+}
+
+TScratch::TScratch(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    Folder = made != nullptr ? made : "/tmp";
+}
+
+TScratch::~TScratch() {
+    std::error_code ec;
+    if (Folder != "/tmp") std::filesystem::remove_all(Folder, ec);
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace bench_sample

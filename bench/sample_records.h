@@ -3,6 +3,7 @@
 // and Cyrillic words, the index definition that indexes them, and a builder of
 // a sample database written and actualized through the exported calls.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,5 +41,20 @@ int32_t BuildSampleDatabase(const std::string& base, int32_t count, bool actuali
 // Opens base with slots and the sample's index definition (stemming on).
 // nullptr when it cannot be opened.
 TDbSpace* OpenSampleDatabase(const std::string& base, int32_t slots);
+
+// The benchmarks' record count: TOLMA_BENCH_RECORDS, or 100,000.
+int32_t RecordCount();
+
+// A new folder "/tmp/" + prefix + six random characters, removed with its
+// content when the object goes.
+struct TScratch {
+    explicit TScratch(const std::string& prefix);
+    ~TScratch();
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    std::string Folder;
+};
+
+double Seconds(std::chrono::steady_clock::time_point start);
 
 }  // namespace bench_sample

@@ -2,6 +2,9 @@
 #include "engine/api/library_lifecycle.h"
 
 #include "engine/format/format_state.h"
+#include "engine/actualize/actualization.h"
+#include "engine/format/unifor_global_counter.h"
+#include "engine/search/unifor_search_bridge.h"
 #include "engine/storage/db_context.h"
 
 namespace tolma {
@@ -16,6 +19,8 @@ bool gStarting = false;  // guards against a unit that reaches back while starti
 void LibraryStartup() noexcept {
     if (gLibraryStarted || gStarting) return;
     gStarting = true;
+    InstallUniforSearchHooks();
+    SetCounterIndexUpdater([](TDbSpace& space, int32_t mfn) { return ActualizeRecord(space, 0, mfn); });
     try {
         InitFormatUnit();
     } catch (...) {

@@ -30,6 +30,9 @@
 #include "engine/format/unifor_text_conversion.h"
 #include "engine/format/unifor_text_fragments.h"
 #include "engine/format/unifor_text_utils.h"
+#include "engine/format/unifor_double_plus.h"
+#include "engine/format/unifor_http.h"
+#include "engine/format/unifor_search_selectors.h"
 
 namespace tolma {
 namespace {
@@ -60,6 +63,9 @@ constexpr UniforSelectorTable (*kUniforFamilies[])() = {
     PlusRecordSelectors,       // "+D", "+N", "+E", "+M", "+O", "+H": record, database, delegations
     TermPostingSelectors,      // "J", "+3J", "+P": terms and postings of a database
     IndexListingSelectors,     // "8": outputs of index-definition lines for a record
+    DoublePlusSelectors,       // "++0", "++A", "++B", "++C": record text, capitalised word, timed repeats, counter
+    HttpSelectors,             // "+3G": number from a web service
+    SearchSelectors,           // "+3S", "+3F": searches on a database
 };
 
 constexpr int32_t kResultGrowth = 32000;

@@ -24,6 +24,11 @@ public:
     const char* FieldText(TDbSpace& space, int32_t slot, int32_t index) override {
         return Tolmafield(&space, slot, index, nullptr);
     }
+    int32_t LoadFormat(TDbSpace& space, const char* text) override { return Tolma_InitPFT(&space, text); }
+    int32_t FormatRecord(TDbSpace& space, int32_t slot, int32_t refBase, int32_t mode,
+                         const char* callerName) override {
+        return Tolma_Format(&space, slot, refBase, mode, 32000, callerName);
+    }
 };
 
 }  // namespace
@@ -34,7 +39,7 @@ TTermSource& ExportedTermSource() {
 }
 
 const TSearchBuild& GatewaySearchBuild() {
-    static const TSearchBuild build{&ExportedTermSource(), kGatewayStemThresholds, 5, false, 4, false};
+    static const TSearchBuild build{&ExportedTermSource(), kGatewayStemThresholds, 5, false, 4, false, false};
     return build;
 }
 

@@ -42,6 +42,11 @@ public:
     virtual int32_t FieldIndex(TDbSpace& space, int32_t slot, int32_t tag, int32_t occurrence) = 0;
     // Whole text of field index; null when there is none.
     virtual const char* FieldText(TDbSpace& space, int32_t slot, int32_t index) = 0;
+    // Loads a format program into the context, as Tolma_InitPFT answers.
+    virtual int32_t LoadFormat(TDbSpace& space, const char* text) = 0;
+    // Formats the record of slot into space.OutputText, as Tolma_Format answers.
+    virtual int32_t FormatRecord(TDbSpace& space, int32_t slot, int32_t refBase, int32_t mode,
+                                 const char* callerName) = 0;
 };
 
 // A build of the search units: where terms come from and how it differs.
@@ -59,6 +64,10 @@ struct TSearchBuild {
     // A truncation or range scan ends when the next key does not sort strictly
     // after the previous one.
     bool StrictlyAfterTest = true;
+    // The ranked full-text entry switches term statistics on for its run and
+    // empties the count cache after it (the gateway's request procedure keeps
+    // its own switch and cache).
+    bool RankedOwnsStatistics = true;
 };
 
 // The library's build: its own storage calls, the engine's thresholds.

@@ -127,7 +127,7 @@ void SetPageHeaders(TRequestState& state) {
 void WriteResponse(TRequestState& state) {
     TResponse& response = state.Response;
     const std::string kind = state.ExportKind == "txt" ? "txt" : "iso";
-    response.Content = PageIsCp1251(state) ? Utf8ToAnsi(state.Page) : state.Page;
+    response.Content = PageIsCp1251(state) && !state.PageIsExport ? Utf8ToAnsi(state.Page) : state.Page;
     response.ContentLength = static_cast<int64_t>(response.Content.size());
     const char command = state.Command;
     if (command == 'E') {

@@ -1,0 +1,206 @@
+#include "gateway/records/export_command.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
+#include "gateway/records/iso2709_exchange.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_completion.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr int32_t kMsgNothingFound = 12;
+constexpr int32_t kFormatCapacity = 32000;
+constexpr char kMarcDelimiter = 31;
+
+int32_t IntParam(const TRequestState& state, std::string_view name, int32_t defaultValue) {
+    int32_t value = defaultValue;
+    if (!ParseIniInteger(state.GetParam(name, std::to_string(defaultValue)), value)) value = defaultValue;
+    return value;
+}
+
+// A file name from the request: a plain name, else none.
+std::string RequestFileName(const TRequestState& state, std::string_view name, std::string_view defaultValue) {
+    std::string value = state.GetParam(name, defaultValue);
+    return IsPlainName(value) ? value : std::string();
+}
+
+TIsoCharMode CharModeOf(const std::string& code) {
+    if (code == "DOS") return TIsoCharMode::Dos;
+    if (code == "WIN") return TIsoCharMode::Win;
+    return TIsoCharMode::Utf8;
+}
+
+// Lines of the context's output text.
+std::vector<std::string> OutputLines(const TDbSpace* space) {
+    std::vector<std::string> lines;
+    const std::string text = space->OutputText == nullptr ? std::string() : std::string(space->OutputText);
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string RunFormatText(TDbSpace* space, int32_t slot, const std::string& format, int32_t runArgument) {
+    Tolma_InitPFT(space, format.c_str());
+    Tolma_Format(space, slot, runArgument, 0, kFormatCapacity, "TOLMA64");
+    return space->OutputText == nullptr ? std::string() : std::string(space->OutputText);
+}
+
+// MARC mode: subfield delimiters become byte 31; field 999 is taken out and
+// its text answered (empty when there is none).
+std::string PrepareMarc(TDbSpace* space, int32_t slot) {
+    for (int32_t i = 1; i <= Tolmanfields(space, slot); ++i) {
+        std::string text = Tolmafield(space, slot, i, "");
+        if (text.find('^') == std::string::npos) continue;
+        std::replace(text.begin(), text.end(), '^', kMarcDelimiter);
+        Tolmafldrep(space, slot, i, text.c_str());
+    }
+    const int32_t index = Tolmafieldn(space, slot, 999, 1);
+    if (index == 0) return std::string();
+    std::string leader = Tolmafield(space, slot, index, "");
+    Tolmafldrep(space, slot, index, "");
+    return leader;
+}
+
+std::string TextDump(TDbSpace* space, int32_t slot, TIsoCharMode mode) {
+    std::string dump;
+    for (int32_t i = 1; i <= Tolmanfields(space, slot); ++i) {
+        const std::string text = Tolmafield(space, slot, i, "");
+        dump += "#" + std::to_string(Tolmafldtag(space, slot, i)) + ": ";
+        dump += mode == TIsoCharMode::Utf8 ? text : IsoConvertText(text, mode);
+        dump += "\r\n";
+    }
+    return dump + "*****\r\n";
+}
+
+std::string EmptyResultPage(const TRequestState& state) {
+    const std::string frames = state.Server.ReadString("WEB", "FRAMES", state.CgiFolder);
+    const std::string folder = state.DbName.empty() ? frames : state.Server.ReadString(state.DbName, "DEFAULT_FRAMES", frames);
+    const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
+    std::string page;
+    if (ReadTextFile(JoinPath(folder, name), page)) return page;
+    return state.MessagePage(kMsgNothingFound);
+}
+
+std::vector<int32_t> SelectRecords(const TRequestState& state) {
+    std::vector<int32_t> mfns;
+    const int32_t mfn = IntParam(state, "EXP21MFN", 0);
+    if (state.SearchExpression.empty() && mfn > 0) mfns.push_back(mfn);
+    return mfns;
+}
+
+struct TExportRun {
+    TIsoCharMode Mode = TIsoCharMode::Utf8;
+    bool Marc = false;
+    bool Text = false;
+    TExportTable Table;
+};
+
+void ExportOne(TRequestState& state, const TExportRun& run, int32_t mfn, std::string& page) {
+    TDbSpace* space = state.Main;
+    if (TolmaRecord(space, 0, mfn) != 0) return;
+    int32_t slot = 0;
+    if (!run.Table.empty()) {
+        Tolmanewrec(space, 1);
+        ApplyExportFst(space, 0, 1, run.Table, 2);
+        slot = 1;
+    }
+    const std::string leader = run.Marc ? PrepareMarc(space, slot) : std::string();
+    if (run.Text) {
+        page += TextDump(space, slot, run.Mode);
+        return;
+    }
+    std::string record;
+    if (RecordToIso(space, slot, record, kIsoFieldEnd, kIsoRecordEnd, run.Mode) != 0) return;
+    if (!leader.empty()) {
+        MoveBytes(record.data() + 5, leader.data(), std::min<size_t>(leader.size(), 5));
+        if (leader.size() > 5) MoveBytes(record.data() + 17, leader.data() + 5, std::min<size_t>(leader.size() - 5, 3));
+    }
+    page += record;
+}
+
+}  // namespace
+
+int32_t CheckExportPermission(const TRequestState& state, std::string_view dbName) {
+    const std::string section(dbName);
+    if (state.Server.ReadInteger(section, "*.*.*.*", -1) == 1) return 0;
+    const std::string address = state.ClientAddress.empty() ? "0.0.0.0" : state.ClientAddress;
+    return state.Server.ReadInteger(section, address, -1) == 1 ? 0 : -1;
+}
+
+bool LoadExportFst(std::string_view path, TExportTable& table) {
+    table.clear();
+    std::vector<std::string> lines;
+    if (!ReadTextLines(path, lines)) return false;
+    for (const std::string& line : lines) {
+        const size_t a = line.find(' ');
+        int32_t tag = 0;
+        if (!ParseIniInteger(line.substr(0, a), tag)) tag = 0;
+        const std::string rest = a == std::string::npos ? std::string() : line.substr(a + 1);
+        const size_t b = rest.find(' ');
+        table.emplace_back(b == std::string::npos ? std::string() : rest.substr(b + 1), tag);
+    }
+    return true;
+}
+
+void ApplyExportFst(TDbSpace* space, int32_t source, int32_t target, const TExportTable& table, int32_t runArgument) {
+    Tolmafldempty(space, target);
+    std::set<int32_t> tags;
+    for (const auto& [format, tag] : table) {
+        if (tag < 1) continue;
+        tags.insert(tag);
+        RunFormatText(space, source, format, runArgument);
+        for (const std::string& line : OutputLines(space))
+            if (!line.empty()) Tolmafldadd(space, target, tag, Tolmanocc(space, target, tag), line.c_str());
+    }
+    const auto control = std::find_if(table.begin(), table.end(), [](const auto& row) { return row.second == 0; });
+    if (control == table.end() || RunFormatText(space, source, control->first, runArgument) != "*") return;
+    for (int32_t i = 1; i <= Tolmanfields(space, source); ++i) {
+        const int32_t tag = Tolmafldtag(space, source, i);
+        if (tags.count(tag) == 0) Tolmafldadd(space, target, tag, 0, Tolmafield(space, source, i, ""));
+    }
+}
+
+void RunExportCommand(TRequestState& state) {
+    if (state.ReaderKey.empty() || !OpenRequestedDatabase(state) ||
+        (state.Command == '4' && CheckExportPermission(state, state.DbName) != 0)) {
+        state.Page = state.MessagePage(kMsgCannotOpenDatabase);
+        return;
+    }
+    const std::vector<int32_t> mfns = SelectRecords(state);
+    if (mfns.empty()) {
+        state.Page = EmptyResultPage(state);
+        return;
+    }
+    const int64_t first = static_cast<int64_t>(IntParam(state, "S21STN", 1)) - 1;
+    const int64_t count = std::min(IntParam(state, "S21CNR", 20), state.MaxFormatInPacket);
+    const int64_t last = std::min(first + count - 1, static_cast<int64_t>(mfns.size()) - 1);
+    TExportRun run;
+    run.Text = state.GetParam("EXP21FMT", "TEXT") == "TEXT";
+    run.Mode = CharModeOf(state.GetParam("EXP21CODE", "UTF-8"));
+    const std::string fst = AsciiUpperCase(RequestFileName(state, "EXP21FST",
+                                                           state.Server.ReadString("MAIN", "DEFAULT_EXPORT_FST", "")));
+    if (!fst.empty()) {
+        run.Marc = !state.ExchangeFormat.empty() && fst.find(state.ExchangeFormat) != std::string::npos;
+        LoadExportFst(state.Folders.DatabaseDir + "\\" + fst + ".fst", run.Table);
+    }
+    state.ExportKind = run.Text ? "txt" : "iso";
+    std::string page;
+    for (int64_t i = std::max<int64_t>(first, 0); i <= last; ++i) ExportOne(state, run, mfns[static_cast<size_t>(i)], page);
+    // ISO 2709 lengths count the bytes as written, and DOS/WIN texts are
+    // already single-byte: the page's character set must not touch them.
+    state.Page = std::move(page);
+    state.PageIsExport = true;
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,45 @@
+// Records written from a request: fields described by R21 parameter groups,
+// the import permission, and the commands I (one ISO 2709 record imported)
+// and R (records created, changed or deleted by parameter groups).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+inline constexpr int32_t kRecordWriteWaitSeconds = 5;
+
+// Deletes every field with the tag from slot 0.
+void DeleteTag(TDbSpace* space, int32_t tag);
+
+// Prefixes of the request's R21 parameter groups, sorted without case.
+std::vector<std::string> ParameterGroups(const TRequestState& state);
+
+// The text of field description n of a group: values without a code first,
+// then "^" + code + value; "" when not UTF-8; markup characters as blanks.
+std::string DescribedFieldText(const TRequestState& state, std::string_view prefix, int32_t n);
+
+// Adds the fields that the request's groups describe to slot 0 of space
+// (mode 3 groups delete the named tags' old fields first, once per call).
+void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn);
+
+// 0 when the client may import into the database, else -1.
+int32_t CheckImportPermission(const TRequestState& state, std::string_view dbName);
+
+// Writes slot 0 of space, waiting at most kRecordWriteWaitSeconds for the
+// database; the write's status (0, -300, -608, -402, ...).
+int32_t WriteRequestRecord(TDbSpace* space, bool actualize);
+
+// True when the check format refuses the record of the slot.
+bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& formatName);
+
+// Command I: the status appended to text.
+void RunImportCommand(TRequestState& state, std::string& text);
+// Command R: statuses go to the parameter fields.
+void RunRecordUpdateCommand(TRequestState& state, std::string& text);
+
+}  // namespace tolma::gateway

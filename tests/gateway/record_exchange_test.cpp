@@ -1,0 +1,223 @@
+// Records in and out through lighttpd: export as text, ISO 2709 and MARC (page
+// and attachment), import with and without permission, records from R21
+// parameter groups, orders with the fields the system sets, and ISO 2709
+// exchanged both ways with yaz-marcdump.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/named_mutex.h"
+#include "engine/storage/writer_lock.h"
+#include "gateway/files/child_process.h"
+#include "gateway/http_fixture.h"
+#include "gateway/records/iso2709_exchange.h"
+
+using namespace gateway_test;
+using tolma::gateway::DecodeIsoRecord;
+using tolma::gateway::TIsoField;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+}
+
+std::string Program(const std::vector<std::string>& arguments, const std::string& input, const std::string& output) {
+    tolma::gateway::RunProgram({arguments, input, output, 20000});
+    return ReadFile(output);
+}
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_ = std::make_unique<TSite>();
+        const TSite& site = *site_;
+        MakeDatabase(site.Db + "/BOOKS",
+                     {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}},
+                      {{200, "^aRecord two"}, {999, "01234nam"}},
+                      {{920, "J"}, {903, "J1"}, {200, "^aJournal"}}},
+                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}});
+        MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}}}, {{"RI=R1", {1}}});
+        MakeDatabase(site.Db + "/RQST", {}, {});
+        std::string par;
+        for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+        for (const char* name : {"BOOKS", "RDR", "RQST"}) WriteFile(site.Data + "/" + name + ".par", par);
+        std::string messages;
+        for (int i = 0; i < 20; ++i) messages += "msg" + std::to_string(i) + "\r\n";
+        WriteFile(site.Cgi + "/WebMsg.txt", messages);
+        WriteFile(site.Db + "/brief.pft", "v200^a");
+        WriteFile(site.Db + "/MARC21.fst", "200 0 v200^a/\n0 0 '*'\n");
+    }
+    void Ini(const std::string& extra) const { site_->WriteIni(extra); }
+    THttpReply Ask(const std::string& query) const { return site_->Get("I21DBN=BOOKS&Z21ID=R1&" + query); }
+    // Control bytes travel in a form body (the server refuses them in a URL).
+    THttpReply Send(const std::string& query) const { return site_->Post("I21DBN=BOOKS&Z21ID=R1&" + query); }
+    std::vector<std::multimap<int32_t, std::string>> Books() const { return ReadDatabase(site_->Db + "/BOOKS"); }
+    std::unique_ptr<TSite> site_;
+};
+
+}  // namespace
+
+TEST_F(Exchange, ExportAsTextPageNeedsTheClientsPermission) {
+    Ini("[BOOKS]\n*.*.*.*=1\n");
+    THttpReply reply = Ask("C21COM=4&EXP21MFN=1&EXP21FMT=TEXT");
+    EXPECT_EQ(reply.Body, "#700: ^aTolstoy\r\n#200: ^aВойна и мир\r\n#903: 84/T54\r\n#920: PAZK\r\n*****\r\n");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "");
+    Ini("[BOOKS]\n10.1.1.1=1\n");
+    EXPECT_NE(Ask("C21COM=4&EXP21MFN=1&EXP21FMT=TEXT").Body.find("msg11"), std::string::npos);
+    Ini("[BOOKS]\n127.0.0.1=1\n");
+    EXPECT_EQ(Ask("C21COM=4&EXP21MFN=2&EXP21FMT=TEXT&EXP21CODE=WIN").Body.substr(0, 22), "#200: ^aRecord two\r\n#9");
+    // No reader, no export.
+    EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=4&EXP21MFN=1").Body.find("msg11"), std::string::npos);
+}
+
+TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
+    Ini("");
+    THttpReply reply = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=iso");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
+    EXPECT_EQ(DecodeIsoRecord(reply.Body),
+              (std::vector<TIsoField>{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}}));
+    reply = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT");
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.txt\"");
+    EXPECT_EQ(reply.Body.substr(0, 17), "#700: ^aTolstoy\r\n");
+
+    // MARC table: field 200 rebuilt, the rest copied; 999 goes to the leader.
+    reply = Ask("C21COM=E&EXP21MFN=2&EXP21FMT=ISO&EXP21FST=marc21");
+    ASSERT_GT(reply.Body.size(), 24u);
+    EXPECT_EQ(reply.Body.substr(5, 5), "01234");
+    EXPECT_EQ(reply.Body.substr(17, 3), "nam");
+    EXPECT_EQ(DecodeIsoRecord(reply.Body), (std::vector<TIsoField>{{200, "Record two"}}));
+    // Nothing selected: the empty-result message, still as export.iso.
+    reply = Ask("C21COM=E&EXP21MFN=0");
+    EXPECT_NE(reply.Body.find("msg12"), std::string::npos);
+    EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
+}
+
+TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
+    // A site whose pages go out in Windows-1251 still sends ISO records whose
+    // lengths match their bytes, and DOS texts in the OEM code page.
+    Ini("[WEB]\nFRAMES_CHAR_SET=WINDOWS-1251\n");
+    const THttpReply iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO");
+    EXPECT_EQ(DecodeIsoRecord(iso.Body)[1], (TIsoField{200, "^aВойна и мир"}));
+    const THttpReply dos = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT&EXP21CODE=DOS");
+    EXPECT_NE(dos.Body.find("#200: ^a\x82\xae\xa9\xad\xa0 \xa8 \xac\xa8\xe0\r\n"), std::string::npos);
+    EXPECT_NE(Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT&EXP21CODE=WIN").Body.find("^a\xc2\xee\xe9\xed\xe0"),
+              std::string::npos);
+}
+
+TEST_F(Exchange, ExportedRecordsReadByYaz) {
+    Ini("");
+    const std::string iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO").Body + Ask("C21COM=E&EXP21MFN=2&EXP21FMT=ISO").Body;
+    WriteFile(site_->Root + "/out.iso", iso);
+    const std::string lines = Program({"yaz-marcdump", "-i", "marc", "-o", "line", site_->Root + "/out.iso"}, "",
+                                      site_->Root + "/out.txt");
+    // Leaders and directories are read as written. The fields carry no
+    // indicators here: yaz takes the first two bytes of a data field as its
+    // indicators and the next as a subfield code.
+    EXPECT_EQ(lines.substr(0, 25), "001190000022000730004500\n") << lines;
+    EXPECT_NE(lines.find("\n700 ^a $o lstoy\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n903 84 $T 54\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n000720000022000490004500\n200 ^a $e cord two\n999 01 $3 4nam"), std::string::npos)
+        << lines;
+}
+
+TEST_F(Exchange, ImportNeedsPermissionAndReadsYazRecords) {
+    WriteFile(site_->Root + "/in.txt", "00000nam  2200000   4500\n200 10 $a Title $b Sub\n700 1  $a Smith\n");
+    const std::string iso = Program({"yaz-marcdump", "-i", "line", "-o", "marc", site_->Root + "/in.txt"}, "",
+                                    site_->Root + "/in.iso");
+    ASSERT_FALSE(iso.empty());
+    Ini("");
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "-1");
+    EXPECT_EQ(Books().size(), 3u);
+    Ini("[BOOKS]\nIMPORT_ISO_127.0.0.1=1\n");
+    EXPECT_EQ(Ask("C21COM=I").Body, "-402");
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+    ASSERT_EQ(Books().size(), 4u);
+    // The request road turns control bytes of parameters into blanks, so the
+    // subfield delimiter byte of the outside record arrives as a blank.
+    EXPECT_EQ(Books()[3], (std::multimap<int32_t, std::string>{{200, "10 aTitle bSub"}, {700, "1  aSmith"}}));
+    // A check format that marks the record with "1" refuses it.
+    WriteFile(site_->Db + "/check.pft", "if p(v700) then '1' fi");
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\nIMPORT_ISO_DBNFLC=check\n");
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "-402");
+    EXPECT_EQ(Books().size(), 4u);
+    // Without a reader nothing is written.
+    EXPECT_EQ(site_->Post("I21DBN=BOOKS&C21COM=I&I21ISO=" + Hex(iso)).Body.find("msg7") != std::string::npos, true);
+}
+
+TEST_F(Exchange, RecordsFromParameterGroups) {
+    Ini("");
+    // Group 2 replaces the 700 fields of record 1, group 1 makes a new record.
+    Send("C21COM=R&1R21MFN=0&1R21NUM1=200&1R21SUB1_1=a&1R21VOL1_1=New%01title&1R21VOL1_2=Lead"
+        "&2R21MFN=1&2R21UPD=3&2R21NUM1=700&2R21SUB1_1=a&2R21VOL1_1=Smith&2R21NUM2=700&2R21VOL2_1=Second"
+        "&3R21MFN=-1&3R21NUM1=10&3R21VOL1_1=skipped");
+    const auto books = Books();
+    ASSERT_EQ(books.size(), 4u);
+    EXPECT_EQ(books[3], (std::multimap<int32_t, std::string>{{200, "Lead^aNew title"}}));
+    EXPECT_EQ(books[0].count(700), 2u);
+    EXPECT_EQ(books[0].find(700)->second, "^aSmith");
+    EXPECT_EQ(books[0].count(200), 1u);
+    // Mode 4 deletes the named occurrence; mode 0 replaces the whole record.
+    Ask("C21COM=R&R21MFN=1&R21UPD=4&R21NUM1=700&R21OCC1=2");
+    EXPECT_EQ(Books()[0].count(700), 1u);
+    Ask("C21COM=R&R21MFN=2&R21UPD=0&R21NUM1=10&R21VOL1_1=only");
+    EXPECT_EQ(Books()[1], (std::multimap<int32_t, std::string>{{10, "only"}}));
+    // Without a reader: message 7, nothing written.
+    EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=R&R21MFN=0&R21NUM1=5&R21VOL1_1=x").Body.find("msg7"), std::string::npos);
+    EXPECT_EQ(Books().size(), 4u);
+}
+
+TEST_F(Exchange, OrdersCarryTheFieldsTheSystemSets) {
+    Ini("");
+    // The request tries to forge the reader (30) and the database (1).
+    const THttpReply reply = Ask("C21COM=Z&Z21MFN=1&Z21CMT=soon&R21NUM1=30&R21VOL1_1=FORGED&R21NUM2=1&R21VOL2_1=X"
+                                 "&R21NUM3=50&R21VOL3_1=extra");
+    EXPECT_NE(reply.Body.find("msg4"), std::string::npos);
+    auto orders = ReadDatabase(site_->Db + "/RQST");
+    ASSERT_EQ(orders.size(), 1u);
+    const auto& order = orders[0];
+    EXPECT_EQ(order.find(201)->second, "Война и мир");
+    EXPECT_EQ(order.find(903)->second, "84/T54");
+    EXPECT_EQ(order.find(101)->second, "soon");
+    EXPECT_EQ(order.find(50)->second, "extra");
+    EXPECT_EQ(order.count(30), 1u);
+    EXPECT_EQ(order.find(30)->second, "R1");
+    EXPECT_EQ(order.find(1)->second, "BOOKS");
+    EXPECT_EQ(order.find(40)->second.size(), 20u);
+
+    // A serial: issues 1 and 3 are in the catalogue, 2 is not.
+    EXPECT_NE(Ask("C21COM=Z&Z21MFN=3&Z21YEAR=2005&Z21NUM=1,2,3").Body.find("msg5 - 2"), std::string::npos);
+    orders = ReadDatabase(site_->Db + "/RQST");
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[1].find(903)->second, "J1/2005/1");
+    EXPECT_EQ(orders[2].find(100)->second, "ГОД: 2005 НОМЕР: 3");
+    EXPECT_NE(Ask("C21COM=Z&Z21MFN=3").Body.find("msg3"), std::string::npos);
+    EXPECT_NE(Ask("C21COM=Z&Z21MFN=0").Body.find("msg3"), std::string::npos);
+    EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), 3u);
+}
+
+TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";
+    const std::string previousFolder = tolma::LockFolder();
+    tolma::SetLockFolder(site_->Locks);
+    int32_t held = 0;
+    THttpReply reply;
+    {
+        tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0);
+        held = lock.Result();
+        reply = Send("C21COM=I&I21ISO=" + Hex(iso));
+    }
+    tolma::SetLockFolder(previousFolder);
+    ASSERT_EQ(held, 0);
+    EXPECT_EQ(reply.Body, "-300");
+    EXPECT_GE(reply.Seconds, 4.5);
+    EXPECT_EQ(Books().size(), 3u);
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+    EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
+}
