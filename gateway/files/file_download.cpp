@@ -308,7 +308,11 @@ void FetchOrRefuse(TDownload& work) {
         const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
         const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
         if (DownloadUrlToFile(url, file, false, cap, allowPrivate) && IsFile(file)) {
+            // Bytes from elsewhere: a page among them would run as one of
+            // the catalogue's own, so it goes out as text, never sniffed.
             response.ContentType = ContentTypeByExtension(work.Name);
+            if (response.ContentType == "text/html") response.ContentType = "text/plain";
+            response.SetHeader("X-Content-Type-Options", "nosniff");
             response.HasStream = true;
             response.Stream = ReadWhole(file);
             std::remove(file.c_str());

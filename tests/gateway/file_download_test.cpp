@@ -417,6 +417,24 @@ TEST_F(Download, FetchedUrlsAreCappedInSize) {
     }
 }
 
+TEST_F(Download, FetchedPagesAreNeverServedAsOurOwnPages) {
+    // A page fetched from elsewhere would run its scripts as the catalogue's.
+    WriteFile(Site().Cgi + "/other.html", "<script>steal()</script>");
+    WriteFile(Site().Cgi + "/other.gif", "GIF89a-other");
+    Ini("ALLOW_PRIVATE_FETCH=1");
+    const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
+    struct TCase {
+        const char* Name;
+        const char* Type;
+    };
+    for (const TCase& test : {TCase{"/other.html", "text/plain"}, TCase{"/other.gif", "image/gif"}}) {
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + base + test.Name);
+        EXPECT_EQ(reply.Body, ReadFile(Site().Cgi + test.Name)) << test.Name;
+        EXPECT_EQ(reply.Header("Content-Type"), test.Type) << test.Name;
+        EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << test.Name;
+    }
+}
+
 TEST_F(Download, FetchChecksTheAddressItConnectsTo) {
     // The check made before the fetch resolves the name once; the address
     // actually connected to is checked again, so a name that resolves anew
