@@ -327,6 +327,39 @@ TEST_F(Download, LockedPdfPagesNeedThePassword) {
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
 }
 
+TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
+    // Command lines are public to every local user: the password goes to the
+    // cutting program through a file of the request's private folder.
+    char folder[] = "/tmp/tolma_pdf_password_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    fs::create_directories(root + "/bin");
+    fs::create_directories(root + "/private");
+    WriteFile(root + "/plain.pdf", MakePdf({"alpha one"}));
+    RunProgram({{"qpdf", "--encrypt", "userpw", "ownerpw", "256", "--", root + "/plain.pdf", root + "/locked.pdf"},
+                "", "", 20000});
+    // A qpdf in front of the real one that writes down its arguments.
+    WriteFile(root + "/bin/qpdf",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + root + "/arguments\nexec /usr/bin/qpdf \"$@\"\n");
+    fs::permissions(root + "/bin/qpdf", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+    ::setenv("PATH", (root + "/bin:" + path).c_str(), 1);
+    tolma::gateway::TPdfPageSettings settings;
+    settings.CacheRoot = root + "/cache";
+    settings.Password = "userpw";
+    settings.ImageFolder = root + "/private/";
+    settings.MaxPagePixels = 60000000;
+    const std::string page = tolma::gateway::ExtractPdfPage(root + "/locked.pdf", "1", {}, settings);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(page.empty());
+    const std::string arguments = ReadFile(root + "/arguments");
+    EXPECT_NE(arguments.find("--pages"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("userpw"), std::string::npos) << arguments;
+    for (const auto& entry : fs::directory_iterator(root + "/private"))
+        EXPECT_EQ(ReadFile(entry.path()).find("userpw"), std::string::npos) << entry.path();
+    fs::remove_all(root);
+}
+
 TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     char folder[] = "/tmp/tolma_cache_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
