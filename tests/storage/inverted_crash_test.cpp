@@ -246,7 +246,9 @@ TEST(InvertedCrash, RandomKillsLoseNoAcknowledgedPosting) {
     size_t next = ops.size();
     int killed = 0, amidInsertions = 0, files = 0;
     useconds_t stall = 0;  // added to the delay while kills land before any insertion
-    for (int round = 0; killed < 200; ++round) {
+    // Kills go on until at least 200 have landed, 80 of them amid insertions
+    // (a loaded machine lands more of them in the repair of the update open).
+    for (int round = 0; (killed < 200 || amidInsertions < 80) && round < 4000; ++round) {
         if (next >= ops.size()) {
             // Every operation went in: start again on a new file.
             base = dir.File("db" + std::to_string(files++));
