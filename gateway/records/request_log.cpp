@@ -130,6 +130,11 @@ std::string BuildLogLine(const TRequestState& state) {
     const std::string address = state.GetParam("URLTag", "");
     if (!address.empty()) line += "&RemoteHost=" + address;
     if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + state.DownloadedFile;
+    // One request, one line: a value (a file name taken from a record, say)
+    // never starts a line of its own.
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
     return line + "\r\n";
 }
 
