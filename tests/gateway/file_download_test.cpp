@@ -548,20 +548,24 @@ TEST_F(Download, HtmlPagesHighlightTheRequestWordsInTheirOwnCharset) {
 }
 
 TEST_F(Download, PageImageMarksTheHitTermsOfTheSearchExpression) {
-    tolma::gateway::TRgbImage image;
     // The expression's terms mark their words; the full-text request adds its own.
-    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
-        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&S21All=war").Body, 1000000, image));
-    EXPECT_TRUE(IsRed(image, 60, 42));
-    EXPECT_FALSE(IsRed(image, 150, 82));
-    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
-        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&S21All=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0&"
-            "FT_REQUEST=war")
-            .Body,
-        1000000, image));
-    EXPECT_TRUE(IsRed(image, 150, 82));
-    EXPECT_TRUE(IsRed(image, 60, 42));
-    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
-        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&S21All=peace").Body, 1000000, image));
-    EXPECT_EQ(RedPixels(image), 0);
+    struct TCase {
+        std::string Query;
+        bool War, Voyna;  // WAR marked at 60,42; ВОЙНА at 150,82
+    } cases[] = {
+        {"S21All=war", true, false},
+        {"S21All=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0&FT_REQUEST=war", true, true},
+        {"S21All=peace", false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        tolma::gateway::TRgbImage image;
+        ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+            Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&" + c.Query).Body, 1000000, image));
+        EXPECT_EQ(IsRed(image, 60, 42), c.War);
+        EXPECT_EQ(IsRed(image, 150, 82), c.Voyna);
+        if (!c.War && !c.Voyna) {
+            EXPECT_EQ(RedPixels(image), 0);
+        }
+    }
 }
