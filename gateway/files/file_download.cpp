@@ -237,46 +237,49 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
     }
 }
 
-// A hit term or request word as a truncated term of the marking: the text
-// after its first "=", cut before its first "|"; empty when not longer (in
-// bytes) than the minimum highlight count, else upper-cased.
-std::string MarkingTerm(const TRequestState& state, const std::string& entry) {
+// The text of a hit-term entry: after its first "=", cut before its first "|".
+std::string EntryText(const std::string& entry) {
     const size_t equals = entry.find('=');
-    std::string term = equals == std::string::npos ? entry : entry.substr(equals + 1);
-    term.resize(std::min(term.size(), term.find('|')));
-    if (static_cast<int64_t>(term.size()) <= state.MinColorCount) return std::string();
-    UpperCaseUtf8Buffer(term.data());
-    term.resize(std::strlen(term.c_str()));
-    return term;
+    std::string text = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    text.resize(std::min(text.size(), text.find('|')));
+    return text;
 }
 
-// The terms of the marking, "+"-separated, each truncated with "$": the hit
-// terms of the search; without any, the words and phrases of the full-text
-// request, each cut to its stem.
+// A word as a term of the marking: empty when not longer (in bytes) than the
+// minimum highlight count, else upper-cased.
+std::string MarkingTerm(const TRequestState& state, std::string word) {
+    if (static_cast<int64_t>(word.size()) <= state.MinColorCount) return std::string();
+    UpperCaseUtf8Buffer(word.data());
+    word.resize(std::strlen(word.c_str()));
+    return word;
+}
+
+// The terms of the marking, "+"-separated, each truncated with "$": the
+// full-text request and the hit terms of the search; without hit terms, the
+// words and phrases of the full-text request (which become the hit terms),
+// each cut to its stem.
 std::string MarkingTerms(TRequestState& state) {
     const std::string request = state.GetParam("FT_REQUEST", "");
     std::string terms;
     if (!state.HitTerms.empty()) {
         terms = request;
         for (const std::string& entry : state.HitTerms) {
-            const std::string term = MarkingTerm(state, entry);
+            const std::string term = MarkingTerm(state, EntryText(entry));
             if (!term.empty()) terms += "+" + term + "$";
         }
         return terms;
     }
     const uint8_t* alphabet = state.Main != nullptr ? state.Main->AlphabetTable : nullptr;
     state.HitTerms = SplitSearchWords(request, alphabet);
-    for (std::string word : state.HitTerms) {
-        const size_t equals = word.find('=');
-        if (equals != std::string::npos) word.erase(0, equals + 1);
-        word.resize(std::min(word.size(), word.find('|')));
+    for (const std::string& entry : state.HitTerms) {
+        std::string word = EntryText(entry);
         if (!word.empty() && word[0] == '"') word.erase(0, 1);
         if (!word.empty() && word.find('"') == word.size() - 1) word.pop_back();
-        std::string term = MarkingTerm(state, word);
+        std::string term = MarkingTerm(state, std::move(word));
         if (term.empty()) continue;
         const std::string ansi = Utf8ToAnsi(term);
         if (ansi.size() >= 4) {
-            const size_t cut = static_cast<size_t>(std::max(0, StemEndingLength(ansi.substr(0, 255))));
+            const size_t cut = static_cast<size_t>(std::max(0, StemEndingLength(ansi)));
             term = AnsiToUtf8(ansi.substr(0, ansi.size() - std::min(cut, ansi.size())));
         }
         terms += "+" + term + "$";

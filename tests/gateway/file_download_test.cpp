@@ -556,6 +556,11 @@ TEST_F(Download, PageImageMarksTheHitTermsOfTheSearchExpression) {
         {"S21All=war", true, false},
         {"S21All=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0&FT_REQUEST=war", true, true},
         {"S21All=peace", false, false},
+        // Without hit terms, the request's words and phrases (quotes dropped),
+        // cut to their stems and truncated; words up to MIN_COLOR_COUNT bytes are left out.
+        {"FT_REQUEST=%22war%22", true, false},
+        {"FT_REQUEST=wa", false, false},
+        {"FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D0%BE%D0%B9", false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Query);
