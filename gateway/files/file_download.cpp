@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,6 +26,8 @@
 #include "gateway/files/pdf_pages.h"
 #include "gateway/files/request_folder.h"
 #include "gateway/files/term_boxes.h"
+#include "gateway/pages/search_expression.h"
+#include "gateway/pages/term_highlight.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_state.h"
 
@@ -234,18 +237,85 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
     }
 }
 
+// The text of a hit-term entry: after its first "=", cut before its first "|".
+std::string EntryText(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    std::string text = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    text.resize(std::min(text.size(), text.find('|')));
+    return text;
+}
+
+// A word as a term of the marking: empty when not longer (in bytes) than the
+// minimum highlight count, else upper-cased.
+std::string MarkingTerm(const TRequestState& state, std::string word) {
+    if (static_cast<int64_t>(word.size()) <= state.MinColorCount) return std::string();
+    UpperCaseUtf8Buffer(word.data());
+    word.resize(std::strlen(word.c_str()));
+    return word;
+}
+
+// The terms of the marking, "+"-separated, each truncated with "$": the
+// full-text request and the hit terms of the search; without hit terms, the
+// words and phrases of the full-text request (which become the hit terms),
+// each cut to its stem.
+std::string MarkingTerms(TRequestState& state) {
+    const std::string request = state.GetParam("FT_REQUEST", "");
+    std::string terms;
+    if (!state.HitTerms.empty()) {
+        terms = request;
+        for (const std::string& entry : state.HitTerms) {
+            const std::string term = MarkingTerm(state, EntryText(entry));
+            if (!term.empty()) terms += "+" + term + "$";
+        }
+        return terms;
+    }
+    const uint8_t* alphabet = state.Main != nullptr ? state.Main->AlphabetTable : nullptr;
+    state.HitTerms = SplitSearchWords(request, alphabet);
+    for (const std::string& entry : state.HitTerms) {
+        std::string word = EntryText(entry);
+        if (!word.empty() && word[0] == '"') word.erase(0, 1);
+        if (!word.empty() && word.find('"') == word.size() - 1) word.pop_back();
+        std::string term = MarkingTerm(state, std::move(word));
+        if (term.empty()) continue;
+        const std::string ansi = Utf8ToAnsi(term);
+        if (ansi.size() >= 4) {
+            const size_t cut = static_cast<size_t>(std::max(0, StemEndingLength(ansi)));
+            term = AnsiToUtf8(ansi.substr(0, ansi.size() - std::min(cut, ansi.size())));
+        }
+        terms += "+" + term + "$";
+    }
+    return terms;
+}
+
 // Step 11.4: the JPEG page image with the words of the search underlined.
 void ServeMarkedImage(TDownload& work) {
     TRequestState& state = work.State;
-    std::string terms;
-    for (const std::string& word : HighlightWords(state, state.GetParam("FT_REQUEST", ""))) {
-        terms += "+" + word;
-        if (terms.back() != '$') terms.push_back('$');
-    }
+    const std::string terms = MarkingTerms(state);
     std::vector<std::string> boxes;
     CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", ""), "+", boxes, work.Mfn);
     MarkSelections(work.Name, state.Response.Stream, boxes,
                    IniCap(state, "WEB", "MAX_PAGE_IMAGE_PIXELS", kDefaultMaxPixels));
+}
+
+// The words of the full-text request highlighted in a page's text, which is
+// converted to UTF-8 for it and back to its own character set; answers that
+// set.
+std::string HighlightPageText(TRequestState& state, std::string& text) {
+    const std::string charset = DetectCharset(text);
+    std::vector<std::string> words = HighlightWords(state, state.GetParam("FT_REQUEST", ""));
+    // The scan matches inside words, so a stem key needs no truncation mark.
+    for (std::string& word : words) {
+        if (!word.empty() && word.back() == '$') word.pop_back();
+        UpperCaseUtf8Buffer(word.data());
+        word.resize(std::strlen(word.c_str()));
+    }
+    std::erase_if(words, [](const std::string& word) { return word.empty(); });
+    if (charset == "koi8-r") tolma::Koi8ToCp1251(text.data(), text.size());
+    if (charset != "utf-8") text = AnsiToUtf8(text);
+    text = HighlightTerms(text, words, state.HighlightPrefix, state.HighlightSuffix);
+    if (charset != "utf-8") text = Utf8ToAnsi(text);
+    if (charset == "koi8-r") tolma::Cp1251ToKoi8(text.data(), text.size());
+    return charset;
 }
 
 // Step 11.3: an HTML page with its base address from "webdirs.mnu".
@@ -258,6 +328,8 @@ void ServeHtmlPage(TDownload& work, const std::string& bytes) {
     }
     std::string text = bytes;
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (!work.Download && !state.GetParam("FT_REQUEST", "").empty() && state.GetParam("S21COLORTERMS", "0") == "1")
+        state.Response.ContentType = "text/html; charset=" + HighlightPageText(state, text);
     std::vector<std::string> lines = SplitLines(text);
     const std::string upper = Utf8UpperCase(work.Name);
     for (size_t i = 1; i < folders.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/code_pages.h"
 #include "engine/storage/term_insertion.h"
 #include "gateway/files/archive_members.h"
 #include "gateway/files/child_process.h"
@@ -632,4 +633,69 @@ TEST_F(Download, HtmlPagesGetTheirBaseAddress) {
     fs::remove(Site().Cgi + "/webdirs.mnu");
     EXPECT_EQ(reply.Body, "<BASE href=\"http://example.org/docs/sub/\">\r\n<html>page</html>\r\n");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=docs%5Csub%5Ca.htm").Body, "<html>page</html>");
+}
+
+TEST_F(Download, HtmlPagesHighlightTheRequestWordsInTheirOwnCharset) {
+    fs::create_directories(Site().Db + "/docs");
+    WriteFile(Site().Cgi + "/webdirs.mnu", "http://example.org/docs/\r\n" + Site().Db + "/docs/\r\n");
+    const std::string mark = "<b><font color=red>";
+    const std::string end = "</font></b>";
+    auto koi8 = [](std::string text) {
+        tolma::Cp1251ToKoi8(text.data(), text.size());
+        return text;
+    };
+    const std::string war = "FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D1%8B";  // the plural form: matched by its stem
+    struct TCase {
+        std::string File, Page, Query, Charset, Body;
+    } cases[] = {
+        {"utf.htm", "<meta charset=utf-8>Мир и война", war + "&S21COLORTERMS=1", "utf-8",
+         "<meta charset=utf-8>Мир и " + mark + "войн" + end + "а"},
+        {"ansi.htm", tolma::Utf8ToAnsi("<p>Война <b class=\"война\">и</b> мир"), war + "&S21COLORTERMS=1",
+         "windows-1251", tolma::Utf8ToAnsi("<p>" + mark + "Войн" + end + "а <b class=\"война\">и</b> мир")},
+        {"koi.htm", koi8(tolma::Utf8ToAnsi("<meta charset=koi8-r>Мир и война")), war + "&S21COLORTERMS=1",
+         "koi8-r", koi8(tolma::Utf8ToAnsi("<meta charset=koi8-r>Мир и " + mark + "войн" + end + "а"))},
+        // Highlighting only when asked for, with a request, and not for an attachment.
+        {"utf.htm", "<meta charset=utf-8>Мир и война", war, "", "<meta charset=utf-8>Мир и война"},
+        {"utf.htm", "<meta charset=utf-8>Мир и война", "S21COLORTERMS=1", "", "<meta charset=utf-8>Мир и война"},
+        {"utf.htm", "<meta charset=utf-8>Мир и война", war + "&S21COLORTERMS=1&IMAGE_FILE_DOWNLOAD=1", "",
+         "<meta charset=utf-8>Мир и война"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File + " " + c.Query);
+        WriteFile(Site().Db + "/docs/" + c.File, c.Page);
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=docs%5C" + c.File + "&" + c.Query);
+        EXPECT_EQ(reply.Body, "<BASE href=\"http://example.org/docs/\">\r\n" + c.Body + "\r\n");
+        if (!c.Charset.empty()) {
+            EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=" + c.Charset);
+        }
+    }
+    fs::remove(Site().Cgi + "/webdirs.mnu");
+}
+
+TEST_F(Download, PageImageMarksTheHitTermsOfTheSearchExpression) {
+    // The expression's terms mark their words; the full-text request adds its own.
+    struct TCase {
+        std::string Query;
+        bool War, Voyna;  // WAR marked at 60,42; ВОЙНА at 150,82
+    } cases[] = {
+        {"S21All=war", true, false},
+        {"S21All=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0&FT_REQUEST=war", true, true},
+        {"S21All=peace", false, false},
+        // Without hit terms, the request's words and phrases (quotes dropped),
+        // cut to their stems and truncated; words up to MIN_COLOR_COUNT bytes are left out.
+        {"FT_REQUEST=%22war%22", true, false},
+        {"FT_REQUEST=wa", false, false},
+        {"FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D0%BE%D0%B9", false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Query);
+        tolma::gateway::TRgbImage image;
+        ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+            Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&" + c.Query).Body, 1000000, image));
+        EXPECT_EQ(IsRed(image, 60, 42), c.War);
+        EXPECT_EQ(IsRed(image, 150, 82), c.Voyna);
+        if (!c.War && !c.Voyna) {
+            EXPECT_EQ(RedPixels(image), 0);
+        }
+    }
 }
