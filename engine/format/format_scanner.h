@@ -63,6 +63,15 @@ bool LookupFormatKeyword(const TFormatRun& run);
 // format errors are on.
 void NextFormatSymbol(TFormatRun& run);
 
+// The memo of the run level's program for a run about to start: null (scan
+// every symbol) when the text differs from the last run's at this level (the
+// memo is then emptied) or is too long; emptied first when the upper-case
+// table changed since its symbols were read.
+TSymbolMemo* UseSymbolMemo(TSymbolMemo& memo, bool sameText, int32_t textLength);
+
+// Whether the memo's symbols were read with the current upper-case table.
+bool SymbolMemoCurrent(const TSymbolMemo& memo);
+
 // Tests on the current symbol.
 inline bool WordIs(const TFormatRun& run, std::string_view word) {
     return std::string_view(run.Word, static_cast<size_t>(run.WordLength)) == word;
