@@ -327,39 +327,17 @@ void ScanAndRemember(TFormatRun& run, TSymbolMemo& memo, int32_t start) {
     memo.Index[static_cast<size_t>(start)] = static_cast<int32_t>(memo.Symbols.size());
 }
 
-void ApplyScannedSymbol(TFormatRun& run, const TScannedSymbol& s) {
-    run.Ch = s.EndCh;
-    run.Look = s.EndLook;
-    run.ScanPos = s.EndPos;
-    run.Kind = s.Kind;
-    run.WordLength = s.WordLength;
-    std::memcpy(run.Word, s.Word, static_cast<size_t>(s.WordBytes));
-    if (s.WroteNumber) run.Number = s.Number;
-    if (s.WroteLiteralLength) run.LiteralLength = s.LiteralLength;
-    if (s.WroteNumberValue) run.NumberValue = s.NumberValue;
-    if (s.WroteFunctionCode) run.FunctionCode = s.FunctionCode;
-    if (s.WroteFunctionKind) run.FunctionKind = s.FunctionKind;
-}
-
 }  // namespace
 
-void NextFormatSymbol(TFormatRun& run) {
+void ScanNextFormatSymbol(TFormatRun& run) {
     TSymbolMemo* memo = run.Memo;
     const int32_t start = run.ScanPos;
     if (memo == nullptr || start < 0 || static_cast<size_t>(start) >= memo->Index.size()) {
         ScanFormatSymbol(run);
-        return;
-    }
-    const int32_t entry = memo->Index[static_cast<size_t>(start)];
-    if (entry == 0) {
+    } else if (memo->Index[static_cast<size_t>(start)] == 0) {
         ScanAndRemember(run, *memo, start);
-        return;
-    }
-    const TScannedSymbol& s = memo->Symbols[static_cast<size_t>(entry) - 1];
-    if (s.StartCh == run.Ch && s.StartLook == run.Look) {
-        ApplyScannedSymbol(run, s);
     } else {
-        ScanFormatSymbol(run);
+        ScanFormatSymbol(run);  // entered in another state (after an error)
     }
 }
 
