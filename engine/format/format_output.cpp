@@ -60,8 +60,12 @@ void WriteFieldRow(TFormatRun& run, TFieldLine& line, const char* bytes, int32_t
     int64_t bulk = 0;
     char* dest = ClaimOutputRow(run, count, bulk);
     std::memcpy(dest, bytes, static_cast<size_t>(count));
-    if (const void* blank = memrchr(dest, ' ', static_cast<size_t>(count))) {
-        line.LastBreak = run.OutPos - count + static_cast<int32_t>(static_cast<const char*>(blank) - dest);
+    // Rows are short and mostly end near a blank: a backward loop beats a call.
+    for (int32_t j = count - 1; j >= 0; --j) {
+        if (dest[j] == ' ') {
+            line.LastBreak = run.OutPos - count + j;
+            break;
+        }
     }
     run.Column += count;
 }
