@@ -266,7 +266,11 @@ TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTol
  * -402 also when memory runs out. Every write leaves files that readers use
  * and a stopped writer loses no posting stored before; what a stopped writer
  * leaves unfinished is finished by the next change of the same context or the
- * next open for update. The caller serialises writers (database writer lock). */
+ * next open for update. Holds the database's writer lock (named mutex
+ * "TOLMA64_MUTEX" + the upper-cased file name of the master file, or of the
+ * inverted file without one) for the call, waiting for it without a limit; a
+ * thread that holds it already does not wait; -402 when its lock file cannot
+ * be taken. */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
 /* ---- Actualization and guarded writes ---------------------------------------- */

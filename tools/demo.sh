@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
-# The system's main job on a small sample database: build, create a sample
-# catalogue in a scratch folder through the library's calls, dump it, list
-# dictionary terms, and show it formatted.
+# The system's main job: install what is needed, build, lay out the
+# demonstration catalogue (a few hundred Latin and Cyrillic records, page
+# templates, formats, server ini) and serve it through lighttpd at
+# http://127.0.0.1:$TOLMA_DEMO_PORT/ (default 8080) until interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build
-./build/gateway/cgitolma_64
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-# Every record is written and actualized through TolmaRecUpdateTime, so the
-# inverted file comes from actualization by the sample's index definition.
-./build/tools/make_sample_db "$scratch/sample" tools/sample/sample
-./build/tools/tolma_dump -a -f -i "$scratch/sample"
-# A few dictionary terms with their posting counts: authors, title words, subjects.
-for from in "A=" "K=M" "S="; do
-  ./build/tools/tolma_terms "$scratch/sample" "$from" 6
-done
-# The catalogue as a reader sees it: every record in the brief format, with
-# the sample's index definition and stop words loaded into the context.
-./build/tools/tolma_show "$scratch/sample" tools/sample/brief tools/sample/sample tools/sample/sample
+ninja -C build cgitolma_64 tolma64 make_catalogue
+port=${TOLMA_DEMO_PORT:-8080}
+site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")
+cleanup() { bash tools/serve.sh stop "$port" || true; rm -rf "$site"; }
+trap cleanup EXIT
+trap 'exit 0' INT TERM
+bash tools/make_demo_site.sh "$site"
+bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
+echo "The catalogue is served at http://127.0.0.1:$port/ (Ctrl-C stops it)"
+while true; do sleep 1; done

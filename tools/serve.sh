@@ -31,7 +31,7 @@ server.port = $port
 server.pid-file = "$state/lighttpd.pid"
 server.errorlog = "$state/error.log"
 server.max-request-size = 32768
-index-file.names = ()
+index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 cgi.assign = ("/cgitolma_64" => "")
 # Settings, logs, parameter files and the library are never served.

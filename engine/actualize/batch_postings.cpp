@@ -16,6 +16,7 @@
 #include "engine/actualize/update_context.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/foundation/utf8.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/term_context.h"
@@ -143,7 +144,10 @@ int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize)
             cut = TruncateUtf8(term, kMaxTermBytes);
             term = cut;
         }
-        if (term.empty()) continue;
+        // A term that no dictionary key can hold (a NUL byte, bytes that are
+        // not UTF-8) is passed over like the other unusable lines: the
+        // inverted file would refuse it and so fail the whole file.
+        if (term.empty() || term.find('\0') != std::string_view::npos || !IsValidUtf8(term)) continue;
         if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
         uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
         if (uc.NewTerms.Count >= batchSize) {

@@ -51,6 +51,10 @@ void WriteCleanMarker(const std::string& path) {
 
 }  // namespace
 
+void DropCleanMarker(const std::string& lockName, const char* invPath) {
+    if (invPath != nullptr) TakeCleanMarker(CleanMarkerPath(lockName, invPath));
+}
+
 TUpdateContext::~TUpdateContext() { Close(); }
 
 int32_t TUpdateContext::Open(const TDbSpace& space) {

@@ -21,6 +21,12 @@
 
 namespace tolma {
 
+// Removes the clean marker of the inverted file at invPath (lockName: its
+// database's mutex name): a writer outside an update context is about to
+// change the file, and what it may leave half done must be repaired by the
+// next session.
+void DropCleanMarker(const std::string& lockName, const char* invPath);
+
 class TUpdateContext {
 public:
     TUpdateContext() = default;

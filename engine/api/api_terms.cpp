@@ -1,11 +1,15 @@
 // Exported calls of the inverted file: opening and closing, dictionary lookup
 // and browsing, posting reading and term insertion. Each is a guarded wrapper
 // over the storage units.
+#include <string>
+
+#include "engine/actualize/update_context.h"
 #include "engine/foundation/guard.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
+#include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 
 using tolma::GuardedCall;
@@ -17,6 +21,14 @@ using tolma::kWriteFailed;
 namespace {
 
 tolma::TPosting ToPosting(const TTolmaPosting& p) noexcept { return {p.Mfn, p.Tag, p.Occ, p.Pos}; }
+
+// The database's writer lock that an insertion holds: named after the master
+// file, or after the inverted file when the context has no master file (the
+// same name for a database whose two paths share their file name).
+std::string InsertionMutexName(const TDbSpace& space) {
+    if (space.MasterFile != nullptr || space.InvPath == nullptr) return tolma::DatabaseMutexName(space);
+    return tolma::DatabaseMutexName(std::string_view(space.InvPath));
+}
 
 }  // namespace
 
@@ -75,6 +87,15 @@ extern "C" TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term,
 extern "C" TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting) {
     if (space == nullptr) return kInvertedFileError;
     if (posting == nullptr) return kFail;
-    return GuardedCall<int32_t>(kWriteFailed,
-                                [&] { return static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting))); });
+    return GuardedCall<int32_t>(kWriteFailed, [&] {
+        // Writers of other processes (actualization, other hosts) change the
+        // same files: the insertion runs under the database's writer lock.
+        const std::string name = InsertionMutexName(*space);
+        tolma::TWriterLock lock(name, tolma::kWaitForever);
+        if (!lock.Locked()) return static_cast<int32_t>(kWriteFailed);
+        // Not marked clean while it changes: a stopped insertion is repaired
+        // by the next update session.
+        tolma::DropCleanMarker(name, space->InvPath);
+        return static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting)));
+    });
 }

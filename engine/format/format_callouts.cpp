@@ -52,6 +52,11 @@ void RunReferencedItems(TFormatRun& run) {
     } catch (const SelectorFailure&) {
         run.Items = outerItems;
         RestoreDepth(run, depth);
+    } catch (...) {
+        // Any other failure ends the whole run; the process-wide flag must
+        // not stay set for the runs that follow.
+        unit.NestedFormatFlag = outerNested;
+        throw;
     }
     unit.NestedFormatFlag = outerNested;
 }

@@ -121,7 +121,9 @@ std::string NthElement(TDbSpace& context, int32_t slot, int32_t occurrence, std:
     auto findDelimiter = [&delimiter](const std::string& text) {
         return delimiter.empty() ? npos : UpperSameLength(text).find(delimiter);
     };
-    for (int32_t i = 1; i < n; ++i) {
+    // Once no delimiter is left the text stays empty: the remaining steps
+    // change nothing, so a huge n costs no more than the field's delimiters.
+    for (int32_t i = 1; i < n && !t.empty(); ++i) {
         const size_t p = findDelimiter(t);
         t = p == npos ? std::string() : t.substr(p + delimiter.size());
     }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/config/library_config.h"
@@ -220,6 +222,29 @@ void PathExists(UniforCall& call) {
     }
 }
 
+// "+9D" writes a file whose name and content come from record fields, which
+// readers may have written. It never writes what would widen the reach of the
+// other selectors or run as code: no database parameter file (".par": its
+// folders become reachable by the file selectors) and nothing straight into
+// the deposit or root folder, from which "+8" loads outside libraries.
+bool WritableFromRecord(const std::string& path) {
+    const std::string_view name = PathFileName(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.size() - dot == 4) {
+        std::string extension(name.substr(dot + 1));
+        for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (extension == "PAR") return false;
+    }
+    std::string folder(FolderOf(path));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    for (const std::string& loadFolder : {LibrarySettings().DepositPath(), LibrarySettings().RootPath()}) {
+        if (loadFolder.empty()) continue;
+        char real[PATH_MAX];
+        if (::realpath(loadFolder.c_str(), real) != nullptr && folder == real) return false;
+    }
+    return true;
+}
+
 // "+9D" occurrence "#" name: writes the resource field into a file.
 void WriteResourceFile(UniforCall& call) {
     const std::string_view rest = call.Rest();
@@ -237,7 +262,7 @@ void WriteResourceFile(UniforCall& call) {
     if (PathFileName(name).find('.') == std::string_view::npos) name += "." + std::string(extension);
     const TFileReach reach(call.Context);
     std::string path;
-    if (!reach.Resolve(name, path)) return;
+    if (!reach.Resolve(name, path) || !WritableFromRecord(path)) return;
     std::string folder(FolderOf(path));
     if (folder.size() > 1) folder.pop_back();
     std::string checked;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/format/format_state.h"
@@ -70,13 +72,15 @@ enum class SetOperation { kIntersect, kSubtract, kUnite };
 
 // The set operation over two texts split into lines; each line of B matches once.
 std::string CombineLines(SetOperation operation, std::string_view a, std::string_view b) {
-    Lines remaining = TextLines(b);
+    // The lines of B not matched yet, counted by their case-folded text.
+    std::unordered_map<std::string, size_t> remaining;
+    for (const std::string& line : TextLines(b)) ++remaining[FoldCaseUtf8(line)];
     std::string out = operation == SetOperation::kUnite ? std::string(b) + "\r" : std::string();
     for (const std::string& line : TextLines(a)) {
-        auto it = std::find_if(remaining.begin(), remaining.end(), [&](const std::string& r) { return SameLine(r, line); });
-        const bool inB = it != remaining.end();
-        if (inB) remaining.erase(it);
-        if (inB == (operation == SetOperation::kIntersect)) out += line + "\r";
+        auto it = remaining.find(FoldCaseUtf8(line));
+        const bool inB = it != remaining.end() && it->second > 0;
+        if (inB) --it->second;
+        if (inB == (operation == SetOperation::kIntersect)) out.append(line).append("\r");
     }
     if (!out.empty()) out.pop_back();
     return out;
@@ -84,12 +88,9 @@ std::string CombineLines(SetOperation operation, std::string_view a, std::string
 
 Lines UniqueLines(const Lines& lines) {
     Lines out;
-    std::vector<std::string> folded;
+    std::unordered_set<std::string> folded;
     for (const std::string& line : lines) {
-        std::string key = FoldCaseUtf8(line);
-        if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
-        folded.push_back(std::move(key));
-        out.push_back(line);
+        if (folded.insert(FoldCaseUtf8(line)).second) out.push_back(line);
     }
     return out;
 }

@@ -108,16 +108,22 @@ std::string UniforFillTemplate(std::string_view format, std::string_view paramet
 }
 
 std::string UniforCollapseDoubleDots(std::string_view text) {
-    std::string out(text);
-    size_t at = out.find("..");
-    while (at != std::string::npos) {
-        if (at + 2 < out.size() && out[at + 2] == '.') {
-            at = out.find("..", at + 3);
+    // One pass: a pair followed by a third dot is kept with it and the search
+    // goes on after the three; any other pair loses one dot and the search
+    // goes on after the pair.
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find("..", from); at != std::string_view::npos; at = text.find("..", from)) {
+        if (at + 2 < text.size() && text[at + 2] == '.') {
+            out.append(text, from, at + 3 - from);
+            from = at + 3;
         } else {
-            out.erase(at, 1);
-            at = out.find("..", at + 1);
+            out.append(text, from, at + 1 - from);
+            from = at + 2;
         }
     }
+    out.append(text, from, std::string_view::npos);
     return out;
 }
 

@@ -116,12 +116,27 @@ std::string UniforCutExtension(std::string_view text) {
 }
 
 std::string UniforResolveAngleGroups(std::string_view text, char mode) {
-    std::string t(text);
+    // Each group in turn is replaced and the search starts again from the
+    // first "<". The text before a group holds neither "<" nor ">", nor does a
+    // replacement hold ">", so the search goes on where the group was: out
+    // holds what is done, pending the part of the last replacement from its
+    // first "<" (searched again), rest the text not reached yet.
+    std::string out;
+    std::string pending;
+    std::string_view rest = text;
     for (;;) {
-        const size_t p = t.find('<');
-        const size_t q = t.find('>');
-        if (p == std::string::npos || q == std::string::npos || q < p) return t;
-        const std::string g = t.substr(p + 1, q - p - 1);
+        const size_t p = pending.empty() ? rest.find('<') : 0;
+        const size_t q = rest.find('>');
+        if (p == std::string_view::npos || q == std::string_view::npos || (pending.empty() && q < p)) break;
+        std::string g;
+        if (pending.empty()) {
+            out.append(rest.substr(0, p));
+            g.assign(rest.substr(p + 1, q - p - 1));
+        } else {
+            g.assign(pending, 1, std::string::npos).append(rest.substr(0, q));
+            pending.clear();
+        }
+        rest.remove_prefix(q + 1);
         const size_t equals = g.find('=');
         std::string replacement;
         if (mode == '0') {
@@ -131,10 +146,14 @@ std::string UniforResolveAngleGroups(std::string_view text, char mode) {
                               ? g.substr(0, equals)
                               : AnsiCharAsUtf8(kNonSortingOpen) + g + AnsiCharAsUtf8(kNonSortingClose);
         } else {
-            replacement = g;
+            replacement = std::move(g);
         }
-        t.replace(p, q - p + 1, replacement);
+        const size_t open = replacement.find('<');
+        out.append(replacement, 0, open);
+        if (open != std::string::npos) pending.assign(replacement, open, std::string::npos);
     }
+    out.append(pending).append(rest);
+    return out;
 }
 
 std::string UniforBackslashes(std::string_view text, int mode) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/config/library_config.h"
 #include "engine/format/format_state.h"
@@ -79,20 +80,25 @@ void* OutsideLibrary(std::string_view name) {
 }
 
 std::string CallOutsideFunction(OutsideFunction function, const std::string& argument) {
-    FormatTextBuffer& buffer = FormatUnit().CallResultBuffer;
-    if (buffer.Text == nullptr) GrowFormatTextBuffer(buffer, kResultGrowth);
-    buffer.Text[0] = '\0';
+    // The function writes into a buffer of this call: it may call back into
+    // the library, whose calls hand their results back through the shared
+    // result buffer, which they may move while this function still writes.
+    // The shared buffer keeps the size asked for, where the next call starts.
+    FormatTextBuffer& shared = FormatUnit().CallResultBuffer;
+    int32_t capacity = shared.Capacity > 0 ? shared.Capacity : kResultGrowth;
+    std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
     try {
-        while (function(argument.c_str(), buffer.Text, buffer.Capacity) == -1) {
-            if (buffer.Capacity > kMaxOutsideResultCapacity - kResultGrowth) return std::string();
-            GrowFormatTextBuffer(buffer, buffer.Capacity + kResultGrowth);
+        while (function(argument.c_str(), buffer.data(), capacity) == -1) {
+            if (capacity > kMaxOutsideResultCapacity - kResultGrowth) return std::string();
+            capacity += kResultGrowth;
+            buffer.resize(static_cast<size_t>(capacity) + 1);
         }
     } catch (...) {
-        buffer.Text[0] = '\0';
         return std::string();
     }
-    buffer.Text[buffer.Capacity] = '\0';
-    return std::string(buffer.Text, ::strnlen(buffer.Text, static_cast<size_t>(buffer.Capacity)));
+    if (capacity > shared.Capacity) GrowFormatTextBuffer(shared, capacity);
+    buffer[static_cast<size_t>(capacity)] = '\0';
+    return std::string(buffer.data(), ::strnlen(buffer.data(), static_cast<size_t>(capacity)));
 }
 
 }  // namespace tolma

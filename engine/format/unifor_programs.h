@@ -32,7 +32,8 @@ inline constexpr int32_t kMaxOutsideResultCapacity = 8 << 20;
 // when the name has no extension), never through the system's search path.
 void* OutsideLibrary(std::string_view name);
 
-// Calls function with argument into the library's result buffer, growing it
+// Calls function with argument into a result buffer of this call (sized as
+// the library's result buffer, which keeps the size asked for), growing it
 // while the function answers -1; answers the text it wrote, empty when it
 // threw or asked for more than kMaxOutsideResultCapacity.
 std::string CallOutsideFunction(OutsideFunction function, const std::string& argument);

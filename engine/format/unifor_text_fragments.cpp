@@ -155,15 +155,20 @@ void SplitAtCharacter(UniforCall& call) {
 
 // "X": spans from "<" to the next ">" removed.
 void DropAngleGroups(UniforCall& call) {
-    std::string text(call.Rest());
-    while (true) {
-        const size_t open = text.find('<');
-        if (open == std::string::npos) break;
-        const size_t close = text.find('>', open);
-        if (close == std::string::npos) break;
-        text.erase(open, close - open + 1);
+    // One pass: the text before each group is kept; a "<" without a ">"
+    // after it ends the groups.
+    const std::string_view text = call.Rest();
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t open = text.find('<', from);
+        const size_t close = open == std::string_view::npos ? open : text.find('>', open);
+        if (close == std::string_view::npos) break;
+        out.append(text, from, open - from);
+        from = close + 1;
     }
-    call.Result = std::move(text);
+    out.append(text, from, std::string_view::npos);
+    call.Result = std::move(out);
 }
 
 void LowerCase(UniforCall& call) { call.Result = Utf8LowerCase(call.Rest()); }

@@ -2,6 +2,12 @@
 // through the storage units' own calls.
 #include "engine/search/library_term_source.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/status.h"
+#include "engine/foundation/text_list.h"
+#include "engine/search/term_state.h"
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
 #include "engine/storage/dictionary_search.h"
@@ -15,10 +21,45 @@ namespace tolma {
 
 namespace {
 
+// True when the cursor of a partitioned dictionary ended in a part that holds
+// no following term while later parts may: a lookup past its part's last term
+// (-203), or a lookup or step into an empty part (-202, buffer emptied).
+bool StoppedInsideParts(const TDbSpace& space, int32_t status, const char* buffer, bool lookup) noexcept {
+    if (space.Partitioned == 0 || space.BoundaryTerms == nullptr) return false;
+    if (space.CurrentPart < 1 || space.CurrentPart >= kPartCount) return false;
+    return (status == kTermNotFound && buffer[0] == '\0') || (lookup && status == kEndOfDictionary);
+}
+
+// Goes on to the first term of the following parts: every term of the part
+// after part k sorts after boundary k, so a search for that boundary in it
+// lands on its first term (-202). An empty part is passed over.
+int32_t ContinueInNextParts(TDbSpace& space, char* buffer, int32_t status, bool lookup) {
+    while (StoppedInsideParts(space, status, buffer, lookup) && space.CurrentPart <= space.BoundaryTerms->Count) {
+        const char* boundary = space.BoundaryTerms->Get(space.CurrentPart - 1);
+        const size_t n = std::min(std::strlen(boundary != nullptr ? boundary : ""), kTermBufferSize - 1);
+        std::memcpy(buffer, boundary != nullptr ? boundary : "", n);
+        buffer[n] = '\0';
+        ++space.CurrentPart;
+        status = SearchTerm(space, buffer, true);
+    }
+    return status;
+}
+
 class TLibraryTermSource final : public TTermSource {
 public:
-    int32_t Find(TDbSpace& space, char* buffer) override { return FindTerm(space, buffer, true); }
-    int32_t NextTerm(TDbSpace& space, char* buffer) override { return tolma::NextTerm(space, buffer); }
+    // Truncation and range scans run on from a lookup or a step to the next
+    // term; in a partitioned dictionary neither may stop before its last part.
+    int32_t Find(TDbSpace& space, char* buffer) override {
+        const int32_t status = FindTerm(space, buffer, true);
+        if (!StoppedInsideParts(space, status, buffer, true)) return status;
+        return ContinueInNextParts(space, buffer, status, true);
+    }
+    int32_t NextTerm(TDbSpace& space, char* buffer) override {
+        int32_t status = tolma::NextTerm(space, buffer);
+        if (!StoppedInsideParts(space, status, buffer, false)) return status;
+        status = ContinueInNextParts(space, buffer, status, false);
+        return status == kTermNotFound && buffer[0] != '\0' ? kOk : status;
+    }
     int32_t PostingCount(TDbSpace& space) override { return PostingTotal(space); }
     int32_t NextPosting(TDbSpace& space) override { return tolma::NextPosting(space); }
     int32_t PostingField(TDbSpace& space, int32_t field) override { return tolma::PostingField(space, field); }

@@ -18,7 +18,10 @@
 #include "gateway/road/request_completion.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/road/request_state.h"
-#include "gateway/templates/parameter_fields.h"
+#include "gateway/pages/frames_page.h"
+#include "gateway/pages/search_expression.h"
+#include "gateway/templates/frame_lists.h"
+#include "gateway/templates/template_processor.h"
 #include "gateway/templates/request_params.h"
 
 namespace tolma::gateway {
@@ -27,7 +30,10 @@ namespace {
 
 // Commands built so far; the other commands answer the error page.
 const TCommandRow kCommands[] = {
-    {'G', RunCountCommand},  // hit count for programs
+    {'G', RunCountCommand},           // hit count for programs
+    {'F', RunFramesCommand},          // search form and result pages
+    {'S', RunFramesCommand},          // result pages
+    {'T', RunFramesCommand},          // dictionary pages
     {'2', RunFileDownloadCommand},    // file, archive member, document page
     {'3', RunBinaryResourceCommand},  // binary resource of a record field
     {'4', RunExportCommand},          // export as the page
@@ -186,11 +192,21 @@ void RunGuarded(TRequestState& state) {
     state.AddTrace("TolmaInit()");
     IdentifyByCommand(state);
     OpenMorphology(state);
-    state.SearchExpression = state.GetParam("S21All", "");
+    if (state.Command == 'G') state.SearchExpression = state.GetParam("S21All", "");
+    else GetSearchString(state, state.SearchExpression, state.TermText);
     state.AddTrace("GetSearchString = " + state.SearchExpression);
     ReadDatabaseSettings(state);
-    if (state.Command != 'G') BuildParameterFields(state);
+    if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
     state.AddTrace("CGI_flc()");
+    if (state.Command != 'G' && !CgiFlc(state)) {
+        state.Page = MessagePage(state, state.Message(kMsgRefused));
+        CompleteCommand(state);
+        return;
+    }
+    if (state.Command != 'G') {
+        state.SearchExpression = DotMarkersToQuotes(state.GetParam("S21All", ""));
+        InitFrameList(state, state.DbName, GetCommand(state.Server, state.Web));
+    }
     const std::string previousDb = state.DbName;
     ReadDatabaseSettings(state);
     if (state.DbName != previousDb) {

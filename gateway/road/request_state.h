@@ -65,6 +65,17 @@ struct TRequestState {
     std::vector<std::string> WorkList;
     std::string Page;
     bool PageIsExport = false;    // export bytes: sent as they are, never re-encoded
+
+    // The frames page: frame list (item 0 the templates' folder), result list
+    // and its portion (0-based, last below first when empty), the counters of
+    // the page, the words of a full-text search, the terms to highlight and
+    // the text that closes the result command's output.
+    std::vector<std::string> FrameList;
+    std::vector<int32_t> Results;
+    int32_t PortionFirst = 0, PortionLast = -1;
+    std::vector<std::pair<std::string, int32_t>> Counters;
+    std::vector<std::string> FullTextWords, HitTerms;
+    std::string AfterText;
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
 

@@ -1,11 +1,15 @@
 // Actualization of records: new records, new versions, deleted records,
 // several versions before one actualization, marks, failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "engine/foundation/file_access.h"
 #include "engine/storage/record_locks.h"
+#include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
 
@@ -194,3 +198,50 @@ TEST_F(ActualizeDb, IfsTagMapRunsOnlyTheLinesOfChangedTags) {
 }
 
 }  // namespace
+
+// A host's InsertTerm stopped between the commit of a posting in a later block
+// and the raise of the first block's Total leaves the term's count one short.
+// The next session repairs it, also when the session before that host's
+// insertion ended normally (and left the file marked clean).
+TEST_F(ActualizeDb, SessionRepairsWhatAStoppedInsertTermLeft) {
+    const int32_t mfn = Write(0, kWarAndPeace);
+    ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, mfn), 0);  // a session that ends normally
+
+    TDbSpace* host = Tolmainit();
+    ASSERT_EQ(Tolmainitterm(host, Base.c_str()), 0);
+    TTermContext* ctx = host->TermContexts[0];
+    int* fds[] = {&ctx->IndexFile, &ctx->LeafFile, &ctx->PostingFile};
+    const char* extensions[] = {".n01", ".l01", ".ifp"};
+    for (int k = 0; k < 3; ++k) {
+        ::close(*fds[k]);
+        *fds[k] = ::open((Base + extensions[k]).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(*fds[k], 0);
+    }
+    for (uint32_t m = 1; m <= 2; ++m) {
+        const TTolmaPosting p{m, 9, 1, 1};
+        ASSERT_EQ(InsertTerm(host, "ZZZ", &p), 0);
+    }
+    {
+        // The third posting: its slot and its block's header are written, the
+        // first block's Total is not.
+        tolma::TScopedWriteFault stop(3);
+        const TTolmaPosting p{3, 9, 1, 1};
+        EXPECT_EQ(InsertTerm(host, "ZZZ", &p), -402);
+    }
+    Tolmaclose(host);
+
+    auto counted = [&] {
+        TDbSpace* reader = Tolmainit();
+        char key[256] = "ZZZ";
+        int32_t total = -1;
+        if (Tolmainitterm(reader, Base.c_str()) == 0 && Tolmafind(reader, key) == 0) total = Tolmanposts(reader);
+        Tolmaclose(reader);
+        return total;
+    };
+    ASSERT_EQ(ReadIndex(Base)["ZZZ"].size(), 3u);
+    ASSERT_EQ(counted(), 2);  // the state a stopped writer leaves
+
+    ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, Write(mfn, {{700, "^aTolstoy"}, {200, "^aPeace"}})), 0);
+    EXPECT_EQ(counted(), 3);
+    EXPECT_EQ(ReadIndex(Base)["ZZZ"].size(), 3u);
+}

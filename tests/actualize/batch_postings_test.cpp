@@ -91,6 +91,31 @@ TEST_F(BatchFile, RefusedFilesStay) {
     EXPECT_TRUE(ReadIndex(Base).empty());
 }
 
+// Lines whose term no dictionary key can hold (bytes that are not UTF-8, a
+// NUL byte inside or at the start of the term) are passed over like the other
+// unusable lines: they neither fail the file nor stop the other lines.
+TEST_F(BatchFile, LinesWithTermsNoKeyCanHoldArePassedOver) {
+    const std::string text = std::string("1 1 1 1 GOOD\r\n") +
+                             "2 1 1 1 \xFF\xFE\r\n" +
+                             std::string("3 1 1 1 \0LEAD\r\n", 15) +
+                             std::string("4 1 1 1 IN\0SIDE\r\n", 17) +
+                             "5 1 1 1 ALSO GOOD\r\n";
+    for (const bool partitioned : {false, true}) {
+        SCOPED_TRACE(partitioned ? "ten parts" : "one part");
+        if (partitioned) {
+            actualize_test::MakePartitioned(Base, kBoundaries);
+            ASSERT_EQ(Tolmainitterm(Space, Base.c_str()), 0);
+        }
+        ASSERT_EQ(Apply(text, false), 0);
+        EXPECT_FALSE(std::filesystem::exists(File()));
+        const IndexContents added = {{"GOOD", {{1, 1, 1, 1}}}, {"ALSO GOOD", {{5, 1, 1, 1}}}};
+        EXPECT_EQ(ReadIndex(Base), added);
+        ASSERT_EQ(Apply(text, true), 0);
+        EXPECT_FALSE(std::filesystem::exists(File()));
+        EXPECT_TRUE(ReadIndex(Base).empty());
+    }
+}
+
 TEST_F(BatchFile, SmallBatchesGiveTheSameIndex) {
     std::string text;
     for (int i = 1; i <= 25; ++i) text += std::to_string(i) + " 1 1 1 T" + std::to_string(i % 4) + "\r\n";

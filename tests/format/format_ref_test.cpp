@@ -104,6 +104,17 @@ TEST_F(RefTest, FormatsOtherRecords) {
     });
 }
 
+// A failure inside the referenced items ends the run and leaves later runs
+// as they were: style tags are converted again at the top level.
+TEST_F(RefTest, FailureInsideRefLeavesLaterRunsAlone) {
+    Check({
+        {"'</>a [[b]]word[[/b]] z'", {"</>a <b>word</b> z", 0}},
+        {"REF(5, F(1E300 * 1E300))", {"", TOLMA_FORMAT_INTERNAL_FAILURE}},
+        {"'</>a [[b]]word[[/b]] z'", {"</>a <b>word</b> z", 0}},
+        {"'</>a [[b]]word[[/b]] z' REF(5, V200)", {"</>a <b>word</b> zAbc", 0}},
+    });
+}
+
 TEST_F(RefTest, NoFreeSlotWritesNothing) {
     ASSERT_EQ(TolmaRecord(space_, 2, 1), 0);
     const auto [code, text] = Run("REF(5, V200) 'x'", 2);

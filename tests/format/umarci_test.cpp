@@ -2,6 +2,7 @@
 // through "&UMARCI" calls of a format.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "format/format_fixture.h"
@@ -68,6 +69,14 @@ TEST_F(UmarciTest, CountThatIsNotANumberEndsTheRun) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Text, "before");
     EXPECT_EQ(Call("1200#a,x"), "");  // from outside: the empty result
+}
+
+TEST_F(UmarciTest, HugeElementNumberAnswersAtOnce) {
+    SetRecord(1, {{300, "a;b;c"}});
+    const auto start = std::chrono::steady_clock::now();
+    const Case cases[] = {{"3300#2147483647#;", ""}, {"3300#1000000000#;", ""}, {"3300#3#;", "c"}};
+    for (const Case& c : cases) EXPECT_EQ(Call(c.Argument), c.Expected) << c.Argument;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -181,6 +182,23 @@ TEST_F(UniforDatabaseTest, CounterAndDots) {
     EXPECT_EQ(RunFormat("'a..b...c',&uf('.'),'x'"), "a.b...cx");
     EXPECT_EQ(RunFormat("'x....',&uf('.')"), "x....");
     EXPECT_EQ(tolma::UniforCollapseDoubleDots("..a..."), ".a...");
+}
+
+TEST_F(UniforDatabaseTest, DotsCollapseInOnePass) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {".", "."}, {"..", "."}, {"...", "..."}, {"....", "...."}, {".....", "...."},
+        {"a..", "a."}, {"..a..b", ".a.b"}, {"...a..", "...a."}, {"a.. ..b", "a. .b"}, {"x..y...z", "x.y...z"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(tolma::UniforCollapseDoubleDots(text), expected) << text;
+    std::string many;
+    std::string expected;
+    for (int i = 0; i < 500000; ++i) {
+        many += "..x";
+        expected += ".x";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tolma::UniforCollapseDoubleDots(many), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(UniforDatabaseTest, NestedNamedFormat) {

@@ -158,6 +158,24 @@ TEST_F(UniforFiles, ResourceFieldEdges) {
     EXPECT_EQ(Call("+9D1#" + Db() + "taken"), std::string(tolma::kWriteFileError));
 }
 
+TEST_F(UniforFiles, ResourceFieldNeverWritesParameterFilesOrLibraries) {
+    ASSERT_EQ(Tolmafldadd(space_, 0, 953, 0, "^Aso^B1%3D%2F"), 0);
+    const std::vector<std::string> refused = {
+        root_ + "/data/NEW.PAR",          // its folders would become reachable
+        Db() + "cat.par",                 // any letter case
+        root_ + "/deposit/plugin.so",     // "+8" loads libraries from here
+        root_ + "/deposit/plugin",        // the extension comes from the field
+        root_ + "/plugin.so",             // and from the root folder
+    };
+    for (const std::string& target : refused) {
+        EXPECT_EQ(Call("+9D1#" + target), "") << target;
+        EXPECT_FALSE(Exists(target)) << target;
+    }
+    EXPECT_FALSE(Exists(root_ + "/deposit/plugin.so"));
+    EXPECT_EQ(Call("+9D1#" + root_ + "/deposit/sub/notes"), "");  // below them: written
+    EXPECT_EQ(Read(root_ + "/deposit/sub/notes.so"), "1=/");
+}
+
 TEST_F(UniforFiles, ResourceFieldTagFromMainIni) {
     Write(root_ + "/main.ini", "[MAIN]\r\nTAGINTERNALRESOURCE=955\r\n");
     tolma_MainIni_Init((root_ + "/main.ini").c_str());

@@ -2,6 +2,7 @@
 // byte sum, first characters, repetition, link form, backslashes, nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,23 @@ void CheckCases(const std::vector<Case>& cases) {
 
 TEST(UniforPlusText, CutExtension) {
     CheckCases({{"+Rfile.tar.gz", "file.tar"}, {"+Ra.b.c", "a.b"}, {"+R.profile", ""}, {"+Rnoext", ""}, {"+r x.y", " x"}});
+}
+
+TEST(UniforPlusText, AngleGroupsInOnePass) {
+    CheckCases({
+        {"+S2<<a>b>", "ab"},
+        {"+S0<x=<y=z>>", "z"},
+        {"+S1<a<b>c", kOpen + "a<b" + kClose + "c"},
+        {"+S2a<b>c>d<e>", "abc>d<e>"},
+        {"+S2<a><b", "a<b"},
+    });
+    std::string many = "+S0";
+    for (int i = 0; i < 300000; ++i) many += "<x=y>z";
+    std::string expected;
+    for (int i = 0; i < 300000; ++i) expected += "yz";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tolma::UniforResolveAngleGroups(std::string_view(many).substr(3), '0'), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(UniforPlusText, AngleGroups) {

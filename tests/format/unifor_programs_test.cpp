@@ -3,6 +3,7 @@
 // the deposit or root folder.
 #include "engine/format/unifor_programs.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -109,6 +110,34 @@ TEST_F(UniforPrograms, LoadsOnlyPlainNamesFromTheLibraryFolders) {
     for (const std::string& argument : refused) EXPECT_EQ(Call(argument), "") << argument;
     ASSERT_NE(Listed("LIBC.SO.6"), nullptr);
     EXPECT_EQ(Listed("LIBC.SO.6")->Handle, nullptr);
+}
+
+TDbSpace* gCallBackSpace = nullptr;
+
+const char* CallUniforBack(const char* argument) {
+    char* result = nullptr;
+    UNIFOR(gCallBackSpace, 0, 0, 0, 0, argument, &result);
+    return result != nullptr ? result : "";
+}
+
+// A function that calls back into the engine while it holds its result
+// buffer: the inner call (which needs a larger buffer) must not take that
+// buffer from under it.
+TEST_F(UniforPrograms, AFunctionThatCallsBackKeepsItsResultBuffer) {
+    fs::copy_file(TOLMA_OUTSIDE_LIBRARY, root_ + "/deposit/cblib.so");
+    EXPECT_EQ(Call("+8cblib,Echo,x"), "[x]");
+    ASSERT_NE(Listed("CBLIB"), nullptr);
+    auto set = reinterpret_cast<void (*)(const char* (*)(const char*))>(::dlsym(Listed("CBLIB")->Handle, "SetCallBack"));
+    ASSERT_NE(set, nullptr);
+    gCallBackSpace = space_;
+    set(CallUniforBack);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"+8cblib,CallBack,+8cblib,Long,", "outer:40000"},
+        {"+8cblib,CallBack,+8cblib,Echo,abc", "outer:5"},
+        {"+8cblib,CallBack,+8cblib,CallBack,+8cblib,Long,", "outer:11"},
+    };
+    for (const auto& [argument, expected] : cases) EXPECT_EQ(Call(argument), expected) << argument;
+    set(nullptr);
 }
 
 TEST_F(UniforPrograms, AFailedLoadIsNotTriedAgain) {

@@ -3,6 +3,7 @@
 // and the line lists mirrored into the private record.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/format/format_state.h"
@@ -174,6 +175,22 @@ TEST_F(UniforRecordTest, LineSetsRepeatsAndSorting) {
     tolma::FormatUnit().GlobalVariableList = {"", "only"};
     CallUnifor(Space, "+1U");
     EXPECT_EQ(PrivateFields(), "1=only;");
+}
+
+TEST_F(UniforRecordTest, LongLineSetsTakeLinearTime) {
+    std::string a;
+    std::string b;
+    std::string common;
+    for (int i = 0; i < 60000; ++i) {
+        a += "a" + std::to_string(i) + "\r\n";
+        b += "A" + std::to_string(i + 30000) + "\r\n";
+        if (i >= 30000) common += (common.empty() ? "a" : "\ra") + std::to_string(i);
+    }
+    Globals() = {a, b};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallUnifor(Space, "+1M0#1"), common);
+    EXPECT_EQ(CallUnifor(Space, "+1I" + a + a), a);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(UniforRecordTest, SubLineStores) {

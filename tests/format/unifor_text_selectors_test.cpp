@@ -2,6 +2,7 @@
 // text selectors, dates, checks and keys, "+3" conversions and "+9" utilities.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "engine/format/format_state.h"
@@ -26,6 +27,17 @@ protected:
         FormatFixture::TearDown();
     }
 };
+
+TEST_F(UniforTextTest, AngleGroupsGoInOnePass) {
+    CheckUniforCases(Space, {
+        {"X<a<b>c>d", 0, "c>d"}, {"X>a<b>", 0, ">a"}, {"Xa<b><c", 0, "a<c"}, {"X<<>>", 0, ">"}, {"X", 0, ""},
+    });
+    std::string many = "X";
+    for (int i = 0; i < 400000; ++i) many += "<ab>c";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallUnifor(Space, many), std::string(400000, 'c'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
 
 TEST_F(UniforTextTest, Fragments) {
     SetRecord(1, {{200, "^aone,two,three^bx"}, {200, "second,part"}, {300, "Щука,Ёж"}});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/foundation/code_pages.h"
@@ -91,6 +92,42 @@ TEST_F(TermEvaluator, TermSyntax) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(Db_.Term(c.Term), c.Mfns) << c.Term;
+}
+
+// A ten-part inverted file (boundaries B to J) whose part 3 (terms after C up
+// to D) is empty: truncation and range scans run from part to part, past the
+// empty one, and start in the next part when their first key lies beyond the
+// last term of its own part.
+TEST(TermEvaluatorParts, ScansRunOnPastEmptyAndExhaustedParts) {
+    TSearchDb db({});
+    std::string boundaries;
+    for (char c = 'B'; c <= 'J'; ++c) boundaries += std::string(1, c) + "\r\n";
+    std::FILE* inv = std::fopen((db.Base() + ".inv").c_str(), "wb");
+    ASSERT_NE(inv, nullptr);
+    std::fputs(boundaries.c_str(), inv);
+    std::fclose(inv);
+    for (int n = 1; n <= 10; ++n) {
+        for (const char* ext : {".n01_", ".l01_", ".ifp_"}) {
+            std::FILE* f = std::fopen((db.Base() + ext + std::to_string(n)).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+    }
+    db.Insert({{"A1", {P(1)}}, {"B1", {P(2)}}, {"D1", {P(4)}}, {"DA", {P(7)}}, {"E1", {P(5)}}, {"J1", {P(6)}}});
+    ASSERT_EQ(db.Space()->Partitioned, 1);
+    const TTermCase cases[] = {
+        {"A1[...]E1", {1, 2, 4, 5, 7}},
+        {"$", {1, 2, 4, 5, 6, 7}},
+        {"B1[...]J1", {2, 4, 5, 6, 7}},
+        {"C[...]D1", {4}},   // "C" is the last key part 2 may hold: past its end
+        {"CZ$", {}},
+        {"D$", {4, 7}},      // "D" belongs to the empty part 3
+        {"D1", {4}},
+        {"D", {}},
+        {"J1$", {6}},
+        {"K$", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db.Term(c.Term), c.Mfns) << c.Term;
 }
 
 TEST_F(TermEvaluator, MaximumMfnEndsOnlyTheCurrentKey) {

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -23,6 +26,7 @@
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
+#include "engine/storage/writer_lock.h"
 #include "inverted_fixture.h"
 
 namespace {
@@ -154,6 +158,29 @@ protected:
     std::string base_;
     TSpace space_;
 };
+
+TEST_F(ExportedInsertTest, WaitsForTheDatabaseWriterLock) {
+    // Another writer (here a second thread, which takes the lock file on its
+    // own descriptor as another process would) holds the database's lock:
+    // the insertion must wait for it, not change the files under it.
+    std::atomic<bool> tried{false}, taken{false}, released{false};
+    std::thread holder([&] {
+        TWriterLock lock(DatabaseMutexName(std::string_view(base_)), kWaitForever);
+        taken = lock.Locked();
+        tried = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        lock.Unlock();
+    });
+    while (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!taken) {
+        holder.join();
+        FAIL() << "the lock file could not be taken";
+    }
+    EXPECT_EQ(Insert("WAITS", 1), 0);
+    EXPECT_TRUE(released.load());
+    holder.join();
+}
 
 TEST_F(ExportedInsertTest, ReadOnlyFilesAnswerFailedWriteAndStayUnchanged) {
     ASSERT_EQ(Insert("KEPT", 1), 0);

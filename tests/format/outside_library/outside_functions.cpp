@@ -64,3 +64,26 @@ __attribute__((visibility("default"))) int32_t Throw(const char*, char* result, 
 }
 
 }  // extern "C"
+
+namespace {
+
+// A way back into the engine, set by the test that loaded this library.
+const char* (*gCallBack)(const char*) = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void SetCallBack(const char* (*callBack)(const char*)) { gCallBack = callBack; }
+
+// Writes "outer:", calls back into the engine with its argument, then
+// writes the length of what the call back gave after it.
+__attribute__((visibility("default"))) int32_t CallBack(const char* argument, char* result, int32_t capacity) {
+    if (capacity < 32) return -1;
+    Put("outer:", result, capacity);
+    const char* inner = gCallBack != nullptr ? gCallBack(argument) : "";
+    Put(std::to_string(std::strlen(inner)), result + 6, capacity - 6);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// The Boolean search of a request: a search expression run over the open
+// database of the main context into an ascending (or, on request,
+// descending) list of MFNs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/tolma64.h"
+
+namespace tolma::gateway {
+
+// Runs expression over space into mfns (ascending; descending when
+// descending is set). 0, or a negative code when the search failed (mfns empty).
+int32_t RunSearchExpression(TDbSpace* space, const std::string& expression, bool descending,
+                            std::vector<int32_t>& mfns);
+
+}  // namespace tolma::gateway

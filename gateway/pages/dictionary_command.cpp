@@ -1,0 +1,92 @@
+#include "gateway/pages/dictionary_command.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/templates/template_processor.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr size_t kTermBuffer = 256;
+constexpr size_t kLongestStart = 254;
+
+bool HasPrefix(const char* term, const std::string& prefix) {
+    return std::strncmp(term, prefix.c_str(), prefix.size()) == 0;
+}
+
+// True when one of the current term's postings lies in the (ascending) results.
+bool TermInResults(TDbSpace* space, const std::vector<int32_t>& results, int32_t postings) {
+    for (int32_t k = 0; k < postings && Tolmanxtpost(space) == 0; ++k)
+        if (std::binary_search(results.begin(), results.end(), Tolmaposting(space, 1))) return true;
+    return false;
+}
+
+void DeleteFirstField(TDbSpace* space, int32_t tag) {
+    if (tag <= 0) return;
+    const int32_t index = Tolmafieldn(space, 0, tag, 1);
+    if (index > 0) Tolmafldrep(space, 0, index, "");
+}
+
+}  // namespace
+
+void RunDictionaryCommand(TRequestState& state, std::string& text) {
+    state.AddTrace("START TOLMA_DICTIONRY");
+    TDbSpace* space = state.Main;
+    const int32_t termTag = state.Server.ReadInteger("PARAMETRS", "DictTermTag", 0);
+    const int32_t countTag = state.Server.ReadInteger("PARAMETRS", "DictNDocsTag", 0);
+    const std::string formatName = state.Server.ReadString(state.DbName, "DICT_FORMAT", "web_dict");
+    const std::string format = IsPlainName(formatName) ? "@" + JoinPath(state.Folders.DatabaseDir, formatName) : "";
+    Tolma_InitPFT(space, format.c_str());
+    int32_t count = 20;
+    if (!ParseIniInteger(state.GetParam("T21CNR", "20"), count)) count = 20;
+    const std::string prefix = state.GetParam("T21PRF", "K=");
+    const std::string start = TruncateUtf8(prefix + state.GetParam("T21TRM", " "), kLongestStart);
+    char term[kTermBuffer] = {};
+    start.copy(term, kLongestStart);
+    UpperCaseUtf8Buffer(term);
+    // Behind the last term the cursor stands on no term at all.
+    if (Tolmafind(space, term) == -203) term[0] = '\0';
+    if (state.Server.ReadBool("MAIN", "SHOW_PREVTERM", false)) {
+        Tolmaprevterm(space, term);
+        if (!HasPrefix(term, prefix)) Tolmanxtterm(space, term);
+    }
+    if (HasPrefix(term, prefix)) {
+        std::string lastTerm;
+        int32_t postings = Tolmanposts(space);
+        for (int32_t shown = 1; shown <= count;) {
+            std::string shownText;
+            const int64_t length = static_cast<int64_t>(Utf16Length(term));
+            if (postings > 0 && length > static_cast<int64_t>(prefix.size()) + state.MinColorCount &&
+                (state.Results.empty() || TermInResults(space, state.Results, postings))) {
+                lastTerm = std::string(term + prefix.size());
+                if (termTag > 0) Tolmafldadd(space, 0, termTag, 0, lastTerm.c_str());
+                if (countTag > 0) Tolmafldadd(space, 0, countTag, 0, std::to_string(postings).c_str());
+                if (space->OutputText != nullptr) space->OutputText[0] = '\0';
+                Tolma_Format(space, 0, 1, 1, 32000, "TOLMA64");
+                DeleteFirstField(space, termTag);
+                DeleteFirstField(space, countTag);
+                shownText = OutputText(space);
+                text += shownText;
+            }
+            if (Tolmanxtterm(space, term) < 0) break;
+            postings = Tolmanposts(space);
+            if (!HasPrefix(term, prefix)) break;
+            if (!shownText.empty()) ++shown;
+        }
+        if (termTag > 0) {
+            if (lastTerm.empty()) lastTerm = start;
+            state.ParameterFields.emplace_back(lastTerm, termTag);
+        }
+    }
+    state.AddTrace("END TOLMA_DICTIONRY");
+}
+
+}  // namespace tolma::gateway

@@ -1,0 +1,155 @@
+#include "gateway/pages/frames_page.h"
+
+#include <algorithm>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/foundation/unicode_case.h"
+#include "gateway/pages/boolean_search.h"
+#include "gateway/pages/result_command.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_completion.h"
+#include "gateway/search/term_cache.h"
+#include "gateway/templates/template_processor.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+int32_t IntegerOf(const std::string& text, int32_t fallback) {
+    int32_t value = fallback;
+    return ParseIniInteger(Trim(text), value) ? value : fallback;
+}
+
+// Every MFN from 1 to the last record.
+std::vector<int32_t> AllRecords(TDbSpace* space) {
+    std::vector<int32_t> mfns;
+    for (int32_t mfn = 1; mfn < Tolmamaxmfn(space); ++mfn) mfns.push_back(mfn);
+    return mfns;
+}
+
+// Keeps the records for which the filter format answers all ones.
+void FilterResults(TRequestState& state, const std::string& filterName) {
+    TDbSpace* space = state.Main;
+    const std::string format = "@" + JoinPath(state.Folders.DatabaseDir, filterName);
+    std::vector<int32_t> kept;
+    for (int32_t mfn : state.Results) {
+        Tolma_InitPFT(space, format.c_str());
+        if (space->OutputText != nullptr) space->OutputText[0] = '\0';
+        if (TolmaRecord(space, 0, mfn) != 0) continue;
+        for (const auto& [value, tag] : state.ParameterFields) Tolmafldadd(space, 0, tag, 0, value.c_str());
+        Tolma_Format(space, 0, 1, 2, 32000, "TOLMA64");
+        if (EvaluateFlagString(OutputText(space), true)) kept.push_back(mfn);
+    }
+    state.Results = std::move(kept);
+}
+
+void Search(TRequestState& state) {
+    const std::string expression = state.SearchExpression;
+    const bool scanAll = state.GetParam("S21SCAN_FULL", "0") != "0";
+    if (expression.empty() && !scanAll) return;
+    const std::string filter = state.GetParam("S21SCAN", "");
+    if (!filter.empty() && !IsPlainName(filter)) return;
+    if (!expression.empty()) {
+        const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
+        RunSearchExpression(state.Main, expression, descending, state.Results);
+    } else {
+        state.Results = AllRecords(state.Main);
+    }
+    if (!filter.empty()) FilterResults(state, filter);
+}
+
+void SetCounters(TRequestState& state, int32_t total) {
+    state.Counters = {{"<--TOTALRECS-->", total},
+                      {"<--BEGINRECS-->", state.PortionFirst + 1},
+                      {"<--ENDRECS-->", state.PortionLast + 1}};
+    const int32_t tag = state.Server.ReadInteger("PARAMETRS", "SearchResultTag", 0);
+    if (tag > 0) state.ParameterFields.emplace_back(std::to_string(total), tag);
+}
+
+void BuildParameterRecord(TRequestState& state) {
+    Tolmanewrec(state.Main, 0);
+    for (const auto& [value, tag] : state.ParameterFields) Tolmafldadd(state.Main, 0, tag, 0, value.c_str());
+    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || state.Reader == nullptr) return;
+    Tolmachangemfn(state.Main, 0, state.ReaderMfn);
+    TolmaRecord(state.Reader, 0, state.ReaderMfn);
+    const int32_t binaryTag = state.Server.ReadInteger("MAIN", "BINARY_RESOURCE_TAG", 953);
+    for (int32_t i = 1; i <= Tolmanfields(state.Reader, 0); ++i) {
+        const int32_t tag = Tolmafldtag(state.Reader, 0, i);
+        const char* field = Tolmafield(state.Reader, 0, i, "");
+        if (tag != binaryTag && field != nullptr && *field != '\0') Tolmafldadd(state.Main, 0, tag, 0, field);
+    }
+}
+
+void RunFrames(TRequestState& state) {
+    const std::string formatFolder = state.Folders.DatabaseDir;
+    std::string page;
+    for (size_t k = 1; k < state.FrameList.size(); ++k) {
+        const std::string& name = state.FrameList[k];
+        if (AsciiUpperCase(name) == "RESULT") {
+            std::string text;
+            RunResultCommand(state, text);
+            std::vector<std::string> lines = SplitLines(text);
+            FillFrame(state, state.DbName, lines, formatFolder, true);
+            for (const std::string& line : lines) page += line + "\r\n";
+            continue;
+        }
+        std::string path = JoinPath(state.FrameList[0], name);
+        if (!PathExists(path)) path = JoinPath(formatFolder, name);
+        if (!PathExists(path)) path = JoinPath(DefaultFramesFolder(state, state.DbName), name);
+        std::vector<std::string> lines;
+        if (!IsPlainName(name) || !ReadTextLines(path, lines)) {
+            page += "<br>FILE NOT EXISTS " + HtmlEscape(path);
+            continue;
+        }
+        if (AsciiUpperCase(state.PageCharset) == "WINDOWS-1251")
+            for (std::string& line : lines) line = AnsiToUtf8(line);
+        state.AddTrace("START EXECUTE COMMANDS");
+        FillFrame(state, state.DbName, lines, formatFolder);
+        state.AddTrace("END EXECUTE COMMANDS");
+        for (const std::string& line : lines) page += line + "\r\n";
+    }
+    state.Page = std::move(page);
+}
+
+}  // namespace
+
+void ComputePortion(int64_t total, const std::string& startText, const std::string& countText, int32_t maxCount,
+                    int32_t& first, int32_t& last) {
+    int32_t start = IntegerOf(startText, 1) - 1;
+    int32_t count = IntegerOf(countText, 20);
+    if (count > maxCount) count = maxCount;
+    if (count < 1) count = 1;
+    if (start < 0) start = 0;
+    if (total > 0 && start >= total) start = static_cast<int32_t>(((total - 1) / count) * count);
+    first = start;
+    last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + count - 1, total - 1));
+}
+
+void RunFramesCommand(TRequestState& state) {
+    if (!OpenRequestedDatabase(state)) {
+        state.Page = MessagePage(state, state.Message(kMsgCannotOpenDatabase));
+        return;
+    }
+    RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
+    state.Results.clear();
+    state.SearchExpression = Utf8UpperCase(state.SearchExpression);
+    Search(state);
+    const int32_t total = static_cast<int32_t>(state.Results.size());
+    ComputePortion(total, state.GetParam("S21STN", "1"), state.GetParam("S21CNR", "20"), state.MaxFormatInPacket,
+                   state.PortionFirst, state.PortionLast);
+    SetCounters(state, total);
+    const int32_t single = IntegerOf(state.GetParam("Z21MFN", ""), 0);
+    if (single > 0) {
+        // The record asked for is the page's only record, whatever a search found.
+        state.PortionFirst = state.PortionLast = 0;
+        state.Results.assign(1, single);
+        SetCounters(state, 1);
+    }
+    BuildParameterRecord(state);
+    RunFrames(state);
+}
+
+}  // namespace tolma::gateway

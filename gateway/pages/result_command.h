@@ -1,0 +1,24 @@
+// The result command: the text that stands in a page in place of "<!RESULT>":
+// the formatted records of the result list's portion (sorted and highlighted
+// on request) or the dictionary list; after every command slot 0 of the main
+// context becomes the parameter record again.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+// Appends the command's text to text, then rebuilds the parameter record.
+void RunResultCommand(TRequestState& state, std::string& text);
+
+// A format's 0/1 answer: empty false; one character true when "1"; longer
+// texts: all (or, without all, any) of their characters but the last are "1".
+bool EvaluateFlagString(std::string_view text, bool all) noexcept;
+
+// Adds the reader's fields (all but the binary-resource tag) and the
+// parameter fields to slot 0 of the main context.
+void AddReaderAndParameterFields(TRequestState& state);
+
+}  // namespace tolma::gateway

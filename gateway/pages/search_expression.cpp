@@ -1,0 +1,315 @@
+#include "gateway/pages/search_expression.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
+#include "engine/foundation/stemmer.h"
+#include "engine/foundation/text_utils.h"
+#include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
+#include "engine/foundation/word_splitter.h"
+#include "engine/search/search_compiler.h"
+#include "gateway/files/gateway_utils.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_fields.h"
+#include "gateway/templates/template_processor.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+constexpr std::array<const char*, 9> kGroupCodes = {"S21LOG", "S21P01", "S21P02", "S21P03", "S21P04",
+                                                   "S21P05", "S21STR", "S21P06", "S21P07"};
+
+// One field group of the form, with the defaults of its values.
+struct TGroup {
+    std::string Logic = "0", Method = "0", Truncation = "0", Prefix, Qualifier, Text, Low, High;
+    bool HaveText = false;
+};
+
+std::string NormalizeUtf8(std::string_view text) {
+    return IsValidUtf8(text) ? std::string(text) : Utf16ToUtf8(Utf8ToUtf16(text));
+}
+
+bool ContainsGroupCode(std::string_view line) {
+    return std::any_of(kGroupCodes.begin(), kGroupCodes.end(),
+                       [&](const char* code) { return line.find(code) != std::string_view::npos; });
+}
+
+bool IsMorphologyStopWord(const TRequestState& state, const std::string& word) {
+    if (state.Morphology == nullptr || state.Morphology->StopWords == nullptr) return false;
+    int32_t index = 0;
+    return state.Morphology->StopWords->Find(word.c_str(), index);
+}
+
+// The dictionary word of a "K=" or "KT=" term as the hit-term rules take it;
+// empty when the word is to be skipped.
+std::string KeywordOf(const TRequestState& state, std::string w) {
+    if (!w.empty() && w.front() == '"') w.erase(0, 1);
+    if (!w.empty() && w.back() == '"' && w.find('"') == w.size() - 1) w.pop_back();
+    const size_t eq = w.find('=');
+    w = eq == std::string::npos ? w : w.substr(eq + 1);
+    if (w.empty()) return w;
+    if (w.back() == '@' || w.back() == '$') w.pop_back();
+    if (IsMorphologyStopWord(state, w)) return {};
+    return w;
+}
+
+bool IsKeywordPrefix(std::string_view upperText) {
+    return upperText.find("K=") != std::string_view::npos || upperText.find("KT=") != std::string_view::npos;
+}
+
+// Hit terms of a finished expression: its term operands without quotes and
+// truncation.
+void HitTermsFromExpression(TRequestState& state, const std::string& expression) {
+    for (const std::string& operand : ExpressionOperands(expression)) {
+        // The term between its enclosing quotes; a qualifier after them is no part of it.
+        std::string op = operand;
+        if (op.size() >= 2 && op.front() == '"') op = op.substr(1, op.find('"', 1) - 1);
+        op = ReplaceMarkupChars(NormalizeUtf8(op), ' ');
+        op = op.substr(0, op.find('$'));
+        const std::string w = Utf8UpperCase(op);
+        if (IsKeywordPrefix(w) && KeywordOf(state, w).empty()) continue;
+        state.HitTerms.push_back(op);
+    }
+}
+
+// The first line of a "Form External" file inside the site's safe folders.
+std::string ExternalValue(const TRequestState& state, const std::string& path) {
+    bool allowed = false;
+    const std::string folders = state.Server.ReadString("WEB", "Safe_File_Paths", "");
+    size_t start = 0;
+    while (start < folders.size() && !allowed) {
+        size_t end = folders.find_first_of(";,", start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = Trim(folders.substr(start, end - start));
+        allowed = !folder.empty() && IsPathInside(path, folder);
+        start = end + 1;
+    }
+    std::vector<std::string> lines;
+    if (!allowed || !ReadTextLines(path, lines) || lines.empty()) return {};
+    return lines.front();
+}
+
+std::vector<std::string> GroupLines(const TRequestState& state) {
+    std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
+    for (const std::string& line : state.Web.ReadSectionLines("Form External")) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) {
+            lines.emplace_back();
+            continue;
+        }
+        const std::string head = line.substr(0, blank);
+        const size_t eq = head.find('=');
+        const std::string name = eq == std::string::npos ? head : head.substr(0, eq);
+        const std::string path = eq == std::string::npos ? std::string() : head.substr(eq + 1);
+        lines.push_back(name + "=" + ExternalValue(state, path));
+    }
+    std::vector<std::string> kept;
+    for (std::string& line : lines)
+        if (ContainsGroupCode(line)) kept.push_back(std::move(line));
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const std::string& a, const std::string& b) { return AsciiUpperCase(a) < AsciiUpperCase(b); });
+    return kept;
+}
+
+void TakeValue(TGroup& group, std::string_view code, const std::string& value) {
+    if (code == "S21LOG") group.Logic = value;
+    else if (code == "S21P01") group.Method = value;
+    else if (code == "S21P02") group.Truncation = value;
+    else if (code == "S21P03") group.Prefix = value;
+    else if (code == "S21P04") group.Qualifier = value;
+    else if (code == "S21STR" && !group.HaveText) {
+        group.Text = value;
+        group.HaveText = true;
+    } else if (code == "S21P06") group.Low = value;
+    else if (code == "S21P07") group.High = value;
+}
+
+std::string StemOf(const std::string& word) {
+    const std::string ansi = Utf8ToAnsi(word);
+    const int32_t cut = StemEndingLength(ansi.substr(0, 255), kGatewayStemThresholds);
+    if (cut <= 0 || static_cast<size_t>(cut) > ansi.size()) return word;
+    return AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut)));
+}
+
+std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::string text) {
+    std::vector<std::string> items;
+    const int32_t method = group.Method.empty() ? -1 : group.Method[0] - '0';
+    if (method == 0) {
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        items.push_back(group.Prefix + text);
+    } else if (method == 1 || method == 3) {
+        const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
+        state.AddTrace("Start StringToWords_new2()");
+        for (std::string word : SplitSearchWords(text, state.Main ? state.Main->AlphabetTable : nullptr)) {
+            if (method == 3 && state.Morphology == nullptr) word = StemOf(word);
+            if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;
+            items.push_back(group.Prefix + word);
+        }
+        state.AddTrace("End StringToWords_new2()");
+    } else if (method == 2) {
+        items.push_back(group.Prefix + text.substr(0, text.find(' ')));
+    } else if (method == 4) {
+        state.SetParam("FT_REQUEST", text);
+        state.SetParam("FT_PREFIX", group.Prefix);
+    }
+    return items;
+}
+
+// Words of an item longer than the highlight length become hit terms.
+void AddItemHitTerms(TRequestState& state, const std::string& prefix, const std::string& itemText) {
+    if (state.Main == nullptr) return;
+    TPList words;
+    TPList noStopWords;
+    const TPList* stop = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
+    SplitTextIntoWords(itemText.c_str(), stop, &words, state.Main->AlphabetTable, false, kGatewayStemThresholds);
+    for (int32_t k = 0; k < words.Count; ++k) {
+        const std::string word = words.Get(k);
+        if (static_cast<int64_t>(Utf16Length(word)) > state.MinColorCount) state.HitTerms.push_back(prefix + word);
+    }
+}
+
+void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string& built) {
+    if (group.Logic == "4") {
+        if (state.GetParam("FT_REQUEST", "").empty()) group.Method = "4";
+        else group.Logic = "1";
+    }
+    const bool truncate = group.Truncation == "1" || group.Method == "3";
+    if (group.Logic == "5" && (!group.Low.empty() || !group.High.empty())) {
+        built += built.empty() ? "\"" : "*\"";
+        built += group.Prefix + group.Low + (truncate || group.Low.empty() ? "$" : "");
+        built += "\"[...]\"" + group.Prefix + group.High + (truncate || group.High.empty() ? "$" : "") + "\"";
+    }
+    if (group.Text.empty()) return;
+    std::string text = Trim(TruncateUtf8(group.Text, 251));
+    if (group.Method == "0") {
+        const auto dots = std::count(text.begin(), text.end(), '.');
+        const size_t dotBlank = text.find(". ");
+        const bool initials = (dots == 2 && dotBlank != std::string::npos && dotBlank + 1 > 3) || dots == 1;
+        const size_t commaBlank = text.find(", ");
+        if (group.Prefix == "A=" && !(commaBlank != std::string::npos && commaBlank + 1 > 2 && initials)) {
+            group.Prefix = "K=";
+            group.Qualifier = "700";
+            group.Method = "1";
+            group.Logic = "1";
+            group.Truncation = "0";
+        }
+    }
+    const std::vector<std::string> items = GroupItems(state, group, text);
+    if (items.empty()) return;
+    built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));
+    const bool mark = group.Truncation == "1" || group.Method == "3";
+    const char joiner = group.Logic.empty() ? ' ' : group.Logic[0];
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) built += joiner == '0' ? "+" : joiner == '1' ? "*" : joiner == '2' ? " . " : joiner == '3' ? "^" : "";
+        AddItemHitTerms(state, group.Prefix, items[k].substr(group.Prefix.size()));
+        built += "\"" + items[k];
+        if (mark) built += state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
+        built += group.Qualifier.empty() ? "\"" : "\"/(" + group.Qualifier + ")";
+    }
+    built += ")";
+}
+
+void BuildFromGroups(TRequestState& state, int32_t logic, std::string& built) {
+    const std::vector<std::string> lines = GroupLines(state);
+    size_t k = 0;
+    while (k < lines.size()) {
+        const std::string name = AsciiUpperCase(lines[k].substr(0, lines[k].find("S21")));
+        TGroup group;
+        for (; k < lines.size(); ++k) {
+            const size_t at = lines[k].find("S21");
+            if (at == std::string::npos || AsciiUpperCase(lines[k].substr(0, at)) != name) break;
+            const size_t eq = lines[k].find('=');
+            TakeValue(group, lines[k].substr(at, 6), eq == std::string::npos ? std::string() : lines[k].substr(eq + 1));
+        }
+        AppendGroup(state, group, logic, built);
+    }
+}
+
+bool IsWordCharacter(char32_t cp, const uint8_t* alphabet) {
+    if (cp < 0x80) {
+        if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
+        return alphabet != nullptr && cp > 0 && IsWordByte(alphabet, static_cast<uint8_t>(cp));
+    }
+    return UnicodeUpper(cp) != UnicodeLower(cp) || (cp >= 0x0400 && cp <= 0x04FF);
+}
+
+}  // namespace
+
+std::string DotMarkersToQuotes(std::string_view text) { return ReplaceAllOccurrences(text, "<.>", "\""); }
+
+std::vector<std::string> SplitSearchWords(std::string_view text, const uint8_t* alphabet) {
+    std::vector<std::string> words;
+    std::string word;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (*p == '"' || *p == '|') {
+            const char close = *p;
+            const char* stop = std::find(p + 1, end, close);
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            const std::string phrase = Trim(std::string_view(p + 1, static_cast<size_t>(stop - p - 1)));
+            if (!phrase.empty()) words.push_back("\"" + phrase + "\"");
+            p = stop == end ? end : stop + 1;
+            continue;
+        }
+        const TUtf8Char c = DecodeUtf8(p, end);
+        const size_t length = c.Length > 0 ? c.Length : 1;
+        if (IsWordCharacter(c.CodePoint, alphabet)) word.append(p, length);
+        else if (!word.empty()) words.push_back(std::move(word)), word.clear();
+        p += length;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::vector<std::string> ExpressionOperands(std::string_view expression) {
+    std::vector<std::string> operands;
+    TSearchStepList steps;
+    UnpackSearchExpression(expression, steps, 0);
+    for (const TSearchStep& step : steps)
+        for (const std::string& line : SplitLines(step.Operands))
+            if (!line.empty() && line.front() != '#') operands.push_back(line);
+    return operands;
+}
+
+void GetSearchString(TRequestState& state, std::string& expression, std::string& termText) {
+    std::string built;
+    try {
+        state.AddTrace("Start GetSearchString()");
+        std::string all = state.GetParam("S21All", "");
+        state.AddTrace("result=" + all);
+        int32_t logic = 1;
+        if (!ParseIniInteger(state.GetParam("S21LOG", "1"), logic)) logic = 1;
+        if (!all.empty()) {
+            all = DotMarkersToQuotes(all);
+            const std::string given = state.GetParam("S21AllTrm", "");
+            state.HitTerms = SplitLines(ReplaceAllOccurrences(given, "|", "\r\n"));
+            if (given.empty()) {
+                state.AddTrace("Start UnpackSearchExpression()");
+                HitTermsFromExpression(state, all);
+            }
+        }
+        state.AddTrace("Start WebIni.ReadSectionValues(Form Literal)");
+        BuildFromGroups(state, logic, built);
+        termText.clear();
+        for (const std::string& term : state.HitTerms) termText += term + "|";
+        if (built.empty()) expression = all;
+        else expression = all.empty() ? built : "(" + all + ")*(" + built + ")";
+        state.Web.DeleteKey(kFormSection, "S21All");
+        state.Web.DeleteKey(kFormSection, "S21AllTrm");
+        expression = ReplaceMarkupChars(NormalizeUtf8(expression), ' ');
+        if (!expression.empty()) state.SetParam("S21All", ReplaceAllOccurrences(expression, "\"", "<.>"));
+        if (!termText.empty()) state.SetParam("S21AllTrm", termText);
+        state.AddTrace("End GetSearchString()");
+    } catch (const std::exception&) {
+        state.AddTrace("ERROR GetSearchString");
+    }
+}
+
+}  // namespace tolma::gateway

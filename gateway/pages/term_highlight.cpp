@@ -1,0 +1,120 @@
+#include "gateway/pages/term_highlight.h"
+
+#include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
+#include "gateway/templates/template_processor.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+// A term with its partial-match table (prefix function), so that a failed
+// partial match keeps the longest prefix still possible.
+struct TTermMatcher {
+    std::string Term;
+    std::vector<size_t> Fallback;
+    size_t Matched = 0;
+
+    explicit TTermMatcher(std::string term) : Term(std::move(term)), Fallback(Term.size(), 0) {
+        for (size_t i = 1, k = 0; i < Term.size(); ++i) {
+            while (k > 0 && Term[i] != Term[k]) k = Fallback[k - 1];
+            if (Term[i] == Term[k]) ++k;
+            Fallback[i] = k;
+        }
+    }
+    // Feeds one byte; true when the whole term has just been matched.
+    bool Feed(char c) {
+        while (Matched > 0 && Term[Matched] != c) Matched = Fallback[Matched - 1];
+        if (Term[Matched] == c) ++Matched;
+        return Matched == Term.size();
+    }
+};
+
+}  // namespace
+
+std::string UpperCaseSameLength(std::string_view text) {
+    std::string out(text);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* p = begin;
+    while (p < end) {
+        const TUtf8Char c = DecodeUtf8(p, end);
+        const size_t length = c.Length > 0 ? c.Length : 1;
+        if (c.Length > 0) {
+            const char32_t upper = UnicodeUpper(c.CodePoint);
+            if (upper != c.CodePoint && Utf8EncodedLength(upper) == length) EncodeUtf8(upper, &out[static_cast<size_t>(p - begin)]);
+        }
+        p += length;
+    }
+    return out;
+}
+
+std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
+                           std::string_view suffix) {
+    if (text.empty()) return {};
+    std::vector<TTermMatcher> matchers;
+    for (const std::string& term : terms)
+        if (!term.empty()) matchers.emplace_back(UpperCaseSameLength(term));
+    const std::string copy = UpperCaseSameLength(text);
+    std::string out;
+    size_t start = 0;
+    bool inTag = false, inSpan = false;
+    size_t p = 0;
+    while (p < copy.size()) {
+        const char c = copy[p];
+        if (c == '<' || c == '>') {
+            // A match never spans markup: wrapping it would cut a tag apart.
+            for (TTermMatcher& matcher : matchers) matcher.Matched = 0;
+            inTag = c == '<';
+            ++p;
+            continue;
+        }
+        if (inTag && (c == '.' || c == '!') && p + 1 < copy.size() && copy[p + 1] == '>') {
+            inSpan = !inSpan;
+            inTag = false;
+            p += 2;
+            continue;
+        }
+        if (inTag || inSpan) {
+            ++p;
+            continue;
+        }
+        for (TTermMatcher& matcher : matchers) {
+            if (!matcher.Feed(c)) continue;
+            const size_t length = matcher.Term.size();
+            const size_t first = p + 1 - length;
+            for (TTermMatcher& other : matchers) other.Matched = 0;
+            out.append(text.substr(start, first - start)).append(prefix);
+            out.append(text.substr(first, length)).append(suffix);
+            start = p + 1;
+            break;
+        }
+        ++p;
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mfn, int32_t index) {
+    state.AddTrace("START COLOR TERMS");
+    std::string out = ReplaceFirst(text, "<--MFNCOUNT-->", std::to_string(index + 1));
+    out = ReplaceFirst(out, "<--MFN-->", std::to_string(mfn));
+    if (state.GetParam("S21COLORTERMS", "1") == "0") {
+        state.AddTrace("END COLOR TERMS");
+        return out;
+    }
+    std::vector<std::string> terms;
+    for (const std::string& entry : state.HitTerms) {
+        const size_t eq = entry.find('=');
+        const std::string word = eq == std::string::npos ? entry : entry.substr(eq + 1);
+        if (static_cast<int64_t>(word.size()) > state.MinColorCount) terms.push_back(UpperCaseSameLength(word));
+    }
+    try {
+        out = HighlightTerms(out, terms, state.HighlightPrefix, state.HighlightSuffix);
+    } catch (const std::exception&) {
+    }
+    state.AddTrace("END COLOR TERMS");
+    return out;
+}
+
+}  // namespace tolma::gateway

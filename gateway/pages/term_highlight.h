@@ -1,0 +1,28 @@
+// Term highlighting of formatted records: the record's place in the list and
+// its MFN go into their placeholders, and every hit term in the visible text
+// (outside tags and outside the "<.>" / "<!>" no-highlight spans) is wrapped
+// in the highlight markup.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+// The placeholders "<--MFNCOUNT-->" (index + 1) and "<--MFN-->" replaced,
+// then the request's hit terms highlighted unless S21COLORTERMS is "0".
+std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mfn, int32_t index);
+
+// text with every occurrence of the terms (upper case UTF-8) wrapped in
+// prefix and suffix; matching ignores letter case and word boundaries.
+std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
+                           std::string_view suffix);
+
+// text upper-cased letter by letter where the upper case keeps the letter's
+// UTF-8 length (so byte positions stay); other bytes unchanged.
+std::string UpperCaseSameLength(std::string_view text);
+
+}  // namespace tolma::gateway

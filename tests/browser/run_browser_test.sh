@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Lays out the demonstration site, serves it on a free loopback port and
+# drives it in headless Chromium (catalogue_browser_test.mjs).
+#   run_browser_test.sh [SCREENSHOT-PATH]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+[ -d "$here/tests/browser/node_modules/playwright-core" ] || npm install --silent --prefix "$here/tests/browser" >/dev/null
+site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cleanup() { bash "$here/tools/serve.sh" stop "$port" || true; rm -rf "$site"; }
+trap cleanup EXIT
+bash "$here/tools/make_demo_site.sh" "$site" >/dev/null
+bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
+node "$here/tests/browser/catalogue_browser_test.mjs" "http://127.0.0.1:$port" "${1:-}"

@@ -1,0 +1,350 @@
+// Whole requests for the pages with frames through lighttpd: template
+// directives, frame lists per command, the request filter format, the search
+// expression built from form fields, result portions, sorting with group
+// headers, term highlighting and the dictionary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gateway/http_fixture.h"
+#include "gateway/loopback_server.h"
+
+namespace fs = std::filesystem;
+using namespace gateway_test;
+
+namespace {
+
+// The parameters that the pages show: tag 5 the database, 6 the expression,
+// 7 the hit terms, 8 the free parameter Q; the dictionary's term and count.
+const char* kParameters =
+    "[PARAMETRS]\nPARCOUNT=4\nPARNAME1=I21DBN\nPARTAG1=5\nPARNAME2=S21All\nPARTAG2=6\n"
+    "PARNAME3=S21AllTrm\nPARTAG3=7\nPARNAME4=Q\nPARTAG4=8\nDictTermTag=30\nDictNDocsTag=31\n";
+
+void MakePagesSite(const TSite& site) {
+    MakeDatabase(site.Db + "/BOOKS",
+                 {{{700, "^aTolstoy"}, {200, "^aWar and Peace"}},
+                  {{700, "^aТолстой"}, {200, "^aВойна и мир"}},
+                  {{700, "^aAusten"}, {200, "^aPride and Prejudice"}},
+                  {{700, "^aДостоевский"}, {200, "^aИдиот"}},
+                  {{700, "^aAusten"}, {200, "^aEmma <!FILE=inc.txt> <--DATABASE-->"}}},
+                 {{"A=AUSTEN", {3, 5}}, {"A=TOLSTOY", {1}}, {"A=ДОСТОЕВСКИЙ", {4}}, {"A=ТОЛСТОЙ", {2}},
+                  {"K=AND", {1, 3}}, {"K=EMMA", {5}}, {"K=PEACE", {1}}, {"K=PRIDE", {3}}, {"K=WA", {1}},
+                  {"K=WAR", {1}}, {"K=ВОЙНА", {2}}, {"K=ИДИОТ", {4}}, {"K=МИР", {2}}});
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+    WriteFile(site.Data + "/BOOKS.par", par);
+    MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}}}, {{"RI=R1", {1}}});
+    WriteFile(site.Data + "/RDR.par", par);
+    WriteFile(site.Data + "/LOGDB.par", par);
+    MakeDatabase(site.Db + "/LOGDB", {}, {});
+    // Formats and the sort description lie in the database folder.
+    WriteFile(site.Db + "/fullwebr.pft", "'<p>#<--MFNCOUNT--> mfn<--MFN--> ',v700^a,': ',v200^a,'</p>'");
+    WriteFile(site.Db + "/linked.pft",
+              "'<a href=\"x?t=',v200^a,'\">',v200^a,'</a> ',v200^a,' <.>',v200^a,'<.> <!>',v700^a,'<!>'");
+    WriteFile(site.Db + "/web_dict.pft", "'<li>',v30,' (',v31,')</li>'");
+    WriteFile(site.Db + "/author.srw",
+              "[HeaderNumber]\n1\n[KeyOptions]\n12\n0\nv700^a\n[HeaderFormat]\n'<h3>',v1,'</h3>'\n");
+    // Frames in the gateway folder.
+    WriteFile(site.Cgi + "/header.frm", "HEADER <--DATABASE-->\n");
+    WriteFile(site.Cgi + "/SMain.frm", "<!RESULT>\nTOTAL <--TOTALRECS--> FROM <--BEGINRECS--> TO <--ENDRECS-->\n");
+    WriteFile(site.Cgi + "/AMain.frm", "SEARCH FORM\n");
+    WriteFile(site.Cgi + "/dict.frm", "DICT\n<!RESULT>\n<? 'NEXT=',v30 ?>\n");
+    WriteFile(site.Cgi + "/footer.frm", "FOOTER\n");
+    WriteFile(site.Cgi + "/sempty.frm", "NOTHING FOUND\nПустой ответ\n");
+    std::string messages;
+    for (int n = 0; n < 25; ++n) messages += "message " + std::to_string(n) + "\n";
+    WriteFile(site.Cgi + "/WebMsg.txt", messages);
+}
+
+class Pages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        MakePagesSite(*site_);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    static const TSite& Site() { return *site_; }
+    static void Ini(const std::string& extra) { site_->WriteIni(extra + "\n" + kParameters); }
+    static TSite* site_;
+};
+
+TSite* Pages::site_ = nullptr;
+
+// True when the texts occur in body in this order.
+::testing::AssertionResult InOrder(const std::string& body, const std::vector<std::string>& texts) {
+    size_t from = 0;
+    for (const std::string& text : texts) {
+        const size_t at = body.find(text, from);
+        if (at == std::string::npos) return ::testing::AssertionFailure() << "'" << text << "' missing in order in:\n" << body;
+        from = at + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t Count(const std::string& body, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Pages, TemplateDirectives) {
+    Ini("[BOOKS]\nShowFrames=t.frm\n[MAIN]\nlng=en\n");
+    TLoopbackServer fetched([](int fd) {
+        ReadAvailable(fd, 50);
+        WriteAll(fd, "HTTP/1.0 200 OK\r\nX-Any: 1\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n");
+    });
+    WriteFile(Site().Cgi + "/t.frm",
+              "a <?'X',\n'Y',\n'Z'?> b\n"
+              "one <? if p(v99) then 'x' fi ?> two\n"
+              "<?'L1'/'L2'/'L3'?>!\n"
+              "<!FORMAT=@shown>\n<!FORMAT=@missing>\n<!FORMAT=@../db/fullwebr>\n"
+              "<!FORMAT=INSERT_ALL_PARAMETERS>\n<!FORMAT=insert_all_parameters_in_query>\n"
+              "<!FILE=inc.txt>\n<!FILE=x.txt>\n<!FILE=../cgi/inc.txt>\n<!FILE=self.txt>\n"
+              "<--TIME--> <--TIME--> <--CGI_PATH--> <--CGI_PATH--> <--DATABASE--> <--DATABASE-->\n"
+              "~~Search~~ ~~Keep~~ <--RUNTIMEPID-->|\n"
+              "<? 'Q=',v8 ?>\n"
+              "<!PHP=IP=127.0.0.1:" + fetched.PortText() + ",/page.php>\n"
+              "<!PHP=IP=127.0.0.1:1,/fetched.txt>\n");
+    WriteFile(Site().Cgi + "/shown.pft", "'SHOWN ',v5");
+    WriteFile(Site().Cgi + "/inc.txt", "INCLUDED <--DATABASE--> <?'RUN'?>\n");
+    WriteFile(Site().Cgi + "/self.txt", "SELF\n<!FILE=self.txt>\n");
+    WriteFile(Site().Cgi + "/en.lng", "Search\nFind\nKeep\n\n");
+    const std::string body = Site().Get("C21COM=F&I21DBN=BOOKS&Q=%22%3E%3Cscript%3E%27x%26y").Body;
+    EXPECT_TRUE(InOrder(body, {"a XYZ b\r\n", "one  two\r\n", "L1\r\nL2\r\nL3!\r\n", "SHOWN BOOKS\r\n",
+                               "FORMAT missing NOT FIND", "FORMAT ../db/fullwebr NOT FIND",
+                               "<input type=\"hidden\" name=\"I21DBN\" value=\"BOOKS\">",
+                               "<input type=\"hidden\" name=\"Q\" value=\"&quot;  script 'x\">",
+                               "I21DBN=BOOKS&Q=%22%20%20script%20%27x&\r\n", "INCLUDED BOOKS RUN",
+                               "'FILE x.txt NOT FIND'", "'FILE ../cgi/inc.txt NOT FIND'", "SELF"}));
+    EXPECT_EQ(body.find("<script"), std::string::npos);
+    EXPECT_LE(Count(body, "SELF"), 9u);  // a file that includes itself stops
+    // Counters and placeholders: the first TIME only, every CGI_PATH.
+    EXPECT_EQ(Count(body, "<--TIME-->"), 1u);
+    EXPECT_EQ(Count(body, "/cgi-bin/tolma64r/cgitolma64.exe"), 2u);
+    EXPECT_TRUE(InOrder(body, {"BOOKS <--DATABASE-->", "Find Keep |", "Q=\"  script 'x"}));
+    // A fetched page is inserted as it came, after one empty line; a failed fetch leaves nothing.
+    EXPECT_TRUE(InOrder(body, {"Q=\"  script 'x\r\n\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n\r\n"})) << body;
+    EXPECT_EQ(Count(body, "FETCHED"), 1u);
+}
+
+TEST_F(Pages, FrameListsPerCommand) {
+    struct Case {
+        const char* ini;
+        const char* query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", "C21COM=T&I21DBN=BOOKS&T21CNR=1", {"HEADER BOOKS", "DICT", "FOOTER"}},
+        {"", "C21COM=F&I21DBN=BOOKS", {"HEADER BOOKS", "SEARCH FORM", "FOOTER"}},
+        {"", "C21COM=S&I21DBN=BOOKS", {"HEADER BOOKS", "NOTHING FOUND", "TOTAL 0 FROM 1 TO 0", "FOOTER"}},
+        {"[WEB]\nShowFrames=footer.frm,header.frm\n", "C21COM=S&I21DBN=BOOKS", {"FOOTER", "HEADER"}},
+        {"[BOOKS]\nSearchFrames=footer.frm, ,header.frm,\n", "C21COM=S&I21DBN=BOOKS",
+         {"FOOTER", "<br>FILE NOT EXISTS", "HEADER"}},
+        {"[WEB]\nSearchMain=gone.frm\n", "C21COM=S&I21DBN=BOOKS", {"HEADER", "<br>FILE NOT EXISTS", "gone.frm", "FOOTER"}},
+        {"[MAIN]\nDirectAccess=1\n", "C21COM=S&I21DBN=BOOKS&S21FRAME=direct.frm&Z21MFN=3",
+         {"TOP BOOKS", "#1 mfn3 Austen: Pride and Prejudice", "BOTTOM 1"}},
+    };
+    WriteFile(Site().Cgi + "/direct.frm", "TOP <--DATABASE-->\n<!RESULT>\nBOTTOM <--TOTALRECS-->\n");
+    for (const Case& c : cases) {
+        Ini(c.ini);
+        const std::string body = Site().Get(c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+    }
+    Ini("[MAIN]\nDirectAccess=1\n");
+    const std::string direct = Site().Get("C21COM=S&I21DBN=BOOKS&S21FRAME=direct.frm").Body;
+    EXPECT_EQ(direct.find("HEADER"), std::string::npos);
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=NOPAR").Body.find("NOTHING FOUND\r\nmessage 11\r\n"), std::string::npos);
+}
+
+TEST_F(Pages, RequestFilterRefusesOrRewrites) {
+    WriteFile(Site().Cgi + "/filter.pft",
+              "if v8 = 'no' then '0' else '1'/'S21FMT=linked'/'Q=rewritten'/'no equals sign' fi");
+    Ini("[MAIN]\nCGIflc=" + Site().Cgi + "/filter\n[BOOKS]\nSearchFrames=SMain.frm,q.frm\n");
+    WriteFile(Site().Cgi + "/q.frm", "<? 'Q=',v8 ?>\n");
+    const std::string refused = Site().Get("C21COM=S&I21DBN=BOOKS&Q=no&Z21MFN=1").Body;
+    EXPECT_NE(refused.find("message 19"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("War"), std::string::npos);
+    const std::string rewritten = Site().Get("C21COM=S&I21DBN=BOOKS&Q=yes&Z21MFN=1").Body;
+    EXPECT_TRUE(InOrder(rewritten, {"<a href=\"x?t=War and Peace\">", "Q=rewritten"})) << rewritten;
+    Ini("[MAIN]\nCGIflc=" + Site().Cgi + "/absent\n[BOOKS]\nSearchFrames=SMain.frm,q.frm\n");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&Q=no&Z21MFN=1").Body, {"Tolstoy: War and Peace", "Q=no"}));
+}
+
+TEST_F(Pages, SearchExpressionFromFormFields) {
+    Ini("[BOOKS]\nShowFrames=expr.frm\n");
+    WriteFile(Site().Cgi + "/expr.frm", "<? 'E=',v6,'|T=',v7 ?>\n");
+    struct Case {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"S21All=K=WAR", "E=K=WAR|T=K=WAR|"},
+        {"S21All=%22K=WAR$%22/(200)%20.%20%22G=1800%22[...]%22G=1900%22",
+         "E=<.>K=WAR$<.>/(200) . <.>G=1800<.>[...]<.>G=1900<.>|T=K=WAR|G=1800|"},
+        {"S21All=%22K=WAR$%22*%22A=TOLSTOY%22&S21AllTrm=K=PEACE", "E=<.>K=WAR$<.>*<.>A=TOLSTOY<.>|T=K=PEACE|"},
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=war<.>*<.>K=peace<.>)|T=K=WAR|K=PEACE|"},
+        {"S21P03=K=&S21P01=1&S21LOG=0&S21P02=1&S21P04=200&S21STR=war",
+         "E=(<.>K=war$<.>/(200))|T=K=WAR|"},
+        {"AS21P03=A=&AS21STR=Tolstoy,%20L.&BS21P03=K=&BS21P01=1&BS21STR=peace&S21LOG=0",
+         "E=(<.>A=Tolstoy, L.<.>)+(<.>K=peace<.>)|T=A=TOLSTOY|K=PEACE|"},
+        {"S21P03=A=&S21STR=Leo+Tolstoy", "E=(<.>K=Leo<.>/(700)*<.>K=Tolstoy<.>/(700))|T=K=LEO|K=TOLSTOY|"},
+        {"S21P03=K=&S21P01=2&S21STR=war%20and%20peace", "E=(<.>K=war<.>)|T=K=WAR|"},
+        {"S21P03=G=&S21LOG=5&S21P06=1800&S21P07=1900", "E=<.>G=1800<.>[...]<.>G=1900<.>|T=\r\n"},
+        {"S21P03=K=&S21P05=x", "E=|T=\r\n"},
+        {"S21All=K=WAR&S21P03=K=&S21P01=1&S21STR=peace", "E=(K=WAR)*((<.>K=peace<.>))|T=K=WAR|K=PEACE|"},
+        {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "E=(<.>K=война<.>)|T=K=ВОЙНА|"},
+        {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=войн$<.>)|T=K=ВОЙН|"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=F&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_NE(body.find(c.expected), std::string::npos) << c.query << "\n" << body;
+    }
+    // A full-text group sets the full-text request instead of an expression part.
+    WriteFile(Site().Cgi + "/expr.frm", "<? 'E=',v6 ?>\n<!FORMAT=INSERT_ALL_PARAMETERS>\n");
+    Ini("[BOOKS]\nShowFrames=expr.frm\n[PARAMETRS]\nPARCOUNT=2\nPARNAME1=FT_REQUEST\nPARTAG1=9\nPARNAME2=FT_PREFIX\nPARTAG2=10\n");
+    const std::string body = Site().Get("C21COM=F&I21DBN=BOOKS&S21LOG=4&S21P03=K=&S21STR=war%20peace").Body;
+    EXPECT_TRUE(InOrder(body, {"E=\r\n", "name=\"FT_REQUEST\" value=\"war peace\"", "name=\"FT_PREFIX\" value=\"K=\""}))
+        << body;
+}
+
+TEST_F(Pages, PortionsAndSortingWithGroupHeaders) {
+    Ini("");
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"S21CNR=2", {"#1 mfn1 ", "#2 mfn2 ", "TOTAL 5 FROM 1 TO 2"}},
+        {"S21CNR=2&S21STN=3", {"#3 mfn3 ", "#4 mfn4 ", "TOTAL 5 FROM 3 TO 4"}},
+        {"S21CNR=2&S21STN=99", {"#5 mfn5 ", "TOTAL 5 FROM 5 TO 5"}},  // beyond the list: the last portion
+        {"S21CNR=2&S21STN=-4", {"#1 mfn1 ", "TOTAL 5 FROM 1 TO 2"}},
+        {"S21SRW=author",
+         {"mfn3 Austen", "mfn5 Austen", "mfn1 Tolstoy", "mfn4 Достоевский", "mfn2 Толстой", "TOTAL 5"}},
+        {"S21SRW=author&S21SRD=down", {"mfn2 Толстой", "mfn4 Достоевский", "mfn1 Tolstoy", "mfn3 Austen"}},
+        {"S21SRW=../db/author", {"mfn1 Tolstoy", "mfn2 Толстой", "mfn3 Austen"}},  // not a plain name: no sorting
+    };
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+    }
+    Ini("[MAIN]\nMAX_FORMAT_IN_PACKET=3\n");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21CNR=50").Body, {"mfn3", "TOTAL 5 FROM 1 TO 3"}));
+    Ini("[WEB]\nSORT_HEADERS_PRINT=1\n");
+    const std::string grouped = Site().Get("C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21SRW=author").Body;
+    EXPECT_TRUE(InOrder(grouped, {"<h3>Austen</h3>", "mfn3 Austen", "mfn5 Austen", "<h3>Tolstoy</h3>", "mfn1 Tolstoy",
+                                  "<h3>Достоевский</h3>", "<h3>Толстой</h3>", "mfn2"}))
+        << grouped;
+    EXPECT_EQ(Count(grouped, "<h3>"), 4u);
+    Ini("[WEB]\nMAX_SORT_COUNT=5\n");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21SRW=author").Body, {"mfn1", "mfn2", "mfn3"}));
+}
+
+TEST_F(Pages, HighlightingLatinAndCyrillic) {
+    Ini("");
+    const std::string cyrillic = Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=2&S21All=%22K=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%22"
+                                            "*%22A=%D1%82%D0%BE%D0%BB%D1%81%D1%82%D0%BE%D0%B9%22").Body;
+    EXPECT_NE(cyrillic.find("<b><font color=red>Толстой</font></b>: <b><font color=red>Война</font></b> и мир"),
+              std::string::npos)
+        << cyrillic;
+    struct Case {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        // Inside the tag nothing; the visible text; not in the "<.>" span nor in the "<!>" span.
+        {"Z21MFN=1&S21FMT=linked&S21All=K=WAR*A=TOLSTOY",
+         "<a href=\"x?t=War and Peace\"><b><font color=red>War</font></b> and Peace</a> "
+         "<b><font color=red>War</font></b> and Peace <.>War and Peace<.> <!>Tolstoy<!>"},
+        {"Z21MFN=1&S21All=K=WAR&S21COLORTERMS=0", "#1 mfn1 Tolstoy: War and Peace"},
+        {"Z21MFN=1&S21All=K=WA", "#1 mfn1 Tolstoy: War and Peace"},  // not longer than MIN_COLOR_COUNT
+        {"Z21MFN=3&S21All=K=PRID", "<b><font color=red>Prid</font></b>e and Prejudice"},
+        // The first term to complete wins; its bytes are not matched again.
+        {"Z21MFN=3&S21All=K=PREJ&S21AllTrm=K=EJU|K=UDI", "Pride and Pr<b><font color=red>eju</font></b>dice"},
+        {"Z21MFN=4&S21All=K=%D0%B8%D0%B4%D0%B8%D0%BE%D1%82", "<b><font color=red>Идиот</font></b>"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_NE(body.find(c.expected), std::string::npos) << c.query << "\n" << body;
+    }
+    Ini("[BOOKS]\nEXTPREF=<mark>\nEXTPOST=</mark>\n");
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=3&S21All=K=AUSTEN").Body.find("<mark>Austen</mark>"),
+              std::string::npos);
+}
+
+TEST_F(Pages, RecordTextIsNeverRunAsATemplate) {
+    Ini("");
+    const std::string body = Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=5").Body;
+    EXPECT_NE(body.find("Emma <!FILE=inc.txt> BOOKS"), std::string::npos) << body;
+    EXPECT_EQ(body.find("INCLUDED"), std::string::npos);
+}
+
+TEST_F(Pages, DictionaryForwardAndBackward) {
+    struct Case {
+        const char* ini;
+        const char* query;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"", "T21CNR=3", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PEACE (1)</li>", "NEXT=PEACE"}, {"PRIDE", "K=WA "}},
+        {"", "T21CNR=2&T21TRM=peace", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>", "NEXT=PRIDE"}, {"WAR ("}},
+        {"", "T21CNR=3&T21TRM=WAR", {"<li>WAR (1)</li>", "<li>ВОЙНА (1)</li>", "<li>ИДИОТ (1)</li>"}, {"(WA)"}},
+        {"", "T21PRF=A=&T21CNR=9", {"AUSTEN (2)", "TOLSTOY (1)", "ДОСТОЕВСКИЙ (1)", "ТОЛСТОЙ (1)"}, {"<li>AND"}},
+        {"", "T21PRF=k=&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},
+        {"", "T21TRM=%D1%8F&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},  // behind the last term
+        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=2&T21TRM=PRIDE", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>"}, {}},
+        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=1&T21TRM=AND", {"<li>AND (2)</li>"}, {"AUSTEN", "EMMA"}},
+        {"", "T21CNR=5&S21SCAN_FULL=1&S21SCAN=odd", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"},
+         {"PEACE", "<li>WAR"}},
+    };
+    WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
+    for (const Case& c : cases) {
+        Ini(c.ini);
+        const std::string body = Site().Get(std::string("C21COM=T&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+        for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
+    }
+}
+
+TEST_F(Pages, RequestNamesStayInsideTheirFolders) {
+    Ini("");
+    WriteFile(Site().Root + "/evil.pft", "'EVIL'");
+    WriteFile(Site().Root + "/evil.lng", "Search\nEVIL\n");
+    const std::string body = Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=1&S21FMT=../evil&LNG=../evil&S21SCAN=../evil").Body;
+    EXPECT_EQ(body.find("EVIL"), std::string::npos);
+    EXPECT_NE(body.find("#1 mfn1 Tolstoy: War and Peace"), std::string::npos) << body;
+}
+
+TEST_F(Pages, BooleanSearchPages) {
+    Ini("");
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"S21All=K=WAR", {"#1 mfn1 Tolstoy: <b><font color=red>War</font></b> and Peace", "TOTAL 1 FROM 1 TO 1"}, {"mfn2"}},
+        {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0",
+         {"mfn2 Толстой: <b><font color=red>Война</font></b> и мир", "TOTAL 1"}, {"mfn1"}},
+        {"S21P03=A=&S21P01=1&S21STR=austen&S21CNR=1&S21STN=2", {"#2 mfn5 ", "TOTAL 2 FROM 2 TO 2"}, {"mfn3"}},
+        {"S21All=K=PEACE%2BK=PRIDE", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn2"}},
+        {"S21P03=K=&S21P01=1&S21P02=1&S21STR=pri", {"mfn3 Austen: <b><font color=red>Pri</font></b>de", "TOTAL 1"}, {}},
+        {"S21All=K=NOTHING", {"NOTHING FOUND", "TOTAL 0 FROM 1 TO 0"}, {"mfn"}},
+        {"S21All=K=WAR%2BK=EMMA&S21SCAN=odd", {"mfn5", "TOTAL 1"}, {"mfn1"}},  // the filter keeps odd MFNs 3 and 5
+    };
+    WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+        for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
+    }
+    Ini("[MAIN]\nUpDownSearchResult=1\n");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=A=AUSTEN").Body, {"#1 mfn5", "#2 mfn3"}));
+    // The dictionary of a search result lists only the terms of its records.
+    Ini("");
+    const std::string dictionary = Site().Get("C21COM=T&I21DBN=BOOKS&S21All=A=AUSTEN&T21CNR=9").Body;
+    EXPECT_TRUE(InOrder(dictionary, {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"})) << dictionary;
+    EXPECT_EQ(dictionary.find("PEACE"), std::string::npos);
+    EXPECT_EQ(dictionary.find("ВОЙНА"), std::string::npos);
+}

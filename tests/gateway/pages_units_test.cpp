@@ -1,0 +1,109 @@
+// The pages' text routines on their own: replace-all, the 0/1 flag answer,
+// the portion, sort descriptions, expression operands, form words and the
+// highlighting scan.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/pages/frames_page.h"
+#include "gateway/pages/result_command.h"
+#include "gateway/pages/result_sorting.h"
+#include "gateway/pages/search_expression.h"
+#include "gateway/pages/term_highlight.h"
+#include "gateway/templates/template_processor.h"
+
+using namespace tolma::gateway;
+
+TEST(PageText, ReplaceAllOccurrences) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* replacement;
+        const char* expected;
+    } cases[] = {
+        {"a~~b~~c", "~~", "", "abc"},
+        {"~~~~x", "~~", "", "x"},
+        {"aabb", "ab", "", ""},              // an occurrence made by a replacement is replaced too
+        {"xyz", "y", "yy", "xyyz"},          // a replacement holding the pattern ends
+        {"a<.>b", "<.>", "\"", "a\"b"},
+        {"text", "", "x", "text"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReplaceAllOccurrences(c.text, c.pattern, c.replacement), c.expected) << c.text;
+    EXPECT_EQ(ReplaceFirst("<--TIME--> <--TIME-->", "<--TIME-->", "1"), "1 <--TIME-->");
+}
+
+TEST(PageText, EvaluateFlagString) {
+    EXPECT_TRUE(EvaluateFlagString("1", true));
+    EXPECT_FALSE(EvaluateFlagString("0", false));
+    EXPECT_TRUE(EvaluateFlagString("10", true));   // the last character is not examined
+    EXPECT_FALSE(EvaluateFlagString("01", false));
+    EXPECT_TRUE(EvaluateFlagString("011", false));
+    EXPECT_FALSE(EvaluateFlagString("011", true));
+    EXPECT_FALSE(EvaluateFlagString("", true));
+    EXPECT_FALSE(EvaluateFlagString("", false));
+}
+
+TEST(PageText, Portion) {
+    struct Case {
+        int64_t total;
+        const char* start;
+        const char* count;
+        int32_t max, first, last;
+    } cases[] = {
+        {30, "21", "20", 1000, 20, 29}, {30, "1", "5000", 1000, 0, 29}, {3000, "1", "5000", 1000, 0, 999},
+        {30, "x", "y", 1000, 0, 19},    {30, "99", "10", 1000, 20, 29}, {30, "-5", "10", 1000, 0, 9},
+        {0, "1", "20", 1000, 0, -1},    {30, "1", "0", 1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t first = -7, last = -7;
+        ComputePortion(c.total, c.start, c.count, c.max, first, last);
+        EXPECT_EQ(first, c.first) << c.total << " " << c.start << " " << c.count;
+        EXPECT_EQ(last, c.last) << c.total << " " << c.start << " " << c.count;
+    }
+}
+
+TEST(PageText, SortDescription) {
+    const TSortDescription two = ParseSortDescription(
+        {"[HeaderNumber]", "1", "[KeyOptions]", "10", "1", "v700^a", "4", "0", "v210^d", "[HeaderFormat]", "'H',v1"});
+    ASSERT_EQ(two.Keys.size(), 2u);
+    EXPECT_EQ(two.Headers, 1);
+    EXPECT_EQ(two.Keys[0].Length, 10);
+    EXPECT_TRUE(two.Keys[0].AllValues);
+    EXPECT_EQ(two.Keys[1].Format, "v210^d");
+    EXPECT_EQ(two.HeaderFormats, std::vector<std::string>{"'H',v1"});
+    // A last key description that ends the file does not count; no number gives 0.
+    const TSortDescription short_ = ParseSortDescription({"[HeaderNumber]", "x", "[KeyOptions]", "10", "0", "v700^a"});
+    EXPECT_TRUE(short_.Keys.empty());
+    EXPECT_EQ(short_.Headers, 0);
+    EXPECT_TRUE(ParseSortDescription({}).Keys.empty());
+}
+
+TEST(PageText, ExpressionOperandsAndWords) {
+    EXPECT_EQ(ExpressionOperands("(\"K=WAR$\"/(200) * \"A=TOLSTOY\") + #1 ^ K=PEACE (G) \"T=A B\""),
+              (std::vector<std::string>{"\"K=WAR$\"/(200)", "\"A=TOLSTOY\"", "K=PEACE", "\"T=A B\""}));
+    EXPECT_TRUE(ExpressionOperands("#1 * #2").empty());
+    EXPECT_EQ(SplitSearchWords("Война, and \"peace now\" |x y| end", nullptr),
+              (std::vector<std::string>{"Война", "and", "\"peace now\"", "\"x y\"", "end"}));
+    EXPECT_EQ(DotMarkersToQuotes("<.>K=WAR<.>*<.>"), "\"K=WAR\"*\"");
+}
+
+TEST(PageText, HighlightTerms) {
+    const std::vector<std::string> terms = {"WAR", "ВОЙНА"};
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"<a title=\"war\">War</a> war", "<a title=\"war\">[War]</a> [war]"},
+        {"Война и мир, ВОЙНА", "[Война] и мир, [ВОЙНА]"},
+        {"<.>war<.> war <!>war<!>", "<.>war<.> [war] <!>war<!>"},
+        {"warm", "[war]m"},
+        {"wwar", "w[war]"},          // a failed partial match still finds the term
+        {"ВВОЙНА", "В[ВОЙНА]"},
+        {"wa<i>r</i> war", "wa<i>r</i> [war]"},  // never across markup
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, terms, "[", "]"), c.expected) << c.text;
+    EXPECT_EQ(HighlightTerms("aaab", {"AAB"}, "[", "]"), "a[aab]");
+    EXPECT_EQ(UpperCaseSameLength("straße ǆ ω"), "STRAßE Ǆ Ω");
+}

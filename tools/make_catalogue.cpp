@@ -1,0 +1,122 @@
+// make_catalogue: creates the demonstration catalogue: a few hundred
+// bibliographic records in Latin and Cyrillic script, each written and
+// actualized through TolmaRecUpdateTime by the index definition INDEX.fst
+// and the stop words INDEX.stw (tools/sample/sample describes the fields).
+//
+//   make_catalogue DATABASE INDEX [COUNT]   (paths without extension; default 300 records)
+//
+// Fields as in make_sample_db: 101 language, 200 title (^a title, ^e other
+// title information), 210 imprint (^a city, ^c publisher, ^d year), 215
+// extent (^a pages), 606 subject heading, 700 author (^a surname, ^g
+// initials), 903 shelf mark.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/unicode_case.h"
+#include "include/tolma64.h"
+
+namespace {
+
+struct TScript {
+    const char* Language;
+    std::vector<std::pair<const char*, const char*>> Authors;  // surname, initials
+    std::vector<const char*> Adjectives, Nouns, Subtitles, Subjects, Cities, Publishers;
+};
+
+const TScript kLatin = {
+    "eng",
+    {{"Austen", "J."}, {"Dickens", "C."}, {"Hardy", "T."}, {"Woolf", "V."}, {"Orwell", "G."}, {"Wilde", "O."},
+     {"Conrad", "J."}, {"Eliot", "G."}, {"Bronte", "C."}, {"Kipling", "R."}, {"Stevenson", "R. L."}, {"Twain", "M."},
+     {"Melville", "H."}, {"Joyce", "J."}, {"Forster", "E. M."}},
+    {"Silent", "Distant", "Northern", "Forgotten", "Golden", "Hidden", "Winter", "Little", "Bright", "Lost", "Last",
+     "Old"},
+    {"Garden", "River", "Harbour", "Library", "Island", "Journey", "Country", "House", "Voyage", "Letters", "Mountain",
+     "Empire", "Lighthouse"},
+    {"a novel", "stories", "essays", "a memoir", "poems"},
+    {"English fiction", "Travel", "History of England", "Sea stories", "Poetry", "Children's literature",
+     "Social conditions"},
+    {"London", "Oxford", "New York", "Edinburgh"},
+    {"Penguin", "Macmillan", "Vintage", "Faber"},
+};
+
+const TScript kCyrillic = {
+    "rus",
+    {{"Толстой", "Л. Н."}, {"Достоевский", "Ф. М."}, {"Чехов", "А. П."}, {"Тургенев", "И. С."}, {"Гоголь", "Н. В."},
+     {"Пушкин", "А. С."}, {"Лермонтов", "М. Ю."}, {"Бунин", "И. А."}, {"Куприн", "А. И."}, {"Булгаков", "М. А."},
+     {"Паустовский", "К. Г."}, {"Платонов", "А. П."}, {"Гончаров", "И. А."}, {"Лесков", "Н. С."}, {"Пришвин", "М. М."}},
+    {"Тихий", "Дальний", "Северный", "Забытый", "Золотой", "Тайный", "Зимний", "Старый", "Светлый", "Последний",
+     "Летний", "Новый"},
+    {"сад", "берег", "дом", "город", "остров", "путь", "лес", "мост", "вечер", "край", "ветер", "колокол", "маяк"},
+    {"роман", "рассказы", "повесть", "очерки", "стихотворения"},
+    {"Русская литература", "Путешествия", "История России", "Природа", "Поэзия", "Детская литература",
+     "Быт и нравы"},
+    {"Москва", "Санкт-Петербург", "Казань", "Новосибирск"},
+    {"Эксмо", "АСТ", "Азбука", "Наука"},
+};
+
+template <typename T>
+const T& Pick(const std::vector<T>& list, int index, int step) {
+    return list[static_cast<size_t>(index * step) % list.size()];
+}
+
+using TRecord = std::vector<std::pair<int32_t, std::string>>;
+
+TRecord MakeRecord(int32_t mfn) {
+    const TScript& s = mfn % 2 == 0 ? kCyrillic : kLatin;
+    const int i = mfn / 2;
+    const auto& [surname, initials] = Pick(s.Authors, i, 7);
+    std::string title = std::string(Pick(s.Adjectives, i, 5)) + " " + Pick(s.Nouns, i, 3);
+    if (mfn % 3 == 0) title += std::string(mfn % 2 == 0 ? " и " : " and ") + tolma::Utf8LowerCase(Pick(s.Nouns, i + 6, 3));
+    const std::string subtitle = mfn % 4 == 1 ? Pick(s.Subtitles, i, 1) : "";
+    const std::string subject = Pick(s.Subjects, i, 3);
+    const std::string year = std::to_string(1880 + (mfn * 37) % 140);
+    const std::string publisher = Pick(s.Publishers, i, 1);
+    return {{101, s.Language},
+                {200, "^a" + title + (subtitle.empty() ? "" : "^e" + subtitle)},
+                {210, "^a" + std::string(Pick(s.Cities, i, 1)) + "^c" + publisher + "^d" + year},
+                {215, "^a" + std::to_string(96 + (mfn * 53) % 700)},
+                {606, "^a" + subject},
+                {700, "^a" + std::string(surname) + "^g" + initials},
+                {903, std::string(mfn % 2 == 0 ? "Р2 " : "E1 ") + std::to_string(100 + mfn)}};
+}
+
+int Fail(const char* what, const char* path) {
+    std::fprintf(stderr, "make_catalogue: %s %s\n", what, path);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: make_catalogue DATABASE INDEX [COUNT]\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    const char* index = argv[2];
+    const int count = argc == 4 ? std::atoi(argv[3]) : 300;
+    if (count < 1 || count > 100000) return Fail("record count must lie in 1..100000:", argv[3]);
+    if (TolmainitNewDB(path) != 0) return Fail("cannot create the files of", path);
+    TDbSpace* space = Tolmainit();
+    if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0)
+        return Fail("cannot open", path);
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);  // the built-in character tables
+    TolmaInitInvContext(space, index, index, 0, 0, 1);
+    for (int32_t mfn = 1; mfn <= count; ++mfn) {
+        Tolmanewrec(space, 0);
+        for (const auto& [tag, text] : MakeRecord(mfn)) Tolmafldadd(space, 0, tag, 0, text.c_str());
+        int32_t written = 0, actualized = 0;
+        const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);
+        if (rc != 0 || actualized != 0) {
+            std::fprintf(stderr, "make_catalogue: record %d: write %d, actualization %d\n", mfn, rc, actualized);
+            Tolmaclose(space);
+            return 1;
+        }
+        if (mfn % 100 == 0) std::printf("make_catalogue: %d records written and actualized\n", mfn);
+    }
+    std::printf("make_catalogue: %s: %d records\n", path, Tolmamaxmfn(space) - 1);
+    Tolmaclose(space);
+    return 0;
+}

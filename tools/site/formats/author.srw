@@ -1,0 +1,11 @@
+[HeaderNumber]
+1
+[KeyOptions]
+30
+0
+v700^a
+30
+0
+v200^a
+[HeaderFormat]
+'<h3>',v1,'</h3>'

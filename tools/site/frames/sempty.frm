@@ -1,0 +1,2 @@
+<p id="empty">Nothing found.</p>
+Пустой ответ
