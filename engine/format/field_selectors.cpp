@@ -1,5 +1,6 @@
 #include "engine/format/field_selectors.h"
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -181,9 +182,13 @@ void SelectSubfield(const char* text, int32_t length, uint8_t code, int32_t& fir
     if (code == '*') {
         start = length > 0 && text[0] == '^' ? 2 : 0;
     } else {
+        // The first "^" (not the last byte) whose code upper-cases to code.
         start = -1;
         for (int32_t j = 0; j + 1 < length; ++j) {
-            if (text[j] == '^' && UpCaseFormatChar(static_cast<uint8_t>(text[j + 1])) == code) {
+            const void* mark = std::memchr(text + j, '^', static_cast<size_t>(length - 1 - j));
+            if (mark == nullptr) break;
+            j = static_cast<int32_t>(static_cast<const char*>(mark) - text);
+            if (UpCaseFormatChar(static_cast<uint8_t>(text[j + 1])) == code) {
                 start = j + 2;
                 break;
             }
@@ -194,8 +199,12 @@ void SelectSubfield(const char* text, int32_t length, uint8_t code, int32_t& fir
             return;
         }
     }
-    int32_t end = start;
-    while (end < length && text[end] != '^') ++end;
+    int32_t end = length;
+    if (start < length) {
+        const void* mark = std::memchr(text + start, '^', static_cast<size_t>(length - start));
+        if (mark != nullptr) end = static_cast<int32_t>(static_cast<const char*>(mark) - text);
+    }
+    if (end < start) end = start;
     first = start;
     last = end - 1;
 }

@@ -43,6 +43,46 @@ inline void WriteFieldByte(TFormatRun& run, TFieldLine& line, uint8_t b) {
     ++run.Column;
 }
 
+// How many of the next `left` bytes of field text can be written as one row:
+// those after which the column stays within the line width (no line break
+// falls among them) and that fit before the output limit.
+inline int32_t FieldBytesBeforeWrap(const TFormatRun& run, int32_t left) {
+    const int64_t room = run.LineWidth - run.Column;
+    const int64_t limit = static_cast<int64_t>(kFormatOutputLimit) - 1 - run.OutPos;
+    int64_t count = left < room ? left : room;
+    if (count > limit) count = limit;
+    return count > 0 ? static_cast<int32_t>(count) : 0;
+}
+
+// Writes count bytes as WriteFieldByte would one by one, when no line break
+// falls among them (FieldBytesBeforeWrap): the last blank is the line's break.
+void WriteFieldRow(TFormatRun& run, TFieldLine& line, const char* bytes, int32_t count) {
+    int64_t bulk = 0;
+    char* dest = ClaimOutputRow(run, count, bulk);
+    std::memcpy(dest, bytes, static_cast<size_t>(count));
+    // Rows are short and mostly end near a blank: a backward loop beats a call.
+    for (int32_t j = count - 1; j >= 0; --j) {
+        if (dest[j] == ' ') {
+            line.LastBreak = run.OutPos - count + j;
+            break;
+        }
+    }
+    run.Column += count;
+}
+
+// Length of the stretch of field bytes from i on (at most to last) that the
+// header and data modes write unchanged: up to the next "<", ">", "^", or
+// "=" inside a "<...>" group.
+inline int32_t PlainStretch(const char* data, int32_t i, int32_t last, bool inGroup) {
+    int32_t j = i;
+    while (j <= last) {
+        const char b = data[j];
+        if (b == '<' || b == '>' || b == '^' || (b == '=' && inGroup)) break;
+        ++j;
+    }
+    return j - i;
+}
+
 // Clamps a literal span of the program to the text.
 inline bool ClampSpan(const TFormatRun& run, int32_t& start, int32_t& length) {
     if (start < 0 || length <= 0 || start >= run.TextLength) return false;
@@ -280,10 +320,18 @@ void WriteFieldSelection(TFormatRun& run, TFieldLine& line, const char* data, in
                          bool suffixFollows) {
     const bool clearAtEnd = !suffixFollows && run.ModeLetter != 'D';
     if (run.ModeLetter == 'P') {
-        for (int32_t i = first; i <= last; ++i) {
+        int32_t i = first;
+        while (i <= last) {
+            if (const int32_t count = FieldBytesBeforeWrap(run, last - i + 1); count > 1) {
+                WriteFieldRow(run, line, data + i, count);
+                i += count;
+                if (i > last && clearAtEnd) line.MoreToCome = false;
+                continue;
+            }
             WriteFieldByte(run, line, static_cast<uint8_t>(data[i]));
             if (i == last && clearAtEnd) line.MoreToCome = false;
             WrapFieldLine(run, line);
+            ++i;
         }
         return;
     }
@@ -321,6 +369,12 @@ void WriteFieldSelection(TFormatRun& run, TFieldLine& line, const char* data, in
                 i += 2;
                 continue;
             }
+        } else if (const int32_t count = FieldBytesBeforeWrap(run, PlainStretch(data, i, last, inGroup)); count > 1) {
+            WriteFieldRow(run, line, data + i, count);
+            atStart = false;
+            i += count;
+            if (i > last && clearAtEnd) line.MoreToCome = false;
+            continue;
         }
         WriteFieldByte(run, line, b);
         atStart = false;

@@ -175,6 +175,9 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, i
             FormatExtensionHandler handler = gExtensionHandlers[entry.Library];
             if (handler == nullptr) handler = kBuiltinHandlers[entry.Library];
             handler(run, lineWidth, occurrence, argument, result);
+            // A call-out that loaded other character tables leaves the
+            // remembered symbols behind: the rest of the run scans.
+            if (run.Memo != nullptr && !SymbolMemoCurrent(*run.Memo)) run.Memo = nullptr;
             return;
         }
     }
@@ -233,7 +236,9 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         const size_t limit = context->FormatText != nullptr && context->FormatCapacity > 0
                                  ? static_cast<size_t>(context->FormatCapacity) + 1
                                  : 1;
-        buffers.Program.assign(program, strnlen(program, limit));
+        const std::string_view text(program, strnlen(program, limit));
+        const bool sameText = buffers.Program == text;
+        if (!sameText) buffers.Program.assign(text);
 
         run.Context = context;
         run.Slot = slot;
@@ -244,6 +249,7 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         run.Text = buffers.Program.c_str();
         run.TextLength = static_cast<int32_t>(buffers.Program.size());
         run.Buffers = &buffers;
+        run.Memo = UseSymbolMemo(buffers.Memo, sameText, run.TextLength);
         buffers.Stack.assign(11, 0.0);
         run.Stack.Entries = &buffers.Stack;
         run.Stack.Count = 0;

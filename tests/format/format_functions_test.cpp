@@ -230,5 +230,21 @@ TEST_F(FunctionTest, SymbolsWithoutCharacterTables) {
     for (size_t i = 0; i < without.size(); ++i) EXPECT_EQ(without[i], Run(programs[i]).Text) << programs[i];
 }
 
+// A program run again after the character tables changed is read with the
+// new tables, not as the earlier runs read it.
+TEST_F(FunctionTest, RunAgainAfterTablesChange) {
+    SetRecord(1, {{200, "x"}});
+    EXPECT_EQ(Run("v200").Text, "x");
+    EXPECT_EQ(Run("v200").Text, "x");
+    {
+        const test_support::TSettingsSnapshot saved;
+        tolma::LibrarySettings().SetUpperCaseTable(tolma::TCharTable{});
+        const FormatResult r = Run("v200");
+        EXPECT_EQ(r.Code, 99);
+        EXPECT_EQ(r.Text, "");
+    }
+    EXPECT_EQ(Run("v200").Text, "x");
+}
+
 }  // namespace
 }  // namespace tolma_test

@@ -223,6 +223,18 @@ TEST_P(GoldenTest, Output) {
     EXPECT_EQ(r.Text, c.Expected) << c.Program;
 }
 
+// The same program formatted again: the later runs read the symbols the
+// earlier ones remembered and must write exactly what the first one wrote.
+TEST_P(GoldenTest, SameOutputWhenRunAgain) {
+    const GoldenCase& c = GetParam();
+    SetRecord(123, *c.Record);
+    for (int pass = 0; pass < 3; ++pass) {
+        const FormatResult r = Run(c.Program);
+        EXPECT_EQ(r.Code, c.Code) << c.Program << " pass " << pass;
+        EXPECT_EQ(r.Text, c.Expected) << c.Program << " pass " << pass;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Interpreter, GoldenTest, ::testing::ValuesIn(kGolden),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.Name; });
 

@@ -138,11 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(space->FormatText, program, length);
     space->FormatText[length] = 0;
 
-    const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, (data[0] & 2) ? nullptr : "TOLMA64");
-    if (!KnownCode(code)) std::abort();
-    if (strnlen(space->OutputText, static_cast<size_t>(space->OutputCapacity) + 1) >
-        static_cast<size_t>(space->OutputCapacity)) {
-        std::abort();
+    // Three runs of the same program: the second remembers its symbols, the
+    // third reads them back.
+    for (int pass = 0; pass < 3; ++pass) {
+        const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, (data[0] & 2) ? nullptr : "TOLMA64");
+        if (!KnownCode(code)) std::abort();
+        if (strnlen(space->OutputText, static_cast<size_t>(space->OutputCapacity) + 1) >
+            static_cast<size_t>(space->OutputCapacity)) {
+            std::abort();
+        }
     }
     return 0;
 }
