@@ -41,7 +41,7 @@ protected:
                      {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}},
                       {{200, "^aRecord two"}, {999, "01234nam"}},
                       {{920, "J"}, {903, "J1"}, {200, "^aJournal"}}},
-                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}});
+                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}, {"K=ALL", {1, 2, 3}}, {"K=BOOK", {1, 2}}});
         MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}}}, {{"RI=R1", {1}}});
         MakeDatabase(site.Db + "/RQST", {}, {});
         std::string par;
@@ -52,6 +52,9 @@ protected:
         WriteFile(site.Cgi + "/WebMsg.txt", messages);
         WriteFile(site.Db + "/brief.pft", "v200^a");
         WriteFile(site.Db + "/MARC21.fst", "200 0 v200^a/\n0 0 '*'\n");
+        WriteFile(site.Db + "/notj.pft", "if v920 = 'J' then '0' else '1' fi");
+        WriteFile(site.Db + "/title.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n[HeaderFormat]\n");
+        WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
     }
     void Ini(const std::string& extra) const { site_->WriteIni(extra); }
     THttpReply Ask(const std::string& query) const { return site_->Get("I21DBN=BOOKS&Z21ID=R1&" + query); }
@@ -74,6 +77,51 @@ TEST_F(Exchange, ExportAsTextPageNeedsTheClientsPermission) {
     EXPECT_EQ(Ask("C21COM=4&EXP21MFN=2&EXP21FMT=TEXT&EXP21CODE=WIN").Body.substr(0, 22), "#200: ^aRecord two\r\n#9");
     // No reader, no export.
     EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=4&EXP21MFN=1").Body.find("msg11"), std::string::npos);
+}
+
+// The titles (200^a) of a text dump, in order; "none" for the empty-result message.
+std::vector<std::string> DumpTitles(const std::string& body) {
+    if (body.find("msg12") != std::string::npos) return {"none"};
+    std::vector<std::string> titles;
+    for (size_t at = body.find("#200: ^a"); at != std::string::npos; at = body.find("#200: ^a", at + 1))
+        titles.push_back(body.substr(at + 8, body.find("\r\n", at) - at - 8));
+    return titles;
+}
+
+TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
+    const std::string war = "Война и мир";
+    struct TCase {
+        std::string ini, query;
+        std::vector<std::string> titles;
+    };
+    const TCase cases[] = {
+        {"", "S21All=K=ALL", {war, "Record two", "Journal"}},
+        {"", "S21All=k=book", {war, "Record two"}},                      // the expression is upper-cased
+        {"", "S21All=K=ALL&EXP21MFN=3", {war, "Record two", "Journal"}},  // a search outranks EXP21MFN
+        {"", "S21All=K=NONE&EXP21MFN=3", {"none"}},
+        {"[MAIN]\nUpDownSearchResult=1\n", "S21All=K=ALL", {"Journal", "Record two", war}},
+        {"", "S21All=K=ALL&S21SCAN=notj", {war, "Record two"}},
+        {"", "EXP21MFN=3&S21SCAN=notj", {"none"}},
+        {"", "S21All=K=ALL&S21SCAN=..%2Fdb%2Fnotj", {war, "Record two", "Journal"}},  // not a plain name: no filter
+        {"", "S21All=K=ALL&S21SRW=title", {"Journal", "Record two", war}},
+        {"", "S21All=K=ALL&S21SRW=title&S21SRD=down", {war, "Record two", "Journal"}},
+        {"", "S21All=K=ALL&S21SRW=title&S21STN=2&S21CNR=1", {"Record two"}},  // the portion of the sorted list
+        {"", "S21All=K=ALL&S21SCAN=notj&S21SRW=title", {"Record two", war}},
+        {"[WEB]\nMAX_SORT_COUNT=3\n", "S21All=K=ALL&S21SRW=title", {war, "Record two", "Journal"}},  // too many
+        {"", "S21All=K=ALL&S21SRW=..%2Fdb%2Ftitle", {war, "Record two", "Journal"}},
+        {"", "S21All=K=ALL&S21SRW=nokeys", {}},  // a description without keys keeps no record
+    };
+    for (const TCase& c : cases) {
+        Ini("[BOOKS]\n*.*.*.*=1\n" + c.ini);
+        EXPECT_EQ(DumpTitles(Ask("C21COM=4&EXP21FMT=TEXT&" + c.query).Body), c.titles) << c.ini << c.query;
+    }
+    // Found records go out as ISO 2709 records one after another.
+    Ini("");
+    const std::string iso = Ask("C21COM=E&EXP21FMT=ISO&S21All=K=BOOK&S21SRW=title").Body;
+    ASSERT_GT(iso.size(), 24u);
+    const size_t split = std::stoul(iso.substr(0, 5));
+    EXPECT_EQ(DecodeIsoRecord(iso.substr(0, split)), (std::vector<TIsoField>{{200, "^aRecord two"}, {999, "01234nam"}}));
+    EXPECT_EQ(DecodeIsoRecord(iso.substr(split))[1], (TIsoField{200, "^aВойна и мир"}));
 }
 
 TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
