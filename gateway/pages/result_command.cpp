@@ -10,6 +10,8 @@
 #include "gateway/pages/dictionary_command.h"
 #include "gateway/pages/result_sorting.h"
 #include "gateway/pages/term_highlight.h"
+#include "gateway/records/orders_command.h"
+#include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/templates/template_processor.h"
 
@@ -153,6 +155,8 @@ void RunResultList(TRequestState& state, std::string& text) {
     FormatPortion(state, reference, text);
 }
 
+bool IsWriteCommand(char command) noexcept { return command == 'Z' || command == 'I' || command == 'R'; }
+
 }  // namespace
 
 bool EvaluateFlagString(std::string_view text, bool all) noexcept {
@@ -178,6 +182,13 @@ void RunResultCommand(TRequestState& state, std::string& text) {
     if (state.Main == nullptr) return;
     if (state.Command == 'F' || state.Command == 'S') RunResultList(state, text);
     else if (state.Command == 'T') RunDictionaryCommand(state, text);
+    else if (IsWriteCommand(state.Command) && !state.RecordsWritten) {
+        // A page with several result markers still writes its records once.
+        state.RecordsWritten = true;
+        if (state.Command == 'Z') RunOrdersCommand(state, text);
+        else if (state.Command == 'I') RunImportCommand(state, text);
+        else RunRecordUpdateCommand(state, text);
+    }
     text += state.AfterText;
     Tolmanewrec(state.Main, 0);
     AddReaderAndParameterFields(state);

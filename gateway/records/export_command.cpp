@@ -5,9 +5,15 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/unicode_case.h"
+#include "gateway/pages/boolean_search.h"
+#include "gateway/pages/result_command.h"
+#include "gateway/pages/result_sorting.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
+#include "gateway/search/term_cache.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
@@ -92,11 +98,49 @@ std::string EmptyResultPage(const TRequestState& state) {
     return state.MessagePage(kMsgNothingFound);
 }
 
-std::vector<int32_t> SelectRecords(const TRequestState& state) {
+// Keeps the MFNs whose record the filter format marks with all ones, in order.
+void FilterRecords(TDbSpace* space, const std::string& formatPath, std::vector<int32_t>& mfns) {
+    const std::string format = "@" + formatPath;
+    Tolma_InitPFT(space, format.c_str());
+    std::vector<int32_t> kept;
+    for (int32_t mfn : mfns) {
+        if (space->OutputText != nullptr) space->OutputText[0] = '\0';
+        if (TolmaRecord(space, 0, mfn) != 0) continue;
+        Tolma_Format(space, 0, 1, 2, kFormatCapacity, "TOLMA64");
+        if (EvaluateFlagString(OutputText(space), true)) kept.push_back(mfn);
+    }
+    mfns = std::move(kept);
+}
+
+// The records to export: those the search expression finds, else the one
+// EXP21MFN names; then only those the S21SCAN filter keeps.
+std::vector<int32_t> SelectRecords(TRequestState& state) {
+    RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
+    state.SearchExpression = Utf8UpperCase(state.SearchExpression);
     std::vector<int32_t> mfns;
     const int32_t mfn = IntParam(state, "EXP21MFN", 0);
-    if (state.SearchExpression.empty() && mfn > 0) mfns.push_back(mfn);
+    if (!state.SearchExpression.empty()) {
+        const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
+        RunSearchExpression(state.Main, state.SearchExpression, descending, mfns);
+    } else if (mfn > 0) {
+        mfns.push_back(mfn);
+    }
+    const std::string filter = RequestFileName(state, "S21SCAN", "");
+    if (!filter.empty() && !mfns.empty()) FilterRecords(state.Main, JoinPath(state.Folders.DatabaseDir, filter), mfns);
     return mfns;
+}
+
+// Plain sort of the whole list by the S21SRW description, when the list is
+// short enough to sort.
+void SortRecords(TRequestState& state, std::vector<int32_t>& mfns, int32_t first, int32_t last) {
+    const std::string name = RequestFileName(state, "S21SRW", "");
+    if (name.empty() ||
+        static_cast<int64_t>(mfns.size()) >= state.Server.ReadInteger("WEB", "MAX_SORT_COUNT", 1000))
+        return;
+    state.Results = std::move(mfns);
+    SortResults(state, false, state.DbFileName, JoinPath(state.Folders.DatabaseDir, name + ".srw"), "", first, last);
+    mfns = std::move(state.Results);
+    state.Results.clear();
 }
 
 struct TExportRun {
@@ -177,14 +221,14 @@ void RunExportCommand(TRequestState& state) {
         state.Page = state.MessagePage(kMsgCannotOpenDatabase);
         return;
     }
-    const std::vector<int32_t> mfns = SelectRecords(state);
+    std::vector<int32_t> mfns = SelectRecords(state);
     if (mfns.empty()) {
         state.Page = EmptyResultPage(state);
         return;
     }
     const int64_t first = static_cast<int64_t>(IntParam(state, "S21STN", 1)) - 1;
     const int64_t count = std::min(IntParam(state, "S21CNR", 20), state.MaxFormatInPacket);
-    const int64_t last = std::min(first + count - 1, static_cast<int64_t>(mfns.size()) - 1);
+    int64_t last = std::min(first + count - 1, static_cast<int64_t>(mfns.size()) - 1);
     TExportRun run;
     run.Text = state.GetParam("EXP21FMT", "TEXT") == "TEXT";
     run.Mode = CharModeOf(state.GetParam("EXP21CODE", "UTF-8"));
@@ -195,6 +239,10 @@ void RunExportCommand(TRequestState& state) {
         LoadExportFst(state.Folders.DatabaseDir + "\\" + fst + ".fst", run.Table);
     }
     state.ExportKind = run.Text ? "txt" : "iso";
+    SortRecords(state, mfns, static_cast<int32_t>(std::max<int64_t>(first, 0)), static_cast<int32_t>(last));
+    // A description without keys sorts every record away: the portion ends
+    // inside what is left.
+    last = std::min(last, static_cast<int64_t>(mfns.size()) - 1);
     std::string page;
     for (int64_t i = std::max<int64_t>(first, 0); i <= last; ++i) ExportOne(state, run, mfns[static_cast<size_t>(i)], page);
     // ISO 2709 lengths count the bytes as written, and DOS/WIN texts are

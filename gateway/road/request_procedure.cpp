@@ -10,8 +10,6 @@
 #include "gateway/files/file_download.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/export_command.h"
-#include "gateway/records/orders_command.h"
-#include "gateway/records/record_updates.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
 #include "gateway/road/gateway_ini.h"
@@ -19,6 +17,7 @@
 #include "gateway/road/request_fields.h"
 #include "gateway/road/request_state.h"
 #include "gateway/pages/frames_page.h"
+#include "gateway/pages/result_command.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/templates/frame_lists.h"
 #include "gateway/templates/template_processor.h"
@@ -27,6 +26,12 @@
 namespace tolma::gateway {
 
 namespace {
+
+// Import: only for an identified reader and an open database; otherwise
+// the answer stays empty.
+void RunImportRequest(TRequestState& state) {
+    if (!state.ReaderKey.empty() && OpenRequestedDatabase(state)) RunResultCommand(state, state.Page);
+}
 
 // Commands built so far; the other commands answer the error page.
 const TCommandRow kCommands[] = {
@@ -38,9 +43,9 @@ const TCommandRow kCommands[] = {
     {'3', RunBinaryResourceCommand},  // binary resource of a record field
     {'4', RunExportCommand},          // export as the page
     {'E', RunExportCommand},          // export as an attachment
-    {'I', [](TRequestState& s) { RunImportCommand(s, s.Page); }},        // import, the status is the answer
-    {'R', [](TRequestState& s) { RunRecordUpdateCommand(s, s.Page); }},  // records from R21 groups
-    {'Z', [](TRequestState& s) { RunOrdersCommand(s, s.Page); }},        // orders
+    {'I', RunImportRequest},          // import, the runner's status is the whole answer
+    {'R', RunFramesCommand},          // records from R21 groups, then their page
+    {'Z', RunFramesCommand},          // orders, then their page
 };
 
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";

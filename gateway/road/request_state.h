@@ -76,6 +76,7 @@ struct TRequestState {
     std::vector<std::pair<std::string, int32_t>> Counters;
     std::vector<std::string> FullTextWords, HitTerms;
     std::string AfterText;
+    bool RecordsWritten = false;  // I, R or Z has run: they write once per request
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
 

@@ -41,7 +41,7 @@ protected:
                      {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}},
                       {{200, "^aRecord two"}, {999, "01234nam"}},
                       {{920, "J"}, {903, "J1"}, {200, "^aJournal"}}},
-                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}});
+                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}, {"K=ALL", {1, 2, 3}}, {"K=BOOK", {1, 2}}});
         MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}}}, {{"RI=R1", {1}}});
         MakeDatabase(site.Db + "/RQST", {}, {});
         std::string par;
@@ -52,6 +52,13 @@ protected:
         WriteFile(site.Cgi + "/WebMsg.txt", messages);
         WriteFile(site.Db + "/brief.pft", "v200^a");
         WriteFile(site.Db + "/MARC21.fst", "200 0 v200^a/\n0 0 '*'\n");
+        // The page of R and Z: the runner's text, then what the parameter record holds.
+        WriteFile(site.Cgi + "/zakaz.frm", "<!RESULT>\n<? 'STATUS=',v77,'.' ?>\n");
+        WriteFile(site.Cgi + "/header.frm", "");
+        WriteFile(site.Cgi + "/footer.frm", "");
+        WriteFile(site.Db + "/notj.pft", "if v920 = 'J' then '0' else '1' fi");
+        WriteFile(site.Db + "/title.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n[HeaderFormat]\n");
+        WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
     }
     void Ini(const std::string& extra) const { site_->WriteIni(extra); }
     THttpReply Ask(const std::string& query) const { return site_->Get("I21DBN=BOOKS&Z21ID=R1&" + query); }
@@ -74,6 +81,51 @@ TEST_F(Exchange, ExportAsTextPageNeedsTheClientsPermission) {
     EXPECT_EQ(Ask("C21COM=4&EXP21MFN=2&EXP21FMT=TEXT&EXP21CODE=WIN").Body.substr(0, 22), "#200: ^aRecord two\r\n#9");
     // No reader, no export.
     EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=4&EXP21MFN=1").Body.find("msg11"), std::string::npos);
+}
+
+// The titles (200^a) of a text dump, in order; "none" for the empty-result message.
+std::vector<std::string> DumpTitles(const std::string& body) {
+    if (body.find("msg12") != std::string::npos) return {"none"};
+    std::vector<std::string> titles;
+    for (size_t at = body.find("#200: ^a"); at != std::string::npos; at = body.find("#200: ^a", at + 1))
+        titles.push_back(body.substr(at + 8, body.find("\r\n", at) - at - 8));
+    return titles;
+}
+
+TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
+    const std::string war = "Война и мир";
+    struct TCase {
+        std::string ini, query;
+        std::vector<std::string> titles;
+    };
+    const TCase cases[] = {
+        {"", "S21All=K=ALL", {war, "Record two", "Journal"}},
+        {"", "S21All=k=book", {war, "Record two"}},                      // the expression is upper-cased
+        {"", "S21All=K=ALL&EXP21MFN=3", {war, "Record two", "Journal"}},  // a search outranks EXP21MFN
+        {"", "S21All=K=NONE&EXP21MFN=3", {"none"}},
+        {"[MAIN]\nUpDownSearchResult=1\n", "S21All=K=ALL", {"Journal", "Record two", war}},
+        {"", "S21All=K=ALL&S21SCAN=notj", {war, "Record two"}},
+        {"", "EXP21MFN=3&S21SCAN=notj", {"none"}},
+        {"", "S21All=K=ALL&S21SCAN=..%2Fdb%2Fnotj", {war, "Record two", "Journal"}},  // not a plain name: no filter
+        {"", "S21All=K=ALL&S21SRW=title", {"Journal", "Record two", war}},
+        {"", "S21All=K=ALL&S21SRW=title&S21SRD=down", {war, "Record two", "Journal"}},
+        {"", "S21All=K=ALL&S21SRW=title&S21STN=2&S21CNR=1", {"Record two"}},  // the portion of the sorted list
+        {"", "S21All=K=ALL&S21SCAN=notj&S21SRW=title", {"Record two", war}},
+        {"[WEB]\nMAX_SORT_COUNT=3\n", "S21All=K=ALL&S21SRW=title", {war, "Record two", "Journal"}},  // too many
+        {"", "S21All=K=ALL&S21SRW=..%2Fdb%2Ftitle", {war, "Record two", "Journal"}},
+        {"", "S21All=K=ALL&S21SRW=nokeys", {}},  // a description without keys keeps no record
+    };
+    for (const TCase& c : cases) {
+        Ini("[BOOKS]\n*.*.*.*=1\n" + c.ini);
+        EXPECT_EQ(DumpTitles(Ask("C21COM=4&EXP21FMT=TEXT&" + c.query).Body), c.titles) << c.ini << c.query;
+    }
+    // Found records go out as ISO 2709 records one after another.
+    Ini("");
+    const std::string iso = Ask("C21COM=E&EXP21FMT=ISO&S21All=K=BOOK&S21SRW=title").Body;
+    ASSERT_GT(iso.size(), 24u);
+    const size_t split = std::stoul(iso.substr(0, 5));
+    EXPECT_EQ(DecodeIsoRecord(iso.substr(0, split)), (std::vector<TIsoField>{{200, "^aRecord two"}, {999, "01234nam"}}));
+    EXPECT_EQ(DecodeIsoRecord(iso.substr(split))[1], (TIsoField{200, "^aВойна и мир"}));
 }
 
 TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
@@ -146,12 +198,13 @@ TEST_F(Exchange, ImportNeedsPermissionAndReadsYazRecords) {
     Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\nIMPORT_ISO_DBNFLC=check\n");
     EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "-402");
     EXPECT_EQ(Books().size(), 4u);
-    // Without a reader nothing is written.
-    EXPECT_EQ(site_->Post("I21DBN=BOOKS&C21COM=I&I21ISO=" + Hex(iso)).Body.find("msg7") != std::string::npos, true);
+    // Without a reader nothing is written and the answer is empty.
+    EXPECT_EQ(site_->Post("I21DBN=BOOKS&C21COM=I&I21ISO=" + Hex(iso)).Body, "");
+    EXPECT_EQ(Books().size(), 4u);
 }
 
 TEST_F(Exchange, RecordsFromParameterGroups) {
-    Ini("");
+    Ini("[PARAMETRS]\nRecUpdateResultTag=77\n");
     // Group 2 replaces the 700 fields of record 1, group 1 makes a new record.
     Send("C21COM=R&1R21MFN=0&1R21NUM1=200&1R21SUB1_1=a&1R21VOL1_1=New%01title&1R21VOL1_2=Lead"
         "&2R21MFN=1&2R21UPD=3&2R21NUM1=700&2R21SUB1_1=a&2R21VOL1_1=Smith&2R21NUM2=700&2R21VOL2_1=Second"
@@ -165,8 +218,13 @@ TEST_F(Exchange, RecordsFromParameterGroups) {
     // Mode 4 deletes the named occurrence; mode 0 replaces the whole record.
     Ask("C21COM=R&R21MFN=1&R21UPD=4&R21NUM1=700&R21OCC1=2");
     EXPECT_EQ(Books()[0].count(700), 1u);
-    Ask("C21COM=R&R21MFN=2&R21UPD=0&R21NUM1=10&R21VOL1_1=only");
+    // The write's status reaches the page through the parameter record.
+    EXPECT_NE(Ask("C21COM=R&R21MFN=2&R21UPD=0&R21NUM1=10&R21VOL1_1=only").Body.find("STATUS=0."), std::string::npos);
     EXPECT_EQ(Books()[1], (std::multimap<int32_t, std::string>{{10, "only"}}));
+    // Without the setting the page carries no status.
+    Ini("");
+    EXPECT_NE(Ask("C21COM=R&R21MFN=2&R21NUM1=10&R21VOL1_1=again").Body.find("STATUS=."), std::string::npos);
+    EXPECT_EQ(Books()[1].count(10), 2u);
     // Without a reader: message 7, nothing written.
     EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=R&R21MFN=0&R21NUM1=5&R21VOL1_1=x").Body.find("msg7"), std::string::npos);
     EXPECT_EQ(Books().size(), 4u);
@@ -199,25 +257,33 @@ TEST_F(Exchange, OrdersCarryTheFieldsTheSystemSets) {
     EXPECT_NE(Ask("C21COM=Z&Z21MFN=3").Body.find("msg3"), std::string::npos);
     EXPECT_NE(Ask("C21COM=Z&Z21MFN=0").Body.find("msg3"), std::string::npos);
     EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), 3u);
+    // A page with two result markers orders once.
+    WriteFile(site_->Cgi + "/zakaz.frm", "<!RESULT>\n<!RESULT>\n");
+    EXPECT_NE(Ask("C21COM=Z&Z21MFN=1").Body.find("msg4"), std::string::npos);
+    EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), 4u);
 }
 
 TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
-    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n[PARAMETRS]\nRecUpdateResultTag=77\n");
     const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";
     const std::string previousFolder = tolma::LockFolder();
     tolma::SetLockFolder(site_->Locks);
     int32_t held = 0;
-    THttpReply reply;
+    THttpReply reply, update;
     {
         tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0);
         held = lock.Result();
         reply = Send("C21COM=I&I21ISO=" + Hex(iso));
+        update = Ask("C21COM=R&R21MFN=1&R21NUM1=10&R21VOL1_1=x");
     }
     tolma::SetLockFolder(previousFolder);
     ASSERT_EQ(held, 0);
     EXPECT_EQ(reply.Body, "-300");
     EXPECT_GE(reply.Seconds, 4.5);
+    // The refused update's status reaches its page.
+    EXPECT_NE(update.Body.find("STATUS=-300."), std::string::npos) << update.Body;
     EXPECT_EQ(Books().size(), 3u);
+    EXPECT_EQ(Books()[0].count(10), 0u);
     EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
     EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
 }
