@@ -377,6 +377,17 @@ TEST_F(Pages, FullTextSearchPages) {
         EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
         for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
     }
+    // Without FT_REQUEST the request's own format makes the query.
+    WriteFile(Site().Db + "/snip.pft", "'pride ',v8");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&CHECKINDEX_FT_SEARCH_FORMAT=snip&Q=and").Body,
+                        {"#1 mfn3", "TOTAL 1", "name=\"S21AllTrm\" value=\"PRIDE|PRIDE|AND|AND|\""}));
+    // The found words reach the records; a request of eight words or more leaves none.
+    Ini("[PARAMETRS]\nFT_WORDS_TAG=40\n");
+    WriteFile(Site().Db + "/words.pft", "'<p>mfn',mfn(1),' words=[',v40,']</p>'");
+    const std::string one = Site().Get("C21COM=S&I21DBN=BOOKS&S21FMT=words&FT_REQUEST=pride").Body;
+    EXPECT_TRUE(InOrder(one, {"mfn3 words=[", "PRIDE", "$]"}));
+    const std::string eight = Site().Get("C21COM=S&I21DBN=BOOKS&S21FMT=words&FT_REQUEST=pride+a+b+c+d+e+f+g").Body;
+    EXPECT_NE(eight.find("mfn3 words=[]"), std::string::npos) << eight;
 }
 
 TEST_F(Pages, RecordsLikeARecord) {
