@@ -9,6 +9,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/road/gateway_ini.h"
@@ -17,6 +18,9 @@
 namespace tolma::gateway {
 
 namespace {
+
+// Longest wait in seconds for the database mutex of the log database.
+constexpr int32_t kWriteWaitSeconds = 5;
 
 // Renames from to to unless to exists; true when renamed.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -69,25 +73,9 @@ bool DayChanged(TDbSpace* space) {
     return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
 }
 
-// Empties the log database (its five files made empty again by the library,
-// which guards its own writes) and opens it anew. The day is checked again
-// right before, so that a request that finds the database emptied by another
-// one does not empty it a second time.
-bool EmptyLogDatabase(TRequestState& state, const std::string& name) {
-    TDbSpace* space = state.Main;
-    if (space->MstPath == nullptr || space->InvPath == nullptr ||
-        std::string(space->MstPath) != std::string(space->InvPath) || !DayChanged(space))
-        return false;
-    const std::string path = space->MstPath;
-    Tolmacloseterm(space);
-    Tolmaclosemst(space);
-    const bool emptied = TolmainitNewDB(path.c_str()) == 0;
-    return state.OpenDatabase(space, name, 3) == 0 && emptied;
-}
-
 // The report over the first record, then the emptying (the try-only mutex
 // keeps this to one process).
-void EmptyWithReport(TRequestState& state, const std::string& name, const std::string& format) {
+void EmptyWithReport(TRequestState& state, const std::string& format) {
     TDbSpace* space = state.Main;
     const std::string mutexName = DatabaseMutexName(*space);
     if (!TryLockNamedMutex(mutexName)) return;
@@ -104,14 +92,16 @@ void EmptyWithReport(TRequestState& state, const std::string& name, const std::s
         AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
     }
     UnlockNamedMutex(mutexName);
-    EmptyLogDatabase(state, name);
+    TolmaDBEmptyTime(space, kWriteWaitSeconds);  // takes the same mutex itself
 }
 
-void DailyEmptying(TRequestState& state, const std::string& name) {
+// The daily emptying: the library empties the database under its own mutex,
+// so the context stays open on the emptied files.
+void DailyEmptying(TRequestState& state) {
     if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
     const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
-    if (format.empty()) EmptyLogDatabase(state, name);
-    else EmptyWithReport(state, name, format);
+    if (format.empty()) TolmaDBEmptyTime(state.Main, kWriteWaitSeconds);
+    else EmptyWithReport(state, format);
 }
 
 }  // namespace
@@ -172,11 +162,14 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
     if (name.empty() || state.Main == nullptr || state.ReadParFile(name) != 0) return 1;
     if (state.OpenDatabase(state.Main, name, 3) != 0) return 1;
-    DailyEmptying(state, name);
+    DailyEmptying(state);
     TDbSpace* space = state.Main;
     Tolmanewrec(space, 0);
     for (const auto& [text, tag] : state.ParameterFields) Tolmafldadd(space, 0, tag, 0, text.c_str());
-    return TolmaRecUpdate0(space, 0, 0);
+    // A database lock left set would keep every later request from logging.
+    if (TolmaIsDBLocked(space) == kLocked) TolmaUnLockDBTime(space, kWriteWaitSeconds);
+    int32_t written = 0, actualized = 0;
+    return TolmaRecUpdateTime(space, 0, 0, 1, kWriteWaitSeconds, &written, &actualized);
 }
 
 }  // namespace tolma::gateway

@@ -32,8 +32,9 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
                bool error);
 
 // Writes the request's record into the log database name (emptying it first
-// when the day changed and [MAIN] EveryDayEmtyLogDB is on). Answers the
-// write's status, or 1 when nothing was written.
+// when the day changed and [MAIN] EveryDayEmtyLogDB is on) through the
+// guarded, actualizing write, lifting a database lock left set first. Answers
+// the write's status, or 1 when nothing was written.
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name);
 
 }  // namespace tolma::gateway

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/ranked_fulltext.h"
+#include "engine/search/search_driver.h"
+#include "engine/search/term_source.h"
 #include "gateway/records/request_log.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/search/dictionary_search.h"
+#include "gateway/search/full_text_snippet.h"
 
 namespace tolma::gateway {
 
@@ -22,10 +25,69 @@ constexpr int32_t kLogWaitSeconds = 5;
 
 bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.PageCharset) == "WINDOWS-1251"; }
 
-// Postings of the term at the cursor added to mfns.
-void CollectPostings(TDbSpace* space, std::vector<int32_t>& mfns) {
-    if (Tolmanposts(space) < 1) return;
-    while (Tolmanxtpost(space) == 0) mfns.push_back(Tolmaposting(space, 1));
+// Integer value of a request parameter; fallback when it is not a number.
+int32_t IntegerParam(const TRequestState& state, std::string_view name, int32_t fallback) {
+    int32_t value = fallback;
+    return ParseIniInteger(state.GetParam(name, std::to_string(fallback)), value) ? value : fallback;
+}
+
+// Most records a full-text search returns: the database's size, lowered by
+// [WEB] MAX_FULLTEXTSEARCH_COUNT; FT_PORTION may only lower it further.
+int32_t FullTextPortion(const TRequestState& state) {
+    const int32_t size = Tolmamaxmfn(state.Main);
+    const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", size);
+    const int32_t requested = IntegerParam(state, "FT_PORTION", limit);
+    return requested > 0 && requested < limit ? requested : limit;
+}
+
+// The ranked search of the full-text request, or the search for records like
+// FT_NEAR_MFN, into result.
+void CountFullText(TRequestState& state, const std::string& request, const std::string& expression,
+                   const std::string& scan, TIntList& result) {
+    TDictionarySearchInput near = ReadDictionarySearchInput(state.Web, state.Server);
+    near.SourceMfn = IntegerParam(state, "FT_NEAR_MFN", 0);
+    near.Space = state.Main;
+    near.Portion = FullTextPortion(state);
+    if (near.SourceMfn > 0) {
+        std::vector<std::string> words;
+        DictionarySearch(near, result, words);
+        return;
+    }
+    std::vector<std::string> context;
+    if (const std::string text = state.GetParam("FT_CONTEXT", ""); !text.empty()) context.push_back(text);
+    TFoundTerms found;
+    TFullTextQuery query;
+    query.Filter = expression;
+    if (!scan.empty()) query.Format = "@" + state.Folders.DatabaseDir + "\\" + scan;
+    query.Ranked.Morphology = state.Morphology != nullptr;
+    query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
+    query.Ranked.Window = IntegerParam(state, "FT_DISTANCE", -1);
+    query.Ranked.Dictionaries = &context;
+    query.Ranked.Maximum = near.Portion;
+    query.Ranked.FoundTerms = &found;
+    RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, result);
+}
+
+// Number of records the request's search finds in the open database: the
+// Boolean expression, the full-text request or the near record. No record is
+// deleted and no filter format runs over Boolean results.
+int32_t CountFound(TRequestState& state) {
+    const std::string expression = Utf8UpperCase(Trim(state.SearchExpression));
+    const std::string scanFull = state.GetParam("S21SCAN_FULL", "0");
+    std::string request = state.GetParam("FT_REQUEST", "");
+    if (request.empty()) request = MakeFullTextSnippet(state);
+    const bool nearRecord = IntegerParam(state, "FT_NEAR_MFN", 0) > 0;
+    if (expression.empty() && scanFull == "0" && request.empty() && !nearRecord) return 0;
+    const std::string scan = state.GetParam("S21SCAN", "");
+    if (!scan.empty() && !IsPlainName(scan)) return 0;
+    TIntList result;
+    if (!request.empty() || nearRecord) {
+        CountFullText(state, request, expression, scan, result);
+    } else if (!expression.empty()) {
+        const bool descending = (state.Server.ReadInteger("MAIN", "UpDownSearchResult", 0) & 0xFF) != 0;
+        RunSearchExpression(GatewaySearchBuild(), state.Main, expression, result, descending);
+    }
+    return result.Count;
 }
 
 }  // namespace
@@ -36,35 +98,10 @@ bool OpenRequestedDatabase(TRequestState& state) {
     return state.OpenDatabase(state.Main, state.DbFileName, 5) == 0;
 }
 
-int32_t CountTermRecords(TDbSpace* space, std::string_view term) {
-    std::string key(term);
-    if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
-    const bool truncated = !key.empty() && key.back() == '$';
-    if (truncated) key.pop_back();
-    if (key.empty() || key.size() > 253) return 0;
-    key = Utf8UpperCase(key);
-    char buffer[512] = {};
-    key.copy(buffer, key.size());
-    std::vector<int32_t> mfns;
-    int32_t rc = Tolmafind(space, buffer);
-    if (!truncated) {
-        if (rc == 0) CollectPostings(space, mfns);
-    } else {
-        while ((rc == 0 || rc == -202 || rc == -204) && std::strncmp(buffer, key.c_str(), key.size()) == 0) {
-            CollectPostings(space, mfns);
-            rc = Tolmanxtterm(space, buffer);
-        }
-    }
-    std::sort(mfns.begin(), mfns.end());
-    return static_cast<int32_t>(std::unique(mfns.begin(), mfns.end()) - mfns.begin());
-}
-
 void RunCountCommand(TRequestState& state) {
     state.Page = "RESULT=0";
     if (!OpenRequestedDatabase(state)) return;
-    const std::string expression = Trim(state.SearchExpression);
-    if (expression.empty()) return;
-    state.Page = "RESULT=" + std::to_string(CountTermRecords(state.Main, expression));
+    state.Page = "RESULT=" + std::to_string(CountFound(state));
 }
 
 void RunUnknownCommand(TRequestState& state) {

@@ -16,12 +16,9 @@ namespace tolma::gateway {
 // parameter file is missing or a file cannot be opened.
 bool OpenRequestedDatabase(TRequestState& state);
 
-// Number of distinct records whose postings carry the search term: one term,
-// upper-cased, optionally in double quotes, "$" at its end for right
-// truncation. 0 for an empty term.
-int32_t CountTermRecords(TDbSpace* space, std::string_view term);
-
-// Command 'G': "RESULT=" and the number of records found.
+// Command 'G': "RESULT=" and the number of records that the request's search
+// finds (search expression, full-text request or FT_NEAR_MFN); "RESULT=0"
+// when the database cannot be opened or S21SCAN is not a plain name.
 void RunCountCommand(TRequestState& state);
 
 // Any command that is not built: "Error.html" of the CGI folder followed by the

@@ -192,8 +192,7 @@ void RunGuarded(TRequestState& state) {
     state.AddTrace("TolmaInit()");
     IdentifyByCommand(state);
     OpenMorphology(state);
-    if (state.Command == 'G') state.SearchExpression = state.GetParam("S21All", "");
-    else GetSearchString(state, state.SearchExpression, state.TermText);
+    GetSearchString(state, state.SearchExpression, state.TermText);
     state.AddTrace("GetSearchString = " + state.SearchExpression);
     ReadDatabaseSettings(state);
     if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
@@ -203,10 +202,8 @@ void RunGuarded(TRequestState& state) {
         CompleteCommand(state);
         return;
     }
-    if (state.Command != 'G') {
-        state.SearchExpression = DotMarkersToQuotes(state.GetParam("S21All", ""));
-        InitFrameList(state, state.DbName, GetCommand(state.Server, state.Web));
-    }
+    state.SearchExpression = DotMarkersToQuotes(state.GetParam("S21All", ""));
+    if (state.Command != 'G') InitFrameList(state, state.DbName, GetCommand(state.Server, state.Web));
     const std::string previousDb = state.DbName;
     ReadDatabaseSettings(state);
     if (state.DbName != previousDb) {

@@ -18,6 +18,7 @@
 #include "gateway/http_fixture.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/records/session_key.h"
+#include "include/tolma64.h"
 
 namespace fs = std::filesystem;
 using namespace gateway_test;
@@ -28,7 +29,11 @@ namespace {
 void MakeSiteDatabases(const TSite& site) {
     MakeDatabase(site.Db + "/BOOKS",
                  {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}}, {{700, "^aTolstoy"}}, {{700, "^aTolkien"}}},
-                 {{"A=TOLSTOY", {1, 2}}, {"A=TOLKIEN", {3}}, {"T=ВОЙНА", {1}}});
+                 {{"A=TOLSTOY", {1, 2}}, {"A=TOLKIEN", {3}}, {"T=ВОЙНА", {1}},
+                  {"K=WAR", {1, 2}}, {"K=PEACE", {1}}, {"K=RINGS", {3}}});
+    WriteFile(site.Db + "/BOOKS0.dct", "WAR\r\nPEACE\r\nRINGS\r\n");  // word dictionary "0"
+    WriteFile(site.Db + "/all.pft", "'1'");
+    WriteFile(site.Db + "/none.pft", "'0'");
     MakeDatabase(site.Db + "/RDR",
                  {{{10, "Ivanov"}, {112, "*.*.*.*"}},
                   {{10, "Petrov"}, {112, "10.9.9.9"}},
@@ -120,6 +125,42 @@ TEST_F(Gateway, CountCommand) {
         EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8") << c.query;
     }
     EXPECT_EQ(Site().Post("C21COM=G&I21DBN=BOOKS&S21All=A%3DTOLKIEN").Body, "RESULT=1");
+}
+
+TEST_F(Gateway, CountCommandRunsTheWholeSearch) {
+    Site().WriteIni("");
+    struct Case {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"S21All=A=TOLSTOY%20%2B%20A=TOLKIEN", "RESULT=3"},
+        {"S21All=A=TOL$%20*%20T=%D0%92%D0%9E%D0%99%D0%9D%D0%90", "RESULT=1"},
+        {"S21All=A=TOL$%20^%20A=TOLSTOY", "RESULT=1"},
+        {"S21All=(A=TOLSTOY%20%2B%20A=TOLKIEN)%20*%20T=%D0%92%D0%9E%D0%99%D0%9D%D0%90", "RESULT=1"},
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "RESULT=1"},  // search form groups
+        {"S21All=A=TOLSTOY&S21P03=K=&S21P01=1&S21STR=peace", "RESULT=1"},
+        {"S21All=%3C.%3EA=TOLKIEN%3C.%3E", "RESULT=1"},                 // quotes written as markers
+        {"S21SCAN_FULL=1", "RESULT=0"},                           // an empty expression finds nothing
+        {"S21All=A=TOLSTOY&S21SCAN=..%2Fall", "RESULT=0"},         // filter format not a plain name
+        {"S21All=A=TOLSTOY&S21SCAN=none", "RESULT=2"},             // no filter pass over Boolean results
+        {"FT_REQUEST=war", "RESULT=2"},                             // ranked full-text search
+        {"FT_REQUEST=rings%20peace", "RESULT=2"},
+        {"FT_REQUEST=war&S21All=T=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "RESULT=1"},  // expression filters
+        {"FT_REQUEST=war&FT_PORTION=1", "RESULT=1"},
+        {"FT_REQUEST=war&S21SCAN=all", "RESULT=2"},                 // format filter of the ranked search
+        {"FT_REQUEST=war&S21SCAN=none", "RESULT=0"},
+        {"FT_REQUEST=nothing", "RESULT=0"},
+        {"FT_NEAR_MFN=1", "RESULT=1"},                              // record 2 shares WAR with record 1
+        {"FT_NEAR_MFN=3", "RESULT=0"},                              // no record shares RINGS
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Site().Get(std::string("C21COM=G&I21DBN=BOOKS&") + c.query).Body, c.expected) << c.query;
+    }
+    // The site's full-text limit holds whatever the request asks for; a
+    // descending result list counts the same.
+    Site().WriteIni("[MAIN]\nUpDownSearchResult=1\n[WEB]\nMAX_FULLTEXTSEARCH_COUNT=1\n");
+    EXPECT_EQ(Site().Get("C21COM=G&I21DBN=BOOKS&FT_REQUEST=war&FT_PORTION=5").Body, "RESULT=1");
+    EXPECT_EQ(Site().Get("C21COM=G&I21DBN=BOOKS&S21All=A=TOLSTOY").Body, "RESULT=2");  // Boolean: no limit
 }
 
 TEST_F(Gateway, SiteDefaultsAndDatabaseHeaders) {
@@ -428,6 +469,43 @@ TEST_F(Gateway, LogDatabaseRecordAndCount) {
     EXPECT_EQ(records[0].count(907), 1u);
 }
 
+// The log database's lock word and whether its record 1 is actualized.
+struct TLogDbState {
+    int32_t Locked = 0;
+    int32_t Actualized = 0;
+};
+
+TLogDbState LogDbState(const TSite& site) {
+    TLogDbState state;
+    TDbSpace* space = Tolmainit();
+    const std::string path = site.Db + "/LOGDB";
+    if (Tolmainitmst(space, path.c_str(), 1) == 0) {
+        state.Locked = TolmaIsDBLocked(space);
+        if (TolmaRecord(space, 0, 1) == 0) state.Actualized = TolmaIsActualized(space, 0);
+    }
+    Tolmaclose(space);
+    return state;
+}
+
+TEST_F(Gateway, LogDatabaseRecordIsActualizedAndLockLifted) {
+    Site().WriteIni("[MAIN]\nLogDateBase=LOGDB\n");
+    for (const bool locked : {false, true}) {
+        MakeDatabase(Site().Db + "/LOGDB", {}, {});
+        if (locked) {
+            TDbSpace* space = Tolmainit();
+            ASSERT_EQ(Tolmainitmst(space, (Site().Db + "/LOGDB").c_str(), 1), 0);
+            ASSERT_EQ(TolmaLockDBTime(space, 1), 0);
+            Tolmaclose(space);
+            ASSERT_EQ(LogDbState(Site()).Locked, -300);
+        }
+        Site().Get("C21COM=X&I21DBN=BOOKS");
+        const TLogDbState state = LogDbState(Site());
+        EXPECT_EQ(state.Locked, 0) << locked;
+        EXPECT_EQ(state.Actualized, 1) << locked;
+        EXPECT_EQ(ReadDatabase(Site().Db + "/LOGDB").size(), 1u) << locked;
+    }
+}
+
 TEST_F(Gateway, LogDatabaseDailyEmptying) {
     WriteFile(Site().Db + "/report.pft", "'first=',v907");
     struct Case {
@@ -455,6 +533,23 @@ TEST_F(Gateway, LogDatabaseDailyEmptying) {
             EXPECT_EQ(records[0].count(907), 1u) << c.name;
         }
     }
+}
+
+TEST_F(Gateway, LogDatabaseEmptiedWithItsInvertedFileElsewhere) {
+    const std::string inverted = Site().Db + "/inverted";
+    fs::create_directories(inverted);
+    MakeDatabase(Site().Db + "/LOGSPLIT", {{{907, "14122026 10:00"}}, {{907, "15122026 11:00"}}},
+                 {{"X=1", {1}}});
+    for (const char* extension : {".ifp", ".l01", ".n01"})
+        fs::rename(Site().Db + "/LOGSPLIT" + extension, inverted + "/LOGSPLIT" + extension);
+    std::string par;
+    for (int line = 1; line <= 10; ++line)
+        par += std::to_string(line) + "=" + (line == 3 ? inverted : Site().Db) + "/\r\n";
+    WriteFile(Site().Data + "/LOGSPLIT.par", par);
+    Site().WriteIni("[MAIN]\nLogDateBase=LOGSPLIT\nEveryDayEmtyLogDB=1\n");
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadDatabase(Site().Db + "/LOGSPLIT").size(), 1u);
+    EXPECT_EQ(fs::file_size(inverted + "/LOGSPLIT.ifp"), 0u);  // the old postings are gone
 }
 
 TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
