@@ -406,6 +406,7 @@ TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
     WriteFile(Site().Data + "/DELS.par", par);
     MakeDatabase(Site().Db + "/DELS", {{{200, "^aOne"}}, {{200, "^aTwo"}}}, {{"K=ONE", {1}}, {"K=TWO", {2}}});
+    WriteFile(Site().Db + "/DELS.fst", "1 0 'K=',v200^a\n");
     const auto deleted = [&] { return ReadDatabase(Site().Db + "/DELS").at(0).empty(); };
     struct Case {
         const char* ini;
@@ -424,4 +425,7 @@ TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
         EXPECT_EQ(deleted(), c.deletes) << c.ini << c.query;
     }
     EXPECT_EQ(ReadDatabase(Site().Db + "/DELS").at(1), (std::multimap<int32_t, std::string>{{200, "^aTwo"}}));
+    // The deleted record's index entries went with it; the other record's stay.
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=ONE").Body.find("TOTAL 0"), std::string::npos);
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=TWO").Body.find("TOTAL 1"), std::string::npos);
 }
