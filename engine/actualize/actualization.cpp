@@ -290,7 +290,9 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
     TUpdateContext uc;
-    if (uc.Open(space) != kOk) return kNoWriteContext;
+    // One update batch: records actualized one after the other by this
+    // process then reuse what the last call read and wrote of the files.
+    if (uc.Open(space, true) != kOk) return kNoWriteContext;
     const int32_t rc = ActualizeUnderContext(space, slot, mfn, uc);
     if (rc != kActualizeStopped) uc.Finish();
     return rc;

@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
+#include <memory>
+#include <string>
 
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/chain_hints.h"
 #include "engine/storage/inverted_recovery.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
+#include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
 #include "engine/storage/writer_lock.h"
 
@@ -40,6 +45,9 @@ std::string CleanMarkerPath(const std::string& lockName, const char* invPath) {
     return folder + "/" + MutexFileName(lockName) + "." + hex + ".clean";
 }
 
+// The key under which the chain hints of term context n are kept.
+std::string HintKey(const std::string& markerPath, size_t n) { return markerPath + "#" + std::to_string(n); }
+
 // The marker: an empty file whose presence says that the last session ended
 // normally.
 bool TakeCleanMarker(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -57,7 +65,7 @@ void DropCleanMarker(const std::string& lockName, const char* invPath) {
 
 TUpdateContext::~TUpdateContext() { Close(); }
 
-int32_t TUpdateContext::Open(const TDbSpace& space) {
+int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     Close();
     if (space.MstPath == nullptr || space.InvPath == nullptr) return kNoWriteContext;
     LockName_ = DatabaseMutexName(space);
@@ -72,23 +80,49 @@ int32_t TUpdateContext::Open(const TDbSpace& space) {
         return kNoWriteContext;
     }
     MarkerPath_ = CleanMarkerPath(LockName_, space.InvPath);
-    if (!TakeCleanMarker(MarkerPath_)) {
+    const bool clean = TakeCleanMarker(MarkerPath_);
+    for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
+        TTermContext* ctx = Space_->TermContexts[n];
+        if (ctx == nullptr) continue;
         // The last session may have stopped in the middle of a change. A
         // damaged file stays as it is; its changes answer -401.
-        for (TTermContext* ctx : Space_->TermContexts) {
-            if (ctx != nullptr) RecoverInvertedFile(*ctx);
+        if (!clean) RecoverInvertedFile(*ctx);
+        // What the last session of this process learnt of the files.
+        if (clean) LoadChainHints(*ctx, HintKey(MarkerPath_, n), runAsBatch);
+        else DropChainHints(HintKey(MarkerPath_, n));
+        if (runAsBatch && ctx->Kept == nullptr) {
+            try {
+                ctx->Kept = std::make_unique<TKeptState>();
+            } catch (...) {
+                // without memory the session reads as an unbatched writer
+            }
         }
     }
+    Batch_ = runAsBatch;
     return kOk;
 }
 
 void TUpdateContext::Close() noexcept {
     if (Space_ != nullptr) {
+        for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
+            TTermContext* ctx = Space_->TermContexts[n];
+            if (ctx == nullptr) continue;
+            // The end of the batch: the control header with the exact end.
+            if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) Clean_ = false;
+        }
+        for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
+            TTermContext* ctx = Space_->TermContexts[n];
+            if (ctx == nullptr) continue;
+            if (Clean_) SaveChainHints(*ctx, HintKey(MarkerPath_, n), Batch_);
+            else DropChainHints(HintKey(MarkerPath_, n));
+            ctx->Kept.reset();
+        }
         DestroyContext(Space_);
         Space_ = nullptr;
         if (Clean_) WriteCleanMarker(MarkerPath_);
     }
     Clean_ = false;
+    Batch_ = false;
     if (Locked_) {
         ReleaseWriterLock(LockName_);
         Locked_ = false;

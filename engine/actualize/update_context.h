@@ -37,8 +37,10 @@ public:
     // Takes the writer lock of space's database (a hold of this thread
     // counts; another holder makes it fail), opens the master file of space
     // read/write with one slot and its inverted file for update. 0, or -301
-    // (nothing stays open or held).
-    int32_t Open(const TDbSpace& space);
+    // (nothing stays open or held). With runAsBatch the whole session is one
+    // update batch (term_insertion.h), which starts from what the last such
+    // session of this process kept when the files are still as it left them.
+    int32_t Open(const TDbSpace& space, bool runAsBatch = false);
     // Closes the files and gives the lock up; idempotent. Writes the clean
     // marker when Finish() was called since Open.
     void Close() noexcept;
@@ -57,6 +59,7 @@ private:
     std::string LockName_;
     std::string MarkerPath_;
     bool Locked_ = false;
+    bool Batch_ = false;
     bool Clean_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/foundation/file_access.h"
+#include "engine/storage/chain_hints.h"
 #include "engine/storage/dictionary_search.h"
 
 namespace tolma {
@@ -283,6 +284,7 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p) {
     if (ctx.Block.IsBigList()) {
         r = FindPostingInBigList(ctx, offset, p, position);
     } else {
+        offset = ChainWalkStart(ctx, offset, p);
         TWalkBound bound;
         for (;;) {
             if (!bound.Step(ctx)) {

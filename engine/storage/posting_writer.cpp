@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/file_access.h"
+#include "engine/storage/chain_hints.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 
@@ -175,7 +176,7 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
 // only known when `searched` is set).
 Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& c, TPostingBlockHeader& blk,
                       int& r, int32_t& q, bool& searched) {
-    c = f;
+    c = ChainWalkStart(ctx, f, p);
     TWalkBound bound;
     for (;;) {
         if (!bound.Step(ctx)) return kInvertedFileError;
@@ -192,6 +193,7 @@ Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& 
                 r = -1;
                 q = blk.Used;
                 searched = true;
+                NoteChainBlock(ctx, f, c);
                 return kOk;
             }
         }
@@ -200,6 +202,7 @@ Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& 
         blk = ctx.Block;
         if (blk.Used >= 1 && ctx.LoadedOffset == c) KeepBlockPostings(ctx, c, blk, ctx.Postings.data());
         if (r >= 0 || blk.EndsChain()) {
+            if (blk.EndsChain()) NoteChainBlock(ctx, f, c);
             searched = true;
             return kOk;
         }
@@ -240,9 +243,11 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
                                         static_cast<int32_t>(half), static_cast<int32_t>(n)};
         int64_t a = -1;
         if ((st = AppendSplitBlock(s, fresh, buf + keep * kPostingBytes, n, a)) != kOk) return st;
+        const bool wasLast = blk.EndsChain();
         blk.Used = static_cast<int32_t>(keep);
         blk.Total = c != f ? static_cast<int32_t>(keep) : blk.Total + 1;
         st = RewriteKeptHalf(s, c, blk, a, buf, keep);
+        if (st == kOk && wasLast) NoteChainBlock(ctx, f, a);
     }
     if (st == kOk && c != f) st = AdjustHeader(s, f, 1, 0);
     return st;
@@ -563,6 +568,7 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
     if (h.IsBigList()) {
         r = FindPostingInBigList(ctx, c, p, q);
     } else {
+        c = ChainWalkStart(ctx, f, p);
         TWalkBound bound;
         for (;;) {
             if (!bound.Step(ctx)) return kInvertedFileError;

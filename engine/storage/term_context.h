@@ -76,6 +76,9 @@ struct TTermContext {
 
     // Write-through state of an update batch; null outside a batch.
     std::unique_ptr<tolma::TKeptState> Kept;
+    // Writers: first block of a term -> a later block of its chain
+    // (chain_hints.h). Empty for readers.
+    std::unordered_map<int64_t, int64_t> ChainHints;
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;

@@ -303,10 +303,16 @@ void FetchOrRefuse(TDownload& work) {
     TRequestState& state = work.State;
     TResponse& response = state.Response;
     const std::string url = FetchableUrl(work.Name);
-    if (!url.empty() && IsPublicUrlHost(url, state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false))) {
+    const bool allowPrivate = state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false);
+    if (!url.empty() && IsPublicUrlHost(url, allowPrivate)) {
         const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
-        if (DownloadUrlToFile(url, file, false) && IsFile(file)) {
+        const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
+        if (DownloadUrlToFile(url, file, false, cap, allowPrivate) && IsFile(file)) {
+            // Bytes from elsewhere: a page among them would run as one of
+            // the catalogue's own, so it goes out as text, never sniffed.
             response.ContentType = ContentTypeByExtension(work.Name);
+            if (response.ContentType == "text/html") response.ContentType = "text/plain";
+            response.SetHeader("X-Content-Type-Options", "nosniff");
             response.HasStream = true;
             response.Stream = ReadWhole(file);
             std::remove(file.c_str());
@@ -347,12 +353,32 @@ std::string RealFolder(const std::string& path) {
     return text;
 }
 
+// True for the files of the databases (master, cross-reference and inverted
+// files, the latter also in parts "_N"), parameter files, settings and logs:
+// the data folder holds the readers and log databases beside the catalogue's
+// documents, and these are served by no download.
+bool IsDatabaseOrSettingFile(std::string_view realPath) {
+    static constexpr std::string_view kRefused[] = {".MST", ".XRF", ".IFP", ".L01", ".N01",
+                                                    ".INV", ".PAR", ".INI", ".LOG"};
+    const std::string name = AsciiUpperCase(FilePart(realPath));
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string_view extension = std::string_view(name).substr(dot);
+    const size_t part = extension.rfind('_');
+    if (part != std::string_view::npos && part + 1 < extension.size() &&
+        extension.find_first_not_of("0123456789", part + 1) == std::string_view::npos)
+        extension = extension.substr(0, part);
+    return std::find(std::begin(kRefused), std::end(kRefused), extension) != std::end(kRefused);
+}
+
 // The permitted folders less the CGI folder itself, and false for a file that
-// lies directly in the CGI folder (the program, its ini, its templates).
+// lies directly in the CGI folder (the program, its ini, its templates) or is
+// a database, parameter, settings or log file.
 bool IsServable(const TRequestState& state, const std::string& path, std::vector<std::string> folders) {
     const std::string cgi = RealFolder(ToLinuxPath(state.CgiFolder));
     std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealFolder(folder) == cgi; });
     const std::string real = RealFolder(path);
+    if (IsDatabaseOrSettingFile(real)) return false;
     if (!cgi.empty() && real.rfind(cgi + "/", 0) == 0 && real.find('/', cgi.size() + 1) == std::string::npos)
         return false;
     return IsServedPathInside(path, folders);

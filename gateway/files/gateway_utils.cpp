@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/files/outbound_url.h"
 
 namespace tolma::gateway {
 
@@ -154,8 +156,25 @@ std::string ContentTypeByExtension(std::string_view fileName) {
 
 namespace {
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* stream) {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(stream));
+// The file being written and the bytes it may still take.
+struct TFetchTarget {
+    std::FILE* File = nullptr;
+    uint64_t Room = 0;
+};
+
+// Opens the socket of a connection only to a public address.
+curl_socket_t OpenPublicSocket(void*, curlsocktype, curl_sockaddr* address) {
+    if (IsPrivateAddress(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A short count stops the transfer: the body outgrew its cap.
+size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
+    TFetchTarget& out = *static_cast<TFetchTarget*>(target);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bytes > out.Room) return 0;
+    out.Room -= bytes;
+    return std::fwrite(data, 1, bytes, out.File);
 }
 
 // The URL client is loaded on first use: linked at load time it would add its
@@ -185,7 +204,7 @@ const TCurlCalls& CurlCalls() {
 }
 
 // Runs the transfer of url into out; true when the whole body arrived.
-bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
+bool Fetch(const std::string& url, TFetchTarget& out, bool followRedirects, bool allowPrivate) {
     const TCurlCalls& curl = CurlCalls();
     if (!curl.Loaded) return false;
     CURL* handle = curl.EasyInit();
@@ -199,7 +218,9 @@ bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
     curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
     curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl.EasySetopt(handle, CURLOPT_WRITEDATA, out);
+    curl.EasySetopt(handle, CURLOPT_WRITEDATA, &out);
+    curl.EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out.Room));
+    if (!allowPrivate) curl.EasySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
     const bool ok = curl.EasyPerform(handle) == CURLE_OK;
     curl.EasyCleanup(handle);
     return ok;
@@ -207,13 +228,15 @@ bool Fetch(const std::string& url, std::FILE* out, bool followRedirects) {
 
 }  // namespace
 
-bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects) {
+bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects, uint64_t maxBytes,
+                       bool allowPrivate) {
     try {
         const std::string target = ResolvePath(file);
         const std::string partial = target + ".part";
         std::FILE* out = std::fopen(partial.c_str(), "wbe");
         if (out == nullptr) return false;
-        bool ok = Fetch(url, out, followRedirects);
+        TFetchTarget sink{out, maxBytes};
+        bool ok = Fetch(url, sink, followRedirects, allowPrivate);
         ok = (std::fclose(out) == 0) && ok;
         if (ok) ok = std::rename(partial.c_str(), target.c_str()) == 0;
         if (!ok) std::remove(partial.c_str());

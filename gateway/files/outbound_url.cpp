@@ -19,20 +19,6 @@ bool IsPrivateV4(uint32_t address) {
            (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127) || a >= 224;
 }
 
-bool IsPrivateAddress(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return IsPrivateV4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-    if (address->sa_family != AF_INET6) return true;
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-        uint32_t v4 = 0;
-        std::memcpy(&v4, a.s6_addr + 12, 4);
-        return IsPrivateV4(ntohl(v4));
-    }
-    return IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a) ||
-           IN6_IS_ADDR_SITELOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a) || (a.s6_addr[0] & 0xFE) == 0xFC;
-}
-
 // The host of an http(s) URL: after "//", up to "/", "?", "#"; user part and
 // port removed; brackets of an IPv6 literal removed.
 std::string UrlHost(std::string_view url) {
@@ -47,6 +33,20 @@ std::string UrlHost(std::string_view url) {
 }
 
 }  // namespace
+
+bool IsPrivateAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return IsPrivateV4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    if (address->sa_family != AF_INET6) return true;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+        uint32_t v4 = 0;
+        std::memcpy(&v4, a.s6_addr + 12, 4);
+        return IsPrivateV4(ntohl(v4));
+    }
+    return IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a) ||
+           IN6_IS_ADDR_SITELOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a) || (a.s6_addr[0] & 0xFE) == 0xFC;
+}
 
 std::string FetchableUrl(std::string_view name) {
     for (char c : name)

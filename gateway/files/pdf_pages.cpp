@@ -1,5 +1,6 @@
 #include "gateway/files/pdf_pages.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,9 +112,24 @@ bool CutPage(const std::string& document, int page, const std::string& cached, c
     if (IsFile(cached)) return true;
     const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
     std::vector<std::string> arguments = {"qpdf", "--empty", "--pages", document};
-    if (!settings.Password.empty()) arguments.push_back("--password=" + settings.Password);
+    // Command lines are public to every local user: the password option goes
+    // through an argument file ("@file", one argument a line) of the
+    // request's private folder.
+    const std::string passwordFile = settings.ImageFolder + "password.args";
+    if (!settings.Password.empty()) {
+        const int fd = ::open(passwordFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string line = "--password=" + settings.Password + "\n";
+        const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            std::remove(passwordFile.c_str());
+            return false;
+        }
+        arguments.push_back("@" + passwordFile);
+    }
     arguments.insert(arguments.end(), {std::to_string(page), "--", partial});
     const int rc = RunProgram({arguments, "", "", settings.TimeoutMs});
+    if (!settings.Password.empty()) std::remove(passwordFile.c_str());
     // qpdf answers 3 when it wrote the file with warnings.
     const bool ok = (rc == 0 || rc == 3) && IsFile(partial) && std::rename(partial.c_str(), cached.c_str()) == 0;
     if (!ok) std::remove(partial.c_str());

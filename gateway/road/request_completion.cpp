@@ -124,8 +124,18 @@ void CompleteCommand(TRequestState& state) {
 
 namespace {
 
+// The name as a quoted header parameter: a quote, a backslash or a control
+// byte (from a request or a record) would end the quoting or the header.
+std::string QuotableName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+    return out;
+}
+
 // Headers of an attachment called name.
-void SetAttachment(TResponse& response, const std::string& name, bool keepType) {
+void SetAttachment(TResponse& response, const std::string& shownName, bool keepType) {
+    const std::string name = QuotableName(shownName);
     if (!keepType || response.ContentType.empty())
         response.ContentType = "application/octet-stream; name=\"" + name + "\"";
     response.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");

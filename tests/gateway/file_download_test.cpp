@@ -17,6 +17,7 @@
 #include "gateway/files/archive_members.h"
 #include "gateway/files/child_process.h"
 #include "gateway/files/djvu_pages.h"
+#include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
@@ -164,6 +165,27 @@ TEST_F(Download, DownloadSwitchMakesAnAttachmentOnlyWithItsLowByte) {
     EXPECT_EQ(reply.Header("Content-Disposition"), "");
 }
 
+TEST_F(Download, AttachmentNamesCannotAddHeaderParameters) {
+    struct TCase {
+        const char* File;
+        const char* Asked;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"q\"x.txt", "q%22x.txt", "q_x.txt"},
+        {"a.txt\"; filename*=UTF-8''evil.exe", "a.txt%22%3B+filename*%3DUTF-8''evil.exe",
+         "a.txt_; filename*=UTF-8''evil.exe"},
+    };
+    for (const TCase& test : cases) {
+        WriteFile(Site().Db + "/" + test.File, "attached");
+        const THttpReply reply = Ask(std::string("IMAGE_FILE_NAME=") + test.Asked + "&IMAGE_FILE_DOWNLOAD=1");
+        EXPECT_EQ(reply.Body, "attached") << test.File;
+        EXPECT_EQ(reply.Header("Content-Disposition"), std::string("attachment; filename=\"") + test.Shown + "\"")
+            << test.File;
+        fs::remove(Site().Db + "/" + test.File);
+    }
+}
+
 TEST_F(Download, NameFromTheRecordAndMissingNames) {
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=1").Body, "plain notes");
     EXPECT_NE(Ask("IMAGE_FILE_MFN=2").Body.find("FILE NOT EXISTS"), std::string::npos);
@@ -183,6 +205,23 @@ TEST_F(Download, EveryPathEscapeIsRefused) {
     }
     // A record naming a file outside the folders is refused as well.
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=6").Body.find("TOP SECRET"), std::string::npos);
+}
+
+TEST_F(Download, DatabaseSettingAndLogFilesAreNeverServed) {
+    // The data folder holds every database: the readers database among them.
+    fs::create_directories(Site().Data + "/RDR");
+    const std::vector<std::string> refused = {"/RDR/RDR.mst", "/RDR/RDR.XRF", "/RDR/RDR.ifp", "/RDR/RDR.l01",
+                                              "/RDR/RDR.n01", "/RDR/RDR.n01_1", "/RDR/RDR.inv", "/RDR.par",
+                                              "/requests.log", "/site.ini"};
+    for (const std::string& file : refused) WriteFile(Site().Data + file, "PRIVATE READER DATA");
+    WriteFile(Site().Data + "/RDR/notes.txt", "shared notes");
+    for (const std::string& file : refused) {
+        EXPECT_EQ(Ask("IMAGE_FILE_NAME=" + Site().Data + file).Body.find("PRIVATE"), std::string::npos) << file;
+        EXPECT_EQ(Ask("IMAGE_FILE_NAME=..%2Fdata" + file).Body.find("PRIVATE"), std::string::npos) << file;
+    }
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=" + Site().Data + "/RDR/notes.txt").Body, "shared notes");
+    fs::remove_all(Site().Data + "/RDR");
+    for (const char* file : {"/RDR.par", "/requests.log", "/site.ini"}) fs::remove(Site().Data + file);
 }
 
 TEST_F(Download, NothingIsServedFromTheCgiFolder) {
@@ -288,6 +327,39 @@ TEST_F(Download, LockedPdfPagesNeedThePassword) {
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=locked.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
 }
 
+TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
+    // Command lines are public to every local user: the password goes to the
+    // cutting program through a file of the request's private folder.
+    char folder[] = "/tmp/tolma_pdf_password_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    fs::create_directories(root + "/bin");
+    fs::create_directories(root + "/private");
+    WriteFile(root + "/plain.pdf", MakePdf({"alpha one"}));
+    RunProgram({{"qpdf", "--encrypt", "userpw", "ownerpw", "256", "--", root + "/plain.pdf", root + "/locked.pdf"},
+                "", "", 20000});
+    // A qpdf in front of the real one that writes down its arguments.
+    WriteFile(root + "/bin/qpdf",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + root + "/arguments\nexec /usr/bin/qpdf \"$@\"\n");
+    fs::permissions(root + "/bin/qpdf", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+    ::setenv("PATH", (root + "/bin:" + path).c_str(), 1);
+    tolma::gateway::TPdfPageSettings settings;
+    settings.CacheRoot = root + "/cache";
+    settings.Password = "userpw";
+    settings.ImageFolder = root + "/private/";
+    settings.MaxPagePixels = 60000000;
+    const std::string page = tolma::gateway::ExtractPdfPage(root + "/locked.pdf", "1", {}, settings);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(page.empty());
+    const std::string arguments = ReadFile(root + "/arguments");
+    EXPECT_NE(arguments.find("--pages"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("userpw"), std::string::npos) << arguments;
+    for (const auto& entry : fs::directory_iterator(root + "/private"))
+        EXPECT_EQ(ReadFile(entry.path()).find("userpw"), std::string::npos) << entry.path();
+    fs::remove_all(root);
+}
+
 TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     char folder[] = "/tmp/tolma_cache_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -358,6 +430,59 @@ TEST_F(Download, UrlNamesAreFetchedOnlyFromPermittedHosts) {
     EXPECT_EQ(reply.Header("Content-Type"), "image/gif");
     reply = Ask("IMAGE_FILE_NAME=file:///etc/passwd");
     EXPECT_EQ(reply.Body.find("root:"), std::string::npos);
+}
+
+TEST_F(Download, FetchedUrlsAreCappedInSize) {
+    const std::string big = "GIF89a" + std::string(5000, 'x');
+    WriteFile(Site().Cgi + "/big.gif", big);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Site().Port) + "/big.gif";
+    struct TCase {
+        const char* Cap;
+        bool Served;
+    };
+    for (const TCase& test : {TCase{"1000", false}, TCase{"5006", true}, TCase{"100000", true}}) {
+        Ini(std::string("ALLOW_PRIVATE_FETCH=1\nFETCH_MAX_BYTES=") + test.Cap);
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + url);
+        EXPECT_EQ(reply.Body == big, test.Served) << test.Cap;
+        if (!test.Served) {
+            EXPECT_EQ(reply.Body.find("xxxx"), std::string::npos) << test.Cap;
+        }
+    }
+}
+
+TEST_F(Download, FetchedPagesAreNeverServedAsOurOwnPages) {
+    // A page fetched from elsewhere would run its scripts as the catalogue's.
+    WriteFile(Site().Cgi + "/other.html", "<script>steal()</script>");
+    WriteFile(Site().Cgi + "/other.gif", "GIF89a-other");
+    Ini("ALLOW_PRIVATE_FETCH=1");
+    const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
+    struct TCase {
+        const char* Name;
+        const char* Type;
+    };
+    for (const TCase& test : {TCase{"/other.html", "text/plain"}, TCase{"/other.gif", "image/gif"}}) {
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + base + test.Name);
+        EXPECT_EQ(reply.Body, ReadFile(Site().Cgi + test.Name)) << test.Name;
+        EXPECT_EQ(reply.Header("Content-Type"), test.Type) << test.Name;
+        EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << test.Name;
+    }
+}
+
+TEST_F(Download, FetchChecksTheAddressItConnectsTo) {
+    // The check made before the fetch resolves the name once; the address
+    // actually connected to is checked again, so a name that resolves anew
+    // to a private address is refused too.
+    WriteFile(Site().Cgi + "/connect.gif", "GIF89a-connect");
+    const std::string file = Site().Root + "/connect.out";
+    const std::string port = std::to_string(Site().Port);
+    for (const std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+        const std::string url = "http://" + host + ":" + port + "/connect.gif";
+        EXPECT_FALSE(tolma::gateway::DownloadUrlToFile(url, file, false, 1000, false)) << host;
+        EXPECT_FALSE(fs::exists(file)) << host;
+    }
+    EXPECT_TRUE(tolma::gateway::DownloadUrlToFile("http://127.0.0.1:" + port + "/connect.gif", file, false, 1000, true));
+    EXPECT_EQ(ReadFile(file), "GIF89a-connect");
+    fs::remove(file);
 }
 
 TEST(DownloadHelpers, PageNumbersAndMemberNames) {
