@@ -5,12 +5,20 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/int_list.h"
+#include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/word_splitter.h"
+#include "engine/search/ranked_fulltext.h"
+#include "engine/search/term_source.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/result_command.h"
+#include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
+#include "gateway/search/dictionary_search.h"
+#include "gateway/search/full_text_snippet.h"
 #include "gateway/search/term_cache.h"
 #include "gateway/templates/template_processor.h"
 
@@ -46,12 +54,104 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
     state.Results = std::move(kept);
 }
 
+// Deletes the record RQST21MFN names before the search. Deleting is a write:
+// only an identified reader whom the server lets write into the database
+// (the import permission) may ask for it; any other request is refused.
+void DeleteRequestedRecord(TRequestState& state) {
+    const int32_t mfn = IntegerOf(state.GetParam("RQST21MFN", ""), 0);
+    if (mfn <= 0) return;
+    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || CheckImportPermission(state, state.DbName) != 0) {
+        state.AddTrace("RQST21MFN refused: no reader with write permission");
+        return;
+    }
+    if (TolmaRecord(state.Main, 0, mfn) != 0) return;
+    Tolmarecdel(state.Main, 0);
+    WriteRequestRecord(state.Main, true);
+}
+
+// Most records a full-text search returns: the database's size, lowered by
+// the server's limit, overridden by the request's FT_PORTION.
+int32_t FullTextPortion(const TRequestState& state) {
+    const int32_t size = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", Tolmamaxmfn(state.Main));
+    return IntegerOf(state.GetParam("FT_PORTION", std::to_string(size)), size);
+}
+
+// The words of the found terms, each repeated as often as its count says.
+std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
+    std::vector<std::string> words;
+    for (const auto& [word, count] : found)
+        for (int32_t k = 0; k < count; ++k) words.push_back(word);
+    return words;
+}
+
+// Each word of the full-text request and its stem become hit terms and go
+// into S21AllTrm, "|"-separated; eight words or more leave no found words.
+void AddRequestTerms(TRequestState& state, const std::string& request) {
+    TPList words, noStopWords;
+    const TPList* stop = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
+    SplitTextIntoWords(request.c_str(), stop, &words, state.Main->AlphabetTable, false);
+    if (words.Count >= 8) state.FullTextWords.clear();
+    std::string terms;
+    for (int32_t i = 0; i < words.Count; ++i) {
+        const std::string word = words.Get(i);
+        std::string ansi = Utf8ToAnsi(word);
+        const size_t cut = static_cast<size_t>(StemEndingLength(std::string_view(ansi).substr(0, 255)));
+        ansi.resize(ansi.size() - std::min(cut, ansi.size()));
+        const std::string stem = AnsiToUtf8(ansi);
+        state.HitTerms.push_back(word);
+        state.HitTerms.push_back(stem);
+        terms += word + "|" + stem + "|";
+    }
+    if (!terms.empty()) state.SetParam("S21AllTrm", terms);
+}
+
+// The ranked search of FT_REQUEST, or with FT_NEAR_MFN the records like that
+// record, bounded by the full-text portion.
+void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
+    const int32_t portion = FullTextPortion(state);
+    const std::string context = state.GetParam("FT_CONTEXT", "");
+    state.WorkList.clear();
+    if (!context.empty()) state.WorkList.push_back(context);
+    TIntList found;
+    if (nearMfn <= 0) {
+        TFoundTerms terms;
+        TFullTextQuery query;
+        query.Filter = state.SearchExpression;
+        // The filter is a format of the database's format folder, never program text.
+        if (!filter.empty()) query.Format = "@" + JoinPath(state.Folders.DatabaseDir, filter);
+        query.Ranked.Morphology = state.Morphology != nullptr;
+        query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
+        query.Ranked.Window = IntegerOf(state.GetParam("FT_DISTANCE", "-1"), -1);
+        query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
+        query.Ranked.Maximum = portion;
+        query.Ranked.FoundTerms = &terms;
+        RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, found);
+        state.FullTextWords = ExpandFoundTerms(terms);
+    } else {
+        TDictionarySearchInput input = ReadDictionarySearchInput(state.Web, state.Server);
+        input.Space = state.Main;
+        input.Portion = portion;
+        DictionarySearch(input, found, state.FullTextWords);
+    }
+    state.Results.clear();
+    for (int32_t i = 0; i < found.Count; ++i) state.Results.push_back(found.Get(i));
+    AddRequestTerms(state, request);
+}
+
 void Search(TRequestState& state) {
     const std::string expression = state.SearchExpression;
     const bool scanAll = state.GetParam("S21SCAN_FULL", "0") != "0";
-    if (expression.empty() && !scanAll) return;
+    std::string request = state.GetParam("FT_REQUEST", "");
+    if (request.empty()) request = MakeFullTextSnippet(state);
+    const int32_t nearMfn = IntegerOf(state.GetParam("FT_NEAR_MFN", "0"), 0);
+    if (expression.empty() && !scanAll && request.empty() && nearMfn <= 0) return;
+    DeleteRequestedRecord(state);
     const std::string filter = state.GetParam("S21SCAN", "");
     if (!filter.empty() && !IsPlainName(filter)) return;
+    if (!request.empty() || nearMfn > 0) {
+        FullTextSearch(state, request, nearMfn, filter);
+        return;
+    }
     if (!expression.empty()) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
         RunSearchExpression(state.Main, expression, descending, state.Results);

@@ -348,3 +348,84 @@ TEST_F(Pages, BooleanSearchPages) {
     EXPECT_EQ(dictionary.find("PEACE"), std::string::npos);
     EXPECT_EQ(dictionary.find("ВОЙНА"), std::string::npos);
 }
+
+TEST_F(Pages, FullTextSearchPages) {
+    Ini("[BOOKS]\nSearchFrames=SMain.frm,params.frm\n");
+    WriteFile(Site().Cgi + "/params.frm", "<!FORMAT=INSERT_ALL_PARAMETERS>\n");
+    WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        // Ranked: words and stems become hit terms and S21AllTrm.
+        {"FT_REQUEST=pride%20and",
+         {"#1 mfn3 Austen: <b><font color=red>Pride</font></b> <b><font color=red>and</font></b>", "TOTAL 1 FROM 1 TO 1",
+          "name=\"S21AllTrm\" value=\"PRIDE|PRIDE|AND|AND|\""},
+         {"mfn1", "mfn5"}},
+        {"FT_REQUEST=and", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn5"}},
+        {"FT_REQUEST=and&FT_PORTION=1", {"#1 mfn", "TOTAL 1"}, {"#2 mfn"}},
+        {"FT_REQUEST=and&S21All=K=PEACE", {"#1 mfn1", "TOTAL 1"}, {"mfn3"}},
+        {"FT_REQUEST=and&S21SCAN=odd", {"#1 mfn3", "TOTAL 1"}, {"mfn1"}},
+        {"FT_REQUEST=and&S21SCAN=../odd", {"TOTAL 0"}, {"mfn"}},
+        {"FT_REQUEST=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0",
+         {"#1 mfn2 Толстой: <b><font color=red>Войн</font></b>а", "TOTAL 1", "value=\"ВОЙНА|ВОЙН|\""}, {"mfn1"}},
+        {"FT_REQUEST=nothing", {"NOTHING FOUND", "TOTAL 0"}, {"mfn"}},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=BOOKS&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+        for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
+    }
+    // Without FT_REQUEST the request's own format makes the query.
+    WriteFile(Site().Db + "/snip.pft", "'pride ',v8");
+    EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&CHECKINDEX_FT_SEARCH_FORMAT=snip&Q=and").Body,
+                        {"#1 mfn3", "TOTAL 1", "name=\"S21AllTrm\" value=\"PRIDE|PRIDE|AND|AND|\""}));
+    // The found words reach the records; a request of eight words or more leaves none.
+    Ini("[PARAMETRS]\nFT_WORDS_TAG=40\n");
+    WriteFile(Site().Db + "/words.pft", "'<p>mfn',mfn(1),' words=[',v40,']</p>'");
+    const std::string one = Site().Get("C21COM=S&I21DBN=BOOKS&S21FMT=words&FT_REQUEST=pride").Body;
+    EXPECT_TRUE(InOrder(one, {"mfn3 words=[", "PRIDE", "$]"}));
+    const std::string eight = Site().Get("C21COM=S&I21DBN=BOOKS&S21FMT=words&FT_REQUEST=pride+a+b+c+d+e+f+g").Body;
+    EXPECT_NE(eight.find("mfn3 words=[]"), std::string::npos) << eight;
+}
+
+TEST_F(Pages, RecordsLikeARecord) {
+    Ini("");
+    WriteFile(Site().Db + "/BOOKS0.dct", "AND\nPEACE\nPRIDE\nWAR\n");
+    const std::string body = Site().Get("C21COM=S&I21DBN=BOOKS&FT_NEAR_MFN=3&FT_NEARLEVEL=1").Body;
+    fs::remove(Site().Db + "/BOOKS0.dct");
+    EXPECT_TRUE(InOrder(body, {"#1 mfn1", "TOTAL 1"})) << body;
+    EXPECT_EQ(body.find("mfn3"), std::string::npos);
+}
+
+// RQST21MFN deletes a record before the search, only for an identified
+// reader whom the server lets write into the database.
+TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    WriteFile(Site().Data + "/DELS.par", par);
+    MakeDatabase(Site().Db + "/DELS", {{{200, "^aOne"}}, {{200, "^aTwo"}}}, {{"K=ONE", {1}}, {"K=TWO", {2}}});
+    WriteFile(Site().Db + "/DELS.fst", "1 0 'K=',v200^a\n");
+    const auto deleted = [&] { return ReadDatabase(Site().Db + "/DELS").at(0).empty(); };
+    struct Case {
+        const char* ini;
+        const char* query;
+        bool deletes;
+    } cases[] = {
+        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1", false},         // no reader
+        {"", "RQST21MFN=1&Z21ID=R1", false},                                 // reader without write permission
+        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=NOBODY", false},  // unknown reader
+        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=R1", true},
+    };
+    for (const Case& c : cases) {
+        Ini(c.ini);
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=DELS&S21SCAN_FULL=1&") + c.query).Body;
+        EXPECT_NE(body.find("TOTAL 2"), std::string::npos) << body;  // the search runs either way
+        EXPECT_EQ(deleted(), c.deletes) << c.ini << c.query;
+    }
+    EXPECT_EQ(ReadDatabase(Site().Db + "/DELS").at(1), (std::multimap<int32_t, std::string>{{200, "^aTwo"}}));
+    // The deleted record's index entries went with it; the other record's stay.
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=ONE").Body.find("TOTAL 0"), std::string::npos);
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=TWO").Body.find("TOTAL 1"), std::string::npos);
+}
