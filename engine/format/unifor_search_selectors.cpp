@@ -13,6 +13,7 @@
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
 #include "engine/format/format_state.h"
+#include "engine/format/unifor_other_db_format.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/master_file.h"
@@ -127,16 +128,6 @@ TContext OpenMorphology(const TMemIni* settings) {
     return morphology;
 }
 
-// Formats the record of slot 0 as a nested run (no style-tag conversion).
-int32_t RunNestedSearchFormat(TDbSpace& space) {
-    FormatUnitState& unit = FormatUnit();
-    const uint8_t outer = unit.NestedFormatFlag;
-    unit.NestedFormatFlag = 1;
-    const int32_t r = RunFormat(&space, 0, 1, 2, "TOLMA64");
-    unit.NestedFormatFlag = outer;
-    return r;
-}
-
 void SearchOtherDb(UniforCall& call, bool ranked) {
     const TUniforSearchHooks hooks = Hooks();
     if (hooks.RunExpression == nullptr || hooks.RankedFullText == nullptr || hooks.SetMorphology == nullptr) return;
@@ -197,7 +188,7 @@ void SearchOtherDb(UniforCall& call, bool ranked) {
         const int32_t mfn = arg.Count > 0 ? hits.Items[i] : hits.Items[hits.Count - 1 - i];
         const int32_t r = ReadRecordIntoSlot(*space, 0, mfn);
         if (r != 0 && r != kRecordLockedByOther) continue;
-        if (RunNestedSearchFormat(*space) == 0 && space->OutputText != nullptr) call.Result += space->OutputText;
+        if (RunNestedFormat(*space) == 0 && space->OutputText != nullptr) call.Result += space->OutputText;
     }
 }
 
