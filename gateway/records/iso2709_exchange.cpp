@@ -148,7 +148,6 @@ TIsoFault CheckIsoRecord(std::string_view record) {
     const size_t base = static_cast<size_t>(DigitsToInt(record.data() + 12, 5));
     if (base < kIsoLeaderLength + 1 || base >= length || (base - kIsoLeaderLength - 1) % kIsoEntryLength != 0)
         return TIsoFault::BadBase;
-    if (record[length - 1] != kIsoRecordEnd) return TIsoFault::NoTerminator;
     for (size_t at = kIsoLeaderLength; at + kIsoEntryLength < base; at += kIsoEntryLength) {
         const std::string_view entry = record.substr(at, kIsoEntryLength);
         if (!AllDigits(entry)) return TIsoFault::BadEntry;
@@ -156,6 +155,7 @@ TIsoFault CheckIsoRecord(std::string_view record) {
         const size_t start = static_cast<size_t>(DigitsToInt(entry.data() + 7, kStartDigits));
         if (fieldLength < 1 || base + start + fieldLength > length - 1) return TIsoFault::EntryOutside;
     }
+    if (record[length - 1] != kIsoRecordEnd) return TIsoFault::NoTerminator;
     return TIsoFault::Sound;
 }
 

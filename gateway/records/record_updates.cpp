@@ -171,6 +171,14 @@ void RunImportCommand(TRequestState& state, std::string& text) {
     Tolmanewrec(space, 0);
     const std::string iso = state.GetParam("I21ISO", "");
     if (iso.empty()) return;
+    // A malformed record is refused whole. The request road turns the
+    // terminator bytes into blanks and drops trailing blanks, so the record's
+    // structure is checked with its end padded back to the leader's length.
+    std::string padded = iso;
+    const int32_t claimed = DigitsToInt(iso.data(), std::min<size_t>(iso.size(), 5));
+    if (claimed > 0 && static_cast<size_t>(claimed) > padded.size()) padded.resize(static_cast<size_t>(claimed), ' ');
+    const TIsoFault fault = CheckIsoRecord(padded);
+    if (fault != TIsoFault::Sound && fault != TIsoFault::NoTerminator) return;
     IsoToRecord(space, 0, iso);
     const std::string check = state.Server.ReadString(state.DbName, "IMPORT_ISO_DBNFLC", "");
     if (!check.empty() && (!IsPlainName(check) || TestRecordByFormat(space, 0, state.Folders.DatabaseDir + check)))

@@ -203,6 +203,30 @@ TEST_F(Exchange, ImportNeedsPermissionAndReadsYazRecords) {
     EXPECT_EQ(Books().size(), 4u);
 }
 
+TEST_F(Exchange, ImportRefusesAMalformedRecordWholly) {
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";
+    std::string entryOutside = iso;
+    entryOutside.replace(27, 4, "0099");
+    std::string badEntry = iso;
+    badEntry[28] = ' ';
+    std::string badBase = iso;
+    badBase.replace(12, 5, "0x037");
+    const std::pair<const char*, std::string> cases[] = {
+        {"field beyond the record", entryOutside},
+        {"entry not digits", badEntry},
+        {"base address not a number", badBase},
+        {"length not a number", "0004x" + iso.substr(5)},
+    };
+    for (const auto& [name, record] : cases) {
+        EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(record)).Body, "-402") << name;
+        EXPECT_EQ(Books().size(), 3u) << name;
+    }
+    // The sound record goes in whole.
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+    EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
+}
+
 TEST_F(Exchange, RecordsFromParameterGroups) {
     Ini("[PARAMETRS]\nRecUpdateResultTag=77\n");
     // Group 2 replaces the 700 fields of record 1, group 1 makes a new record.
