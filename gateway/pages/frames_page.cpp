@@ -10,14 +10,12 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/word_splitter.h"
-#include "engine/search/ranked_fulltext.h"
-#include "engine/search/term_source.h"
 #include "gateway/pages/boolean_search.h"
+#include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
-#include "gateway/search/dictionary_search.h"
 #include "gateway/search/full_text_snippet.h"
 #include "gateway/search/term_cache.h"
 #include "gateway/templates/template_processor.h"
@@ -69,21 +67,6 @@ void DeleteRequestedRecord(TRequestState& state) {
     WriteRequestRecord(state.Main, true);
 }
 
-// Most records a full-text search returns: the database's size, lowered by
-// the server's limit, overridden by the request's FT_PORTION.
-int32_t FullTextPortion(const TRequestState& state) {
-    const int32_t size = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", Tolmamaxmfn(state.Main));
-    return IntegerOf(state.GetParam("FT_PORTION", std::to_string(size)), size);
-}
-
-// The words of the found terms, each repeated as often as its count says.
-std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
-    std::vector<std::string> words;
-    for (const auto& [word, count] : found)
-        for (int32_t k = 0; k < count; ++k) words.push_back(word);
-    return words;
-}
-
 // Each word of the full-text request and its stem become hit terms and go
 // into S21AllTrm, "|"-separated; eight words or more leave no found words.
 void AddRequestTerms(TRequestState& state, const std::string& request) {
@@ -105,39 +88,6 @@ void AddRequestTerms(TRequestState& state, const std::string& request) {
     if (!terms.empty()) state.SetParam("S21AllTrm", terms);
 }
 
-// The ranked search of FT_REQUEST, or with FT_NEAR_MFN the records like that
-// record, bounded by the full-text portion.
-void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
-    const int32_t portion = FullTextPortion(state);
-    const std::string context = state.GetParam("FT_CONTEXT", "");
-    state.WorkList.clear();
-    if (!context.empty()) state.WorkList.push_back(context);
-    TIntList found;
-    if (nearMfn <= 0) {
-        TFoundTerms terms;
-        TFullTextQuery query;
-        query.Filter = state.SearchExpression;
-        // The filter is a format of the database's format folder, never program text.
-        if (!filter.empty()) query.Format = "@" + JoinPath(state.Folders.DatabaseDir, filter);
-        query.Ranked.Morphology = state.Morphology != nullptr;
-        query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
-        query.Ranked.Window = IntegerOf(state.GetParam("FT_DISTANCE", "-1"), -1);
-        query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
-        query.Ranked.Maximum = portion;
-        query.Ranked.FoundTerms = &terms;
-        RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, found);
-        state.FullTextWords = ExpandFoundTerms(terms);
-    } else {
-        TDictionarySearchInput input = ReadDictionarySearchInput(state.Web, state.Server);
-        input.Space = state.Main;
-        input.Portion = portion;
-        DictionarySearch(input, found, state.FullTextWords);
-    }
-    state.Results.clear();
-    for (int32_t i = 0; i < found.Count; ++i) state.Results.push_back(found.Get(i));
-    AddRequestTerms(state, request);
-}
-
 void Search(TRequestState& state) {
     const std::string expression = state.SearchExpression;
     const bool scanAll = state.GetParam("S21SCAN_FULL", "0") != "0";
@@ -150,6 +100,7 @@ void Search(TRequestState& state) {
     if (!filter.empty() && !IsPlainName(filter)) return;
     if (!request.empty() || nearMfn > 0) {
         FullTextSearch(state, request, nearMfn, filter);
+        AddRequestTerms(state, request);
         return;
     }
     if (!expression.empty()) {

@@ -7,6 +7,7 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/pages/boolean_search.h"
+#include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/result_sorting.h"
 #include "gateway/records/iso2709_exchange.h"
@@ -112,14 +113,21 @@ void FilterRecords(TDbSpace* space, const std::string& formatPath, std::vector<i
     mfns = std::move(kept);
 }
 
-// The records to export: those the search expression finds, else the one
+// The records to export: those the ranked search of FT_REQUEST finds (within
+// the search expression), else those the expression finds, else the one
 // EXP21MFN names; then only those the S21SCAN filter keeps.
 std::vector<int32_t> SelectRecords(TRequestState& state) {
     RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
     state.SearchExpression = Utf8UpperCase(state.SearchExpression);
     std::vector<int32_t> mfns;
     const int32_t mfn = IntParam(state, "EXP21MFN", 0);
-    if (!state.SearchExpression.empty()) {
+    const std::string request = state.GetParam("FT_REQUEST", "");
+    if (!request.empty()) {
+        // The S21SCAN filter runs below, once, over what the search found.
+        FullTextSearch(state, request, 0, "");
+        mfns = std::move(state.Results);
+        state.Results.clear();
+    } else if (!state.SearchExpression.empty()) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
         RunSearchExpression(state.Main, state.SearchExpression, descending, mfns);
     } else if (mfn > 0) {

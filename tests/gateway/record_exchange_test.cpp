@@ -114,6 +114,13 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
         {"[WEB]\nMAX_SORT_COUNT=3\n", "S21All=K=ALL&S21SRW=title", {war, "Record two", "Journal"}},  // too many
         {"", "S21All=K=ALL&S21SRW=..%2Fdb%2Ftitle", {war, "Record two", "Journal"}},
         {"", "S21All=K=ALL&S21SRW=nokeys", {}},  // a description without keys keeps no record
+        // The ranked full-text search selects first; the expression narrows it, S21SCAN filters after it.
+        {"", "FT_REQUEST=book", {war, "Record two"}},
+        {"", "FT_REQUEST=book&EXP21MFN=3", {war, "Record two"}},
+        {"", "FT_REQUEST=all&S21All=K=BOOK", {war, "Record two"}},
+        {"", "FT_REQUEST=all&S21SCAN=notj", {war, "Record two"}},
+        {"", "FT_REQUEST=all&FT_PORTION=1", {war}},
+        {"", "FT_REQUEST=nothing&S21All=K=ALL&EXP21MFN=3", {"none"}},
     };
     for (const TCase& c : cases) {
         Ini("[BOOKS]\n*.*.*.*=1\n" + c.ini);

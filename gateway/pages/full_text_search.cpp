@@ -1,0 +1,66 @@
+#include "gateway/pages/full_text_search.h"
+
+#include "engine/foundation/ini_file.h"
+#include "engine/foundation/int_list.h"
+#include "engine/search/ranked_fulltext.h"
+#include "engine/search/term_source.h"
+#include "gateway/road/gateway_ini.h"
+#include "gateway/search/dictionary_search.h"
+
+namespace tolma::gateway {
+
+namespace {
+
+int32_t IntegerOf(const std::string& text, int32_t fallback) {
+    int32_t value = fallback;
+    return ParseIniInteger(Trim(text), value) ? value : fallback;
+}
+
+// Most records a full-text search returns: the database's size, lowered by
+// the server's limit, overridden by the request's FT_PORTION.
+int32_t FullTextPortion(const TRequestState& state) {
+    const int32_t size = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", Tolmamaxmfn(state.Main));
+    return IntegerOf(state.GetParam("FT_PORTION", std::to_string(size)), size);
+}
+
+// The words of the found terms, each repeated as often as its count says.
+std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
+    std::vector<std::string> words;
+    for (const auto& [word, count] : found)
+        for (int32_t k = 0; k < count; ++k) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
+    const int32_t portion = FullTextPortion(state);
+    const std::string context = state.GetParam("FT_CONTEXT", "");
+    state.WorkList.clear();
+    if (!context.empty()) state.WorkList.push_back(context);
+    TIntList found;
+    if (nearMfn <= 0) {
+        TFoundTerms terms;
+        TFullTextQuery query;
+        query.Filter = state.SearchExpression;
+        // The filter is a format of the database's format folder, never program text.
+        if (!filter.empty()) query.Format = "@" + JoinPath(state.Folders.DatabaseDir, filter);
+        query.Ranked.Morphology = state.Morphology != nullptr;
+        query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
+        query.Ranked.Window = IntegerOf(state.GetParam("FT_DISTANCE", "-1"), -1);
+        query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
+        query.Ranked.Maximum = portion;
+        query.Ranked.FoundTerms = &terms;
+        RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, found);
+        state.FullTextWords = ExpandFoundTerms(terms);
+    } else {
+        TDictionarySearchInput input = ReadDictionarySearchInput(state.Web, state.Server);
+        input.Space = state.Main;
+        input.Portion = portion;
+        DictionarySearch(input, found, state.FullTextWords);
+    }
+    state.Results.clear();
+    for (int32_t i = 0; i < found.Count; ++i) state.Results.push_back(found.Get(i));
+}
+
+}  // namespace tolma::gateway

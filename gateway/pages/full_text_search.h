@@ -1,0 +1,21 @@
+// The full-text selection of a request: the ranked search of a full-text
+// request, or the records like one record, bounded by the full-text portion.
+// The search pages and the export both select records through it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/road/request_state.h"
+
+namespace tolma::gateway {
+
+// Runs the ranked search of request (nearMfn <= 0) or the search for records
+// like record nearMfn into state.Results, and the found words, each repeated
+// as often as its count says, into state.FullTextWords. The search
+// expression narrows the ranked search; filter, when not empty, is a plain
+// name of a format in the database's folder that keeps only the records it
+// marks. At most FT_PORTION records ([WEB] MAX_FULLTEXTSEARCH_COUNT, else the
+// database's size); FT_CONTEXT, FT_PREFIX and FT_DISTANCE as the request sets them.
+void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter);
+
+}  // namespace tolma::gateway
