@@ -16,13 +16,6 @@ int32_t IntegerOf(const std::string& text, int32_t fallback) {
     return ParseIniInteger(Trim(text), value) ? value : fallback;
 }
 
-// Most records a full-text search returns: the database's size, lowered by
-// the server's limit, overridden by the request's FT_PORTION.
-int32_t FullTextPortion(const TRequestState& state) {
-    const int32_t size = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", Tolmamaxmfn(state.Main));
-    return IntegerOf(state.GetParam("FT_PORTION", std::to_string(size)), size);
-}
-
 // The words of the found terms, each repeated as often as its count says.
 std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
     std::vector<std::string> words;
@@ -32,6 +25,13 @@ std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
 }
 
 }  // namespace
+
+int32_t FullTextPortion(const TRequestState& state) {
+    const int32_t size = Tolmamaxmfn(state.Main);
+    const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", size);
+    const int32_t requested = IntegerOf(state.GetParam("FT_PORTION", std::to_string(limit)), limit);
+    return requested > 0 && requested < limit ? requested : limit;
+}
 
 void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
     const int32_t portion = FullTextPortion(state);

@@ -9,13 +9,17 @@
 
 namespace tolma::gateway {
 
+// Most records a full-text search returns: the database's size, lowered by
+// [WEB] MAX_FULLTEXTSEARCH_COUNT of the server ini; the request's FT_PORTION
+// may only lower it further, never raise it.
+int32_t FullTextPortion(const TRequestState& state);
+
 // Runs the ranked search of request (nearMfn <= 0) or the search for records
 // like record nearMfn into state.Results, and the found words, each repeated
 // as often as its count says, into state.FullTextWords. The search
 // expression narrows the ranked search; filter, when not empty, is a plain
 // name of a format in the database's folder that keeps only the records it
-// marks. At most FT_PORTION records ([WEB] MAX_FULLTEXTSEARCH_COUNT, else the
-// database's size); FT_CONTEXT, FT_PREFIX and FT_DISTANCE as the request sets them.
+// marks. At most FullTextPortion records; FT_CONTEXT, FT_PREFIX and FT_DISTANCE as the request sets them.
 void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter);
 
 }  // namespace tolma::gateway

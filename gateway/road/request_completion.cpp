@@ -12,6 +12,7 @@
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/term_source.h"
+#include "gateway/pages/full_text_search.h"
 #include "gateway/records/request_log.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/search/dictionary_search.h"
@@ -29,15 +30,6 @@ bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.Page
 int32_t IntegerParam(const TRequestState& state, std::string_view name, int32_t fallback) {
     int32_t value = fallback;
     return ParseIniInteger(state.GetParam(name, std::to_string(fallback)), value) ? value : fallback;
-}
-
-// Most records a full-text search returns: the database's size, lowered by
-// [WEB] MAX_FULLTEXTSEARCH_COUNT; FT_PORTION may only lower it further.
-int32_t FullTextPortion(const TRequestState& state) {
-    const int32_t size = Tolmamaxmfn(state.Main);
-    const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", size);
-    const int32_t requested = IntegerParam(state, "FT_PORTION", limit);
-    return requested > 0 && requested < limit ? requested : limit;
 }
 
 // The ranked search of the full-text request, or the search for records like

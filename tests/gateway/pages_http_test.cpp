@@ -388,6 +388,11 @@ TEST_F(Pages, FullTextSearchPages) {
     EXPECT_TRUE(InOrder(one, {"mfn3 words=[", "PRIDE", "$]"}));
     const std::string eight = Site().Get("C21COM=S&I21DBN=BOOKS&S21FMT=words&FT_REQUEST=pride+a+b+c+d+e+f+g").Body;
     EXPECT_NE(eight.find("mfn3 words=[]"), std::string::npos) << eight;
+    // The site's full-text limit holds whatever portion the request asks for.
+    Ini("[BOOKS]\nSearchFrames=SMain.frm,params.frm\n[WEB]\nMAX_FULLTEXTSEARCH_COUNT=1\n");
+    const std::string limited = Site().Get("C21COM=S&I21DBN=BOOKS&FT_REQUEST=and&FT_PORTION=5").Body;
+    EXPECT_TRUE(InOrder(limited, {"#1 mfn", "TOTAL 1"})) << limited;
+    EXPECT_EQ(limited.find("#2 mfn"), std::string::npos) << limited;
 }
 
 TEST_F(Pages, RecordsLikeARecord) {
