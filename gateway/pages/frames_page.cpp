@@ -56,7 +56,7 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
 // only an identified reader whom the server lets write into the database
 // (the import permission) may ask for it; any other request is refused.
 void DeleteRequestedRecord(TRequestState& state) {
-    const int32_t mfn = IntegerOf(state.GetParam("RQST21MFN", ""), 0);
+    const int32_t mfn = state.GetIntParam("RQST21MFN", 0);
     if (mfn <= 0) return;
     if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || CheckImportPermission(state, state.DbName) != 0) {
         state.AddTrace("RQST21MFN refused: no reader with write permission");
@@ -93,7 +93,7 @@ void Search(TRequestState& state) {
     const bool scanAll = state.GetParam("S21SCAN_FULL", "0") != "0";
     std::string request = state.GetParam("FT_REQUEST", "");
     if (request.empty()) request = MakeFullTextSnippet(state);
-    const int32_t nearMfn = IntegerOf(state.GetParam("FT_NEAR_MFN", "0"), 0);
+    const int32_t nearMfn = state.GetIntParam("FT_NEAR_MFN", 0);
     if (expression.empty() && !scanAll && request.empty() && nearMfn <= 0) return;
     DeleteRequestedRecord(state);
     const std::string filter = state.GetParam("S21SCAN", "");
@@ -192,7 +192,7 @@ void RunFramesCommand(TRequestState& state) {
     ComputePortion(total, state.GetParam("S21STN", "1"), state.GetParam("S21CNR", "20"), state.MaxFormatInPacket,
                    state.PortionFirst, state.PortionLast);
     SetCounters(state, total);
-    const int32_t single = IntegerOf(state.GetParam("Z21MFN", ""), 0);
+    const int32_t single = state.GetIntParam("Z21MFN", 0);
     if (single > 0) {
         // The record asked for is the page's only record, whatever a search found.
         state.PortionFirst = state.PortionLast = 0;

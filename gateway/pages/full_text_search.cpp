@@ -11,11 +11,6 @@ namespace tolma::gateway {
 
 namespace {
 
-int32_t IntegerOf(const std::string& text, int32_t fallback) {
-    int32_t value = fallback;
-    return ParseIniInteger(Trim(text), value) ? value : fallback;
-}
-
 // The words of the found terms, each repeated as often as its count says.
 std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
     std::vector<std::string> words;
@@ -29,7 +24,7 @@ std::vector<std::string> ExpandFoundTerms(const TFoundTerms& found) {
 int32_t FullTextPortion(const TRequestState& state) {
     const int32_t size = Tolmamaxmfn(state.Main);
     const int32_t limit = state.Server.ReadInteger("WEB", "MAX_FULLTEXTSEARCH_COUNT", size);
-    const int32_t requested = IntegerOf(state.GetParam("FT_PORTION", std::to_string(limit)), limit);
+    const int32_t requested = state.GetIntParam("FT_PORTION", limit);
     return requested > 0 && requested < limit ? requested : limit;
 }
 
@@ -47,7 +42,7 @@ void FullTextSearch(TRequestState& state, const std::string& request, int32_t ne
         if (!filter.empty()) query.Format = "@" + JoinPath(state.Folders.DatabaseDir, filter);
         query.Ranked.Morphology = state.Morphology != nullptr;
         query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
-        query.Ranked.Window = IntegerOf(state.GetParam("FT_DISTANCE", "-1"), -1);
+        query.Ranked.Window = state.GetIntParam("FT_DISTANCE", -1);
         query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
         query.Ranked.Maximum = portion;
         query.Ranked.FoundTerms = &terms;

@@ -24,12 +24,6 @@ constexpr int32_t kMsgNothingFound = 12;
 constexpr int32_t kFormatCapacity = 32000;
 constexpr char kMarcDelimiter = 31;
 
-int32_t IntParam(const TRequestState& state, std::string_view name, int32_t defaultValue) {
-    int32_t value = defaultValue;
-    if (!ParseIniInteger(state.GetParam(name, std::to_string(defaultValue)), value)) value = defaultValue;
-    return value;
-}
-
 // A file name from the request: a plain name, else none.
 std::string RequestFileName(const TRequestState& state, std::string_view name, std::string_view defaultValue) {
     std::string value = state.GetParam(name, defaultValue);
@@ -120,7 +114,7 @@ std::vector<int32_t> SelectRecords(TRequestState& state) {
     RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
     state.SearchExpression = Utf8UpperCase(state.SearchExpression);
     std::vector<int32_t> mfns;
-    const int32_t mfn = IntParam(state, "EXP21MFN", 0);
+    const int32_t mfn = state.GetIntParam("EXP21MFN", 0);
     const std::string request = state.GetParam("FT_REQUEST", "");
     if (!request.empty()) {
         // The S21SCAN filter runs below, once, over what the search found.
@@ -234,8 +228,8 @@ void RunExportCommand(TRequestState& state) {
         state.Page = EmptyResultPage(state);
         return;
     }
-    const int64_t first = static_cast<int64_t>(IntParam(state, "S21STN", 1)) - 1;
-    const int64_t count = std::min(IntParam(state, "S21CNR", 20), state.MaxFormatInPacket);
+    const int64_t first = static_cast<int64_t>(state.GetIntParam("S21STN", 1)) - 1;
+    const int64_t count = std::min(state.GetIntParam("S21CNR", 20), state.MaxFormatInPacket);
     int64_t last = std::min(first + count - 1, static_cast<int64_t>(mfns.size()) - 1);
     TExportRun run;
     run.Text = state.GetParam("EXP21FMT", "TEXT") == "TEXT";

@@ -21,12 +21,6 @@ constexpr int32_t kMaxDescriptions = 1024;
 constexpr int32_t kMaxParts = 255;
 constexpr const char* kGroupMarks[] = {"R21MFN", "R21IFP", "R21NUM", "R21SUB", "R21VOL", "R21UPD", "R21OCC"};
 
-int32_t IntParam(const TRequestState& state, const std::string& name, int32_t defaultValue) {
-    int32_t value = defaultValue;
-    if (!ParseIniInteger(state.GetParam(name, ""), value)) value = defaultValue;
-    return value;
-}
-
 std::string Numbered(std::string_view prefix, const char* name, int32_t n) {
     return std::string(prefix) + name + std::to_string(n);
 }
@@ -113,10 +107,10 @@ std::string DescribedFieldText(const TRequestState& state, std::string_view pref
 void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn) {
     std::set<int32_t> cleared;
     for (const std::string& prefix : ParameterGroups(state)) {
-        const int32_t mode = IntParam(state, prefix + "R21UPD", 1);
+        const int32_t mode = state.GetIntParam(prefix + "R21UPD", 1);
         if (updateMfn == -1) continue;
         for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
-            const int32_t tag = IntParam(state, Numbered(prefix, "R21NUM", n), -1);
+            const int32_t tag = state.GetIntParam(Numbered(prefix, "R21NUM", n), -1);
             if (tag < 1) break;
             if (mode == 3 && cleared.insert(tag).second) DeleteTag(space, tag);
             const std::string text = DescribedFieldText(state, prefix, n);
@@ -197,17 +191,17 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
     const std::string format = state.Server.ReadString("MAIN", "RecUpdateFormat", "");
     std::set<int32_t> named;
     for (const std::string& prefix : ParameterGroups(state)) {
-        const int32_t mfn = IntParam(state, prefix + "R21MFN", -1);
+        const int32_t mfn = state.GetIntParam(prefix + "R21MFN", -1);
         if (mfn < 0) continue;
-        const bool actualize = IntParam(state, prefix + "R21IFP", 0) == 1;
-        const int32_t mode = IntParam(state, prefix + "R21UPD", 1);
+        const bool actualize = state.GetIntParam(prefix + "R21IFP", 0) == 1;
+        const int32_t mode = state.GetIntParam(prefix + "R21UPD", 1);
         PrepareRecord(space, mfn, mfn == 0 ? 1 : mode);
         for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
-            const int32_t tag = IntParam(state, Numbered(prefix, "R21NUM", n), -1);
+            const int32_t tag = state.GetIntParam(Numbered(prefix, "R21NUM", n), -1);
             if (tag < 1) break;
             if (named.insert(tag).second) {
                 if (mode == 3) DeleteTag(space, tag);
-                const int32_t occurrence = IntParam(state, Numbered(prefix, "R21OCC", n), -1);
+                const int32_t occurrence = state.GetIntParam(Numbered(prefix, "R21OCC", n), -1);
                 if (mode == 4 && occurrence > 0) {
                     const int32_t index = Tolmafieldn(space, 0, tag, occurrence);
                     if (index > 0) Tolmafldrep(space, 0, index, "");

@@ -26,18 +26,13 @@ constexpr int32_t kLogWaitSeconds = 5;
 
 bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.PageCharset) == "WINDOWS-1251"; }
 
-// Integer value of a request parameter; fallback when it is not a number.
-int32_t IntegerParam(const TRequestState& state, std::string_view name, int32_t fallback) {
-    int32_t value = fallback;
-    return ParseIniInteger(state.GetParam(name, std::to_string(fallback)), value) ? value : fallback;
-}
 
 // The ranked search of the full-text request, or the search for records like
 // FT_NEAR_MFN, into result.
 void CountFullText(TRequestState& state, const std::string& request, const std::string& expression,
                    const std::string& scan, TIntList& result) {
     TDictionarySearchInput near = ReadDictionarySearchInput(state.Web, state.Server);
-    near.SourceMfn = IntegerParam(state, "FT_NEAR_MFN", 0);
+    near.SourceMfn = state.GetIntParam("FT_NEAR_MFN", 0);
     near.Space = state.Main;
     near.Portion = FullTextPortion(state);
     if (near.SourceMfn > 0) {
@@ -53,7 +48,7 @@ void CountFullText(TRequestState& state, const std::string& request, const std::
     if (!scan.empty()) query.Format = "@" + state.Folders.DatabaseDir + "\\" + scan;
     query.Ranked.Morphology = state.Morphology != nullptr;
     query.Ranked.Prefix = state.GetParam("FT_PREFIX", "K=");
-    query.Ranked.Window = IntegerParam(state, "FT_DISTANCE", -1);
+    query.Ranked.Window = state.GetIntParam("FT_DISTANCE", -1);
     query.Ranked.Dictionaries = &context;
     query.Ranked.Maximum = near.Portion;
     query.Ranked.FoundTerms = &found;
@@ -68,7 +63,7 @@ int32_t CountFound(TRequestState& state) {
     const std::string scanFull = state.GetParam("S21SCAN_FULL", "0");
     std::string request = state.GetParam("FT_REQUEST", "");
     if (request.empty()) request = MakeFullTextSnippet(state);
-    const bool nearRecord = IntegerParam(state, "FT_NEAR_MFN", 0) > 0;
+    const bool nearRecord = state.GetIntParam("FT_NEAR_MFN", 0) > 0;
     if (expression.empty() && scanFull == "0" && request.empty() && !nearRecord) return 0;
     const std::string scan = state.GetParam("S21SCAN", "");
     if (!scan.empty() && !IsPlainName(scan)) return 0;

@@ -7,6 +7,8 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/foundation/ini_file.h"
+#include "gateway/road/gateway_ini.h"
 #include "gateway/templates/request_params.h"
 
 namespace tolma::gateway {
@@ -15,6 +17,11 @@ TRequestState::~TRequestState() { CloseContexts(); }
 
 std::string TRequestState::GetParam(std::string_view name, std::string_view defaultValue) const {
     return tolma::gateway::GetParam(Server, Web, name, defaultValue);
+}
+
+int32_t TRequestState::GetIntParam(std::string_view name, int32_t fallback) const {
+    int32_t value = fallback;
+    return ParseIniInteger(Trim(GetParam(name, "")), value) ? value : fallback;
 }
 
 void TRequestState::SetParam(std::string_view name, std::string_view value) {

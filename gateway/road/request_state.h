@@ -86,6 +86,9 @@ struct TRequestState {
     int32_t KeyLifetime = 0;
 
     std::string GetParam(std::string_view name, std::string_view defaultValue) const;
+    // The parameter as a whole number (blanks around it ignored); fallback
+    // when it is absent or not a number.
+    int32_t GetIntParam(std::string_view name, int32_t fallback) const;
     void SetParam(std::string_view name, std::string_view value);
     // A trace line "nn.ss.zzz - text" when DebugTrace is on.
     void AddTrace(std::string_view text);
