@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the demonstration site in SITE (created when missing): the
 # catalogue CAT of a few hundred records (make_catalogue), its formats and
-# sort descriptions, its parameter file, the page templates and the server
+# sort descriptions, its parameter file, the page templates, the message
+# template, error page and messages of the gateway's folder, and the server
 # ini. The build folder is $TOLMA_BUILD_DIR, default build/ of the source tree.
 #   make_demo_site.sh SITE [RECORDS]
 set -euo pipefail
@@ -11,10 +12,11 @@ build=${TOLMA_BUILD_DIR:-$here/build}
 mkdir -p "$1"
 site=$(cd "$1" && pwd)
 records=${2:-300}
-mkdir -p "$site"/{cgi,data,db,logs,locks}
+mkdir -p "$site"/{cgi,frames,data,db,logs,locks}
 "$build/tools/make_catalogue" "$site/db/CAT" "$here/tools/sample/sample" "$records"
 cp "$here"/tools/site/formats/* "$site/db/"
 : >"$site/data/CAT.par"
 for line in $(seq 1 10); do printf '%s=%s/db/\r\n' "$line" "$site" >>"$site/data/CAT.par"; done
 sed "s|@SITE@|$site|g" "$here/tools/site/tolma_server.ini" >"$site/cgi/tolma_server.ini"
-cp "$here"/tools/site/frames/* "$here/tools/site/index.html" "$site/cgi/"
+cp "$here"/tools/site/frames/* "$site/frames/"
+cp "$here"/tools/site/cgi/* "$here/tools/site/index.html" "$site/cgi/"

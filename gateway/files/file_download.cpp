@@ -30,6 +30,7 @@
 #include "gateway/pages/term_highlight.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_state.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
@@ -41,8 +42,6 @@ constexpr int32_t kDefaultResourceTag = 953;
 constexpr uint64_t kDefaultMaxPixels = 60000000;
 constexpr uint64_t kDefaultMaxMemberBytes = 256ull << 20;
 constexpr const char* kFileNotExists = "FILE NOT EXISTS";
-
-std::string MessagePage(std::string_view text) { return "<HTML><BODY>" + HtmlEscape(text) + "</BODY></HTML>"; }
 
 int32_t IntegerValue(std::string_view text, int32_t fallback) {
     int32_t value = 0;
@@ -292,7 +291,7 @@ void ServeMarkedImage(TDownload& work) {
     TRequestState& state = work.State;
     const std::string terms = MarkingTerms(state);
     std::vector<std::string> boxes;
-    CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", ""), "+", boxes, work.Mfn);
+    CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", "K="), "+", boxes, work.Mfn);
     MarkSelections(work.Name, state.Response.Stream, boxes,
                    IniCap(state, "WEB", "MAX_PAGE_IMAGE_PIXELS", kDefaultMaxPixels));
 }
@@ -402,7 +401,7 @@ void FetchOrRefuse(TDownload& work) {
         state.Page.clear();
         return;
     }
-    state.Page = MessagePage(kFileNotExists);
+    state.Page = MessagePage(state, kFileNotExists);
 }
 
 }  // namespace
@@ -477,7 +476,7 @@ void RunFileDownloadCommand(TRequestState& state) {
         state.AttachmentName = FilePart(work.Name);
     }
     if (work.Name.empty()) {
-        state.Page = MessagePage(kFileNotExists);
+        state.Page = MessagePage(state, kFileNotExists);
         return;
     }
     LookUpName(work);
@@ -512,7 +511,7 @@ void RunFileDownloadCommand(TRequestState& state) {
         return;
     }
     if (work.Name.empty()) {
-        state.Page = MessagePage(kFileNotExists);
+        state.Page = MessagePage(state, kFileNotExists);
         return;
     }
     FetchOrRefuse(work);
@@ -525,7 +524,7 @@ void RunBinaryResourceCommand(TRequestState& state) {
     const int32_t mfn = IntegerValue(state.GetParam("BINARY_RESOURCE_MFN", "0"), 0);
     if (mfn > 0) status = TolmaRecord(state.Main, 0, mfn);
     if (status != 0) {
-        state.Page = MessagePage("Error read binary resourse");
+        state.Page = MessagePage(state, "Error read binary resourse");
         return;
     }
     const int32_t occurrence = IntegerValue(state.GetParam("BINARY_RESOURCE_OCC", "1"), 1);

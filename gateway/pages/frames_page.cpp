@@ -134,17 +134,28 @@ void BuildParameterRecord(TRequestState& state) {
     }
 }
 
+// The lines of text through the template processor (as data: only counters,
+// placeholders and phrases), each appended to page with CR LF.
+void AppendFilled(TRequestState& state, const std::string& formatFolder, const std::string& text, bool asData,
+                  std::string& page) {
+    if (text.empty()) return;
+    std::vector<std::string> lines = SplitLines(text);
+    FillFrame(state, state.DbName, lines, formatFolder, asData);
+    for (const std::string& line : lines) page.append(line).append("\r\n");
+}
+
 void RunFrames(TRequestState& state) {
     const std::string formatFolder = state.Folders.DatabaseDir;
     std::string page;
     for (size_t k = 1; k < state.FrameList.size(); ++k) {
         const std::string& name = state.FrameList[k];
         if (AsciiUpperCase(name) == "RESULT") {
-            std::string text;
-            RunResultCommand(state, text);
-            std::vector<std::string> lines = SplitLines(text);
-            FillFrame(state, state.DbName, lines, formatFolder, true);
-            for (const std::string& line : lines) page += line + "\r\n";
+            // The S21FRAME file's own lines (and the empty-result template)
+            // run as a template; record texts and messages stay text.
+            const TResultText result = RunResultCommandParts(state);
+            AppendFilled(state, formatFolder, result.Header, false, page);
+            AppendFilled(state, formatFolder, result.Body, !result.BodyIsTemplate, page);
+            AppendFilled(state, formatFolder, result.Footer, false, page);
             continue;
         }
         std::string path = JoinPath(state.FrameList[0], name);

@@ -38,7 +38,7 @@ void CopyReaderFields(TRequestState& state) {
 
 // The header lines of the S21FRAME file go to text, its lines after the
 // "<!RESULT>" line to the after-text.
-void HeaderAndFooter(TRequestState& state, std::string& text) {
+void HeaderAndFooter(TRequestState& state, std::string& header) {
     const std::string name = state.GetParam("S21FRAME", "");
     if (!state.Server.ReadBool("MAIN", "DirectAccess", false) || name.empty() || !IsPlainName(name)) return;
     std::vector<std::string> lines;
@@ -51,7 +51,7 @@ void HeaderAndFooter(TRequestState& state, std::string& text) {
             passed = true;
             continue;
         }
-        (passed ? state.AfterText : text) += line + "\n\r";
+        (passed ? state.AfterText : header) += line + "\n\r";
     }
 }
 
@@ -77,9 +77,11 @@ void AddFullTextRelations(TRequestState& state) {
     if (name.empty()) return;
     const std::string divider = state.Server.ReadString("FullText", "FULL_TEXT_FileNamePrefixDiv", "__");
     const size_t slash = name.find_last_of("/\\");
-    const size_t at = name.rfind(divider);
-    if (divider.empty() || at == std::string::npos || (slash != std::string::npos && at < slash)) return;
-    const std::string stem = name.substr(0, at + 1);
+    const size_t fileStart = slash == std::string::npos ? 0 : slash + 1;
+    if (divider.empty() || name.find(divider, fileStart) == std::string::npos) return;
+    // The stem ends at the last character that equals the divider's first:
+    // for book__2.pdf and "__" it is book__, the divider whole.
+    const std::string stem = name.substr(0, name.rfind(divider.front()) + 1);
     const std::string key =
         Utf8UpperCase(state.Server.ReadString("FullText", "FULL_TEXT_FileNamePrefix", "TXT=") + stem);
     const std::string own = Utf8UpperCase(name);
@@ -126,15 +128,17 @@ void FormatPortion(TRequestState& state, const std::string& reference, std::stri
     }
 }
 
-void RunResultList(TRequestState& state, std::string& text) {
+void RunResultList(TRequestState& state, TResultText& out) {
     state.AfterText.clear();
-    HeaderAndFooter(state, text);
+    HeaderAndFooter(state, out.Header);
+    std::string& text = out.Body;
     if (state.Results.empty()) {
         const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
         std::vector<std::string> lines;
         if (state.Command == 'S' && IsPlainName(name) && !state.FrameList.empty() &&
             ReadTextLines(JoinPath(state.FrameList[0], name), lines))
             for (const std::string& line : lines) text += line + "\r\n";
+        out.BodyIsTemplate = true;
         return;
     }
     const std::string reference = FormatReference(state);
@@ -178,20 +182,27 @@ void AddReaderAndParameterFields(TRequestState& state) {
     for (const auto& [value, tag] : state.ParameterFields) Tolmafldadd(state.Main, 0, tag, 0, value.c_str());
 }
 
-void RunResultCommand(TRequestState& state, std::string& text) {
-    if (state.Main == nullptr) return;
-    if (state.Command == 'F' || state.Command == 'S') RunResultList(state, text);
-    else if (state.Command == 'T') RunDictionaryCommand(state, text);
+TResultText RunResultCommandParts(TRequestState& state) {
+    TResultText out;
+    if (state.Main == nullptr) return out;
+    if (state.Command == 'F' || state.Command == 'S') RunResultList(state, out);
+    else if (state.Command == 'T') RunDictionaryCommand(state, out.Body);
     else if (IsWriteCommand(state.Command) && !state.RecordsWritten) {
         // A page with several result markers still writes its records once.
         state.RecordsWritten = true;
-        if (state.Command == 'Z') RunOrdersCommand(state, text);
-        else if (state.Command == 'I') RunImportCommand(state, text);
-        else RunRecordUpdateCommand(state, text);
+        if (state.Command == 'Z') RunOrdersCommand(state, out.Body);
+        else if (state.Command == 'I') RunImportCommand(state, out.Body);
+        else RunRecordUpdateCommand(state, out.Body);
     }
-    text += state.AfterText;
+    out.Footer = state.AfterText;
     Tolmanewrec(state.Main, 0);
     AddReaderAndParameterFields(state);
+    return out;
+}
+
+void RunResultCommand(TRequestState& state, std::string& text) {
+    const TResultText out = RunResultCommandParts(state);
+    text.append(out.Header).append(out.Body).append(out.Footer);
 }
 
 }  // namespace tolma::gateway

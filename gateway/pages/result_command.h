@@ -10,7 +10,21 @@
 
 namespace tolma::gateway {
 
-// Appends the command's text to text, then rebuilds the parameter record.
+// The command's text in its parts. Header and Footer are the lines of the
+// S21FRAME file around its "<!RESULT>" line (with DirectAccess): site
+// template text. Body is what the command made: record texts, the dictionary
+// list, messages; BodyIsTemplate when it is the site's empty-result template
+// file instead.
+struct TResultText {
+    std::string Header, Body, Footer;
+    bool BodyIsTemplate = false;
+};
+
+// Runs the command, then rebuilds the parameter record.
+TResultText RunResultCommandParts(TRequestState& state);
+
+// Appends the command's text (its parts in order) to text, then rebuilds the
+// parameter record.
 void RunResultCommand(TRequestState& state, std::string& text);
 
 // A format's 0/1 answer: empty false; one character true when "1"; longer

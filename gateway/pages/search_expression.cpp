@@ -11,6 +11,7 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
+#include "engine/search/ranked_query_words.h"
 #include "engine/search/search_compiler.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/road/gateway_ini.h"
@@ -144,13 +145,23 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
         items.push_back(group.Prefix + text);
     } else if (method == 1 || method == 3) {
         const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
+        // The engine's word splitter: upper-case words, each once, without
+        // stop words; the words of a quoted phrase are words like any other.
         state.AddTrace("Start StringToWords_new2()");
-        for (std::string word : SplitSearchWords(text, state.Main ? state.Main->AlphabetTable : nullptr)) {
-            if (method == 3 && state.Morphology == nullptr) word = StemOf(word);
+        TQueryWords words;
+        if (state.Main != nullptr) SplitQueryWords(*state.Main, text, state.Main->AlphabetTable, words);
+        state.AddTrace("End StringToWords_new2()");
+        for (const TQueryWord& entry : words) {
+            std::string word = entry.Text;
+            // A single word between two marks keeps its quotes from the
+            // splitter; they would end the operand, so the word goes bare
+            // (and unstemmed, as the quotes ask).
+            if (word.find_first_not_of('"') == std::string::npos) continue;  // two marks in a row
+            if (word.size() >= 3 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+            else if (method == 3 && state.Morphology == nullptr) word = StemOf(word);
             if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;
             items.push_back(group.Prefix + word);
         }
-        state.AddTrace("End StringToWords_new2()");
     } else if (method == 2) {
         items.push_back(group.Prefix + text.substr(0, text.find(' ')));
     } else if (method == 4) {

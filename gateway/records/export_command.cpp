@@ -84,15 +84,6 @@ std::string TextDump(TDbSpace* space, int32_t slot, TIsoCharMode mode) {
     return dump + "*****\r\n";
 }
 
-std::string EmptyResultPage(const TRequestState& state) {
-    const std::string frames = state.Server.ReadString("WEB", "FRAMES", state.CgiFolder);
-    const std::string folder = state.DbName.empty() ? frames : state.Server.ReadString(state.DbName, "DEFAULT_FRAMES", frames);
-    const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
-    std::string page;
-    if (ReadTextFile(JoinPath(folder, name), page)) return page;
-    return state.MessagePage(kMsgNothingFound);
-}
-
 // Keeps the MFNs whose record the filter format marks with all ones, in order.
 void FilterRecords(TDbSpace* space, const std::string& formatPath, std::vector<int32_t>& mfns) {
     const std::string format = "@" + formatPath;
@@ -225,7 +216,9 @@ void RunExportCommand(TRequestState& state) {
     }
     std::vector<int32_t> mfns = SelectRecords(state);
     if (mfns.empty()) {
-        state.Page = EmptyResultPage(state);
+        // The site's empty-answer template says it with the nothing-found
+        // message in place of its marker line, never with the bare marker.
+        state.Page = state.MessagePage(kMsgNothingFound);
         return;
     }
     const int64_t first = static_cast<int64_t>(state.GetIntParam("S21STN", 1)) - 1;

@@ -65,7 +65,7 @@ struct TOrderCommon {
 // The fields that the system sets go in after the request's R21 fields, so
 // that a request cannot forge reader, time or database.
 int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tags, const TOrderCommon& common) {
-    UpdateRecordFromParams(state, orders, 0);
+    UpdateRecordFromParams(state, orders, state.UpdateMfn);
     for (const int32_t tag : {tags.Time, tags.Reader, tags.Database, tags.ReaderBrief}) DeleteTag(orders, tag);
     AddIf(orders, tags.Time, 0, common.Time);
     AddIf(orders, tags.Reader, 0, state.ReaderId);

@@ -192,6 +192,7 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
     std::set<int32_t> named;
     for (const std::string& prefix : ParameterGroups(state)) {
         const int32_t mfn = state.GetIntParam(prefix + "R21MFN", -1);
+        state.UpdateMfn = mfn;
         if (mfn < 0) continue;
         const bool actualize = state.GetIntParam(prefix + "R21IFP", 0) == 1;
         const int32_t mode = state.GetIntParam(prefix + "R21UPD", 1);

@@ -96,7 +96,8 @@ void RunUnknownCommand(TRequestState& state) {
     if (ReadTextLines(JoinPath(state.CgiFolder, "Error.html"), lines)) {
         state.Page.clear();
         for (const std::string& line : lines) state.Page.append(line).append("\r\n");
-        state.Page.push_back(state.Command);
+        // A request without a command has no character to show.
+        if (state.Command != '\0') state.Page.push_back(state.Command);
     } else {
         state.Page = "<HTML><BODY>ERROR FILE NOT FOUND Error.html</BODY></HTML>";
     }

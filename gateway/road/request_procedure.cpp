@@ -160,7 +160,11 @@ void OpenMorphology(TRequestState& state) {
     if (state.ReadParFile(name) != 0 || state.OpenDatabase(state.Morphology, name, 5) != 0) {
         Tolmaclose(state.Morphology);
         state.Morphology = nullptr;
+        return;
     }
+    // "@" terms of the Boolean and the ranked search read their word forms
+    // from it; the first such term sets the index prefix.
+    SearchState().SetMorphologyDatabase(state.Morphology, "");
 }
 
 void LoadMessages(TRequestState& state) {
@@ -203,8 +207,8 @@ void RunGuarded(TRequestState& state) {
     if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
     state.AddTrace("CGI_flc()");
     if (state.Command != 'G' && !CgiFlc(state)) {
-        state.Page = MessagePage(state, state.Message(kMsgRefused));
-        CompleteCommand(state);
+        // A refused request runs no command and leaves no log line.
+        state.Page = state.MessagePage(kMsgRefused);
         return;
     }
     state.SearchExpression = DotMarkersToQuotes(state.GetParam("S21All", ""));

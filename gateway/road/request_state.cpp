@@ -8,8 +8,10 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/search/term_state.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/templates/request_params.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
@@ -48,9 +50,7 @@ std::string TRequestState::Message(int32_t n) const {
     return Messages[static_cast<size_t>(n)];
 }
 
-std::string TRequestState::MessagePage(int32_t n) const {
-    return "<HTML><BODY>" + HtmlEscape(Message(n)) + "</BODY></HTML>";
-}
+std::string TRequestState::MessagePage(int32_t n) const { return tolma::gateway::MessagePage(*this, Message(n)); }
 
 int32_t TRequestState::ReadParFile(std::string_view name) {
     return ReadDatabaseParFile(name, DataFolder, Server.ReadString("MAIN", "SYSPATH", ""), Folders);
@@ -68,6 +68,8 @@ int32_t TRequestState::OpenDatabase(TDbSpace* space, std::string_view fileName, 
 }
 
 void TRequestState::CloseContexts() {
+    // No search may reach the morphology context once it is closed.
+    if (Morphology != nullptr && SearchState().Morphology() == Morphology) SearchState().RemoveMorphologyDatabase();
     for (TDbSpace** space : {&Main, &Reader, &Morphology}) {
         if (*space != nullptr) Tolmaclose(*space);
         *space = nullptr;

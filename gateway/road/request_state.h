@@ -77,6 +77,7 @@ struct TRequestState {
     std::vector<std::string> FullTextWords, HitTerms;
     std::string AfterText;
     bool RecordsWritten = false;  // I, R or Z has run: they write once per request
+    int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
 
@@ -94,7 +95,8 @@ struct TRequestState {
     void AddTrace(std::string_view text);
     // Message line n (0-based) of "WebMsg.txt", or the loading error text.
     std::string Message(int32_t n) const;
-    // The answer page for message line n.
+    // The answer page for message line n: the site's message template with
+    // its marker line replaced, or an inline page (MessagePage).
     std::string MessagePage(int32_t n) const;
     // Reads the database's parameter file into Folders; 0 or kParFileMissing.
     int32_t ReadParFile(std::string_view name);

@@ -43,6 +43,13 @@ bool IsNameInsideFolder(std::string_view name) {
     return true;
 }
 
+// A program written in a template for the loader: templates are UTF-8, so
+// an inline program goes in the loader's UTF-8 form ("!" in front), which it
+// would otherwise read as Windows-1251. A file reference stays as it is.
+std::string TemplateProgram(const std::string& format) {
+    return !format.empty() && format.front() == '@' ? format : "!" + format;
+}
+
 struct TFrameRun {
     TRequestState& State;
     std::vector<std::string>& Lines;
@@ -53,6 +60,13 @@ struct TFrameRun {
 void InsertLines(TFrameRun& run, size_t at, const std::vector<std::string>& lines, int depth) {
     run.Lines.insert(run.Lines.begin() + static_cast<std::ptrdiff_t>(at), lines.begin(), lines.end());
     run.Depth.insert(run.Depth.begin() + static_cast<std::ptrdiff_t>(at), lines.size(), depth);
+}
+
+// Inserts the lines of text at position at; the position after them.
+size_t InsertText(TFrameRun& run, size_t at, const std::string& text, int depth) {
+    const std::vector<std::string> lines = SplitLines(text);
+    InsertLines(run, at, lines, depth);
+    return at + lines.size();
 }
 
 void EraseLine(TFrameRun& run, size_t i) {
@@ -95,7 +109,7 @@ std::vector<std::string> FormatDirective(TFrameRun& run, const std::string& name
     if (upper == "INSERT_ALL_PARAMETERS") return InsertAllParameters(state, false);
     if (upper == "INSERT_ALL_PARAMETERS_IN_QUERY") return InsertAllParameters(state, true);
     state.AddTrace("START FORMAT=" + format.substr(0, 100));
-    const std::string output = RunFormatOverSlot0(state.Main, format);
+    const std::string output = RunFormatOverSlot0(state.Main, TemplateProgram(format));
     state.AddTrace("END FORMAT");
     return SplitLines(output);
 }
@@ -149,7 +163,7 @@ std::vector<std::string> FetchDirective(TFrameRun& run, std::string spec) {
 void CloseBlock(TFrameRun& run, size_t i, std::string& block, const std::string& prefix, const std::string& suffix) {
     for (char& c : block)
         if (c == '\t') c = ' ';
-    std::vector<std::string> out = SplitLines(RunFormatOverSlot0(run.State.Main, block));
+    std::vector<std::string> out = SplitLines(RunFormatOverSlot0(run.State.Main, TemplateProgram(block)));
     block.clear();
     if (out.empty()) out.push_back(prefix + suffix);
     else {
@@ -206,10 +220,14 @@ void DirectivePass(TFrameRun& run) {
             run.Lines[i] = t;
         }
         if (StartsWith(t, "<!RESULT>")) {
-            std::string text;
-            RunResultCommand(run.State, text);
+            // The site's template text in it is scanned like this template;
+            // record texts and messages are not.
+            const TResultText result = RunResultCommandParts(run.State);
             run.Lines[i].clear();
-            InsertLines(run, i + 1, SplitLines(text), kData);
+            size_t at = i + 1;
+            at = InsertText(run, at, result.Header, depth + 1);
+            at = InsertText(run, at, result.Body, result.BodyIsTemplate ? depth + 1 : kData);
+            InsertText(run, at, result.Footer, depth + 1);
         }
         if (StartsWith(t, "<!FORMAT=")) {
             const std::vector<std::string> out = FormatDirective(run, DirectiveName(t, 9));

@@ -118,7 +118,7 @@ std::vector<std::multimap<int32_t, std::string>> ReadDatabase(const std::string&
     return records;
 }
 
-TSite::TSite() {
+TSite::TSite(int demoRecords) {
     char pattern[] = "/tmp/tolma_gateway_XXXXXX";
     Root = ::mkdtemp(pattern);
     Cgi = Root + "/cgi";
@@ -127,9 +127,14 @@ TSite::TSite() {
     Logs = Root + "/logs";
     Locks = Root + "/locks";
     for (const std::string& folder : {Cgi, Data, Db, Logs, Locks}) fs::create_directories(folder);
+    const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR);
+    if (demoRecords > 0) {
+        const std::string made = RunCommand(build + " bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh " +
+                                            Root + " " + std::to_string(demoRecords) + " >/dev/null 2>&1 && echo made");
+        if (made.find("made") == std::string::npos) throw std::runtime_error("the demonstration site was not made");
+    }
     Port = FreeLoopbackPort();
-    const std::string pid = RunCommand("TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR) + " bash " + ServeScript() +
-                                       " start " + std::to_string(Port) + " " + Cgi + " 2>&1");
+    const std::string pid = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi + " 2>&1");
     if (std::atoi(pid.c_str()) <= 0) throw std::runtime_error("lighttpd did not start: " + pid);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }

@@ -37,8 +37,10 @@ std::vector<std::multimap<int32_t, std::string>> ReadDatabase(const std::string&
 
 class TSite {
 public:
-    // Makes the scratch folders under a new temporary folder and starts lighttpd.
-    TSite();
+    // Makes the scratch folders under a new temporary folder and starts
+    // lighttpd; with demoRecords above 0 the folders are the demonstration
+    // site (tools/make_demo_site.sh) with that many records.
+    explicit TSite(int demoRecords = 0);
     ~TSite();
     TSite(const TSite&) = delete;
     TSite& operator=(const TSite&) = delete;

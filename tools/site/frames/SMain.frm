@@ -1,8 +1,8 @@
-<p id="count">Found <--TOTALRECS-->; shown <--BEGINRECS--> to <--ENDRECS-->.</p>
+<? if val(v13) > 0 then '<p id="count">Найдено · Found <--TOTALRECS-->; shown <--BEGINRECS--> to <--ENDRECS-->.</p>' fi ?>
 <div id="results">
 <!RESULT>
 </div>
-<nav class="portions">
+<nav class="portions"<? if val(v13) = 0 then ' hidden' fi ?>>
 <form id="previous" action="cgitolma_64" method="get"><input type="hidden" name="C21COM" value="S">
 <!FORMAT=INSERT_ALL_PARAMETERS>
 <? if val(v11) > 1 then '<input type="hidden" name="S21STN" value="',f(val(v11) - val(v12),0,0),'"><button type="submit">Previous ',v12,'</button>' fi ?>

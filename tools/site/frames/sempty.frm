@@ -1,2 +1,1 @@
-<p id="empty">Nothing found.</p>
-Пустой ответ
+<p id="empty">Ничего не найдено. Nothing found.</p>
