@@ -115,13 +115,13 @@ protected:
                       {{953, "^B%41%42&C"}, {953, "^B" + Escaped(resource_)}},
                       {{951, "^I../secret.txt"}}},
                      {});
-        // Image terms of record 2: WAR in the box 10,20,110,40.
+        // Image terms of record 2 (the full-text prefix K=): WAR in the box 10,20,110,40.
         TDbSpace* space = Tolmainit();
         tolma::OpenInvertedFileForUpdate(*space, (site.Db + "/BOOKS").c_str());
         const uint32_t tag = 0u - (10u + 65536u * 20u), occurrence = 0u - (110u + 65536u * 40u);
-        tolma::InsertTermPosting(*space, "WAR", tolma::TPosting{2, tag, occurrence, 1});
+        tolma::InsertTermPosting(*space, "K=WAR", tolma::TPosting{2, tag, occurrence, 1});
         // ВОЙНА in the box 120,60,190,80: found through the stem of another form.
-        tolma::InsertTermPosting(*space, "ВОЙНА",
+        tolma::InsertTermPosting(*space, "K=ВОЙНА",
                                  tolma::TPosting{2, 0u - (120u + 65536u * 60u), 0u - (190u + 65536u * 80u), 2});
         Tolmaclose(space);
         std::string par;
@@ -404,6 +404,11 @@ TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
     EXPECT_EQ(RedPixels(image), 0);
     ASSERT_TRUE(tolma::gateway::DecodeJpeg(
         Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=peace").Body, 1000000, image));
+    EXPECT_EQ(RedPixels(image), 0);
+    // The marks are looked up under FT_PREFIX, K= unless the request says otherwise.
+    ASSERT_TRUE(tolma::gateway::DecodeJpeg(
+        Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=war&FT_PREFIX=T=").Body, 1000000,
+        image));
     EXPECT_EQ(RedPixels(image), 0);
 }
 

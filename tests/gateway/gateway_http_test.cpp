@@ -215,7 +215,8 @@ TEST_F(Gateway, ExceptionAnswersMessageLogsAndTraces) {
     WriteFile(Site().Cgi + "/WebMsg.txt", messages);
     fs::create_directory(Site().Cgi + "/Error.html");  // exists but cannot be read
     const THttpReply reply = Site().Get("C21COM=X");
-    EXPECT_EQ(reply.Body, "<HTML><BODY>message 18</BODY></HTML>");
+    EXPECT_EQ(reply.Body,
+              "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">message 18</BODY></HTML>");
     EXPECT_EQ(Site().TextLog().rfind("ERROR_CGI=1&DateTime=", 0), 0u) << Site().TextLog();
     int traces = 0;
     for (const auto& entry : fs::directory_iterator(Site().Logs))
@@ -223,6 +224,10 @@ TEST_F(Gateway, ExceptionAnswersMessageLogsAndTraces) {
     EXPECT_EQ(traces, 1);
     for (const auto& entry : fs::directory_iterator(Site().Cgi))
         EXPECT_NE(entry.path().filename().string().rfind("Error_terminate_", 0), 0u);
+    // With the site's message template the message takes its marker line's place.
+    WriteFile(Site().Cgi + "/sempty.frm", "<p>SITE</p>\nПустой ответ\n<p>END</p>\n");
+    EXPECT_EQ(Site().Get("C21COM=X").Body, "<p>SITE</p>\r\nmessage 18\r\n<p>END</p>\r\n");
+    fs::remove(Site().Cgi + "/sempty.frm");
 }
 
 TEST_F(Gateway, DebugTraceGoesToTheLogFolder) {

@@ -187,18 +187,25 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
         {"S21All=%22K=WAR$%22/(200)%20.%20%22G=1800%22[...]%22G=1900%22",
          "E=<.>K=WAR$<.>/(200) . <.>G=1800<.>[...]<.>G=1900<.>|T=K=WAR|G=1800|"},
         {"S21All=%22K=WAR$%22*%22A=TOLSTOY%22&S21AllTrm=K=PEACE", "E=<.>K=WAR$<.>*<.>A=TOLSTOY<.>|T=K=PEACE|"},
-        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=war<.>*<.>K=peace<.>)|T=K=WAR|K=PEACE|"},
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=WAR<.>*<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
+        // The words of a phrase are words; each word once, upper-cased.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22sea%20stories%22", "E=(<.>K=SEA<.>*<.>K=STORIES<.>)|T=K=SEA|K=STORIES|"},
+        {"S21P03=K=&S21P01=1&S21LOG=0&S21STR=war+War+peace+WAR", "E=(<.>K=WAR<.>+<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
+        // A single quoted word is searched as written, unstemmed.
+        {"S21P03=K=&S21P01=3&S21LOG=1&S21STR=%22%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8%22+"
+         "%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8",
+         "E=(<.>K=ВОЙНАМИ$<.>*<.>K=ВОЙН$<.>)|T=K=ВОЙНАМИ|K=ВОЙН|"},
         {"S21P03=K=&S21P01=1&S21LOG=0&S21P02=1&S21P04=200&S21STR=war",
-         "E=(<.>K=war$<.>/(200))|T=K=WAR|"},
+         "E=(<.>K=WAR$<.>/(200))|T=K=WAR|"},
         {"AS21P03=A=&AS21STR=Tolstoy,%20L.&BS21P03=K=&BS21P01=1&BS21STR=peace&S21LOG=0",
-         "E=(<.>A=Tolstoy, L.<.>)+(<.>K=peace<.>)|T=A=TOLSTOY|K=PEACE|"},
-        {"S21P03=A=&S21STR=Leo+Tolstoy", "E=(<.>K=Leo<.>/(700)*<.>K=Tolstoy<.>/(700))|T=K=LEO|K=TOLSTOY|"},
+         "E=(<.>A=Tolstoy, L.<.>)+(<.>K=PEACE<.>)|T=A=TOLSTOY|K=PEACE|"},
+        {"S21P03=A=&S21STR=Leo+Tolstoy", "E=(<.>K=LEO<.>/(700)*<.>K=TOLSTOY<.>/(700))|T=K=LEO|K=TOLSTOY|"},
         {"S21P03=K=&S21P01=2&S21STR=war%20and%20peace", "E=(<.>K=war<.>)|T=K=WAR|"},
         {"S21P03=G=&S21LOG=5&S21P06=1800&S21P07=1900", "E=<.>G=1800<.>[...]<.>G=1900<.>|T=\r\n"},
         {"S21P03=K=&S21P05=x", "E=|T=\r\n"},
-        {"S21All=K=WAR&S21P03=K=&S21P01=1&S21STR=peace", "E=(K=WAR)*((<.>K=peace<.>))|T=K=WAR|K=PEACE|"},
-        {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "E=(<.>K=война<.>)|T=K=ВОЙНА|"},
-        {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=войн$<.>)|T=K=ВОЙН|"},
+        {"S21All=K=WAR&S21P03=K=&S21P01=1&S21STR=peace", "E=(K=WAR)*((<.>K=PEACE<.>))|T=K=WAR|K=PEACE|"},
+        {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "E=(<.>K=ВОЙНА<.>)|T=K=ВОЙНА|"},
+        {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=ВОЙН$<.>)|T=K=ВОЙН|"},
     };
     for (const Case& c : cases) {
         const std::string body = Site().Get(std::string("C21COM=F&I21DBN=BOOKS&") + c.query).Body;
@@ -331,6 +338,8 @@ TEST_F(Pages, BooleanSearchPages) {
         {"S21All=K=PEACE%2BK=PRIDE", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn2"}},
         {"S21P03=K=&S21P01=1&S21P02=1&S21STR=pri", {"mfn3 Austen: <b><font color=red>Pri</font></b>de", "TOTAL 1"}, {}},
         {"S21All=K=NOTHING", {"NOTHING FOUND", "TOTAL 0 FROM 1 TO 0"}, {"mfn"}},
+        // A phrase in a field finds what its words find together.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22war%20peace%22", {"mfn1 Tolstoy", "TOTAL 1"}, {"mfn3"}},
         {"S21All=K=WAR%2BK=EMMA&S21SCAN=odd", {"mfn5", "TOTAL 1"}, {"mfn1"}},  // the filter keeps odd MFNs 3 and 5
     };
     WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
@@ -433,4 +442,138 @@ TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
     // The deleted record's index entries went with it; the other record's stay.
     EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=ONE").Body.find("TOTAL 0"), std::string::npos);
     EXPECT_NE(Site().Get("C21COM=S&I21DBN=DELS&S21All=K=TWO").Body.find("TOTAL 1"), std::string::npos);
+}
+
+// Every message page is the site's message template with the message in
+// place of its marker line; without the template, the inline page.
+TEST_F(Pages, MessagePagesThroughTheSiteTemplate) {
+    WriteFile(Site().Cgi + "/zakaz.frm", "<!RESULT>\n");
+    struct Case {
+        const char* ini;
+        const char* query;
+        const char* message;
+    } cases[] = {
+        {"", "C21COM=S&I21DBN=NOPAR", "message 11"},                              // database cannot be opened
+        {"", "C21COM=4&I21DBN=BOOKS&EXP21MFN=1", "message 11"},                  // export refused
+        {"", "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING", "message 12"},   // nothing to export
+        {"", "C21COM=2&I21DBN=BOOKS", "FILE NOT EXISTS"},                         // no file named
+        {"", "C21COM=2&I21DBN=BOOKS&IMAGE_FILE_NAME=none.jpg", "FILE NOT EXISTS"},
+        {"", "C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=99", "Error read binary resourse"},
+        {"", "C21COM=Z&I21DBN=BOOKS&Z21MFN=1", "message 7"},                     // order without a reader
+        {"", "C21COM=R&I21DBN=BOOKS&R21MFN=0&R21NUM1=200&R21VOL1_1=x", "message 7"},
+        {"[MAIN]\nCGIflc=@CGI@/refuse\n", "C21COM=S&I21DBN=BOOKS", "message 19"},  // refused by the request filter
+    };
+    WriteFile(Site().Cgi + "/refuse.pft", "'0'");
+    for (const Case& c : cases) {
+        std::string ini = c.ini;
+        if (const size_t at = ini.find("@CGI@"); at != std::string::npos) ini.replace(at, 5, Site().Cgi);
+        Ini(ini);
+        const std::string body = Site().Get(c.query).Body;
+        EXPECT_NE(body.find(std::string("NOTHING FOUND\r\n") + c.message + "\r\n"), std::string::npos)
+            << c.query << "\n" << body;
+        EXPECT_EQ(body.find("Пустой ответ"), std::string::npos) << c.query;
+    }
+    Ini("[WEB]\nSearchEmpty=gone.frm\n");
+    EXPECT_EQ(Site().Get("C21COM=2&I21DBN=BOOKS").Body,
+              "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">FILE NOT EXISTS"
+              "</BODY></HTML>");
+    // A template whose marker line has a trailing blank holds no marker line.
+    WriteFile(Site().Cgi + "/blank.frm", "NOTHING\nПустой ответ \n");
+    Ini("[WEB]\nSearchEmpty=blank.frm\n");
+    EXPECT_EQ(Site().Get("C21COM=S&I21DBN=NOPAR").Body.rfind("<HTML><BODY>", 0), 0u);
+}
+
+// A request that the request filter refuses runs no command and writes no
+// log line; one that it lets through is logged.
+TEST_F(Pages, RefusedRequestLeavesNoLogLine) {
+    WriteFile(Site().Cgi + "/gate.pft", "if v8 = 'no' then '0' else '1' fi");
+    Ini("[MAIN]\nCGIflc=" + Site().Cgi + "/gate\n");
+    Site().ClearLogs();
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=BOOKS&Q=no").Body.find("message 19"), std::string::npos);
+    EXPECT_EQ(Site().TextLog(), "");
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=BOOKS&Q=yes&Z21MFN=1").Body.find("mfn1"), std::string::npos);
+    EXPECT_NE(Site().TextLog().find("Q=yes"), std::string::npos) << Site().TextLog();
+}
+
+// Programs in a template are UTF-8: a Cyrillic literal shows as written.
+TEST_F(Pages, CyrillicLiteralsInTemplates) {
+    Ini("[BOOKS]\nShowFrames=ru.frm\n");
+    WriteFile(Site().Cgi + "/ru.frm", "<? 'Да, ', v5 ?>\n<!FORMAT='Нет'>\n<? '!Ё' ?>\n");
+    const std::string body = Site().Get("C21COM=F&I21DBN=BOOKS").Body;
+    EXPECT_TRUE(InOrder(body, {"Да, BOOKS\r\n", "Нет\r\n", "!Ё\r\n"})) << body;
+}
+
+// With DirectAccess the S21FRAME file is the whole frame: its own blocks,
+// directives and placeholders run, the records between stay text.
+TEST_F(Pages, DirectAccessFrameRunsItsOwnDirectives) {
+    WriteFile(Site().Cgi + "/direct2.frm",
+              "TOP <? 'DB=',v5 ?> <--DATABASE-->\n<!FILE=inc.txt>\n<!RESULT>\n<? 'END=',v5 ?>\nBOTTOM <--TOTALRECS-->\n");
+    WriteFile(Site().Cgi + "/inc.txt", "INCLUDED <--DATABASE-->\n");
+    Ini("[MAIN]\nDirectAccess=1\n");
+    const std::string body = Site().Get("C21COM=S&I21DBN=BOOKS&S21FRAME=direct2.frm&Z21MFN=5").Body;
+    EXPECT_TRUE(InOrder(body, {"TOP DB=BOOKS BOOKS", "INCLUDED BOOKS", "Emma <!FILE=inc.txt> BOOKS", "END=BOOKS",
+                               "BOTTOM 1"}))
+        << body;
+    EXPECT_EQ(Count(body, "INCLUDED"), 1u);  // the record's directive stays text
+    EXPECT_EQ(body.find("<?"), std::string::npos);
+    // Nothing found: the empty-result template of the frames folder runs too.
+    WriteFile(Site().Cgi + "/sempty.frm", "NOTHING FOUND <? 'IN ',v5 ?>\nПустой ответ\n");
+    const std::string empty = Site().Get("C21COM=S&I21DBN=BOOKS&S21FRAME=direct2.frm&S21All=K=NOTHING").Body;
+    WriteFile(Site().Cgi + "/sempty.frm", "NOTHING FOUND\nПустой ответ\n");
+    EXPECT_TRUE(InOrder(empty, {"TOP DB=BOOKS", "NOTHING FOUND IN BOOKS", "END=BOOKS", "BOTTOM 0"})) << empty;
+}
+
+// The relations of a full-text file: the names that share its stem, the
+// divider whole, and the place of its own name among them.
+TEST_F(Pages, FullTextRelationsShareTheWholeStem) {
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    WriteFile(Site().Data + "/TEXTS.par", par);
+    MakeDatabase(Site().Db + "/TEXTS", {{{952, "^Adocs/book__2.pdf"}}, {{952, "^Bplain.pdf"}}},
+                 {{"TXT=DOCS/BOOK__1.PDF", {9}}, {"TXT=DOCS/BOOK__2.PDF", {1}}, {"TXT=DOCS/BOOK__3.PDF", {9}},
+                  {"TXT=DOCS/BOOK_X__9.PDF", {9}}, {"TXT=DOCS/BOOKS.PDF", {9}}});
+    WriteFile(Site().Db + "/rel.pft", "'<p>',mfn(1),' [',(v50+|;|),'] own=',v3414,'</p>'");
+    Ini("[PARAMETRS]\nFT_REL_TEXTS=50\n");
+    const std::string body = Site().Get("C21COM=S&I21DBN=TEXTS&S21FMT=rel&S21SCAN_FULL=1").Body;
+    EXPECT_NE(body.find("<p>1 [DOCS/BOOK__1.PDF;DOCS/BOOK__2.PDF;DOCS/BOOK__3.PDF] own=2</p>"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<p>2 [] own=</p>"), std::string::npos) << body;  // no divider: no relations
+}
+
+// FT_MORPHOLOGY installs the morphology database: "@" terms of a form field,
+// of an expression and of a ranked request find the word's forms (mice for
+// mouse), not the literal key and not the stem's neighbours (mousetrap).
+TEST_F(Pages, WordFormsFromTheMorphologyDatabase) {
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    for (const char* name : {"ANIMALS", "MORPH"}) WriteFile(Site().Data + "/" + name + ".par", par);
+    MakeDatabase(Site().Db + "/MORPH", {{{10, "mouse"}, {20, "mice"}}, {{10, "goose"}, {20, "geese"}}},
+                 {{"K=MOUSE", {1}}, {"K=GOOSE", {2}}});
+    MakeDatabase(Site().Db + "/ANIMALS",
+                 {{{200, "^aThe mouse"}}, {{200, "^aThree mice"}}, {{200, "^aMousetrap"}}, {{200, "^aGeese"}}},
+                 {{"K=GEESE", {4}}, {"K=MICE", {2}}, {"K=MOUSE", {1}}, {"K=MOUSETRAP", {3}}, {"K=THE", {1}},
+                  {"K=THREE", {2}}});
+    Ini("");
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"S21P03=K=&S21P01=3&S21STR=mouse&FT_MORPHOLOGY=1", {"mfn1 ", "mfn2 ", "TOTAL 2"}, {"mfn3", "mfn4"}},
+        {"S21P03=K=&S21P01=3&S21STR=mouse", {"mfn1 ", "mfn3 ", "TOTAL 2"}, {"mfn2", "mfn4"}},  // the stem instead
+        {"S21All=%22K=GOOSE@%22&FT_MORPHOLOGY=1", {"mfn4 ", "TOTAL 1"}, {"mfn1"}},
+        {"S21All=%22K=GOOSE@%22", {"TOTAL 0"}, {"mfn"}},
+        {"FT_REQUEST=mouse&FT_MORPHOLOGY=1", {"mfn1 ", "mfn2 ", "TOTAL 2"}, {"mfn3", "mfn4"}},
+        {"FT_REQUEST=mouse", {"mfn1 ", "mfn3 ", "TOTAL 2"}, {"mfn2", "mfn4"}},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Site().Get(std::string("C21COM=S&I21DBN=ANIMALS&") + c.query).Body;
+        EXPECT_TRUE(InOrder(body, c.expected)) << c.query;
+        for (const std::string& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.query << ": " << text;
+    }
+    // The server's setting turns it on for every request; a database that does not open leaves it off.
+    Ini("[FullText]\nMorphology=1\n");
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=ANIMALS&FT_REQUEST=goose").Body.find("TOTAL 1"), std::string::npos);
+    Ini("[FullText]\nMorphology=1\nMORPH=NOMORPH\n");
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=ANIMALS&S21All=%22K=GOOSE@%22").Body.find("TOTAL 0"), std::string::npos);
 }
