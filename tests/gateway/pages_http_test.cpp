@@ -1,10 +1,13 @@
 // Whole requests for the pages with frames through lighttpd: template
 // directives, frame lists per command, the request filter format, the search
 // expression built from form fields, result portions, sorting with group
-// headers, term highlighting and the dictionary.
+// headers, term highlighting, the dictionary, message pages, word forms; and
+// the demonstration site's pages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -576,4 +579,108 @@ TEST_F(Pages, WordFormsFromTheMorphologyDatabase) {
     EXPECT_NE(Site().Get("C21COM=S&I21DBN=ANIMALS&FT_REQUEST=goose").Body.find("TOTAL 1"), std::string::npos);
     Ini("[FullText]\nMorphology=1\nMORPH=NOMORPH\n");
     EXPECT_NE(Site().Get("C21COM=S&I21DBN=ANIMALS&S21All=%22K=GOOSE@%22").Body.find("TOTAL 0"), std::string::npos);
+}
+
+namespace {
+
+// The demonstration site as tools/demo.sh lays it out.
+class DemoSite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { site_ = new TSite(300); }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    static std::string Get(const std::string& query) { return site_->Get(query).Body; }
+    static TSite* site_;
+};
+
+TSite* DemoSite::site_ = nullptr;
+
+// A value for a URL as a form sends it: blanks as "+", other bytes outside
+// letters and digits escaped.
+std::string FormValue(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> Matches(const std::string& body, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1].str());
+    return found;
+}
+
+}  // namespace
+
+TEST_F(DemoSite, NothingFoundSaysSoWithoutMarkerOrCounts) {
+    const std::string body = Get("C21COM=S&I21DBN=CAT&S21All=K=ZZZNOTHING");
+    EXPECT_TRUE(InOrder(body, {"<h1>Library catalogue</h1>", "<p id=\"empty\">Ничего не найдено. Nothing found.</p>",
+                               "<nav class=\"portions\" hidden>", "</body></html>"}))
+        << body;
+    for (const char* absent : {"Пустой ответ", "Found 0", "id=\"count\""})
+        EXPECT_EQ(body.find(absent), std::string::npos) << absent;
+}
+
+TEST_F(DemoSite, MessagesThroughTheSiteTemplateInRussianAndEnglish) {
+    const std::string cannotOpen =
+        "Каталог недоступен или выгрузка не разрешена. The catalogue cannot be opened, or the export is not allowed.";
+    struct Case {
+        const char* query;
+        std::string message;
+    } cases[] = {
+        {"C21COM=S&I21DBN=NOPE", cannotOpen},                          // an unknown database
+        {"C21COM=4&I21DBN=CAT&EXP21MFN=1", cannotOpen},                // a refused export
+        {"C21COM=2&I21DBN=CAT&IMAGE_FILE_NAME=none.jpg", "FILE NOT EXISTS"},  // no such file
+    };
+    for (const Case& c : cases) {
+        const std::string body = Get(c.query);
+        EXPECT_TRUE(InOrder(body, {"<nav><a id=\"home\"", "<h1>Библиотечный каталог · Library catalogue</h1>",
+                                   "<p id=\"message\">\r\n" + c.message + "\r\n</p>", "</body></html>"}))
+            << c.query << "\n" << body;
+        EXPECT_EQ(body.find("Пустой ответ"), std::string::npos);
+    }
+}
+
+TEST_F(DemoSite, RequestWithoutCommandShowsTheErrorPage) {
+    const std::string bare = site_->GetPath("/cgitolma_64").Body;
+    EXPECT_TRUE(InOrder(bare, {"<h1>Библиотечный каталог · Library catalogue</h1>", "<p id=\"error\">"})) << bare;
+    const std::string end = "<code id=\"command\">\r\n";
+    EXPECT_EQ(bare.substr(bare.size() - end.size()), end);  // no command, no character
+    EXPECT_EQ(bare.find("ERROR FILE NOT FOUND"), std::string::npos);
+    const std::string unknown = Get("C21COM=X&I21DBN=CAT");
+    EXPECT_EQ(unknown.substr(unknown.size() - end.size() - 1), end + "X");
+}
+
+TEST_F(DemoSite, NextDictionaryPageStartsAfterTheLastTermShown) {
+    const std::string first = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5");
+    const std::vector<std::string> terms = Matches(first, "class=\"term\"[^>]*>([^<]*)</a>");
+    const std::vector<std::string> next = Matches(first, "name=\"T21TRM\" value=\"([^\"]*)\"");
+    ASSERT_EQ(terms.size(), 5u) << first;
+    ASSERT_EQ(next.size(), 1u) << first;
+    EXPECT_EQ(next[0], terms.back() + " ");
+    const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5&T21TRM=" + FormValue(next[0]));
+    const std::vector<std::string> following = Matches(second, "class=\"term\"[^>]*>([^<]*)</a>");
+    const std::vector<std::string> ten = Matches(Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=10"),
+                                                 "class=\"term\"[^>]*>([^<]*)</a>");
+    ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(following, std::vector<std::string>(ten.begin() + 5, ten.end()));
+}
+
+TEST_F(DemoSite, YearSearchHighlightsTheYear) {
+    const std::vector<std::string> years =
+        Matches(Get("C21COM=S&I21DBN=CAT&S21SCAN_FULL=1&S21CNR=1"), ", (\\d{4})\\. - ");
+    ASSERT_EQ(years.size(), 1u);
+    const std::string body =
+        Get("C21COM=S&I21DBN=CAT&S21P03=G%3D&S21P01=1&S21LOG=1&S21CNR=50&S21STR=" + years[0]);
+    const size_t records = Count(body, "<div class=\"rec\"");
+    EXPECT_GT(records, 0u);
+    EXPECT_EQ(Count(body, "<mark class=\"hit\">" + years[0] + "</mark>"), records) << body;
 }
