@@ -1,7 +1,9 @@
 // Drives the demonstration catalogue in headless Chromium: the main page,
-// a search for a word, the next portion, sorting, the dictionary and a term
-// picked from it. Every page is checked for its records, for highlighted
-// terms where a search asked for them, and for console errors.
+// a search for a word, the next portion, sorting, the dictionary, its next
+// page and a term picked from it, a search that finds nothing, and the
+// gateway's address without parameters. Every page is checked for its
+// records, for highlighted terms where a search asked for them, and for
+// console errors.
 //   node catalogue_browser_test.mjs BASE-URL SCREENSHOT-PATH
 import { chromium } from 'playwright-core';
 
@@ -58,9 +60,16 @@ try {
   check(headers.every((h, i) => i === 0 || headers[i - 1].toUpperCase() <= h.toUpperCase()), `headers in order: ${headers}`);
   check((await page.locator('#results mark.hit').count()) > 0, 'sorted page highlighted');
 
-  // Dictionary: pick a Cyrillic term, search it.
+  // Dictionary, and its next page: it starts after the last term shown.
   await Promise.all([page.waitForNavigation(), page.click('#dictionary')]);
   check((await page.locator('#terms li').count()) === 20, 'dictionary shows twenty terms');
+  const firstPage = await page.locator('#terms a.term').allTextContents();
+  await Promise.all([page.waitForNavigation(), page.click('#moreterms')]);
+  const nextPage = await page.locator('#terms a.term').allTextContents();
+  check(nextPage.length > 0 && !firstPage.includes(nextPage[0]), `next words start after ${firstPage.at(-1)}: ${nextPage[0]}`);
+  check(nextPage.length > 0 && nextPage[0] > firstPage.at(-1), `next words follow in order: ${nextPage.slice(0, 2)}`);
+
+  // Dictionary: pick a Cyrillic term, search it.
   await page.fill('#dictstart', 'сад');
   await Promise.all([page.waitForNavigation(), page.click('#dictfrom button')]);
   const first = page.locator('#terms a.term').first();
@@ -70,7 +79,26 @@ try {
   check((await records(page)) > 0, 'the picked term finds records');
   const cyrillicHits = await page.locator('#results mark.hit').allTextContents();
   check(cyrillicHits.length > 0 && cyrillicHits.every((t) => t.toUpperCase() === 'САД'), `Cyrillic highlight: ${cyrillicHits.slice(0, 3)}`);
+  // One page shows the template's Cyrillic literal and Cyrillic records.
+  check((await page.textContent('#count')).startsWith('Найдено · Found'), `Cyrillic literal: ${await page.textContent('#count')}`);
+  check(/[А-Яа-яЁё]/.test(await page.locator('#results .rec').first().textContent()), 'a Cyrillic record');
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+
+  // Nothing found: the site's words, no marker line, no counts, no portion forms.
+  await page.goto(base + '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K=ZZZNOTHING');
+  const body = await page.textContent('body');
+  check((await page.textContent('#empty')) === 'Ничего не найдено. Nothing found.', 'nothing found says so');
+  check(!body.includes('Пустой ответ'), 'no marker line on the empty page');
+  check((await page.locator('#count').count()) === 0, 'no count line when nothing was found');
+  check(!(await page.locator('nav.portions').isVisible()), 'no portion or sort forms when nothing was found');
+  check((await page.locator('#home').count()) === 1, 'the empty page keeps the header');
+
+  // The gateway's address alone: the site's error page, with its way back.
+  await page.goto(base + '/cgitolma_64');
+  check((await page.locator('#error').count()) === 1, 'the error page of the site');
+  check(!(await page.textContent('body')).includes('ERROR FILE NOT FOUND'), 'no missing-file text');
+  await Promise.all([page.waitForNavigation(), page.click('#home')]);
+  check((await page.locator('#search').count()) === 1, 'the error page leads to the search form');
 } finally {
   await browser.close();
 }

@@ -665,7 +665,7 @@ TEST_F(DemoSite, NextDictionaryPageStartsAfterTheLastTermShown) {
     const std::vector<std::string> next = Matches(first, "name=\"T21TRM\" value=\"([^\"]*)\"");
     ASSERT_EQ(terms.size(), 5u) << first;
     ASSERT_EQ(next.size(), 1u) << first;
-    EXPECT_EQ(next[0], terms.back() + " ");
+    EXPECT_EQ(next[0], terms.back() + "!");
     const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5&T21TRM=" + FormValue(next[0]));
     const std::vector<std::string> following = Matches(second, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> ten = Matches(Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=10"),
