@@ -36,8 +36,8 @@ void CopyReaderFields(TRequestState& state) {
     }
 }
 
-// The header lines of the S21FRAME file go to text, its lines after the
-// "<!RESULT>" line to the after-text.
+// The lines of the S21FRAME file before its "<!RESULT>" line go to header,
+// those after it to the after-text.
 void HeaderAndFooter(TRequestState& state, std::string& header) {
     const std::string name = state.GetParam("S21FRAME", "");
     if (!state.Server.ReadBool("MAIN", "DirectAccess", false) || name.empty() || !IsPlainName(name)) return;

@@ -532,7 +532,7 @@ TEST_F(Pages, FullTextRelationsShareTheWholeStem) {
     std::string par;
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
     WriteFile(Site().Data + "/TEXTS.par", par);
-    MakeDatabase(Site().Db + "/TEXTS", {{{952, "^Adocs/book__2.pdf"}}, {{952, "^Bplain.pdf"}}},
+    MakeDatabase(Site().Db + "/TEXTS", {{{952, "^Adocs/book__2.pdf"}}, {{952, "^Bold__texts/plain.pdf"}}},
                  {{"TXT=DOCS/BOOK__1.PDF", {9}}, {"TXT=DOCS/BOOK__2.PDF", {1}}, {"TXT=DOCS/BOOK__3.PDF", {9}},
                   {"TXT=DOCS/BOOK_X__9.PDF", {9}}, {"TXT=DOCS/BOOKS.PDF", {9}}});
     WriteFile(Site().Db + "/rel.pft", "'<p>',mfn(1),' [',(v50+|;|),'] own=',v3414,'</p>'");
@@ -540,7 +540,7 @@ TEST_F(Pages, FullTextRelationsShareTheWholeStem) {
     const std::string body = Site().Get("C21COM=S&I21DBN=TEXTS&S21FMT=rel&S21SCAN_FULL=1").Body;
     EXPECT_NE(body.find("<p>1 [DOCS/BOOK__1.PDF;DOCS/BOOK__2.PDF;DOCS/BOOK__3.PDF] own=2</p>"), std::string::npos)
         << body;
-    EXPECT_NE(body.find("<p>2 [] own=</p>"), std::string::npos) << body;  // no divider: no relations
+    EXPECT_NE(body.find("<p>2 [] own=</p>"), std::string::npos) << body;  // a divider outside the file name: none
 }
 
 // FT_MORPHOLOGY installs the morphology database: "@" terms of a form field,
