@@ -134,8 +134,8 @@ void BuildParameterRecord(TRequestState& state) {
     }
 }
 
-// The lines of text through the template processor (as data: only counters,
-// placeholders and phrases), each appended to page with CR LF.
+// The lines of text through the template processor (with asData only their
+// counters, placeholders and phrases), each appended to page with CR LF.
 void AppendFilled(TRequestState& state, const std::string& formatFolder, const std::string& text, bool asData,
                   std::string& page) {
     if (text.empty()) return;
