@@ -221,8 +221,9 @@ void DirectivePass(TFrameRun& run) {
         }
         if (StartsWith(t, "<!RESULT>")) {
             // The site's template text in it is scanned like this template;
-            // record texts and messages are not.
-            const TResultText result = RunResultCommandParts(run.State);
+            // record texts and messages are not. A marker inside that text
+            // (a frame that holds itself) runs at most kMaxFileDepth deep.
+            const TResultText result = depth < kMaxFileDepth ? RunResultCommandParts(run.State) : TResultText{};
             run.Lines[i].clear();
             size_t at = i + 1;
             at = InsertText(run, at, result.Header, depth + 1);

@@ -524,6 +524,11 @@ TEST_F(Pages, DirectAccessFrameRunsItsOwnDirectives) {
     const std::string empty = Site().Get("C21COM=S&I21DBN=BOOKS&S21FRAME=direct2.frm&S21All=K=NOTHING").Body;
     WriteFile(Site().Cgi + "/sempty.frm", "NOTHING FOUND\nПустой ответ\n");
     EXPECT_TRUE(InOrder(empty, {"TOP DB=BOOKS", "NOTHING FOUND IN BOOKS", "END=BOOKS", "BOTTOM 0"})) << empty;
+    // A frame whose own lines call for the result again ends all the same.
+    WriteFile(Site().Cgi + "/again.frm", "AGAIN\n<!RESULT> more\n<!RESULT>\n");
+    const THttpReply again = Site().Get("C21COM=S&I21DBN=BOOKS&S21FRAME=again.frm&Z21MFN=1");
+    EXPECT_EQ(again.Status, 200);
+    EXPECT_LE(Count(again.Body, "AGAIN"), 10u);
 }
 
 // The relations of a full-text file: the names that share its stem, the
