@@ -11,7 +11,7 @@
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
-#include "engine/format/unifor_frame.h"
+#include "engine/format/unifor/unifor_frame.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/dictionary_search.h"

@@ -1,6 +1,6 @@
 // The universal function's "+3S" and "+3F" over a second database named
 // through its parameter file in the data folder.
-#include "engine/format/unifor_search_selectors.h"
+#include "engine/format/unifor/unifor_search_selectors.h"
 
 #include <gtest/gtest.h>
 
