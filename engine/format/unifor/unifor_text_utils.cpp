@@ -27,7 +27,10 @@ std::u16string Units(std::string_view text) { return IsValidUtf8(text) ? Utf8ToU
 
 void RepeatNumber(UniforCall& call) { call.Result = std::to_string(call.RepeatNumber); }
 
-size_t LastSeparator(std::string_view path) { return path.find_last_of("\\:"); }
+// Paths may be written in either style: a backslash and "/" both separate
+// folders; ":" ends a drive.
+bool IsFolderSeparator(char c) { return c == '\\' || c == '/'; }
+size_t LastSeparator(std::string_view path) { return path.find_last_of("\\/:"); }
 
 void FileName(UniforCall& call) {
     const std::string_view path = call.Rest();
@@ -52,9 +55,10 @@ void Drive(UniforCall& call) {
     const std::string_view path = call.Rest();
     if (path.size() >= 2 && path[1] == ':') {
         call.Result = path.substr(0, 2);
-    } else if (path.substr(0, 2) == "\\\\") {
-        const size_t share = path.find('\\', 2);
-        const size_t end = share == std::string_view::npos ? share : path.find('\\', share + 1);
+    } else if (path.size() >= 2 && IsFolderSeparator(path[0]) && IsFolderSeparator(path[1])) {
+        // A share: everything before the separator that ends its second component.
+        const size_t share = path.find_first_of("\\/", 2);
+        const size_t end = share == std::string_view::npos ? share : path.find_first_of("\\/", share + 1);
         call.Result = path.substr(0, end);
     }
 }

@@ -173,6 +173,10 @@ TEST_F(UniforTextTest, TextUtilities) {
         {"+90", 0, "0"},   {"+90", 4, "4"},
         {"+91C:\\DB\\CAT.MST", 0, "CAT.MST"}, {"+92C:\\DB\\CAT.MST", 0, "C:\\DB\\"}, {"+93C:\\DB\\CAT.MST", 0, ".MST"},
         {"+93C:\\D.B\\CAT", 0, ""}, {"+94C:\\DB", 0, "C:"}, {"+94\\\\srv\\share\\x", 0, "\\\\srv\\share"}, {"+94DB", 0, ""},
+        // Linux paths split at "/" as well.
+        {"+91/a/b/c.txt", 0, "c.txt"}, {"+92/a/b/c.txt", 0, "/a/b/"}, {"+93/a/b/c.txt", 0, ".txt"},
+        {"+93/a.b/c", 0, ""}, {"+94/a/b/c.txt", 0, ""}, {"+94//srv/share/x", 0, "//srv/share"},
+        {"+91data/x\\y.pft", 0, "y.pft"},
         {"+96" "0*2.3#abcdef", 0, "cde"}, {"+961*2.3#abcdef", 0, "bcd"}, {"+961*2#abcdef", 0, "abcd"},
         {"+960.2#abcdef", 0, "ab"}, {"+961*10.3#abc", 0, ""}, {"+96abc", 0, "bc"}, {"+960*1.2#жука", 0, "ук"},
         {"+95жук", 0, "3"}, {"+95", 0, "0"}, {"+97жук", 0, "ЖУК"},
