@@ -210,6 +210,8 @@ const GoldenCase kGolden[] = {
     {"CallOutEmpty", &kRecordA, "'a' &unifor('x') 'b'", "ab", 0},
     {"CallOutOtherName", &kRecordA, "&XYZ('abc')(3,1) 'b'", "b", 0},
     {"CallOutIndentUnclosed", &kRecordA, "&uf('x')(3 'b'", "", 19},
+    {"CallOutIndentUnclosedWritesResult", &kRecordA, "&uf('9ab')(3", "   ab", 19},
+    {"CallOutArgumentErrorNotMade", &kRecordA, "'a' &uf('9ab' $)", "a", 99},
     {"CallOutArgumentTrimsBefore", &kRecordA, "'a'# &uf(%) 'b'", "a\rb", 0},
     // Post-processing of the output.
     {"StyleTagsHtml", &kRecordA, "'</>xx[[b]]w[[/b]]'", "</>xx<b>w</b>", 0},
