@@ -53,13 +53,13 @@ int64_t CountPrefixPostings(const UniforCall& call, std::string_view rest) {
 void PrefixPostings(UniforCall& call) { call.Result = std::to_string(CountPrefixPostings(call, call.Rest())); }
 
 // "+P" c name "," term: element c ("0" MFN, "1" tag, "2" occurrence) of the
-// term's first posting.
+// term's first posting; an empty name is the call's database.
 void FirstPostingElement(UniforCall& call) {
     const std::string_view rest = call.Rest();
     if (rest.size() < 2 || rest[0] < '0' || rest[0] > '2') return;
     const std::string_view names = rest.substr(1);
     const size_t comma = names.find(',');
-    if (comma == std::string_view::npos || comma == 0 || comma + 1 == names.size()) return;
+    if (comma == std::string_view::npos || comma + 1 == names.size()) return;
     TDatabaseLease database;
     if (!database.Open(names.substr(0, comma), call.Context)) return;
     TFirstPosting posting;

@@ -98,7 +98,9 @@ TEST_F(UniforTerms, FirstPosting) {
         {"+P3BOOKS,A=SMITH", ""},
         {"+P0BOOKS,A=SMIT", ""},  // the term itself must exist
         {"+P0BOOKS,K=DEAD", ""},
-        {"+P0,A=SMITH", ""},
+        {"+P0,A=SMITH", "3"},  // an empty name: the call's database
+        {"+P2,A=SMITH", "4"},
+        {"+P0,", ""},
         {"+P0BOOKS,", ""},
         {"+P0OTHER,X=1", ""},  // no parameter file
     });
