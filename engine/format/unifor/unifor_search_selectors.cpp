@@ -186,8 +186,10 @@ void SearchOtherDb(UniforCall& call, bool ranked) {
     const int32_t n = std::min({arg.Count < 0 ? -arg.Count : arg.Count, hits.Count, kMaxListedHits});
     for (int32_t i = 0; i < n; ++i) {
         const int32_t mfn = arg.Count > 0 ? hits.Items[i] : hits.Items[hits.Count - 1 - i];
+        // A hit is formatted as the count counted it: deleted and locked
+        // records are read all the same.
         const int32_t r = ReadRecordIntoSlot(*space, 0, mfn);
-        if (r != 0 && r != kRecordLockedByOther) continue;
+        if (r != 0 && r != kRecordDeleted && r != kRecordLockedByOther) continue;
         if (RunNestedFormat(*space) == 0 && space->OutputText != nullptr) call.Result += space->OutputText;
     }
 }
