@@ -83,6 +83,11 @@ TEST_F(SearchSelectors, ExpressionOnAnotherDatabase) {
     const std::string folder = Books_.Base().substr(0, Books_.Base().rfind('/'));
     const std::string around = "../" + folder.substr(folder.rfind('/') + 1) + "/brief";
     EXPECT_EQ(Call("+3SBOOKS,1,/A=SMITH/,@" + around), "");
+    // A parameter file whose key cannot be read ends the selector and the
+    // format run making the call.
+    std::ofstream(tolma::LibrarySettings().DataPath() + "BAD.par") << "1 =" << folder << "/\n";
+    EXPECT_THROW(Call("+3SBAD,0,/A=SMITH/"), tolma::SelectorFailure);
+    EXPECT_THROW(Call("+3FBAD,0,//K=old maps/"), tolma::SelectorFailure);
 }
 
 TEST_F(SearchSelectors, RankedSearchOnAnotherDatabase) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/config/library_config.h"
-#include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
 #include "engine/format/unifor/unifor_file_guard.h"
 #include "engine/format/unifor/unifor_helpers.h"
@@ -173,7 +172,7 @@ void FileSize(UniforCall& call) {
 void FileLines(UniforCall& call) {
     const TBasedName a = SplitBasedName(call);
     TPList& list = *FormatUnit().ScratchTextList;
-    if (LoadParFile(a.Database, list) == kParFileBadKey) return;
+    LoadSelectorParFile(a.Database, list);
     TFileReach reach(call.Context);
     const std::string base = BaseFolder(a.Base, list, false, reach);
     std::string path;
@@ -203,7 +202,7 @@ void PathExists(UniforCall& call) {
     TPList& list = *FormatUnit().ScratchTextList;
     list.Clear();
     const bool usesParFile = a.Base == 2 || a.Base == 3 || a.Base == 10 || a.Base == 12;
-    if (usesParFile && LoadParFile(a.Database, list) == kParFileBadKey) return;
+    if (usesParFile) LoadSelectorParFile(a.Database, list);
     TFileReach reach(call.Context);
     const std::string name = BaseFolder(a.Base, list, true, reach) + path;
     std::string resolved;

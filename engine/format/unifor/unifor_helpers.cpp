@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "engine/config/par_file.h"
 #include "engine/format/unifor/global_record.h"
+#include "engine/format/unifor/unifor_frame.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
@@ -22,6 +24,12 @@ T ParseWhole(std::string_view text, T fallback) noexcept {
 }
 
 }  // namespace
+
+int32_t LoadSelectorParFile(std::string_view name, TPList& list) {
+    const int32_t result = LoadParFile(name, list);
+    if (result == kParFileBadKey) throw SelectorFailure{};
+    return result;
+}
 
 int32_t DecimalOr(std::string_view text, int32_t fallback) noexcept { return ParseWhole<int32_t>(text, fallback); }
 int64_t Decimal64Or(std::string_view text, int64_t fallback) noexcept { return ParseWhole<int64_t>(text, fallback); }

@@ -10,7 +10,15 @@
 
 #include "include/tolma64.h"
 
+class TPList;  // engine/foundation/text_list.h
+
 namespace tolma {
+
+// LoadParFile for a selector that names a database: answers its result (0,
+// or kParFileMissing with the data folder in every entry); a parameter file
+// that cannot be read or holds a key that is not a number ends the selector
+// and the format run making the call (SelectorFailure).
+int32_t LoadSelectorParFile(std::string_view name, TPList& list);
 
 // The value of text as a whole signed decimal number ("+" or "-" allowed in
 // front) that fits 32 bits; fallback for anything else, the empty text too.

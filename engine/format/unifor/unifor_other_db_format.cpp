@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/config/par_file.h"
 #include "engine/format/format_loader.h"
 #include "engine/format/format_state.h"
 #include "engine/format/unifor/unifor_helpers.h"
@@ -271,7 +270,7 @@ bool TDatabaseLease::Open(std::string_view name, const TDbSpace* caller) {
     name_ = name.empty() ? DatabaseNameOf(caller) : std::string(name);
     if (!IsPlainName(name_)) return false;
     TPList list;
-    if (LoadParFile(name_, list) != 0) return false;
+    if (LoadSelectorParFile(name_, list) != 0) return false;
     for (int32_t i = 0; i < 11 && i < list.Count; ++i) folders_[i] = TextOrEmpty(list.Get(i));
     const std::string mstPath = folders_[0] + name_;
     const std::string invPath = folders_[1] + name_;

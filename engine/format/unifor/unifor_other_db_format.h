@@ -40,7 +40,8 @@ public:
     // Opens (or takes from the cache) the database name, or the caller's
     // database when name is empty: its parameter file must read, and both
     // its master file (5 record slots) and inverted file must open. False
-    // when any step fails or the name is not a plain name.
+    // when any step fails or the name is not a plain name; a damaged
+    // parameter file throws SelectorFailure (LoadSelectorParFile).
     bool Open(std::string_view name, const TDbSpace* caller);
 
     TDbSpace* Space() const { return space_; }

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/config/par_file.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
@@ -13,6 +12,7 @@
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
 #include "engine/format/format_state.h"
+#include "engine/format/unifor/unifor_helpers.h"
 #include "engine/format/unifor/unifor_other_db_format.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
@@ -117,7 +117,7 @@ TContext OpenMorphology(const TMemIni* settings) {
     if (settings == nullptr || !settings->ReadBool("FullText", "Morphology", true)) return nullptr;
     const std::string name = settings->ReadString("FullText", "MORPH", "MORPH");
     TPList folders;
-    LoadParFile(name, folders);
+    LoadSelectorParFile(name, folders);
     if (!IsPlainName(name)) return nullptr;
     TContext morphology(CreateContext());
     if (!morphology) return nullptr;
@@ -137,7 +137,7 @@ void SearchOtherDb(UniforCall& call, bool ranked) {
     // The database is named by a plain name: its folders come from its
     // parameter file in the data folder.
     TPList folders;
-    if (LoadParFile(arg.Name, folders) != 0) return;
+    if (LoadSelectorParFile(arg.Name, folders) != 0) return;
     TContext space(CreateContext());
     if (!space) return;
     const std::string master = Entry(folders, 0) + arg.Name;

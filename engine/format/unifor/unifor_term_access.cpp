@@ -1,6 +1,5 @@
 #include "engine/format/unifor/unifor_term_access.h"
 
-#include "engine/config/par_file.h"
 #include "engine/format/format_state.h"
 #include "engine/format/unifor/unifor_helpers.h"
 #include "engine/format/unifor/unifor_other_db_format.h"
@@ -48,7 +47,7 @@ bool TTermDatabase::OpenTerms(const UniforCall& call, std::string_view name, boo
     }
     if (!IsPlainName(name)) return false;
     TPList& folders = *FormatUnit().ScratchPathList;
-    if (LoadParFile(name, folders) == kParFileBadKey) return false;
+    LoadSelectorParFile(name, folders);
     own_ = CreateContext();
     if (own_ == nullptr) return false;
     const std::string path = TextOrEmpty(folders.Get(1)) + std::string(name);

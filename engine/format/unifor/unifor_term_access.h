@@ -32,9 +32,9 @@ public:
     // The inverted file alone, at parameter path 2 + name; a missing
     // parameter file means the data folder. ignoreCase compares the name
     // with the call's database name without regard to ASCII case. False
-    // when the name is not a plain name or the parameter file is damaged;
-    // an inverted file that does not open leaves a context that finds
-    // nothing.
+    // when the name is not a plain name; a damaged parameter file throws
+    // SelectorFailure (LoadSelectorParFile); an inverted file that does not
+    // open leaves a context that finds nothing.
     bool OpenTerms(const UniforCall& call, std::string_view name, bool ignoreCase);
 
     TDbSpace* Space() const { return space_; }

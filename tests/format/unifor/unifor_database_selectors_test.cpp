@@ -250,6 +250,24 @@ TEST_F(UniforDatabaseTest, OtherDatabaseRecords) {
     EXPECT_EQ(CallUnifor(space_, "Dother,@1,!V10"), "o1");
 }
 
+TEST_F(UniforDatabaseTest, DamagedParameterFileEndsTheRun) {
+    // A key with a blank before "=" cannot be read: every selector that reads
+    // the parameter file ends, and so does the format run making the call.
+    Write("bad.par", "2=" + root_ + "books/\r\n1 =" + root_ + "books/\r\n");
+    const char* arguments[] = {
+        "Dbad,@1,mfn", "7bad,/K=X/,*", "Jbad,K=X",          "+3Jbad,K=X",          "+P0bad,K=X",
+        "+9Nbad,K=X",  "+9Pbad,K=X",   "+9C2,bad,brief.pft", "+9L2,bad,brief.pft", "8bad,@1,x,1,0",
+    };
+    for (const char* argument : arguments) {
+        EXPECT_EQ(RunFormat("'a',&uf('" + std::string(argument) + "'),'b'"), "a") << argument;
+    }
+    // The call's own database read through its parameter file.
+    Write("books.par", "1 =" + root_ + "books/\r\n");
+    for (const char* argument : {"D,@1,v200", "6brief", "41,v200"}) {
+        EXPECT_EQ(RunFormat("'a',&uf('" + std::string(argument) + "'),'b'"), "a") << argument;
+    }
+}
+
 TEST_F(UniforDatabaseTest, CachedDatabaseSeesUpdates) {
     EXPECT_EQ(CallUnifor(space_, "Dbooks,@2,!V200"), "Second");
     UpdateTitle(2, "Renamed");
