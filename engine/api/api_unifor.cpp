@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/format/format_state.h"
-#include "engine/format/umarci.h"
-#include "engine/format/unifor_frame.h"
+#include "engine/format/unifor/umarci.h"
+#include "engine/format/unifor/unifor_frame.h"
 #include "engine/foundation/guard.h"
 #include "include/tolma64.h"
 

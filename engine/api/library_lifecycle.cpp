@@ -3,7 +3,7 @@
 
 #include "engine/format/format_state.h"
 #include "engine/actualize/actualization.h"
-#include "engine/format/unifor_global_counter.h"
+#include "engine/format/unifor/unifor_global_counter.h"
 #include "engine/search/unifor_search_bridge.h"
 #include "engine/storage/db_context.h"
 

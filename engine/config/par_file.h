@@ -14,8 +14,8 @@ namespace tolma {
 inline constexpr int32_t kParFileMissing = 1;
 // Result of LoadParFile when a line's key is not a whole decimal number
 // (for example "1 =X:\"), or the file exists but cannot be read; the lines
-// before a bad key have changed the list, no entry is resolved. Callers
-// treat it as a failed read (the selector ends without a result).
+// before a bad key have changed the list, no entry is resolved. The format
+// selectors end the format run making the call on it.
 inline constexpr int32_t kParFileBadKey = -1;
 
 // Fills list (FolderList, owned by the caller): emptied, then ten copies of

@@ -11,7 +11,7 @@
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
 #include "engine/format/format_statements.h"
-#include "engine/format/unifor_frame.h"
+#include "engine/format/unifor/unifor_frame.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/dictionary_search.h"
@@ -177,6 +177,10 @@ void ExecuteExtensionCall(TFormatRun& run, const char* name, int32_t k) {
     int32_t m = 0;
     const TFunctionArgument argument = RunFunctionArgument(run, k);
     NextFormatSymbol(run);  // past the closing parenthesis, whatever it is
+    // A run that met an error before the call is made (in its argument, say)
+    // calls no library with what is left of the argument; an indentation
+    // left open is an error of its own that still lets the call write.
+    const bool erredBefore = run.FirstError != 0;
     ParseCallIndent(run, n, m);
     // The texts of this call live in this call's own strings: a nested run
     // started by the library on this thread uses the buffers of its own
@@ -184,9 +188,7 @@ void ExecuteExtensionCall(TFormatRun& run, const char* name, int32_t k) {
     std::string callArg(run.Context->OutputText + argument.Start, static_cast<size_t>(argument.Length));
     std::string result;
     DiscardFunctionArgument(run, argument);
-    // A run that met an error calls no library with what is left of the
-    // argument.
-    if (run.FirstError != 0) return;
+    if (erredBefore) return;
     if (run.HasCallerName) CallFormatExtension(run, name, run.LineWidth, k, callArg.c_str(), result);
     if (run.Items != nullptr) run.Items->FieldCount = SlotFieldCount(*run.Context, run.Slot);
     const size_t zero = result.find('\0');

@@ -1,7 +1,7 @@
 // Process-wide state of the formatting language: creation at library start-up,
 // release at shut-down.
 #include "engine/format/format_state.h"
-#include "engine/format/unifor_other_db_format.h"
+#include "engine/format/unifor/unifor_other_db_format.h"
 
 #include <dlfcn.h>
 

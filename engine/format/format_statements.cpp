@@ -107,11 +107,10 @@ void ExecuteRepeatGroup(TFormatRun& run, int32_t /*k*/) {
     list.GroupFlag = true;
     list.RepeatFlag = true;
     int32_t pass = 0;
+    // Every pass scans the body afresh, also after an error: the group goes
+    // on while its fields find occurrences (later errors change nothing, or
+    // end the run under strict format errors), at most kMaxRepeatPasses times.
     while (list.RepeatFlag) {
-        // A pass that meets an error again after an earlier one (the same
-        // bad symbol re-scanned, say) ends the group instead of repeating it.
-        const bool erredBefore = run.FirstError > 0;
-        const uint32_t errorsBefore = run.ErrorCount;
         run.ScanPos = bodyPos;
         run.Ch = ProgramByteAt(run, static_cast<int64_t>(bodyPos) - 2);
         run.Look = ProgramByteAt(run, static_cast<int64_t>(bodyPos) - 1);
@@ -128,7 +127,6 @@ void ExecuteRepeatGroup(TFormatRun& run, int32_t /*k*/) {
         } else if (FirstWordChar(run) != ')') {
             RaiseFormatError(run, kFmtParenExpected);
         }
-        if (erredBefore && run.ErrorCount != errorsBefore) list.RepeatFlag = false;
     }
     list.GroupFlag = false;
     if (FirstWordChar(run) == ')') NextFormatSymbol(run);

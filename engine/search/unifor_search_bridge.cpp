@@ -1,6 +1,6 @@
 #include "engine/search/unifor_search_bridge.h"
 
-#include "engine/format/unifor_search_selectors.h"
+#include "engine/format/unifor/unifor_search_selectors.h"
 #include "engine/search/library_term_source.h"
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/search_driver.h"

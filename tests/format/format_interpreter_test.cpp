@@ -137,7 +137,7 @@ const GoldenCase kGolden[] = {
     {"GroupThreeOccurrences", &kRecordE, "(V200|,|)", "x,y,z,", 0},
     {"GroupFourPasses", &kRecordE, "(V200'-')", "x-y-z--", 0},
     {"GroupEmptySubfieldRepeats", &kRecordB, "(V300^a'-')", "-A--", 0},
-    {"GroupNested", &kRecordA, "(V200 '-' (V300))", "x-y-", 2},
+    {"GroupNested", &kRecordA, "(V200 '-' (V300))", "x-y--", 2},  // every pass ends at the inner "("
     {"GroupConditionalPrefixFirstPass", &kRecordA, "(\"a\"V200)", "axy", 0},
     {"GroupConditionalSuffixLastPass", &kRecordA, "(V200\"!\")", "xy!", 0},
     {"GroupPlusPrefix", &kRecordA, "(|;|+V200)", "x;y", 0},
@@ -145,7 +145,10 @@ const GoldenCase kGolden[] = {
     {"GroupConditionOnPass", &kRecordA, "(IF V200 = 'y' THEN 'Y' FI)", "Y", 0},
     {"IndentReadsNextNumber", &kRecordA, "V200(V3)", "   xy", 0},
     {"GroupUnclosed", &kRecordA, "(V200", "xy", 19},
-    {"GroupErrorRepeatedEnds", &kRecordE, "(V200 'a' $)", "xaya", 99},
+    // After an error the group goes on while its fields find occurrences.
+    {"GroupUnclosedEveryOccurrence", &kRecordE, "(V200", "xyz", 19},
+    {"GroupLaterErrorsIgnored", &kRecordA, "(V200,'-',V999+)", "x-y--", 54},
+    {"GroupErrorRepeatedGoesOn", &kRecordE, "(V200 'a' $)", "xayazaa", 99},
     {"GroupBreakInIf", &kRecordA, "(V200 IF V200 = 'y' THEN BREAK FI '-')", "x-y-", 0},
     {"BreakEndsRun", &kRecordA, "'a' BREAK 'b'", "a", 0},
     {"BreakInGroupEndsRun", &kRecordA, "(V200 BREAK) 'b'", "x", 0},
@@ -207,6 +210,8 @@ const GoldenCase kGolden[] = {
     {"CallOutEmpty", &kRecordA, "'a' &unifor('x') 'b'", "ab", 0},
     {"CallOutOtherName", &kRecordA, "&XYZ('abc')(3,1) 'b'", "b", 0},
     {"CallOutIndentUnclosed", &kRecordA, "&uf('x')(3 'b'", "", 19},
+    {"CallOutIndentUnclosedWritesResult", &kRecordA, "&uf('9ab')(3", "   ab", 19},
+    {"CallOutArgumentErrorNotMade", &kRecordA, "'a' &uf('9ab' $)", "a", 99},
     {"CallOutArgumentTrimsBefore", &kRecordA, "'a'# &uf(%) 'b'", "a\rb", 0},
     // Post-processing of the output.
     {"StyleTagsHtml", &kRecordA, "'</>xx[[b]]w[[/b]]'", "</>xx<b>w</b>", 0},

@@ -23,7 +23,7 @@
 #include "engine/format/format_run.h"
 #include "engine/format/format_state.h"
 #include "engine/format/output_cleanup.h"
-#include "engine/format/program_runner.h"
+#include "engine/format/unifor/program_runner.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/format/issue_list_selectors.h"
+#include "engine/format/issue_lists/issue_list_selectors.h"
 
 namespace {
 

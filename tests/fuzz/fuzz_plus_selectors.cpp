@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/format/unifor_alnum_numbers.h"
-#include "engine/format/unifor_index_listing.h"
-#include "engine/format/unifor_plus_text.h"
-#include "engine/format/unifor_table_files.h"
+#include "engine/format/unifor/unifor_alnum_numbers.h"
+#include "engine/format/unifor/unifor_index_listing.h"
+#include "engine/format/unifor/unifor_plus_text.h"
+#include "engine/format/unifor/unifor_table_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The universal function's "+3S" and "+3F" over a second database named
 // through its parameter file in the data folder.
-#include "engine/format/unifor_search_selectors.h"
+#include "engine/format/unifor/unifor_search_selectors.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,13 @@ protected:
         tolma::LibrarySettings().SetDataPath(folder);
         std::ofstream(folder + "BOOKS.par") << "1=" << folder << "\n2=" << folder << "\n10=" << folder << "\n";
         std::ofstream(folder + "brief.pft") << "'<'V200'>'";
+        // Record 4 is deleted but still indexed.
+        TDbSpace* writer = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(writer, Books_.Base().c_str(), 1), 0);
+        ASSERT_EQ(TolmaRecord(writer, 0, 4), 0);
+        ASSERT_EQ(Tolmarecdel(writer, 0), 0);
+        ASSERT_EQ(TolmaRecUpdate0(writer, 0, 0), 0);
+        Tolmaclose(writer);
     }
     void TearDown() override { tolma::SearchState().Reset(); }
     std::string Call(const std::string& argument) {
@@ -43,9 +50,10 @@ protected:
                       {"K=OLD", {P(1, 1, 1, 1), P(3, 1, 1, 1)}},
                       {"K=MAPS", {P(1, 1, 1, 5), P(3, 1, 1, 2)}},
                       {"K=NEW", {P(3)}},
-                      {"K=WENT", {P(2)}}},
+                      {"K=WENT", {P(2)}},
+                      {"A=JONES", {P(2), P(4)}}},
                      "BOOKS",
-                     {{{200, "One"}}, {{200, "Two"}}, {{200, "Three"}}}};
+                     {{{200, "One"}}, {{200, "Two"}}, {{200, "Three"}}, {{200, "Four"}}}};
     TSearchDb Current_{{{"A=SMITH", {P(9)}}}, "OTHER"};
 };
 
@@ -59,6 +67,9 @@ TEST_F(SearchSelectors, ExpressionOnAnotherDatabase) {
         {"+3SBOOKS,-2,/A=SMITH/,V200'|'", "Three|Two|"},
         {"+3SBOOKS,5000,/a=smith/,V200", "OneTwoThree"},
         {"+3SBOOKS,1,#<.>k=red sea<.>#,@brief", "<Two>"},
+        // A deleted record that is still indexed is counted and listed alike.
+        {"+3SBOOKS,0,/A=JONES/", "2"},
+        {"+3SBOOKS,5,/A=JONES/,V200'|'", "Two|Four|"},
         {"+3SBOOKS,/A=SMITH/", "3"},        // no count: 0
         {"+3SBOOKS,0,/A=SMITH", ""},        // no closing delimiter
         {"+3SBOOKS,0,//,V200", ""},         // empty expression
@@ -72,6 +83,11 @@ TEST_F(SearchSelectors, ExpressionOnAnotherDatabase) {
     const std::string folder = Books_.Base().substr(0, Books_.Base().rfind('/'));
     const std::string around = "../" + folder.substr(folder.rfind('/') + 1) + "/brief";
     EXPECT_EQ(Call("+3SBOOKS,1,/A=SMITH/,@" + around), "");
+    // A parameter file whose key cannot be read ends the selector and the
+    // format run making the call.
+    std::ofstream(tolma::LibrarySettings().DataPath() + "BAD.par") << "1 =" << folder << "/\n";
+    EXPECT_THROW(Call("+3SBAD,0,/A=SMITH/"), tolma::SelectorFailure);
+    EXPECT_THROW(Call("+3FBAD,0,//K=old maps/"), tolma::SelectorFailure);
 }
 
 TEST_F(SearchSelectors, RankedSearchOnAnotherDatabase) {
