@@ -7,7 +7,9 @@
 // (neither side forces data to disk), one commit per row, prepared statements.
 // Each benchmark reports a checksum of what it computed and, for the engine,
 // the system calls per operation counted at the file-access seam; the run ends
-// with the engine/SQLite speed ratio of each workload.
+// with the engine/SQLite speed ratio of each workload. Those workloads run at
+// the durability level none; the durability section writes at each level next
+// to SQLite at the setting with the same syncs per commit.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -267,6 +269,118 @@ void BM_SqliteInsertNewTerm(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteInsertNewTerm)->Unit(benchmark::kMicrosecond);
 
+// ---- Durability levels next to SQLite with the same syncs per commit ------
+//
+// One posting per commit (the engine outside an update batch; SQLite one row
+// per transaction): into
+// existing terms and as new terms, at each durability level next to SQLite at
+// the setting that syncs as often per commit (none: WAL, synchronous=OFF;
+// ordered: WAL, synchronous=FULL; full: rollback journal, synchronous=FULL).
+// Then batched writes at the level ordered (one update batch) next to SQLite
+// with one transaction (WAL, synchronous=FULL). Levels that sync write fewer
+// postings, since each sync waits for the disk.
+const char* const kLevelNames[] = {"none", "ordered", "full"};
+int64_t DurablePostings(int64_t level) { return level == 0 ? 20000 : 300; }
+
+// SQLite's settings for a level; the connection is the fixture's.
+void SetSqliteLevel(TSqlite& sql, int64_t level) {
+    sql.Exec(level == 2 ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    sql.Exec(level == 0 ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
+}
+
+// Inserts through the engine one posting per commit at `level`.
+void DurableInsert(benchmark::State& state, bool newTerms) {
+    TFixture& f = Fixture();
+    const int64_t level = state.range(0);
+    const int64_t count = DurablePostings(level);
+    std::mt19937 rng(3);
+    uint64_t failures = 0;
+    TolmaDurability(static_cast<int32_t>(level));
+    for (auto _ : state) {
+        for (int64_t i = 0; i < count; ++i) {
+            const std::string term =
+                newTerms ? "DUR" + TermName(2 * kTerms + f.NewTerms++) : TermName(rng() % kTerms);
+            const uint32_t mfn = newTerms ? 7 : f.NextMfn++;
+            failures += tolma::InsertTermPosting(*f.Writer, term.c_str(), tolma::TPosting{mfn, 200, 1, 1}) != 0;
+        }
+    }
+    TolmaDurability(0);
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["failures"] = static_cast<double>(failures);
+}
+void BM_DurableExistingTerm(benchmark::State& state) { DurableInsert(state, false); }
+void BM_DurableNewTerm(benchmark::State& state) { DurableInsert(state, true); }
+BENCHMARK(BM_DurableExistingTerm)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DurableNewTerm)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SqliteDurableInsert(benchmark::State& state, bool newTerms) {
+    TFixture& f = Fixture();
+    const int64_t level = state.range(0);
+    const int64_t count = DurablePostings(level);
+    std::mt19937 rng(3);
+    SetSqliteLevel(f.Sql, level);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < count; ++i) {
+            if (newTerms) f.Sql.Add("DUR" + TermName(2 * kTerms + f.SqlNewTerms++), 7, 200, 1, 1);
+            else f.Sql.Add(TermName(rng() % kTerms), f.SqlNextMfn++, 200, 1, 1);
+        }
+    }
+    SetSqliteLevel(f.Sql, 0);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+void BM_SqliteDurableExistingTerm(benchmark::State& state) { SqliteDurableInsert(state, false); }
+void BM_SqliteDurableNewTerm(benchmark::State& state) { SqliteDurableInsert(state, true); }
+BENCHMARK(BM_SqliteDurableExistingTerm)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDurableNewTerm)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Batched: 2,000 postings (into existing terms, or 500 new terms) in one
+// update batch at the level ordered, next to one SQLite transaction with
+// synchronous=FULL.
+constexpr int64_t kBatchPostings = 2000;
+constexpr int64_t kBatchNewTerms = 500;
+void BatchedInsert(benchmark::State& state, bool newTerms) {
+    TFixture& f = Fixture();
+    std::mt19937 rng(4);
+    uint64_t failures = 0;
+    TolmaDurability(1);
+    const int64_t count = newTerms ? kBatchNewTerms : kBatchPostings;
+    for (auto _ : state) {
+        tolma::TInvertedBatch batch(*f.Writer);
+        for (int64_t i = 0; i < count; ++i) {
+            const std::string term = newTerms ? "BAT" + TermName(3 * kTerms + f.NewTerms++) : TermName(rng() % kTerms);
+            const uint32_t mfn = newTerms ? 7 : f.NextMfn++;
+            failures += tolma::InsertTermPosting(*f.Writer, term.c_str(), tolma::TPosting{mfn, 200, 1, 1}) != 0;
+        }
+    }
+    TolmaDurability(0);
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["failures"] = static_cast<double>(failures);
+}
+void SqliteBatchedInsert(benchmark::State& state, bool newTerms) {
+    TFixture& f = Fixture();
+    std::mt19937 rng(4);
+    SetSqliteLevel(f.Sql, 1);
+    const int64_t count = newTerms ? kBatchNewTerms : kBatchPostings;
+    for (auto _ : state) {
+        f.Sql.Exec("BEGIN");
+        for (int64_t i = 0; i < count; ++i) {
+            if (newTerms) f.Sql.Add("BAT" + TermName(3 * kTerms + f.SqlNewTerms++), 7, 200, 1, 1);
+            else f.Sql.Add(TermName(rng() % kTerms), f.SqlNextMfn++, 200, 1, 1);
+        }
+        f.Sql.Exec("COMMIT");
+    }
+    SetSqliteLevel(f.Sql, 0);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+void BM_BatchedExistingTerm(benchmark::State& state) { BatchedInsert(state, false); }
+void BM_BatchedNewTerm(benchmark::State& state) { BatchedInsert(state, true); }
+void BM_SqliteBatchedExistingTerm(benchmark::State& state) { SqliteBatchedInsert(state, false); }
+void BM_SqliteBatchedNewTerm(benchmark::State& state) { SqliteBatchedInsert(state, true); }
+BENCHMARK(BM_BatchedExistingTerm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteBatchedExistingTerm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchedNewTerm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteBatchedNewTerm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Prints the runs as the console reporter does and keeps each one's time per
 // operation for the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -274,7 +388,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.iterations > 0) Seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            if (run.iterations <= 0) continue;
+            Seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) Rates_[run.benchmark_name()] = items->second;
         }
     }
     void PrintRatio(const char* label, const std::string& ours, const std::string& theirs) const {
@@ -284,8 +401,17 @@ public:
                     a->second * 1e6, b->second * 1e6);
     }
 
+    // Writes per second of two runs and their ratio.
+    void PrintRates(const char* label, const std::string& ours, const std::string& theirs, const char* setting) const {
+        const auto a = Rates_.find(ours), b = Rates_.find(theirs);
+        if (a == Rates_.end() || b == Rates_.end() || b->second <= 0) return;
+        std::printf("writes/s %-30s engine %10.0f  SQLite %10.0f  ratio %5.2fx  (SQLite: %s)\n", label, a->second,
+                    b->second, a->second / b->second, setting);
+    }
+
 private:
     std::map<std::string, double> Seconds_;
+    std::map<std::string, double> Rates_;
 };
 
 }  // namespace
@@ -294,10 +420,26 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TRatioReporter reporter;
+    // The workloads compare with SQLite that syncs nothing unless they set
+    // a durability level of their own.
+    TolmaDurability(0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("posting into existing term", "BM_InsertPostingExistingTerm", "BM_SqliteInsertPostingExistingTerm");
     reporter.PrintRatio("new term", "BM_InsertNewTerm", "BM_SqliteInsertNewTerm");
     reporter.PrintRatio("exact-term lookup", "BM_FindExactTerm", "BM_SqliteFindExactTerm");
+    static const char* const kSettings[] = {"WAL, sync OFF", "WAL, sync FULL", "rollback, sync FULL"};
+    for (int level = 0; level < 3; ++level) {
+        const std::string arg = "/level:" + std::to_string(level) + "/iterations:1/real_time";
+        for (const char* workload : {"ExistingTerm", "NewTerm"}) {
+            const std::string label = std::string(workload) + " at " + kLevelNames[level];
+            reporter.PrintRates(label.c_str(), std::string("BM_Durable") + workload + arg,
+                                std::string("BM_SqliteDurable") + workload + arg, kSettings[level]);
+        }
+    }
+    reporter.PrintRates("batched ExistingTerm, ordered", "BM_BatchedExistingTerm/iterations:1/real_time",
+                        "BM_SqliteBatchedExistingTerm/iterations:1/real_time", "one transaction, WAL, sync FULL");
+    reporter.PrintRates("batched NewTerm, ordered", "BM_BatchedNewTerm/iterations:1/real_time",
+                        "BM_SqliteBatchedNewTerm/iterations:1/real_time", "one transaction, WAL, sync FULL");
     benchmark::Shutdown();
     return 0;
 }

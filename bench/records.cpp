@@ -4,7 +4,9 @@
 // Then new records and new versions written by one and by four writer
 // processes on one database, next to SQLite doing the same (WAL journal,
 // synchronous=OFF, one commit per row, the same number of writer processes);
-// the run ends with the ratios of the two.
+// the run ends with the ratios of the two. Those run at the durability level
+// none; the durability section then writes at each level next to SQLite at
+// the setting with the same syncs per commit.
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
@@ -425,6 +427,136 @@ void BM_NewVersions_SQLite(benchmark::State& state) {
 }
 BENCHMARK(BM_NewVersions_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- Durability levels next to SQLite with the same syncs per commit ------
+//
+// One writer, one commit per row: new records, then a new version of each
+// (read, one field replaced, written). The engine runs at each durability
+// level, SQLite at the setting that syncs as often per commit:
+//   none    - WAL journal, synchronous=OFF (neither forces anything);
+//   ordered - WAL journal, synchronous=FULL (one sync per commit);
+//   full    - rollback journal, synchronous=FULL (journal and database synced
+//             before the commit answers).
+// A level that syncs writes fewer rows, since every sync waits for the disk.
+
+const char* const kLevelNames[] = {"none", "ordered", "full"};
+const char* const kSqliteModes[] = {"WAL, sync OFF", "WAL, sync FULL", "rollback, sync FULL"};
+int32_t DurableRows(int64_t level) { return level == 0 ? 20000 : 300; }
+
+// A connection in the mode that matches the level.
+sqlite3* OpenSqliteAtLevel(const std::string& path, int64_t level) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    SqliteDatabase::Exec(db, level == 2 ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    SqliteDatabase::Exec(db, level == 0 ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
+    return db;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_Durable_Tolma(benchmark::State& state) {
+    const int64_t level = state.range(0);
+    const int32_t rows = DurableRows(level);
+    uint64_t hash = 0;
+    double newSeconds = 0, versionSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<BenchDatabase>();
+        TolmaDurability(static_cast<int32_t>(level));
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        hash ^= db->WriteNew(rows);
+        newSeconds += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        for (int32_t mfn = 1; mfn <= rows; ++mfn) {
+            if (TolmaRecord(db->space, 0, mfn) != 0) std::abort();
+            Tolmafldrep(db->space, 0, 12, NewVersionText(mfn, 1));
+            if (TolmaRecUpdate0(db->space, 0, 0) != 0) std::abort();
+        }
+        versionSeconds += Seconds(start);
+        hash = hash * 31 + static_cast<uint64_t>(TolmaReadVersion(db->space, rows));
+        state.PauseTiming();
+        TolmaDurability(0);
+        db.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(2 * n));
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+    gRates[RateKey("durable new", kLevelNames[level], 0)] = n / newSeconds;
+    gRates[RateKey("durable version", kLevelNames[level], 0)] = n / versionSeconds;
+}
+BENCHMARK(BM_Durable_Tolma)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Durable_SQLite(benchmark::State& state) {
+    const int64_t level = state.range(0);
+    const int32_t rows = DurableRows(level);
+    double newSeconds = 0, versionSeconds = 0;
+    int64_t count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<SqliteDatabase>();
+        sqlite3* db = OpenSqliteAtLevel(store->path, level);
+        sqlite3_stmt* insert = SqliteDatabase::Prepare(db, "INSERT INTO records(data) VALUES(?)");
+        sqlite3_stmt* select = SqliteDatabase::Prepare(db, "SELECT data FROM records WHERE id = ?");
+        sqlite3_stmt* update = SqliteDatabase::Prepare(db, "UPDATE records SET data = ? WHERE id = ?");
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < rows; ++i) {
+            const std::string blob = RecordBlob(static_cast<uint32_t>(i));
+            sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+            if (!SqliteDatabase::Step(insert)) std::abort();
+        }
+        newSeconds += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        for (int32_t id = 1; id <= rows; ++id) {
+            sqlite3_bind_int(select, 1, id);
+            if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+            std::string data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                             static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+            sqlite3_reset(select);
+            data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, 1));
+            sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(update, 2, id);
+            if (!SqliteDatabase::Step(update)) std::abort();
+        }
+        versionSeconds += Seconds(start);
+        state.PauseTiming();
+        sqlite3_finalize(insert);
+        sqlite3_finalize(select);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+        count += store->Rows();
+        store.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(2 * n));
+    state.counters["hash"] = static_cast<double>(count);
+    gRates[RateKey("durable new", kLevelNames[level], 1)] = n / newSeconds;
+    gRates[RateKey("durable version", kLevelNames[level], 1)] = n / versionSeconds;
+}
+BENCHMARK(BM_Durable_SQLite)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PrintDurableRatios() {
+    bool header = false;
+    for (const char* workload : {"durable new", "durable version"}) {
+        for (int level = 0; level < 3; ++level) {
+            const auto tolma = gRates.find(RateKey(workload, kLevelNames[level], 0));
+            const auto sqlite = gRates.find(RateKey(workload, kLevelNames[level], 1));
+            if (tolma == gRates.end() || sqlite == gRates.end() || sqlite->second <= 0) continue;
+            if (!header) {
+                std::printf("\n%-16s %-8s %12s %12s %8s  %s\n", "writes/s", "level", "tolma", "sqlite", "ratio",
+                            "sqlite setting");
+                header = true;
+            }
+            std::printf("%-16s %-8s %12.0f %12.0f %7.2fx  %s\n", workload + 8, kLevelNames[level], tolma->second,
+                        sqlite->second, tolma->second / sqlite->second, kSqliteModes[level]);
+        }
+    }
+}
+
 // The rates side by side and their ratio, for the workloads that ran.
 void PrintRatios() {
     bool header = false;
@@ -452,8 +584,12 @@ int main(int argc, char** argv) {
     // on the machine do not share them.
     const std::string locks = MakeTempFolder("tolma-bench-locks");
     tolma::SetLockFolder(locks);
+    // The workloads above the durability section compare with SQLite that
+    // syncs nothing: the engine forces nothing either.
+    TolmaDurability(0);
     benchmark::RunSpecifiedBenchmarks();
     PrintRatios();
+    PrintDurableRatios();
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(locks, ec);

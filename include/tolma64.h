@@ -12,7 +12,8 @@
  *   outside libraries loaded by format programs, work buffers) and take
  *   turns under one lock, which a run nested inside a run enters again.
  * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
- *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders) come
+ *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders,
+ *   TolmaDurability) come
  *   before any other use of the library, and never while another call runs.
  * - The library runs in its caller's thread, except the batch posting call on
  *   a partitioned inverted file, which hands its work to ten part workers on
@@ -381,6 +382,17 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
  * foundation units sets its copy from the same setting, so that both agree
  * on which lock a database's mutex is and which file a path names. */
 TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
+
+/* Sets how far the engine forces its writes to disk, for every database of the
+ * process: 0 none (nothing is forced; for bulk loads), 1 ordered (the
+ * default: before a write makes a pointer reach new bytes, the file holding
+ * them is synced, so a power loss may lose the last acknowledged writes but
+ * never an earlier version nor the readability of the files), 2 full
+ * (ordered, and every change is on disk before the call that made it
+ * answers). Any other level changes nothing (-1 asks). Answers the level in
+ * force after the call. Loading a main ini with [MAIN] Durability (none,
+ * ordered or full) sets the level too. A configuration call. */
+TOLMA_API int32_t TolmaDurability(int32_t level);
 
 /* ---- Formatting -------------------------------------------------------------- */
 /* (declared by the formatting units) */

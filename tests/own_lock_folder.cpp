@@ -2,12 +2,17 @@
 // of its own. Test databases share file names ("db", "test"), and so the names
 // of their mutexes: programs run side by side would otherwise wait for each
 // other's locks, and a test that tries a lock once would see it taken.
+// The programs also write at the durability level none: thousands of syncs
+// would make the crash and model tests take hours on a slow disk, and the
+// kill tests would stop writers before any write. The tests of the levels
+// ordered and full set their level themselves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/named_mutex.h"
 
 namespace {
@@ -16,6 +21,7 @@ class OwnLockFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         char pattern[] = "/tmp/tolma-test-locks.XXXXXX";
+        tolma::SetDurability(tolma::TDurability::kNone);
         if (::mkdtemp(pattern) == nullptr) return;
         Folder_ = pattern;
         tolma::SetLockFolder(Folder_);

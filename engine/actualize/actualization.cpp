@@ -89,6 +89,9 @@ bool MarkActualized(TDbSpace& update, const TVersionChain& chain) {
         return false;
     }
     if (chain.HasActualized) {
+        // The new mark is on disk before the old one goes: a power loss
+        // never leaves the record without an actualized version.
+        if (!SyncBeforeLink(writer->Mst)) return false;
         const TVersionRef& old = chain.Versions.back();
         if (!WriteWordAt(writer->Mst, old.Offset + kLeaderStatusOffset, old.Status | REC_NOT_ACTUALIZED)) {
             return false;
@@ -270,6 +273,10 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
 
     if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, uc); rc != kOk) return rc;
     if (int32_t rc = ApplyDifference(uc, chain.Older(), !chain.HasActualized); rc != kOk) return rc;
+    // The postings reach the disk before a mark says the record has them.
+    for (TTermContext* ctx : uc.Space().TermContexts) {
+        if (ctx != nullptr && SyncInvertedFiles(*ctx, true) != kOk) return kActualizeStopped;
+    }
     if (!MarkActualized(uc.Space(), chain)) return kActualizeStopped;
 
     space.LastXrf = chain.Entry;
@@ -293,7 +300,8 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
     // One update batch: records actualized one after the other by this
     // process then reuse what the last call read and wrote of the files.
     if (uc.Open(space, true) != kOk) return kNoWriteContext;
-    const int32_t rc = ActualizeUnderContext(space, slot, mfn, uc);
+    int32_t rc = ActualizeUnderContext(space, slot, mfn, uc);
+    if (rc != kActualizeStopped && uc.Settle(TDurability::kFull) != kOk) rc = kActualizeStopped;
     if (rc != kActualizeStopped) uc.Finish();
     return rc;
 }

@@ -203,6 +203,8 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
         rc = kActualizeStopped;
     }
     ::close(fd);
+    // The postings reach the disk before the file that holds them goes.
+    if (rc != kActualizeStopped && uc.Settle(TDurability::kOrdered) != kOk) rc = kActualizeStopped;
     if (rc != kActualizeStopped) uc.Finish();
     // The file goes only once every batch of it is applied.
     if (rc == kOk && ::unlink(fileName) != 0) rc = kActualizeStopped;

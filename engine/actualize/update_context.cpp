@@ -102,6 +102,18 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     return kOk;
 }
 
+int32_t TUpdateContext::Settle(TDurability from) noexcept {
+    const TDurability level = Durability();
+    if (Space_ == nullptr || static_cast<int32_t>(level) < static_cast<int32_t>(from)) return kOk;
+    for (TTermContext* ctx : Space_->TermContexts) {
+        if (ctx == nullptr) continue;
+        if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) return kActualizeStopped;
+        if (SyncInvertedFiles(*ctx, true) != kOk) return kActualizeStopped;
+    }
+    if (level == TDurability::kFull && !SyncPartWriters(*Space_)) return kActualizeStopped;
+    return kOk;
+}
+
 void TUpdateContext::Close() noexcept {
     if (Space_ != nullptr) {
         for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {

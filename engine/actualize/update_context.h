@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/file_access.h"
+
 #include "engine/actualize/term_generation.h"
 #include "include/tolma64.h"
 
@@ -46,6 +48,11 @@ public:
     void Close() noexcept;
     // Records that every change of this session succeeded.
     void Finish() noexcept { Clean_ = true; }
+    // When the durability level is at least `from`: the end of a batch goes to
+    // disk now (the exact control headers), then every inverted-file file the
+    // session wrote is synced, and at the level full also the master files.
+    // 0, or -403 when a write or sync fails.
+    int32_t Settle(TDurability from) noexcept;
 
     TDbSpace& Space() noexcept { return *Space_; }
 

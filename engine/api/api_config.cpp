@@ -3,6 +3,7 @@
 // index-definition unit (engine/storage/index_definition.h). None reports
 // anything; an error inside is swallowed.
 #include "engine/config/config_calls.h"
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/guard.h"
 #include "engine/foundation/named_mutex.h"
@@ -41,4 +42,9 @@ extern "C" TOLMA_API void tolma_set_host_folders(const char* lockFolder, const c
         if (lockFolder != nullptr) tolma::SetLockFolder(lockFolder);
         if (dataRoot != nullptr) tolma::SetDataRoot(dataRoot);
     });
+}
+
+extern "C" TOLMA_API int32_t TolmaDurability(int32_t level) {
+    if (level >= 0 && level <= 2) tolma::SetDurability(static_cast<tolma::TDurability>(level));
+    return static_cast<int32_t>(tolma::Durability());
 }

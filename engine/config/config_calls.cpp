@@ -81,6 +81,9 @@ void InitMainIni(const char* path) noexcept {
         MergeIniIncludes(lines, found);
         auto ini = std::make_unique<TMemIni>();
         ini->SetLines(lines);
+        // [MAIN] Durability: none, ordered or full; absent or unknown keeps the level.
+        TDurability level;
+        if (ParseDurability(ini->ReadString("MAIN", "Durability", ""), level)) SetDurability(level);
         LibrarySettings().SetMainIni(std::move(ini));
     } catch (...) {
         LibrarySettings().SetMainIni(nullptr);

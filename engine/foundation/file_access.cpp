@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -19,8 +20,27 @@ int SysFStat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 int SysFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int SysUnlink(const char* path) { return ::unlink(path); }
+int SysFDataSync(int fd) { return ::fdatasync(fd); }
 
-const TFileOps kSystemOps{SysOpen, ::pread, ::pwrite, SysClose, SysFStat, SysFTruncate, SysUnlink};
+const TFileOps kSystemOps{SysOpen, ::pread, ::pwrite, SysClose, SysFStat, SysFTruncate, SysUnlink, SysFDataSync};
+
+std::atomic<int32_t> gDurability{static_cast<int32_t>(TDurability::kOrdered)};
+
+// Descriptors that wrote since their last sync. A descriptor belongs to one
+// context, and a context to one thread at a time, so relaxed flags suffice;
+// descriptors beyond the table are always synced.
+constexpr int kTrackedHandles = 65536;
+std::atomic<uint8_t> gUnsynced[kTrackedHandles];
+
+void NoteWritten(int handle) noexcept {
+    if (handle >= 0 && handle < kTrackedHandles) gUnsynced[handle].store(1, std::memory_order_relaxed);
+}
+void NoteSynced(int handle) noexcept {
+    if (handle >= 0 && handle < kTrackedHandles) gUnsynced[handle].store(0, std::memory_order_relaxed);
+}
+bool Pending(int handle) noexcept {
+    return handle >= kTrackedHandles || gUnsynced[handle].load(std::memory_order_relaxed) != 0;
+}
 
 // The largest single transfer asked of the system (it caps one call anyway).
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
@@ -102,7 +122,9 @@ int64_t DbFileSize(int handle) noexcept {
 }
 
 void DbFileClose(int handle) noexcept {
-    if (handle >= 0) gFileOps->Close(handle);
+    if (handle < 0) return;
+    NoteSynced(handle);
+    gFileOps->Close(handle);
 }
 
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
@@ -127,6 +149,7 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
     if (buffer == nullptr) return 0;
     if (handle < 0 || offset < 0 || count < 0) return -1;
     const auto* in = static_cast<const char*>(buffer);
+    NoteWritten(handle);
     int64_t done = 0;
     while (done < count) {
         const int64_t chunk = count - done < kMaxTransfer ? count - done : kMaxTransfer;
@@ -153,6 +176,41 @@ bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {
     return true;
 }
 
+TDurability Durability() noexcept { return static_cast<TDurability>(gDurability.load(std::memory_order_relaxed)); }
+
+void SetDurability(TDurability level) noexcept {
+    gDurability.store(static_cast<int32_t>(level), std::memory_order_relaxed);
+}
+
+bool ParseDurability(std::string_view text, TDurability& level) noexcept {
+    static constexpr std::string_view kNames[] = {"none", "ordered", "full"};
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    for (int32_t i = 0; i < 3; ++i) {
+        const std::string_view name = kNames[i];
+        bool same = text.size() == name.size();
+        for (size_t k = 0; same && k < name.size(); ++k) same = (text[k] | 0x20) == name[k];
+        if (same || (text.size() == 1 && text[0] == static_cast<char>('0' + i))) {
+            level = static_cast<TDurability>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DbFileSync(int handle) noexcept {
+    if (handle < 0 || !Pending(handle)) return true;  // a closed handle has nothing pending
+    while (gFileOps->FDataSync(handle) != 0) {
+        if (errno != EINTR) return false;
+    }
+    NoteSynced(handle);
+    return true;
+}
+
+bool SyncBeforeLink(int handle) noexcept { return Durability() == TDurability::kNone || DbFileSync(handle); }
+
+bool SyncAcknowledged(int handle) noexcept { return Durability() != TDurability::kFull || DbFileSync(handle); }
+
 char* LoadWholeFile(const char* name, int64_t* size) noexcept {
     const int fd = DbFileOpen(name, kModeReadShared);
     if (fd < 0) return nullptr;
@@ -174,6 +232,7 @@ void FreeWholeFile(char* block) noexcept { std::free(block); }
 
 bool DbFileTruncate(int handle, int64_t size) noexcept {
     if (handle < 0 || size < 0) return false;
+    NoteWritten(handle);
     while (gFileOps->FTruncate(handle, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return false;
     }

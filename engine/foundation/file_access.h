@@ -1,14 +1,15 @@
 // File access of the database files and library files: thin wrappers over the
 // system's file calls with 64-bit positions and explicit offsets (no shared file
-// position), failures answered as -1, and the whole-file read. All calls go
-// through one table of system calls, the I/O seam that tests replace to fail
-// or count writes.
+// position), failures answered as -1, and the whole-file read; the durability
+// level and the syncs that carry it out. All calls go through one table of
+// system calls, the I/O seam that tests replace to fail, count or drop writes.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace tolma {
 
@@ -31,6 +32,7 @@ struct TFileOps {
     int (*FStat)(int fd, struct stat* st);
     int (*FTruncate)(int fd, off_t length);
     int (*Unlink)(const char* path);
+    int (*FDataSync)(int fd);
 };
 
 // The table in use (the real calls unless a test installed another).
@@ -79,6 +81,33 @@ bool DbFileRemove(const char* name) noexcept;
 // Writes count zero bytes at offset, in chunks; false when any write fails or
 // falls short (what went before it stays written).
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept;
+
+// ---- Durability ------------------------------------------------------------
+//
+// How far writes are forced to disk (process-wide; the main ini's [MAIN]
+// Durability and the exported TolmaDurability set it):
+//   none     nothing is forced; a power loss may leave any mix of the writes
+//            since the system last wrote its cache back;
+//   ordered  before a write makes a pointer reach new bytes, the file holding
+//            those bytes is synced (fdatasync): a power loss may lose the last
+//            writes, never an earlier version, never the files' readability;
+//   full     ordered, and every file a call changed is synced before the call
+//            answers.
+enum class TDurability : int32_t { kNone = 0, kOrdered = 1, kFull = 2 };
+TDurability Durability() noexcept;
+void SetDurability(TDurability level) noexcept;
+// The level named by text: "none", "ordered", "full" (any case) or 0, 1, 2.
+// False (level unchanged) for anything else.
+bool ParseDurability(std::string_view text, TDurability& level) noexcept;
+
+// Syncs the file's data (fdatasync) when this handle wrote to it since its
+// last sync; a handle that wrote nothing (or -1) costs no system call. True
+// when nothing was pending or the sync succeeded.
+bool DbFileSync(int handle) noexcept;
+// An ordering point: DbFileSync at the levels ordered and full, else nothing.
+bool SyncBeforeLink(int handle) noexcept;
+// The end of an acknowledged change: DbFileSync at the level full only.
+bool SyncAcknowledged(int handle) noexcept;
 
 // Reads the whole file into a new block of size + 1 bytes, the last one NUL,
 // and stores the size (64-bit) when size is not null. Answers null when the file

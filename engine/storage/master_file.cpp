@@ -190,6 +190,13 @@ void ClosePartWriters(TDbSpace& space) noexcept {
     }
 }
 
+bool SyncPartWriters(TDbSpace& space) noexcept {
+    if (space.MasterFile == nullptr) return true;
+    bool synced = true;
+    for (const TPartWriter& w : space.MasterFile->Writers) synced = DbFileSync(w.Mst) && DbFileSync(w.Xrf) && synced;
+    return synced;
+}
+
 void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
     ClosePartWriters(space);

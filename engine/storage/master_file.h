@@ -95,6 +95,9 @@ int32_t OpenPartWriter(TDbSpace& space, int32_t part, bool needMst, TPartWriter*
 
 // Closes every kept read/write handle and forgets the known sizes.
 void ClosePartWriters(TDbSpace& space) noexcept;
+// Syncs every kept read/write handle that wrote since its last sync
+// (file_access.h, DbFileSync). False when a sync fails.
+bool SyncPartWriters(TDbSpace& space) noexcept;
 
 // Reads the control record at offset 0 of an open ".mst" (the empty control
 // record when the file is shorter than 36 bytes). False on a read error.

@@ -78,6 +78,8 @@ Status AppendSplitBlock(TIfpWriteSession& s, const TPostingBlockHeader& fresh, c
 // postings change together (the commit of the split).
 Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk, int64_t a, const uint8_t* buf,
                        int64_t keep) {
+    // The new block and its accounting reach the disk before the link.
+    if (Status st = SyncInvertedFiles(s.Ctx, false); st != kOk) return st;
     SplitInt64(a, blk.NextLow, blk.NextHigh);
     std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + keep * kPostingBytes));
     EncodeBlockHeader(blk, bytes.data());
@@ -113,6 +115,12 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
         if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
         KeepDiskPostings(ctx, c, blk, buf + kBlockHeaderBytes);
         return kOk;
+    }
+    if (r < 0 && Durability() != TDurability::kNone) {
+        // A power loss may keep a header without the slot it counts, written
+        // apart: with the postings read back, header and slot go in one write.
+        r = 0;
+        q = oldUsed + 1;
     }
     if (r < 0) {
         // The posting goes into a free slot first: the header that counts it

@@ -35,7 +35,7 @@ int32_t WriteLockWord(TDbSpace& space, int32_t value) {
     if (size < 0) return kNoMasterFile;
     if (size < static_cast<int64_t>(kControlRecordSize) && value == 0) return kOk;  // nothing is locked
     control.DbLock = value;
-    if (!WriteControlRecord(writer->Mst, control)) return kNoMasterFile;
+    if (!WriteControlRecord(writer->Mst, control) || !SyncAcknowledged(writer->Mst)) return kNoMasterFile;
     space.MasterFile->Control = control;
     return kOk;
 }
@@ -101,7 +101,7 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
         rc = kRecordLockedByOther;
     } else {
         entry.Flags |= XRF_LOCKED;
-        if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) return kNoMasterFile;
         NoteRecordLock(space, mfn, true);
     }
     shelf.OffsetLow = entry.OffsetLow;
@@ -132,7 +132,7 @@ int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
     if (!ReadXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
     if (entry.Flags & XRF_LOCKED) {
         entry.Flags &= ~XRF_LOCKED;
-        if (!WriteXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
+        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) return kNoMasterFile;
     }
     NoteRecordLock(space, mfn, false);
     return kOk;

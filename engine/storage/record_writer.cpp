@@ -240,11 +240,18 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (DbFileWrite(writer->Mst, append, pack, recordLength) != recordLength) return kWriteFailed;
     if (!FillAfterWrite(writer->Mst, writer->MstSize, newAppend, kMstFillStep, false)) return kWriteFailed;
     const int64_t entryEnd = static_cast<int64_t>(local) * kXrfEntrySize;
+    // Syncs (durability ordered): the version is on disk before the entry
+    // points at it, and the entry before the control record makes its MFN
+    // valid; an update's control record (which owns the space up to the new
+    // append offset) is on disk before the entry points into that space.
     if (isNew) {
         // 2. The entry of the new MFN, 3. the control record.
+        if (!SyncBeforeLink(writer->Mst)) return kWriteFailed;
         if (!WriteXrfEntry(writer->Xrf, local, newEntry)) return kWriteFailed;
         if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
+        if (!SyncBeforeLink(writer->Xrf)) return kWriteFailed;
         if (!WriteControlRecord(writer->Mst, newControl)) return kWriteFailed;
+        if (!SyncAcknowledged(writer->Mst)) return kWriteFailed;
     } else {
         // 2. The old version is no longer the newest, 3. control, 4. entry.
         if (clearOldCurrent) {
@@ -255,8 +262,10 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
                 return kWriteFailed;
         }
         if (!WriteControlRecord(writer->Mst, newControl)) return kWriteFailed;
+        if (!SyncBeforeLink(writer->Mst)) return kWriteFailed;
         if (!WriteXrfEntry(writer->Xrf, local, newEntry)) return kWriteFailed;
         if (!FillAfterWrite(writer->Xrf, writer->XrfSize, entryEnd, kXrfFillStep, true)) return kWriteFailed;
+        if (!SyncAcknowledged(writer->Xrf)) return kWriteFailed;
     }
     guard.Armed = false;
     writer->SeenAppend = newAppend;
@@ -324,12 +333,14 @@ int32_t EmptyDatabase(TDbSpace& space) {
     // rest of the files still holds.
     TMasterControlRecord control = EmptyControlRecord();
     control.Reserved6 = 15;
-    if (!WriteControlRecord(files.Handle[0], control) ||
+    // (On disk before the cuts: entries must never point beyond a cut file.)
+    if (!WriteControlRecord(files.Handle[0], control) || !SyncBeforeLink(files.Handle[0]) ||
         !DbFileTruncate(files.Handle[0], static_cast<int64_t>(kControlRecordSize)) ||
-        !DbFileTruncate(files.Handle[1], 0))
+        !DbFileTruncate(files.Handle[1], 0) || !SyncAcknowledged(files.Handle[0]) ||
+        !SyncAcknowledged(files.Handle[1]))
         return kNoMasterFile;
     for (int i = 2; i < 5; ++i)
-        if (!DbFileTruncate(files.Handle[i], 0)) return kInvertedFileError;
+        if (!DbFileTruncate(files.Handle[i], 0) || !SyncAcknowledged(files.Handle[i])) return kInvertedFileError;
     for (int& h : files.Handle) {
         DbFileClose(h);
         h = -1;

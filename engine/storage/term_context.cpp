@@ -177,6 +177,7 @@ bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTerm
 }
 
 Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TTermNode& node) noexcept {
+    if (Status st = SyncInvertedFiles(ctx, index || ctx.OrderEveryWrite); st != kOk) return st;
     const Status st = WriteNodeToFile(file, number, node);
     if (st != kOk) {
         WriteFailed(ctx);
@@ -203,6 +204,17 @@ void WriteFailed(TTermContext& ctx) noexcept {
     ctx.Kept.reset();
     ctx.IndexCache.Clear();
     ctx.NeedsRecovery = true;
+}
+
+Status SyncInvertedFiles(TTermContext& ctx, bool nodes) noexcept {
+    if (Durability() == TDurability::kNone) return kOk;
+    if (DbFileSync(ctx.PostingFile) && (!nodes || (DbFileSync(ctx.LeafFile) && DbFileSync(ctx.IndexFile)))) return kOk;
+    WriteFailed(ctx);
+    return kWriteFailed;
+}
+
+Status SettleInvertedFiles(TTermContext& ctx) noexcept {
+    return Durability() == TDurability::kFull ? SyncInvertedFiles(ctx, true) : kOk;
 }
 
 bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
@@ -250,6 +262,7 @@ int32_t ReadRoot(TTermContext& ctx) noexcept {
 }
 
 Status WriteRoot(TTermContext& ctx, int32_t root) noexcept {
+    if (Status st = SyncInvertedFiles(ctx, true); st != kOk) return st;
     uint8_t word[4];
     EncodeRootWord(root, word);
     if (DbFileWrite(ctx.IndexFile, 0, word, 4) != 4) {

@@ -85,6 +85,8 @@ struct TTermContext {
     // A read of the system failed since the flag was last cleared (tells a
     // failed read from a damaged file, which both fail the reading call).
     bool ReadFailed = false;
+    // A node split is under way: every write is synced before the next one.
+    bool OrderEveryWrite = false;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];
@@ -137,6 +139,10 @@ bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexce
 // answer from and update ctx.Kept. A write that fails answers kWriteFailed,
 // drops the kept state and the reader cache and sets NeedsRecovery. Index
 // node 1 is always written with the current root word in its Number field.
+// Every node write is an ordering point (SyncInvertedFiles): a leaf may point
+// at new blocks, so ".ifp" is synced first; an index node or the root word may
+// point at new nodes, and every write of a node split must follow the one
+// before it, so there (and while ctx.OrderEveryWrite) all three are synced.
 bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
@@ -159,6 +165,13 @@ void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept;
 Status WritePostingFile(TTermContext& ctx, int64_t offset, const void* bytes, int64_t count) noexcept;
 // Drops the kept state and the reader cache after a failed write.
 void WriteFailed(TTermContext& ctx) noexcept;
+
+// Durability (file_access.h): at the levels ordered and full, syncs the files
+// of ctx that wrote since their last sync (".ifp" only unless `nodes`);
+// SettleInvertedFiles does the same for all three at the level full only.
+// kOk, or kWriteFailed (as a failed write) when a sync fails.
+Status SyncInvertedFiles(TTermContext& ctx, bool nodes) noexcept;
+Status SettleInvertedFiles(TTermContext& ctx) noexcept;
 
 // Reads and checks a block header at offset (kept during a batch). False on a
 // short read, a bad offset or a failed check.

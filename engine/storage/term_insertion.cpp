@@ -103,7 +103,13 @@ Status InsertNewTerm(TIfpWriteSession& s, const std::string& term, int32_t found
         return WriteLeafNode(ctx, leafNumber, leaf);
     }
 
-    // The leaf splits: its right half is written first.
+    // The leaf splits: its right half is written first. Under a durability
+    // level every write of the split reaches the disk before the next one.
+    struct TOrderEveryWrite {
+        TTermContext& Ctx;
+        ~TOrderEveryWrite() { Ctx.OrderEveryWrite = false; }
+    } ordered{ctx};
+    ctx.OrderEveryWrite = true;
     const int32_t newLeaf = NewNodeNumber(s, ctx.LeafFile, true);
     if (newLeaf < 1) return kInvertedFileError;
     if ((st = EnsureLeafNodeSpace(s, newLeaf)) != kOk || (st = s.Persist()) != kOk) return st;
@@ -232,6 +238,9 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     // What failed for a read of the system is a failed read, not damage.
     if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
     if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
+    // Outside a batch the call is the whole change: at the level full it is
+    // on disk before the call answers (a batch settles at its end).
+    if (st == kOk && ctx.Kept == nullptr) st = SettleInvertedFiles(ctx);
     ResetCursor(ctx);
     return st;
 }
@@ -255,6 +264,7 @@ void EndInvertedBatch(TDbSpace& space) noexcept {
         // A failure leaves the end on disk ahead of the last block: space
         // wasted, nothing lost.
         WriteExactIfpHeader(*ctx);
+        SettleInvertedFiles(*ctx);
         ctx->Kept.reset();
     }
 }

@@ -269,3 +269,28 @@ TEST_F(ConfigTest, MergeWithoutIncludesKeepsLines) {
 }
 
 }  // namespace
+
+// The durability level: the exported call sets and asks it, the main ini's
+// [MAIN] Durability sets it by name or number, anything else keeps it.
+TEST_F(ConfigTest, DurabilityLevel) {
+    const int32_t before = TolmaDurability(-1);
+    EXPECT_EQ(TolmaDurability(2), 2);
+    EXPECT_EQ(TolmaDurability(3), 2);
+    EXPECT_EQ(TolmaDurability(-1), 2);
+    struct Case {
+        const char* Value;
+        int32_t Level;  // after the ini loads, starting from 2
+    };
+    const Case cases[] = {{"none", 0}, {" Ordered ", 1}, {"FULL", 2}, {"0", 0}, {"1", 1},
+                          {"fast", 2}, {"", 2},          {"3", 2},    {"ordered!", 2}};
+    for (const Case& c : cases) {
+        TolmaDurability(2);
+        const std::string main = Write("durability.ini", std::string("[MAIN]\nDurability=") + c.Value + "\n");
+        tolma_MainIni_Init(main.c_str());
+        EXPECT_EQ(TolmaDurability(-1), c.Level) << "'" << c.Value << "'";
+    }
+    tolma_MainIni_Init(Write("plain.ini", "[MAIN]\nOther=1\n").c_str());
+    EXPECT_EQ(TolmaDurability(-1), 2);  // no key: the level stays
+    tolma_MainIni_Init(nullptr);
+    TolmaDurability(before);
+}

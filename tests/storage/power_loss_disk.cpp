@@ -1,0 +1,149 @@
+// The disk that can lose power: undo records of the unsynced writes.
+#include "power_loss_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+namespace power_test {
+namespace {
+
+TPowerLossDisk* gDisk = nullptr;
+
+ssize_t DiskPWrite(int fd, const void* b, size_t n, off_t o) { return gDisk->PWrite(fd, b, n, o); }
+int DiskFTruncate(int fd, off_t length) { return gDisk->FTruncate(fd, length); }
+int DiskFDataSync(int fd) { return gDisk->FDataSync(fd); }
+
+// Reads [offset, offset + count) of the file behind fd (short at its end).
+std::vector<uint8_t> ReadRange(int fd, off_t offset, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    const ssize_t got = count == 0 ? 0 : ::pread(fd, bytes.data(), count, offset);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
+    if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+TPowerLossDisk::TPowerLossDisk() : Previous_(tolma::gFileOps), Ops_(*tolma::gFileOps) {
+    gDisk = this;
+    Ops_.PWrite = DiskPWrite;
+    Ops_.FTruncate = DiskFTruncate;
+    Ops_.FDataSync = DiskFDataSync;
+    tolma::SetFileOps(&Ops_);
+}
+
+TPowerLossDisk::~TPowerLossDisk() {
+    tolma::SetFileOps(Previous_);
+    gDisk = nullptr;
+}
+
+bool TPowerLossDisk::PowerGone() {
+    if (!Off_ && StopAt_ > 0 && Writes_ + 1 >= StopAt_) Off_ = true;
+    if (Off_) errno = EIO;
+    return Off_;
+}
+
+bool TPowerLossDisk::Describe(int fd, TWrite& w) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    w.Device = st.st_dev;
+    w.Inode = st.st_ino;
+    w.OldSize = st.st_size;
+    char link[64];
+    char target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    w.Path.assign(target, static_cast<size_t>(n));
+    return true;
+}
+
+ssize_t TPowerLossDisk::PWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (PowerGone()) return -1;
+    ++Writes_;
+    TWrite w;
+    if (!Describe(fd, w)) return Previous_->PWrite(fd, buffer, count, offset);
+    w.Offset = offset;
+    w.Bytes.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+    w.OldBytes = ReadRange(fd, offset, count);
+    const ssize_t done = Previous_->PWrite(fd, buffer, count, offset);
+    if (done > 0) {
+        w.Bytes.resize(static_cast<size_t>(done));
+        Pending_.push_back(std::move(w));
+    }
+    return done;
+}
+
+int TPowerLossDisk::FTruncate(int fd, off_t length) {
+    if (PowerGone()) return -1;
+    ++Writes_;
+    TWrite w;
+    if (!Describe(fd, w)) return Previous_->FTruncate(fd, length);
+    w.Truncate = true;
+    w.Offset = length;
+    if (length < w.OldSize) w.OldBytes = ReadRange(fd, length, static_cast<size_t>(w.OldSize - length));
+    const int rc = Previous_->FTruncate(fd, length);
+    if (rc == 0) Pending_.push_back(std::move(w));
+    return rc;
+}
+
+int TPowerLossDisk::FDataSync(int fd) {
+    if (Off_) {
+        errno = EIO;
+        return -1;
+    }
+    ++Syncs_;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    // Everything written to the file (through any descriptor) is on disk now.
+    std::erase_if(Pending_, [&](const TWrite& w) { return w.Device == st.st_dev && w.Inode == st.st_ino; });
+    return 0;
+}
+
+void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
+    std::set<std::string> paths;
+    for (const TWrite& w : Pending_) paths.insert(w.Path);
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;  // removed since: nothing to lose
+        // Back to the state of the last sync ...
+        for (size_t i = Pending_.size(); i-- > 0;) {
+            const TWrite& w = Pending_[i];
+            if (w.Path != path) continue;
+            if (w.Truncate) {
+                if (::ftruncate(fd, w.OldSize) != 0) std::abort();
+                WriteAll(fd, w.OldBytes, w.Offset);
+            } else {
+                WriteAll(fd, w.OldBytes, w.Offset);
+                if (::ftruncate(fd, w.OldSize) != 0) std::abort();
+            }
+        }
+        // ... then the writes that reached the disk anyway, in their order.
+        for (size_t i = 0; i < Pending_.size(); ++i) {
+            const TWrite& w = Pending_[i];
+            if (w.Path != path || drop(i)) continue;
+            if (w.Truncate) {
+                if (::ftruncate(fd, w.Offset) != 0) std::abort();
+            } else {
+                WriteAll(fd, w.Bytes, w.Offset);
+            }
+        }
+        ::close(fd);
+    }
+    Pending_.clear();
+}
+
+}  // namespace power_test

@@ -1,0 +1,67 @@
+// A disk that can lose power, for the durability tests: installed in the
+// file-access seam, it lets every write through to the real file and keeps,
+// per file, the writes made since that file's last sync (with the bytes they
+// replaced). A chosen write can stop the machine: it and everything after it
+// fail. LoseUnsynced then undoes any chosen subset of the unsynced writes,
+// leaving each file as its last sync left it plus the writes kept, as a power
+// loss may leave it when the system wrote back part of its cache.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/file_access.h"
+
+namespace power_test {
+
+class TPowerLossDisk {
+public:
+    TPowerLossDisk();
+    ~TPowerLossDisk();
+    TPowerLossDisk(const TPowerLossDisk&) = delete;
+    TPowerLossDisk& operator=(const TPowerLossDisk&) = delete;
+
+    // The n-th write from now (n >= 1; truncations count) and every later
+    // write, truncation and sync fail with EIO: the power is gone.
+    void StopAt(int64_t n) { StopAt_ = n; }
+    bool Stopped() const { return Off_; }
+    int64_t Writes() const { return Writes_; }
+    int64_t Syncs() const { return Syncs_; }
+    // Writes not covered by a sync yet.
+    size_t Unsynced() const { return Pending_.size(); }
+    // Undoes the unsynced writes i (0-based, in write order) for which
+    // drop(i) holds; the kept ones stay as written. Clears the list.
+    void LoseUnsynced(const std::function<bool(size_t)>& drop);
+
+    // The seam's entry points (public for the table of calls).
+    ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);
+    int FTruncate(int fd, off_t length);
+    int FDataSync(int fd);
+
+private:
+    struct TWrite {
+        std::string Path;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Truncate = false;
+        off_t Offset = 0;                // write offset, or the truncation length
+        std::vector<uint8_t> Bytes;      // what was written
+        off_t OldSize = 0;               // the file's size before
+        std::vector<uint8_t> OldBytes;   // what the write replaced (or the truncation cut)
+    };
+    bool PowerGone();
+    bool Describe(int fd, TWrite& w);
+
+    const tolma::TFileOps* Previous_;
+    tolma::TFileOps Ops_;
+    std::vector<TWrite> Pending_;
+    int64_t StopAt_ = 0;
+    int64_t Writes_ = 0;
+    int64_t Syncs_ = 0;
+    bool Off_ = false;
+};
+
+}  // namespace power_test
