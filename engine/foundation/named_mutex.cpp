@@ -139,12 +139,18 @@ bool IsCurrentLockFile(int fd, const std::string& path) {
 // Takes the lock of a hold's lock file. A lock taken on a file that is no
 // longer the one at its path excludes nobody: the old descriptor is closed and
 // the file at the path opened (created) and locked instead, until the lock is
-// held on the current file. False on time-out or when the file cannot be opened.
+// held on the current file. False on time-out, when the file cannot be opened
+// or keeps being replaced.
 bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
+    constexpr int kMaxReopens = 8;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
-    for (;;) {
+    for (int reopens = 0;; ++reopens) {
         if (!AcquireFlock(hold.Fd, waitMs)) return false;
         if (IsCurrentLockFile(hold.Fd, hold.Path)) return true;
+        if (reopens == kMaxReopens) {
+            ::flock(hold.Fd, LOCK_UN);
+            return false;
+        }
         ::close(hold.Fd);  // releases the lock on the stale file
         hold.Fd = OpenLockFile(hold.Path);
         if (hold.Fd < 0) return false;

@@ -86,7 +86,7 @@ void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
     TMasterFile& master = *space.MasterFile;
     if (held) {
         if (master.HeldLocks.insert(mfn).second) TakeLockOwnership(LockOwnerFile(space), mfn);
-    } else if (!master.HeldLocks.empty() && master.HeldLocks.erase(mfn) != 0) {
+    } else if (!master.HeldLocks.empty() && master.HeldLocks.erase(mfn) != 0 && OwnsNotedLocks(space)) {
         ReleaseLockOwnership(master.OwnerFile, mfn);
     }
 }
@@ -101,13 +101,6 @@ bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn) {
 bool DatabaseLockIsLive(TDbSpace& space) {
     if (space.MasterFile == nullptr) return false;
     return space.MasterFile->HoldsDbLock || LockOwnedElsewhere(LockOwnerFile(space), kDatabaseLockByte);
-}
-
-bool TakeOverStaleDatabaseLock(TDbSpace& space) {
-    if (space.MasterFile == nullptr || space.MasterFile->HoldsDbLock) return false;
-    if (!TakeLockOwnership(LockOwnerFile(space), kDatabaseLockByte)) return false;
-    space.MasterFile->HoldsDbLock = true;
-    return true;
 }
 
 void NoteDatabaseLock(TDbSpace& space, bool held) {
@@ -125,12 +118,18 @@ int LockOwnerFile(TDbSpace& space) {
     return master.OwnerFile;
 }
 
+bool OwnsNotedLocks(const TDbSpace& space) noexcept {
+    return space.MasterFile != nullptr && space.MasterFile->OpenerPid == ::getpid();
+}
+
 void ForgetHeldLocks(TDbSpace& space) noexcept {
     if (space.MasterFile == nullptr) return;
     TMasterFile& master = *space.MasterFile;
-    for (const int32_t mfn : master.HeldLocks) ReleaseLockOwnership(master.OwnerFile, mfn);
+    if (OwnsNotedLocks(space)) {
+        for (const int32_t mfn : master.HeldLocks) ReleaseLockOwnership(master.OwnerFile, mfn);
+        if (master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
+    }
     master.HeldLocks.clear();
-    if (master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
     master.HoldsDbLock = false;
 }
 
@@ -146,6 +145,7 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
+    master->OpenerPid = ::getpid();
     master->MutexName = DatabaseMutexName(std::string_view(path));
     // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);

@@ -42,6 +42,8 @@ struct TMasterFile {
     std::unordered_set<int32_t> HeldLocks;
     bool HoldsDbLock = false;  // this context set the database lock
     int OwnerFile = -1;        // the database's owner file, opened on first use
+    int OpenerPid = 0;         // process that opened the master file (a forked
+                               // child's copy of the context owns no lock)
     std::vector<tolma::TShelf> Shelves;
     tolma::TPartWriter Writers[TOLMA_MAX_MASTER_PARTS + 1];  // 0 = main files, n = part n
 };
@@ -123,11 +125,9 @@ void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held);
 bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn);
 
 // The database lock: whether a set DbLock is live (this context set it, or
-// another context that still exists owns it); taking it over when stale
-// (true: this context now owns it) and noting that this context set (held)
-// or cleared (!held) it.
+// another context that still exists owns it), and noting that this context
+// set (held, taking its byte) or cleared (!held, releasing it) the word.
 bool DatabaseLockIsLive(TDbSpace& space);
-bool TakeOverStaleDatabaseLock(TDbSpace& space);
 void NoteDatabaseLock(TDbSpace& space, bool held);
 
 // The context's descriptor of the database's owner file, opened on first use;
@@ -135,8 +135,13 @@ void NoteDatabaseLock(TDbSpace& space, bool held);
 int LockOwnerFile(TDbSpace& space);
 
 // Forgets every lock of this context and releases their bytes (the database
-// was emptied: no flag is left on disk).
+// was emptied: no flag is left on disk). In a forked child, whose copy of the
+// context shares the owner file with its parent, nothing is released.
 void ForgetHeldLocks(TDbSpace& space) noexcept;
+
+// False in a forked child for a context its parent opened: the locks noted
+// are the parent's.
+bool OwnsNotedLocks(const TDbSpace& space) noexcept;
 // The flags a slot loaded with mfn keeps of its entry's flags: XRF_LOCKED
 // only when this context holds that lock.
 int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags);

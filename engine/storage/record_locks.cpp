@@ -99,6 +99,7 @@ void ReleaseContextLocks(TDbSpace& space) noexcept {
     if (space.MasterFile == nullptr) return;
     TMasterFile& master = *space.MasterFile;
     if (master.HeldLocks.empty() && !master.HoldsDbLock) return;
+    if (!OwnsNotedLocks(space)) return ForgetHeldLocks(space);  // the parent's locks stay
     try {
         TWriterLock writerLock(space);
         if (writerLock.Locked()) {

@@ -186,4 +186,30 @@ TEST_F(LockOwners, ContextsOfOneProcessOwnTheirLocksApart) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A forked child closing its copy of a context releases nothing of its parent's.
+TEST_F(LockOwners, ForkedChildClosingItsCopyKeepsTheParentsLocks) {
+    const int32_t mfn = AddRecord({{1, "a"}});
+    ASSERT_EQ(TolmaRecLock0(space, 0, mfn), 0);
+    ASSERT_EQ(tolma::LockDatabase(*space), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        Tolmaclose(space);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(XrfFlags(mfn) & 0x40, 0x40);
+    EXPECT_EQ(DbLockWord(), 1);
+    const pid_t other = fork();
+    if (other == 0) {
+        TDbSpace* own = Tolmainit();
+        const bool ok = own != nullptr && Tolmainitmst(own, base.c_str(), 2) == 0 &&
+                        TolmaIsRealyLocked(own, mfn) == -602 && TolmaIsDBLocked(own) == -300;
+        _exit(ok ? 0 : 1);
+    }
+    waitpid(other, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "both locks still live";
+    EXPECT_EQ(tolma::UnlockDatabase(*space), 0);
+}
+
 }  // namespace
