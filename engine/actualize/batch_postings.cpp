@@ -6,17 +6,21 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/actualize/batch_progress.h"
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/term_generation.h"
 #include "engine/actualize/update_context.h"
+#include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/utf8.h"
+#include "engine/storage/posting_reader.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/term_context.h"
@@ -33,12 +37,14 @@ constexpr char kCtrlZ = 26;
 // line, and Ctrl-Z ends the file.
 class TPostingLineReader {
 public:
-    explicit TPostingLineReader(int fd) : Fd_(fd) {}
+    // Reads fd from its current position, which is byte `at` of the file.
+    TPostingLineReader(int fd, int64_t at) : Fd_(fd), Base_(at) {}
     // False at the end of the file; Failed() tells a read error from it.
     bool Next(std::string_view& line) {
         for (;;) {
             const size_t cr = Pending_.find('\r', Start_);
             if (cr != std::string::npos && (cr + 1 < Pending_.size() || Ended_)) {
+                LineStart_ = Start_;
                 line = std::string_view(Pending_).substr(Start_, cr - Start_);
                 Start_ = cr + 1;
                 if (Start_ < Pending_.size() && Pending_[Start_] == '\n') ++Start_;
@@ -46,6 +52,7 @@ public:
             }
             if (Ended_) {
                 if (Start_ >= Pending_.size()) return false;
+                LineStart_ = Start_;
                 line = std::string_view(Pending_).substr(Start_);
                 Start_ = Pending_.size();
                 return true;
@@ -54,9 +61,13 @@ public:
         }
     }
     bool Failed() const noexcept { return Failed_; }
+    // File offsets: of the line last handed out, and past its line end.
+    int64_t LineStart() const noexcept { return Base_ + static_cast<int64_t>(LineStart_); }
+    int64_t Consumed() const noexcept { return Base_ + static_cast<int64_t>(Start_); }
 
 private:
     void Fill() {
+        Base_ += static_cast<int64_t>(Start_);
         Pending_.erase(0, Start_);
         Start_ = 0;
         const size_t old = Pending_.size();
@@ -76,8 +87,10 @@ private:
     }
 
     int Fd_;
+    int64_t Base_;  // file offset of Pending_[0]
     std::string Pending_;
     size_t Start_ = 0;
+    size_t LineStart_ = 0;
     bool Ended_ = false;
     bool Failed_ = false;
 };
@@ -132,33 +145,82 @@ void ClearBatch(TUpdateContext& uc) {
     uc.TermPostings.Clear();
 }
 
-int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize) {
-    TPostingLineReader reader(fd);
+// The posting and term of a line that is applied: false for the lines the
+// format ignores. A term is cut to kMaxTermBytes (into cut).
+bool UsableLine(std::string_view line, TPosting& p, std::string_view& term, std::string& cut) {
+    if (!ParsePostingLine(line, p, term)) return false;
+    if (static_cast<int64_t>(term.size()) > kMaxTermBytes) {
+        cut = TruncateUtf8(term, kMaxTermBytes);
+        term = cut;
+    }
+    // A term that no dictionary key can hold (a NUL byte, bytes that are
+    // not UTF-8) is passed over like the other unusable lines: the
+    // inverted file would refuse it and so fail the whole file.
+    return !term.empty() && term.find('\0') == std::string_view::npos && IsValidUtf8(term);
+}
+
+bool SeekTo(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
+
+// The lines of [from, to) whose posting the term holds already (their start
+// offsets, ascending): they belong to a batch that a failed or stopped run
+// was applying, and may have reached the inverted file. Read before anything
+// of this run is written.
+std::vector<int64_t> LinesAlreadyStored(TUpdateContext& uc, int fd, int64_t from, int64_t to) {
+    std::vector<int64_t> stored;
+    if (!SeekTo(fd, from)) throw std::runtime_error("seek");
+    TPostingLineReader reader(fd, from);
     std::string_view line;
-    while (reader.Next(line)) {
+    std::string cut;
+    std::string key;
+    while (reader.Next(line) && reader.LineStart() < to) {
         TPosting p;
         std::string_view term;
-        if (!ParsePostingLine(line, p, term)) continue;
-        std::string cut;
-        if (static_cast<int64_t>(term.size()) > kMaxTermBytes) {
-            cut = TruncateUtf8(term, kMaxTermBytes);
-            term = cut;
+        if (!UsableLine(line, p, term, cut)) continue;
+        key.assign(term);
+        if (FindPosting(uc.Space(), key.c_str(), p) == 0) stored.push_back(reader.LineStart());
+    }
+    if (reader.Failed()) throw std::runtime_error("read");
+    return stored;
+}
+
+// Applies the lines of the file from where progress says it was applied to
+// its end, recording before each batch how far the lines before it are
+// applied. Lines of a batch that was interrupted are applied again only when
+// their posting is not stored (insertion) or still stored (removal finds it).
+int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize, TBatchProgress& progress) {
+    const int64_t start = progress.Applied();
+    std::vector<int64_t> skip;
+    if (!remove && progress.Begun() > start) skip = LinesAlreadyStored(uc, fd, start, progress.Begun());
+    if (!SeekTo(fd, start)) return kActualizeStopped;
+    TPostingLineReader reader(fd, start);
+    std::string_view line;
+    std::string cut;
+    size_t nextSkip = 0;
+    int64_t batchStart = start;
+    // Records the batch, applies it and empties the lists.
+    const auto apply = [&]() -> int32_t {
+        if (uc.NewTerms.Count == 0) return kOk;  // nothing of it reaches the files
+        if (!progress.Begin(batchStart, reader.Consumed())) return kActualizeStopped;
+        const int32_t rc = ApplyBatch(uc, remove);
+        ClearBatch(uc);
+        batchStart = reader.Consumed();
+        return rc;
+    };
+    while (reader.Next(line)) {
+        if (nextSkip < skip.size() && skip[nextSkip] == reader.LineStart()) {
+            ++nextSkip;
+            continue;
         }
-        // A term that no dictionary key can hold (a NUL byte, bytes that are
-        // not UTF-8) is passed over like the other unusable lines: the
-        // inverted file would refuse it and so fail the whole file.
-        if (term.empty() || term.find('\0') != std::string_view::npos || !IsValidUtf8(term)) continue;
+        TPosting p;
+        std::string_view term;
+        if (!UsableLine(line, p, term, cut)) continue;
         if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
         uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
-        if (uc.NewTerms.Count >= batchSize) {
-            if (ApplyBatch(uc, remove) != kOk) return kActualizeStopped;
-            ClearBatch(uc);
-        }
+        if (uc.NewTerms.Count >= batchSize && apply() != kOk) return kActualizeStopped;
     }
     if (reader.Failed()) return kActualizeStopped;
-    const int32_t rc = ApplyBatch(uc, remove);
-    ClearBatch(uc);
-    return rc;
+    if (uc.NewTerms.Count == 0) return ApplyBatch(uc, remove);  // workers start and stop
+    return apply();
 }
 
 int32_t ReadNumberField(std::string_view field) noexcept {
@@ -197,8 +259,10 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kActualizeStopped;
     int32_t rc;
+    TBatchProgress progress;
     try {
-        rc = ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize);
+        rc = progress.Load(fileName, fd) ? ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize, progress)
+                                         : kActualizeStopped;
     } catch (...) {
         rc = kActualizeStopped;
     }
@@ -206,8 +270,10 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     // The postings reach the disk before the file that holds them goes.
     if (rc != kActualizeStopped && uc.Settle(TDurability::kOrdered) != kOk) rc = kActualizeStopped;
     if (rc != kActualizeStopped) uc.Finish();
-    // The file goes only once every batch of it is applied.
-    if (rc == kOk && ::unlink(fileName) != 0) rc = kActualizeStopped;
+    // The file goes only once every batch of it is applied, then its progress
+    // record (a record left alone names a file that no longer exists).
+    if (rc == kOk && !DbFileRemove(fileName)) rc = kActualizeStopped;
+    if (rc == kOk) progress.Remove();
     return rc;
 }
 

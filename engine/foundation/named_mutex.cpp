@@ -34,6 +34,7 @@ struct THold {
     int Fd;
     int32_t Count;
     uint64_t FolderGeneration;
+    std::string Path;  // of the lock file, to notice when it is removed or replaced
 };
 struct TNameHash {
     using is_transparent = void;
@@ -74,16 +75,27 @@ bool EnsureFolder(const std::string& folder) {
     return true;
 }
 
-// Opens (creating) the lock file of a mutex; -1 when it cannot.
-int OpenLockFile(std::string_view fileName) {
+// The path of a mutex's lock file (the lock folder is created when missing);
+// empty when the name or the folder is unusable.
+std::string LockFilePath(std::string_view fileName) {
     if (fileName.empty() || fileName == "." || fileName == ".." ||
         fileName.find('\0') != std::string_view::npos)
-        return -1;
+        return {};
     std::string folder = LockFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!EnsureFolder(folder)) return -1;
-    const std::string path = folder + "/" + std::string(fileName);
+    if (!EnsureFolder(folder)) return {};
+    return folder + "/" + std::string(fileName);
+}
+
+// Opens (creating) a lock file; -1 when it cannot.
+int OpenLockFile(const std::string& path) {
+    if (path.empty()) return -1;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0 && errno == ENOENT) {  // the folder itself was removed since
+        const std::string_view folder = FolderOf(path);
+        if (folder.size() > 1 && EnsureFolder(std::string(folder.substr(0, folder.size() - 1))))
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    }
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
 }
@@ -111,6 +123,41 @@ bool AcquireFlock(int fd, int32_t waitMs) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+}
+
+// True when fd is still the file at path: a lock file removed or replaced
+// (a cleaner of the lock folder, an administrator removing stale locks) leaves
+// this descriptor on an unlinked file while other processes lock the new one.
+bool IsCurrentLockFile(int fd, const std::string& path) {
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0) return false;
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock of a hold's lock file. A lock taken on a file that is no
+// longer the one at its path excludes nobody: the old descriptor is closed and
+// the file at the path opened (created) and locked instead, until the lock is
+// held on the current file. False on time-out, when the file cannot be opened
+// or keeps being replaced.
+bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
+    constexpr int kMaxReopens = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (int reopens = 0;; ++reopens) {
+        if (!AcquireFlock(hold.Fd, waitMs)) return false;
+        if (IsCurrentLockFile(hold.Fd, hold.Path)) return true;
+        if (reopens == kMaxReopens) {
+            ::flock(hold.Fd, LOCK_UN);
+            return false;
+        }
+        ::close(hold.Fd);  // releases the lock on the stale file
+        hold.Fd = OpenLockFile(hold.Path);
+        if (hold.Fd < 0) return false;
+        if (waitMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waitMs = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
+        }
     }
 }
 
@@ -177,16 +224,20 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
     if (entry == nullptr) {
         std::string scratch;
         const std::string_view key = HoldKey(name, scratch);
-        const int fd = OpenLockFile(key);
+        std::string path = LockFilePath(key);
+        const int fd = OpenLockFile(path);
         if (fd < 0) return kLocked;  // cannot be created: waiting will not help
         try {
-            entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation}).first;
+            entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation, std::move(path)}).first;
         } catch (...) {
             ::close(fd);
             return kLocked;
         }
     }
-    if (!AcquireFlock(entry->second.Fd, waitMs)) return kLocked;
+    if (!AcquireCurrentLockFile(entry->second, waitMs)) {
+        if (entry->second.Fd < 0) CloseHold(entry);
+        return kLocked;
+    }
     entry->second.Count = 1;
     return kOk;
 }

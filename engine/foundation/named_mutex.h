@@ -1,7 +1,9 @@
 // Named system mutexes: a lock file in one lock folder held with flock, shared
 // by every process of the host; re-entrant per thread (counted); a timed wait
 // polls until its deadline, an unlimited one blocks in the kernel; the kernel
-// releases the lock when its process dies.
+// releases the lock when its process dies. A lock file removed or replaced
+// while nobody held it is noticed at the next hold, which then locks the file
+// now at the path.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,8 +38,9 @@ inline constexpr int32_t kWaitForever = -1;
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs);
 
 // Gives up one hold of this thread; the last one releases the lock (the thread
-// keeps its lock file open for the next hold, so a hot writer pays two system
-// calls per hold). A mutex that this thread does not hold is ignored.
+// keeps its lock file open for the next hold, so a hot writer pays four system
+// calls per hold: lock, the two checks that the file is still the one at its
+// path, unlock). A mutex that this thread does not hold is ignored.
 void UnlockNamedMutex(std::string_view name);
 
 // Holds taken by this thread on the mutex (0 when not held).

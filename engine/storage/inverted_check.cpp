@@ -2,11 +2,13 @@
 #include "engine/storage/inverted_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string_view>
 
+#include "engine/foundation/byte_order.h"
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/text_list.h"
 #include "engine/storage/dictionary_search.h"
@@ -62,6 +64,94 @@ private:
     }
     bool Full() const { return Report_.Problems.size() >= Max_; }
 
+    // Reads node `number` of file (leaf or index file) and checks what can be
+    // checked within it: its number, Count and KeyStart within the node, every
+    // key 1..255 bytes long inside the key area, no two keys sharing bytes, no
+    // zero byte in a key (no term holds one: such bytes were never written).
+    // Each fault is named; false when the node cannot be used.
+    bool ReadCheckedNode(int file, int32_t number, TTermNode& node, bool wantNumber, const std::string& where) {
+        const int64_t nodesInFile = DbFileSize(file) / kNodeSize;
+        if (number < 1 || number > nodesInFile) {
+            Problem(where + ": beyond the end of its file (" + std::to_string(nodesInFile) + " nodes)");
+            return false;
+        }
+        if (DbFileRead(file, (int64_t{number} - 1) * kNodeSize, node.Bytes, kNodeSize) != kNodeSize) {
+            Problem(where + ": unreadable");
+            return false;
+        }
+        DecodeNodeHeader(node.Bytes, node.Number, node.Previous, node.Next, node.Count, node.KeyStart);
+        bool sound = true;
+        if (node.Number < 0 || (wantNumber && node.Number != number)) {
+            Problem(where + ": Number field " + std::to_string(node.Number) + ", expected " + std::to_string(number));
+            sound = false;
+        }
+        if (node.KeyStart > kNodeSize || node.Count > kMaxNodeEntries ||
+            kNodeHeaderBytes + kNodeEntryBytes * int32_t{node.Count} > int32_t{node.KeyStart}) {
+            Problem(where + ": Count " + std::to_string(node.Count) + " and KeyStart " + std::to_string(node.KeyStart) +
+                    " do not fit in the node");
+            return false;
+        }
+        std::vector<std::pair<int32_t, int32_t>> keys;  // (offset, entry) of every key
+        const uint8_t* p = node.Bytes + kNodeHeaderBytes;
+        for (int32_t i = 1; i <= node.Count; ++i, p += kNodeEntryBytes) {
+            const int32_t length = LoadBe16(p);
+            const int32_t offset = LoadBe16(p + 2);
+            const std::string entry = where + ": entry " + std::to_string(i);
+            if (length < 1 || length > kMaxKeyLength) {
+                Problem(entry + ": key length " + std::to_string(length));
+                sound = false;
+            } else if (offset < node.KeyStart || offset + length > kNodeSize) {
+                Problem(entry + ": key at " + std::to_string(offset) + " (" + std::to_string(length) +
+                        " bytes) outside the key area from " + std::to_string(node.KeyStart));
+                sound = false;
+            } else if (std::memchr(node.Bytes + offset, 0, static_cast<size_t>(length)) != nullptr) {
+                Problem(entry + ": key holds a zero byte (never written)");
+                sound = false;
+            } else {
+                keys.emplace_back(offset, i);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 1; k < keys.size(); ++k) {
+            const int32_t previousEnd = keys[k - 1].first + LoadBe16(node.Bytes + kNodeHeaderBytes +
+                                                                    kNodeEntryBytes * (keys[k - 1].second - 1));
+            if (keys[k].first < previousEnd) {
+                Problem(where + ": keys of entries " + std::to_string(keys[k - 1].second) + " and " +
+                        std::to_string(keys[k].second) + " overlap");
+                sound = false;
+            }
+        }
+        if (sound && !DecodeNode(node)) {
+            Problem(where + ": damaged");
+            sound = false;
+        }
+        return sound;
+    }
+
+    // A block header read and checked: Used within Capacity, Total not
+    // negative, Next ending the chain, marking a big list
+    // or inside the logical file. Each fault names the block.
+    bool ReadCheckedBlockHeader(const std::string& term, int64_t offset, TPostingBlockHeader& h) {
+        const std::string where = "term \"" + term + "\": block at " + std::to_string(offset);
+        uint8_t bytes[kBlockHeaderBytes];
+        if (offset < 0 || DbFileRead(Ctx_.PostingFile, offset, bytes, kBlockHeaderBytes) != kBlockHeaderBytes) {
+            Problem(where + ": header unreadable");
+            return false;
+        }
+        DecodeBlockHeader(bytes, h);
+        if (h.Used < 0 || h.Used > h.Capacity || h.Total < 0) {
+            Problem(where + ": damaged header (Total " + std::to_string(h.Total) + ", Used " + std::to_string(h.Used) +
+                    ", Capacity " + std::to_string(h.Capacity) + ")");
+            return false;
+        }
+        if (!h.EndsChain() && !h.IsBigList() &&
+            (h.Next() < (Marked_ ? kIfpHeaderBytes : 0) || h.Next() + kBlockHeaderBytes > End_)) {
+            Problem(where + ": Next " + std::to_string(h.Next()) + " outside the logical file");
+            return false;
+        }
+        return true;
+    }
+
     bool InRange(std::string_view key, const std::string& low, bool hasLow, const std::string& high,
                  bool hasHigh) const {
         if (hasLow && CompareUtf8(key, low) < 0) return false;
@@ -77,7 +167,7 @@ private:
         if (!VisitedIndex_.insert(number).second) return Problem(where + ": reached twice (cycle or shared node)");
         if (Marked_ && number > Header_.IndexNodes) Problem(where + ": beyond the node count of the control header");
         TTermNode& node = Nodes_[depth % 2];
-        if (!ReadNode(Ctx_.IndexFile, number, node, number > 1)) return Problem(where + ": damaged or unreadable");
+        if (!ReadCheckedNode(Ctx_.IndexFile, number, node, number > 1, where)) return;
         ++Report_.IndexNodes;
         if (node.Count < 1) return Problem(where + ": empty");
         if (leftmost && node.Key(1) != std::string_view("\x01", 1)) Problem(where + ": leftmost node without key 0x01");
@@ -102,6 +192,12 @@ private:
                 Problem(where + ": entry " + std::to_string(i) + " has no child");
                 continue;
             }
+            const int64_t childNodes = DbFileSize(child > 0 ? Ctx_.IndexFile : Ctx_.LeafFile) / kNodeSize;
+            if ((child > 0 ? child : -int64_t{child}) > childNodes) {
+                Problem(where + ": entry " + std::to_string(i) + " names " + (child > 0 ? "index node " : "leaf ") +
+                        std::to_string(child > 0 ? child : -child) + " beyond the end of its file");
+                continue;
+            }
             std::string childLow = i > 1 ? std::string(key) : low;
             const bool nextInRange = i < node.Count && !(hasHigh && CompareUtf8(node.Key(i + 1), high) >= 0);
             std::string childHigh = nextInRange ? std::string(node.Key(i + 1)) : high;
@@ -124,7 +220,7 @@ private:
         if (!VisitedLeaves_.insert(number).second) return Problem(where + ": reached twice");
         if (Marked_ && number > Header_.LeafNodes) Problem(where + ": beyond the leaf count of the control header");
         TTermNode& leaf = Leaf_;
-        if (!ReadNode(Ctx_.LeafFile, number, leaf, true)) return Problem(where + ": damaged or unreadable");
+        if (!ReadCheckedNode(Ctx_.LeafFile, number, leaf, true, where)) return;
         if (leaf.Count < 1) return Problem(where + ": empty");
         leaves.push_back(number);
         ++Report_.Leaves;
@@ -142,7 +238,13 @@ private:
                 Problem(where + ": term \"" + term + "\" outside the range of its index entry");
             }
             ++Report_.Terms;
-            CheckTerm(term, leaf.Value(i));
+            const int64_t first = leaf.Value(i);
+            if (first < (Marked_ ? kIfpHeaderBytes : 0) || first + kBlockHeaderBytes > End_) {
+                Problem(where + ": entry " + std::to_string(i) + ": first block at " + std::to_string(first) +
+                        " outside the logical file");
+                continue;
+            }
+            CheckTerm(term, first);
         }
     }
 
@@ -239,7 +341,7 @@ private:
         for (;;) {
             if (!seen.insert(offset).second) return Problem("term \"" + term + "\": cycle in its block chain");
             TPostingBlockHeader h;
-            if (!ReadBlockHeader(Ctx_, offset, h)) return Problem("term \"" + term + "\": damaged block header at " + std::to_string(offset));
+            if (!ReadCheckedBlockHeader(term, offset, h)) return;
             if (h.IsBigList()) return Problem("term \"" + term + "\": big-list mark inside a chain");
             if (!ClaimBlock(term, offset, kBlockHeaderBytes + int64_t{kPostingBytes} * h.Capacity)) return;
             if (blocks != nullptr) blocks->push_back(offset);
@@ -265,7 +367,9 @@ private:
             Report_.Postings += h.Used;
             first = false;
             if (h.EndsChain()) break;
-            if (h.NextLow == -1 || h.Next() < 0) return Problem("term \"" + term + "\": broken chain link");
+            if (h.NextLow == -1 || h.Next() < 0) {
+                return Problem("term \"" + term + "\": block at " + std::to_string(offset) + ": broken chain link");
+            }
             offset = h.Next();
             if (Full()) return;
         }
@@ -277,7 +381,7 @@ private:
 
     void CheckTerm(const std::string& term, int64_t first) {
         TPostingBlockHeader h;
-        if (!ReadBlockHeader(Ctx_, first, h)) return Problem("term \"" + term + "\": damaged first block");
+        if (!ReadCheckedBlockHeader(term, first, h)) return;
         int64_t used = 0;
         TPosting last{};
         bool haveLast = false;

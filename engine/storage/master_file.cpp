@@ -1,5 +1,7 @@
 #include "engine/storage/master_file.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +11,8 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
+#include "engine/storage/lock_owners.h"
+#include "engine/storage/record_locks.h"
 #include "engine/storage/writer_lock.h"
 
 namespace tolma {
@@ -79,8 +83,54 @@ bool HoldsRecordLock(const TDbSpace& space, int32_t mfn) {
 
 void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
     if (space.MasterFile == nullptr) return;
-    if (held) space.MasterFile->HeldLocks.insert(mfn);
-    else if (!space.MasterFile->HeldLocks.empty()) space.MasterFile->HeldLocks.erase(mfn);
+    TMasterFile& master = *space.MasterFile;
+    if (held) {
+        if (master.HeldLocks.insert(mfn).second) TakeLockOwnership(LockOwnerFile(space), mfn);
+    } else if (!master.HeldLocks.empty() && master.HeldLocks.erase(mfn) != 0 && OwnsNotedLocks(space)) {
+        ReleaseLockOwnership(master.OwnerFile, mfn);
+    }
+}
+
+bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn) {
+    if (space.MasterFile == nullptr || HoldsRecordLock(space, mfn)) return false;
+    if (!TakeLockOwnership(LockOwnerFile(space), mfn)) return false;
+    space.MasterFile->HeldLocks.insert(mfn);
+    return true;
+}
+
+bool DatabaseLockIsLive(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return false;
+    return space.MasterFile->HoldsDbLock || LockOwnedElsewhere(LockOwnerFile(space), kDatabaseLockByte);
+}
+
+void NoteDatabaseLock(TDbSpace& space, bool held) {
+    if (space.MasterFile == nullptr) return;
+    TMasterFile& master = *space.MasterFile;
+    if (held && !master.HoldsDbLock) TakeLockOwnership(LockOwnerFile(space), kDatabaseLockByte);
+    if (!held && master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
+    master.HoldsDbLock = held;
+}
+
+int LockOwnerFile(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return -1;
+    TMasterFile& master = *space.MasterFile;
+    if (master.OwnerFile < 0) master.OwnerFile = OpenLockOwnerFile(master.MstHandle, master.MutexName);
+    return master.OwnerFile;
+}
+
+bool OwnsNotedLocks(const TDbSpace& space) noexcept {
+    return space.MasterFile != nullptr && space.MasterFile->OpenerPid == ::getpid();
+}
+
+void ForgetHeldLocks(TDbSpace& space) noexcept {
+    if (space.MasterFile == nullptr) return;
+    TMasterFile& master = *space.MasterFile;
+    if (OwnsNotedLocks(space)) {
+        for (const int32_t mfn : master.HeldLocks) ReleaseLockOwnership(master.OwnerFile, mfn);
+        if (master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
+    }
+    master.HeldLocks.clear();
+    master.HoldsDbLock = false;
 }
 
 int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags) {
@@ -95,6 +145,7 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
+    master->OpenerPid = ::getpid();
     master->MutexName = DatabaseMutexName(std::string_view(path));
     // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);
@@ -199,6 +250,9 @@ bool SyncPartWriters(TDbSpace& space) noexcept {
 
 void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
+    ReleaseContextLocks(space);
+    if (space.MasterFile->OwnerFile >= 0) ::close(space.MasterFile->OwnerFile);
+    space.MasterFile->OwnerFile = -1;
     ClosePartWriters(space);
     for (TMasterPart& part : space.Parts) ClosePart(part);
     TMasterFile* master = space.MasterFile;

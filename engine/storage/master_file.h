@@ -37,8 +37,13 @@ struct TMasterFile {
     std::string MutexName;           // name of the database's writer lock (writer_lock.h)
     std::vector<uint8_t> Pack;       // a version is encoded here before it is written
     // Global MFNs whose record lock this context took (and has not released):
-    // the lock flag of a slot counts only for these.
+    // the lock flag of a slot counts only for these. Each is owned through
+    // its byte of the owner file (lock_owners.h) when that could be taken.
     std::unordered_set<int32_t> HeldLocks;
+    bool HoldsDbLock = false;  // this context set the database lock
+    int OwnerFile = -1;        // the database's owner file, opened on first use
+    int OpenerPid = 0;         // process that opened the master file (a forked
+                               // child's copy of the context owns no lock)
     std::vector<tolma::TShelf> Shelves;
     tolma::TPartWriter Writers[TOLMA_MAX_MASTER_PARTS + 1];  // 0 = main files, n = part n
 };
@@ -110,9 +115,36 @@ bool WriteControlRecord(int mstHandle, const TMasterControlRecord& control);
 bool WriteXrfEntry(int xrfHandle, int32_t local, const TXrfEntry& entry);
 
 // Record locks of this context: whether it holds the lock of mfn, and noting
-// that it took (held) or gave up (!held) that lock.
+// that it took (held) or gave up (!held) that lock. Taking it also takes the
+// lock's byte in the owner file (lock_owners.h; a byte another descriptor
+// still holds is left to it), giving it up releases the byte.
 bool HoldsRecordLock(const TDbSpace& space, int32_t mfn);
 void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held);
+
+// A lock flag of mfn found on disk that this context does not hold is stale
+// when nobody owns the lock: its holder closed its context or died. Then
+// this context takes the lock over (it holds it now) and true is answered;
+// false while a live holder owns it. Callers hold the writer lock.
+bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn);
+
+// The database lock: whether a set DbLock is live (this context set it, or
+// another context that still exists owns it), and noting that this context
+// set (held, taking its byte) or cleared (!held, releasing it) the word.
+bool DatabaseLockIsLive(TDbSpace& space);
+void NoteDatabaseLock(TDbSpace& space, bool held);
+
+// The context's descriptor of the database's owner file, opened on first use;
+// -1 when it cannot be opened.
+int LockOwnerFile(TDbSpace& space);
+
+// Forgets every lock of this context and releases their bytes (the database
+// was emptied: no flag is left on disk). In a forked child, whose copy of the
+// context shares the owner file with its parent, nothing is released.
+void ForgetHeldLocks(TDbSpace& space) noexcept;
+
+// False in a forked child for a context its parent opened: the locks noted
+// are the parent's.
+bool OwnsNotedLocks(const TDbSpace& space) noexcept;
 // The flags a slot loaded with mfn keeps of its entry's flags: XRF_LOCKED
 // only when this context holds that lock.
 int32_t SlotFlagsOfEntry(const TDbSpace& space, int32_t mfn, int32_t entryFlags);

@@ -5,6 +5,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
+#include "engine/storage/lock_owners.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_codec.h"
 #include "engine/storage/record_reader.h"
@@ -42,10 +43,21 @@ int32_t WriteLockWord(TDbSpace& space, int32_t value) {
 
 }  // namespace
 
+int32_t DatabaseLockOfControl(TDbSpace& space) {
+    if (space.MasterFile == nullptr) return kNoMasterFile;
+    if (space.MasterFile->Control.DbLock <= 0 || DatabaseLockIsLive(space)) {
+        return space.MasterFile->Control.DbLock > 0 ? kLocked : kOk;
+    }
+    // Stale: whoever set it is gone. A writer clears it on disk; a question
+    // writes nothing.
+    if (WriterLockHolds(space) > 0) WriteLockWord(space, 0);
+    return kOk;
+}
+
 int32_t IsDatabaseLocked(TDbSpace& space) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (!ReadControlRecord(space.MasterFile->MstHandle, space.MasterFile->Control)) return kNoMasterFile;
-    return space.MasterFile->Control.DbLock > 0 ? kLocked : kOk;
+    return DatabaseLockOfControl(space);
 }
 
 int32_t LockDatabase(TDbSpace& space) {
@@ -54,7 +66,9 @@ int32_t LockDatabase(TDbSpace& space) {
     if (!writerLock.Locked()) return space.DbLockState = kNoMasterFile;
     space.DbLockState = IsDatabaseLocked(space);
     if (space.DbLockState != kOk) return space.DbLockState;
+    NoteDatabaseLock(space, true);  // owned before the word says so
     space.DbLockState = WriteLockWord(space, 1);
+    if (space.DbLockState != kOk) NoteDatabaseLock(space, false);
     return space.DbLockState;
 }
 
@@ -62,7 +76,9 @@ int32_t UnlockDatabase(TDbSpace& space) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     TWriterLock writerLock(space);
     if (!writerLock.Locked()) return kNoMasterFile;  // lock folder unusable: nothing written
-    return WriteLockWord(space, 0);
+    const int32_t rc = WriteLockWord(space, 0);
+    if (rc == kOk) NoteDatabaseLock(space, false);
+    return rc;
 }
 
 int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {
@@ -73,7 +89,38 @@ int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {
     if (xrf < 0) return kNoMasterFile;
     TXrfEntry entry;
     if (!ReadXrfEntry(xrf, local, entry)) return kNoMasterFile;
-    return (entry.Flags & XRF_LOCKED) ? kRecordLockedByOther : kOk;
+    if (!(entry.Flags & XRF_LOCKED)) return kOk;
+    // A flag nobody owns any more locks nothing.
+    const bool live = HoldsRecordLock(space, mfn) || LockOwnedElsewhere(LockOwnerFile(space), mfn);
+    return live ? kRecordLockedByOther : kOk;
+}
+
+void ReleaseContextLocks(TDbSpace& space) noexcept {
+    if (space.MasterFile == nullptr) return;
+    TMasterFile& master = *space.MasterFile;
+    if (master.HeldLocks.empty() && !master.HoldsDbLock) return;
+    if (!OwnsNotedLocks(space)) return ForgetHeldLocks(space);  // the parent's locks stay
+    try {
+        TWriterLock writerLock(space);
+        if (writerLock.Locked()) {
+            for (const int32_t mfn : master.HeldLocks) {
+                int32_t part = 0;
+                const int32_t local = LocateMfnPart(space, mfn, part);
+                const int xrf = local < 1 ? -1 : OpenPartXrfForWriting(space, part);
+                TXrfEntry entry;
+                if (xrf < 0 || !ReadXrfEntry(xrf, local, entry) || !(entry.Flags & XRF_LOCKED)) continue;
+                entry.Flags &= ~XRF_LOCKED;
+                WriteXrfEntry(xrf, local, entry);
+            }
+            if (master.HoldsDbLock && ReadControlRecord(master.MstHandle, master.Control) &&
+                master.Control.DbLock > 0)
+                WriteLockWord(space, 0);
+        }
+    } catch (...) {
+        // The flags stay; with their owner gone they are stale and the next
+        // lock or write of each takes it over.
+    }
+    ForgetHeldLocks(space);
 }
 
 int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
@@ -97,12 +144,16 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
     TShelf& shelf = *ShelfAt(space, slot);
     if (entry.Flags & XRF_LOCKED) {
         // Locked already: the slot carries the flag only when this context
-        // holds that lock.
-        rc = kRecordLockedByOther;
+        // holds that lock. A flag whose holder is gone is taken over as it
+        // stands.
+        if (!TakeOverStaleRecordLock(space, mfn)) rc = kRecordLockedByOther;
     } else {
+        NoteRecordLock(space, mfn, true);  // owned before the flag says so
         entry.Flags |= XRF_LOCKED;
-        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) return kNoMasterFile;
-        NoteRecordLock(space, mfn, true);
+        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) {
+            NoteRecordLock(space, mfn, false);
+            return kNoMasterFile;
+        }
     }
     shelf.OffsetLow = entry.OffsetLow;
     shelf.OffsetHigh = entry.OffsetHigh;

@@ -4,7 +4,10 @@
 // test-and-change here holds the database's writer lock (writer_lock.h, waited
 // for without a limit; re-entrant), so it is one step for all processes. The
 // context remembers the record locks it took: a slot carries XRF_LOCKED only
-// for those, and only such a slot may write a locked record.
+// for those, and only such a slot may write a locked record. Each lock is also
+// owned through a byte-range lock that the kernel drops with its holder
+// (lock_owners.h): a flag nobody owns is stale, and the next lock or write of
+// it takes it over.
 #pragma once
 #include <cstdint>
 
@@ -13,9 +16,14 @@
 namespace tolma {
 
 // Re-reads the main control record into the cached Control: -300 when DbLock
-// > 0, else 0. A master file shorter than 36 bytes is not locked.
-// -400 without a master file or on a read error.
+// > 0 and the lock is live, else 0. A master file shorter than 36 bytes is not
+// locked. -400 without a master file or on a read error.
 int32_t IsDatabaseLocked(TDbSpace& space);
+
+// The same test of the cached Control as last read. A DbLock whose setter is
+// gone (its context closed or its process died) is stale: 0, and a caller
+// that holds the writer lock clears it on disk.
+int32_t DatabaseLockOfControl(TDbSpace& space);
 
 // Sets DbLock on disk (a master file shorter than 36 bytes gets the whole
 // empty control record with the lock set). 0 when this call set the lock;
@@ -31,9 +39,10 @@ int32_t UnlockDatabase(TDbSpace& space);
 
 // Loads the record into the slot and sets XRF_LOCKED on disk and in the slot;
 // the context now holds the lock. 0, -603 or -605 with the record locked; -602
-// when it was locked already (the slot then holds the record, with the lock
-// flag only when this context holds the lock, e.g. locked it into another
-// slot); -300 (database locked, nothing loaded), -400 (also: the writer lock
+// when it was locked already by a live holder (the slot then holds the
+// record, with the lock flag only when this context holds the lock, e.g.
+// locked it into another slot; a stale flag is taken over and locks for this
+// context); -300 (database locked, nothing loaded), -400 (also: the writer lock
 // cannot be had), -102, -140, -141.
 int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn);
 
@@ -42,10 +51,15 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn);
 // No slot is changed.
 int32_t UnlockRecord(TDbSpace& space, int32_t mfn);
 
-// -602 when the record's entry on disk carries XRF_LOCKED, else 0; an MFN
-// without an entry in its part is not locked. -400 without a master file, for
+// -602 when the record's entry on disk carries XRF_LOCKED and the lock is
+// live, else 0; an MFN without an entry in its part is not locked. -400 without a master file, for
 // a part that is not open or on a read error.
 int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn);
+
+// Releases every lock this context took: clears their flags on disk (under
+// the writer lock) and gives up their ownership. Called when the master file
+// closes; a flag that cannot be cleared is left stale.
+void ReleaseContextLocks(TDbSpace& space) noexcept;
 
 // Slot questions: 1 or 0; -400 without a master file, -102 for a bad slot.
 int32_t SlotIsLocked(TDbSpace& space, int32_t slot);      // XrfFlags has XRF_LOCKED

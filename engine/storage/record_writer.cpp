@@ -119,17 +119,21 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (mfn > 0 && mfn < snap.Next) {
         if (StoredVersion(space, snap, part, local) != shelf.Leader.Version) return kVersionConflict;
     }
+    bool tookOver = false;
     if (mfn > 0) {
         // A lock on disk lets only the context that took it write, and only
-        // from a slot that was loaded under it.
+        // from a slot that was loaded under it; a lock whose holder is gone
+        // is taken over.
         const bool locked = snap.HaveEntry ? (snap.Entry.Flags & XRF_LOCKED) != 0
                                            : IsRecordLockedOnDisk(space, mfn) == kRecordLockedByOther;
         const bool ours = (shelf.XrfFlags & XRF_LOCKED) != 0 && HoldsRecordLock(space, mfn);
-        if (locked && !ours) return kRecordLockedByOther;
+        if (locked && !ours && !(tookOver = TakeOverStaleRecordLock(space, mfn))) return kRecordLockedByOther;
     }
-    space.DbLockState = master.Control.DbLock > 0 ? kLocked : kOk;
-    if (space.DbLockState != kOk) return space.DbLockState;
-    if (mfn < 0 || mfn >= snap.Next) return kMfnOutOfRange;
+    space.DbLockState = master.Control.DbLock > 0 ? DatabaseLockOfControl(space) : kOk;
+    if (space.DbLockState != kOk || mfn < 0 || mfn >= snap.Next) {
+        if (tookOver) NoteRecordLock(space, mfn, false);
+        return space.DbLockState != kOk ? space.DbLockState : kMfnOutOfRange;
+    }
     const bool isNew = mfn == 0;
     if (isNew) LocateMfnPart(space, snap.Next, part);
 
@@ -347,7 +351,7 @@ int32_t EmptyDatabase(TDbSpace& space) {
     }
     if (space.MasterFile != nullptr) {
         space.MasterFile->Control = control;
-        space.MasterFile->HeldLocks.clear();
+        ForgetHeldLocks(space);
     }
 
     if (space.Partitioned) {

@@ -28,7 +28,8 @@ namespace tolma {
 // control record to the last write. Checks, in this order: -400 (no master
 // file, or the writer lock cannot be had), -102 (bad slot), -608 (the stored
 // version differs from the slot's, also for an absent record), -602 (locked on
-// disk, and not by this context into a slot loaded under its lock), -300 (database locked; DbLockState holds the test), -140
+// disk by a live holder, and not by this context into a slot loaded under its
+// lock; a lock whose holder is gone is taken over), -300 (database locked by a live holder; DbLockState holds the test), -140
 // (MFN below 0 or not below the next MFN). -400 when a file of the part cannot
 // be opened; -402 when a read or write fails (both files are closed; the slot
 // is left unchanged). On success (0) the slot holds the record as written: new

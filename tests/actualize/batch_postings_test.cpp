@@ -7,6 +7,7 @@
 #include "engine/actualize/batch_postings.h"
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/update_context.h"
+#include "engine/foundation/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/record_locks.h"
 #include "tests/actualize/actualize_fixture.h"
@@ -162,6 +163,81 @@ TEST_F(BatchFile, FailedPartWorkerKeepsTheFileAndOtherPartsApply) {
     const IndexContents index = ReadIndex(Base);
     EXPECT_EQ(index.count("A1"), 1u);
     EXPECT_EQ(index.count("J9"), 1u);
+}
+
+// A failure at any write of a file's application (inverted files, progress
+// record, removal of the file) answers -403 and keeps the file; the retry
+// applies the rest, so every line reaches the inverted file exactly once.
+// (A ten-part file: every third write point.)
+TEST_F(BatchFile, RetryAfterAFailureAppliesEachLineOnce) {
+    std::string adds;
+    std::string removes;
+    // Terms of two parts of a ten-part file (each part written costs
+    // megabytes of preallocation at every write point tried).
+    for (uint32_t mfn = 1; mfn <= 14; ++mfn) {
+        const std::string line = std::to_string(mfn) + " 7 1 " + std::to_string(mfn % 3 + 1) + " " +
+                                 (mfn % 2 ? "A" : "J") + std::to_string(mfn % 4) + "\r\n";
+        adds += line;
+        if (mfn % 2 == 0) removes += line;
+    }
+    const struct {
+        bool Remove;
+        bool Partitioned;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Remove ? "remove" : "add") << (c.Partitioned ? " ten parts" : ""));
+        IndexContents expected;
+        bool failed = true;
+        for (int64_t n = 1; failed && n < 10000; n += c.Partitioned ? 3 : 1) {
+            Tolmaclose(Space);
+            std::error_code ec;
+            std::filesystem::remove_all(Folder, ec);
+            Create(actualize_test::kDefaultFst, "");
+            if (c.Partitioned) {
+                actualize_test::MakePartitioned(Base, kBoundaries);
+                ASSERT_EQ(Tolmainitterm(Space, Base.c_str()), 0);
+            }
+            if (c.Remove) ASSERT_EQ(Apply(adds, false), 0);
+            actualize_test::WriteText(File(), c.Remove ? removes : adds);
+            int32_t rc;
+            {
+                tolma::TScopedWriteFault fault(n);
+                rc = tolma::ApplyPostingFile(*Space, File().c_str(), c.Remove, 4);
+            }
+            if (n == 1) {
+                ASSERT_EQ(rc, -403);
+                // Nothing applied yet: what one clean run gives.
+                ASSERT_EQ(tolma::ApplyPostingFile(*Space, File().c_str(), c.Remove, 4), 0);
+                expected = ReadIndex(Base);
+                ASSERT_FALSE(expected.empty());
+                continue;
+            }
+            failed = rc != 0;
+            if (!failed) break;
+            ASSERT_EQ(rc, -403) << n;
+            ASSERT_TRUE(std::filesystem::exists(File())) << n;
+            // A retry with another batch size is still applied once.
+            ASSERT_EQ(tolma::ApplyPostingFile(*Space, File().c_str(), c.Remove, n % 2 ? 4 : 3), 0) << n;
+            EXPECT_FALSE(std::filesystem::exists(File())) << n;
+            EXPECT_FALSE(std::filesystem::exists(File() + ".applied")) << n;
+            ASSERT_EQ(ReadIndex(Base), expected) << "fault at write " << n;
+            TDbSpace* check = Tolmainit();
+            ASSERT_EQ(Tolmainitterm(check, Base.c_str()), 0);
+            const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(*check);
+            Tolmaclose(check);
+            ASSERT_TRUE(report.Ok()) << "fault at write " << n << "\n" << report.Text();
+        }
+        EXPECT_FALSE(failed) << "every write point tried";
+    }
+}
+
+// A progress record of another file of the same name counts for nothing.
+TEST_F(BatchFile, ProgressOfAnotherFileIsIgnored) {
+    ASSERT_EQ(Apply("1 1 1 1 ONE\r\n2 1 1 1 TWO\r\n", false), 0);
+    actualize_test::WriteText(File() + ".applied", "1 2 3 4 5 14 28\n");
+    ASSERT_EQ(Apply("3 1 1 1 THREE\r\n4 1 1 1 FOUR\r\n", false), 0);
+    EXPECT_FALSE(std::filesystem::exists(File() + ".applied"));
+    EXPECT_EQ(ReadIndex(Base).size(), 4u);
 }
 
 class PartWorker : public ActualizeDb {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -127,6 +128,39 @@ TEST_F(NamedMutexTest, ForkedChildHoldsNothingOfItsParent) {
         UnlockNamedMutex(name);
         if (parentHolds) UnlockNamedMutex(name);
         EXPECT_EQ(NamedMutexHolds(name), 0);
+    }
+}
+
+// The lock file this thread keeps open between holds is removed, or replaced
+// by another file, and then held by another process: the next hold here must
+// lock the file now at the path, not the old one.
+TEST_F(NamedMutexTest, RemovedOrReplacedLockFileStillExcludes) {
+    for (const bool replace : {false, true}) {
+        const std::string name = replace ? "TOLMA64_MUTEXREPLACED" : "TOLMA64_MUTEXREMOVED";
+        const fs::path file = Folder / name;
+        ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+        UnlockNamedMutex(name);
+        if (replace) {
+            const fs::path other = Folder / "fresh";
+            std::FILE* f = std::fopen(other.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            fs::rename(other, file);
+        } else {
+            fs::remove(file);
+        }
+        const pid_t child = ForkHolder(name.c_str(), 300);
+        EXPECT_FALSE(TryLockNamedMutex(name)) << replace;
+        EXPECT_EQ(NamedMutexHolds(name), 0);
+        // Once the other process is gone the lock is taken, on the file at the path.
+        EXPECT_EQ(LockNamedMutex(name, 5000), kOk);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "held here, so excluded there";
+        UnlockNamedMutex(name);
+        Reap(child);
     }
 }
 

@@ -496,11 +496,12 @@ TEST_F(Gateway, LogDatabaseRecordIsActualizedAndLockLifted) {
     Site().WriteIni("[MAIN]\nLogDateBase=LOGDB\n");
     for (const bool locked : {false, true}) {
         MakeDatabase(Site().Db + "/LOGDB", {}, {});
+        // The locking context stays open: a closed one would release its lock.
+        TDbSpace* holder = nullptr;
         if (locked) {
-            TDbSpace* space = Tolmainit();
-            ASSERT_EQ(Tolmainitmst(space, (Site().Db + "/LOGDB").c_str(), 1), 0);
-            ASSERT_EQ(TolmaLockDBTime(space, 1), 0);
-            Tolmaclose(space);
+            holder = Tolmainit();
+            ASSERT_EQ(Tolmainitmst(holder, (Site().Db + "/LOGDB").c_str(), 1), 0);
+            ASSERT_EQ(TolmaLockDBTime(holder, 1), 0);
             ASSERT_EQ(LogDbState(Site()).Locked, -300);
         }
         Site().Get("C21COM=X&I21DBN=BOOKS");
@@ -508,6 +509,7 @@ TEST_F(Gateway, LogDatabaseRecordIsActualizedAndLockLifted) {
         EXPECT_EQ(state.Locked, 0) << locked;
         EXPECT_EQ(state.Actualized, 1) << locked;
         EXPECT_EQ(ReadDatabase(Site().Db + "/LOGDB").size(), 1u) << locked;
+        if (holder != nullptr) Tolmaclose(holder);
     }
 }
 

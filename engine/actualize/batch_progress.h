@@ -1,0 +1,46 @@
+// How far a batch posting file has been applied: a small record beside the
+// file (its name + ".applied"), so that a retry of a file kept after a failure,
+// or after a writer that was stopped, applies each of its lines at most once.
+//
+// The record is one text line of seven decimal numbers:
+//   device inode size mtime-seconds mtime-nanoseconds applied begun
+// The first five identify the posting file (a record of another file of the
+// same name counts for nothing); every line before byte `applied` is applied;
+// the lines from `applied` up to byte `begun` form the batch that was being
+// applied, of which any part may have reached the inverted file.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tolma {
+
+class TBatchProgress {
+public:
+    // Reads the record of fileName, whose open descriptor is fd; a missing,
+    // unreadable or foreign record means nothing was applied. False when fd
+    // cannot be examined.
+    bool Load(const char* fileName, int fd);
+
+    // Bytes of the file whose lines are all applied.
+    int64_t Applied() const noexcept { return Applied_; }
+    // End of the batch that was being applied (Applied() when none was).
+    int64_t Begun() const noexcept { return Begun_; }
+
+    // Records that every line before `from` is applied and the lines of
+    // [from, to) are being applied now (a temporary file renamed into place).
+    // False when the record cannot be written.
+    bool Begin(int64_t from, int64_t to);
+
+    // The file was applied to its end and removed: the record goes too.
+    void Remove() noexcept;
+
+private:
+    std::string Path_;
+    struct stat File_ {};
+    int64_t Applied_ = 0;
+    int64_t Begun_ = 0;
+};
+
+}  // namespace tolma
