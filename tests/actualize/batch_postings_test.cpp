@@ -197,7 +197,9 @@ TEST_F(BatchFile, RetryAfterAFailureAppliesEachLineOnce) {
                 actualize_test::MakePartitioned(Base, kBoundaries);
                 ASSERT_EQ(Tolmainitterm(Space, Base.c_str()), 0);
             }
-            if (c.Remove) ASSERT_EQ(Apply(adds, false), 0);
+            if (c.Remove) {
+                ASSERT_EQ(Apply(adds, false), 0);
+            }
             actualize_test::WriteText(File(), c.Remove ? removes : adds);
             int32_t rc;
             {
