@@ -126,10 +126,11 @@ TSite::TSite() {
     Db = Root + "/db";
     Logs = Root + "/logs";
     Locks = Root + "/locks";
-    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks}) fs::create_directories(folder);
+    Static = Root + "/static";
+    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks, Static}) fs::create_directories(folder);
     Port = FreeLoopbackPort();
     const std::string pid = RunCommand("TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR) + " bash " + ServeScript() +
-                                       " start " + std::to_string(Port) + " " + Cgi + " 2>&1");
+                                       " start " + std::to_string(Port) + " " + Cgi + " " + Static + " 2>&1");
     if (std::atoi(pid.c_str()) <= 0) throw std::runtime_error("lighttpd did not start: " + pid);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
