@@ -27,7 +27,7 @@ void Prepare() {
     gateway_test::WriteFile(gSite->Data + "/SAMPLE.par", par);
     gSite->WriteIni("[MAIN]\nDEBUG=0\n");
     gExpected = gSite->Get(gCountQuery).Body;
-    gateway_test::WriteFile(gSite->Cgi + "/count.html", gExpected);  // the same bytes, served as a file
+    gateway_test::WriteFile(gSite->Static + "/count.html", gExpected);  // the same bytes, served as a file
 }
 
 void Requests(benchmark::State& state, const std::function<gateway_test::THttpReply()>& request) {

@@ -41,7 +41,7 @@ void Prepare() {
         std::fprintf(stderr, "the search page does not hold 20 records:\n%s\n", gExpected.c_str());
         std::abort();
     }
-    gateway_test::WriteFile(gSite->Cgi + "/page.html", gExpected);  // the same bytes, served as a file
+    gateway_test::WriteFile(gSite->Static + "/page.html", gExpected);  // the same bytes, served as a file
 }
 
 void Requests(benchmark::State& state, const std::string& name, bool gateway) {

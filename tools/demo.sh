@@ -14,6 +14,7 @@ cleanup() { bash tools/serve.sh stop "$port" || true; rm -rf "$site"; }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 bash tools/make_demo_site.sh "$site"
-bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
+# The address / leads to the search form; nothing else but the gateway is served.
+TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
 echo "The catalogue is served at http://127.0.0.1:$port/ (Ctrl-C stops it)"
 while true; do sleep 1; done

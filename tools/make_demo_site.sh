@@ -4,6 +4,9 @@
 # sort descriptions, its parameter file, the page templates, the message
 # template, error page and messages of the gateway's folder, and the server
 # ini. The build folder is $TOLMA_BUILD_DIR, default build/ of the source tree.
+# Serve SITE/cgi with tools/serve.sh (tools/demo.sh does): the web server's
+# document root holds nothing of the site, and TOLMA_SERVE_HOME leads its
+# address to the search form.
 #   make_demo_site.sh SITE [RECORDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,4 +22,4 @@ cp "$here"/tools/site/formats/* "$site/db/"
 for line in $(seq 1 10); do printf '%s=%s/db/\r\n' "$line" "$site" >>"$site/data/CAT.par"; done
 sed "s|@SITE@|$site|g" "$here/tools/site/tolma_server.ini" >"$site/cgi/tolma_server.ini"
 cp "$here"/tools/site/frames/* "$site/frames/"
-cp "$here"/tools/site/cgi/* "$here/tools/site/index.html" "$site/cgi/"
+cp "$here"/tools/site/cgi/* "$site/cgi/"

@@ -58,6 +58,12 @@ uint64_t IniCap(const TRequestState& state, const char* section, const char* key
     return text.empty() || value == 0 ? fallback : value;
 }
 
+// The gateway's private cache folder: [MAIN] CacheFolder, by default the
+// folder "cache" of the log folder.
+std::string CacheFolder(const TRequestState& state) {
+    return ToLinuxPath(state.Server.ReadString("MAIN", "CacheFolder", JoinPath(state.LogFolder, "cache")));
+}
+
 bool IsFile(const std::string& path) {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -212,6 +218,7 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
         settings.TextPath = state.Server.ReadString("FullText", "TextPath", "");
         settings.TextPathAlias = state.Server.ReadString("FullText", "TextPathAlias", "");
         settings.CacheRoot = ToLinuxPath(state.Server.ReadString("FullText", "TextCacheRootPath", ""));
+        settings.CacheFolder = CacheFolder(state);
         if (!state.Server.ReadString("MAIN", "isNeedDecryptPDF", "").empty())
             settings.Password = state.Server.ReadString("MAIN", "PDFPassword", "");
         settings.ImageFolder = work.Private.Path();
@@ -369,13 +376,16 @@ void Serve(TDownload& work) {
     if (work.Temporary) std::remove(work.Name.c_str());
 }
 
-// Step 13: a name that exists nowhere is fetched when it is a URL.
+// Step 13: a name that exists nowhere is fetched when it is a URL. When the
+// fetch fails the reader's browser is sent to the URL only for a host the
+// site lists ([Redirect] REDIRECT_HOSTS): any other URL would make the
+// catalogue's address a springboard to whatever page a link names.
 void FetchOrRefuse(TDownload& work) {
     TRequestState& state = work.State;
     TResponse& response = state.Response;
     const std::string url = FetchableUrl(work.Name);
-    const bool allowPrivate = state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false);
-    if (!url.empty() && IsPublicUrlHost(url, allowPrivate)) {
+    if (!url.empty()) {
+        const bool allowPrivate = state.Server.ReadBool("WEB", "ALLOW_PRIVATE_FETCH", false);
         const std::string file = work.Private.Path() + std::to_string(std::random_device()() % 100000);
         const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
         if (DownloadUrlToFile(url, file, false, cap, allowPrivate) && IsFile(file)) {
@@ -389,17 +399,15 @@ void FetchOrRefuse(TDownload& work) {
             std::remove(file.c_str());
             return;
         }
-    }
-    const std::string upper = AsciiUpperCase(work.Name);
-    if (upper.find("FTP://") != std::string::npos || upper.find("HTTP://") != std::string::npos ||
-        upper.find("WWW.") != std::string::npos) {
-        response.ContentType = "text/html;";
         const std::string code = AsciiUpperCase(state.Server.ReadString("Redirect", "URL_CODE", "WINDOWS-1251"));
-        // Only a name that passed the URL check goes into the header.
-        if ((code == "WINDOWS-1251" || code == "UTF-8") && !url.empty()) response.SetHeader("Location", work.Name);
-        response.Status = "301 Moved Permanently";
-        state.Page.clear();
-        return;
+        if ((code == "WINDOWS-1251" || code == "UTF-8") &&
+            IsRedirectHost(url, state.Server.ReadString("Redirect", "REDIRECT_HOSTS", ""))) {
+            response.ContentType = "text/html;";
+            response.SetHeader("Location", url);
+            response.Status = "301 Moved Permanently";
+            state.Page.clear();
+            return;
+        }
     }
     state.Page = MessagePage(state, kFileNotExists);
 }
@@ -425,13 +433,18 @@ std::string RealFolder(const std::string& path) {
 }
 
 // True for the files of the databases (master, cross-reference and inverted
-// files, the latter also in parts "_N"), parameter files, settings and logs:
-// the data folder holds the readers and log databases beside the catalogue's
-// documents, and these are served by no download.
+// files, the latter also in parts "_N"), their format sources (formats,
+// index definitions, sort descriptions, stop words, menus, library files,
+// tables, word dictionaries), parameter files, settings, templates and logs,
+// also as an editor's backup ("name~"): the data folder holds the readers and
+// log databases beside the catalogue's documents, and these are served by no
+// download.
 bool IsDatabaseOrSettingFile(std::string_view realPath) {
-    static constexpr std::string_view kRefused[] = {".MST", ".XRF", ".IFP", ".L01", ".N01",
-                                                    ".INV", ".PAR", ".INI", ".LOG"};
-    const std::string name = AsciiUpperCase(FilePart(realPath));
+    static constexpr std::string_view kRefused[] = {
+        ".MST", ".XRF", ".IFP", ".L01", ".N01", ".INV", ".PAR", ".INI", ".LOG", ".PFT", ".FST", ".SRW",
+        ".STW", ".MNU", ".TLX", ".TAB", ".DCT", ".IFS", ".FRM", ".LNG"};
+    std::string name = AsciiUpperCase(FilePart(realPath));
+    while (!name.empty() && name.back() == '~') name.pop_back();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     std::string_view extension = std::string_view(name).substr(dot);

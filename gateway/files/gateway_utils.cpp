@@ -13,8 +13,8 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/outbound_address.h"
 #include "engine/foundation/utf8.h"
-#include "gateway/files/outbound_url.h"
 
 namespace tolma::gateway {
 
@@ -162,9 +162,10 @@ struct TFetchTarget {
     uint64_t Room = 0;
 };
 
-// Opens the socket of a connection only to a public address.
+// Opens the socket of a connection only to an outward address: the address
+// actually connected to, whatever the name resolved to before.
 curl_socket_t OpenPublicSocket(void*, curlsocktype, curl_sockaddr* address) {
-    if (IsPrivateAddress(&address->addr)) return CURL_SOCKET_BAD;
+    if (!IsOutwardAddress(&address->addr)) return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 

@@ -51,11 +51,11 @@ std::string ContentTypeByExtension(std::string_view fileName);
 
 // Fetches url (http, https or ftp) into file: written beside it first and
 // renamed into place only when the whole body arrived. True on success.
-// followRedirects false: a redirect answer is a failure (the caller checked
-// the address of url and a redirect could lead elsewhere). A body longer
-// than maxBytes is a failure too. allowPrivate false: every address connected
-// to must be public (checked when connecting, whatever the name resolved to
-// before).
+// followRedirects false: a redirect answer is a failure (the URL named by
+// the request is the one fetched). A body longer than maxBytes is a failure
+// too. allowPrivate false: every address connected to must be outward (not
+// reserved, not the host's own; checked when connecting, whatever the name
+// resolved to before).
 inline constexpr uint64_t kDefaultFetchMaxBytes = 8u << 20;
 bool DownloadUrlToFile(const std::string& url, const std::string& file, bool followRedirects = true,
                        uint64_t maxBytes = kDefaultFetchMaxBytes, bool allowPrivate = true);

@@ -1,10 +1,8 @@
-// Whether a URL named by a request may be fetched by the gateway: http or
-// https only, no control characters or blanks, and a host whose every
-// address is public (loopback, private, link-local and unspecified addresses
-// are refused unless the server ini allows them).
+// Which URLs named by a request the gateway fetches, and to which of them a
+// failed fetch may send the reader's browser: http or https only, no control
+// characters or blanks. Which addresses a fetch may connect to is decided
+// when it connects (engine/foundation/outbound_address.h).
 #pragma once
-#include <sys/socket.h>
-
 #include <string>
 #include <string_view>
 
@@ -15,11 +13,14 @@ namespace tolma::gateway {
 // begins with "WWW."; empty for any other name or an unsafe one.
 std::string FetchableUrl(std::string_view name);
 
-// True for a loopback, private, link-local, shared, multicast or unspecified
-// address (IPv4, or IPv6 with IPv4 inside); any family but these two counts too.
-bool IsPrivateAddress(const sockaddr* address);
+// The host of a fetchable URL, lower-cased, when its authority is a plain
+// host name or IPv4 address with an optional port (letters, digits, "-",
+// "." and one ":" before digits); empty for anything else (user parts,
+// brackets, backslashes, percent signs), which browsers may read otherwise.
+std::string PlainUrlHost(std::string_view url);
 
-// True when every address the URL's host resolves to may be reached.
-bool IsPublicUrlHost(const std::string& url, bool allowPrivate);
+// True when the plain host of url is one of the hosts of list (names
+// separated by ";", "," or blanks, letter case ignored).
+bool IsRedirectHost(std::string_view url, std::string_view list);
 
 }  // namespace tolma::gateway

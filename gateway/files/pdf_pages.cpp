@@ -8,21 +8,20 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/files/child_process.h"
 #include "gateway/files/image_marking.h"
+#include "gateway/files/page_cache.h"
 
 namespace tolma::gateway {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kRenderDpi = 200;
 constexpr double kMarkWidthPoints = 2.0;
@@ -31,11 +30,6 @@ constexpr int kJpegQuality = 90;
 std::string WithSlash(std::string path) {
     if (!path.empty() && path.back() != '/') path.push_back('/');
     return path;
-}
-
-std::string SystemTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    return WithSlash((base != nullptr && base[0] == '/') ? base : "/tmp");
 }
 
 bool IsFile(const std::string& path) {
@@ -54,26 +48,74 @@ bool WriteAll(const std::string& path, std::string_view bytes) {
     return static_cast<bool>(out);
 }
 
-// The level folder below parent: the alias of a first level that is a root
-// folder with an alias (the last match counts), else two MD5 folders.
-std::string LevelFolder(const std::vector<std::string>& levels, const std::vector<std::string>& roots,
-                        const std::vector<std::string>& aliases, const std::string& parent, size_t index) {
+// The folders of one level below its parent: the alias of a first level
+// that is a root folder with an alias (the last match counts; an alias that
+// is not a plain name is not used), else the two MD5 folders.
+std::vector<std::string> LevelFolders(const std::vector<std::string>& levels, const std::vector<std::string>& roots,
+                                      const std::vector<std::string>& aliases, size_t index) {
     const std::string& name = levels[index];
     std::string alias;
     if (index == 0)
         for (size_t j = 0; j < roots.size() && j < aliases.size(); ++j)
             if (Utf8UpperCase(roots[j]) == name) alias = aliases[j];
-    if (!alias.empty()) return WithSlash(parent) + alias;
+    if (!alias.empty() && IsPlainName(alias)) return {alias};
     const std::string hash = NameHash(Utf8ToAnsi(name));
-    return WithSlash(parent) + hash.substr(0, 2) + "/" + hash;
+    return {hash.substr(0, 2), hash};
 }
 
-void MakeLevelFolder(const std::string& folder, const std::string& name) {
-    if (fs::is_directory(folder)) return;
-    std::error_code failed;
-    fs::create_directories(folder, failed);
-    if (!fs::is_directory(folder)) throw std::runtime_error("cannot create the cache folder <" + folder + ">");
-    WriteAll(folder + "/itemID", name + "\r\n");
+// The levels of a document's location: the root folder it lies in (and the
+// rest of its folder), or its whole folder, then its file name; upper-cased.
+std::vector<std::string> DocumentLevels(const std::string& document, const std::vector<std::string>& roots) {
+    const size_t slash = document.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : document.substr(0, slash + 1);
+    const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::vector<std::string> levels;
+    const std::string upperFolder = Utf8UpperCase(folder);
+    for (const std::string& root : roots) {
+        const std::string upperRoot = Utf8UpperCase(root);
+        if (upperFolder.compare(0, upperRoot.size(), upperRoot) != 0) continue;
+        levels.push_back(upperRoot);
+        if (upperFolder.size() > upperRoot.size()) levels.push_back(upperFolder.substr(upperRoot.size()));
+        break;
+    }
+    if (levels.empty()) levels.push_back(upperFolder);
+    levels.push_back(Utf8UpperCase(file));
+    return levels;
+}
+
+// The cache root: TextCacheRootPath when it is a private folder, else the
+// gateway's cache folder; the path in rootPath. Not open when neither is.
+TCacheFolder OpenCacheRoot(const TPdfPageSettings& settings, std::string& rootPath) {
+    for (const std::string& root : {settings.CacheRoot, settings.CacheFolder}) {
+        if (root.empty()) continue;
+        TCacheFolder folder = TCacheFolder::OpenRoot(root);
+        if (!folder.IsOpen()) continue;
+        rootPath = WithSlash(root);
+        return folder;
+    }
+    return {};
+}
+
+// The cache folder of a document, held open and made where missing (a
+// level folder made here receives its "itemID" file); its path in path.
+// Throws std::runtime_error when a folder cannot be made or opened.
+TCacheFolder OpenDocumentFolder(const std::string& document, const TPdfPageSettings& settings, std::string& path) {
+    std::vector<std::string> roots = QuotedItems(settings.TextPath);
+    std::vector<std::string> aliases = QuotedItems(settings.TextPathAlias);
+    if (roots.size() != aliases.size()) roots.clear(), aliases.clear();
+    for (std::string& root : roots) root = WithSlash(root);
+    const std::vector<std::string> levels = DocumentLevels(document, roots);
+    TCacheFolder folder = OpenCacheRoot(settings, path);
+    if (!folder.IsOpen()) throw std::runtime_error("cannot open a private cache folder");
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const std::vector<std::string> names = LevelFolders(levels, roots, aliases, i);
+        for (size_t k = 0; k < names.size(); ++k) {
+            path = WithSlash(path) + names[k];
+            folder = folder.Child(names[k], k + 1 == names.size() ? std::string_view(levels[i]) : std::string_view());
+            if (!folder.IsOpen()) throw std::runtime_error("cannot create a page cache folder");
+        }
+    }
+    return folder;
 }
 
 std::string DecodeEntities(std::string_view text) {
@@ -106,11 +148,9 @@ double Attribute(std::string_view tag, std::string_view name) {
     return std::isfinite(value) ? value : 0;
 }
 
-// The cut page of the document in the cache: made once (written beside and
-// renamed, so a concurrent request never reads half a file).
-bool CutPage(const std::string& document, int page, const std::string& cached, const TPdfPageSettings& settings) {
-    if (IsFile(cached)) return true;
-    const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
+// Cuts page of document into the one-page PDF file cut (a file of the
+// request's private folder).
+bool CutPage(const std::string& document, int page, const std::string& cut, const TPdfPageSettings& settings) {
     std::vector<std::string> arguments = {"qpdf", "--empty", "--pages", document};
     // Command lines are public to every local user: the password option goes
     // through an argument file ("@file", one argument a line) of the
@@ -127,13 +167,29 @@ bool CutPage(const std::string& document, int page, const std::string& cached, c
         }
         arguments.push_back("@" + passwordFile);
     }
-    arguments.insert(arguments.end(), {std::to_string(page), "--", partial});
+    arguments.insert(arguments.end(), {std::to_string(page), "--", cut});
     const int rc = RunProgram({arguments, "", "", settings.TimeoutMs});
     if (!settings.Password.empty()) std::remove(passwordFile.c_str());
     // qpdf answers 3 when it wrote the file with warnings.
-    const bool ok = (rc == 0 || rc == 3) && IsFile(partial) && std::rename(partial.c_str(), cached.c_str()) == 0;
-    if (!ok) std::remove(partial.c_str());
-    return IsFile(cached);
+    if ((rc == 0 || rc == 3) && IsFile(cut)) return true;
+    std::remove(cut.c_str());
+    return false;
+}
+
+// The one-page PDF of page in the request's private folder (path cut): a
+// copy of the cached page, or cut from the document and then kept in the
+// cache (written beside and renamed, so a concurrent request never reads
+// half a file). The programs that read it never see a path of the cache.
+bool PrivatePage(const std::string& document, int page, const std::string& pageName, const std::string& cut,
+                 const TPdfPageSettings& settings) {
+    std::string ignored;
+    const TCacheFolder folder = OpenDocumentFolder(document, settings, ignored);
+    const std::string cached = pageName + ".pdf";
+    std::string bytes;
+    if (folder.ReadFile(cached, bytes)) return WriteAll(cut, bytes);
+    if (!CutPage(document, page, cut, settings)) return false;
+    folder.WriteFile(cached, ReadAll(cut));
+    return true;
 }
 
 }  // namespace
@@ -165,35 +221,9 @@ std::string NameHash(std::string_view text) {
     return hex;
 }
 
-std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings, bool create) {
-    std::vector<std::string> roots = QuotedItems(settings.TextPath);
-    std::vector<std::string> aliases = QuotedItems(settings.TextPathAlias);
-    if (roots.size() != aliases.size()) roots.clear(), aliases.clear();
-    for (std::string& root : roots) root = WithSlash(root);
-    const size_t slash = document.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : document.substr(0, slash + 1);
-    const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::vector<std::string> levels;
-    const std::string upperFolder = Utf8UpperCase(folder);
-    for (const std::string& root : roots) {
-        const std::string upperRoot = Utf8UpperCase(root);
-        if (upperFolder.compare(0, upperRoot.size(), upperRoot) != 0) continue;
-        levels.push_back(upperRoot);
-        if (upperFolder.size() > upperRoot.size()) levels.push_back(upperFolder.substr(upperRoot.size()));
-        break;
-    }
-    if (levels.empty()) levels.push_back(upperFolder);
-    levels.push_back(Utf8UpperCase(file));
-
-    std::string root = settings.CacheRoot.empty() ? SystemTempFolder() : WithSlash(settings.CacheRoot);
-    std::error_code ignored;
-    if (create && !fs::is_directory(root)) fs::create_directories(root, ignored);
-    if (!fs::is_directory(root)) root = SystemTempFolder();
-    std::string path = root;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        path = LevelFolder(levels, roots, aliases, path, i);
-        if (create) MakeLevelFolder(path, levels[i]);
-    }
+std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings) {
+    std::string path;
+    OpenDocumentFolder(document, settings, path);
     return path;
 }
 
@@ -256,8 +286,8 @@ std::string ExtractPdfPage(const std::string& document, std::string_view pageTex
     const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : std::string("page");
     const std::string image = settings.ImageFolder + base + "_" + pageName + ".jpg";
 
-    const std::string cached = PageCacheFolder(document, settings, true) + "/" + pageName + ".pdf";
-    if (!CutPage(document, page, cached, settings)) return {};
+    const std::string cached = settings.ImageFolder + "page.pdf";
+    if (!PrivatePage(document, page, pageName, cached, settings)) return {};
 
     // The words and the page size first: a page too large to render is refused.
     const std::string boxed = settings.ImageFolder + "words.html";

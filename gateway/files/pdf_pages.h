@@ -1,5 +1,5 @@
 // One page of a PDF document as a page image: the page is cut into a
-// one-page PDF kept in a page cache on disk (a folder per level of the
+// one-page PDF kept in the private page cache (a folder per level of the
 // document's location, named by alias or MD5), rendered to a JPEG at 200 DPI
 // and the words of the reader's full-text request are underlined on it.
 // Cutting runs qpdf, rendering pdftoppm, word boxes pdftotext; each started
@@ -16,7 +16,8 @@ namespace tolma::gateway {
 struct TPdfPageSettings {
     std::string TextPath;         // [FullText] TextPath: quoted root folders
     std::string TextPathAlias;    // [FullText] TextPathAlias: quoted aliases
-    std::string CacheRoot;        // [FullText] TextCacheRootPath; empty: the system temporary folder
+    std::string CacheRoot;        // [FullText] TextCacheRootPath; used when it is a private folder
+    std::string CacheFolder;      // [MAIN] CacheFolder: the cache root otherwise
     std::string Password;         // used when not empty
     std::string ImageFolder;      // the request's private folder (trailing "/")
     uint64_t MaxPagePixels = 0;   // cap of the rendered page
@@ -29,11 +30,13 @@ std::vector<std::string> QuotedItems(std::string_view text);
 // MD5 of the bytes as 32 upper-case hexadecimal digits.
 std::string NameHash(std::string_view text);
 
-// The cache folder of a document (without a trailing "/"): root, then for
-// each level an alias (first level only) or the two-digit and full MD5
-// folders; made with an "itemID" file naming the level when create is set.
-// Throws std::runtime_error when a folder cannot be made.
-std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings, bool create);
+// The cache folder of a document (without a trailing "/"), made where
+// missing: the cache root (TextCacheRootPath when it is a private folder,
+// else CacheFolder), then for each level an alias (first level only) or the
+// two-digit and full MD5 folders; a level folder made here receives an
+// "itemID" file naming the level. No link in the tree is followed. Throws
+// std::runtime_error when a folder cannot be made or opened.
+std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings);
 
 // The page number text: digits only, left-padded with "0" to 5 characters;
 // empty when pageText is not all digits (or is empty, or names page 0).

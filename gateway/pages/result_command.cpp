@@ -13,6 +13,7 @@
 #include "gateway/records/orders_command.h"
 #include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/templates/frame_lists.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
@@ -40,7 +41,7 @@ void CopyReaderFields(TRequestState& state) {
 // those after it to the after-text.
 void HeaderAndFooter(TRequestState& state, std::string& header) {
     const std::string name = state.GetParam("S21FRAME", "");
-    if (!state.Server.ReadBool("MAIN", "DirectAccess", false) || name.empty() || !IsPlainName(name)) return;
+    if (!state.Server.ReadBool("MAIN", "DirectAccess", false) || !IsRequestFrameName(name)) return;
     std::vector<std::string> lines;
     if (!ReadTextLines(JoinPath(state.FrameList.empty() ? "" : state.FrameList[0], name), lines)) return;
     bool passed = false;

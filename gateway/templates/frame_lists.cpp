@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/foundation/file_lookup.h"
+
 #include "gateway/files/gateway_utils.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/templates/parameter_fields.h"
@@ -49,6 +51,15 @@ void AppendPieces(const std::string& list, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+bool IsRequestFrameName(std::string_view name) noexcept {
+    constexpr std::string_view kExtension = ".frm";
+    if (name.size() <= kExtension.size() || !IsPlainName(name)) return false;
+    const std::string_view extension = name.substr(name.size() - kExtension.size());
+    for (size_t i = 0; i < kExtension.size(); ++i)
+        if ((extension[i] | 0x20) != kExtension[i]) return false;
+    return true;
+}
 
 bool IsFlagSet(std::string_view text) noexcept { return !text.empty() && text[0] != '0'; }
 

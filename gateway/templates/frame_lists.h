@@ -19,6 +19,12 @@ void InitFrameList(TRequestState& state, const std::string& dbName, char command
 // when true, output lines "NAME=VALUE" rewrite request parameters.
 bool CgiFlc(TRequestState& state);
 
+// True for a frame name that a request may give (S21FRAME): a plain name of a
+// template file, extension ".frm" (letter case ignored), so that no request
+// reads the server ini, its backups, a log or a database file lying in the
+// frames folder.
+bool IsRequestFrameName(std::string_view name) noexcept;
+
 // True when text is not empty and does not begin with '0'.
 bool IsFlagSet(std::string_view text) noexcept;
 

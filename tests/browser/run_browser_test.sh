@@ -10,5 +10,5 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cleanup() { bash "$here/tools/serve.sh" stop "$port" || true; rm -rf "$site"; }
 trap cleanup EXIT
 bash "$here/tools/make_demo_site.sh" "$site" >/dev/null
-bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
+TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
 node "$here/tests/browser/catalogue_browser_test.mjs" "http://127.0.0.1:$port" "${1:-}"

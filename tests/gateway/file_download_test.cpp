@@ -2,8 +2,12 @@
 // themselves: files beside a database, single PDF and DjVu pages, zip
 // members, page images with search hits underlined, binary resources kept in
 // records, and every way out of the permitted folders that a request tries.
+#include <arpa/inet.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +28,7 @@
 #include "gateway/files/pdf_pages.h"
 #include "gateway/files/request_folder.h"
 #include "gateway/http_fixture.h"
+#include "gateway/loopback_server.h"
 #include "gateway/pdf_fixture.h"
 #include "include/tolma64.h"
 
@@ -246,6 +251,26 @@ TEST_F(Download, DownloadListLimitsTheFolders) {
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=link.txt").Body.find("TOP SECRET"), std::string::npos);
 }
 
+TEST_F(Download, FormatSourcesAndBackupsAreNotDownloads) {
+    // Formats, index definitions, sort descriptions, stop words, menus and
+    // the like lie beside the catalogue's documents; an editor's backup of a
+    // settings file too. Neither command 2 nor its attachment form 5 serves
+    // them, by a bare name or by a path.
+    const std::vector<std::string> refused = {"brief.pft", "BOOKS.fst", "author.SRW", "BOOKS.stw", "list.mnu",
+                                              "lib.tlx",   "site.ini~", "BOOKS.par~", "web.frm",   "en.lng"};
+    for (const std::string& file : refused) WriteFile(Site().Db + "/" + file, "FORMAT SOURCE");
+    for (const std::string& file : refused)
+        for (const std::string& name : {file, Site().Db + "/" + file})
+            for (const char* download : {"0", "1"}) {
+                const THttpReply reply = Ask("IMAGE_FILE_NAME=" + name + "&IMAGE_FILE_DOWNLOAD=" + download);
+                EXPECT_EQ(reply.Body.find("FORMAT SOURCE"), std::string::npos) << name << " " << download;
+            }
+    // The documents beside them still are.
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt&IMAGE_FILE_DOWNLOAD=1").Body, "plain notes");
+    for (const std::string& file : refused) fs::remove(Site().Db + "/" + file);
+}
+
 TEST_F(Download, PdfPageIsCutCachedAndRendered) {
     const THttpReply reply = Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2");
     ASSERT_EQ(reply.Header("Content-Type"), "image/jpeg");
@@ -370,16 +395,108 @@ TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     settings.TextPath = "\"/texts/\"";
     settings.TextPathAlias = "\"ft\"";
     const std::string books = tolma::gateway::NameHash("BOOKS/"), file = tolma::gateway::NameHash("A.PDF");
-    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, true),
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings),
               settings.CacheRoot + "/ft/" + books.substr(0, 2) + "/" + books + "/" + file.substr(0, 2) + "/" + file);
     EXPECT_EQ(ReadFile(settings.CacheRoot + "/ft/itemID"), "/TEXTS/\r\n");
     // Lists of different lengths are both ignored: every level is hashed.
     settings.TextPathAlias = "\"ft\" \"other\"";
     const std::string whole = tolma::gateway::NameHash("/TEXTS/BOOKS/");
-    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings, false),
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings),
               settings.CacheRoot + "/" + whole.substr(0, 2) + "/" + whole + "/" + file.substr(0, 2) + "/" + file);
+    // An alias that is not a plain name is hashed too.
+    settings.TextPathAlias = "\"../out\"";
+    const std::string texts = tolma::gateway::NameHash("/TEXTS/");
+    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings).rfind(
+                  settings.CacheRoot + "/" + texts.substr(0, 2) + "/" + texts + "/", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(root + "/out"));
     EXPECT_EQ(tolma::gateway::NameHash("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    // Every folder of the tree is closed to other users.
+    for (const auto& entry : fs::recursive_directory_iterator(settings.CacheRoot)) {
+        if (entry.is_directory()) {
+            EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_all) << entry.path();
+        }
+    }
+    EXPECT_EQ(fs::status(settings.CacheRoot).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A root that others may enter is no cache root, nor is a link.
+    fs::create_directories(root + "/open");
+    fs::permissions(root + "/open", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    fs::create_directory_symlink(settings.CacheRoot, root + "/linked");
+    for (const std::string& bad : {root + "/open", root + "/linked", std::string("/tmp")}) {
+        settings.CacheRoot = bad;
+        EXPECT_THROW(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings), std::runtime_error) << bad;
+        settings.CacheFolder = root + "/fallback";
+        EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings).rfind(root + "/fallback/", 0), 0u)
+            << bad;
+        settings.CacheFolder.clear();
+    }
     fs::remove_all(folder);
+}
+
+namespace {
+
+// The cached one-page PDF of a page of a document in the cache under root:
+// the page file whose folder's "itemID" names the document.
+std::string CachedPage(const std::string& root, const std::string& document, const std::string& page) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename() == page &&
+            ReadFile(entry.path().parent_path().string() + "/itemID") == document + "\r\n")
+            return entry.path();
+    return {};
+}
+
+}  // namespace
+
+TEST_F(Download, PageCacheFollowsNoPlantedLink) {
+    const std::string query = "IMAGE_FILE_NAME=report.pdf&FILE_PAGE=1";
+    const THttpReply first = Ask(query);
+    ASSERT_EQ(first.Header("Content-Type"), "image/jpeg");
+    const std::string cache = Site().Root + "/cache";
+    const std::string cached = CachedPage(cache, "REPORT.PDF", "00001.pdf");
+    ASSERT_FALSE(cached.empty());
+    EXPECT_EQ(fs::status(cached).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Another document's page planted as a link in place of the cached page:
+    // the link is dropped and the page cut again from its own document.
+    WriteFile(Site().Root + "/planted.pdf", MakePdf({"planted words"}));
+    fs::remove(cached);
+    fs::create_symlink(Site().Root + "/planted.pdf", cached);
+    EXPECT_EQ(Ask(query).Body, first.Body);
+    EXPECT_FALSE(fs::is_symlink(cached));
+    EXPECT_NE(ProgramOutput({"pdftotext", cached, "-"}, Site().Root + "/text.out").find("alpha one"),
+              std::string::npos);
+    // A link in place of the document's folder: no page at all, and never the planted one.
+    const std::string folder = fs::path(cached).parent_path();
+    fs::create_directories(Site().Root + "/planted");
+    fs::copy_file(Site().Root + "/planted.pdf", Site().Root + "/planted/00001.pdf");
+    WriteFile(Site().Root + "/planted/itemID", "REPORT.PDF\r\n");
+    fs::rename(folder, folder + ".real");
+    fs::create_directory_symlink(Site().Root + "/planted", folder);
+    const THttpReply refused = Ask(query);
+    EXPECT_NE(refused.Header("Content-Type"), "image/jpeg");
+    EXPECT_NE(refused.Body, first.Body);
+    fs::remove(folder);
+    fs::rename(folder + ".real", folder);
+    EXPECT_EQ(Ask(query).Body, first.Body);
+}
+
+TEST_F(Download, PageCacheLivesInAPrivateFolderNeverInTmp) {
+    // No cache root, or the shared /tmp: the cache folder below the log
+    // folder, made with mode 0700; [MAIN] CacheFolder puts it elsewhere.
+    const std::string below = Site().Logs + "/cache";
+    for (const std::string root : {"", "/tmp", "/tmp/"}) {
+        fs::remove_all(below);
+        Site().WriteIni("[WEB]\nSafe_File_Download=0\n[FullText]\nTextCacheRootPath=" + root + "\n");
+        EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2").Header("Content-Type"), "image/jpeg") << root;
+        EXPECT_FALSE(CachedPage(below, "REPORT.PDF", "00002.pdf").empty()) << root;
+        EXPECT_EQ(fs::status(below).permissions() & fs::perms::all, fs::perms::owner_all) << root;
+    }
+    fs::remove_all(below);
+    const std::string own = Site().Root + "/own/cache";
+    Site().WriteIni("[MAIN]\nCacheFolder=" + own + "\n[WEB]\nSafe_File_Download=0\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2").Header("Content-Type"), "image/jpeg");
+    EXPECT_FALSE(CachedPage(own, "REPORT.PDF", "00002.pdf").empty());
+    EXPECT_FALSE(fs::exists(below));
+    fs::remove_all(Site().Root + "/own");
 }
 
 TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
@@ -423,24 +540,99 @@ TEST_F(Download, BinaryResourcesComeBackByteIdentical) {
     EXPECT_NE(reply.Body.find("Error read binary resourse"), std::string::npos);
 }
 
-TEST_F(Download, UrlNamesAreFetchedOnlyFromPermittedHosts) {
-    WriteFile(Site().Cgi + "/fetched.gif", "GIF89a-fetched");
-    const std::string url = "http://127.0.0.1:" + std::to_string(Site().Port) + "/fetched.gif";
-    THttpReply reply = Ask("IMAGE_FILE_NAME=" + url);
-    EXPECT_EQ(reply.Status, 301);
-    EXPECT_EQ(reply.Header("Location"), url);
-    EXPECT_EQ(reply.Body.find("fetched"), std::string::npos);
+namespace {
+
+// The interface addresses of the host (IPv4), for requests that try to
+// reach services listening on all interfaces.
+std::vector<std::string> OwnIpv4Addresses() {
+    std::vector<std::string> own;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return own;
+    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ifa_addr)->sin_addr, text, sizeof text);
+        own.push_back(text);
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+}  // namespace
+
+TEST_F(Download, UrlNamesAreFetchedOnlyFromOutwardHosts) {
+    // A server on every interface stands in for the services of the host.
+    const std::string body = "GIF89a-fetched";
+    std::atomic<int> connections{0};
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    std::thread server([&] {
+        for (int client; (client = ::accept(listener, nullptr, nullptr)) >= 0; ::close(client)) {
+            ++connections;
+            ReadAvailable(client, 100);
+            WriteAll(client, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+    });
+    const std::string port = std::to_string(ntohs(any.sin_port));
+    std::vector<std::string> hosts = {"127.0.0.1", "localhost", "0.0.0.0", "2130706433", "0x7f.1",
+                                      "%5B::ffff:127.0.0.1%5D", "%5B::1%5D", "127.1.2.3"};
+    for (const std::string& own : OwnIpv4Addresses()) hosts.push_back(own);
+    for (const std::string& host : hosts) {
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=http://" + host + ":" + port + "/a.gif");
+        EXPECT_EQ(reply.Body.find("fetched"), std::string::npos) << host;
+        EXPECT_NE(reply.Body.find("FILE NOT EXISTS"), std::string::npos) << host;
+        EXPECT_NE(reply.Status, 301) << host;
+        EXPECT_EQ(reply.Header("Location"), "") << host;
+    }
+    EXPECT_EQ(connections.load(), 0);
+    // A site whose documents lie on its own network opens the fetch to it.
     Ini("ALLOW_PRIVATE_FETCH=1");
-    reply = Ask("IMAGE_FILE_NAME=" + url);
-    EXPECT_EQ(reply.Body, "GIF89a-fetched");
+    THttpReply reply = Ask("IMAGE_FILE_NAME=http://127.0.0.1:" + port + "/a.gif");
+    EXPECT_EQ(reply.Body, body);
     EXPECT_EQ(reply.Header("Content-Type"), "image/gif");
     reply = Ask("IMAGE_FILE_NAME=file:///etc/passwd");
     EXPECT_EQ(reply.Body.find("root:"), std::string::npos);
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    server.join();
+}
+
+TEST_F(Download, FailedFetchRedirectsOnlyToListedHosts) {
+    // Nothing listens on the port: every fetch fails.
+    const std::string port = std::to_string(UnusedLoopbackPort());
+    const std::string listed = "http://127.0.0.1:" + port + "/phish.gif";
+    struct TCase {
+        std::string Ini, Name, Location;
+    };
+    const TCase cases[] = {
+        {"", listed, ""},
+        {"[Redirect]\nREDIRECT_HOSTS=other.example", listed, ""},
+        {"[Redirect]\nREDIRECT_HOSTS=other.example; 127.0.0.1", listed, listed},
+        {"[Redirect]\nREDIRECT_HOSTS=127.0.0.1\nURL_CODE=KOI8-R", listed, ""},
+        // Authorities that browsers may read as another host are never sent on.
+        {"[Redirect]\nREDIRECT_HOSTS=127.0.0.1", "http://evil.example%5C@127.0.0.1:" + port + "/x.gif", ""},
+        {"[Redirect]\nREDIRECT_HOSTS=127.0.0.1", "http://127.0.0.1:" + port + "@evil.example/x.gif", ""},
+        {"[Redirect]\nREDIRECT_HOSTS=127.0.0.1", "http://127.0.0.1.evil.example:" + port + "/x.gif", ""},
+    };
+    for (const TCase& test : cases) {
+        Site().WriteIni(test.Ini + "\n[WEB]\nSafe_File_Download=0\n");
+        const THttpReply reply = Ask("IMAGE_FILE_NAME=" + test.Name);
+        EXPECT_EQ(reply.Header("Location"), test.Location) << test.Ini << " " << test.Name;
+        EXPECT_EQ(reply.Status, test.Location.empty() ? 200 : 301) << test.Ini << " " << test.Name;
+        if (test.Location.empty()) {
+            EXPECT_NE(reply.Body.find("FILE NOT EXISTS"), std::string::npos) << test.Name;
+        }
+    }
 }
 
 TEST_F(Download, FetchedUrlsAreCappedInSize) {
     const std::string big = "GIF89a" + std::string(5000, 'x');
-    WriteFile(Site().Cgi + "/big.gif", big);
+    WriteFile(Site().Static + "/big.gif", big);
     const std::string url = "http://127.0.0.1:" + std::to_string(Site().Port) + "/big.gif";
     struct TCase {
         const char* Cap;
@@ -458,8 +650,8 @@ TEST_F(Download, FetchedUrlsAreCappedInSize) {
 
 TEST_F(Download, FetchedPagesAreNeverServedAsOurOwnPages) {
     // A page fetched from elsewhere would run its scripts as the catalogue's.
-    WriteFile(Site().Cgi + "/other.html", "<script>steal()</script>");
-    WriteFile(Site().Cgi + "/other.gif", "GIF89a-other");
+    WriteFile(Site().Static + "/other.html", "<script>steal()</script>");
+    WriteFile(Site().Static + "/other.gif", "GIF89a-other");
     Ini("ALLOW_PRIVATE_FETCH=1");
     const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
     struct TCase {
@@ -468,7 +660,7 @@ TEST_F(Download, FetchedPagesAreNeverServedAsOurOwnPages) {
     };
     for (const TCase& test : {TCase{"/other.html", "text/plain"}, TCase{"/other.gif", "image/gif"}}) {
         const THttpReply reply = Ask("IMAGE_FILE_NAME=" + base + test.Name);
-        EXPECT_EQ(reply.Body, ReadFile(Site().Cgi + test.Name)) << test.Name;
+        EXPECT_EQ(reply.Body, ReadFile(Site().Static + test.Name)) << test.Name;
         EXPECT_EQ(reply.Header("Content-Type"), test.Type) << test.Name;
         EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << test.Name;
     }
@@ -478,7 +670,7 @@ TEST_F(Download, FetchChecksTheAddressItConnectsTo) {
     // The check made before the fetch resolves the name once; the address
     // actually connected to is checked again, so a name that resolves anew
     // to a private address is refused too.
-    WriteFile(Site().Cgi + "/connect.gif", "GIF89a-connect");
+    WriteFile(Site().Static + "/connect.gif", "GIF89a-connect");
     const std::string file = Site().Root + "/connect.out";
     const std::string port = std::to_string(Site().Port);
     for (const std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
@@ -507,10 +699,17 @@ TEST(DownloadHelpers, PageNumbersAndMemberNames) {
     EXPECT_EQ(tolma::gateway::FetchableUrl("www.example.org/a.gif"), "http://www.example.org/a.gif");
     EXPECT_EQ(tolma::gateway::FetchableUrl("ftp://example.org/a"), "");
     EXPECT_EQ(tolma::gateway::FetchableUrl("http://a.org/x\r\nSet-Cookie: y"), "");
-    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://127.0.0.1/a", false));
-    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://[::1]:80/a", false));
-    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://192.168.1.1/a", false));
-    EXPECT_FALSE(tolma::gateway::IsPublicUrlHost("http://10.0.0.1/a", false));
+    const std::vector<std::pair<std::string, std::string>> hosts = {
+        {"http://Example.ORG/a", "example.org"}, {"https://example.org:8443/a?b#c", "example.org"},
+        {"http://example.org./", "example.org"}, {"http://example.org", "example.org"},
+        {"http://u@example.org/", ""},           {"http://example.org\\@evil/", ""},
+        {"http://[::1]/", ""},                   {"http://example.org:80x/", ""},
+        {"http://ex%61mple.org/", ""},           {"http://:80/", ""}};
+    for (const auto& [url, host] : hosts) EXPECT_EQ(tolma::gateway::PlainUrlHost(url), host) << url;
+    EXPECT_TRUE(tolma::gateway::IsRedirectHost("http://Docs.example.org/a", "a.org; docs.example.org"));
+    EXPECT_TRUE(tolma::gateway::IsRedirectHost("http://a.org/a", "a.org,b.org"));
+    EXPECT_FALSE(tolma::gateway::IsRedirectHost("http://docs.example.org/a", "example.org"));
+    EXPECT_FALSE(tolma::gateway::IsRedirectHost("http://a.org/a", ""));
 }
 
 TEST(DownloadHelpers, UnderlineAndImageKinds) {

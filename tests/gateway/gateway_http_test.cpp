@@ -577,12 +577,12 @@ TEST_F(Gateway, ServerIniIncludesReachTheLibrary) {
         Site().Get("C21COM=X");
         EXPECT_EQ(ReadFile(Site().Logs + "/report.txt"), include ? "deposit\r\n" : "database\r\n");
     }
-    EXPECT_EQ(Site().GetPath("/extra.INI").Status, 403);
+    EXPECT_EQ(Site().GetPath("/extra.INI").Status, 404);
 }
 
 TEST_F(Gateway, DownloadUrlToFile) {
     // The site's own server stands in for a remote one.
-    WriteFile(Site().Cgi + "/page.html", "<p>fetched</p>");
+    WriteFile(Site().Static + "/page.html", "<p>fetched</p>");
     const std::string target = Site().Root + "/fetched.html";
     const std::string base = "http://127.0.0.1:" + std::to_string(Site().Port);
     EXPECT_TRUE(tolma::gateway::DownloadUrlToFile(base + "/page.html", target));

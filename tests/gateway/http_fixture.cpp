@@ -126,7 +126,8 @@ TSite::TSite(int demoRecords) {
     Db = Root + "/db";
     Logs = Root + "/logs";
     Locks = Root + "/locks";
-    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks}) fs::create_directories(folder);
+    Static = Root + "/static";
+    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks, Static}) fs::create_directories(folder);
     const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR);
     if (demoRecords > 0) {
         const std::string made = RunCommand(build + " bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh " +
@@ -134,7 +135,8 @@ TSite::TSite(int demoRecords) {
         if (made.find("made") == std::string::npos) throw std::runtime_error("the demonstration site was not made");
     }
     Port = FreeLoopbackPort();
-    const std::string pid = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi + " 2>&1");
+    const std::string pid = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi +
+                                       " " + Static + " 2>&1");
     if (std::atoi(pid.c_str()) <= 0) throw std::runtime_error("lighttpd did not start: " + pid);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }

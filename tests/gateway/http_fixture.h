@@ -1,6 +1,7 @@
 // The gateway behind a real lighttpd on a free loopback port (tools/serve.sh),
 // a scratch site (CGI folder, data folder with parameter files, databases, log
-// and lock folders) and an HTTP client over libcurl.
+// and lock folders, and a folder of static files that stands in for other
+// servers) and an HTTP client over libcurl.
 #pragma once
 #include <curl/curl.h>
 
@@ -46,6 +47,9 @@ public:
     TSite& operator=(const TSite&) = delete;
 
     std::string Root, Cgi, Data, Db, Logs, Locks;
+    // The web server's document root: files the tests serve as another site
+    // would (only the gateway's address reaches Cgi).
+    std::string Static;
     int Port = 0;
 
     // Writes the server ini: extra first (its keys win), then the base

@@ -1,6 +1,7 @@
 #include "engine/format/unifor/unifor_http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "engine/config/library_config.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
+#include "engine/foundation/outbound_address.h"
 
 namespace tolma {
 namespace {
@@ -137,11 +139,26 @@ size_t TakeAnswer(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Opens the socket of a connection only to an outward address, checked on
+// the address actually connected to; a refused one is noted, so that the
+// host is not taken for unreachable.
+curl_socket_t OpenOutwardSocket(void* refused, curlsocktype, curl_sockaddr* address) {
+    if (!IsOutwardAddress(&address->addr)) {
+        *static_cast<bool*>(refused) = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// [WEB] ALLOW_PRIVATE_FETCH of the main ini: fetches may reach reserved
+// addresses and the host itself (a site whose services run beside it).
+bool AllowPrivateFetch() { return MainIniReadInteger("WEB", "ALLOW_PRIVATE_FETCH", 0) != 0; }
+
 struct TCurlCleanup {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 
-enum class TFetch { kAnswered, kUnreachable, kFailed };
+enum class TFetch { kAnswered, kUnreachable, kRefused, kFailed };
 
 TFetch Fetch(const TTarget& target, const THttpLimits& limits, std::string& answerText) {
     static std::once_flag once;
@@ -167,11 +184,17 @@ TFetch Fetch(const TTarget& target, const THttpLimits& limits, std::string& answ
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.TotalMs));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TakeAnswer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    bool refused = false;
+    if (!AllowPrivateFetch()) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenOutwardSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &refused);
+    }
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK && !answer.Overflow) {
         answerText = std::move(answer.Text);
         return TFetch::kAnswered;
     }
+    if (refused) return TFetch::kRefused;
     curl_off_t connected = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     const bool noConnection = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
@@ -221,6 +244,7 @@ int32_t HttpGetResult(std::string_view url) {
         case TFetch::kUnreachable:
             RememberUnreachable(path, key);
             return 0;
+        case TFetch::kRefused:
         case TFetch::kFailed:
             return 0;
     }

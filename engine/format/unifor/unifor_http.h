@@ -25,8 +25,10 @@ inline constexpr const char* kNotConnectedListName = "NotConnectedList.txt";
 // The number the answer to a GET of url carries after "RESULT=" (or the whole
 // answer when it has none), trailing non-digits ignored; 0 when there is none,
 // when nothing could be fetched, for a scheme other than http or https, for a
-// host or path holding CR or LF, and for a host on the unreachable list. A
-// host that cannot be connected to is added to the list. Throws
+// host or path holding CR or LF, for a host on the unreachable list, and for
+// a connection to a reserved address or to the host's own (unless the main
+// ini's [WEB] ALLOW_PRIVATE_FETCH is set). A host that cannot be connected to
+// is added to the list. Throws
 // SelectorFailure when the list file cannot be read or written.
 int32_t HttpGetResult(std::string_view url);
 

@@ -1,6 +1,6 @@
 // "+3G" against a small server on the loopback interface: the request sent,
-// the number read, time-outs, the size cap, refused URLs, and the list of
-// unreachable hosts with its expiry.
+// the number read, time-outs, the size cap, refused URLs and addresses, and
+// the list of unreachable hosts with its expiry.
 #include "engine/format/unifor/unifor_http.h"
 
 #include <arpa/inet.h>
@@ -16,7 +16,9 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/config/library_config.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/ini_file.h"
 
 namespace {
 
@@ -92,10 +94,18 @@ protected:
         saved_ = tolma::HttpLimits();
         tolma::SetHttpLimits({2000, 3000, 4096});
         std::filesystem::remove(list_);
+        // The test servers listen on the loopback interface.
+        AllowPrivateFetch(true);
     }
     void TearDown() override {
         tolma::SetHttpLimits(saved_);
         std::filesystem::remove(list_);
+        tolma::LibrarySettings().SetMainIni(nullptr);
+    }
+    static void AllowPrivateFetch(bool allow) {
+        auto ini = std::make_unique<tolma::TMemIni>();
+        ini->SetText(std::string("[WEB]\nALLOW_PRIVATE_FETCH=") + (allow ? "1" : "0") + "\n");
+        tolma::LibrarySettings().SetMainIni(std::move(ini));
     }
     std::string Get(const std::string& url) {
         std::string argument = "+3G" + url, result;
@@ -143,6 +153,25 @@ TEST_F(RemoteGet, RefusesOtherSchemesAndLineBreaks) {
                                    "127.0.0.1\n:" + std::to_string(server.Port()) + "/x", "127.0.0.1:99999/x"}) {
         EXPECT_EQ(Get(url), "0") << url;
     }
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(RemoteGet, ReservedAndOwnAddressesAreNeverConnectedTo) {
+    TLoopbackServer server;
+    server.Serve(Http("RESULT=9"));
+    const std::string port = std::to_string(server.Port());
+    AllowPrivateFetch(false);
+    // Every form of the loopback address, by name and by number; the check
+    // is made on the address connected to, so a name cannot slip past it.
+    for (const std::string host : {"127.0.0.1", "localhost", "0.0.0.0", "2130706433", "0x7f000001", "127.0.0.2"}) {
+        EXPECT_EQ(Get(host + ":" + port + "/n"), "0") << host;
+        EXPECT_EQ(Get("https://" + host + ":" + port + "/n"), "0") << host;
+    }
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(std::filesystem::exists(list_));  // refused, not unreachable
+    // A site whose services run beside it opens the fetch to them.
+    AllowPrivateFetch(true);
+    EXPECT_EQ(Get("127.0.0.1:" + port + "/n"), "9");
     EXPECT_EQ(server.Connections(), 1);
 }
 

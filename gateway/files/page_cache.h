@@ -1,0 +1,50 @@
+// The private folder tree of cached pages. Its root is a folder of the
+// gateway's user that no one else may enter (made with mode 0700; a root of
+// another owner, or one that others may enter, such as the shared /tmp, is
+// refused); the folders and files below it are made with modes 0700 and 0600
+// and opened relative to their parent without following links, so a link
+// planted in the tree leads nowhere.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tolma::gateway {
+
+// A folder of the cache, held open.
+class TCacheFolder {
+public:
+    TCacheFolder() = default;
+    ~TCacheFolder();
+    TCacheFolder(TCacheFolder&& other) noexcept;
+    TCacheFolder& operator=(TCacheFolder&& other) noexcept;
+    TCacheFolder(const TCacheFolder&) = delete;
+    TCacheFolder& operator=(const TCacheFolder&) = delete;
+
+    // The root folder, made with its missing parents (mode 0700) when absent.
+    // Not open when root is a link, not a folder, not owned by this user, or
+    // open to others (any permission bit for group or others).
+    static TCacheFolder OpenRoot(const std::string& root);
+
+    bool IsOpen() const noexcept { return Fd_ >= 0; }
+
+    // The sub-folder name (a plain name), made with mode 0700 when missing;
+    // a folder made here receives the file "itemID" holding the line itemId
+    // when that is not empty. Not open for a name that is not plain, and
+    // for an entry that is a link, not a folder or not owned by this user.
+    TCacheFolder Child(const std::string& name, std::string_view itemId = {}) const;
+
+    // The bytes of the regular file name; false when there is none. An entry
+    // of that name that is not a regular file of this user (a planted link)
+    // is removed, so the page is made afresh.
+    bool ReadFile(const std::string& name, std::string& bytes) const;
+
+    // Writes the file name through a temporary file of the folder that is
+    // renamed into place; false when that fails.
+    bool WriteFile(const std::string& name, std::string_view bytes) const;
+
+private:
+    explicit TCacheFolder(int fd) noexcept : Fd_(fd) {}
+    int Fd_ = -1;
+};
+
+}  // namespace tolma::gateway

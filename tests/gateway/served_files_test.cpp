@@ -1,0 +1,173 @@
+// What a client gets of the program folder: the web server's document root
+// holds nothing of the site and only the gateway's address reaches the
+// program; frame and language names from a request name templates only, never
+// the server ini, its backups, a log or a database file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gateway/http_fixture.h"
+#include "gateway/loopback_server.h"
+
+namespace fs = std::filesystem;
+using namespace gateway_test;
+
+namespace {
+
+constexpr const char* kBackupSecret = "BACKUP-KEY-SECRET";
+constexpr const char* kLogLine = "LOGGED-REQUEST-LINE";
+
+class ServedFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        const TSite& site = *site_;
+        MakeDatabase(site.Db + "/BOOKS", {{{200, "^aWar and Peace"}}}, {});
+        std::string par;
+        for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+        WriteFile(site.Data + "/BOOKS.par", par);
+        WriteFile(site.Db + "/fullwebr.pft", "'<p>',v200^a,'</p>'");
+        WriteFile(site.Cgi + "/direct.frm", "TOP\n<!RESULT>\nBOTTOM\n");
+        WriteFile(site.Cgi + "/en.lng", "Search\nFind\n");
+        WriteFile(site.Cgi + "/lang.frm", "~~Search~~\n<!RESULT>\n");
+        // What lies beside the program and must stay there.
+        WriteFile(site.Cgi + "/tolma_server.ini~", std::string("[Reader]\nKeySecret=") + kBackupSecret + "\n");
+        WriteFile(site.Cgi + "/requests.log", std::string(kLogLine) + "\n");
+        WriteFile(site.Cgi + "/WebMsg.txt", std::string(kLogLine) + "\n");
+        fs::create_directories(site.Root + "/elsewhere");
+        WriteFile(site.Root + "/elsewhere/evil.lng", std::string("Search\n") + kBackupSecret + "\n");
+        WriteFile(site.Static + "/static.html", "<p>static page</p>");
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    static const TSite& Site() { return *site_; }
+    static TSite* site_;
+};
+
+TSite* ServedFiles::site_ = nullptr;
+
+// True when body holds none of the site's secrets.
+::testing::AssertionResult HoldsNoSecret(const std::string& body) {
+    for (const std::string& secret : {std::string(kBackupSecret), std::string(kLogLine), TSite::Secret(),
+                                      std::string("DATAPATH"), std::string("\x7F" "ELF")})
+        if (body.find(secret) != std::string::npos) return ::testing::AssertionFailure() << "shows " << secret;
+    return ::testing::AssertionSuccess();
+}
+
+int RunScript(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(ServedFiles, TheWebServerServesNothingButTheGateway) {
+    Site().WriteIni("[BOOKS]\nSearchFrames=direct.frm\n");
+    const std::vector<std::string> paths = {
+        "/tolma_server.ini",          "/tolma_server.ini~",
+        "/TOLMA_SERVER.INI",          "/tolma_server.ini%7E",
+        "/requests.log",              "/WebMsg.txt",
+        "/libtolma64.so",             "/direct.frm",
+        "/",                          "/cgitolma_64/../tolma_server.ini",
+        "/cgitolma_64/%2e%2e/tolma_server.ini~", "/cgitolma_64%2F..%2Ftolma_server.ini",
+        "/x/../tolma_server.ini~",    "/cgitolma_64.ini",
+        "/cgitolma_64x",              "/static.html/../../cgi/tolma_server.ini"};
+    for (const std::string& path : paths) {
+        const THttpReply reply = Site().GetPath(path);
+        EXPECT_NE(reply.Status, 200) << path;
+        EXPECT_TRUE(HoldsNoSecret(reply.Body)) << path;
+    }
+    // The gateway answers at its address, and the site's own static pages
+    // (a folder apart from the program's) are served.
+    const THttpReply gateway = Site().GetPath("/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=1");
+    EXPECT_EQ(gateway.Status, 200);
+    EXPECT_NE(gateway.Body.find("<p>War and Peace</p>"), std::string::npos) << gateway.Body;
+    EXPECT_EQ(Site().GetPath("/static.html").Body, "<p>static page</p>");
+}
+
+TEST_F(ServedFiles, DemonstrationServingHasAnEmptyDocumentRoot) {
+    // As tools/demo.sh serves the site: no static folder, "/" leads to the form.
+    const std::string script = std::string(TOLMA_SOURCE_DIR) + "/tools/serve.sh";
+    const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR) + " ";
+    // A port of its own: the fixture's server keeps running beside it.
+    const std::string port = std::to_string(UnusedLoopbackPort());
+    ASSERT_EQ(RunScript(build + "TOLMA_SERVE_HOME='C21COM=F&I21DBN=BOOKS' bash " + script + " start " + port + " " +
+                        Site().Cgi + " >/dev/null 2>&1"),
+              0);
+    CURL* curl = curl_easy_init();
+    auto get = [&](const std::string& path, std::string& location) {
+        std::string body;
+        long status = 0;
+        char* redirect = nullptr;
+        curl_easy_setopt(curl, CURLOPT_URL, ("http://127.0.0.1:" + port + path).c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(curl) == CURLE_OK) {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
+        }
+        location = redirect == nullptr ? "" : redirect;
+        EXPECT_TRUE(HoldsNoSecret(body)) << path;
+        return status;
+    };
+    std::string location;
+    EXPECT_EQ(get("/", location), 302);
+    EXPECT_EQ(location, "http://127.0.0.1:" + port + "/cgitolma_64?C21COM=F&I21DBN=BOOKS");
+    for (const std::string path : {"/tolma_server.ini", "/tolma_server.ini~", "/requests.log", "/index.html"})
+        EXPECT_EQ(get(path, location), 404) << path;
+    EXPECT_EQ(get("/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=1", location), 200);
+    curl_easy_cleanup(curl);
+    RunScript("bash " + script + " stop " + port);
+    // A static folder inside the program folder, or the other way round, is refused.
+    fs::create_directories(Site().Cgi + "/pages");
+    for (const std::string& statics : {Site().Cgi + "/pages", Site().Cgi, Site().Root})
+        EXPECT_EQ(RunScript(build + "bash " + script + " start " + port + " " + Site().Cgi + " " + statics +
+                            " >/dev/null 2>&1"),
+                  2)
+            << statics;
+    fs::remove_all(Site().Cgi + "/pages");
+}
+
+TEST_F(ServedFiles, RequestFrameAndLanguageNamesAreTemplatesOnly) {
+    Site().WriteIni("[MAIN]\nDirectAccess=1\n");
+    const std::string base = "C21COM=S&I21DBN=BOOKS&Z21MFN=1&";
+    const std::vector<std::string> hostile = {
+        "S21FRAME=tolma_server.ini",       "S21FRAME=tolma_server.ini~",   "S21FRAME=TOLMA_SERVER.INI",
+        "S21FRAME=requests.log",           "S21FRAME=WebMsg.txt",          "S21FRAME=libtolma64.so",
+        "S21FRAME=..%2Fdata%2FBOOKS.par",  "S21FRAME=%2Fetc%2Fpasswd",     "S21FRAME=..%2Fcgi%2Fdirect.frm%2F..%2Ftolma_server.ini",
+        "LNG=..%2Felsewhere%2Fevil&S21FRAME=lang.frm", "LNG=" + Site().Root + "%2Felsewhere%2Fevil&S21FRAME=lang.frm"};
+    for (const std::string& query : hostile) {
+        const THttpReply reply = Site().Get(base + query);
+        EXPECT_TRUE(HoldsNoSecret(reply.Body)) << query;
+        EXPECT_EQ(reply.Body.find("root:"), std::string::npos) << query;
+        EXPECT_EQ(reply.Body.find("1=" + Site().Db), std::string::npos) << query;
+    }
+    // Templates named by the request still frame the page, and a language
+    // file of the program folder translates it.
+    const struct {
+        std::string Query;
+        std::vector<std::string> Shown;
+    } permitted[] = {
+        {"S21FRAME=direct.frm", {"TOP", "<p>War and Peace</p>", "BOTTOM"}},
+        {"LNG=en&S21FRAME=lang.frm", {"Find", "<p>War and Peace</p>"}},
+    };
+    for (const auto& test : permitted) {
+        const std::string body = Site().Get(base + test.Query).Body;
+        size_t from = 0;
+        for (const std::string& text : test.Shown) {
+            const size_t at = body.find(text, from);
+            EXPECT_NE(at, std::string::npos) << test.Query << ": " << text << " in " << body;
+            from = at == std::string::npos ? from : at + text.size();
+        }
+    }
+}
