@@ -2,6 +2,7 @@
 // context evaluator.
 #include "engine/search/term_evaluator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -165,21 +166,43 @@ void ApplyStemRule(const TSearchBuild& build, TParsedTerm& term, int32_t minLeng
 
 namespace {
 
+// Postings the budget still allows in one batch of at most wanted (wanted
+// when there is no bound); 0 marks the search cut.
+int32_t PostingsAllowed(TSearchBudget* budget, int32_t wanted) {
+    if (budget == nullptr || budget->MaxPostings <= 0) return wanted;
+    const int64_t left = budget->MaxPostings - budget->PostingsRead;
+    if (left <= 0) {
+        budget->Cut = true;
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(left, wanted));
+}
+
 // Reads the postings of the key at the cursor. Its posting count does not
 // change while they are read, so it is asked once (NextTermPosting's test).
-void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink) {
+void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TSearchBudget* budget) {
     const int32_t count = terms.PostingCount(space);
     sink.BeginKey(count);
     if (count < 1) return;
     constexpr int32_t kBatch = 256;
     TPostingTuple batch[kBatch];
     for (;;) {
-        const int32_t n = terms.NextPostings(space, batch, kBatch);
+        const int32_t wanted = PostingsAllowed(budget, kBatch);
+        if (wanted == 0) return;
+        const int32_t n = terms.NextPostings(space, batch, wanted);
+        if (budget != nullptr) budget->PostingsRead += n;
         for (int32_t i = 0; i < n; ++i) {
             if (!sink.Take(batch[i])) return;
         }
-        if (n < kBatch) return;
+        if (n < wanted) return;  // the key's end (a bound reached ends in PostingsAllowed)
     }
+}
+
+// True when the scan has read as many keys as the budget allows (cut).
+bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
+    if (budget == nullptr || budget->MaxKeysPerScan <= 0 || keys < budget->MaxKeysPerScan) return false;
+    budget->Cut = true;
+    return true;
 }
 
 }  // namespace
@@ -190,7 +213,7 @@ void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector
     for (const std::string& form : forms) {
         CopyToBuffer(buffer, form);
         if (FindFirstTermWithPostings(*build.Terms, space, buffer) != 0) continue;
-        ReadKeyPostings(*build.Terms, space, sink);
+        ReadKeyPostings(*build.Terms, space, sink, build.Budget);
     }
 }
 
@@ -202,14 +225,15 @@ void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& ter
     const int32_t r = FindFirstTermWithPostings(terms, space, buffer);
     if (r != 0 && !((r == kTermNotFound || r == kBeginOfDictionary) && scan)) return;
     std::string previous;
-    for (;;) {
+    for (int64_t keys = 0;; ++keys) {
         const std::string_view key(buffer);
         if (!term.Range) {
             if (!StartsWith(key, term.Key)) return;
         } else if (CompareUtf8(key, term.Upper) > 0 && !(term.UpperTruncation && StartsWith(key, term.Upper))) {
             return;
         }
-        ReadKeyPostings(terms, space, sink);
+        if (scan && KeyBoundReached(build.Budget, keys)) return;
+        ReadKeyPostings(terms, space, sink, build.Budget);
         if (!scan) return;
         previous.assign(buffer);
         if (terms.NextTerm(space, buffer) != 0) return;
@@ -348,7 +372,9 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
         ScanKeys(build, space, parsed, marker);
     }
     marker.Finish();
-    if (statistics) state.AddTermCount(database, std::string(term), std::move(record));
+    // A cut evaluation is no term's whole record set: it is never kept.
+    const bool cut = build.Budget != nullptr && build.Budget->Cut;
+    if (statistics && !cut) state.AddTermCount(database, std::string(term), std::move(record));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "gateway/road/request_fields.h"
 
+#include <algorithm>
+
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_utils.h"
@@ -83,6 +85,44 @@ void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& ou
 
 }  // namespace
 
+TRequestLimits ReadRequestLimits(const TMemIni& server) {
+    TRequestLimits limits;
+    const int32_t bytes = server.ReadInteger("MAIN", "MaxRequestBytes", -1);
+    const int32_t fields = server.ReadInteger("MAIN", "MaxRequestFields", -1);
+    if (bytes > 0) limits.MaxBytes = static_cast<size_t>(bytes);
+    if (fields > 0) limits.MaxFields = static_cast<size_t>(fields);
+    return limits;
+}
+
+namespace {
+
+// Fields a text may hold: its "&"-separated items, or for a multipart body
+// its part headers (lines holding "NAME" in any letter case, counted by the
+// letters, so a bound is found without splitting the body into lines).
+size_t FieldCount(std::string_view text, bool multipart) {
+    if (!multipart) return static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= text.size(); ++i)
+        if ((text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 'm' &&
+            (text[i + 3] | 0x20) == 'e')
+            ++count;
+    return count;
+}
+
+bool IsMultipartBody(std::string_view body) {
+    const size_t end = body.find_first_of("\r\n");
+    return !body.empty() && body.substr(0, end).find('=') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits) {
+    const size_t bodyBytes = std::max(input.Body.size(), input.BodyOnInput);
+    if (bodyBytes > limits.MaxBytes || input.Query.size() > limits.MaxBytes) return false;
+    if (FieldCount(input.Query, false) > limits.MaxFields) return false;
+    return input.Body.empty() || FieldCount(input.Body, IsMultipartBody(input.Body)) <= limits.MaxFields;
+}
+
 bool IsServerSetField(std::string_view name) noexcept {
     return EqualNoCase(name, "URLTag") || EqualNoCase(name, "HOST") || EqualNoCase(name, "UserAgent");
 }
@@ -121,11 +161,11 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
         diagnostic = "ERROR TOKENIZNG IIS REQUEST";
     }
     for (std::string& line : fields.Lines) lines.push_back(std::move(line));
-    if (fields.Ansi) {
-        std::string text;
-        for (const std::string& line : lines) text.append(line).append("\r\n");
-        lines = SplitLines(AnsiToUtf8(text));
-    }
+    // Each line is converted on its own: a CR or LF inside a value stays in
+    // its line and is blanked below, as without the conversion, instead of
+    // starting a parameter (or a section) of its own.
+    if (fields.Ansi)
+        for (std::string& line : lines) line = AnsiToUtf8(line);
     for (std::string& line : lines) {
         line = CleanRequestText(line);
         diagnostic.append("<br>").append(line);

@@ -22,7 +22,22 @@ struct TRequestInput {
     std::string RemoteAddr;  // REMOTE_ADDR
     std::string Host;        // HTTP_HOST
     std::string UserAgent;   // HTTP_USER_AGENT
+    size_t BodyOnInput = 0;  // CONTENT_LENGTH bytes still to be read from standard input
 };
+
+// What one request may bring: [MAIN] MaxRequestBytes (body and query string
+// each, default 4 MiB) and MaxRequestFields (fields of the body and of the
+// query string, default 10000). A larger request is refused before it is parsed.
+struct TRequestLimits {
+    size_t MaxBytes = 4u << 20;
+    size_t MaxFields = 10000;
+};
+TRequestLimits ReadRequestLimits(const TMemIni& server);
+
+// True when the request stays inside the limits: body and query string
+// lengths, and the number of fields that each holds (form items or
+// multipart part headers).
+bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits);
 
 // name=value pairs of a URL-encoded form body, each name and value decoded
 // ("+" a blank, "%XX" in either letter case the byte), in body order.

@@ -1,4 +1,5 @@
 <p id="count">Found <--TOTALRECS-->; shown <--BEGINRECS--> to <--ENDRECS-->.</p>
+<--SEARCHLIMIT-->
 <div id="results">
 <!RESULT>
 </div>
