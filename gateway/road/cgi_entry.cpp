@@ -119,8 +119,7 @@ int RunCgiRequest(TRequestInput input) {
         // Lent to the worker; on time-out the process ends inside this scope,
         // so they are never freed under it.
         TMemIni web;
-        std::string diagnostic;
-        BuildRequestIni(input, web, diagnostic);
+        BuildRequestIni(std::move(input), web);
         const TForwardSettings forward = ReadForwardSettings(server);
         if (forward.Redirect) {
             std::string payload;

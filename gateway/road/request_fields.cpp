@@ -127,8 +127,11 @@ bool IsServerSetField(std::string_view name) noexcept {
     return EqualNoCase(name, "URLTag") || EqualNoCase(name, "HOST") || EqualNoCase(name, "UserAgent");
 }
 
-std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
-    std::vector<std::pair<std::string, std::string>> fields;
+namespace {
+
+// Calls take(name, value) for each field of a URL-encoded body, in order.
+template <typename Take>
+void ForEachFormField(std::string_view body, Take take) {
     size_t start = 0;
     while (start <= body.size()) {
         size_t end = body.find('&', start);
@@ -136,11 +139,18 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
         const std::string_view item = body.substr(start, end - start);
         if (!item.empty()) {
             const size_t eq = item.find('=');
-            if (eq == std::string_view::npos) fields.emplace_back(FormDecode(item), std::string());
-            else fields.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+            if (eq == std::string_view::npos) take(FormDecode(item), std::string());
+            else take(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
         }
         start = end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    ForEachFormField(body, [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
     return fields;
 }
 
@@ -149,13 +159,16 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
                                       "HOST=" + input.Host, "UserAgent=" + input.UserAgent};
     diagnostic.clear();
     TFieldCollector fields;
+    // Each field is decoded into its line at once: parsing holds the body and
+    // its lines, not a third copy in between.
     try {
-        const std::vector<std::string> body = SplitLines(input.Body);
-        if (body.empty() || body[0].find('=') != std::string::npos) {
-            for (const auto& [name, value] : ParseUrlEncodedForm(input.Body))
-                fields.Add(UrlDecode(name + "=" + value));
+        if (!IsMultipartBody(input.Body)) {
+            ForEachFormField(input.Body, [&](std::string name, std::string value) {
+                name.append("=").append(value);
+                fields.Add(UrlDecode(name));
+            });
         } else {
-            CollectMultipart(body, fields);
+            CollectMultipart(SplitLines(input.Body), fields);
         }
     } catch (const std::exception&) {
         diagnostic = "ERROR TOKENIZNG IIS REQUEST";
@@ -175,6 +188,21 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
 
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic) {
     LoadGatewayIni(web, BuildParameterLines(input, diagnostic));
+    AddQueryString(input, web);
+}
+
+void BuildRequestIni(TRequestInput&& input, TMemIni& web) {
+    std::string diagnostic;
+    std::vector<std::string> lines = BuildParameterLines(input, diagnostic);
+    // Neither the body nor the diagnostic text is read again: their memory
+    // goes back before the lines are loaded.
+    std::string().swap(input.Body);
+    std::string().swap(diagnostic);
+    LoadGatewayIni(web, std::move(lines));
+    AddQueryString(input, web);
+}
+
+void AddQueryString(const TRequestInput& input, TMemIni& web) {
     if (EqualNoCase(input.Method, "GET"))
         web.WriteString("CGI", "Query String", ReplaceMarkupChars(UrlDecode(input.Query), ' '));
 }

@@ -57,6 +57,11 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
 // and for a GET request [CGI] "Query String" = the query, URL-decoded once,
 // with markup and control characters blanked.
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic);
+// The same without the diagnostic text, releasing the body before the lines
+// are loaded (the entry's form: parsing holds few copies of a large body).
+void BuildRequestIni(TRequestInput&& input, TMemIni& web);
+// For a GET request, [CGI] "Query String" as BuildRequestIni sets it.
+void AddQueryString(const TRequestInput& input, TMemIni& web);
 
 // True when name is one of the fields that the gateway sets from the request
 // itself (URLTag, HOST, UserAgent).

@@ -179,11 +179,14 @@ void LoadMessages(TRequestState& state) {
 // Steps 6 and 7: the query string read again; the parameters traced.
 void ReadQuery(TRequestState& state) {
     ReparseQueryString(state.Web, AsciiUpperCase(state.QueryCharset) == "WINDOWS-1251");
-    state.WorkList = state.Web.ReadSectionLines(kFormSection);
     state.AddTrace("Query read");
     state.AddTrace(state.Web.ReadString("CGI", "Query String", ""));
     state.AddTrace(kFormSection);
-    if (state.DebugTrace) state.Trace.insert(state.Trace.end(), state.WorkList.begin(), state.WorkList.end());
+    // The parameter lines are kept (for the trace of an exception) only when
+    // the trace is written: a large request is not held twice.
+    if (!state.DebugTrace) return;
+    state.WorkList = state.Web.ReadSectionLines(kFormSection);
+    state.Trace.insert(state.Trace.end(), state.WorkList.begin(), state.WorkList.end());
 }
 
 // A private database that the server ini does not open to this command is
