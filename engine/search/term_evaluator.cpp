@@ -198,11 +198,26 @@ void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TS
     }
 }
 
-// True when the scan has read as many keys as the budget allows (cut).
-bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
-    if (budget == nullptr || budget->MaxKeysPerScan <= 0 || keys < budget->MaxKeysPerScan) return false;
+// True when the search has read all the postings the budget allows (cut):
+// no key needs to be visited any more.
+bool PostingsExhausted(TSearchBudget* budget) {
+    if (budget == nullptr || budget->MaxPostings <= 0 || budget->PostingsRead < budget->MaxPostings) return false;
     budget->Cut = true;
     return true;
+}
+
+// True when the scan (keys read by it so far) or the whole search has read
+// as many keys as the budget allows (cut); else the next key is counted.
+bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
+    if (budget == nullptr) return false;
+    const bool scanFull = budget->MaxKeysPerScan > 0 && keys >= budget->MaxKeysPerScan;
+    const bool searchFull = budget->MaxKeys > 0 && budget->KeysRead >= budget->MaxKeys;
+    if (scanFull || searchFull) {
+        budget->Cut = true;
+        return true;
+    }
+    ++budget->KeysRead;
+    return false;
 }
 
 }  // namespace
@@ -211,6 +226,7 @@ void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector
                    TPostingSink& sink) {
     char buffer[kTermBufferSize];
     for (const std::string& form : forms) {
+        if (PostingsExhausted(build.Budget) || KeyBoundReached(build.Budget, 0)) return;
         CopyToBuffer(buffer, form);
         if (FindFirstTermWithPostings(*build.Terms, space, buffer) != 0) continue;
         ReadKeyPostings(*build.Terms, space, sink, build.Budget);
@@ -220,6 +236,7 @@ void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector
 void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& term, TPostingSink& sink) {
     TTermSource& terms = *build.Terms;
     const bool scan = term.Truncation || term.Range;
+    if (PostingsExhausted(build.Budget)) return;
     char buffer[kTermBufferSize];
     CopyToBuffer(buffer, term.Key);
     const int32_t r = FindFirstTermWithPostings(terms, space, buffer);
@@ -232,9 +249,9 @@ void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& ter
         } else if (CompareUtf8(key, term.Upper) > 0 && !(term.UpperTruncation && StartsWith(key, term.Upper))) {
             return;
         }
-        if (scan && KeyBoundReached(build.Budget, keys)) return;
+        if (KeyBoundReached(build.Budget, scan ? keys : 0)) return;
         ReadKeyPostings(terms, space, sink, build.Budget);
-        if (!scan) return;
+        if (!scan || PostingsExhausted(build.Budget)) return;
         previous.assign(buffer);
         if (terms.NextTerm(space, buffer) != 0) return;
         if (build.StrictlyAfterTest && CompareUtf8(std::string_view(buffer), previous) <= 0) return;

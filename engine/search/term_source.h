@@ -50,13 +50,15 @@ public:
 };
 
 // Bounds of the work of one search, for a caller that serves outside
-// requests: at most MaxKeysPerScan keys per truncation or range scan and
-// MaxPostings postings read over the whole search (0: no bound). A scan that
-// a bound stops sets Cut; what was read so far stands, so the result is a
-// part of the full one.
+// requests: at most MaxKeysPerScan keys per truncation or range scan,
+// MaxKeys keys and MaxPostings postings read over the whole search (0: no
+// bound). A scan that a bound stops sets Cut; what was read so far stands, so
+// the result is a part of the full one.
 struct TSearchBudget {
     int64_t MaxKeysPerScan = 0;
+    int64_t MaxKeys = 0;
     int64_t MaxPostings = 0;
+    int64_t KeysRead = 0;
     int64_t PostingsRead = 0;
     bool Cut = false;
 };

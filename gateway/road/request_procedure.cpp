@@ -51,7 +51,8 @@ const TCommandRow kCommands[] = {
 };
 
 constexpr int32_t kDefaultTruncationTerms = 10000;
-constexpr int32_t kDefaultSearchPostings = 2000000;
+constexpr int32_t kDefaultSearchPostings = 1000000;
+constexpr int32_t kDefaultSearchTerms = 50000;
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
 constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
@@ -130,6 +131,7 @@ void ReadRequestSettings(TRequestState& state) {
     // the whole request ("$" alone reaches every posting of the file).
     state.SearchBudget.MaxKeysPerScan = std::max(server.ReadInteger("MAIN", "MaxTruncationTerms", kDefaultTruncationTerms), 1);
     state.SearchBudget.MaxPostings = std::max(server.ReadInteger("MAIN", "MaxSearchPostings", kDefaultSearchPostings), 1);
+    state.SearchBudget.MaxKeys = std::max(server.ReadInteger("MAIN", "MaxSearchTerms", kDefaultSearchTerms), 1);
 }
 
 void ConfigureLibrary(TRequestState& state) {

@@ -52,7 +52,7 @@ struct TRequestState {
     int32_t MaxFormatInPacket = 1000;
     std::string ExchangeFormat = "MARC", CgiFlcPath, ExportKind = "iso", DepositPath;
     std::string SearchExpression, TermText;
-    // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchPostings).
+    // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
     TSearchBudget SearchBudget;
 
     // Engine contexts (closed by the destructor when still open).
