@@ -52,8 +52,8 @@ public:
 // Bounds of the work of one search, for a caller that serves outside
 // requests: at most MaxKeysPerScan keys per truncation or range scan,
 // MaxKeys keys and MaxPostings postings read over the whole search (0: no
-// bound). A scan that a bound stops sets Cut; what was read so far stands, so
-// the result is a part of the full one.
+// bound). A scan that reaches a bound sets Cut (also when nothing was left
+// to read); what was read so far stands, so the result is a part of the full one.
 struct TSearchBudget {
     int64_t MaxKeysPerScan = 0;
     int64_t MaxKeys = 0;
