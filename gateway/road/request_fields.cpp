@@ -109,6 +109,11 @@ size_t FieldCount(std::string_view text, bool multipart) {
     return count;
 }
 
+bool IsSectionHeader(std::string_view line) {
+    const std::string trimmed = Trim(line);
+    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
+}
+
 bool IsMultipartBody(std::string_view body) {
     const size_t end = body.find_first_of("\r\n");
     return !body.empty() && body.substr(0, end).find('=') == std::string_view::npos;
@@ -179,9 +184,13 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
     // starting a parameter (or a section) of its own.
     if (fields.Ansi)
         for (std::string& line : lines) line = AnsiToUtf8(line);
-    for (std::string& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
         line = CleanRequestText(line);
         diagnostic.append("<br>").append(line);
+        // A field that reads as a section header ("[a=b]") would move the
+        // fields after it out of the parameter set: it is dropped.
+        if (i > 0 && IsSectionHeader(line)) line.clear();
     }
     return lines;
 }

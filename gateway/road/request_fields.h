@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
 // HOST or UserAgent (any letter case) are dropped: the client never chooses
 // them. With a field ANSIENCODING=1 every line is taken as Windows-1251 and
 // converted to UTF-8. Every line has its markup and control characters
-// blanked and is made well-formed UTF-8. diagnostic receives the lines, each
+// blanked and is made well-formed UTF-8; a field line that would read as a
+// section header ("[" ... "]") is left empty. diagnostic receives the lines, each
 // after "<br>".
 std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic);
 

@@ -241,6 +241,9 @@ TEST_F(Hostile, ValuesStayInTheirFieldInTheRequestAndTheLog) {
         EXPECT_NE(log.find("&Q=a  P=smuggled  [CGI]  b=1%26RemoteHost=10.6.6.6"), std::string::npos) << ansi << log;
         EXPECT_EQ(log.find("&RemoteHost=10.6.6.6"), std::string::npos) << ansi << log;
         EXPECT_NE(log.find("&RemoteHost=127.0.0.1"), std::string::npos) << ansi << log;
+        // A field written as a section header moves no later field out of the request.
+        const THttpReply moved = Site().Post(std::string(ansi) + "%5BX=%5D&C21COM=S&I21DBN=BOOKS&S21All=K=WAR");
+        EXPECT_NE(moved.Body.find("TOTAL 1 FROM 1"), std::string::npos) << ansi << moved.Body;
     }
 }
 
