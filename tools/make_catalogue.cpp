@@ -3,7 +3,10 @@
 // actualized through TolmaRecUpdateTime by the index definition INDEX.fst
 // and the stop words INDEX.stw (tools/sample/sample describes the fields).
 //
-//   make_catalogue DATABASE INDEX [COUNT]   (paths without extension; default 300 records)
+//   make_catalogue DATABASE INDEX [COUNT [TITLE...]]   (paths without extension; default 300 records)
+//
+// Each TITLE adds one more record with that title (^a of field 200), as the
+// pages must show any title a cataloguer writes (quotes and markup included).
 //
 // Fields as in make_sample_db: 101 language, 200 title (^a title, ^e other
 // title information), 210 imprint (^a city, ^c publisher, ^d year), 215
@@ -90,13 +93,14 @@ int Fail(const char* what, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: make_catalogue DATABASE INDEX [COUNT]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: make_catalogue DATABASE INDEX [COUNT [TITLE...]]\n");
         return 2;
     }
     const char* path = argv[1];
     const char* index = argv[2];
-    const int count = argc == 4 ? std::atoi(argv[3]) : 300;
+    const int count = argc >= 4 ? std::atoi(argv[3]) : 300;
+    const int titles = argc > 4 ? argc - 4 : 0;
     if (count < 1 || count > 100000) return Fail("record count must lie in 1..100000:", argv[3]);
     if (TolmainitNewDB(path) != 0) return Fail("cannot create the files of", path);
     TDbSpace* space = Tolmainit();
@@ -104,9 +108,11 @@ int main(int argc, char** argv) {
         return Fail("cannot open", path);
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);  // the built-in character tables
     TolmaInitInvContext(space, index, index, 0, 0, 1);
-    for (int32_t mfn = 1; mfn <= count; ++mfn) {
+    for (int32_t mfn = 1; mfn <= count + titles; ++mfn) {
         Tolmanewrec(space, 0);
-        for (const auto& [tag, text] : MakeRecord(mfn)) Tolmafldadd(space, 0, tag, 0, text.c_str());
+        TRecord record = MakeRecord(mfn);
+        if (mfn > count) record[1].second = std::string("^a") + argv[3 + mfn - count];
+        for (const auto& [tag, text] : record) Tolmafldadd(space, 0, tag, 0, text.c_str());
         int32_t written = 0, actualized = 0;
         const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);
         if (rc != 0 || actualized != 0) {

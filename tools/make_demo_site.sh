@@ -7,7 +7,7 @@
 # Serve SITE/cgi with tools/serve.sh (tools/demo.sh does): the web server's
 # document root holds nothing of the site, and TOLMA_SERVE_HOME leads its
 # address to the search form.
-#   make_demo_site.sh SITE [RECORDS]
+#   make_demo_site.sh SITE [RECORDS [TITLE...]]   (each TITLE: one more record with that title)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
@@ -15,8 +15,9 @@ build=${TOLMA_BUILD_DIR:-$here/build}
 mkdir -p "$1"
 site=$(cd "$1" && pwd)
 records=${2:-300}
+shift $(( $# >= 2 ? 2 : 1 ))
 mkdir -p "$site"/{cgi,frames,data,db,logs,locks}
-"$build/tools/make_catalogue" "$site/db/CAT" "$here/tools/sample/sample" "$records"
+"$build/tools/make_catalogue" "$site/db/CAT" "$here/tools/sample/sample" "$records" "$@"
 cp "$here"/tools/site/formats/* "$site/db/"
 : >"$site/data/CAT.par"
 for line in $(seq 1 10); do printf '%s=%s/db/\r\n' "$line" "$site" >>"$site/data/CAT.par"; done

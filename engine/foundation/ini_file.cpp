@@ -74,6 +74,19 @@ void TMemIni::SetLines(const std::vector<std::string>& lines) {
     }
 }
 
+void TMemIni::SetLines(std::vector<std::string>&& lines) {
+    Sections_.clear();
+    Section* current = nullptr;
+    for (std::string& line : lines) {
+        if (line.empty() || line[0] == ';') continue;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            current = &AddSection(std::string_view(line).substr(1, line.size() - 2));
+            continue;
+        }
+        if (current != nullptr) current->Lines.push_back(std::move(line));
+    }
+}
+
 void TMemIni::SetText(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {

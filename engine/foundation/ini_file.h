@@ -35,6 +35,8 @@ public:
     // Replaces the content by the ini text in text / in the given lines.
     void SetText(std::string_view text);
     void SetLines(const std::vector<std::string>& lines);
+    // The same, taking the lines' texts over.
+    void SetLines(std::vector<std::string>&& lines);
 
     // Replaces the content by the file's text (path in Windows or Linux form,
     // found through the file lookup). Answers false, with the ini emptied,

@@ -2,6 +2,7 @@
 // context evaluator.
 #include "engine/search/term_evaluator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -165,21 +166,58 @@ void ApplyStemRule(const TSearchBuild& build, TParsedTerm& term, int32_t minLeng
 
 namespace {
 
+// Postings the budget still allows in one batch of at most wanted (wanted
+// when there is no bound); 0 marks the search cut.
+int32_t PostingsAllowed(TSearchBudget* budget, int32_t wanted) {
+    if (budget == nullptr || budget->MaxPostings <= 0) return wanted;
+    const int64_t left = budget->MaxPostings - budget->PostingsRead;
+    if (left <= 0) {
+        budget->Cut = true;
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(left, wanted));
+}
+
 // Reads the postings of the key at the cursor. Its posting count does not
 // change while they are read, so it is asked once (NextTermPosting's test).
-void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink) {
+void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TSearchBudget* budget) {
     const int32_t count = terms.PostingCount(space);
     sink.BeginKey(count);
     if (count < 1) return;
     constexpr int32_t kBatch = 256;
     TPostingTuple batch[kBatch];
     for (;;) {
-        const int32_t n = terms.NextPostings(space, batch, kBatch);
+        const int32_t wanted = PostingsAllowed(budget, kBatch);
+        if (wanted == 0) return;
+        const int32_t n = terms.NextPostings(space, batch, wanted);
+        if (budget != nullptr) budget->PostingsRead += n;
         for (int32_t i = 0; i < n; ++i) {
             if (!sink.Take(batch[i])) return;
         }
-        if (n < kBatch) return;
+        if (n < wanted) return;  // the key's end (a bound reached ends in PostingsAllowed)
     }
+}
+
+// True when the search has read all the postings the budget allows (cut):
+// no key needs to be visited any more.
+bool PostingsExhausted(TSearchBudget* budget) {
+    if (budget == nullptr || budget->MaxPostings <= 0 || budget->PostingsRead < budget->MaxPostings) return false;
+    budget->Cut = true;
+    return true;
+}
+
+// True when the scan (keys read by it so far) or the whole search has read
+// as many keys as the budget allows (cut); else the next key is counted.
+bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
+    if (budget == nullptr) return false;
+    const bool scanFull = budget->MaxKeysPerScan > 0 && keys >= budget->MaxKeysPerScan;
+    const bool searchFull = budget->MaxKeys > 0 && budget->KeysRead >= budget->MaxKeys;
+    if (scanFull || searchFull) {
+        budget->Cut = true;
+        return true;
+    }
+    ++budget->KeysRead;
+    return false;
 }
 
 }  // namespace
@@ -188,29 +226,32 @@ void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector
                    TPostingSink& sink) {
     char buffer[kTermBufferSize];
     for (const std::string& form : forms) {
+        if (PostingsExhausted(build.Budget) || KeyBoundReached(build.Budget, 0)) return;
         CopyToBuffer(buffer, form);
         if (FindFirstTermWithPostings(*build.Terms, space, buffer) != 0) continue;
-        ReadKeyPostings(*build.Terms, space, sink);
+        ReadKeyPostings(*build.Terms, space, sink, build.Budget);
     }
 }
 
 void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& term, TPostingSink& sink) {
     TTermSource& terms = *build.Terms;
     const bool scan = term.Truncation || term.Range;
+    if (PostingsExhausted(build.Budget)) return;
     char buffer[kTermBufferSize];
     CopyToBuffer(buffer, term.Key);
     const int32_t r = FindFirstTermWithPostings(terms, space, buffer);
     if (r != 0 && !((r == kTermNotFound || r == kBeginOfDictionary) && scan)) return;
     std::string previous;
-    for (;;) {
+    for (int64_t keys = 0;; ++keys) {
         const std::string_view key(buffer);
         if (!term.Range) {
             if (!StartsWith(key, term.Key)) return;
         } else if (CompareUtf8(key, term.Upper) > 0 && !(term.UpperTruncation && StartsWith(key, term.Upper))) {
             return;
         }
-        ReadKeyPostings(terms, space, sink);
-        if (!scan) return;
+        if (KeyBoundReached(build.Budget, scan ? keys : 0)) return;
+        ReadKeyPostings(terms, space, sink, build.Budget);
+        if (!scan || PostingsExhausted(build.Budget)) return;
         previous.assign(buffer);
         if (terms.NextTerm(space, buffer) != 0) return;
         if (build.StrictlyAfterTest && CompareUtf8(std::string_view(buffer), previous) <= 0) return;
@@ -348,7 +389,9 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
         ScanKeys(build, space, parsed, marker);
     }
     marker.Finish();
-    if (statistics) state.AddTermCount(database, std::string(term), std::move(record));
+    // A cut evaluation is no term's whole record set: it is never kept.
+    const bool cut = build.Budget != nullptr && build.Budget->Cut;
+    if (statistics && !cut) state.AddTermCount(database, std::string(term), std::move(record));
     return 0;
 }
 

@@ -49,6 +49,20 @@ public:
                                  const char* callerName) = 0;
 };
 
+// Bounds of the work of one search, for a caller that serves outside
+// requests: at most MaxKeysPerScan keys per truncation or range scan,
+// MaxKeys keys and MaxPostings postings read over the whole search (0: no
+// bound). A scan that reaches a bound sets Cut (also when nothing was left
+// to read); what was read so far stands, so the result is a part of the full one.
+struct TSearchBudget {
+    int64_t MaxKeysPerScan = 0;
+    int64_t MaxKeys = 0;
+    int64_t MaxPostings = 0;
+    int64_t KeysRead = 0;
+    int64_t PostingsRead = 0;
+    bool Cut = false;
+};
+
 // A build of the search units: where terms come from and how it differs.
 struct TSearchBuild {
     TTermSource* Terms = nullptr;
@@ -68,6 +82,8 @@ struct TSearchBuild {
     // empties the count cache after it (the gateway's request procedure keeps
     // its own switch and cache).
     bool RankedOwnsStatistics = true;
+    // Work bounds of the search; null: none.
+    TSearchBudget* Budget = nullptr;
 };
 
 // The library's build: its own storage calls, the engine's thresholds.

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/term_source.h"
 #include "include/tolma64.h"
 
 namespace tolma::gateway {
 
-// Runs expression over space into mfns (ascending; descending when
-// descending is set). 0, or a negative code when the search failed (mfns empty).
-int32_t RunSearchExpression(TDbSpace* space, const std::string& expression, bool descending,
-                            std::vector<int32_t>& mfns);
+// Runs expression over space with the search build (the gateway's, with the
+// request's work bounds) into mfns (ascending; descending when descending is
+// set). 0, or a negative code when the search failed (mfns empty).
+int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, const std::string& expression,
+                            bool descending, std::vector<int32_t>& mfns);
 
 }  // namespace tolma::gateway

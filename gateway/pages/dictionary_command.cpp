@@ -47,6 +47,8 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
     Tolma_InitPFT(space, format.c_str());
     int32_t count = 20;
     if (!ParseIniInteger(state.GetParam("T21CNR", "20"), count)) count = 20;
+    // A page lists no more terms than a result page shows records.
+    count = std::min(count, std::max(state.MaxFormatInPacket, 1));
     const std::string prefix = state.GetParam("T21PRF", "K=");
     const std::string start = TruncateUtf8(prefix + state.GetParam("T21TRM", " "), kLongestStart);
     char term[kTermBuffer] = {};

@@ -7,12 +7,14 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/stemmer.h"
+#include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/word_splitter.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
+#include "gateway/records/database_access.h"
 #include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
@@ -58,7 +60,7 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
 void DeleteRequestedRecord(TRequestState& state) {
     const int32_t mfn = state.GetIntParam("RQST21MFN", 0);
     if (mfn <= 0) return;
-    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || CheckImportPermission(state, state.DbName) != 0) {
+    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || !MayWriteDatabase(state, state.DbName)) {
         state.AddTrace("RQST21MFN refused: no reader with write permission");
         return;
     }
@@ -105,7 +107,7 @@ void Search(TRequestState& state) {
     }
     if (!expression.empty()) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
-        RunSearchExpression(state.Main, expression, descending, state.Results);
+        RunSearchExpression(state.SearchBuild(), state.Main, expression, descending, state.Results);
     } else {
         state.Results = AllRecords(state.Main);
     }
@@ -163,7 +165,8 @@ void RunFrames(TRequestState& state) {
         if (!PathExists(path)) path = JoinPath(DefaultFramesFolder(state, state.DbName), name);
         std::vector<std::string> lines;
         if (!IsPlainName(name) || !ReadTextLines(path, lines)) {
-            page += "<br>FILE NOT EXISTS " + HtmlEscape(path);
+            // The page names the frame, never the server's folders.
+            page += "<br>FILE NOT EXISTS " + HtmlEscape(PathFileName(name));
             continue;
         }
         if (AsciiUpperCase(state.PageCharset) == "WINDOWS-1251")
@@ -180,14 +183,15 @@ void RunFrames(TRequestState& state) {
 
 void ComputePortion(int64_t total, const std::string& startText, const std::string& countText, int32_t maxCount,
                     int32_t& first, int32_t& last) {
-    int32_t start = IntegerOf(startText, 1) - 1;
-    int32_t count = IntegerOf(countText, 20);
+    // Wide arithmetic: the numbers are the request's, any 32-bit value.
+    int64_t start = static_cast<int64_t>(IntegerOf(startText, 1)) - 1;
+    int64_t count = IntegerOf(countText, 20);
     if (count > maxCount) count = maxCount;
     if (count < 1) count = 1;
     if (start < 0) start = 0;
-    if (total > 0 && start >= total) start = static_cast<int32_t>(((total - 1) / count) * count);
-    first = start;
-    last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + count - 1, total - 1));
+    if (total > 0 && start >= total) start = ((total - 1) / count) * count;
+    first = static_cast<int32_t>(start);
+    last = static_cast<int32_t>(std::min<int64_t>(start + count - 1, total - 1));
 }
 
 void RunFramesCommand(TRequestState& state) {

@@ -46,7 +46,7 @@ void FullTextSearch(TRequestState& state, const std::string& request, int32_t ne
         query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
         query.Ranked.Maximum = portion;
         query.Ranked.FoundTerms = &terms;
-        RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, found);
+        RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, found);
         state.FullTextWords = ExpandFoundTerms(terms);
     } else {
         TDictionarySearchInput input = ReadDictionarySearchInput(state.Web, state.Server);

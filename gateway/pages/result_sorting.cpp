@@ -4,6 +4,7 @@
 
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_file_lookup.h"
+#include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/pages/term_highlight.h"
@@ -173,7 +174,8 @@ std::string SortResults(TRequestState& state, bool grouping, const std::string& 
         const bool depositFirst = state.Server.ReadInteger("MAIN", "DepositPriority", 0) != 0;
         LoadTextFileWithFallback(dbName, descriptionPath, state.DepositPath, lines, depositFirst);
         if (lines.empty()) {
-            text += "<br> FILE EXISTS " + descriptionPath + "<br>";
+            // The page names the description, never the server's folders.
+            text += "<br> FILE EXISTS " + HtmlEscape(PathFileName(descriptionPath)) + "<br>";
             std::vector<std::string> direct;
             if (ReadTextLines(descriptionPath, direct)) text += "<br>" + std::to_string(direct.size());
             else text += "<br>ERROR SORTING<br>";

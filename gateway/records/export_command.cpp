@@ -10,6 +10,7 @@
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/result_sorting.h"
+#include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
@@ -114,7 +115,7 @@ std::vector<int32_t> SelectRecords(TRequestState& state) {
         state.Results.clear();
     } else if (!state.SearchExpression.empty()) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
-        RunSearchExpression(state.Main, state.SearchExpression, descending, mfns);
+        RunSearchExpression(state.SearchBuild(), state.Main, state.SearchExpression, descending, mfns);
     } else if (mfn > 0) {
         mfns.push_back(mfn);
     }
@@ -171,7 +172,8 @@ void ExportOne(TRequestState& state, const TExportRun& run, int32_t mfn, std::st
 int32_t CheckExportPermission(const TRequestState& state, std::string_view dbName) {
     const std::string section(dbName);
     if (state.Server.ReadInteger(section, "*.*.*.*", -1) == 1) return 0;
-    const std::string address = state.ClientAddress.empty() ? "0.0.0.0" : state.ClientAddress;
+    const std::string address = RequestClientAddress(state);
+    if (address.empty()) return -1;
     return state.Server.ReadInteger(section, address, -1) == 1 ? 0 : -1;
 }
 
@@ -210,7 +212,7 @@ void ApplyExportFst(TDbSpace* space, int32_t source, int32_t target, const TExpo
 
 void RunExportCommand(TRequestState& state) {
     if (state.ReaderKey.empty() || !OpenRequestedDatabase(state) ||
-        (state.Command == '4' && CheckExportPermission(state, state.DbName) != 0)) {
+        CheckExportPermission(state, state.DbName) != 0) {
         state.Page = state.MessagePage(kMsgCannotOpenDatabase);
         return;
     }

@@ -8,6 +8,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/unicode_case.h"
+#include "gateway/records/database_access.h"
 #include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 
@@ -22,7 +23,6 @@ constexpr int32_t kMsgNoOrder = 6;
 constexpr int32_t kMsgNoReader = 7;
 constexpr int32_t kMsgNoReaderRecord = 8;
 constexpr int32_t kMsgNoOrdersDatabase = 9;
-constexpr const char* kOrdersDatabase = "RQST";
 
 struct TOrderTags {
     int32_t Brief, CallNumber, Issue, Note, Remark, Time, Reader, Database, ReaderBrief;

@@ -7,6 +7,7 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/files/gateway_utils.h"
+#include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
@@ -122,7 +123,8 @@ void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t
 int32_t CheckImportPermission(const TRequestState& state, std::string_view dbName) {
     const std::string section(dbName);
     if (state.Server.ReadInteger(section, "IMPORT_ISO_*.*.*.*", -1) == 1) return 0;
-    const std::string address = state.ClientAddress.empty() ? "0.0.0.0" : state.ClientAddress;
+    const std::string address = RequestClientAddress(state);
+    if (address.empty()) return -1;
     return state.Server.ReadInteger(section, "IMPORT_ISO_" + address, -1) == 1 ? 0 : -1;
 }
 
@@ -156,9 +158,8 @@ void RunImportCommand(TRequestState& state, std::string& text) {
     }
     text = "-402";
     if (NoReader(state) || !OpenRequestedDatabase(state)) return;
-    const int32_t permission = CheckImportPermission(state, state.DbName);
-    if (permission != 0) {
-        text = std::to_string(permission);
+    if (!MayWriteDatabase(state, state.DbName)) {
+        text = std::to_string(kNoWritePermission);
         return;
     }
     TDbSpace* space = state.Main;
@@ -189,6 +190,12 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
     TDbSpace* space = state.Main;
     const int32_t resultTag = state.Server.ReadInteger("PARAMETRS", "RecUpdateResultTag", 0);
     const std::string format = state.Server.ReadString("MAIN", "RecUpdateFormat", "");
+    // Changing records is the import right of the database: without it no
+    // group is written, and the refusal is the request's one status.
+    if (!MayWriteDatabase(state, state.DbName)) {
+        if (resultTag > 0) state.ParameterFields.emplace_back(std::to_string(kNoWritePermission), resultTag);
+        return;
+    }
     std::set<int32_t> named;
     for (const std::string& prefix : ParameterGroups(state)) {
         const int32_t mfn = state.GetIntParam(prefix + "R21MFN", -1);

@@ -12,6 +12,8 @@
 namespace tolma::gateway {
 
 inline constexpr int32_t kRecordWriteWaitSeconds = 5;
+// Status of I and R when the client may not write into the database.
+inline constexpr int32_t kNoWritePermission = -1;
 
 // Deletes every field with the tag from slot 0.
 void DeleteTag(TDbSpace* space, int32_t tag);
@@ -27,7 +29,8 @@ std::string DescribedFieldText(const TRequestState& state, std::string_view pref
 // (mode 3 groups delete the named tags' old fields first, once per call).
 void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn);
 
-// 0 when the client may import into the database, else -1.
+// 0 when the server ini lets the client (by its real address, or any client
+// by the wildcard) import into the database, else -1.
 int32_t CheckImportPermission(const TRequestState& state, std::string_view dbName);
 
 // Writes slot 0 of space, waiting at most kRecordWriteWaitSeconds for the

@@ -104,6 +104,19 @@ void DailyEmptying(TRequestState& state) {
     else EmptyWithReport(state, format);
 }
 
+// A value as the log line carries it: "&" (which separates the fields) and
+// "%" (so that the line decodes back to the value) as "%26" and "%25".
+std::string LogValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '&') out.append("%26");
+        else if (c == '%') out.append("%25");
+        else out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string LogDate() { return LocalTimeText("%d.%m.%Y"); }
@@ -124,12 +137,12 @@ std::string BuildLogLine(const TRequestState& state) {
             std::string value = item.substr(eq + 1);
             if (EqualNoCase(name, "Z21ID")) value = state.ReaderId;
             if (value.empty()) continue;
-            line += label.empty() ? "&" + name + "=" + value : label + value;
+            line += label.empty() ? "&" + name + "=" + LogValue(value) : label + LogValue(value);
         }
     }
     const std::string address = state.GetParam("URLTag", "");
-    if (!address.empty()) line += "&RemoteHost=" + address;
-    if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + state.DownloadedFile;
+    if (!address.empty()) line += "&RemoteHost=" + LogValue(address);
+    if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + LogValue(state.DownloadedFile);
     // One request, one line: a value (a file name taken from a record, say)
     // never starts a line of its own.
     for (char& c : line) {

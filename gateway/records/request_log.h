@@ -17,7 +17,8 @@ inline constexpr const char* kLogMutexName = "TOLMA_MUTEX_LOG";
 std::string LogDate();
 std::string LogDateTime();
 
-// The log line of the request (ends with CR LF).
+// The log line of the request (ends with CR LF): "&" separates its fields;
+// in a value "&" and "%" are written "%26" and "%25", CR and LF as blanks.
 std::string BuildLogLine(const TRequestState& state);
 
 // Appends text to the file at path under the log mutex, waited for

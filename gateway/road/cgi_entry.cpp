@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/text_file_lookup.h"
 #include "gateway/files/child_process.h"
 #include "gateway/files/request_folder.h"
 #include "gateway/road/cgi_response.h"
@@ -24,6 +26,7 @@ namespace tolma::gateway {
 namespace {
 
 constexpr const char* kInternalErrorPage = "<HTML><BODY>TOLMA64 INTERNAL ERROR</BODY></HTML>";
+constexpr const char* kTooLargePage = "<HTML><BODY>REQUEST TOO LARGE</BODY></HTML>";
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -57,7 +60,13 @@ TRequestInput ReadCgiInput() {
         if (c < '0' || c > '9' || wanted > kMaxRequestBody) break;
         wanted = wanted * 10 + static_cast<size_t>(c - '0');
     }
-    if (wanted > kMaxRequestBody) wanted = kMaxRequestBody;
+    input.BodyOnInput = wanted;
+    return input;
+}
+
+void ReadCgiBody(TRequestInput& input) {
+    const size_t wanted = std::min(input.BodyOnInput, kMaxRequestBody);
+    input.BodyOnInput = 0;
     input.Body.resize(wanted);
     size_t got = 0;
     while (got < wanted) {
@@ -66,7 +75,6 @@ TRequestInput ReadCgiInput() {
         got += static_cast<size_t>(n);
     }
     input.Body.resize(got);
-    return input;
 }
 
 std::string MakeTraceFileName() {
@@ -76,14 +84,16 @@ std::string MakeTraceFileName() {
     return "Error_terminate_" + std::to_string(number) + "_" + LocalTimeText("%d_%H_%M_%S") + ".log";
 }
 
-int RunCgiRequest(const TRequestInput& input) {
+int RunCgiRequest(TRequestInput input) {
     TResponse response;
     try {
         const std::string traceFileName = MakeTraceFileName();
         std::string lastTried;
         const std::string iniPath = FindServerIni(HostProgramFolder(), SystemFolder(), lastTried);
         if (iniPath.empty()) {
-            response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = " + lastTried + "</BODY></HTML>");
+            // The page names the file looked for, never the server's folders.
+            response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = " + std::string(PathFileName(lastTried)) +
+                                 "</BODY></HTML>");
             response.Send();
             return 0;
         }
@@ -91,12 +101,25 @@ int RunCgiRequest(const TRequestInput& input) {
         std::vector<std::string> lines;
         ReadTextLines(iniPath, lines);
         LoadGatewayIni(server, lines);
+        // A request past the site's bounds is refused: by its announced
+        // length before the body is read, by its field count after.
+        const TRequestLimits limits = ReadRequestLimits(server);
+        bool within = RequestWithinLimits(input, limits);
+        if (within && input.BodyOnInput > 0) {
+            ReadCgiBody(input);
+            within = RequestWithinLimits(input, limits);
+        }
+        if (!within) {
+            response.Status = "413 Payload Too Large";
+            response.SetHtmlPage(kTooLargePage);
+            response.Send();
+            return 0;
+        }
 
         // Lent to the worker; on time-out the process ends inside this scope,
         // so they are never freed under it.
         TMemIni web;
-        std::string diagnostic;
-        BuildRequestIni(input, web, diagnostic);
+        BuildRequestIni(std::move(input), web);
         const TForwardSettings forward = ReadForwardSettings(server);
         if (forward.Redirect) {
             std::string payload;

@@ -49,25 +49,26 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
-void LoadGatewayIni(TMemIni& ini, const std::vector<std::string>& lines) {
-    std::vector<std::string> normal;
-    normal.reserve(lines.size());
-    for (const std::string& raw : lines) {
+void LoadGatewayIni(TMemIni& ini, std::vector<std::string> lines) {
+    // The lines are normalized in place and moved into the ini: a large
+    // request's lines exist once at a time.
+    size_t kept = 0;
+    for (std::string& raw : lines) {
         std::string line = Trim(raw);
         if (line.empty() || line[0] == ';') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            normal.push_back("[" + Trim(std::string_view(line).substr(1, line.size() - 2)) + "]");
+            lines[kept++] = "[" + Trim(std::string_view(line).substr(1, line.size() - 2)) + "]";
             continue;
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) {
-            normal.push_back(std::move(line));
+            lines[kept++] = std::move(line);
             continue;
         }
-        normal.push_back(Trim(std::string_view(line).substr(0, eq)) + "=" +
-                         Trim(std::string_view(line).substr(eq + 1)));
+        lines[kept++] = Trim(std::string_view(line).substr(0, eq)) + "=" + Trim(std::string_view(line).substr(eq + 1));
     }
-    ini.SetLines(normal);
+    lines.resize(kept);
+    ini.SetLines(std::move(lines));
 }
 
 bool PathExists(std::string_view path) {

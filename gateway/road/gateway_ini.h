@@ -30,7 +30,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 // trimmed); lines before the first section dropped; in a line with "=" the
 // name and the value are trimmed around the first "=". Look-ups ignore case;
 // the first occurrence of a key counts.
-void LoadGatewayIni(TMemIni& ini, const std::vector<std::string>& lines);
+void LoadGatewayIni(TMemIni& ini, std::vector<std::string> lines);
 
 // Reads a text file (Windows or Linux path, found by exact name, then without
 // regard to letter case). False when no such file exists. Throws

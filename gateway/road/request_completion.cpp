@@ -52,7 +52,7 @@ void CountFullText(TRequestState& state, const std::string& request, const std::
     query.Ranked.Dictionaries = &context;
     query.Ranked.Maximum = near.Portion;
     query.Ranked.FoundTerms = &found;
-    RankedFullTextSearch(GatewaySearchBuild(), *state.Main, request, query, result);
+    RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, result);
 }
 
 // Number of records the request's search finds in the open database: the
@@ -72,7 +72,7 @@ int32_t CountFound(TRequestState& state) {
         CountFullText(state, request, expression, scan, result);
     } else if (!expression.empty()) {
         const bool descending = (state.Server.ReadInteger("MAIN", "UpDownSearchResult", 0) & 0xFF) != 0;
-        RunSearchExpression(GatewaySearchBuild(), state.Main, expression, result, descending);
+        RunSearchExpression(state.SearchBuild(), state.Main, expression, result, descending);
     }
     return result.Count;
 }
@@ -89,6 +89,7 @@ void RunCountCommand(TRequestState& state) {
     state.Page = "RESULT=0";
     if (!OpenRequestedDatabase(state)) return;
     state.Page = "RESULT=" + std::to_string(CountFound(state));
+    if (state.SearchBudget.Cut) state.Page += "\r\nPARTIAL=1";
 }
 
 void RunUnknownCommand(TRequestState& state) {

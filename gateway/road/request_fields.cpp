@@ -1,5 +1,7 @@
 #include "gateway/road/request_fields.h"
 
+#include <algorithm>
+
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_utils.h"
@@ -83,12 +85,58 @@ void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& ou
 
 }  // namespace
 
+TRequestLimits ReadRequestLimits(const TMemIni& server) {
+    TRequestLimits limits;
+    const int32_t bytes = server.ReadInteger("MAIN", "MaxRequestBytes", -1);
+    const int32_t fields = server.ReadInteger("MAIN", "MaxRequestFields", -1);
+    if (bytes > 0) limits.MaxBytes = static_cast<size_t>(bytes);
+    if (fields > 0) limits.MaxFields = static_cast<size_t>(fields);
+    return limits;
+}
+
+namespace {
+
+// Fields a text may hold: its "&"-separated items, or for a multipart body
+// its part headers (lines holding "NAME" in any letter case, counted by the
+// letters, so a bound is found without splitting the body into lines).
+size_t FieldCount(std::string_view text, bool multipart) {
+    if (!multipart) return static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= text.size(); ++i)
+        if ((text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 'm' &&
+            (text[i + 3] | 0x20) == 'e')
+            ++count;
+    return count;
+}
+
+bool IsSectionHeader(std::string_view line) {
+    const std::string trimmed = Trim(line);
+    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
+}
+
+bool IsMultipartBody(std::string_view body) {
+    const size_t end = body.find_first_of("\r\n");
+    return !body.empty() && body.substr(0, end).find('=') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits) {
+    const size_t bodyBytes = std::max(input.Body.size(), input.BodyOnInput);
+    if (bodyBytes > limits.MaxBytes || input.Query.size() > limits.MaxBytes) return false;
+    if (FieldCount(input.Query, false) > limits.MaxFields) return false;
+    return input.Body.empty() || FieldCount(input.Body, IsMultipartBody(input.Body)) <= limits.MaxFields;
+}
+
 bool IsServerSetField(std::string_view name) noexcept {
     return EqualNoCase(name, "URLTag") || EqualNoCase(name, "HOST") || EqualNoCase(name, "UserAgent");
 }
 
-std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
-    std::vector<std::pair<std::string, std::string>> fields;
+namespace {
+
+// Calls take(name, value) for each field of a URL-encoded body, in order.
+template <typename Take>
+void ForEachFormField(std::string_view body, Take take) {
     size_t start = 0;
     while (start <= body.size()) {
         size_t end = body.find('&', start);
@@ -96,11 +144,18 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
         const std::string_view item = body.substr(start, end - start);
         if (!item.empty()) {
             const size_t eq = item.find('=');
-            if (eq == std::string_view::npos) fields.emplace_back(FormDecode(item), std::string());
-            else fields.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+            if (eq == std::string_view::npos) take(FormDecode(item), std::string());
+            else take(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
         }
         start = end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    ForEachFormField(body, [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
     return fields;
 }
 
@@ -109,32 +164,54 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
                                       "HOST=" + input.Host, "UserAgent=" + input.UserAgent};
     diagnostic.clear();
     TFieldCollector fields;
+    // Each field is decoded into its line at once: parsing holds the body and
+    // its lines, not a third copy in between.
     try {
-        const std::vector<std::string> body = SplitLines(input.Body);
-        if (body.empty() || body[0].find('=') != std::string::npos) {
-            for (const auto& [name, value] : ParseUrlEncodedForm(input.Body))
-                fields.Add(UrlDecode(name + "=" + value));
+        if (!IsMultipartBody(input.Body)) {
+            ForEachFormField(input.Body, [&](std::string name, std::string value) {
+                name.append("=").append(value);
+                fields.Add(UrlDecode(name));
+            });
         } else {
-            CollectMultipart(body, fields);
+            CollectMultipart(SplitLines(input.Body), fields);
         }
     } catch (const std::exception&) {
         diagnostic = "ERROR TOKENIZNG IIS REQUEST";
     }
     for (std::string& line : fields.Lines) lines.push_back(std::move(line));
-    if (fields.Ansi) {
-        std::string text;
-        for (const std::string& line : lines) text.append(line).append("\r\n");
-        lines = SplitLines(AnsiToUtf8(text));
-    }
-    for (std::string& line : lines) {
+    // Each line is converted on its own: a CR or LF inside a value stays in
+    // its line and is blanked below, as without the conversion, instead of
+    // starting a parameter (or a section) of its own.
+    if (fields.Ansi)
+        for (std::string& line : lines) line = AnsiToUtf8(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
         line = CleanRequestText(line);
         diagnostic.append("<br>").append(line);
+        // A field that reads as a section header ("[a=b]") would move the
+        // fields after it out of the parameter set: it is dropped.
+        if (i > 0 && IsSectionHeader(line)) line.clear();
     }
     return lines;
 }
 
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic) {
     LoadGatewayIni(web, BuildParameterLines(input, diagnostic));
+    AddQueryString(input, web);
+}
+
+void BuildRequestIni(TRequestInput&& input, TMemIni& web) {
+    std::string diagnostic;
+    std::vector<std::string> lines = BuildParameterLines(input, diagnostic);
+    // Neither the body nor the diagnostic text is read again: their memory
+    // goes back before the lines are loaded.
+    std::string().swap(input.Body);
+    std::string().swap(diagnostic);
+    LoadGatewayIni(web, std::move(lines));
+    AddQueryString(input, web);
+}
+
+void AddQueryString(const TRequestInput& input, TMemIni& web) {
     if (EqualNoCase(input.Method, "GET"))
         web.WriteString("CGI", "Query String", ReplaceMarkupChars(UrlDecode(input.Query), ' '));
 }

@@ -22,7 +22,22 @@ struct TRequestInput {
     std::string RemoteAddr;  // REMOTE_ADDR
     std::string Host;        // HTTP_HOST
     std::string UserAgent;   // HTTP_USER_AGENT
+    size_t BodyOnInput = 0;  // CONTENT_LENGTH bytes still to be read from standard input
 };
+
+// What one request may bring: [MAIN] MaxRequestBytes (body and query string
+// each, default 4 MiB) and MaxRequestFields (fields of the body and of the
+// query string, default 10000). A larger request is refused before it is parsed.
+struct TRequestLimits {
+    size_t MaxBytes = 4u << 20;
+    size_t MaxFields = 10000;
+};
+TRequestLimits ReadRequestLimits(const TMemIni& server);
+
+// True when the request stays inside the limits: body and query string
+// lengths, and the number of fields that each holds (form items or
+// multipart part headers).
+bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits);
 
 // name=value pairs of a URL-encoded form body, each name and value decoded
 // ("+" a blank, "%XX" in either letter case the byte), in body order.
@@ -34,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
 // HOST or UserAgent (any letter case) are dropped: the client never chooses
 // them. With a field ANSIENCODING=1 every line is taken as Windows-1251 and
 // converted to UTF-8. Every line has its markup and control characters
-// blanked and is made well-formed UTF-8. diagnostic receives the lines, each
+// blanked and is made well-formed UTF-8; a field line that would read as a
+// section header ("[" ... "]") is left empty. diagnostic receives the lines, each
 // after "<br>".
 std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic);
 
@@ -42,6 +58,11 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
 // and for a GET request [CGI] "Query String" = the query, URL-decoded once,
 // with markup and control characters blanked.
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic);
+// The same without the diagnostic text, releasing the body before the lines
+// are loaded (the entry's form: parsing holds few copies of a large body).
+void BuildRequestIni(TRequestInput&& input, TMemIni& web);
+// For a GET request, [CGI] "Query String" as BuildRequestIni sets it.
+void AddQueryString(const TRequestInput& input, TMemIni& web);
 
 // True when name is one of the fields that the gateway sets from the request
 // itself (URLTag, HOST, UserAgent).

@@ -1,5 +1,6 @@
 #include "gateway/road/request_procedure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -8,6 +9,7 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/search/term_state.h"
 #include "gateway/files/file_download.h"
+#include "gateway/records/database_access.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/export_command.h"
 #include "gateway/records/reader_identification.h"
@@ -48,6 +50,9 @@ const TCommandRow kCommands[] = {
     {'Z', RunFramesCommand},          // orders, then their page
 };
 
+constexpr int32_t kDefaultTruncationTerms = 10000;
+constexpr int32_t kDefaultSearchPostings = 1000000;
+constexpr int32_t kDefaultSearchTerms = 50000;
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
 constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
@@ -122,6 +127,11 @@ void ReadRequestSettings(TRequestState& state) {
     ParseIniInteger(server.ReadString("MAIN", "LogFileSize", ""), size);
     state.LogFileSize = size;
     state.LogDatabase = server.ReadString("MAIN", "LogDateBase", "");
+    // Bounds of a search's work: keys of one truncation and postings read by
+    // the whole request ("$" alone reaches every posting of the file).
+    state.SearchBudget.MaxKeysPerScan = std::max(server.ReadInteger("MAIN", "MaxTruncationTerms", kDefaultTruncationTerms), 1);
+    state.SearchBudget.MaxPostings = std::max(server.ReadInteger("MAIN", "MaxSearchPostings", kDefaultSearchPostings), 1);
+    state.SearchBudget.MaxKeys = std::max(server.ReadInteger("MAIN", "MaxSearchTerms", kDefaultSearchTerms), 1);
 }
 
 void ConfigureLibrary(TRequestState& state) {
@@ -175,11 +185,23 @@ void LoadMessages(TRequestState& state) {
 // Steps 6 and 7: the query string read again; the parameters traced.
 void ReadQuery(TRequestState& state) {
     ReparseQueryString(state.Web, AsciiUpperCase(state.QueryCharset) == "WINDOWS-1251");
-    state.WorkList = state.Web.ReadSectionLines(kFormSection);
     state.AddTrace("Query read");
     state.AddTrace(state.Web.ReadString("CGI", "Query String", ""));
     state.AddTrace(kFormSection);
-    if (state.DebugTrace) state.Trace.insert(state.Trace.end(), state.WorkList.begin(), state.WorkList.end());
+    // The parameter lines are kept (for the trace of an exception) only when
+    // the trace is written: a large request is not held twice.
+    if (!state.DebugTrace) return;
+    state.WorkList = state.Web.ReadSectionLines(kFormSection);
+    state.Trace.insert(state.Trace.end(), state.WorkList.begin(), state.WorkList.end());
+}
+
+// A private database that the server ini does not open to this command is
+// answered as a database that cannot be opened, so that its existence shows
+// no more than any other name.
+void RefusePrivateDatabase(TRequestState& state) {
+    state.AddTrace("private database refused: " + state.DbName);
+    if (state.Command == 'G') state.Page = "RESULT=0";
+    else state.Page = MessagePage(state, state.Message(kMsgCannotOpenDatabase));
 }
 
 // Steps 4 to 23 and the completion; exceptions go to the exception answer.
@@ -223,7 +245,8 @@ void RunGuarded(TRequestState& state) {
     if (state.Main == nullptr) return;
     state.AddTrace(std::string("START Server Command=") + state.Command);
     const TCommandRow* row = FindCommand(state.Command);
-    if (row != nullptr) row->Run(state);
+    if (row != nullptr && !CommandMayOpenDatabase(state)) RefusePrivateDatabase(state);
+    else if (row != nullptr) row->Run(state);
     else RunUnknownCommand(state);
     CompleteCommand(state);
 }

@@ -17,6 +17,12 @@ namespace tolma::gateway {
 
 TRequestState::~TRequestState() { CloseContexts(); }
 
+TSearchBuild TRequestState::SearchBuild() {
+    TSearchBuild build = GatewaySearchBuild();
+    build.Budget = &SearchBudget;
+    return build;
+}
+
 std::string TRequestState::GetParam(std::string_view name, std::string_view defaultValue) const {
     return tolma::gateway::GetParam(Server, Web, name, defaultValue);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/ini_file.h"
+#include "engine/search/term_source.h"
 #include "gateway/records/database_par.h"
 #include "gateway/road/cgi_response.h"
 #include "include/tolma64.h"
@@ -51,6 +52,8 @@ struct TRequestState {
     int32_t MaxFormatInPacket = 1000;
     std::string ExchangeFormat = "MARC", CgiFlcPath, ExportKind = "iso", DepositPath;
     std::string SearchExpression, TermText;
+    // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
+    TSearchBudget SearchBudget;
 
     // Engine contexts (closed by the destructor when still open).
     TDbSpace* Main = nullptr;
@@ -85,6 +88,9 @@ struct TRequestState {
     std::string ReaderKey, ReaderId, ClientAddress;
     int32_t ReaderMfn = 0;
     int32_t KeyLifetime = 0;
+
+    // The gateway's search build bound by the request's SearchBudget.
+    TSearchBuild SearchBuild();
 
     std::string GetParam(std::string_view name, std::string_view defaultValue) const;
     // The parameter as a whole number (blanks around it ignored); fallback

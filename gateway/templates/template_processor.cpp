@@ -20,6 +20,9 @@ constexpr int kData = -1;
 constexpr int kMaxFileDepth = 8;
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kMessageMarker = "Пустой ответ";
+// Shown in place of <--SEARCHLIMIT--> when the search stopped at its bounds.
+constexpr const char* kSearchLimitText =
+    "<p class=\"searchlimit\">The search stopped at the site's limit: the count is partial.</p>";
 
 bool StartsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
@@ -85,7 +88,7 @@ std::vector<std::string> InsertAllParameters(const TRequestState& state, bool in
         const std::string value = state.GetParam(name, "");
         if (EqualNoCase(name, "Z21ID") || name.empty() || value.empty()) continue;
         if (inQuery) query += UrlEncode(name) + "=" + UrlEncode(value) + "&";
-        else out.push_back("<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">");
+        else out.push_back("<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlAttributeEscape(value) + "\">");
     }
     if (inQuery && !query.empty()) out.push_back(query);
     return out;
@@ -276,10 +279,11 @@ void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines
         if (line.find("<--") != std::string::npos) {
             line = ReplaceFirst(line, "<--TIME-->", date);
             line = ReplaceFirst(line, "<--MAXIMUMMFN-->", maxMfn);
-            line = ReplaceFirst(line, "<--RUNTIMEPID-->", state.ReaderKey);
-            line = ReplaceFirst(line, "<--DATABASE-->", state.DbName);
+            line = ReplaceFirst(line, "<--RUNTIMEPID-->", HtmlAttributeEscape(state.ReaderKey));
+            line = ReplaceFirst(line, "<--DATABASE-->", HtmlAttributeEscape(state.DbName));
             line = ReplaceAllOccurrences(line, "<--CGI_PATH-->", cgiAlias);
             line = ReplaceAllOccurrences(line, "<--HTTP_PATH-->", httpPath);
+            line = ReplaceAllOccurrences(line, "<--SEARCHLIMIT-->", state.SearchBudget.Cut ? kSearchLimitText : "");
         }
         if (line.find("~~") == std::string::npos) continue;
         for (size_t k = 0; k + 1 < language.size(); k += 2)
@@ -289,6 +293,22 @@ void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines
 }
 
 }  // namespace
+
+std::string HtmlAttributeEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '"': out.append("&quot;"); break;
+            case '\'': out.append("&#39;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
 
 std::string OutputText(const TDbSpace* space) {
     return space != nullptr && space->OutputText != nullptr ? std::string(space->OutputText) : std::string();

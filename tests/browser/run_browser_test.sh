@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the demonstration site, serves it on a free loopback port and
-# drives it in headless Chromium (catalogue_browser_test.mjs).
+# drives it in headless Chromium (catalogue_browser_test.mjs), then loads its
+# pages with hostile text (hostile_pages_browser_test.mjs; the site gets one
+# more record whose title is written as markup with event handlers).
 #   run_browser_test.sh [SCREENSHOT-PATH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,6 +11,8 @@ site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cleanup() { bash "$here/tools/serve.sh" stop "$port" || true; rm -rf "$site"; }
 trap cleanup EXIT
-bash "$here/tools/make_demo_site.sh" "$site" >/dev/null
+hostile_title="x\" autofocus onfocus=\"document.title='XSS'\" <img src=x onerror=\"document.title='XSS'\"> hostile"
+bash "$here/tools/make_demo_site.sh" "$site" 300 "$hostile_title" >/dev/null
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
 node "$here/tests/browser/catalogue_browser_test.mjs" "http://127.0.0.1:$port" "${1:-}"
+node "$here/tests/browser/hostile_pages_browser_test.mjs" "http://127.0.0.1:$port"

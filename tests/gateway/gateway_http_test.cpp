@@ -88,12 +88,12 @@ int64_t NowMs() {
 
 }  // namespace
 
-TEST_F(Gateway, NotFoundPageNamesTheSystemFolder) {
+TEST_F(Gateway, NotFoundPageNamesTheFileNotItsFolder) {
     fs::remove(Site().Cgi + "/tolma_server.ini");
     fs::remove(Site().Cgi + "/webtolma_server.ini");
     const THttpReply reply = Site().Get("C21COM=G");
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Body, "<HTML><BODY>FILE NOT FOUND SERVER.INI = /etc/tolma/webtolma_server.ini</BODY></HTML>");
+    EXPECT_EQ(reply.Body, "<HTML><BODY>FILE NOT FOUND SERVER.INI = webtolma_server.ini</BODY></HTML>");
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
 }
 

@@ -251,17 +251,18 @@ TEST_F(ParamRecord, GroupsDescriptionsAndModes) {
     EXPECT_EQ(Tolmanfields(space_, 0), 0);
 }
 
+// The permissions are judged by the address the web server gave (URLTag).
 TEST_F(ParamRecord, ImportAndExportPermissionByAddress) {
     auto state = Request({});
     state->Server.WriteString("BOOKS", "IMPORT_ISO_10.0.0.5", "1");
     state->Server.WriteString("BOOKS", "10.0.0.5", "1");
     for (const auto& [address, allowed] : {std::pair{"10.0.0.5", 0}, {"10.0.0.6", -1}, {"", -1}}) {
-        state->ClientAddress = address;
+        state->Web.WriteString("Form Literal", "URLTag", address);
         EXPECT_EQ(CheckImportPermission(*state, "BOOKS"), allowed) << address;
         EXPECT_EQ(CheckExportPermission(*state, "BOOKS"), allowed) << address;
     }
     state->Server.WriteString("BOOKS", "IMPORT_ISO_*.*.*.*", "1");
-    state->ClientAddress = "10.0.0.6";
+    state->Web.WriteString("Form Literal", "URLTag", "10.0.0.6");
     EXPECT_EQ(CheckImportPermission(*state, "BOOKS"), 0);
     EXPECT_EQ(CheckExportPermission(*state, "BOOKS"), -1);
     EXPECT_EQ(CheckImportPermission(*state, "OTHER"), -1);

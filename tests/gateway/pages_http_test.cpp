@@ -123,7 +123,7 @@ TEST_F(Pages, TemplateDirectives) {
     EXPECT_TRUE(InOrder(body, {"a XYZ b\r\n", "one  two\r\n", "L1\r\nL2\r\nL3!\r\n", "SHOWN BOOKS\r\n",
                                "FORMAT missing NOT FIND", "FORMAT ../db/fullwebr NOT FIND",
                                "<input type=\"hidden\" name=\"I21DBN\" value=\"BOOKS\">",
-                               "<input type=\"hidden\" name=\"Q\" value=\"&quot;  script 'x\">",
+                               "<input type=\"hidden\" name=\"Q\" value=\"&quot;  script &#39;x\">",
                                "I21DBN=BOOKS&Q=%22%20%20script%20%27x&\r\n", "INCLUDED BOOKS RUN",
                                "'FILE x.txt NOT FIND'", "'FILE ../cgi/inc.txt NOT FIND'", "SELF"}));
     EXPECT_EQ(body.find("<script"), std::string::npos);

@@ -20,6 +20,10 @@ using tolma::gateway::TIsoField;
 
 namespace {
 
+// Export (4 and E) and writes (I and R) into BOOKS for every client.
+const char* kExportAll = "[BOOKS]\n*.*.*.*=1\n";
+const char* kWriteAll = "[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n";
+
 std::string Hex(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -127,7 +131,7 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
         EXPECT_EQ(DumpTitles(Ask("C21COM=4&EXP21FMT=TEXT&" + c.query).Body), c.titles) << c.ini << c.query;
     }
     // Found records go out as ISO 2709 records one after another.
-    Ini("");
+    Ini(kExportAll);
     const std::string iso = Ask("C21COM=E&EXP21FMT=ISO&S21All=K=BOOK&S21SRW=title").Body;
     ASSERT_GT(iso.size(), 24u);
     const size_t split = std::stoul(iso.substr(0, 5));
@@ -136,7 +140,7 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
 }
 
 TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
-    Ini("");
+    Ini(kExportAll);
     THttpReply reply = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=iso");
     EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
     EXPECT_EQ(DecodeIsoRecord(reply.Body),
@@ -160,7 +164,7 @@ TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
 TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
     // A site whose pages go out in Windows-1251 still sends ISO records whose
     // lengths match their bytes, and DOS texts in the OEM code page.
-    Ini("[WEB]\nFRAMES_CHAR_SET=WINDOWS-1251\n");
+    Ini(std::string(kExportAll) + "[WEB]\nFRAMES_CHAR_SET=WINDOWS-1251\n");
     const THttpReply iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO");
     EXPECT_EQ(DecodeIsoRecord(iso.Body)[1], (TIsoField{200, "^aВойна и мир"}));
     const THttpReply dos = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=TEXT&EXP21CODE=DOS");
@@ -170,7 +174,7 @@ TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
 }
 
 TEST_F(Exchange, ExportedRecordsReadByYaz) {
-    Ini("");
+    Ini(kExportAll);
     const std::string iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO").Body + Ask("C21COM=E&EXP21MFN=2&EXP21FMT=ISO").Body;
     WriteFile(site_->Root + "/out.iso", iso);
     const std::string lines = Program({"yaz-marcdump", "-i", "marc", "-o", "line", site_->Root + "/out.iso"}, "",
@@ -235,7 +239,7 @@ TEST_F(Exchange, ImportRefusesAMalformedRecordWholly) {
 }
 
 TEST_F(Exchange, RecordsFromParameterGroups) {
-    Ini("[PARAMETRS]\nRecUpdateResultTag=77\n");
+    Ini(std::string(kWriteAll) + "[PARAMETRS]\nRecUpdateResultTag=77\n");
     // Group 2 replaces the 700 fields of record 1, group 1 makes a new record.
     Send("C21COM=R&1R21MFN=0&1R21NUM1=200&1R21SUB1_1=a&1R21VOL1_1=New%01title&1R21VOL1_2=Lead"
         "&2R21MFN=1&2R21UPD=3&2R21NUM1=700&2R21SUB1_1=a&2R21VOL1_1=Smith&2R21NUM2=700&2R21VOL2_1=Second"
@@ -253,7 +257,7 @@ TEST_F(Exchange, RecordsFromParameterGroups) {
     EXPECT_NE(Ask("C21COM=R&R21MFN=2&R21UPD=0&R21NUM1=10&R21VOL1_1=only").Body.find("STATUS=0."), std::string::npos);
     EXPECT_EQ(Books()[1], (std::multimap<int32_t, std::string>{{10, "only"}}));
     // Without the setting the page carries no status.
-    Ini("");
+    Ini(kWriteAll);
     EXPECT_NE(Ask("C21COM=R&R21MFN=2&R21NUM1=10&R21VOL1_1=again").Body.find("STATUS=."), std::string::npos);
     EXPECT_EQ(Books()[1].count(10), 2u);
     // Without a reader: message 7, nothing written.

@@ -63,6 +63,39 @@ TEST_F(SearchDriver, Expressions) {
     for (const auto& c : cases) EXPECT_EQ(Db_.Search(c.Expression), c.Mfns) << c.Expression;
 }
 
+// A work budget stops a truncation at its key bound and the whole search at
+// its key and posting bounds; what was read stands and the cut is reported.
+TEST_F(SearchDriver, WorkBudgetCutsTheSearch) {
+    const struct {
+        int64_t KeysPerScan, Keys, Postings;
+        const char* Expression;
+        TMfns Mfns;
+        bool Cut;
+    } cases[] = {
+        {0, 0, 0, "K=A$", {1, 2, 3, 4, 9}, false},
+        {2, 0, 0, "K=A$", {1, 2, 3, 4, 9}, false},
+        {1, 0, 0, "K=A$", {1, 2, 3, 4}, true},       // "K=A B" is the second key
+        {0, 0, 2, "K=A$", {1, 2}, true},
+        {0, 0, 5, "K=A$", {1, 2, 3, 4, 9}, true},     // a bound reached counts as a cut
+        {0, 0, 6, "K=A$", {1, 2, 3, 4, 9}, false},
+        {0, 1, 0, "K=A + K=C", {1, 2, 3, 4}, true},   // K=C would be the second key
+        {0, 0, 4, "K=A . K=B", {}, true},             // no posting left for K=B
+    };
+    for (const auto& c : cases) {
+        tolma::TSearchBudget budget;
+        budget.MaxKeysPerScan = c.KeysPerScan;
+        budget.MaxKeys = c.Keys;
+        budget.MaxPostings = c.Postings;
+        tolma::TSearchBuild build = tolma::LibrarySearchBuild();
+        build.Budget = &budget;
+        EXPECT_EQ(Db_.Search(c.Expression, build), c.Mfns) << c.Expression << " " << c.Postings;
+        EXPECT_EQ(budget.Cut, c.Cut) << c.Expression << " " << c.Postings;
+        if (c.Postings > 0) {
+            EXPECT_LE(budget.PostingsRead, c.Postings) << c.Expression;
+        }
+    }
+}
+
 TEST_F(SearchDriver, DescendingOrderSwitch) {
     TIntList result;
     EXPECT_EQ(tolma::RunSearchExpression(tolma::GatewaySearchBuild(), Db_.Space(), "K=A + K=C", result, true), 0);

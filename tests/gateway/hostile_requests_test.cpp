@@ -1,0 +1,305 @@
+// Hostile requests through lighttpd, each with the answer it must get, and
+// the same requests served for a client that the server ini permits: private
+// databases (readers, orders, log), write and export rights by the client's
+// real address, request text escaped in pages and kept to its field in the
+// log, numbers read with range checks, and bounded work per request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gateway/http_fixture.h"
+
+using namespace gateway_test;
+
+namespace {
+
+// Parameters the pages show: 8 Q, 9 P, 5 the database; the dictionary's term
+// in 30; the status of R in 77.
+const char* kParameters =
+    "[PARAMETRS]\nPARCOUNT=3\nPARNAME1=Q\nPARTAG1=8\nPARNAME2=P\nPARTAG2=9\nPARNAME3=I21DBN\nPARTAG3=5\n"
+    "DictTermTag=30\nRecUpdateResultTag=77\n";
+
+// BOOKS: five records and 200 words W000..W199 (word n in record n % 5 + 1).
+void MakeHostileSite(const TSite& site) {
+    std::vector<std::pair<std::string, std::vector<int32_t>>> terms = {{"K=WAR", {1}}};
+    for (int n = 0; n < 200; ++n) {
+        char word[16];
+        std::snprintf(word, sizeof word, "K=W%03d", n);
+        terms.push_back({word, {n % 5 + 1}});
+    }
+    MakeDatabase(site.Db + "/BOOKS",
+                 {{{200, "^aWar"}}, {{200, "^aTwo"}}, {{200, "^aThree"}}, {{200, "^aFour"}}, {{200, "^aFive"}}},
+                 terms);
+    MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}, {953, "^BPHOTO"}}, {{10, "Petrov"}}},
+                 {{"RI=READER1", {1}}, {"RI=READER2", {2}}});
+    MakeDatabase(site.Db + "/RQST", {{{30, "R2"}, {201, "Secret order"}}}, {{"K=SECRET", {1}}});
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+    for (const char* name : {"BOOKS", "RDR", "RQST", "LOGDB"}) WriteFile(site.Data + "/" + name + ".par", par);
+    MakeDatabase(site.Db + "/LOGDB", {}, {});
+    WriteFile(site.Db + "/fullwebr.pft", "'<p>',v200^a,v10,'</p>'");
+    WriteFile(site.Db + "/web_dict.pft", "'<li>',v30,'</li>'");
+    WriteFile(site.Cgi + "/header.frm", "");
+    WriteFile(site.Cgi + "/footer.frm", "");
+    WriteFile(site.Cgi + "/AMain.frm", "FORM\n");
+    WriteFile(site.Cgi + "/SMain.frm",
+              "<!FORMAT=INSERT_ALL_PARAMETERS>\n<!RESULT>\nTOTAL <--TOTALRECS--> FROM <--BEGINRECS-->\n"
+              "<--SEARCHLIMIT-->\n<? 'P=',v9,'|' ?>\n");
+    WriteFile(site.Cgi + "/dict.frm", "DICT\n<!RESULT>\n");
+    WriteFile(site.Cgi + "/zakaz.frm", "<!RESULT>\n<? 'STATUS=',v77,'.' ?>\n");
+    std::string messages;
+    for (int i = 0; i < 25; ++i) messages += "msg" + std::to_string(i) + "\r\n";
+    WriteFile(site.Cgi + "/WebMsg.txt", messages);
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        MakeHostileSite(*site_);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    static const TSite& Site() { return *site_; }
+    static void Ini(const std::string& extra) { site_->WriteIni(extra + "\n" + kParameters); }
+    static std::multimap<int32_t, std::string> Record(const char* db, size_t mfn) {
+        return ReadDatabase(site_->Db + "/" + db).at(mfn - 1);
+    }
+    static TSite* site_;
+};
+
+TSite* Hostile::site_ = nullptr;
+
+// A request, the text its answer must hold when refused, and when permitted
+// (the ini that permits it added to the site's).
+struct TAccessCase {
+    const char* what;
+    const char* query;
+    const char* refusedHolds;
+    const char* permit;
+    const char* permittedHolds;
+};
+
+}  // namespace
+
+// The readers, orders and log databases answer no public command, under any
+// letter case of their names, unless the server ini opens them.
+TEST_F(Hostile, PrivateDatabasesAnswerNoPublicCommand) {
+    const TAccessCase cases[] = {
+        {"dictionary of readers", "C21COM=T&I21DBN=RDR&T21PRF=RI=&T21TRM=R", "msg11",
+         "[Private]\nOpenForReading=RDR\n", "<li>READER1</li>"},
+        {"search of readers", "C21COM=S&I21DBN=RDR&S21All=RI=$", "msg11", "[Private]\nOpenForReading=RDR\n",
+         "Ivanov"},
+        {"count of readers", "C21COM=G&I21DBN=RDR&S21All=RI=$", "RESULT=0", "[Private]\nOpenForReading=RDR\n",
+         "RESULT=2"},
+        {"other letter case", "C21COM=S&I21DBN=rdr&S21All=RI=$", "msg11", "[Private]\nOpenForReading=RDR\n",
+         "Ivanov"},
+        {"search of orders", "C21COM=S&I21DBN=RQST&S21All=K=SECRET", "msg11", "[Private]\nOpenForReading=RQST\n",
+         "TOTAL 1"},
+        {"log database", "C21COM=G&I21DBN=LOGDB&S21SCAN_FULL=1", "RESULT=0",
+         "[Private]\nOpenForReading=RDR, LOGDB\n", "RESULT="},
+        {"export of readers", "C21COM=E&I21DBN=RDR&Z21ID=READER1&EXP21MFN=1&EXP21FMT=TEXT", "msg11",
+         "[Private]\nOpenForReading=RDR\n[RDR]\n*.*.*.*=1\n", "#10: Ivanov"},
+        {"binary resource of a reader", "C21COM=3&I21DBN=RDR&BINARY_RESOURCE_MFN=1", "msg11",
+         "[Private]\nOpenForReading=RDR\n", "PHOTO"},
+    };
+    for (const TAccessCase& c : cases) {
+        Ini("[MAIN]\nLogDateBase=LOGDB\n");
+        const THttpReply refused = Site().Get(c.query);
+        EXPECT_EQ(refused.Status, 200) << c.what;
+        EXPECT_NE(refused.Body.find(c.refusedHolds), std::string::npos) << c.what << ":\n" << refused.Body;
+        for (const char* secret : {"Ivanov", "READER1</li>", "Secret", "PHOTO"})
+            EXPECT_EQ(refused.Body.find(secret), std::string::npos) << c.what << ":\n" << refused.Body;
+        Ini(std::string(c.permit) + "[MAIN]\nLogDateBase=LOGDB\n");
+        const THttpReply permitted = Site().Get(c.query);
+        EXPECT_NE(permitted.Body.find(c.permittedHolds), std::string::npos) << c.what << ":\n" << permitted.Body;
+    }
+    // Identification (a read of the readers database by the gateway itself) goes on.
+    Ini("");
+    EXPECT_NE(Site().Get("C21COM=R&I21DBN=BOOKS&Z21ID=READER1").Body.find("STATUS=-1."), std::string::npos);
+}
+
+// R and I write only with the import right of the database, judged by the
+// client's real address, and never into a private database unless the server
+// ini opens it for writing.
+TEST_F(Hostile, WritesNeedTheImportRightAndAnOpenedDatabase) {
+    struct TWriteCase {
+        const char* what;
+        const char* ini;
+        const char* db;
+        bool writes;
+    } cases[] = {
+        {"catalogue, no right", "", "BOOKS", false},
+        {"catalogue, right for another address", "[BOOKS]\nIMPORT_ISO_10.1.1.1=1\n", "BOOKS", false},
+        {"catalogue, right for the client's address", "[BOOKS]\nIMPORT_ISO_127.0.0.1=1\n", "BOOKS", true},
+        {"readers, right but not opened", "[RDR]\nIMPORT_ISO_*.*.*.*=1\n", "RDR", false},
+        {"readers, opened for reading only", "[RDR]\nIMPORT_ISO_*.*.*.*=1\n[Private]\nOpenForReading=RDR\n", "RDR",
+         false},
+        {"readers, opened but no right", "[Private]\nOpenForWriting=RDR\n", "RDR", false},
+        {"readers, opened and right", "[RDR]\nIMPORT_ISO_*.*.*.*=1\n[Private]\nOpenForWriting=RDR\n", "RDR", true},
+    };
+    int round = 0;
+    for (const TWriteCase& c : cases) {
+        Ini(c.ini);
+        const std::string value = "Rewritten" + std::to_string(++round);
+        const std::string query = std::string("C21COM=R&I21DBN=") + c.db +
+                                  "&Z21ID=READER1&R21MFN=2&R21UPD=0&R21NUM1=10&R21VOL1_1=" + value;
+        const THttpReply reply = Site().Get(query);
+        const auto record = Record(c.db, 2);
+        const bool written = record.count(10) == 1 && record.find(10)->second == value;
+        EXPECT_EQ(written, c.writes) << c.what << ":\n" << reply.Body;
+        if (!c.writes) {
+            EXPECT_EQ(reply.Body.find("Petrov"), std::string::npos) << c.what;
+        }
+    }
+    // Import into the orders database: refused whatever the right says.
+    Ini("[RQST]\nIMPORT_ISO_*.*.*.*=1\n");
+    const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aForged\x1e\x1d";
+    Site().Post("C21COM=I&I21DBN=RQST&Z21ID=READER1&I21ISO=" + iso);
+    EXPECT_EQ(ReadDatabase(Site().Db + "/RQST").size(), 1u);
+}
+
+// Deletion before a search compares the permission with the client's address.
+TEST_F(Hostile, DeletionBeforeASearchUsesTheClientAddress) {
+    MakeDatabase(Site().Db + "/DELS", {{{200, "^aOne"}}, {{200, "^aTwo"}}}, {{"K=ONE", {1}}, {"K=TWO", {2}}});
+    WriteFile(Site().Db + "/DELS.fst", "1 0 'K=',v200^a\n");
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    WriteFile(Site().Data + "/DELS.par", par);
+    const char* query = "C21COM=S&I21DBN=DELS&S21SCAN_FULL=1&RQST21MFN=1&Z21ID=READER1";
+    Ini("[DELS]\nIMPORT_ISO_0.0.0.0=1\n");
+    Site().Get(query);
+    EXPECT_FALSE(ReadDatabase(Site().Db + "/DELS").at(0).empty());
+    Ini("[DELS]\nIMPORT_ISO_127.0.0.1=1\n");
+    Site().Get(query);
+    EXPECT_TRUE(ReadDatabase(Site().Db + "/DELS").at(0).empty());
+}
+
+// Export E needs the same right as 4.
+TEST_F(Hostile, ExportAsAttachmentNeedsTheExportRight) {
+    const char* query = "C21COM=E&I21DBN=BOOKS&Z21ID=READER1&EXP21MFN=1&EXP21FMT=TEXT";
+    for (const char* ini : {"", "[BOOKS]\n10.1.1.1=1\n"}) {
+        Ini(ini);
+        const THttpReply reply = Site().Get(query);
+        EXPECT_EQ(reply.Body.find("^aWar"), std::string::npos) << ini;
+        EXPECT_NE(reply.Body.find("msg11"), std::string::npos) << ini;
+    }
+    Ini("[BOOKS]\n127.0.0.1=1\n");
+    EXPECT_NE(Site().Get(query).Body.find("#200: ^aWar"), std::string::npos);
+}
+
+// Request text reaches a page escaped for its place, never as markup, and
+// pages name no server folder.
+TEST_F(Hostile, RequestTextIsEscapedAndNoPathIsShown) {
+    Ini("");
+    struct TPageCase {
+        const char* what;
+        const char* query;
+        const char* holds;
+        const char* neverHolds;
+    } cases[] = {
+        {"attribute of a hidden input", "C21COM=S&I21DBN=BOOKS&S21All=K=WAR&Q=x%22%20autofocus%20onfocus%3D%27a()%27",
+         "value=\"x&quot; autofocus onfocus=&#39;a()&#39;\"", "x\" autofocus"},
+        {"markup in a hidden input", "C21COM=S&I21DBN=BOOKS&S21All=K=WAR&Q=3%3Cb%3EX%3C/b%3E", "value=\"3&lt;b&gt;X",
+         "<b>X"},
+        {"missing sort description", "C21COM=S&I21DBN=BOOKS&S21All=K=WAR&S21SRW=no%22sort",
+         "FILE EXISTS no&quot;sort.srw", nullptr},
+        {"lowest start number", "C21COM=S&I21DBN=BOOKS&S21All=K=W$&S21STN=-2147483648", "TOTAL 5 FROM 1", nullptr},
+        {"highest start number", "C21COM=S&I21DBN=BOOKS&S21All=K=W$&S21STN=2147483647&S21CNR=2147483647",
+         "TOTAL 5 FROM 1", nullptr},
+    };
+    for (const TPageCase& c : cases) {
+        const THttpReply reply = Site().Get(c.query);
+        EXPECT_EQ(reply.Status, 200) << c.what;
+        EXPECT_NE(reply.Body.find(c.holds), std::string::npos) << c.what << ":\n" << reply.Body;
+        if (c.neverHolds != nullptr) {
+            EXPECT_EQ(reply.Body.find(c.neverHolds), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(reply.Body.find(Site().Root), std::string::npos) << c.what << ":\n" << reply.Body;
+    }
+}
+
+// A CR or LF inside a value stays inside it, with or without ANSIENCODING=1,
+// and "&" inside a value does not forge a field of the log line.
+TEST_F(Hostile, ValuesStayInTheirFieldInTheRequestAndTheLog) {
+    Ini("[PARAMETRS]\nPARLOG1=\n");
+    for (const char* ansi : {"", "ANSIENCODING=1&"}) {
+        Site().ClearLogs();
+        const std::string body = std::string(ansi) +
+                                 "C21COM=S&I21DBN=BOOKS&S21All=K=WAR&Q=a%0D%0AP%3Dsmuggled%0D%0A%5BCGI%5D%0D%0Ab%3D1"
+                                 "%26RemoteHost%3D10.6.6.6";
+        const THttpReply reply = Site().Post(body);
+        EXPECT_NE(reply.Body.find("P=|"), std::string::npos) << ansi << reply.Body;
+        EXPECT_EQ(reply.Body.find("P=smuggled|"), std::string::npos) << ansi << reply.Body;
+        const std::string log = Site().TextLog();
+        EXPECT_NE(log.find("&Q=a  P=smuggled  [CGI]  b=1%26RemoteHost=10.6.6.6"), std::string::npos) << ansi << log;
+        EXPECT_EQ(log.find("&RemoteHost=10.6.6.6"), std::string::npos) << ansi << log;
+        EXPECT_NE(log.find("&RemoteHost=127.0.0.1"), std::string::npos) << ansi << log;
+        // A field written as a section header moves no later field out of the request.
+        const THttpReply moved = Site().Post(std::string(ansi) + "%5BX=%5D&C21COM=S&I21DBN=BOOKS&S21All=K=WAR");
+        EXPECT_NE(moved.Body.find("TOTAL 1 FROM 1"), std::string::npos) << ansi << moved.Body;
+    }
+}
+
+// Request sizes and field counts stay within the server ini's bounds.
+TEST_F(Hostile, RequestBodiesAndFieldCountsAreBounded) {
+    Ini("[MAIN]\nMaxRequestBytes=4096\nMaxRequestFields=50\n");
+    std::string many = "C21COM=G&I21DBN=BOOKS&S21All=K=WAR";
+    for (int n = 0; n < 60; ++n) many += "&1R21NUM" + std::to_string(n) + "=1";
+    const struct {
+        const char* what;
+        std::string body;
+        long status;
+    } cases[] = {
+        {"body too large", "C21COM=G&I21DBN=BOOKS&S21All=K=WAR&Q=" + std::string(5000, 'x'), 413},
+        {"too many fields", many, 413},
+        {"within bounds", "C21COM=G&I21DBN=BOOKS&S21All=K=WAR&Q=" + std::string(3000, 'x'), 200},
+    };
+    for (const auto& c : cases) {
+        const THttpReply reply = Site().Post(c.body);
+        EXPECT_EQ(reply.Status, c.status) << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.Body, "RESULT=1") << c.what;
+        }
+    }
+    const THttpReply parts = Site().PostMultipart(std::vector<TPart>(60, TPart{"Q", "x"}));
+    EXPECT_EQ(parts.Status, 413);
+    EXPECT_EQ(Site().Get("C21COM=G&I21DBN=BOOKS&S21All=K=WAR&Q=" + std::string(5000, 'x')).Status, 413);
+}
+
+// Truncation and context operators stop at the bounds of terms per
+// truncation and postings per request with a partial count.
+TEST_F(Hostile, SearchWorkIsBounded) {
+    const struct {
+        const char* what;
+        const char* ini;
+        const char* query;
+        const char* answer;
+        bool whole;  // the answer is the whole body, else its end
+    } cases[] = {
+        {"truncation over the bound", "[MAIN]\nMaxTruncationTerms=3\n", "S21All=K=W$", "RESULT=3\r\nPARTIAL=1", true},
+        {"truncation within the bound", "[MAIN]\nMaxTruncationTerms=300\n", "S21All=K=W$", "RESULT=5", true},
+        {"postings over the bound", "[MAIN]\nMaxSearchPostings=2\n", "S21All=K=W$", "RESULT=2\r\nPARTIAL=1", true},
+        {"context operator over the bound", "[MAIN]\nMaxSearchPostings=150\n", "S21All=$%20.%20$%20.%20$",
+         "\r\nPARTIAL=1", false},
+        {"defaults", "", "S21All=K=W$", "RESULT=5", true},
+    };
+    for (const auto& c : cases) {
+        Ini(c.ini);
+        const THttpReply reply = Site().Get(std::string("C21COM=G&I21DBN=BOOKS&") + c.query);
+        const std::string& body = reply.Body;
+        const std::string tail = body.substr(body.size() - std::min(body.size(), std::string(c.answer).size()));
+        EXPECT_EQ(c.whole ? body : tail, c.answer) << c.what;
+        EXPECT_LT(reply.Seconds, 10.0) << c.what;
+    }
+    Ini("[MAIN]\nMaxTruncationTerms=3\n");
+    EXPECT_NE(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=K=W$").Body.find("the count is partial"), std::string::npos);
+    Ini("");
+    EXPECT_EQ(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=K=W$").Body.find("the count is partial"), std::string::npos);
+}
