@@ -9,9 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh demo
-# The tests and benchmarks are the test command's (tools/test.sh): their
-# libraries are not installed here.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF >/dev/null
+# The tests and benchmarks are the test command's (tools/test.sh): a new build
+# folder leaves them out, since their libraries are not installed here; one
+# the test command configured keeps them.
+options=()
+[ -f build/CMakeCache.txt ] || options=(-DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
 ninja -C build cgitolma_64 tolma64 make_catalogue
 port=${TOLMA_DEMO_PORT:-8080}
 keep=${TOLMA_DEMO_KEEP:-0}
