@@ -58,6 +58,9 @@ TEST_F(ActualizeDb, KilledWritersLeaveVersionsAndAnIndexThatOnePassMakesExact) {
         int fd = -1;
         const pid_t pid = actualize_test::StartWriter(Base, kill, -1, fd);
         ASSERT_GT(pid, 0);
+        // The kill falls at a random moment after the writer's first acknowledged
+        // write, so that a slow or busy machine still kills writers mid-change.
+        actualize_test::CollectFirstReport(fd, reports);
         std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 6000));
         ::kill(pid, SIGKILL);
         int status = 0;
