@@ -50,7 +50,7 @@ if ((${#missing[@]})); then
   fi
   step "${SUDO[@]}" apt-get update -q
   # apt's own summary without installing: packages with their dependencies and sizes.
-  plan=$(LC_ALL=C "${SUDO[@]}" apt-get install --assume-no "${missing[@]}" 2>&1 || true)
+  plan=$("${SUDO[@]}" env LC_ALL=C apt-get install --assume-no "${missing[@]}" 2>&1 || true)
   count=$(sed -n 's/.* \([0-9][0-9]*\) newly installed.*/\1/p' <<<"$plan")
   fetch=$(sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/\1/p' <<<"$plan")
   disk=$(sed -n 's/^After this operation, \([^ ]* [kMG]*B\).*/\1/p' <<<"$plan")
