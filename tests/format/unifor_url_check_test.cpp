@@ -58,7 +58,8 @@ protected:
         std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
                                    const_cast<char*>(folder_.c_str()), nullptr};
         ASSERT_EQ(::posix_spawnp(&server_, "python3", nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 200 && !std::filesystem::exists(folder_ + "/port.txt"); ++i) {
+        // Up to 30 s: a busy machine may take seconds to start the interpreter.
+        for (int i = 0; i < 1200 && !std::filesystem::exists(folder_ + "/port.txt"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         std::ifstream(folder_ + "/port.txt") >> port_;
