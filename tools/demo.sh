@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# The system's main job: install what is needed, build, lay out the
+# The system's main job: install what it needs (compiler, build tools, the
+# libraries the engine and the gateway link, lighttpd), build, lay out the
 # demonstration catalogue (a few hundred Latin and Cyrillic records, page
 # templates, formats, server ini) and serve it through lighttpd at
 # http://127.0.0.1:$TOLMA_DEMO_PORT/ (default 8080) until interrupted.
+# The site is laid out in a new folder, which it names; TOLMA_DEMO_KEEP=1
+# keeps that folder when it stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash tools/install-deps.sh demo
+# The tests and benchmarks are the test command's (tools/test.sh): a new build
+# folder leaves them out, since their libraries are not installed here; one
+# the test command configured keeps them.
+options=()
+[ -f build/CMakeCache.txt ] || options=(-DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
 ninja -C build cgitolma_64 tolma64 make_catalogue
 port=${TOLMA_DEMO_PORT:-8080}
+keep=${TOLMA_DEMO_KEEP:-0}
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")
-cleanup() { bash tools/serve.sh stop "$port" || true; rm -rf "$site"; }
+cleanup() {
+  bash tools/serve.sh stop "$port" || true
+  if [ "$keep" = 1 ]; then echo "The site stays in $site"; else rm -rf "$site"; fi
+}
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 bash tools/make_demo_site.sh "$site"
 # The address / leads to the search form; nothing else but the gateway is served.
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
+echo "The site is built in $site (server ini and messages in cgi/, page templates in frames/, the catalogue in db/, logs in logs/)"
+if [ "$keep" = 1 ]; then echo "It is kept when the server stops (TOLMA_DEMO_KEEP=1)"
+else echo "It is removed when the server stops; TOLMA_DEMO_KEEP=1 keeps it"; fi
 echo "The catalogue is served at http://127.0.0.1:$port/ (Ctrl-C stops it)"
 while true; do sleep 1; done

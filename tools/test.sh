@@ -5,11 +5,12 @@
 # target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh all
 jobs=$(nproc)
 
 echo "== release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests and benchmarks on, also where the demo configured build/ without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLMA_TESTS=ON -DTOLMA_BENCH=ON >/dev/null
 ninja -C build
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -102,6 +102,20 @@ inline pid_t StartWriter(const std::string& base, int32_t writer, int32_t writes
     return pid;
 }
 
+// Waits for the first whole report on fd (none when the writer end closes
+// first) and adds it to out.
+inline void CollectFirstReport(int fd, std::vector<TWriteReport>& out) {
+    TWriteReport report;
+    size_t have = 0;
+    char* bytes = reinterpret_cast<char*>(&report);
+    while (have < sizeof report) {
+        const ssize_t got = ::read(fd, bytes + have, sizeof report - have);
+        if (got <= 0) return;
+        have += static_cast<size_t>(got);
+    }
+    out.push_back(report);
+}
+
 // Every whole report readable from fd until its writer end closes.
 inline void CollectReports(int fd, std::vector<TWriteReport>& out) {
     TWriteReport report;

@@ -2,8 +2,6 @@
 // actualization: at the same time, and killed at random moments.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -60,13 +58,9 @@ TEST_F(ActualizeDb, KilledWritersLeaveVersionsAndAnIndexThatOnePassMakesExact) {
         int fd = -1;
         const pid_t pid = actualize_test::StartWriter(Base, kill, -1, fd);
         ASSERT_GT(pid, 0);
-        // Every other writer is killed only once it has reported a write, so
-        // that on a loaded machine, where a new process may not run for the
-        // whole delay, kills still land amid writes.
-        if (kill % 2 == 0) {
-            pollfd ready{fd, POLLIN, 0};
-            ::poll(&ready, 1, 10000);
-        }
+        // The kill falls at a random moment after the writer's first acknowledged
+        // write, so that a slow or busy machine still kills writers mid-change.
+        actualize_test::CollectFirstReport(fd, reports);
         std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 6000));
         ::kill(pid, SIGKILL);
         int status = 0;

@@ -6,7 +6,7 @@
 #   run_browser_test.sh [SCREENSHOT-PATH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-[ -d "$here/tests/browser/node_modules/playwright-core" ] || npm install --silent --prefix "$here/tests/browser" >/dev/null
+bash "$here/tests/browser/install_playwright.sh" >&2
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cleanup() { bash "$here/tools/serve.sh" stop "$port" || true; rm -rf "$site"; }

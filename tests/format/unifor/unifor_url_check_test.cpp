@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/format/unifor/unifor_url_check.h"
+#include "engine/format/unifor_url_check.h"
 #include "unifor_test_support.h"
 
 extern char** environ;
@@ -58,7 +58,7 @@ protected:
         std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
                                    const_cast<char*>(folder_.c_str()), nullptr};
         ASSERT_EQ(::posix_spawnp(&server_, "python3", nullptr, nullptr, argv.data(), environ), 0);
-        // Python may start slowly on a loaded machine: wait up to 30 s.
+        // Up to 30 s: a busy machine may take seconds to start the interpreter.
         for (int i = 0; i < 1200 && !std::filesystem::exists(folder_ + "/port.txt"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
