@@ -30,6 +30,17 @@ class TUpdateContext;
 // (slot + 2 with an ".IFS" tag map).
 int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
 
+// Actualizes the records listed in mfns (TolmaRecIfUpdate0 for each, within
+// one hold of the lock), gathering the records that were never actualized
+// and have one version: their postings are added in term and posting order
+// in passes of up to 400000 postings, and the records of a pass are marked
+// actualized once every posting of the pass is in (a run cut short leaves
+// them marked not actualized; a later actualization makes them exact). Other
+// records are actualized one by one. 0 when every record is done; -102;
+// -301; -300 or -400 (nothing done); -403 a change failed (the run stops);
+// else the first failing record's code (-605, -140), the others being done.
+int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns);
+
 // Keeps in the context's active index definition only the lines that depend
 // on a tag whose fields differ between the records in the two slots (".IFS"
 // definitions).

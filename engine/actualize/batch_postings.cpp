@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <new>
@@ -113,16 +114,26 @@ int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
     // what it read of the files between them.
     std::optional<TInvertedBatch> batch;
     if (!remove) batch.emplace(update);
-    for (int32_t i = 0; i < uc.NewTerms.Count; ++i) {
-        TPosting p;
-        uc.TermPostings.Get(uc.NewTerms.GetValue(i), p);
+    std::vector<TPosting> run;
+    for (int32_t i = 0; i < uc.NewTerms.Count;) {
         const char* term = uc.NewTerms.Get(i);
+        // The term's postings of the batch, added together so that each of
+        // its blocks is written once.
+        run.clear();
+        int32_t j = i;
+        do {
+            TPosting p;
+            uc.TermPostings.Get(uc.NewTerms.GetValue(j), p);
+            run.push_back(p);
+            ++j;
+        } while (!remove && j < uc.NewTerms.Count && std::strcmp(uc.NewTerms.Get(j), term) == 0);
         if (remove) {
-            const Status st = DeletePosting(update, term, p);
+            const Status st = DeletePosting(update, term, run.front());
             if (st != kOk && st != kTermNotFound) return kActualizeStopped;
-        } else if (InsertTermPosting(update, term, p) != kOk) {
+        } else if (InsertTermPostings(update, term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
             return kActualizeStopped;
         }
+        i = j;
     }
     return kOk;
 }

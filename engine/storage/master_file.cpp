@@ -192,6 +192,7 @@ void ClosePartWriters(TDbSpace& space) noexcept {
 
 void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
+    space.MasterFile->KeptWriter.reset();
     ClosePartWriters(space);
     for (TMasterPart& part : space.Parts) ClosePart(part);
     TMasterFile* master = space.MasterFile;
