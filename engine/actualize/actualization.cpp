@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -333,6 +334,7 @@ struct TGatheredRecords {
 
 // Postings gathered before a pass is made (bounds the lists' memory).
 constexpr int32_t kGatheredPostingsMax = 400000;
+constexpr int32_t kGatheredSpare = 20000;  // the postings of the record that crosses the bound
 
 // Adds the gathered postings in term and posting order (each term's postings
 // one after the other, so its blocks are kept and written in turn), then marks
@@ -422,6 +424,10 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
     int32_t result = kOk;
     try {
         TGatheredRecords g;
+        // A pass's lists at their full size at once: growing them step by
+        // step would copy them over and over.
+        g.Terms.SetCapacity(kGatheredPostingsMax + kGatheredSpare);
+        if (g.Postings.Reserve(kGatheredPostingsMax + kGatheredSpare) != 0) throw std::bad_alloc();
         for (int32_t k = 0; k < mfns.Count; ++k) {
             const int32_t mfn = mfns.Get(k);
             if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once
