@@ -337,7 +337,10 @@ TOLMA_API int32_t TolmaRecIfUpdateListTime(TDbSpace* space, int32_t slot, const 
  * stands and cut to 253 bytes), ended by CR or CR LF; Ctrl-Z ends the file.
  * Every line's posting is added to its term, or removed when remove is
  * non-zero, in batches of 100000 lines (ten part workers for a ten-part
- * inverted file). 0 (the file is deleted); -301 the database's files cannot be
+ * inverted file). After a file that adds, each record it names that was never
+ * actualized, has one version and now finds every posting of its terms (by
+ * the context's index definition) in the inverted file is marked actualized.
+ * 0 (the file is deleted); -301 the database's files cannot be
  * opened for writing; -300 database locked or time-out; -400; -403 the file
  * cannot be read or a change failed (the file is kept; batches applied before
  * stay applied). */

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
@@ -409,6 +411,56 @@ bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, T
 }
 
 }  // namespace
+
+void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<int32_t>& mfns) {
+    const bool tagMap = caller.IfsTags != nullptr && caller.IfsTags->Count > 0;
+    if (mfns.empty() || tagMap || caller.MstPath == nullptr || caller.FstFormats == nullptr ||
+        caller.FstMethods == nullptr) {
+        return;
+    }
+    std::sort(mfns.begin(), mfns.end());
+    mfns.erase(std::unique(mfns.begin(), mfns.end()), mfns.end());
+    // The records are read and their terms made in a context of their own,
+    // with the caller's index definition: the caller's slots stay as they are.
+    std::unique_ptr<TDbSpace, void (*)(TDbSpace*)> view(CreateContext(), [](TDbSpace* s) { DestroyContext(s); });
+    if (view == nullptr || OpenMasterFile(*view, caller.MstPath, 1, MasterOpenMode::kReadShared) != kOk) return;
+    view->FstFormats->Assign(caller.FstFormats);
+    view->FstMethods->Assign(caller.FstMethods);
+    if (caller.StopWords != nullptr) view->StopWords->Assign(caller.StopWords);
+    std::memcpy(view->UpperCaseTable, caller.UpperCaseTable, sizeof view->UpperCaseTable);
+    std::memcpy(view->AlphabetTable, caller.AlphabetTable, sizeof view->AlphabetTable);
+    view->InvContextFlag = caller.InvContextFlag;
+    TDbSpace& update = uc.Space();
+    TPList terms;
+    TIfpPostingList postings;
+    for (int32_t mfn : mfns) {
+        TVersionChain chain;
+        if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
+            (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
+            ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
+            continue;
+        }
+        terms.Clear();
+        postings.Clear();
+        GenerateRecordTerms(*view, 0, terms, postings, 0, uc.Work);
+        terms.SortWithPostings(&postings);
+        // Every (term, posting) of the record, as many times as it occurs.
+        bool all = true;
+        for (int32_t i = 0; i < terms.Count && all;) {
+            TPosting p;
+            postings.Get(terms.GetValue(i), p);
+            int32_t j = i + 1;
+            for (; j < terms.Count; ++j) {
+                TPosting q;
+                postings.Get(terms.GetValue(j), q);
+                if (std::strcmp(terms.Get(j), terms.Get(i)) != 0 || !(q == p)) break;
+            }
+            all = CountPostings(update, terms.Get(i), p) >= j - i;
+            i = j;
+        }
+        if (all && !MarkActualized(update, chain)) return;
+    }
+}
 
 int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;

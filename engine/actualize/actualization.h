@@ -13,6 +13,7 @@
 // makes every run exact whatever earlier runs left behind.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/posting.h"
 #include "include/tolma64.h"
@@ -40,6 +41,15 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
 // -301; -300 or -400 (nothing done); -403 a change failed (the run stops);
 // else the first failing record's code (-605, -140), the others being done.
 int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns);
+
+// After a batch posting file added its postings through uc: marks
+// actualized each record of mfns that has a single version, is not deleted,
+// is marked not actualized and whose postings under caller's index definition
+// are all in the inverted file now (each as often as the record gives it).
+// The records are read in a context of their own; the caller's slots do not
+// change. A failed mark ends the work (the record stays marked not
+// actualized, which a later actualization makes right).
+void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<int32_t>& mfns);
 
 // Keeps in the context's active index definition only the lines that depend
 // on a tag whose fields differ between the records in the two slots (".IFS"

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "engine/actualize/actualization.h"
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/term_generation.h"
 #include "engine/actualize/update_context.h"
@@ -143,7 +145,13 @@ void ClearBatch(TUpdateContext& uc) {
     uc.TermPostings.Clear();
 }
 
-int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize) {
+// The distinct MFNs of the lines read so far (kept short between batches).
+void CompactMfns(std::vector<int32_t>& mfns) {
+    std::sort(mfns.begin(), mfns.end());
+    mfns.erase(std::unique(mfns.begin(), mfns.end()), mfns.end());
+}
+
+int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize, std::vector<int32_t>& mfns) {
     TPostingLineReader reader(fd);
     std::string_view line;
     while (reader.Next(line)) {
@@ -161,9 +169,11 @@ int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize)
         if (term.empty() || term.find('\0') != std::string_view::npos || !IsValidUtf8(term)) continue;
         if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
         uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
+        if (!remove) mfns.push_back(static_cast<int32_t>(p.Mfn));
         if (uc.NewTerms.Count >= batchSize) {
             if (ApplyBatch(uc, remove) != kOk) return kActualizeStopped;
             ClearBatch(uc);
+            CompactMfns(mfns);
         }
     }
     if (reader.Failed()) return kActualizeStopped;
@@ -209,7 +219,10 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     if (fd < 0) return kActualizeStopped;
     int32_t rc;
     try {
-        rc = ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize);
+        std::vector<int32_t> mfns;
+        rc = ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize, mfns);
+        // The records whose postings the file brought in are actualized now.
+        if (rc == kOk) MarkIndexedRecords(space, uc, mfns);
     } catch (...) {
         rc = kActualizeStopped;
     }

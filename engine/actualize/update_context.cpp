@@ -133,6 +133,7 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     }
     Batch_ = runAsBatch;
     Token_ = NewToken();
+    Process_ = ::getpid();
     MstPath_ = space.MstPath;
     InvPath_ = space.InvPath;
     Keepable_ = !IsMultiPart(*Space_) && Space_->Partitioned == 0;
@@ -206,7 +207,7 @@ bool TUpdateContext::Suspend() noexcept {
 }
 
 bool TUpdateContext::Resume(const TDbSpace& space) noexcept {
-    if (Space_ == nullptr || Locked_ || !Keepable_ || !SamePath(space.MstPath, MstPath_) ||
+    if (Space_ == nullptr || Locked_ || !Keepable_ || Process_ != ::getpid() || !SamePath(space.MstPath, MstPath_) ||
         !SamePath(space.InvPath, InvPath_)) {
         return false;
     }

@@ -26,7 +26,8 @@
 // replace the marker) and every file's path still names the file that is
 // open (same device and inode; for the inverted file's files, whose nodes and
 // blocks the context keeps, also the size and modification time that the
-// call left). Otherwise the kept context is closed and a
+// call left), and the process is the one that opened it (a child made by
+// fork holds a copy with the same token). Otherwise the kept context is closed and a
 // fresh one opened. A multi-part master file or a ten-part inverted file is
 // opened afresh for every call.
 #pragma once
@@ -110,6 +111,7 @@ private:
     std::string LockName_;
     std::string MarkerPath_;
     std::string Token_;                 // written into the clean marker by this context
+    pid_t Process_ = -1;                // the process that opened it (a forked child has a copy)
     std::string MstPath_, InvPath_;     // the caller's paths the context was opened for
     std::vector<TOpenFile> Files_;
     bool Locked_ = false;

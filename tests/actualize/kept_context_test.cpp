@@ -4,6 +4,8 @@
 // unless an interrupted run left some of their postings; and the actualization
 // of a list of records in one pass.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +76,29 @@ TEST_F(ActualizeDb, KeptContextIsGivenUpWhenTheFilesAreReplaced) {
     EXPECT_EQ(index.count("A=FIRST"), 0u);
     ASSERT_EQ(index.count("A=SECOND"), 1u);
     EXPECT_EQ(index.at("A=SECOND").size(), 1u);
+}
+
+// A child made by fork holds a copy of the parent's kept context, token
+// included: neither may take the other's changes for its own.
+TEST_F(ActualizeDb, KeptContextIsNotSharedWithAForkedChild) {
+    for (int i = 0; i < 4; ++i) WriteAndActualize(Space, Book(i));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int bad = 0;
+        for (int i = 10; i < 14; ++i) {
+            FillSlot(Space, 0, 0, Book(i));
+            int32_t actualized = -1;
+            if (TolmaRecUpdateTime(Space, 0, 0, 1, 5, nullptr, &actualized) != 0 || actualized != 0) bad = 1;
+        }
+        ::_exit(bad);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 20; i < 24; ++i) WriteAndActualize(Space, Book(i));
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
 }
 
 // A run cut short after any of its writes leaves the new record marked not
