@@ -321,13 +321,27 @@ TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keep
                                      int32_t seconds, int32_t* writeResult, int32_t* actualizeResult);
 /* TolmaRecIfUpdate0(space, slot, mfn) under the lock; its answer, or -300. */
 TOLMA_API int32_t TolmaRecIfUpdateTime(TDbSpace* space, int32_t slot, int32_t mfn, int32_t seconds);
+/* TolmaRecIfUpdate0(space, slot, mfn) for every MFN of the list, within one
+ * hold of the lock and as one pass over the inverted file for the records
+ * that were never actualized and have a single version (a bulk load): their
+ * postings are added term by term in passes of up to 400000 postings, and the
+ * records of a pass are marked actualized once all of its postings are in (a
+ * run cut short leaves them marked not actualized, and actualizing them again
+ * makes the inverted file exact). A NULL list does nothing. Answers 0 when
+ * every record is done; -102, -301, -300, -400 (nothing done); -403 when a
+ * change fails (the run stops there); else the first code of a record that
+ * could not be done (-605, -140), the other records being done. */
+TOLMA_API int32_t TolmaRecIfUpdateListTime(TDbSpace* space, int32_t slot, const TIntList* mfns, int32_t seconds);
 /* Applies the batch posting file fileName under the lock (note: the wait is
  * the second argument). Each line is "MFN TAG OCC POS TERM" (four decimal
  * numbers, one blank after each, the term to the end of the line, used as it
  * stands and cut to 253 bytes), ended by CR or CR LF; Ctrl-Z ends the file.
  * Every line's posting is added to its term, or removed when remove is
  * non-zero, in batches of 100000 lines (ten part workers for a ten-part
- * inverted file). 0 (the file is deleted); -301 the database's files cannot be
+ * inverted file). After a file that adds, each record it names that was never
+ * actualized, has one version and now finds every posting of its terms (by
+ * the context's index definition) in the inverted file is marked actualized.
+ * 0 (the file is deleted); -301 the database's files cannot be
  * opened for writing; -300 database locked or time-out; -400; -403 the file
  * cannot be read or a change failed (the file is kept; batches applied before
  * stay applied). */

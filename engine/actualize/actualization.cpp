@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/actualize/update_context.h"
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
@@ -133,17 +137,45 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
     return kOk;
 }
 
+int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p);
+
+// Whether the postings of a record that was never actualized (a single
+// version) must be counted before they are added, per part of the inverted
+// file. An actualization applies its changes in term and posting order, part
+// by part, so one that was cut short has added, within each part, a leading
+// run of the record's postings. When the record's first posting of a part is
+// absent, none of its postings of that part can be there, and they are added
+// without counting; when it is present, each is counted (SetPostingCount).
+class TNewRecordProbe {
+public:
+    explicit TNewRecordProbe(TDbSpace& update) : Update_(update) {}
+    bool MustCount(const char* term, const TPosting& p) {
+        const int32_t part = Update_.Partitioned != 0 ? TermPartOf(Update_, term) : 0;
+        const size_t at = part >= 0 && part < TOLMA_TERM_CONTEXTS ? static_cast<size_t>(part) : 0;
+        if (State_[at] == kUnknown) State_[at] = CountPostings(Update_, term, p) > 0 ? kCount : kAdd;
+        return State_[at] == kCount;
+    }
+
+private:
+    enum : int8_t { kUnknown, kCount, kAdd };
+    TDbSpace& Update_;
+    int8_t State_[TOLMA_TERM_CONTEXTS] = {};
+};
+
 // Walks the merged, sorted term sets in runs of equal (term, posting); older
 // versions carry the values 1 .. older. Each run that differs between the
 // versions is set to the current version's count. Without an actualized
 // version the inverted file's baseline is empty, so every run counts as
-// changed.
+// changed; for a record of one version the copies are only counted where an
+// interrupted run may have left some (TNewRecordProbe).
 int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
     all.SortWithPostings(&uc.TermPostings);
     std::vector<int32_t> counts(static_cast<size_t>(older) + 1);
+    TNewRecordProbe probe(uc.Space());
+    const bool newRecord = emptyBaseline && older == 0;
     int32_t i = 0;
     while (i < all.Count) {
         TPosting p;
@@ -160,7 +192,13 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
         }
         bool changed = emptyBaseline;
         for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
-        if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) return kActualizeStopped;
+        if (changed && newRecord && !probe.MustCount(term, p)) {
+            for (int32_t k = 0; k < counts[0]; ++k) {
+                if (InsertTermPosting(uc.Space(), term, p) != kOk) return kActualizeStopped;
+            }
+        } else if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) {
+            return kActualizeStopped;
+        }
         i = j;
     }
     return kOk;
@@ -293,16 +331,202 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
 
 }  // namespace
 
+namespace {
+
+// The records of a list gathered for one pass over the inverted file.
+struct TGatheredRecords {
+    TPList Terms;                  // value = posting index
+    TIfpPostingList Postings;
+    std::vector<TVersionChain> Chains;  // records whose postings are gathered
+    std::unordered_set<int32_t> Mfns;
+};
+
+// Postings gathered before a pass is made (bounds the lists' memory).
+constexpr int32_t kGatheredPostingsMax = 400000;
+constexpr int32_t kGatheredSpare = 20000;  // the postings of the record that crosses the bound
+
+// Adds the gathered postings in term and posting order (each term's postings
+// one after the other, so its blocks are kept and written in turn), then marks
+// the records actualized. -403 when a change fails (no record of the pass is
+// marked then).
+int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
+    TDbSpace& update = uc.Space();
+    g.Terms.SortWithPostings(&g.Postings);
+    std::vector<TPosting> run;
+    for (int32_t i = 0; i < g.Terms.Count;) {
+        const char* term = g.Terms.Get(i);
+        run.clear();
+        int32_t j = i;
+        for (; j < g.Terms.Count && std::strcmp(g.Terms.Get(j), term) == 0; ++j) {
+            TPosting p;
+            g.Postings.Get(g.Terms.GetValue(j), p);
+            run.push_back(p);
+        }
+        if (InsertTermPostings(update, term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+            return kActualizeStopped;
+        }
+        i = j;
+    }
+    for (const TVersionChain& chain : g.Chains) {
+        if (!MarkActualized(update, chain)) return kActualizeStopped;
+    }
+    g.Terms.Clear();
+    g.Postings.Clear();
+    g.Chains.clear();
+    g.Mfns.clear();
+    return kOk;
+}
+
+// Gathers the postings of record mfn when it was never actualized and has one
+// version; answers false when it must be actualized on its own instead (older
+// versions, an index-definition tag map, a deleted record, or postings of an
+// interrupted run to count).
+bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, TUpdateContext& uc,
+                     TGatheredRecords& g, TVersionChain& chain) {
+    const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
+    if (tagMap || deleted || chain.Older() != 0 || chain.HasActualized) return false;
+    const int32_t from = g.Terms.Count;
+    GenerateRecordTerms(space, slot, g.Terms, g.Postings, 0, uc.Work);
+    // The record's first posting of each part, in the order of a pass.
+    std::vector<int32_t> firsts(TOLMA_TERM_CONTEXTS, -1);
+    TDbSpace& update = uc.Space();
+    auto before = [&](int32_t a, int32_t b) {
+        const int c = std::strcmp(g.Terms.Get(a), g.Terms.Get(b));
+        if (c != 0) return c < 0;
+        TPosting pa, pb;
+        g.Postings.Get(g.Terms.GetValue(a), pa);
+        g.Postings.Get(g.Terms.GetValue(b), pb);
+        return ComparePostings(pa, pb) < 0;
+    };
+    for (int32_t i = from; i < g.Terms.Count; ++i) {
+        const int32_t part = update.Partitioned != 0 ? TermPartOf(update, g.Terms.Get(i)) : 0;
+        int32_t& first = firsts[static_cast<size_t>(part >= 0 && part < TOLMA_TERM_CONTEXTS ? part : 0)];
+        if (first < 0 || before(i, first)) first = i;
+    }
+    for (int32_t first : firsts) {
+        if (first < 0) continue;
+        TPosting p;
+        g.Postings.Get(g.Terms.GetValue(first), p);
+        if (CountPostings(update, g.Terms.Get(first), p) > 0) {
+            while (g.Terms.Count > from) g.Terms.Delete(g.Terms.Count - 1);
+            return false;
+        }
+    }
+    g.Chains.push_back(std::move(chain));
+    g.Mfns.insert(mfn);
+    return true;
+}
+
+}  // namespace
+
+void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<int32_t>& mfns) {
+    const bool tagMap = caller.IfsTags != nullptr && caller.IfsTags->Count > 0;
+    if (mfns.empty() || tagMap || caller.MstPath == nullptr || caller.FstFormats == nullptr ||
+        caller.FstMethods == nullptr) {
+        return;
+    }
+    std::sort(mfns.begin(), mfns.end());
+    mfns.erase(std::unique(mfns.begin(), mfns.end()), mfns.end());
+    // The records are read and their terms made in a context of their own,
+    // with the caller's index definition: the caller's slots stay as they are.
+    std::unique_ptr<TDbSpace, void (*)(TDbSpace*)> view(CreateContext(), [](TDbSpace* s) { DestroyContext(s); });
+    if (view == nullptr || OpenMasterFile(*view, caller.MstPath, 1, MasterOpenMode::kReadShared) != kOk) return;
+    view->FstFormats->Assign(caller.FstFormats);
+    view->FstMethods->Assign(caller.FstMethods);
+    if (caller.StopWords != nullptr) view->StopWords->Assign(caller.StopWords);
+    std::memcpy(view->UpperCaseTable, caller.UpperCaseTable, sizeof view->UpperCaseTable);
+    std::memcpy(view->AlphabetTable, caller.AlphabetTable, sizeof view->AlphabetTable);
+    view->InvContextFlag = caller.InvContextFlag;
+    TDbSpace& update = uc.Space();
+    TPList terms;
+    TIfpPostingList postings;
+    for (int32_t mfn : mfns) {
+        TVersionChain chain;
+        if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
+            (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
+            ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
+            continue;
+        }
+        terms.Clear();
+        postings.Clear();
+        GenerateRecordTerms(*view, 0, terms, postings, 0, uc.Work);
+        terms.SortWithPostings(&postings);
+        // Every (term, posting) of the record, as many times as it occurs.
+        bool all = true;
+        for (int32_t i = 0; i < terms.Count && all;) {
+            TPosting p;
+            postings.Get(terms.GetValue(i), p);
+            int32_t j = i + 1;
+            for (; j < terms.Count; ++j) {
+                TPosting q;
+                postings.Get(terms.GetValue(j), q);
+                if (std::strcmp(terms.Get(j), terms.Get(i)) != 0 || !(q == p)) break;
+            }
+            all = CountPostings(update, terms.Get(i), p) >= j - i;
+            i = j;
+        }
+        if (all && !MarkActualized(update, chain)) return;
+    }
+}
+
+int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
+    const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
+    if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
+    TUpdateCall call(space, true);
+    if (call.Result() != kOk) return kNoWriteContext;
+    TUpdateContext& uc = call.Context();
+    space.DbLockState = IsDatabaseLocked(space);
+    if (space.DbLockState != kOk) {
+        call.Finish();
+        return space.DbLockState;
+    }
+    int32_t result = kOk;
+    try {
+        TGatheredRecords g;
+        // A pass's lists at their full size at once: growing them step by
+        // step would copy them over and over.
+        g.Terms.SetCapacity(kGatheredPostingsMax + kGatheredSpare);
+        if (g.Postings.Reserve(kGatheredPostingsMax + kGatheredSpare) != 0) throw std::bad_alloc();
+        for (int32_t k = 0; k < mfns.Count; ++k) {
+            const int32_t mfn = mfns.Get(k);
+            if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once
+            int32_t rc = ReadRecordIntoSlot(space, slot, mfn);
+            const bool deleted = rc == kRecordDeleted;
+            TVersionChain chain;
+            if (rc != kOk && !deleted) {
+                rc = kRecordAbsent;
+            } else if ((rc = WalkVersionChain(uc.Space(), mfn, chain)) == kOk &&
+                       (SlotIsActualized(space, slot) == 1 ||
+                        !GatherNewRecord(space, slot, mfn, deleted, uc, g, chain))) {
+                // Actualized already, or actualized on its own.
+                uc.NewTerms.Clear();
+                uc.OldTerms.Clear();
+                uc.TermPostings.Clear();
+                rc = ActualizeUnderContext(space, slot, mfn, uc);
+            }
+            if (rc == kActualizeStopped) return kActualizeStopped;
+            if (rc != kOk && result == kOk) result = rc;
+            if (g.Terms.Count >= kGatheredPostingsMax && ApplyGathered(uc, g) != kOk) return kActualizeStopped;
+        }
+        if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;
+    } catch (...) {
+        return kActualizeStopped;
+    }
+    call.Finish();
+    return result;
+}
+
 int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
-    TUpdateContext uc;
-    // One update batch: records actualized one after the other by this
-    // process then reuse what the last call read and wrote of the files.
-    if (uc.Open(space, true) != kOk) return kNoWriteContext;
-    int32_t rc = ActualizeUnderContext(space, slot, mfn, uc);
-    if (rc != kActualizeStopped && uc.Settle(TDurability::kFull) != kOk) rc = kActualizeStopped;
-    if (rc != kActualizeStopped) uc.Finish();
+    // One update batch, kept with the caller's context: records actualized
+    // one after the other reuse the open files and what the last call read
+    // and wrote of them.
+    TUpdateCall call(space, true);
+    if (call.Result() != kOk) return kNoWriteContext;
+    int32_t rc = ActualizeUnderContext(space, slot, mfn, call.Context());
+    if (rc != kActualizeStopped && call.Context().Settle(TDurability::kFull) != kOk) rc = kActualizeStopped;
+    if (rc != kActualizeStopped) call.Finish();
     return rc;
 }
 

@@ -13,6 +13,7 @@
 // makes every run exact whatever earlier runs left behind.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/posting.h"
 #include "include/tolma64.h"
@@ -29,6 +30,26 @@ class TUpdateContext;
 // slot; older versions into slot + 1 when the context has it, else into slot
 // (slot + 2 with an ".IFS" tag map).
 int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
+
+// Actualizes the records listed in mfns (TolmaRecIfUpdate0 for each, within
+// one hold of the lock), gathering the records that were never actualized
+// and have one version: their postings are added in term and posting order
+// in passes of up to 400000 postings, and the records of a pass are marked
+// actualized once every posting of the pass is in (a run cut short leaves
+// them marked not actualized; a later actualization makes them exact). Other
+// records are actualized one by one. 0 when every record is done; -102;
+// -301; -300 or -400 (nothing done); -403 a change failed (the run stops);
+// else the first failing record's code (-605, -140), the others being done.
+int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns);
+
+// After a batch posting file added its postings through uc: marks
+// actualized each record of mfns that has a single version, is not deleted,
+// is marked not actualized and whose postings under caller's index definition
+// are all in the inverted file now (each as often as the record gives it).
+// The records are read in a context of their own; the caller's slots do not
+// change. A failed mark ends the work (the record stays marked not
+// actualized, which a later actualization makes right).
+void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<int32_t>& mfns);
 
 // Keeps in the context's active index definition only the lines that depend
 // on a tag whose fields differ between the records in the two slots (".IFS"

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/actualize/actualization.h"
 #include "engine/actualize/batch_progress.h"
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/term_generation.h"
@@ -126,16 +129,26 @@ int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
     // what it read of the files between them.
     std::optional<TInvertedBatch> batch;
     if (!remove) batch.emplace(update);
-    for (int32_t i = 0; i < uc.NewTerms.Count; ++i) {
-        TPosting p;
-        uc.TermPostings.Get(uc.NewTerms.GetValue(i), p);
+    std::vector<TPosting> run;
+    for (int32_t i = 0; i < uc.NewTerms.Count;) {
         const char* term = uc.NewTerms.Get(i);
+        // The term's postings of the batch, added together so that each of
+        // its blocks is written once.
+        run.clear();
+        int32_t j = i;
+        do {
+            TPosting p;
+            uc.TermPostings.Get(uc.NewTerms.GetValue(j), p);
+            run.push_back(p);
+            ++j;
+        } while (!remove && j < uc.NewTerms.Count && std::strcmp(uc.NewTerms.Get(j), term) == 0);
         if (remove) {
-            const Status st = DeletePosting(update, term, p);
+            const Status st = DeletePosting(update, term, run.front());
             if (st != kOk && st != kTermNotFound) return kActualizeStopped;
-        } else if (InsertTermPosting(update, term, p) != kOk) {
+        } else if (InsertTermPostings(update, term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
             return kActualizeStopped;
         }
+        i = j;
     }
     return kOk;
 }
@@ -143,6 +156,12 @@ int32_t ApplyBatch(TUpdateContext& uc, bool remove) {
 void ClearBatch(TUpdateContext& uc) {
     uc.NewTerms.Clear();
     uc.TermPostings.Clear();
+}
+
+// The distinct MFNs of the lines read so far (kept short between batches).
+void CompactMfns(std::vector<int32_t>& mfns) {
+    std::sort(mfns.begin(), mfns.end());
+    mfns.erase(std::unique(mfns.begin(), mfns.end()), mfns.end());
 }
 
 // The posting and term of a line that is applied: false for the lines the
@@ -187,7 +206,10 @@ std::vector<int64_t> LinesAlreadyStored(TUpdateContext& uc, int fd, int64_t from
 // its end, recording before each batch how far the lines before it are
 // applied. Lines of a batch that was interrupted are applied again only when
 // their posting is not stored (insertion) or still stored (removal finds it).
-int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize, TBatchProgress& progress) {
+// The MFNs of the lines applied are gathered in mfns (kept short between
+// batches) for marking their records.
+int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize, TBatchProgress& progress,
+                     std::vector<int32_t>& mfns) {
     const int64_t start = progress.Applied();
     std::vector<int64_t> skip;
     if (!remove && progress.Begun() > start) skip = LinesAlreadyStored(uc, fd, start, progress.Begun());
@@ -203,6 +225,7 @@ int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize,
         if (!progress.Begin(batchStart, reader.Consumed())) return kActualizeStopped;
         const int32_t rc = ApplyBatch(uc, remove);
         ClearBatch(uc);
+        CompactMfns(mfns);
         batchStart = reader.Consumed();
         return rc;
     };
@@ -216,6 +239,7 @@ int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize,
         if (!UsableLine(line, p, term, cut)) continue;
         if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
         uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
+        if (!remove) mfns.push_back(static_cast<int32_t>(p.Mfn));
         if (uc.NewTerms.Count >= batchSize && apply() != kOk) return kActualizeStopped;
     }
     if (reader.Failed()) return kActualizeStopped;
@@ -260,15 +284,26 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     if (fd < 0) return kActualizeStopped;
     int32_t rc;
     TBatchProgress progress;
+    std::vector<int32_t> mfns;
     try {
-        rc = progress.Load(fileName, fd) ? ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize, progress)
-                                         : kActualizeStopped;
+        rc = progress.Load(fileName, fd)
+                 ? ReadAndApply(uc, fd, remove, batchSize < 1 ? 1 : batchSize, progress, mfns)
+                 : kActualizeStopped;
     } catch (...) {
         rc = kActualizeStopped;
     }
     ::close(fd);
-    // The postings reach the disk before the file that holds them goes.
+    // The postings reach the disk before the records are marked and before
+    // the file that holds them goes.
     if (rc != kActualizeStopped && uc.Settle(TDurability::kOrdered) != kOk) rc = kActualizeStopped;
+    if (rc == kOk) {
+        try {
+            // The records whose postings the file brought in are actualized now.
+            MarkIndexedRecords(space, uc, mfns);
+        } catch (...) {
+            // unmarked records stay listed as not actualized
+        }
+    }
     if (rc != kActualizeStopped) uc.Finish();
     // The file goes only once every batch of it is applied, then its progress
     // record (a record left alone names a file that no longer exists).

@@ -20,7 +20,10 @@ inline constexpr int32_t kPostingBatchSize = 100000;
 bool ParsePostingLine(std::string_view line, TPosting& posting, std::string_view& term) noexcept;
 
 // Applies the file: every line's posting added to its term, or removed when
-// remove is set. 0 (every batch applied; the file is deleted); -301 the update
+// remove is set. After a file that added postings, each record it names that
+// now has all of its postings in the inverted file (a record never
+// actualized, of one version) is marked actualized (MarkIndexedRecords). 0
+// (every batch applied; the file is deleted); -301 the update
 // context cannot be opened; -300 database locked / -400 no master file
 // (nothing changed, the file stays); -403 the file cannot be opened or read,
 // or a change failed (batches applied before stay applied; the file stays).

@@ -3,7 +3,9 @@
 
 #include "engine/actualize/actualization.h"
 #include "engine/actualize/batch_postings.h"
+#include "engine/actualize/update_context.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/master_file.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/record_slot.h"
 #include "engine/storage/record_writer.h"
@@ -30,7 +32,13 @@ int32_t ClampGuardSeconds(int32_t seconds) noexcept {
 }
 
 int32_t GuardedEmptyDatabase(TDbSpace& space, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return EmptyDatabase(space); });
+    return UnderWriterLock(space, seconds, [&] {
+        // Update contexts kept open on the files (this process's or another's)
+        // must not take the emptied files for the ones they know.
+        if (space.MasterFile != nullptr) space.MasterFile->KeptWriter.reset();
+        if (space.InvPath != nullptr) DropCleanMarker(DatabaseMutexName(space), space.InvPath);
+        return EmptyDatabase(space);
+    });
 }
 
 int32_t GuardedLockDatabase(TDbSpace& space, int32_t seconds) {
@@ -56,6 +64,10 @@ int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_
 
 int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
     return UnderWriterLock(space, seconds, [&] { return ActualizeRecord(space, slot, mfn); });
+}
+
+int32_t GuardedActualizeList(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t seconds) {
+    return UnderWriterLock(space, seconds, [&] { return ActualizeRecords(space, slot, mfns); });
 }
 
 int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileName, bool remove) {

@@ -23,6 +23,7 @@ int32_t GuardedUnlockDatabase(TDbSpace& space, int32_t seconds);
 int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_t actualize, int32_t seconds,
                             int32_t* writeResult, int32_t* actualizeResult);
 int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds);
+int32_t GuardedActualizeList(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t seconds);
 int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileName, bool remove);
 int32_t GuardedRecordLock(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds);
 int32_t GuardedRecordUnlock(TDbSpace& space, int32_t mfn, int32_t seconds);

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -48,14 +51,44 @@ std::string CleanMarkerPath(const std::string& lockName, const char* invPath) {
 // The key under which the chain hints of term context n are kept.
 std::string HintKey(const std::string& markerPath, size_t n) { return markerPath + "#" + std::to_string(n); }
 
-// The marker: an empty file whose presence says that the last session ended
-// normally.
+// The marker: a file whose presence says that the last session ended
+// normally; it holds the token of the context that wrote it.
 bool TakeCleanMarker(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-void WriteCleanMarker(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-    if (fd >= 0) ::close(fd);
+void WriteCleanMarker(const std::string& path, const std::string& token) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) return;
+    if (::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+        // A marker without the whole token still says "clean"; it only fits
+        // no kept context.
+    }
+    ::close(fd);
 }
+
+// Whether the marker holds exactly token.
+bool MarkerHolds(const std::string& path, const std::string& token) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char bytes[64];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    return got == static_cast<ssize_t>(token.size()) && std::memcmp(bytes, token.data(), token.size()) == 0;
+}
+
+// A token no other context of any process shares: process id, a counter and
+// the clock.
+std::string NewToken() {
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld.%llu.%lld.%ld", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(++counter), static_cast<long long>(now.tv_sec),
+                  static_cast<long>(now.tv_nsec));
+    return text;
+}
+
+bool SamePath(const char* a, const std::string& b) { return a != nullptr && b == a; }
 
 }  // namespace
 
@@ -99,6 +132,12 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
         }
     }
     Batch_ = runAsBatch;
+    Token_ = NewToken();
+    Process_ = ::getpid();
+    MstPath_ = space.MstPath;
+    InvPath_ = space.InvPath;
+    Keepable_ = !IsMultiPart(*Space_) && Space_->Partitioned == 0;
+    if (Keepable_) NoteOpenFiles();
     return kOk;
 }
 
@@ -114,13 +153,143 @@ int32_t TUpdateContext::Settle(TDurability from) noexcept {
     return kOk;
 }
 
+void TUpdateContext::NoteOpenFiles() noexcept {
+    Files_.clear();
+    try {
+        std::vector<int> handles{Space_->MasterFile->MstHandle, Space_->MasterFile->XrfHandle};
+        const TTermContext* ctx = Space_->TermContexts[0];
+        if (ctx != nullptr) handles.insert(handles.end(), {ctx->IndexFile, ctx->LeafFile, ctx->PostingFile});
+        for (int fd : handles) {
+            char link[PATH_MAX + 1];
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = fd < 0 ? -1 : ::readlink(self.c_str(), link, PATH_MAX);
+            if (n <= 0) {
+                Keepable_ = false;
+                return;
+            }
+            TOpenFile file;
+            file.Path.assign(link, static_cast<size_t>(n));
+            file.Handle = fd;
+            file.Kept = Files_.size() >= 2;
+            Files_.push_back(std::move(file));
+        }
+    } catch (...) {
+        Keepable_ = false;
+    }
+}
+
+bool TUpdateContext::StampOpenFiles() noexcept {
+    for (TOpenFile& f : Files_) {
+        struct stat st {};
+        if (::fstat(f.Handle, &st) != 0) return false;
+        f.Device = st.st_dev;
+        f.Inode = st.st_ino;
+        f.Size = st.st_size;
+        f.Modified = st.st_mtim;
+    }
+    return true;
+}
+
+bool TUpdateContext::FilesUnchanged() const noexcept {
+    for (const TOpenFile& f : Files_) {
+        struct stat st {};
+        if (::stat(f.Path.c_str(), &st) != 0 || st.st_dev != f.Device || st.st_ino != f.Inode) return false;
+        if (f.Kept && (st.st_size != f.Size || st.st_mtim.tv_sec != f.Modified.tv_sec ||
+                       st.st_mtim.tv_nsec != f.Modified.tv_nsec)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TUpdateContext::Suspend() noexcept {
+    if (Space_ == nullptr || !Clean_ || !Keepable_) return false;
+    TTermContext* ctx = Space_->TermContexts[0];
+    if (ctx == nullptr || ctx->NeedsRecovery) return false;
+    // The end of the batch: the control header with the exact end.
+    if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) return false;
+    if (!StampOpenFiles()) return false;
+    WriteCleanMarker(MarkerPath_, Token_);
+    Clean_ = false;
+    if (Locked_) {
+        ReleaseWriterLock(LockName_);
+        Locked_ = false;
+    }
+    return true;
+}
+
+bool TUpdateContext::Resume(const TDbSpace& space) noexcept {
+    if (Space_ == nullptr || Locked_ || !Keepable_ || Process_ != ::getpid() || !SamePath(space.MstPath, MstPath_) ||
+        !SamePath(space.InvPath, InvPath_)) {
+        return false;
+    }
+    if (TakeWriterLock(LockName_, 0) != kOk) return false;
+    Locked_ = true;
+    // Nothing may have happened since this context's last call: its token in
+    // the marker, the same files under the same names.
+    if (!MarkerHolds(MarkerPath_, Token_) || !FilesUnchanged() || !TakeCleanMarker(MarkerPath_)) {
+        ReleaseWriterLock(LockName_);
+        Locked_ = false;
+        return false;
+    }
+    TTermContext* ctx = Space_->TermContexts[0];
+    if (Batch_ && ctx != nullptr && ctx->Kept == nullptr) {
+        try {
+            ctx->Kept = std::make_unique<TKeptState>();
+        } catch (...) {
+            // without memory the call reads as an unbatched writer
+        }
+    }
+    return true;
+}
+
+TUpdateCall::TUpdateCall(TDbSpace& caller, bool runAsBatch) : Caller_(caller) {
+    TMasterFile* master = caller.MasterFile;
+    auto* kept = master != nullptr ? dynamic_cast<TUpdateContext*>(master->KeptWriter.get()) : nullptr;
+    if (kept != nullptr && kept->Resume(caller)) {
+        Uc_ = kept;
+    } else {
+        if (master != nullptr) master->KeptWriter.reset();  // closes what was kept
+        try {
+            Fresh_ = std::make_unique<TUpdateContext>();
+        } catch (...) {
+            Result_ = kNoWriteContext;
+            return;
+        }
+        if (Fresh_->Open(caller, runAsBatch) != kOk) {
+            Fresh_.reset();
+            Result_ = kNoWriteContext;
+            return;
+        }
+        Uc_ = Fresh_.get();
+    }
+    Uc_->NewTerms.Clear();
+    Uc_->OldTerms.Clear();
+    Uc_->TermPostings.Clear();
+}
+
+TUpdateCall::~TUpdateCall() {
+    if (Uc_ == nullptr) return;
+    TMasterFile* master = Caller_.MasterFile;
+    if (Finished_) Uc_->Finish();
+    if (Finished_ && master != nullptr && Uc_->Suspend()) {
+        if (Fresh_ != nullptr) master->KeptWriter = std::move(Fresh_);
+        return;
+    }
+    // Not kept: closed (with the marker when the call succeeded) and forgotten.
+    Uc_->Close();
+    if (Fresh_ == nullptr && master != nullptr) master->KeptWriter.reset();
+}
+
 void TUpdateContext::Close() noexcept {
     if (Space_ != nullptr) {
         for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
             TTermContext* ctx = Space_->TermContexts[n];
             if (ctx == nullptr) continue;
-            // The end of the batch: the control header with the exact end.
-            if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) Clean_ = false;
+            // The end of the batch: the control header with the exact end
+            // (a suspended context wrote it when its call ended and must not
+            // write without the lock).
+            if (Batch_ && Locked_ && WriteExactIfpHeader(*ctx) != kOk) Clean_ = false;
         }
         for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
             TTermContext* ctx = Space_->TermContexts[n];
@@ -131,7 +300,7 @@ void TUpdateContext::Close() noexcept {
         }
         DestroyContext(Space_);
         Space_ = nullptr;
-        if (Clean_) WriteCleanMarker(MarkerPath_);
+        if (Clean_) WriteCleanMarker(MarkerPath_, Token_);
     }
     Clean_ = false;
     Batch_ = false;

@@ -12,13 +12,36 @@
 // removes when it starts and writes again when it ends without a failure. A
 // writer killed mid-session, a failed change, or a fresh boot (the lock
 // folder is emptied) leaves no marker, so the next session repairs.
+//
+// Keeping a context between calls. A run of guarded writes on one database
+// would otherwise reopen every file, look up their names, resolve the marker's
+// path and reread the dictionary for each record. The update context of a
+// call is therefore kept with the caller's master file (TKeptWriter) when the
+// call ends well: its files stay open and its caches (nodes, blocks, control
+// header, chain hints) stay filled, while the lock is given up and the clean
+// marker is written as after any session, holding the context's token. The
+// next call takes the lock again and uses the kept context only when nothing
+// else happened in between: the marker still holds its token (any other
+// session, a writer outside update contexts and an emptying remove or
+// replace the marker) and every file's path still names the file that is
+// open (same device and inode; for the inverted file's files, whose nodes and
+// blocks the context keeps, also the size and modification time that the
+// call left), and the process is the one that opened it (a child made by
+// fork holds a copy with the same token). Otherwise the kept context is closed and a
+// fresh one opened. A multi-part master file or a ten-part inverted file is
+// opened afresh for every call.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/file_access.h"
 
 #include "engine/actualize/term_generation.h"
+#include "engine/storage/master_file.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -29,10 +52,10 @@ namespace tolma {
 // next session.
 void DropCleanMarker(const std::string& lockName, const char* invPath);
 
-class TUpdateContext {
+class TUpdateContext : public TKeptWriter {
 public:
     TUpdateContext() = default;
-    ~TUpdateContext();
+    ~TUpdateContext() override;
     TUpdateContext(const TUpdateContext&) = delete;
     TUpdateContext& operator=(const TUpdateContext&) = delete;
 
@@ -54,6 +77,18 @@ public:
     // 0, or -403 when a write or sync fails.
     int32_t Settle(TDurability from) noexcept;
 
+    // The end of a call that succeeded (Finish), keeping the files open: the
+    // batch's control header is made exact, the clean marker written with
+    // this context's token and the lock given up. False (nothing kept; the
+    // caller closes) when the context cannot be kept.
+    bool Suspend() noexcept;
+    // The start of a later call on the database of space: true with the lock
+    // taken again when the kept context still fits (see above), else false
+    // with nothing taken (the caller closes it).
+    bool Resume(const TDbSpace& space) noexcept;
+    // Whether this context may be kept after its call.
+    bool Keepable() const noexcept { return Keepable_; }
+
     TDbSpace& Space() noexcept { return *Space_; }
 
     TPList NewTerms;             // terms of the current version: value = posting index
@@ -62,12 +97,58 @@ public:
     TTermWorkLists Work;
 
 private:
+    // A file of the context: the path that named it when it was opened, and
+    // what the file was when the last call ended.
+    struct TOpenFile {
+        std::string Path;
+        int Handle = -1;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = -1;
+        timespec Modified{};
+        // Whether size and time count: the inverted file's files, whose nodes
+        // and blocks the context keeps; the master file's are read afresh.
+        bool Kept = false;
+    };
+    void NoteOpenFiles() noexcept;
+    bool StampOpenFiles() noexcept;
+    bool FilesUnchanged() const noexcept;
+
     TDbSpace* Space_ = nullptr;
     std::string LockName_;
     std::string MarkerPath_;
+    std::string Token_;                 // written into the clean marker by this context
+    pid_t Process_ = -1;                // the process that opened it (a forked child has a copy)
+    std::string MstPath_, InvPath_;     // the caller's paths the context was opened for
+    std::vector<TOpenFile> Files_;
     bool Locked_ = false;
     bool Batch_ = false;
     bool Clean_ = false;
+    bool Keepable_ = false;
+};
+
+// The update context of one call on the database of a caller's context: the
+// one its master file keeps when it still fits, else a fresh one (kept after
+// a call that ends with Finish). The lists are empty at the start of a call.
+class TUpdateCall {
+public:
+    TUpdateCall(TDbSpace& caller, bool runAsBatch);
+    ~TUpdateCall();
+    TUpdateCall(const TUpdateCall&) = delete;
+    TUpdateCall& operator=(const TUpdateCall&) = delete;
+
+    // 0, or -301 when no update context could be opened (nothing held).
+    int32_t Result() const noexcept { return Result_; }
+    TUpdateContext& Context() noexcept { return *Uc_; }
+    // Every change of the call succeeded (see TUpdateContext::Finish).
+    void Finish() noexcept { Finished_ = true; }
+
+private:
+    TDbSpace& Caller_;
+    TUpdateContext* Uc_ = nullptr;
+    std::unique_ptr<TUpdateContext> Fresh_;  // a context not (yet) kept
+    int32_t Result_ = 0;
+    bool Finished_ = false;
 };
 
 }  // namespace tolma

@@ -47,6 +47,14 @@ extern "C" TOLMA_API int32_t TolmaRecIfUpdateTime(TDbSpace* space, int32_t slot,
                                 [&] { return tolma::GuardedActualize(*space, slot, mfn, seconds); });
 }
 
+extern "C" TOLMA_API int32_t TolmaRecIfUpdateListTime(TDbSpace* space, int32_t slot, const TIntList* mfns,
+                                                      int32_t seconds) {
+    if (space == nullptr) return tolma::kNoMasterFile;
+    if (mfns == nullptr) return tolma::kOk;
+    return GuardedCall<int32_t>(tolma::kActualizeStopped,
+                                [&] { return tolma::GuardedActualizeList(*space, slot, *mfns, seconds); });
+}
+
 extern "C" TOLMA_API int32_t TolmaRecIfUpdateFullTextTime(TDbSpace* space, int32_t seconds, const char* fileName,
                                                           uint8_t remove) {
     if (space == nullptr) return tolma::kNoMasterFile;

@@ -188,6 +188,16 @@ int32_t TIfpPostingList::Add(const tolma::TPosting& posting) noexcept {
     return 0;
 }
 
+int32_t TIfpPostingList::Reserve(int32_t n) noexcept {
+    if (n <= Capacity) return 0;
+    TIfpPostingItem* grown = ResizeArray(Items, n);
+    if (grown == nullptr) return -1;
+    std::memset(static_cast<void*>(grown + Capacity), 0, sizeof(TIfpPostingItem) * static_cast<size_t>(n - Capacity));
+    Items = grown;
+    Capacity = n;
+    return 0;
+}
+
 int32_t TIfpPostingList::AddWithValue(const tolma::TPosting& posting, int32_t value) noexcept {
     if (Add(posting) != 0) return -1;
     Items[Count - 1].Value = value;

@@ -93,6 +93,10 @@ public:
     int32_t Add(const tolma::TPosting& posting) noexcept;
     // Add, then stores value in the new item. 0 or -1 as Add.
     int32_t AddWithValue(const tolma::TPosting& posting, int32_t value) noexcept;
+    // Grows the items at once to at least n (zeroed), for a caller that knows
+    // how many it will add. 0, or -1 when memory cannot be obtained (nothing
+    // changes).
+    int32_t Reserve(int32_t n) noexcept;
     // Copies the posting of item index; four zeros outside 0 .. Count-1.
     void Get(int32_t index, tolma::TPosting& posting) const noexcept {
         if (index >= 0 && index < Count) posting = Items[index].Posting;

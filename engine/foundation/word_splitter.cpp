@@ -1,10 +1,14 @@
 #include "engine/foundation/word_splitter.h"
 
+#include <unicode/uchar.h>
+
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
 
 namespace tolma {
 namespace {
@@ -60,7 +64,24 @@ void StemWord(std::string& word, const TStemThresholds& thresholds) {
     word.resize(end);
 }
 
+// Letters, decimal digits, letter numbers and combining marks (a mark keeps a
+// decomposed accented letter in its word).
+constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK | U_GC_M_MASK;
+
 }  // namespace
+
+bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, size_t& length) noexcept {
+    const uint8_t lead = static_cast<uint8_t>(*p);
+    length = 1;
+    if (lead < 0x80) return IsWordByte(alphabet, lead);
+    const TUtf8Char c = DecodeUtf8(p, end);
+    if (c.Length <= 1) return IsWordByte(alphabet, lead);  // not a well-formed character
+    length = c.Length;
+    for (uint32_t k = 0; k < c.Length; ++k) {
+        if (!IsWordByte(alphabet, static_cast<uint8_t>(p[k]))) return false;
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(c.CodePoint)) & kWordCategories) != 0;
+}
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,
                            const uint8_t* alphabet, bool stem,
@@ -71,11 +92,15 @@ int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* ou
         std::string word;
         int32_t ordinal = 1;
         const char* p = text;
+        const char* const end = text + std::strlen(text);
         for (;;) {
-            while (*p != '\0' && !IsWordByte(alphabet, static_cast<uint8_t>(*p))) ++p;
-            if (*p == '\0') break;
+            size_t step = 0;
+            while (p < end && !IsWordCharacterAt(alphabet, p, end, step)) p += step;
+            if (p == end) break;
             const char* const start = p;
-            while (IsWordByte(alphabet, static_cast<uint8_t>(*p))) ++p;
+            do {
+                p += step;
+            } while (p < end && IsWordCharacterAt(alphabet, p, end, step));
             size_t length = static_cast<size_t>(p - start);
             if (length > static_cast<size_t>(kSplitterWordLimit)) {
                 length = kSplitterWordLimit;

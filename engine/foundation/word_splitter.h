@@ -16,13 +16,24 @@ inline constexpr int32_t kSplitterWordLimit = 32000;
 // Alphabet table convention (the same for every 256-byte character table of the
 // system, TDbSpace::AlphabetTable included): entry c - 1 describes the byte c
 // (1..255). The byte c is a word character when alphabet[c - 1] == 1; any other
-// value makes it a separator; the NUL byte ends the text. The bytes of
-// multi-byte UTF-8 letters must be marked for such letters to count.
+// value makes it a separator; the NUL byte ends the text.
 inline bool IsWordByte(const uint8_t* alphabet, uint8_t c) noexcept {
     return c != 0 && alphabet[c - 1] == 1;
 }
 
-// Splits the NUL-terminated UTF-8 text into runs of word bytes. Each word:
+// Whether the character that starts at p (p < end) belongs to a word; length
+// receives its length in bytes (1 to 4) either way. A byte below 0x80 is decided by the
+// table alone. A well-formed multi-byte UTF-8 character lies beyond the
+// table's single-byte range: it belongs to a word only when the table marks
+// every byte of it AND Unicode calls it a letter, a digit or a combining mark
+// (so quotation marks, dashes and ellipses such as U+00AB, U+2014, U+2026 and
+// pictographs separate words even though the default table marks all bytes
+// from 0x80 up). A byte that starts no well-formed character (text in an 8-bit
+// code page) is decided by the table, one byte at a time.
+bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, size_t& length) noexcept;
+
+// Splits the NUL-terminated UTF-8 text into runs of word characters
+// (WordCharacterLength). Each word:
 //  1. is upper-cased (UpperCaseUtf8InPlace; a word that is not well-formed UTF-8
 //     becomes the empty word, which is still emitted);
 //  2. when stem is on and its Windows-1251 form is longer than 4 characters,

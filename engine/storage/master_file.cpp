@@ -250,6 +250,7 @@ bool SyncPartWriters(TDbSpace& space) noexcept {
 
 void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
+    space.MasterFile->KeptWriter.reset();
     ReleaseContextLocks(space);
     if (space.MasterFile->OwnerFile >= 0) ::close(space.MasterFile->OwnerFile);
     space.MasterFile->OwnerFile = -1;

@@ -3,6 +3,7 @@
 // files, the next MFN, and reading the control record of a part.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +28,13 @@ struct TPartWriter {
     int64_t SeenAppend = -1;  // append offset after this context's last write
 };
 
+// What an upper layer keeps for the changes made through a context between
+// its calls (the update context of actualization, with its open files and
+// caches). Owned by the context's master file and destroyed when it closes.
+struct TKeptWriter {
+    virtual ~TKeptWriter() = default;
+};
+
 }  // namespace tolma
 
 struct TMasterFile {
@@ -46,6 +54,7 @@ struct TMasterFile {
                                // child's copy of the context owns no lock)
     std::vector<tolma::TShelf> Shelves;
     tolma::TPartWriter Writers[TOLMA_MAX_MASTER_PARTS + 1];  // 0 = main files, n = part n
+    std::unique_ptr<tolma::TKeptWriter> KeptWriter;          // null when nothing is kept
 };
 
 namespace tolma {

@@ -504,6 +504,99 @@ void PreloadBlock(TTermContext& ctx, int64_t offset) {
 
 }  // namespace
 
+Status AppendFirstBlockRun(TIfpWriteSession& s, const TPosting* run, int32_t n, int64_t& offset) noexcept {
+    offset = IfpEndOffset(s);
+    if (offset < 0 || n < 1) return kInvertedFileError;
+    const TPostingBlockHeader h{-1, -1, n, n, n};
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + int64_t{n} * kPostingBytes));
+        EncodeBlockHeader(h, bytes.data());
+        for (int32_t i = 0; i < n; ++i) EncodePosting(run[i], bytes.data() + kBlockHeaderBytes + int64_t{i} * kPostingBytes);
+        if (Status st = WriteWithPreallocation(s, bytes.data(), offset, static_cast<int64_t>(bytes.size())); st != kOk) {
+            return st;
+        }
+    } catch (...) {
+        return kWriteFailed;
+    }
+    KeepBlockPostings(s.Ctx, offset, h, run);
+    return s.Persist();
+}
+
+Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int32_t n, bool& appended) {
+    appended = false;
+    TTermContext& ctx = s.Ctx;
+    ctx.LoadedOffset = -1;
+    PreloadBlock(ctx, f);
+    TPostingBlockHeader h;
+    if (!ReadBlockHeader(ctx, f, h)) return kInvertedFileError;
+    if (h.IsBigList() || h.Total <= 0 || n < 1) return kOk;
+    int64_t c = f;
+    int32_t q = 0;
+    int r = -1;
+    bool searched = false;
+    TPostingBlockHeader blk{};
+    if (Status st = FindChainBlock(ctx, f, run[0], c, blk, r, q, searched); st != kOk) return st;
+    if (r >= 0 || !blk.EndsChain() || blk.Used < 0 || blk.Used > blk.Capacity) return kOk;  // not past the chain's end
+    try {
+        const int32_t room = blk.Capacity - blk.Used;
+        const int32_t here = std::min(room, n);
+        const int32_t rest = n - here;
+        if (rest > 0) {
+            // The postings that do not fit go to a new block appended at the
+            // logical end, unreachable until the last block links it.
+            const int64_t capacity = std::max<int64_t>(rest, std::min<int64_t>(int64_t{blk.Capacity} * 2, 4096));
+            const TPostingBlockHeader fresh{-1, -1, rest, rest, static_cast<int32_t>(capacity)};
+            std::vector<uint8_t> upper(static_cast<size_t>(int64_t{rest} * kPostingBytes));
+            for (int32_t i = 0; i < rest; ++i) EncodePosting(run[here + i], upper.data() + int64_t{i} * kPostingBytes);
+            int64_t a = -1;
+            if (Status st = AppendSplitBlock(s, fresh, upper.data(), capacity, a); st != kOk) return st;
+            SplitInt64(a, blk.NextLow, blk.NextHigh);
+            NoteChainBlock(ctx, f, a);
+        }
+        const int32_t oldUsed = blk.Used;
+        blk.Used += here;
+        blk.Total = c == f ? blk.Total + n : blk.Used;
+        // The last block: its new postings and header. With its postings
+        // known, header and postings go in one write; else the postings go
+        // into free slots first and the header that counts them (and links
+        // the new block) is the commit.
+        const TKeptBlock* kept = KeptBlock(ctx, c);
+        const bool known = kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == oldUsed;
+        std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + int64_t{blk.Used} * kPostingBytes));
+        EncodeBlockHeader(blk, bytes.data());
+        uint8_t* slots = bytes.data() + kBlockHeaderBytes;
+        if (known) {
+            for (int32_t i = 0; i < oldUsed; ++i) EncodePosting(kept->Postings[static_cast<size_t>(i)], slots + int64_t{i} * kPostingBytes);
+        }
+        for (int32_t i = 0; i < here; ++i) EncodePosting(run[i], slots + int64_t{oldUsed + i} * kPostingBytes);
+        if (known) {
+            if (Status st = WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size())); st != kOk) return st;
+            KeepDiskPostings(ctx, c, blk, slots);
+        } else {
+            if (here > 0) {
+                if (Status st = WriteWithPreallocation(s, slots + int64_t{oldUsed} * kPostingBytes,
+                                                       c + kBlockHeaderBytes + int64_t{oldUsed} * kPostingBytes,
+                                                       int64_t{here} * kPostingBytes);
+                    st != kOk) {
+                    return st;
+                }
+            }
+            if (Status st = WriteHeaderVia(s, c, blk); st != kOk) return st;
+            if (blk.Used >= 1) KeepBlock(ctx, c, blk, here > 0 ? &run[here - 1] : nullptr);
+        }
+        if (rest == 0) NoteChainBlock(ctx, f, c);
+        // The first block's Total last: a writer stopped before it leaves the
+        // Total short, which the next update open repairs.
+        if (c != f) {
+            if (Status st = AdjustHeader(s, f, n, 0); st != kOk) return st;
+        }
+    } catch (...) {
+        return kWriteFailed;
+    }
+    appended = true;
+    return kOk;
+}
+
 Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p) {
     TTermContext& ctx = s.Ctx;
     ctx.LoadedOffset = -1;  // postings loaded before this insertion may be stale

@@ -77,6 +77,19 @@ Status AppendFirstBlock(TIfpWriteSession& s, const TPosting& p, int64_t& offset)
 // Equal postings are stored again. kOk or -401 (a damaged chain, a failed write).
 Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p);
 
+// A run of postings at once. AppendFirstBlockRun writes the first block of a
+// new term holding run[0 .. n) (capacity n) as one append and records it in
+// the header on disk; offset receives the block's offset. AppendRunToChain
+// adds the sorted run[0 .. n) to the ordinary chain from `first` when run[0]
+// is not below any of its postings: as many as fit go into the last block's
+// free slots, the rest into one new block appended and linked after it (the
+// last block's header, written last of the chain, is the commit; the first
+// block's Total is raised after it). appended tells whether it did; a big
+// list, an emptied term or a run that does not start past the chain's end is
+// left to InsertPostingIntoTerm (nothing written). kOk or -401 / -402.
+Status AppendFirstBlockRun(TIfpWriteSession& s, const TPosting* run, int32_t n, int64_t& offset) noexcept;
+Status AppendRunToChain(TIfpWriteSession& s, int64_t first, const TPosting* run, int32_t n, bool& appended);
+
 // Inserts descriptor d, in First order, into descriptors[0 .. m-2] (sorted;
 // room for m; m >= 2).
 void InsertBigListDescriptor(TBigListDescriptor* descriptors, int32_t m, const TBigListDescriptor& d) noexcept;

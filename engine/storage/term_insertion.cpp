@@ -245,6 +245,67 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     return st;
 }
 
+Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
+    if (n == 1 || (n > 1 && !PostingIsValid(run[0]))) {
+        // One posting, or a run that starts with postings never stored: one
+        // by one (each invalid one is passed over there).
+        for (int32_t i = 0; i < n; ++i) {
+            if (Status st = InsertTermPosting(space, term, run[i]); st != kOk) return st;
+        }
+        return kOk;
+    }
+    if (n < 1) return kOk;
+    for (int32_t i = 1; i < n; ++i) {
+        if (!PostingIsValid(run[i]) || ComparePostings(run[i - 1], run[i]) > 0) {
+            for (int32_t k = 0; k < n; ++k) {
+                if (Status st = InsertTermPosting(space, term, run[k]); st != kOk) return st;
+            }
+            return kOk;
+        }
+    }
+    if (term == nullptr) return kFail;
+    const size_t length = std::strlen(term);
+    if (length == 0 || length > static_cast<size_t>(kMaxKeyLength) || !IsValidUtf8(term, length)) return kFail;
+
+    TermPartOf(space, term);
+    TTermContext* ctxp = SelectTermContext(space);
+    if (ctxp == nullptr) return kInvertedFileError;
+    TTermContext& ctx = *ctxp;
+    ctx.ReadFailed = false;
+    Status st = RepairIfNeeded(ctx);
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
+    if (st != kOk) return st;
+    TIfpWriteSession s(ctx);
+    if ((st = s.Load()) != kOk) return st;
+
+    char key[kKeyBufferSize];
+    std::memcpy(key, term, length + 1);
+    const int32_t found = SearchTermForUpdate(space, key);
+    bool done = false;
+    if (found == kInvertedFileError) {
+        st = kInvertedFileError;
+    } else if (found == kOk) {
+        const int32_t entry = ctx.Path.back();
+        st = AppendRunToChain(s, ctx.LeafNode.Value(entry), run, n, done);
+    } else {
+        int64_t offset = -1;
+        st = AppendFirstBlockRun(s, run, n, offset);
+        if (st == kOk) st = InsertNewTerm(s, std::string(term, length), found, offset);
+        done = true;
+    }
+    const Status persisted = s.Persist();
+    if (st == kOk) st = persisted;
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
+    if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
+    ResetCursor(ctx);
+    if (st != kOk || done) return st;
+    // Not past the end of the term's chain: one by one.
+    for (int32_t i = 0; i < n; ++i) {
+        if ((st = InsertTermPosting(space, term, run[i])) != kOk) return st;
+    }
+    return kOk;
+}
+
 Status BeginInvertedBatch(TDbSpace& space) noexcept {
     if (space.TermContexts[0] == nullptr) return kInvertedFileError;
     for (TTermContext* ctx : space.TermContexts) {

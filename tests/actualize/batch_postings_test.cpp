@@ -16,6 +16,7 @@ namespace {
 
 using actualize_test::ActualizeDb;
 using actualize_test::IndexContents;
+using actualize_test::NotActualized;
 using actualize_test::ReadIndex;
 
 const std::vector<std::string> kBoundaries = {"B", "C", "D", "E", "F", "G", "H", "I", "J"};
@@ -115,6 +116,42 @@ TEST_F(BatchFile, LinesWithTermsNoKeyCanHoldArePassedOver) {
         EXPECT_FALSE(std::filesystem::exists(File()));
         EXPECT_TRUE(ReadIndex(Base).empty());
     }
+}
+
+// The posting-file lines of the current version of each listed record.
+std::string LinesOf(TDbSpace* space, int32_t slot, std::initializer_list<int32_t> mfns, size_t drop = 0) {
+    std::string text;
+    for (int32_t mfn : mfns) {
+        EXPECT_EQ(TolmaRecord(space, slot, mfn), 0);
+        TPList terms;
+        TIfpPostingList postings;
+        tolma::TTermWorkLists work;
+        tolma::GenerateRecordTerms(*space, slot, terms, postings, 0, work);
+        for (int32_t i = 0; i + static_cast<int32_t>(drop) < terms.Count; ++i) {
+            tolma::TPosting p;
+            postings.Get(terms.GetValue(i), p);
+            text += std::to_string(p.Mfn) + " " + std::to_string(p.Tag) + " " + std::to_string(p.Occurrence) + " " +
+                    std::to_string(p.Position) + " " + terms.Get(i) + "\r\n";
+        }
+    }
+    return text;
+}
+
+// A file that brings a record's postings in marks it actualized; one that
+// brings only some of them, a record with an older version, and a removal
+// leave the marks as they are.
+TEST_F(BatchFile, RecordsWhosePostingsAFileBroughtAreMarkedActualized) {
+    const int32_t whole = Write(0, {{700, "^aTolstoy"}, {200, "^aWar and peace"}, {210, "^d1869"}});
+    const int32_t part = Write(0, {{700, "^aChekhov"}, {200, "^aThe seagull"}});
+    const int32_t versions = Write(0, {{700, "^aGogol"}, {200, "^aDead souls"}});
+    Write(versions, {{700, "^aGogol"}, {200, "^aThe nose"}});
+    const int32_t slot = Space->ShelfCount - 1;
+    const std::string lines = LinesOf(Space, slot, {whole}) + LinesOf(Space, slot, {part}, 1) +
+                              LinesOf(Space, slot, {versions}) + "99 1 1 1 NO RECORD\r\n";
+    ASSERT_EQ(Apply(lines, false), 0);
+    EXPECT_EQ(NotActualized(Space), (std::vector<int32_t>{part, versions}));
+    ASSERT_EQ(Apply(LinesOf(Space, slot, {part}), true), 0);
+    EXPECT_EQ(NotActualized(Space), (std::vector<int32_t>{part, versions}));
 }
 
 TEST_F(BatchFile, SmallBatchesGiveTheSameIndex) {

@@ -139,8 +139,37 @@ TEST_F(WordSplitterTest, MalformedWordsAreEmittedEmpty) {
     EXPECT_EQ(Split("one " + ansi + " two", true), (Words{{"ONE", 1}, {"", 2}, {"TWO", 3}}));
 }
 
-TEST_F(WordSplitterTest, FourByteCharactersStayInTheWord) {
-    EXPECT_EQ(Split("кот😀 дом", true), (Words{{"КОТ😀", 1}, {"ДОМ", 2}}));
+TEST_F(WordSplitterTest, FourByteLettersStayInTheWord) {
+    EXPECT_EQ(Split("кот\U00020000 дом", true), (Words{{"КОТ\U00020000", 1}, {"ДОМ", 2}}));
+}
+
+// Beyond the single-byte range the table marks every byte, and Unicode decides.
+TEST_F(WordSplitterTest, CharactersBeyondTheTableAreWordCharactersOnlyWhenUnicodeSaysSo) {
+    const struct {
+        const char* text;
+        Words words;
+    } cases[] = {
+        {"«always»", {{"ALWAYS", 1}}},
+        {"war—peace", {{"WAR", 1}, {"PEACE", 2}}},
+        {"and so on…", {{"AND", 1}, {"SO", 2}, {"ON", 3}}},
+        {"„Война“ и ‚мир‘", {{"ВОЙНА", 1}, {"И", 2}, {"МИР", 3}}},
+        {"cost 5€ • 10 ₽", {{"COST", 1}, {"5", 2}, {"10", 3}}},
+        {"кот😀дом", {{"КОТ", 1}, {"ДОМ", 2}}},
+        {"Ёлка ёж Straße", {{"ЁЛКА", 1}, {"ЁЖ", 2}, {"STRAßE", 3}}},
+        {"café", {{"CAFÉ", 1}}},
+        {"cafe\u0301 naïve", {{"CAFE\u0301", 1}, {"NAÏVE", 2}}},  // a combining accent stays
+        {"١٢٣ ٤", {{"١٢٣", 1}, {"٤", 2}}},                       // Arabic-Indic digits
+        {"日本語 テキスト", {{"日本語", 1}, {"テキスト", 2}}},
+        {"x\u00A0y", {{"X", 1}, {"Y", 2}}},                        // no-break space
+    };
+    for (const auto& c : cases) EXPECT_EQ(Split(c.text, false), c.words) << c.text;
+}
+
+// The table still has its say beyond the single-byte range: a letter whose
+// bytes it does not mark separates words.
+TEST_F(WordSplitterTest, UnmarkedBytesSeparateEvenUnicodeLetters) {
+    alphabet_ = Alphabet().MarkRange('A', 'Z').MarkRange('a', 'z');
+    EXPECT_EQ(Split("abc\u00E9def кот", false), (Words{{"ABC", 1}, {"DEF", 2}}));
 }
 
 TEST_F(WordSplitterTest, EmptyTextAndMissingArguments) {

@@ -1,0 +1,167 @@
+// Loading a catalogue: the 100,000-record corpus of corpus_generator (one ISO
+// 2709 file) loaded by tools/tolma_load, once with a guarded write and its
+// actualization per record and once in bulk (--bulk), beside SQLite FTS5
+// indexing the same records' texts (WAL, synchronous=OFF) with one commit per
+// row and in one transaction. Prints each time, the ratios (ours / FTS5, the
+// goals being 3x per record and 1.0x in bulk), the peak memory of each load,
+// and for both loads the dictionary's terms, postings, a hash of them (equal
+// for both loads) and the number of records left not actualized (0).
+//   bench_load_corpus [RECORDS]   (default TOLMA_BENCH_RECORDS, else 100000)
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/corpus_generator.h"
+#include "include/tolma64.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct TRun {
+    double Seconds = 0;
+    long PeakKb = 0;
+    int Status = -1;
+};
+
+// Runs the loader; its wall time and peak resident memory.
+TRun RunLoader(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    TRun run;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.Seconds = Since(start);
+    run.PeakKb = usage.ru_maxrss;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+double RunFts5(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool oneTransaction) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE records USING fts5(authors, title, subjects, abstract)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr);
+    const auto start = Clock::now();
+    if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& row : rows) {
+        for (int c = 0; c < 4; ++c) {
+            const std::string& text = row[static_cast<size_t>(c)];
+            sqlite3_bind_text(insert, c + 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+        }
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = Since(start);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// The dictionary: terms, postings and a hash of every term with its count.
+struct TDictionary {
+    int64_t Terms = 0;
+    int64_t Postings = 0;
+    uint64_t Hash = 1469598103934665603ull;
+    int32_t NotActualized = -1;
+};
+
+TDictionary ReadDictionary(const std::string& base) {
+    TDictionary d;
+    TDbSpace* r = Tolmainit();
+    if (Tolmainitmst(r, base.c_str(), 1) != 0 || Tolmainitterm(r, base.c_str()) != 0) {
+        Tolmaclose(r);
+        return d;
+    }
+    char key[512] = "";
+    int32_t rc = Tolmafind(r, key);
+    std::string last;
+    while (rc != -203 && rc != -401 && key[0] != '\0') {
+        if (last != key) {
+            last = key;
+            const int32_t n = Tolmanposts(r);
+            ++d.Terms;
+            d.Postings += n;
+            for (const char* p = key; *p != '\0'; ++p) d.Hash = (d.Hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+            d.Hash = (d.Hash ^ static_cast<uint64_t>(n)) * 1099511628211ull;
+        }
+        rc = Tolmanxtterm(r, key);
+    }
+    TIntList* pending = TolmaIntListCreate();
+    TolmaNotActList(r, pending);
+    d.NotActualized = TolmaIntListCount(pending);
+    TolmaIntListFree(pending);
+    Tolmaclose(r);
+    return d;
+}
+
+void Report(const char* name, const TRun& run, const TDictionary& d, int32_t records, double fts5, const char* goal) {
+    std::printf("%-22s %8.2f s  %8.0f records/s  ratio to FTS5 %5.2fx (goal %s)  peak %ld MB  exit %d\n", name,
+                run.Seconds, records / run.Seconds, run.Seconds / fts5, goal, run.PeakKb / 1024, run.Status);
+    std::printf("%-22s terms %lld, postings %lld, hash %016llx, not actualized %d\n", "", static_cast<long long>(d.Terms),
+                static_cast<long long>(d.Postings), static_cast<unsigned long long>(d.Hash), d.NotActualized);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int32_t count = 100000;
+    if (const char* env = std::getenv("TOLMA_BENCH_RECORDS"); env != nullptr && std::atoi(env) > 0) count = std::atoi(env);
+    if (argc > 1 && std::atoi(argv[1]) > 0) count = std::atoi(argv[1]);
+    std::string pattern = "/tmp/tolma_bench_load_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const std::string dir = pattern;
+    const std::string locks = dir + "/locks";
+    std::filesystem::create_directory(locks);
+    const std::string corpus = dir + "/corpus";
+    std::ofstream(corpus + ".fst", std::ios::binary) << bench_corpus::kCorpusIndexDefinition;
+    std::ofstream(corpus + ".stw", std::ios::binary) << bench_corpus::kCorpusStopWords;
+    if (!bench_corpus::WriteCorpus(corpus + ".iso", count)) return 1;
+    std::printf("corpus: %d records, %lld bytes of ISO 2709\n", count,
+                static_cast<long long>(std::filesystem::file_size(corpus + ".iso")));
+
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) rows.push_back(bench_corpus::RecordColumns(bench_corpus::MakeRecord(static_cast<uint32_t>(i))));
+    const double ftsRow = RunFts5(dir + "/each.sqlite", rows, false);
+    const double ftsBulk = RunFts5(dir + "/bulk.sqlite", rows, true);
+    rows.clear();
+    rows.shrink_to_fit();
+    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row commits", ftsRow, count / ftsRow);
+    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 one transaction", ftsBulk, count / ftsBulk);
+
+    tolma_set_host_folders(locks.c_str(), nullptr);
+    const std::string loader = TOLMA_LOAD_PATH;
+    const TRun each = RunLoader({loader, "--stem", "--locks", locks, dir + "/each", corpus, corpus + ".iso"});
+    Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
+    const TRun bulk = RunLoader({loader, "--bulk", "--stem", "--locks", locks, dir + "/bulk", corpus, corpus + ".iso"});
+    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 1.0x");
+    if (std::getenv("TOLMA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+    else std::printf("kept in %s\n", dir.c_str());
+    return each.Status == 0 && bulk.Status == 0 ? 0 : 1;
+}

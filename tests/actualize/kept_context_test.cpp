@@ -1,0 +1,199 @@
+// The update context kept between guarded writes: reused while nothing else
+// touched the files, given up when another context wrote, the database was
+// emptied or the files were replaced; new records added without counting
+// unless an interrupted run left some of their postings; and the actualization
+// of a list of records in one pass.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/file_access.h"
+#include "tests/actualize/actualize_fixture.h"
+
+namespace {
+
+using actualize_test::ActualizeDb;
+using actualize_test::Fields;
+using actualize_test::FillSlot;
+using actualize_test::NotActualized;
+using actualize_test::OpenDatabase;
+using actualize_test::ReadIndex;
+
+Fields Book(int i) {
+    return {{700, "^aAuthor" + std::to_string(i % 3)},
+            {200, "^aCommon words title" + std::to_string(i) + " shared"},
+            {210, "^d" + std::to_string(1900 + i % 4)}};
+}
+
+// A guarded write of a new record with actualization from slot 0 of space.
+void WriteAndActualize(TDbSpace* space, const Fields& fields) {
+    FillSlot(space, 0, 0, fields);
+    int32_t written = -1, actualized = -1;
+    ASSERT_EQ(TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized), 0);
+    ASSERT_EQ(actualized, 0);
+}
+
+TEST_F(ActualizeDb, KeptContextSeesTheChangesOfOtherContexts) {
+    TDbSpace* other = OpenDatabase(Base, 4);
+    ASSERT_NE(other, nullptr);
+    for (int i = 0; i < 12; ++i) WriteAndActualize(i % 4 == 3 ? other : Space, Book(i));
+    // A record changed by the other context, then again by this one.
+    FillSlot(other, 0, 2, {{700, "^aChanged"}, {200, "^aNew title"}});
+    ASSERT_EQ(TolmaRecUpdateTime(other, 0, 0, 1, 5, nullptr, nullptr), 0);
+    FillSlot(Space, 0, 2, {{700, "^aChanged again"}, {200, "^aTitle shared"}});
+    ASSERT_EQ(TolmaRecUpdateTime(Space, 0, 0, 1, 5, nullptr, nullptr), 0);
+    Tolmaclose(other);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+TEST_F(ActualizeDb, KeptContextIsGivenUpWhenTheDatabaseIsEmptied) {
+    for (int i = 0; i < 3; ++i) WriteAndActualize(Space, Book(i));
+    TDbSpace* other = OpenDatabase(Base, 2);
+    ASSERT_EQ(TolmaDBEmptyTime(other, 5), 0);
+    Tolmaclose(other);
+    WriteAndActualize(Space, Book(7));
+    EXPECT_EQ(Tolmamaxmfn(Space), 2);
+    ExpectIndexExact();
+}
+
+// Files replaced behind the system's back (a restored copy) are new files: the
+// kept context must not write into the ones it still holds open.
+TEST_F(ActualizeDb, KeptContextIsGivenUpWhenTheFilesAreReplaced) {
+    WriteAndActualize(Space, {{700, "^aFirst"}});
+    const std::string fresh = Folder + "/fresh";
+    ASSERT_EQ(TolmainitNewDB(fresh.c_str()), 0);
+    for (const char* ext : {".n01", ".l01", ".ifp"}) {
+        std::filesystem::rename(fresh + ext, Base + ext);
+    }
+    WriteAndActualize(Space, {{700, "^aSecond"}});
+    const actualize_test::IndexContents index = ReadIndex(Base);
+    EXPECT_EQ(index.count("A=FIRST"), 0u);
+    ASSERT_EQ(index.count("A=SECOND"), 1u);
+    EXPECT_EQ(index.at("A=SECOND").size(), 1u);
+}
+
+// A child made by fork holds a copy of the parent's kept context, token
+// included: neither may take the other's changes for its own.
+TEST_F(ActualizeDb, KeptContextIsNotSharedWithAForkedChild) {
+    for (int i = 0; i < 4; ++i) WriteAndActualize(Space, Book(i));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int bad = 0;
+        for (int i = 10; i < 14; ++i) {
+            FillSlot(Space, 0, 0, Book(i));
+            int32_t actualized = -1;
+            if (TolmaRecUpdateTime(Space, 0, 0, 1, 5, nullptr, &actualized) != 0 || actualized != 0) bad = 1;
+        }
+        ::_exit(bad);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 20; i < 24; ++i) WriteAndActualize(Space, Book(i));
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+// A run cut short after any of its writes leaves the new record marked not
+// actualized with some of its postings in; the next run adds exactly the
+// missing ones.
+TEST_F(ActualizeDb, NewRecordCutShortAtEveryWriteIsMadeExact) {
+    const Fields fields = {{700, "^aZeta"}, {700, "^aAlpha"}, {200, "^aMiddle words here"}, {210, "^d1999"}};
+    for (int64_t stop = 1;; ++stop) {
+        const int32_t mfn = [&] {
+            FillSlot(Space, 0, 0, fields);
+            EXPECT_EQ(TolmaRecUpdate0(Space, 0, 0), 0);
+            return Tolmamfn(Space, 0);
+        }();
+        int32_t rc;
+        int64_t seen;
+        {
+            tolma::TScopedWriteFault fault(stop);
+            rc = TolmaRecIfUpdate0(Space, 0, mfn);
+            seen = fault.WritesSeen();
+        }
+        if (rc == 0) {
+            EXPECT_LT(seen, stop);
+            break;
+        }
+        EXPECT_EQ(rc, -403) << "stop " << stop;
+        ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, mfn), 0) << "stop " << stop;
+        ASSERT_LT(stop, 200);
+    }
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+TEST_F(ActualizeDb, ListOfRecordsIsActualizedInOnePass) {
+    const int32_t changed = Write(0, Book(0));
+    ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, changed), 0);
+    Write(changed, {{700, "^aOther author"}, {200, "^aCommon words"}});
+    const int32_t deleted = Write(0, Book(1));
+    ASSERT_EQ(TolmaRecord(Space, 0, deleted), 0);
+    ASSERT_EQ(Tolmarecdel(Space, 0), 0);
+    ASSERT_EQ(TolmaRecUpdate0(Space, 0, 0), 0);
+    const int32_t done = Write(0, Book(2));
+    ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, done), 0);
+    std::vector<int32_t> fresh;
+    for (int i = 3; i < 40; ++i) fresh.push_back(Write(0, Book(i)));
+
+    TIntList list;
+    for (int32_t mfn : fresh) list.Add(mfn);
+    for (int32_t mfn : {changed, deleted, done, fresh[5]}) list.Add(mfn);  // fresh[5] listed twice
+    EXPECT_EQ(TolmaRecIfUpdateListTime(Space, 0, &list, 5), 0);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+    // Nothing left to do: a second run changes nothing.
+    const actualize_test::IndexContents before = ReadIndex(Base);
+    EXPECT_EQ(TolmaRecIfUpdateListTime(Space, 0, &list, 5), 0);
+    EXPECT_EQ(ReadIndex(Base), before);
+}
+
+TEST_F(ActualizeDb, ListRunCutShortLeavesItsRecordsMarkedAndARepeatMakesThemExact) {
+    TIntList list;
+    for (int i = 0; i < 20; ++i) list.Add(Write(0, Book(i)));
+    // Cut after the first write, then after the second one of what is left,
+    // and so on: each run finds what the runs before it left; the records
+    // end exact and marked.
+    int64_t stop = 1;
+    for (;; ++stop) {
+        int32_t rc;
+        {
+            tolma::TScopedWriteFault fault(stop);
+            rc = TolmaRecIfUpdateListTime(Space, 0, &list, 5);
+        }
+        if (rc == 0) break;
+        ASSERT_EQ(rc, -403) << "stop " << stop;
+        // A record whose postings a run left in part is actualized on its own
+        // by the next run (and marked); the gathered ones stay marked.
+        if (stop == 1) {
+            ASSERT_EQ(NotActualized(Space).size(), 20u);
+        }
+        ASSERT_LT(stop, 500);
+    }
+    EXPECT_GT(stop, 3);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+TEST_F(ActualizeDb, ListCallRefusals) {
+    TIntList list;
+    list.Add(Write(0, Book(0)));
+    list.Add(99);
+    EXPECT_EQ(TolmaRecIfUpdateListTime(Space, -1, &list, 5), -102);
+    EXPECT_EQ(TolmaRecIfUpdateListTime(Space, 0, nullptr, 5), 0);
+    EXPECT_EQ(TolmaRecIfUpdateListTime(nullptr, 0, &list, 5), -400);
+    // The MFN beyond the file is reported; the record before it is done.
+    EXPECT_EQ(TolmaRecIfUpdateListTime(Space, 0, &list, 5), -605);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+}  // namespace
