@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/format/unifor_url_check.h"
+#include "engine/format/unifor/unifor_url_check.h"
 #include "unifor_test_support.h"
 
 extern char** environ;
