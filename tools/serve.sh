@@ -33,7 +33,8 @@ server.errorlog = "$state/error.log"
 server.max-request-size = 32768
 index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
-cgi.assign = ("/cgitolma_64" => "")
+# Programs ending in .cgi placed in the folder (the benchmarks' trivial page) run too.
+cgi.assign = ("/cgitolma_64" => "", ".cgi" => "")
 # Settings, logs, parameter files and the library are never served.
 url.access-deny = (".ini", ".INI", ".log", ".LOG", ".par", ".PAR", ".so", ".mst", ".MST", ".xrf", ".XRF",
                    ".ifp", ".IFP", ".l01", ".L01", ".n01", ".N01", ".pft", ".PFT", "WebMsg.txt")
