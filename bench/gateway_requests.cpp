@@ -1,10 +1,12 @@
 // Requests per second through lighttpd: the gateway's count command on the
-// sample catalogue next to a static file of the same size, served by the same
-// server in the same run; prints the ratio of their costs per request.
+// sample catalogue next to a static file of the same size and a trivial C CGI
+// program, served by the same server in the same run; prints the ratios of
+// their costs per request.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +18,8 @@ namespace {
 std::unique_ptr<gateway_test::TSite> gSite;
 std::string gCountQuery = "C21COM=G&I21DBN=SAMPLE&S21All=K=РОМАН$";
 std::string gExpected;
-double gSecondsPerRequest[2] = {0, 0};
+std::string gTrivialPage;
+double gSecondsPerRequest[3] = {0, 0, 0};  // count, static file, trivial CGI
 
 void Prepare() {
     gSite = std::make_unique<gateway_test::TSite>();
@@ -28,13 +31,17 @@ void Prepare() {
     gSite->WriteIni("[MAIN]\nDEBUG=0\n");
     gExpected = gSite->Get(gCountQuery).Body;
     gateway_test::WriteFile(gSite->Static + "/count.html", gExpected);  // the same bytes, served as a file
+    std::filesystem::copy_file(std::string(TOLMA_BUILD_DIR) + "/bench/trivial_cgi", gSite->Static + "/trivial.cgi");
+    gTrivialPage = gSite->GetPath("/trivial.cgi").Body;
+    if (gTrivialPage.empty()) std::abort();
 }
 
-void Requests(benchmark::State& state, const std::function<gateway_test::THttpReply()>& request) {
+void Requests(benchmark::State& state, const std::function<gateway_test::THttpReply()>& request,
+              const std::string& expected = gExpected) {
     size_t bytes = 0;
     for (auto _ : state) {
         const gateway_test::THttpReply reply = request();
-        if (reply.Status != 200 || reply.Body != gExpected) {
+        if (reply.Status != 200 || reply.Body != expected) {
             state.SkipWithError("unexpected answer");
             break;
         }
@@ -53,8 +60,13 @@ void BM_StaticFile(benchmark::State& state) {
     Requests(state, [] { return gSite->GetPath("/count.html"); });
 }
 
+void BM_TrivialCgi(benchmark::State& state) {
+    Requests(state, [] { return gSite->GetPath("/trivial.cgi"); }, gTrivialPage);
+}
+
 BENCHMARK(BM_GatewayCount)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StaticFile)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrivialCgi)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 // Keeps each run's real time per request for the ratio.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -64,6 +76,7 @@ public:
             const double perRequest = run.GetAdjustedRealTime();
             if (run.benchmark_name().find("BM_GatewayCount") == 0) gSecondsPerRequest[0] = perRequest;
             if (run.benchmark_name().find("BM_StaticFile") == 0) gSecondsPerRequest[1] = perRequest;
+            if (run.benchmark_name().find("BM_TrivialCgi") == 0) gSecondsPerRequest[2] = perRequest;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -80,6 +93,9 @@ int main(int argc, char** argv) {
     if (gSecondsPerRequest[0] > 0 && gSecondsPerRequest[1] > 0)
         std::printf("gateway count / static file, time per request: %.2fx (goal <= 3x)\n",
                     gSecondsPerRequest[0] / gSecondsPerRequest[1]);
+    if (gSecondsPerRequest[0] > 0 && gSecondsPerRequest[2] > 0)
+        std::printf("gateway count / trivial C CGI, time per request: %.2fx (goal <= 1.5x)\n",
+                    gSecondsPerRequest[0] / gSecondsPerRequest[2]);
     gSite.reset();
     benchmark::Shutdown();
     return 0;

@@ -1,13 +1,15 @@
 // A result page of 20 formatted records from the demonstration catalogue
-// through lighttpd, next to a static file of the page's size served by the
-// same server in the same run, under 1 and 8 concurrent clients: requests per
-// second, median and 99th-percentile latency, and the ratios page / file.
+// through lighttpd, next to a static file of the page's size and a trivial C
+// CGI program served by the same server in the same run, under 1 and 8
+// concurrent clients: requests per second, median and 99th-percentile latency,
+// and the ratios page / file and page / trivial CGI.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@ std::unique_ptr<gateway_test::TSite> gSite;
 // A word search of the catalogue, 20 records a page, sorted by author.
 const std::string gQuery = "C21COM=S&I21DBN=CAT&S21STN=1&S21CNR=20&S21P03=K=&S21P01=1&S21STR=garden%20river&S21LOG=0";
 std::string gExpected;
+std::string gTrivialPage;
 std::mutex gLatencyMutex;
 std::map<std::string, std::vector<double>> gLatencies;  // benchmark name -> seconds per request
 
@@ -42,15 +45,30 @@ void Prepare() {
         std::abort();
     }
     gateway_test::WriteFile(gSite->Static + "/page.html", gExpected);  // the same bytes, served as a file
+    std::filesystem::copy_file(std::string(TOLMA_BUILD_DIR) + "/bench/trivial_cgi", gSite->Static + "/trivial.cgi");
+    gTrivialPage = gSite->GetPath("/trivial.cgi").Body;
+    if (gTrivialPage.empty()) std::abort();
 }
 
-void Requests(benchmark::State& state, const std::string& name, bool gateway) {
+enum class TTarget { kPage, kFile, kTrivialCgi };
+
+gateway_test::THttpReply Request(TTarget target) {
+    switch (target) {
+        case TTarget::kPage: return gSite->Get(gQuery);
+        case TTarget::kFile: return gSite->GetPath("/page.html");
+        case TTarget::kTrivialCgi: return gSite->GetPath("/trivial.cgi");
+    }
+    return {};
+}
+
+void Requests(benchmark::State& state, const std::string& name, TTarget target) {
+    const size_t expectedSize = target == TTarget::kTrivialCgi ? gTrivialPage.size() : gExpected.size();
     std::vector<double> latencies;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const gateway_test::THttpReply reply = gateway ? gSite->Get(gQuery) : gSite->GetPath("/page.html");
+        const gateway_test::THttpReply reply = Request(target);
         latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (reply.Status != 200 || reply.Body.size() != gExpected.size()) {
+        if (reply.Status != 200 || reply.Body.size() != expectedSize) {
             state.SkipWithError("unexpected answer");
             break;
         }
@@ -62,11 +80,13 @@ void Requests(benchmark::State& state, const std::string& name, bool gateway) {
     all.insert(all.end(), latencies.begin(), latencies.end());
 }
 
-void BM_SearchPage(benchmark::State& state) { Requests(state, "page", true); }
-void BM_StaticFile(benchmark::State& state) { Requests(state, "file", false); }
+void BM_SearchPage(benchmark::State& state) { Requests(state, "page", TTarget::kPage); }
+void BM_StaticFile(benchmark::State& state) { Requests(state, "file", TTarget::kFile); }
+void BM_TrivialCgi(benchmark::State& state) { Requests(state, "trivial", TTarget::kTrivialCgi); }
 
 BENCHMARK(BM_SearchPage)->UseRealTime()->MinTime(3.0)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StaticFile)->UseRealTime()->MinTime(3.0)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrivialCgi)->UseRealTime()->MinTime(3.0)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond);
 
 double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -91,6 +111,13 @@ int main(int argc, char** argv) {
                     "ratio p50 %.2fx, p99 %.2fx\n",
                     clients, p50[0] * 1e6, p99[0] * 1e6, p50[1] * 1e6, p99[1] * 1e6, p50[1] > 0 ? p50[0] / p50[1] : 0,
                     p99[1] > 0 ? p99[0] / p99[1] : 0);
+        const auto& trivial = gLatencies["trivial/" + std::to_string(clients)];
+        if (page.empty() || trivial.empty()) continue;
+        const double t50 = Percentile(trivial, 0.5);
+        const double t99 = Percentile(trivial, 0.99);
+        std::printf("%d client(s): trivial C CGI p50 %.0f us p99 %.0f us; page / trivial CGI p50 %.2fx "
+                    "(goal <= 2x), p99 %.2fx\n",
+                    clients, t50 * 1e6, t99 * 1e6, t50 > 0 ? p50[0] / t50 : 0, t99 > 0 ? p99[0] / t99 : 0);
     }
     gSite.reset();
     benchmark::Shutdown();

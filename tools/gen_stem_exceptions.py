@@ -85,7 +85,7 @@ def escape(raw):
 def emit_array(out, name, data):
     entries, encoded = data["entries"], data["encoded"]
     slots = len(entries) + EMPTY_SLOTS[name]
-    out.append(f"const std::string_view {name}[{slots}] = {{")
+    out.append(f"constexpr std::string_view {name}[{slots}] = {{")
     for start in range(0, len(entries), ENTRIES_PER_LINE):
         chunk = range(start, min(start + ENTRIES_PER_LINE, len(entries)))
         code = ", ".join(escape(encoded[i]) for i in chunk)

@@ -55,6 +55,10 @@ mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "tex
   alias.url = ("/cgitolma_64" => "$folder/cgitolma_64")
   cgi.assign = ("/cgitolma_64" => "")
 }
+# Programs ending in .cgi in the static folder (the benchmarks' trivial page) run too.
+\$HTTP["url"] =~ "\\.cgi\$" {
+  cgi.assign = (".cgi" => "")
+}
 CONF
   if [ -n "$home" ]; then
     printf 'url.redirect = ("^/$" => "/cgitolma_64?%s")\nurl.redirect-code = 302\n' "$home" >>"$state/lighttpd.conf"

@@ -1,13 +1,12 @@
 #include "gateway/files/archive_members.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "engine/foundation/unicode_case.h"
+#include "gateway/files/archive_library.h"
 
 namespace tolma::gateway {
 
@@ -35,14 +34,14 @@ using TArchive = std::unique_ptr<archive, int (*)(archive*)>;
 
 // Copies the entry's data into path; false (and no file) on an error or
 // when the data passes maxBytes.
-bool WriteEntry(archive* reader, const std::string& path, uint64_t maxBytes) {
+bool WriteEntry(const TArchiveLibrary& calls, archive* reader, const std::string& path, uint64_t maxBytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     char buffer[65536];
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
-        const la_ssize_t n = archive_read_data(reader, buffer, sizeof buffer);
+        const la_ssize_t n = calls.ReadData(reader, buffer, sizeof buffer);
         if (n == 0) break;
         total += static_cast<uint64_t>(n > 0 ? n : 0);
         if (n < 0 || total > maxBytes) {
@@ -81,25 +80,28 @@ std::string ExtractArchiveMember(const std::string& archivePath, const std::stri
     const size_t slash = wanted.find_last_of('/');
     const std::string plain(member.substr(slash == std::string::npos ? 0 : slash + 1));
     if (plain.empty()) return {};
-    TArchive reader(archive_read_new(), archive_read_free);
+    const TArchiveLibrary* library = ArchiveLibrary();
+    if (library == nullptr) return {};
+    const TArchiveLibrary& calls = *library;
+    TArchive reader(calls.ReadNew(), calls.ReadFree);
     if (!reader) return {};
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_zip(reader.get());
-    archive_read_support_format_rar(reader.get());
-    archive_read_support_format_rar5(reader.get());
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) return {};
+    calls.SupportFilterAll(reader.get());
+    calls.SupportFormatZip(reader.get());
+    calls.SupportFormatRar(reader.get());
+    calls.SupportFormatRar5(reader.get());
+    if (calls.OpenFilename(reader.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) return {};
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const char* stored = archive_entry_pathname_utf8(entry);
-        if (stored == nullptr) stored = archive_entry_pathname(entry);
-        if (stored == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
+    while (calls.NextHeader(reader.get(), &entry) == ARCHIVE_OK) {
+        const char* stored = calls.EntryPathnameUtf8(entry);
+        if (stored == nullptr) stored = calls.EntryPathname(entry);
+        if (stored == nullptr || calls.EntryFiletype(entry) != AE_IFREG) continue;
         const std::string_view storedPath(stored);
         if (!IsSafeMemberName(storedPath) || MatchKey(storedPath) != wanted) continue;
-        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > maxBytes) return {};
+        if (calls.EntrySizeIsSet(entry) && static_cast<uint64_t>(calls.EntrySize(entry)) > maxBytes) return {};
         std::string target = folder;
         if (!target.empty() && target.back() != '/') target.push_back('/');
         target += plain;
-        return WriteEntry(reader.get(), target, maxBytes) ? target : std::string();
+        return WriteEntry(calls, reader.get(), target, maxBytes) ? target : std::string();
     }
     return {};
 }

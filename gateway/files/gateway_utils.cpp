@@ -1,7 +1,5 @@
 #include "gateway/files/gateway_utils.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/outbound_address.h"
 #include "engine/foundation/utf8.h"
@@ -178,52 +177,26 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
     return std::fwrite(data, 1, bytes, out.File);
 }
 
-// The URL client is loaded on first use: linked at load time it would add its
-// whole dependency tree to the start of every request, which few need.
-struct TCurlCalls {
-    CURL* (*EasyInit)() = nullptr;
-    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*EasyPerform)(CURL*) = nullptr;
-    void (*EasyCleanup)(CURL*) = nullptr;
-    bool Loaded = false;
-};
-
-const TCurlCalls& CurlCalls() {
-    static const TCurlCalls calls = [] {
-        TCurlCalls c;
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return c;
-        c.EasyInit = reinterpret_cast<CURL* (*)()>(::dlsym(library, "curl_easy_init"));
-        c.EasySetopt = reinterpret_cast<CURLcode (*)(CURL*, CURLoption, ...)>(::dlsym(library, "curl_easy_setopt"));
-        c.EasyPerform = reinterpret_cast<CURLcode (*)(CURL*)>(::dlsym(library, "curl_easy_perform"));
-        c.EasyCleanup = reinterpret_cast<void (*)(CURL*)>(::dlsym(library, "curl_easy_cleanup"));
-        c.Loaded = c.EasyInit != nullptr && c.EasySetopt != nullptr && c.EasyPerform != nullptr &&
-                   c.EasyCleanup != nullptr;
-        return c;
-    }();
-    return calls;
-}
-
 // Runs the transfer of url into out; true when the whole body arrived.
 bool Fetch(const std::string& url, TFetchTarget& out, bool followRedirects, bool allowPrivate) {
-    const TCurlCalls& curl = CurlCalls();
-    if (!curl.Loaded) return false;
-    CURL* handle = curl.EasyInit();
+    const TCurlLibrary* curl = CurlLibrary();
+    if (curl == nullptr) return false;
+    CURL* handle = curl->EasyInit();
     if (handle == nullptr) return false;
-    curl.EasySetopt(handle, CURLOPT_URL, url.c_str());
-    curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-    curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
-    curl.EasySetopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl.EasySetopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl.EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
-    curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl.EasySetopt(handle, CURLOPT_WRITEDATA, &out);
-    curl.EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out.Room));
-    if (!allowPrivate) curl.EasySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
-    const bool ok = curl.EasyPerform(handle) == CURLE_OK;
-    curl.EasyCleanup(handle);
+    curl->EasySetopt(handle, CURLOPT_URL, url.c_str());
+    curl->EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl->EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl->EasySetopt(handle, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+    curl->EasySetopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl->EasySetopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl->EasySetopt(handle, CURLOPT_TIMEOUT, 120L);
+    curl->EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl->EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl->EasySetopt(handle, CURLOPT_WRITEDATA, &out);
+    curl->EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out.Room));
+    if (!allowPrivate) curl->EasySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
+    const bool ok = curl->EasyPerform(handle) == CURLE_OK;
+    curl->EasyCleanup(handle);
     return ok;
 }
 

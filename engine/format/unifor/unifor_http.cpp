@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/config/library_config.h"
+#include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/outbound_address.h"
@@ -154,49 +155,45 @@ curl_socket_t OpenOutwardSocket(void* refused, curlsocktype, curl_sockaddr* addr
 // addresses and the host itself (a site whose services run beside it).
 bool AllowPrivateFetch() { return MainIniReadInteger("WEB", "ALLOW_PRIVATE_FETCH", 0) != 0; }
 
-struct TCurlCleanup {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-
 enum class TFetch { kAnswered, kUnreachable, kRefused, kFailed };
 
 TFetch Fetch(const TTarget& target, const THttpLimits& limits, std::string& answerText) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, TCurlCleanup> curl(curl_easy_init());
+    const TCurlLibrary* client = CurlLibrary();
+    if (client == nullptr) return TFetch::kFailed;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(client->EasyInit(), client->EasyCleanup);
     if (!curl) return TFetch::kFailed;
     CURL* h = curl.get();
     const std::string url = target.Scheme + "://" + target.Host + ":" + target.Port +
                             (target.Path.empty() ? "/" : target.Path);
     const std::string hostHeader = "Host: " + target.Host + ":" + target.Port;
-    curl_slist* headers = curl_slist_append(nullptr, hostHeader.c_str());
-    headers = curl_slist_append(headers, "Connection: close");
-    headers = curl_slist_append(headers, "Accept:");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
+    curl_slist* headers = client->SlistAppend(nullptr, hostHeader.c_str());
+    headers = client->SlistAppend(headers, "Connection: close");
+    headers = client->SlistAppend(headers, "Accept:");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, client->SlistFreeAll);
     TAnswer answer{{}, limits.MaxAnswerBytes};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_HEADER, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectMs));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.TotalMs));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TakeAnswer);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    client->EasySetopt(h, CURLOPT_URL, url.c_str());
+    client->EasySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    client->EasySetopt(h, CURLOPT_USERAGENT, kUserAgent);
+    client->EasySetopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    client->EasySetopt(h, CURLOPT_HEADER, 1L);
+    client->EasySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    client->EasySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectMs));
+    client->EasySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.TotalMs));
+    client->EasySetopt(h, CURLOPT_WRITEFUNCTION, TakeAnswer);
+    client->EasySetopt(h, CURLOPT_WRITEDATA, &answer);
     bool refused = false;
     if (!AllowPrivateFetch()) {
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenOutwardSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &refused);
+        client->EasySetopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenOutwardSocket);
+        client->EasySetopt(h, CURLOPT_OPENSOCKETDATA, &refused);
     }
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = client->EasyPerform(h);
     if (code == CURLE_OK && !answer.Overflow) {
         answerText = std::move(answer.Text);
         return TFetch::kAnswered;
     }
     if (refused) return TFetch::kRefused;
     curl_off_t connected = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    client->EasyGetinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
     const bool noConnection = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                               (code == CURLE_OPERATION_TIMEDOUT && connected == 0);
     return noConnection ? TFetch::kUnreachable : TFetch::kFailed;

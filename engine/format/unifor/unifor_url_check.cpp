@@ -1,11 +1,9 @@
 #include "engine/format/unifor/unifor_url_check.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "engine/foundation/curl_library.h"
 #include "engine/foundation/text_utils.h"
 
 namespace tolma {
@@ -23,32 +21,28 @@ bool HasScheme(std::string_view url) {
 // is known by then).
 size_t DropBody(char*, size_t, size_t, void*) { return 0; }
 
-void GlobalInitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 bool UrlExists(std::string_view url) {
     std::string target = HasScheme(url) ? std::string(url) : "http://" + std::string(url);
     target = EncodeSpaces(target);
-    GlobalInitOnce();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const TCurlLibrary* client = CurlLibrary();
+    if (client == nullptr) return false;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(client->EasyInit(), client->EasyCleanup);
     if (!curl) return false;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "InetURL:/1.0");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kUrlConnectSeconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, kUrlTotalSeconds);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DropBody);
-    const CURLcode code = curl_easy_perform(h);
+    client->EasySetopt(h, CURLOPT_URL, target.c_str());
+    client->EasySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    client->EasySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    client->EasySetopt(h, CURLOPT_USERAGENT, "InetURL:/1.0");
+    client->EasySetopt(h, CURLOPT_CONNECTTIMEOUT, kUrlConnectSeconds);
+    client->EasySetopt(h, CURLOPT_TIMEOUT, kUrlTotalSeconds);
+    client->EasySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    client->EasySetopt(h, CURLOPT_WRITEFUNCTION, DropBody);
+    const CURLcode code = client->EasyPerform(h);
     if (code != CURLE_OK && code != CURLE_WRITE_ERROR) return false;
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+    if (client->EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
     return status == 200 || status == 302;
 }
 

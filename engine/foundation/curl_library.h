@@ -1,0 +1,33 @@
+// The URL client library, loaded on first use. Linked at load time it would
+// bring its whole dependency tree (TLS, Kerberos, LDAP, SSH) into the start of
+// every program and request, though only the few requests that reach another
+// server need it. Every caller of the client goes through this table.
+#pragma once
+#include <curl/curl.h>
+
+#include <string>
+
+namespace tolma {
+
+// The client's calls used here. The option setter and the information getter
+// are called through these pointers, never through the header's macros.
+struct TCurlLibrary {
+    CURL* (*EasyInit)() = nullptr;
+    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*EasyPerform)(CURL*) = nullptr;
+    CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*EasyCleanup)(CURL*) = nullptr;
+    curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
+    void (*SlistFreeAll)(curl_slist*) = nullptr;
+};
+
+// The loaded client with its global setup done, or nullptr when it cannot be
+// loaded; the first failure is written once to standard error. Loads at most
+// once per process and is safe to call from several threads.
+const TCurlLibrary* CurlLibrary() noexcept;
+
+// Why the client could not be loaded (trying to load it first); empty when
+// it loaded.
+std::string CurlLoadError();
+
+}  // namespace tolma
