@@ -550,6 +550,8 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
             for (int32_t i = 0; i < rest; ++i) EncodePosting(run[here + i], upper.data() + int64_t{i} * kPostingBytes);
             int64_t a = -1;
             if (Status st = AppendSplitBlock(s, fresh, upper.data(), capacity, a); st != kOk) return st;
+            // The new block and its accounting reach the disk before the link.
+            if (Status st = SyncInvertedFiles(s.Ctx, false); st != kOk) return st;
             SplitInt64(a, blk.NextLow, blk.NextHigh);
             NoteChainBlock(ctx, f, a);
         }
@@ -561,12 +563,19 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
         // into free slots first and the header that counts them (and links
         // the new block) is the commit.
         const TKeptBlock* kept = KeptBlock(ctx, c);
-        const bool known = kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == oldUsed;
+        bool known = kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == oldUsed;
         std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + int64_t{blk.Used} * kPostingBytes));
         EncodeBlockHeader(blk, bytes.data());
         uint8_t* slots = bytes.data() + kBlockHeaderBytes;
         if (known) {
             for (int32_t i = 0; i < oldUsed; ++i) EncodePosting(kept->Postings[static_cast<size_t>(i)], slots + int64_t{i} * kPostingBytes);
+        } else if (Durability() != TDurability::kNone) {
+            // A power loss may keep a header without the slots it counts,
+            // written apart: with the postings read back, header and slots
+            // go in one write.
+            const int64_t oldBytes = int64_t{oldUsed} * kPostingBytes;
+            if (DbFileRead(ctx.PostingFile, c + kBlockHeaderBytes, slots, oldBytes) != oldBytes) return kInvertedFileError;
+            known = true;
         }
         for (int32_t i = 0; i < here; ++i) EncodePosting(run[i], slots + int64_t{oldUsed + i} * kPostingBytes);
         if (known) {
