@@ -458,7 +458,7 @@ TEST_F(Pages, MessagePagesThroughTheSiteTemplate) {
     } cases[] = {
         {"", "C21COM=S&I21DBN=NOPAR", "message 11"},                              // database cannot be opened
         {"", "C21COM=4&I21DBN=BOOKS&EXP21MFN=1", "message 11"},                  // export refused
-        {"", "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING", "message 12"},   // nothing to export
+        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING", "message 12"},  // nothing to export
         {"", "C21COM=2&I21DBN=BOOKS", "FILE NOT EXISTS"},                         // no file named
         {"", "C21COM=2&I21DBN=BOOKS&IMAGE_FILE_NAME=none.jpg", "FILE NOT EXISTS"},
         {"", "C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=99", "Error read binary resourse"},
