@@ -216,9 +216,9 @@ uint8_t TranslateChar(uint8_t c, const uint8_t* table) noexcept {
     return table[c - 1];
 }
 
-std::string HtmlEscape(std::string_view text) {
-    // The four replacement passes of the system ("&" first, never rescanning what
-    // it inserted) give the same text as one pass over the characters.
+namespace {
+
+std::string EscapeMarkup(std::string_view text, bool apostrophe) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
@@ -227,11 +227,25 @@ std::string HtmlEscape(std::string_view text) {
             case '"': out.append("&quot;"); break;
             case '<': out.append("&lt;"); break;
             case '>': out.append("&gt;"); break;
+            case '\'':
+                if (apostrophe) {
+                    out.append("&#39;");
+                    break;
+                }
+                [[fallthrough]];
             default: out.push_back(c);
         }
     }
     return out;
 }
+
+}  // namespace
+
+// The four replacement passes of the system ("&" first, never rescanning what
+// it inserted) give the same text as one pass over the characters.
+std::string HtmlEscape(std::string_view text) { return EscapeMarkup(text, false); }
+
+std::string HtmlAttributeEscape(std::string_view text) { return EscapeMarkup(text, true); }
 
 bool MatchWildcardList(std::u16string_view patterns, std::u16string_view text) noexcept {
     size_t start = 0;

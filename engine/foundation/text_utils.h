@@ -67,6 +67,10 @@ uint8_t TranslateChar(uint8_t c, const uint8_t* table) noexcept;
 // "&quot;", "<" "&lt;" and ">" "&gt;".
 std::string HtmlEscape(std::string_view text);
 
+// HtmlEscape, and "'" becomes "&#39;": text safe inside an attribute value
+// whichever quote encloses it.
+std::string HtmlAttributeEscape(std::string_view text);
+
 // True when one of the "|"-separated patterns matches text (UTF-16 units, exact,
 // no case folding): "*" matches the rest of the text (also an empty rest), "?" any
 // one character; a pattern without "*" must match the whole text. An empty

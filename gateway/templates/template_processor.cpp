@@ -294,21 +294,6 @@ void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines
 
 }  // namespace
 
-std::string HtmlAttributeEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '"': out.append("&quot;"); break;
-            case '\'': out.append("&#39;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string OutputText(const TDbSpace* space) {
     return space != nullptr && space->OutputText != nullptr ? std::string(space->OutputText) : std::string();

@@ -37,10 +37,6 @@ std::string DefaultFramesFolder(const TRequestState& state, const std::string& d
 // runs it over slot 0; the output text.
 std::string RunFormatOverSlot0(TDbSpace* space, const std::string& format);
 
-// text for any place of a page, an attribute in either quotes included:
-// "&", "<", ">", both quotes as character references.
-std::string HtmlAttributeEscape(std::string_view text);
-
 // The output of the last format run of space ("" when none).
 std::string OutputText(const TDbSpace* space);
 

@@ -98,6 +98,8 @@ TEST(TablesTest, HtmlEscape) {
     EXPECT_EQ(HtmlEscape("a<b>&\"c\""), "a&lt;b&gt;&amp;&quot;c&quot;");
     EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
     EXPECT_EQ(HtmlEscape("plain"), "plain");
+    EXPECT_EQ(HtmlEscape("it's"), "it's");
+    EXPECT_EQ(HtmlAttributeEscape("x' onfocus='y\" <&>"), "x&#39; onfocus=&#39;y&quot; &lt;&amp;&gt;");
 }
 
 TEST(WildcardTest, MatchWildcardList) {
