@@ -196,25 +196,57 @@ int32_t OpenInvertedFileForUpdate(TDbSpace& space, const char* path) {
     return kOk;
 }
 
+namespace {
+
+// Checks a term for a change, selects its part's context and finishes the
+// repair a stopped writer left to the next one: the context, or nullptr with
+// the answer in st.
+TTermContext* PrepareTermChange(TDbSpace& space, const char* term, size_t& length, Status& st) {
+    st = kFail;
+    if (term == nullptr) return nullptr;
+    length = std::strlen(term);
+    if (length == 0 || length > static_cast<size_t>(kMaxKeyLength)) return nullptr;
+    // Key order decodes terms to UTF-16: malformed bytes would make different
+    // terms compare equal.
+    if (!IsValidUtf8(term, length)) return nullptr;
+    TermPartOf(space, term);
+    TTermContext* ctx = SelectTermContext(space);
+    if (ctx == nullptr) {
+        st = kInvertedFileError;
+        return nullptr;
+    }
+    ctx->ReadFailed = false;
+    st = RepairIfNeeded(*ctx);
+    if (st == kInvertedFileError && ctx->ReadFailed) st = kWriteFailed;
+    return st == kOk ? ctx : nullptr;
+}
+
+// Ends a change of the term's context with the answer st.
+Status FinishTermChange(TIfpWriteSession& s, TTermContext& ctx, Status st) {
+    // Whatever was appended stays accounted, also after a failure.
+    const Status persisted = s.Persist();
+    if (st == kOk) st = persisted;
+    // What failed for a read of the system is a failed read, not damage.
+    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
+    if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
+    // Outside a batch the call is the whole change: at the level full it is
+    // on disk before the call answers (a batch settles at its end).
+    if (st == kOk && ctx.Kept == nullptr) st = SettleInvertedFiles(ctx);
+    ResetCursor(ctx);
+    return st;
+}
+
+}  // namespace
+
 Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     // A posting whose Mfn or Pos reads as negative is never stored: readers
     // take it for damage, so it would end its term's stream for good.
     if (!PostingIsValid(p)) return kOk;
-    if (term == nullptr) return kFail;
-    const size_t length = std::strlen(term);
-    if (length == 0 || length > static_cast<size_t>(kMaxKeyLength)) return kFail;
-    // Key order decodes terms to UTF-16: malformed bytes would make different
-    // terms compare equal.
-    if (!IsValidUtf8(term, length)) return kFail;
-
-    TermPartOf(space, term);
-    TTermContext* ctxp = SelectTermContext(space);
-    if (ctxp == nullptr) return kInvertedFileError;
+    size_t length = 0;
+    Status st = kOk;
+    TTermContext* ctxp = PrepareTermChange(space, term, length, st);
+    if (ctxp == nullptr) return st;
     TTermContext& ctx = *ctxp;
-    ctx.ReadFailed = false;
-    Status st = RepairIfNeeded(ctx);
-    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
-    if (st != kOk) return st;
     TIfpWriteSession s(ctx);
     if ((st = s.Load()) != kOk) return st;
 
@@ -232,17 +264,7 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
         st = AppendFirstBlock(s, p, offset);
         if (st == kOk) st = InsertNewTerm(s, std::string(term, length), found, offset);
     }
-    // Whatever was appended stays accounted, also after a failure.
-    const Status persisted = s.Persist();
-    if (st == kOk) st = persisted;
-    // What failed for a read of the system is a failed read, not damage.
-    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
-    if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
-    // Outside a batch the call is the whole change: at the level full it is
-    // on disk before the call answers (a batch settles at its end).
-    if (st == kOk && ctx.Kept == nullptr) st = SettleInvertedFiles(ctx);
-    ResetCursor(ctx);
-    return st;
+    return FinishTermChange(s, ctx, st);
 }
 
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
@@ -263,18 +285,11 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
             return kOk;
         }
     }
-    if (term == nullptr) return kFail;
-    const size_t length = std::strlen(term);
-    if (length == 0 || length > static_cast<size_t>(kMaxKeyLength) || !IsValidUtf8(term, length)) return kFail;
-
-    TermPartOf(space, term);
-    TTermContext* ctxp = SelectTermContext(space);
-    if (ctxp == nullptr) return kInvertedFileError;
+    size_t length = 0;
+    Status st = kOk;
+    TTermContext* ctxp = PrepareTermChange(space, term, length, st);
+    if (ctxp == nullptr) return st;
     TTermContext& ctx = *ctxp;
-    ctx.ReadFailed = false;
-    Status st = RepairIfNeeded(ctx);
-    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
-    if (st != kOk) return st;
     TIfpWriteSession s(ctx);
     if ((st = s.Load()) != kOk) return st;
 
@@ -293,11 +308,7 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
         if (st == kOk) st = InsertNewTerm(s, std::string(term, length), found, offset);
         done = true;
     }
-    const Status persisted = s.Persist();
-    if (st == kOk) st = persisted;
-    if (st == kInvertedFileError && ctx.ReadFailed) st = kWriteFailed;
-    if (st != kOk && st != kInvertedFileError) WriteFailed(ctx);
-    ResetCursor(ctx);
+    st = FinishTermChange(s, ctx, st);
     if (st != kOk || done) return st;
     // Not past the end of the term's chain: one by one.
     for (int32_t i = 0; i < n; ++i) {
