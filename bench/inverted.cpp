@@ -179,7 +179,6 @@ void BM_FindExactTerm(benchmark::State& state) {
     std::mt19937 rng(1);
     uint64_t checksum = 0;
     char key[256];
-    TCallCounter counter;
     for (auto _ : state) {
         const std::string term = TermName(rng() % kTerms);
         std::memcpy(key, term.c_str(), term.size() + 1);
@@ -188,7 +187,6 @@ void BM_FindExactTerm(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["checksum"] = static_cast<double>(checksum);
-    SetCalls(state, counter);
 }
 BENCHMARK(BM_FindExactTerm)->Unit(benchmark::kMicrosecond);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/file_mapping.h"
 
 namespace tolma {
 namespace {
@@ -107,11 +108,18 @@ int DbFileOpen(const char* name, int32_t mode) noexcept {
         case kOpenReadWrite: flags = O_RDWR; break;
         default: return -1;
     }
-    return OpenFound(name, flags, 0);
+    const int fd = OpenFound(name, flags, 0);
+    AllowMapping(fd);
+    return fd;
 }
 
 int DbFileCreate(const char* name) noexcept {
-    return OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // Emptying an existing file is a truncation that readers elsewhere must notice.
+    NoteTruncation();
+    const int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    NoteTruncation();
+    AllowMapping(fd);
+    return fd;
 }
 
 int64_t DbFileSize(int handle) noexcept {
@@ -124,11 +132,16 @@ int64_t DbFileSize(int handle) noexcept {
 void DbFileClose(int handle) noexcept {
     if (handle < 0) return;
     NoteSynced(handle);
+    ForgetMapping(handle);
     gFileOps->Close(handle);
 }
 
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (handle < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    if (gFileOps == &kSystemOps) {
+        const int64_t got = MappedRead(handle, offset, buffer, count);
+        if (got != kNotMapped) return got;
+    }
     auto* out = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -162,6 +175,7 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
         if (n == 0) break;
         done += n;
     }
+    if (done > 0) NoteWrittenUpTo(handle, offset + done);
     return done;
 }
 
@@ -214,6 +228,7 @@ bool SyncAcknowledged(int handle) noexcept { return Durability() != TDurability:
 char* LoadWholeFile(const char* name, int64_t* size) noexcept {
     const int fd = DbFileOpen(name, kModeReadShared);
     if (fd < 0) return nullptr;
+    ForgetMapping(fd);  // one read of the whole file: a mapping would cost more than it saves
     char* block = nullptr;
     const int64_t length = DbFileSize(fd);
     if (length >= 0 && static_cast<uint64_t>(length) < SIZE_MAX - 1) {
@@ -233,10 +248,12 @@ void FreeWholeFile(char* block) noexcept { std::free(block); }
 bool DbFileTruncate(int handle, int64_t size) noexcept {
     if (handle < 0 || size < 0) return false;
     NoteWritten(handle);
-    while (gFileOps->FTruncate(handle, static_cast<off_t>(size)) != 0) {
-        if (errno != EINTR) return false;
+    NoteTruncation();  // before the cut, so that a copy overlapping it sees the counter move
+    bool cut;
+    while (!(cut = gFileOps->FTruncate(handle, static_cast<off_t>(size)) == 0) && errno == EINTR) {
     }
-    return true;
+    NoteTruncation();  // and after, so that a size asked in between is asked again
+    return cut;
 }
 
 bool DbFileRemove(const char* name) noexcept {

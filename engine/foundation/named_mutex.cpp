@@ -75,17 +75,6 @@ bool EnsureFolder(const std::string& folder) {
     return true;
 }
 
-// The path of a mutex's lock file (the lock folder is created when missing);
-// empty when the name or the folder is unusable.
-std::string LockFilePath(std::string_view fileName) {
-    if (fileName.empty() || fileName == "." || fileName == ".." ||
-        fileName.find('\0') != std::string_view::npos)
-        return {};
-    std::string folder = LockFolder();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!EnsureFolder(folder)) return {};
-    return folder + "/" + std::string(fileName);
-}
 
 // Opens (creating) a lock file; -1 when it cannot.
 int OpenLockFile(const std::string& path) {
@@ -199,6 +188,18 @@ std::string LockFolder() {
     std::lock_guard<std::mutex> lock(gFolderMutex);
     return gLockFolder;
 }
+
+std::string LockFilePath(std::string_view fileName) {
+    if (fileName.empty() || fileName == "." || fileName == ".." ||
+        fileName.find('\0') != std::string_view::npos)
+        return {};
+    std::string folder = LockFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!EnsureFolder(folder)) return {};
+    return folder + "/" + std::string(fileName);
+}
+
+uint64_t LockFolderGeneration() noexcept { return gFolderGeneration.load(std::memory_order_acquire); }
 
 std::string MutexFileName(std::string_view name) {
     std::string out;

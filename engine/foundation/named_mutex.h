@@ -17,6 +17,11 @@ namespace tolma {
 // 0770 (and its missing parents). Set it before mutexes are taken.
 void SetLockFolder(std::string_view folder);
 std::string LockFolder();
+// Changes with every SetLockFolder.
+uint64_t LockFolderGeneration() noexcept;
+// The path of a file in the lock folder (the folder is created when missing);
+// empty when the name or the folder is unusable.
+std::string LockFilePath(std::string_view fileName);
 
 // The lock file's name for a mutex name: the name with every "/" and "\" removed.
 std::string MutexFileName(std::string_view name);

@@ -1,0 +1,239 @@
+// Mapped reads of database files (see file_mapping.h).
+#include "engine/foundation/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/foundation/named_mutex.h"
+
+namespace tolma {
+namespace {
+
+constexpr int kMaxHandles = 65536;
+constexpr int64_t kReserveStep = int64_t{1} << 20;  // reservations are whole MiB
+constexpr int kReadAttempts = 4;
+
+// One mapping of a descriptor. A larger one replaces it when the file outgrows
+// it; the older ones stay mapped until the descriptor is closed, since another
+// thread may still be copying from them.
+struct TView {
+    const char* Base;
+    int64_t Length;
+    TView* Older;
+};
+
+// Published in the order View, Size, Seen and read in the reverse order, so a
+// reader that sees a size also sees a view that covers it.
+struct TEntry {
+    std::atomic<TView*> View{nullptr};
+    std::atomic<int64_t> Size{-1};   // the file's size when last asked (or written up to)
+    std::atomic<uint64_t> Seen{0};   // the shared counter when the size was asked
+    std::mutex Refreshing;
+};
+
+std::atomic<uint8_t> gAllowed[kMaxHandles];
+std::atomic<TEntry*> gEntries[kMaxHandles];
+
+// ---- The shared truncation counter ------------------------------------------
+
+std::mutex gCounterMutex;
+std::atomic<std::atomic<uint64_t>*> gCounter{nullptr};
+std::atomic<uint64_t> gCounterFolder{~uint64_t{0}};  // lock folder generation it belongs to
+
+// Maps the counter file of the lock folder (read and write); null when it
+// cannot be had, and then nothing is mapped.
+std::atomic<uint64_t>* MapCounter() noexcept {
+    std::string path;
+    try {
+        path = LockFilePath(".truncations");
+    } catch (...) {
+        return nullptr;
+    }
+    if (path.empty()) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* at = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 4096) == 0)) {
+        if (st.st_uid == ::geteuid()) ::fchmod(fd, 0660);  // the umask may have narrowed it
+        at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);  // the mapping keeps the file
+    return at == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(at);
+}
+
+// The counter of the current lock folder. A counter of an earlier folder stays
+// mapped (a handful of words for the life of the process).
+std::atomic<uint64_t>* Counter() noexcept {
+    const uint64_t folder = LockFolderGeneration();
+    if (gCounterFolder.load(std::memory_order_acquire) == folder) return gCounter.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(gCounterMutex);
+    if (gCounterFolder.load(std::memory_order_relaxed) != folder) {
+        gCounter.store(MapCounter(), std::memory_order_release);
+        gCounterFolder.store(folder, std::memory_order_release);
+    }
+    return gCounter.load(std::memory_order_acquire);
+}
+
+// ---- Faults on the copy -----------------------------------------------------
+
+// The copy of this thread that a SIGBUS returns to (null outside a copy).
+thread_local sigjmp_buf* tCopying = nullptr;
+struct sigaction gPreviousBus;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    if (tCopying != nullptr) siglongjmp(*tCopying, 1);
+    // Not a fault of a mapped read: what was there before decides.
+    if ((gPreviousBus.sa_flags & SA_SIGINFO) != 0 && gPreviousBus.sa_sigaction != nullptr) {
+        gPreviousBus.sa_sigaction(signal, info, context);
+    } else if (gPreviousBus.sa_handler != SIG_DFL && gPreviousBus.sa_handler != SIG_IGN) {
+        gPreviousBus.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);  // the faulting access runs again and ends the process
+    }
+}
+
+void InstallBusHandler() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &gPreviousBus);
+    });
+}
+
+// Copies n bytes unless the counter moved from seen before the copy ended or
+// the copy touched a page beyond the end of the file.
+bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* counter, uint64_t seen) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        tCopying = nullptr;
+        return false;
+    }
+    tCopying = &back;
+    bool same = counter->load(std::memory_order_acquire) == seen;
+    if (same) {
+        std::memcpy(to, from, n);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        same = counter->load(std::memory_order_acquire) == seen;
+    }
+    tCopying = nullptr;
+    return same;
+}
+
+// ---- Mappings -----------------------------------------------------------------
+
+TEntry* EntryFor(int handle) noexcept {
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry != nullptr) return entry;
+    TEntry* made = new (std::nothrow) TEntry;
+    if (made == nullptr) return nullptr;
+    if (gEntries[handle].compare_exchange_strong(entry, made, std::memory_order_acq_rel)) return made;
+    delete made;  // another thread made it first
+    return entry;
+}
+
+int64_t ReserveFor(int64_t size) noexcept {
+    const int64_t wanted = size > kReserveStep / 2 ? size * 2 : kReserveStep;
+    return (wanted + kReserveStep - 1) / kReserveStep * kReserveStep;
+}
+
+// Asks the file's size and maps anew when the view no longer covers it.
+bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept {
+    std::lock_guard<std::mutex> lock(entry.Refreshing);
+    const uint64_t now = counter->load(std::memory_order_acquire);  // before the size: a later cut moves it
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return false;
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    TView* view = entry.View.load(std::memory_order_acquire);
+    if (view == nullptr || size > view->Length) {
+        const int64_t length = ReserveFor(size);
+        void* at = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+        if (at == MAP_FAILED) return false;
+        TView* wider = new (std::nothrow) TView{static_cast<const char*>(at), length, view};
+        if (wider == nullptr) {
+            ::munmap(at, static_cast<size_t>(length));
+            return false;
+        }
+        InstallBusHandler();
+        entry.View.store(wider, std::memory_order_release);
+    }
+    entry.Size.store(size, std::memory_order_release);
+    entry.Seen.store(now, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+void AllowMapping(int handle) noexcept {
+    if (handle >= 0 && handle < kMaxHandles) gAllowed[handle].store(1, std::memory_order_relaxed);
+}
+
+void ForgetMapping(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    gAllowed[handle].store(0, std::memory_order_relaxed);
+    TEntry* entry = gEntries[handle].exchange(nullptr, std::memory_order_acq_rel);
+    if (entry == nullptr) return;
+    for (TView* view = entry->View.load(std::memory_order_acquire); view != nullptr;) {
+        TView* older = view->Older;
+        ::munmap(const_cast<char*>(view->Base), static_cast<size_t>(view->Length));
+        delete view;
+        view = older;
+    }
+    delete entry;
+}
+
+int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || gAllowed[handle].load(std::memory_order_relaxed) == 0)
+        return kNotMapped;
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr) return kNotMapped;
+    bool asked = false;  // the size was asked during this read
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool beyond = offset > size || count > size - offset;
+        if (view == nullptr || size > view->Length || (beyond && !asked) ||
+            counter->load(std::memory_order_acquire) != seen) {
+            if (!Refresh(handle, *entry, counter)) return kNotMapped;
+            asked = true;
+            continue;
+        }
+        const int64_t n = offset >= size ? 0 : (beyond ? size - offset : count);
+        if (n == 0) return 0;
+        if (GuardedCopy(buffer, view->Base + offset, static_cast<size_t>(n), counter, seen)) return n;
+        if (!Refresh(handle, *entry, counter)) return kNotMapped;
+        asked = true;
+    }
+    return kNotMapped;  // the file keeps changing under the reads: pread settles it
+}
+
+void NoteWrittenUpTo(int handle, int64_t end) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return;
+    int64_t size = entry->Size.load(std::memory_order_relaxed);
+    while (size >= 0 && end > size &&
+           !entry->Size.compare_exchange_weak(size, end, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void NoteTruncation() noexcept {
+    if (std::atomic<uint64_t>* counter = Counter(); counter != nullptr)
+        counter->fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace tolma

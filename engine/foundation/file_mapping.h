@@ -1,0 +1,47 @@
+// Reads of database files through shared read-only memory mappings, so that a
+// read of a block once the file is open costs a copy and no system call.
+//
+// Each descriptor opened through the file wrappers may get one mapping,
+// reserved larger than the file so that growth rarely needs a new one. What
+// another process does to the file is noticed as follows:
+//   growth       a read beyond the size last seen asks the size again (fstat)
+//                and maps anew when the file outgrew the reservation;
+//   truncation   every truncation or emptying that goes through the file
+//                wrappers steps a counter shared by all processes (a small file
+//                of the lock folder) before and after it cuts the file; a read
+//                compares the counter before and after its copy and, when it
+//                moved, asks the size again and reads once more;
+//   a fault      a page beyond the end of the file (a truncation from outside
+//                the wrappers) is caught on the copy and answered the same way.
+// So a read answers what pread would have answered: the bytes present, short at
+// the end of the file, never bytes of a cut-off tail.
+//
+// Mappings serve only the real system calls: while a test installs another
+// table of file operations, reads go through it.
+#pragma once
+#include <cstdint>
+
+namespace tolma {
+
+// MappedRead's answer when the descriptor cannot be served from a mapping
+// (not opened through the wrappers, not readable, no shared counter): the
+// caller reads with pread.
+inline constexpr int64_t kNotMapped = -2;
+
+// Marks a descriptor opened through the file wrappers as one that may be
+// mapped; DbFileClose forgets it (and its mapping) before it is closed.
+void AllowMapping(int handle) noexcept;
+void ForgetMapping(int handle) noexcept;
+
+// Reads count bytes at offset (offset and count not negative): the bytes read,
+// fewer at the end of the file, or kNotMapped.
+int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// A write through this descriptor reached end: the file is at least that long.
+void NoteWrittenUpTo(int handle, int64_t end) noexcept;
+
+// Called before and after a truncation or emptying of a file: steps the shared
+// counter, so that readers of every process ask the size again.
+void NoteTruncation() noexcept;
+
+}  // namespace tolma
