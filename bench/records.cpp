@@ -6,18 +6,25 @@
 // synchronous=OFF, one commit per row, the same number of writer processes);
 // the run ends with the ratios of the two. Those run at the durability level
 // none; the durability section then writes at each level next to SQLite at
-// the setting with the same syncs per commit.
+// the setting with the same syncs per commit. Where LMDB is built in, the
+// scattered reads also run on LMDB holding the same records, and the run ends
+// with the reads per second of both and their ratio.
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
+#ifdef TOLMA_BENCH_LMDB
+#include <lmdb.h>
+#endif
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -161,11 +168,28 @@ void BM_WriteNewVersions(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteNewVersions)->Iterations(kRecordCount)->UseRealTime();
 
+// Rates measured by the workloads below, for the ratio tables at the end:
+// (workload, engine, writers) -> items per second of the last run.
+std::map<std::string, double> gRates;
+
+std::string RateKey(const char* workload, const char* engine, int64_t writers) {
+    return std::string(workload) + "/" + engine + "/" + std::to_string(writers);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The scattered order visits every MFN once: MFN i of a pass is
+// 1 + (i * kScatterStride mod kRecordCount), the stride prime to the count.
+constexpr uint32_t kScatterStride = 7919;
+
 // Reads every record into a slot, in order and in a scattered order.
-void ReadRecords(benchmark::State& state, uint32_t stride) {
+void ReadRecords(benchmark::State& state, uint32_t stride, const char* workload) {
     BenchDatabase& db = Loaded();
     uint64_t hash = 0;
     int64_t read = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         uint32_t mfn = 0;
         for (int32_t i = 0; i < kRecordCount; ++i) {
@@ -176,26 +200,97 @@ void ReadRecords(benchmark::State& state, uint32_t stride) {
         }
         read += kRecordCount;
     }
+    gRates[RateKey(workload, "tolma", 0)] = static_cast<double>(read) / Seconds(start);
     state.SetItemsProcessed(read);
     state.counters["hash"] = static_cast<double>(hash % 1000000007u);
 }
-void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1); }
-void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, 7919); }
+void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1, "sequential reads"); }
+void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, kScatterStride, "scattered reads"); }
 BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+#ifdef TOLMA_BENCH_LMDB
+// ---- Record reads next to LMDB ----------------------------------------------
+//
+// Every loaded record, as the engine reads it (the same bytes: leader,
+// directory and data, ReadLength of them), in an LMDB environment keyed by MFN
+// as a native 4-byte integer (MDB_INTEGERKEY). Each read is a read transaction
+// of its own: one read-only handle is renewed before the mdb_get and reset
+// after it, as LMDB readers reuse a handle. The value is copied out before the
+// reset, as the engine copies a record into its context.
+
+void CheckLmdb(int rc, const char* what) {
+    if (rc == MDB_SUCCESS) return;
+    std::fprintf(stderr, "bench_records: lmdb %s: %s\n", what, mdb_strerror(rc));
+    std::abort();
+}
+
+struct LmdbRecords {
+    std::string folder;
+    MDB_env* env = nullptr;
+    MDB_dbi dbi = 0;
+    size_t longest = 0;
+
+    // Copies records 1..kRecordCount of `source` into a new environment.
+    explicit LmdbRecords(TDbSpace* source) {
+        folder = MakeTempFolder("tolma-bench-lmdb");
+        CheckLmdb(mdb_env_create(&env), "env");
+        CheckLmdb(mdb_env_set_mapsize(env, size_t{1} << 30), "map size");
+        CheckLmdb(mdb_env_open(env, folder.c_str(), MDB_NOSYNC, 0644), "open");
+        MDB_txn* txn = nullptr;
+        CheckLmdb(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        CheckLmdb(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi), "database");
+        for (uint32_t mfn = 1; mfn <= static_cast<uint32_t>(kRecordCount); ++mfn) {
+            if (TolmaRecord(source, 0, static_cast<int32_t>(mfn)) != 0) std::abort();
+            MDB_val key{sizeof mfn, &mfn};
+            MDB_val value{static_cast<size_t>(source->ReadLength), source->ReadBuffer};
+            CheckLmdb(mdb_put(txn, dbi, &key, &value, MDB_APPEND), "put");
+            longest = std::max(longest, value.mv_size);
+        }
+        CheckLmdb(mdb_txn_commit(txn), "commit");
+    }
+    ~LmdbRecords() {
+        mdb_env_close(env);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+void BM_ReadScattered_LMDB(benchmark::State& state) {
+    static LmdbRecords lmdb(Loaded().space);
+    std::vector<uint8_t> record(lmdb.longest);
+    MDB_txn* txn = nullptr;
+    CheckLmdb(mdb_txn_begin(lmdb.env, nullptr, MDB_RDONLY, &txn), "begin");
+    mdb_txn_reset(txn);
+    uint64_t hash = 0;
+    int64_t read = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        uint32_t mfn = 0;
+        for (int32_t i = 0; i < kRecordCount; ++i) {
+            mfn = (mfn + kScatterStride) % kRecordCount;
+            uint32_t id = mfn + 1;
+            MDB_val key{sizeof id, &id}, value{};
+            CheckLmdb(mdb_txn_renew(txn), "renew");
+            CheckLmdb(mdb_get(txn, lmdb.dbi, &key, &value), "get");
+            std::memcpy(record.data(), value.mv_data, value.mv_size);
+            mdb_txn_reset(txn);
+            hash += value.mv_size + record[value.mv_size - 1];
+        }
+        read += kRecordCount;
+    }
+    gRates[RateKey("scattered reads", "lmdb", 0)] = static_cast<double>(read) / Seconds(start);
+    mdb_txn_abort(txn);
+    state.SetItemsProcessed(read);
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+}
+BENCHMARK(BM_ReadScattered_LMDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+#endif
 
 // ---- Writer processes on one database, next to SQLite ----------------------
 
 // Records written (or updated) per run, shared out among the writers.
 constexpr int32_t kProcessWork = 40000;
-
-// Rates measured by the workloads below, for the ratio table at the end:
-// (workload, engine, writers) -> items per second of the last run.
-std::map<std::string, double> gRates;
-
-std::string RateKey(const char* workload, const char* engine, int64_t writers) {
-    return std::string(workload) + "/" + engine + "/" + std::to_string(writers);
-}
 
 // Runs body(p) in `writers` child processes at once and waits for all;
 // answers the wall time in seconds. A child that fails stops the program.
@@ -451,10 +546,6 @@ sqlite3* OpenSqliteAtLevel(const std::string& path, int64_t level) {
     return db;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_Durable_Tolma(benchmark::State& state) {
     const int64_t level = state.range(0);
     const int32_t rows = DurableRows(level);
@@ -557,6 +648,16 @@ void PrintDurableRatios() {
     }
 }
 
+// Reads per second of the engine and LMDB and their ratio, when both ran.
+void PrintReadRatios() {
+    const auto tolma = gRates.find(RateKey("scattered reads", "tolma", 0));
+    const auto lmdb = gRates.find(RateKey("scattered reads", "lmdb", 0));
+    if (tolma == gRates.end() || lmdb == gRates.end() || lmdb->second <= 0) return;
+    std::printf("\n%-16s %12s %12s %8s  %s\n", "reads/s", "tolma", "lmdb", "ratio", "lmdb setting");
+    std::printf("%-16s %12.0f %12.0f %7.2fx  %s\n", "scattered reads", tolma->second, lmdb->second,
+                tolma->second / lmdb->second, "read transaction renewed and reset per read, value copied");
+}
+
 // The rates side by side and their ratio, for the workloads that ran.
 void PrintRatios() {
     bool header = false;
@@ -588,6 +689,7 @@ int main(int argc, char** argv) {
     // syncs nothing: the engine forces nothing either.
     TolmaDurability(0);
     benchmark::RunSpecifiedBenchmarks();
+    PrintReadRatios();
     PrintRatios();
     PrintDurableRatios();
     benchmark::Shutdown();
