@@ -14,9 +14,6 @@
 // with its posting count as the value, and the run prints the lookups per
 // second of the engine, SQLite and LMDB with the engine's ratio to each.
 #include <benchmark/benchmark.h>
-#ifdef TOLMA_BENCH_LMDB
-#include <lmdb.h>
-#endif
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#ifdef TOLMA_BENCH_LMDB
+#include "bench/lmdb_store.h"
+#endif
 #include "engine/foundation/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
@@ -217,59 +217,28 @@ BENCHMARK(BM_SqliteFindExactTerm)->Unit(benchmark::kMicrosecond);
 // transaction of its own: one read-only handle is renewed before the mdb_get
 // and reset after it, as LMDB readers reuse a handle; the count is read out of
 // the value before the reset.
-void CheckLmdb(int rc, const char* what) {
-    if (rc == MDB_SUCCESS) return;
-    std::fprintf(stderr, "lmdb %s: %s\n", what, mdb_strerror(rc));
-    std::abort();
+void FillLmdb(bench_lmdb::TLmdbStore& store) {
+    const auto put = [&](const std::string& term, uint32_t postings) {
+        store.Put(term.data(), term.size(), &postings, sizeof postings, 0);
+    };
+    for (uint32_t i = 0; i < kTerms; ++i) put(TermName(i), 1);
+    put("HEAVY", kHeavyPostings);
+    store.Commit();
 }
 
-struct TLmdbTerms {
-    std::string Dir;
-    MDB_env* Env = nullptr;
-    MDB_dbi Dbi = 0;
-
-    explicit TLmdbTerms(const std::string& dir) : Dir(dir) {
-        std::filesystem::create_directories(Dir);
-        CheckLmdb(mdb_env_create(&Env), "env");
-        CheckLmdb(mdb_env_set_mapsize(Env, size_t{1} << 30), "map size");
-        CheckLmdb(mdb_env_open(Env, Dir.c_str(), MDB_NOSYNC, 0644), "open");
-        MDB_txn* txn = nullptr;
-        CheckLmdb(mdb_txn_begin(Env, nullptr, 0, &txn), "begin");
-        CheckLmdb(mdb_dbi_open(txn, nullptr, 0, &Dbi), "database");
-        for (uint32_t i = 0; i < kTerms; ++i) Put(txn, TermName(i), 1);
-        Put(txn, "HEAVY", kHeavyPostings);
-        CheckLmdb(mdb_txn_commit(txn), "commit");
-    }
-    ~TLmdbTerms() {
-        mdb_env_close(Env);
-        std::filesystem::remove_all(Dir);
-    }
-    void Put(MDB_txn* txn, const std::string& term, uint32_t postings) {
-        MDB_val key{term.size(), const_cast<char*>(term.data())};
-        MDB_val value{sizeof postings, &postings};
-        CheckLmdb(mdb_put(txn, Dbi, &key, &value, 0), "put");
-    }
-};
-
 void BM_LmdbFindExactTerm(benchmark::State& state) {
-    static TLmdbTerms lmdb(Fixture().Dir + "/lmdb");
-    MDB_txn* txn = nullptr;
-    CheckLmdb(mdb_txn_begin(lmdb.Env, nullptr, MDB_RDONLY, &txn), "begin");
-    mdb_txn_reset(txn);
+    static bench_lmdb::TLmdbStore store(Fixture().Dir + "/lmdb", 0);
+    static const bool filled = (FillLmdb(store), true);
+    (void)filled;
     std::mt19937 rng(1);
     uint64_t checksum = 0;
     for (auto _ : state) {
         const std::string term = TermName(rng() % kTerms);
-        MDB_val key{term.size(), const_cast<char*>(term.data())}, value{};
-        CheckLmdb(mdb_txn_renew(txn), "renew");
-        const int rc = mdb_get(txn, lmdb.Dbi, &key, &value);
-        if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) CheckLmdb(rc, "get");
         uint32_t postings = 0;
-        if (rc == MDB_SUCCESS) std::memcpy(&postings, value.mv_data, sizeof postings);
-        mdb_txn_reset(txn);
-        checksum += static_cast<uint64_t>(rc == MDB_SUCCESS) + postings;
+        const bool found = store.Get(term.data(), term.size(),
+                                     [&](const MDB_val& value) { std::memcpy(&postings, value.mv_data, sizeof postings); });
+        checksum += static_cast<uint64_t>(found) + postings;
     }
-    mdb_txn_abort(txn);
     state.SetItemsProcessed(state.iterations());
     state.counters["checksum"] = static_cast<double>(checksum);
 }

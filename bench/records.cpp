@@ -12,9 +12,6 @@
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
-#ifdef TOLMA_BENCH_LMDB
-#include <lmdb.h>
-#endif
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#ifdef TOLMA_BENCH_LMDB
+#include "bench/lmdb_store.h"
+#endif
 #include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
 
@@ -184,25 +184,34 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // 1 + (i * kScatterStride mod kRecordCount), the stride prime to the count.
 constexpr uint32_t kScatterStride = 7919;
 
-// Reads every record into a slot, in order and in a scattered order.
-void ReadRecords(benchmark::State& state, uint32_t stride, const char* workload) {
-    BenchDatabase& db = Loaded();
+// Reads every record once per iteration, MFN i of a pass being
+// 1 + (i * stride mod kRecordCount); read(mfn) reads one and answers what it
+// adds to the hash. Keeps the rate as (workload, engine).
+template <typename Read>
+void ReadPasses(benchmark::State& state, uint32_t stride, const char* workload, const char* engine, Read read) {
     uint64_t hash = 0;
-    int64_t read = 0;
+    int64_t count = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         uint32_t mfn = 0;
         for (int32_t i = 0; i < kRecordCount; ++i) {
             mfn = (mfn + stride) % kRecordCount;
-            const int32_t rc = TolmaRecord(db.space, 0, static_cast<int32_t>(mfn) + 1);
-            if (rc != 0) std::abort();
-            hash += static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
+            hash += read(static_cast<int32_t>(mfn) + 1);
         }
-        read += kRecordCount;
+        count += kRecordCount;
     }
-    gRates[RateKey(workload, "tolma", 0)] = static_cast<double>(read) / Seconds(start);
-    state.SetItemsProcessed(read);
+    gRates[RateKey(workload, engine, 0)] = static_cast<double>(count) / Seconds(start);
+    state.SetItemsProcessed(count);
     state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+}
+
+// Reads every record into a slot, in order and in a scattered order.
+void ReadRecords(benchmark::State& state, uint32_t stride, const char* workload) {
+    BenchDatabase& db = Loaded();
+    ReadPasses(state, stride, workload, "tolma", [&](int32_t mfn) -> uint64_t {
+        if (TolmaRecord(db.space, 0, mfn) != 0) std::abort();
+        return static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
+    });
 }
 void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1, "sequential reads"); }
 void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, kScatterStride, "scattered reads"); }
@@ -219,70 +228,34 @@ BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 // after it, as LMDB readers reuse a handle. The value is copied out before the
 // reset, as the engine copies a record into its context.
 
-void CheckLmdb(int rc, const char* what) {
-    if (rc == MDB_SUCCESS) return;
-    std::fprintf(stderr, "bench_records: lmdb %s: %s\n", what, mdb_strerror(rc));
-    std::abort();
+// Records 1..kRecordCount of `source` in a store; `longest` receives the
+// length of the longest.
+void FillLmdb(bench_lmdb::TLmdbStore& store, TDbSpace* source, size_t& longest) {
+    for (uint32_t mfn = 1; mfn <= static_cast<uint32_t>(kRecordCount); ++mfn) {
+        if (TolmaRecord(source, 0, static_cast<int32_t>(mfn)) != 0) std::abort();
+        const size_t length = static_cast<size_t>(source->ReadLength);
+        store.Put(&mfn, sizeof mfn, source->ReadBuffer, length, MDB_APPEND);
+        longest = std::max(longest, length);
+    }
+    store.Commit();
 }
 
-struct LmdbRecords {
-    std::string folder;
-    MDB_env* env = nullptr;
-    MDB_dbi dbi = 0;
-    size_t longest = 0;
-
-    // Copies records 1..kRecordCount of `source` into a new environment.
-    explicit LmdbRecords(TDbSpace* source) {
-        folder = MakeTempFolder("tolma-bench-lmdb");
-        CheckLmdb(mdb_env_create(&env), "env");
-        CheckLmdb(mdb_env_set_mapsize(env, size_t{1} << 30), "map size");
-        CheckLmdb(mdb_env_open(env, folder.c_str(), MDB_NOSYNC, 0644), "open");
-        MDB_txn* txn = nullptr;
-        CheckLmdb(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
-        CheckLmdb(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi), "database");
-        for (uint32_t mfn = 1; mfn <= static_cast<uint32_t>(kRecordCount); ++mfn) {
-            if (TolmaRecord(source, 0, static_cast<int32_t>(mfn)) != 0) std::abort();
-            MDB_val key{sizeof mfn, &mfn};
-            MDB_val value{static_cast<size_t>(source->ReadLength), source->ReadBuffer};
-            CheckLmdb(mdb_put(txn, dbi, &key, &value, MDB_APPEND), "put");
-            longest = std::max(longest, value.mv_size);
-        }
-        CheckLmdb(mdb_txn_commit(txn), "commit");
-    }
-    ~LmdbRecords() {
-        mdb_env_close(env);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
 void BM_ReadScattered_LMDB(benchmark::State& state) {
-    static LmdbRecords lmdb(Loaded().space);
-    std::vector<uint8_t> record(lmdb.longest);
-    MDB_txn* txn = nullptr;
-    CheckLmdb(mdb_txn_begin(lmdb.env, nullptr, MDB_RDONLY, &txn), "begin");
-    mdb_txn_reset(txn);
-    uint64_t hash = 0;
-    int64_t read = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        uint32_t mfn = 0;
-        for (int32_t i = 0; i < kRecordCount; ++i) {
-            mfn = (mfn + kScatterStride) % kRecordCount;
-            uint32_t id = mfn + 1;
-            MDB_val key{sizeof id, &id}, value{};
-            CheckLmdb(mdb_txn_renew(txn), "renew");
-            CheckLmdb(mdb_get(txn, lmdb.dbi, &key, &value), "get");
+    static size_t longest = 0;
+    static bench_lmdb::TLmdbStore store(MakeTempFolder("tolma-bench-lmdb"), MDB_INTEGERKEY);
+    static const bool filled = (FillLmdb(store, Loaded().space, longest), true);
+    (void)filled;
+    std::vector<uint8_t> record(longest);
+    ReadPasses(state, kScatterStride, "scattered reads", "lmdb", [&](int32_t mfn) -> uint64_t {
+        const uint32_t key = static_cast<uint32_t>(mfn);
+        size_t length = 0;
+        const bool found = store.Get(&key, sizeof key, [&](const MDB_val& value) {
             std::memcpy(record.data(), value.mv_data, value.mv_size);
-            mdb_txn_reset(txn);
-            hash += value.mv_size + record[value.mv_size - 1];
-        }
-        read += kRecordCount;
-    }
-    gRates[RateKey("scattered reads", "lmdb", 0)] = static_cast<double>(read) / Seconds(start);
-    mdb_txn_abort(txn);
-    state.SetItemsProcessed(read);
-    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+            length = value.mv_size;
+        });
+        if (!found || length == 0) std::abort();
+        return length + record[length - 1];
+    });
 }
 BENCHMARK(BM_ReadScattered_LMDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 #endif
