@@ -9,7 +9,10 @@
 // the system calls per operation counted at the file-access seam; the run ends
 // with the engine/SQLite speed ratio of each workload. Those workloads run at
 // the durability level none; the durability section writes at each level next
-// to SQLite at the setting with the same syncs per commit.
+// to SQLite at the setting with the same syncs per commit. Where LMDB is built
+// in, exact-term lookup also runs on LMDB holding the same terms as keys, each
+// with its posting count as the value, and the run prints the lookups per
+// second of the engine, SQLite and LMDB with the engine's ratio to each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#ifdef TOLMA_BENCH_LMDB
+#include "bench/lmdb_store.h"
+#endif
 #include "engine/foundation/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
@@ -202,6 +208,40 @@ void BM_SqliteFindExactTerm(benchmark::State& state) {
     state.counters["checksum"] = static_cast<double>(checksum);
 }
 BENCHMARK(BM_SqliteFindExactTerm)->Unit(benchmark::kMicrosecond);
+
+#ifdef TOLMA_BENCH_LMDB
+// The dictionary's terms as LMDB keys (bytes of the term, default order), each
+// with its posting count as a native 4-byte value. Each lookup is a read
+// transaction of its own: one read-only handle is renewed before the mdb_get
+// and reset after it, as LMDB readers reuse a handle; the count is read out of
+// the value before the reset.
+void FillLmdb(bench_lmdb::TLmdbStore& store) {
+    const auto put = [&](const std::string& term, uint32_t postings) {
+        store.Put(term.data(), term.size(), &postings, sizeof postings, 0);
+    };
+    for (uint32_t i = 0; i < kTerms; ++i) put(TermName(i), 1);
+    put("HEAVY", kHeavyPostings);
+    store.Commit();
+}
+
+void BM_LmdbFindExactTerm(benchmark::State& state) {
+    static bench_lmdb::TLmdbStore store(Fixture().Dir + "/lmdb", 0);
+    static const bool filled = (FillLmdb(store), true);
+    (void)filled;
+    std::mt19937 rng(1);
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        const std::string term = TermName(rng() % kTerms);
+        uint32_t postings = 0;
+        const bool found = store.Get(term.data(), term.size(),
+                                     [&](const MDB_val& value) { std::memcpy(&postings, value.mv_data, sizeof postings); });
+        checksum += static_cast<uint64_t>(found) + postings;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["checksum"] = static_cast<double>(checksum);
+}
+BENCHMARK(BM_LmdbFindExactTerm)->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_ReadPostings(benchmark::State& state) {
     TFixture& f = Fixture();
@@ -399,6 +439,16 @@ public:
                     a->second * 1e6, b->second * 1e6);
     }
 
+    // Lookups per second of two runs (from their real time) and the engine's
+    // ratio to the peer: 1.00 or more means the engine is at least as fast.
+    void PrintLookupRates(const char* label, const std::string& ours, const std::string& theirs, const char* peer,
+                          const char* setting) const {
+        const auto a = Seconds_.find(ours), b = Seconds_.find(theirs);
+        if (a == Seconds_.end() || b == Seconds_.end() || a->second <= 0 || b->second <= 0) return;
+        std::printf("lookups/s %-29s engine %10.0f  %-6s %10.0f  ratio %5.2fx  (%s: %s)\n", label, 1 / a->second,
+                    peer, 1 / b->second, b->second / a->second, peer, setting);
+    }
+
     // Writes per second of two runs and their ratio.
     void PrintRates(const char* label, const std::string& ours, const std::string& theirs, const char* setting) const {
         const auto a = Rates_.find(ours), b = Rates_.find(theirs);
@@ -425,6 +475,10 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("posting into existing term", "BM_InsertPostingExistingTerm", "BM_SqliteInsertPostingExistingTerm");
     reporter.PrintRatio("new term", "BM_InsertNewTerm", "BM_SqliteInsertNewTerm");
     reporter.PrintRatio("exact-term lookup", "BM_FindExactTerm", "BM_SqliteFindExactTerm");
+    reporter.PrintLookupRates("exact-term lookup", "BM_FindExactTerm", "BM_SqliteFindExactTerm", "SQLite",
+                              "prepared count(*) per term, WAL");
+    reporter.PrintLookupRates("exact-term lookup", "BM_FindExactTerm", "BM_LmdbFindExactTerm", "LMDB",
+                              "read transaction renewed and reset per lookup, mdb_get");
     static const char* const kSettings[] = {"WAL, sync OFF", "WAL, sync FULL", "rollback, sync FULL"};
     for (int level = 0; level < 3; ++level) {
         const std::string arg = "/level:" + std::to_string(level) + "/iterations:1/real_time";

@@ -6,7 +6,9 @@
 // synchronous=OFF, one commit per row, the same number of writer processes);
 // the run ends with the ratios of the two. Those run at the durability level
 // none; the durability section then writes at each level next to SQLite at
-// the setting with the same syncs per commit.
+// the setting with the same syncs per commit. Where LMDB is built in, the
+// scattered reads also run on LMDB holding the same records, and the run ends
+// with the reads per second of both and their ratio.
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
@@ -14,16 +16,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#ifdef TOLMA_BENCH_LMDB
+#include "bench/lmdb_store.h"
+#endif
 #include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
 
@@ -161,41 +168,102 @@ void BM_WriteNewVersions(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteNewVersions)->Iterations(kRecordCount)->UseRealTime();
 
-// Reads every record into a slot, in order and in a scattered order.
-void ReadRecords(benchmark::State& state, uint32_t stride) {
-    BenchDatabase& db = Loaded();
-    uint64_t hash = 0;
-    int64_t read = 0;
-    for (auto _ : state) {
-        uint32_t mfn = 0;
-        for (int32_t i = 0; i < kRecordCount; ++i) {
-            mfn = (mfn + stride) % kRecordCount;
-            const int32_t rc = TolmaRecord(db.space, 0, static_cast<int32_t>(mfn) + 1);
-            if (rc != 0) std::abort();
-            hash += static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
-        }
-        read += kRecordCount;
-    }
-    state.SetItemsProcessed(read);
-    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
-}
-void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1); }
-void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, 7919); }
-BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-// ---- Writer processes on one database, next to SQLite ----------------------
-
-// Records written (or updated) per run, shared out among the writers.
-constexpr int32_t kProcessWork = 40000;
-
-// Rates measured by the workloads below, for the ratio table at the end:
+// Rates measured by the workloads below, for the ratio tables at the end:
 // (workload, engine, writers) -> items per second of the last run.
 std::map<std::string, double> gRates;
 
 std::string RateKey(const char* workload, const char* engine, int64_t writers) {
     return std::string(workload) + "/" + engine + "/" + std::to_string(writers);
 }
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The scattered order visits every MFN once: MFN i of a pass is
+// 1 + (i * kScatterStride mod kRecordCount), the stride prime to the count.
+constexpr uint32_t kScatterStride = 7919;
+
+// Reads every record once per iteration, MFN i of a pass being
+// 1 + (i * stride mod kRecordCount); read(mfn) reads one and answers what it
+// adds to the hash. Keeps the rate as (workload, engine).
+template <typename Read>
+void ReadPasses(benchmark::State& state, uint32_t stride, const char* workload, const char* engine, Read read) {
+    uint64_t hash = 0;
+    int64_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        uint32_t mfn = 0;
+        for (int32_t i = 0; i < kRecordCount; ++i) {
+            mfn = (mfn + stride) % kRecordCount;
+            hash += read(static_cast<int32_t>(mfn) + 1);
+        }
+        count += kRecordCount;
+    }
+    gRates[RateKey(workload, engine, 0)] = static_cast<double>(count) / Seconds(start);
+    state.SetItemsProcessed(count);
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+}
+
+// Reads every record into a slot, in order and in a scattered order.
+void ReadRecords(benchmark::State& state, uint32_t stride, const char* workload) {
+    BenchDatabase& db = Loaded();
+    ReadPasses(state, stride, workload, "tolma", [&](int32_t mfn) -> uint64_t {
+        if (TolmaRecord(db.space, 0, mfn) != 0) std::abort();
+        return static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
+    });
+}
+void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1, "sequential reads"); }
+void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, kScatterStride, "scattered reads"); }
+BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+#ifdef TOLMA_BENCH_LMDB
+// ---- Record reads next to LMDB ----------------------------------------------
+//
+// Every loaded record, as the engine reads it (the same bytes: leader,
+// directory and data, ReadLength of them), in an LMDB environment keyed by MFN
+// as a native 4-byte integer (MDB_INTEGERKEY). Each read is a read transaction
+// of its own: one read-only handle is renewed before the mdb_get and reset
+// after it, as LMDB readers reuse a handle. The value is copied out before the
+// reset, as the engine copies a record into its context.
+
+// Records 1..kRecordCount of `source` in a store; `longest` receives the
+// length of the longest.
+void FillLmdb(bench_lmdb::TLmdbStore& store, TDbSpace* source, size_t& longest) {
+    for (uint32_t mfn = 1; mfn <= static_cast<uint32_t>(kRecordCount); ++mfn) {
+        if (TolmaRecord(source, 0, static_cast<int32_t>(mfn)) != 0) std::abort();
+        const size_t length = static_cast<size_t>(source->ReadLength);
+        store.Put(&mfn, sizeof mfn, source->ReadBuffer, length, MDB_APPEND);
+        longest = std::max(longest, length);
+    }
+    store.Commit();
+}
+
+void BM_ReadScattered_LMDB(benchmark::State& state) {
+    static size_t longest = 0;
+    static bench_lmdb::TLmdbStore store(MakeTempFolder("tolma-bench-lmdb"), MDB_INTEGERKEY);
+    static const bool filled = (FillLmdb(store, Loaded().space, longest), true);
+    (void)filled;
+    std::vector<uint8_t> record(longest);
+    ReadPasses(state, kScatterStride, "scattered reads", "lmdb", [&](int32_t mfn) -> uint64_t {
+        const uint32_t key = static_cast<uint32_t>(mfn);
+        size_t length = 0;
+        const bool found = store.Get(&key, sizeof key, [&](const MDB_val& value) {
+            std::memcpy(record.data(), value.mv_data, value.mv_size);
+            length = value.mv_size;
+        });
+        if (!found || length == 0) std::abort();
+        return length + record[length - 1];
+    });
+}
+BENCHMARK(BM_ReadScattered_LMDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+#endif
+
+// ---- Writer processes on one database, next to SQLite ----------------------
+
+// Records written (or updated) per run, shared out among the writers.
+constexpr int32_t kProcessWork = 40000;
 
 // Runs body(p) in `writers` child processes at once and waits for all;
 // answers the wall time in seconds. A child that fails stops the program.
@@ -451,10 +519,6 @@ sqlite3* OpenSqliteAtLevel(const std::string& path, int64_t level) {
     return db;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 void BM_Durable_Tolma(benchmark::State& state) {
     const int64_t level = state.range(0);
     const int32_t rows = DurableRows(level);
@@ -557,6 +621,16 @@ void PrintDurableRatios() {
     }
 }
 
+// Reads per second of the engine and LMDB and their ratio, when both ran.
+void PrintReadRatios() {
+    const auto tolma = gRates.find(RateKey("scattered reads", "tolma", 0));
+    const auto lmdb = gRates.find(RateKey("scattered reads", "lmdb", 0));
+    if (tolma == gRates.end() || lmdb == gRates.end() || lmdb->second <= 0) return;
+    std::printf("\n%-16s %12s %12s %8s  %s\n", "reads/s", "tolma", "lmdb", "ratio", "lmdb setting");
+    std::printf("%-16s %12.0f %12.0f %7.2fx  %s\n", "scattered reads", tolma->second, lmdb->second,
+                tolma->second / lmdb->second, "read transaction renewed and reset per read, value copied");
+}
+
 // The rates side by side and their ratio, for the workloads that ran.
 void PrintRatios() {
     bool header = false;
@@ -588,6 +662,7 @@ int main(int argc, char** argv) {
     // syncs nothing: the engine forces nothing either.
     TolmaDurability(0);
     benchmark::RunSpecifiedBenchmarks();
+    PrintReadRatios();
     PrintRatios();
     PrintDurableRatios();
     benchmark::Shutdown();

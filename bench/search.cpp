@@ -2,9 +2,12 @@
 // the same records: single terms, truncated terms with many keys, AND of two
 // common terms, a same-occurrence phrase. The records (title, author, subject
 // occurrences) come from a seeded generator with a skewed word distribution;
-// the inverted file is written term by term through the insertion call. After
-// the Google Benchmark runs, each query is timed alone many times and the
-// median and 99th percentile of both engines are printed with their ratio.
+// the inverted file is written term by term through the insertion call, in
+// one update batch and without syncing. After the Google Benchmark runs, each
+// query is timed alone 200 times (a slow one for about two seconds, at least
+// 20 times) and the median and 99th percentile of both engines are printed with their ratio,
+// then each workload's engine-to-FTS5 time ratio over its queries' medians,
+// with the goal for AND and phrase (at most 1.5 times FTS5's time).
 // Every measure reports a hash of the MFNs found, so a fast but wrong run shows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -148,6 +151,9 @@ private:
         TDbSpace* writer = Tolmainit();
         if (tolma::OpenInvertedFileForUpdate(*writer, base.c_str()) != 0) std::abort();
         size_t written = 0;
+        // One update batch: the same writes, without reading back what the
+        // writer already knows.
+        tolma::TInvertedBatch batch(*writer);
         for (size_t w = 0; w < Words_.size(); ++w) {
             auto& list = postings[w];
             std::sort(list.begin(), list.end(), [](const tolma::TPosting& a, const tolma::TPosting& b) {
@@ -163,6 +169,7 @@ private:
             if (w % 5000 == 0) std::fprintf(stderr, "inverted file: %zu of %zu terms\r", w, Words_.size());
         }
         std::fprintf(stderr, "inverted file: %zu postings of %zu terms\n", written, Words_.size());
+        tolma::EndInvertedBatch(*writer);
         Tolmaclose(writer);
         Space_ = Tolmainit();
         if (Tolmainitmst(Space_, base.c_str(), 1) != 0 || Tolmainitterm(Space_, base.c_str()) != 0) std::abort();
@@ -277,16 +284,40 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// Times each query alone, many times, on both engines; prints the medians and
-// 99th percentiles (microseconds) and the engine-to-FTS5 ratios.
-void PrintLatencies(int rounds) {
+// The engine's time over FTS5's for AND and for phrase may be at most this.
+constexpr double kGoalRatio = 1.5;
+
+// Per workload: the sum of the engine's query medians and of FTS5's, and the
+// ratio of the two (below 1.00 the engine is faster), with the goal where a
+// workload has one.
+void PrintWorkloadRatios(const std::map<std::string, std::pair<double, double>>& medians) {
+    std::printf("\n%-9s %14s %14s %12s  %s\n", "workload", "median sum us", "fts sum us", "engine/fts", "goal");
+    for (const char* workload : {"term", "truncated", "and", "phrase"}) {
+        const auto it = medians.find(workload);
+        if (it == medians.end() || it->second.second <= 0) continue;
+        const double ratio = it->second.first / it->second.second;
+        const bool hasGoal = std::string(workload) == "and" || std::string(workload) == "phrase";
+        char goal[48] = "-";
+        if (hasGoal) std::snprintf(goal, sizeof goal, "<= %.2fx: %s", kGoalRatio, ratio <= kGoalRatio ? "met" : "missed");
+        std::printf("%-9s %14.1f %14.1f %11.2fx  %s\n", workload, it->second.first, it->second.second, ratio, goal);
+    }
+}
+
+// Times each query alone on both engines, `rounds` times or, for slow
+// queries, as many rounds as fit in `budget` seconds but at least
+// `minRounds`; prints the medians and 99th percentiles (microseconds) and the
+// engine-to-FTS5 ratios.
+void PrintLatencies(int rounds, int minRounds, double budget) {
     TCatalogue& c = Catalogue();
+    std::map<std::string, std::pair<double, double>> medians;
     std::printf("\n%-9s %-34s %8s %8s %9s %9s %7s %7s %6s %6s\n", "workload", "query", "hits", "fts-hits",
                 "median", "fts-med", "p99", "fts-p99", "r-med", "r-p99");
     for (const TQuery& q : c.Queries()) {
         std::vector<double> mine, theirs;
         uint64_t a = 0, b = 0;
-        for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto spent = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        for (int i = 0; i < rounds && (i < minRounds || spent() < budget); ++i) {
             auto t0 = std::chrono::steady_clock::now();
             a = c.RunTolma(q);
             auto t1 = std::chrono::steady_clock::now();
@@ -300,16 +331,23 @@ void PrintLatencies(int rounds) {
         const double m99 = Percentile(mine, 0.99), f99 = Percentile(theirs, 0.99);
         std::printf("%-9s %-34s %8d %8d %9.1f %9.1f %7.1f %7.1f %6.2f %6.2f\n", q.Workload, q.Tolma.c_str(),
                     c.LastTolmaHits(), c.LastFtsHits(), m50, f50, m99, f99, m50 / f50, m99 / f99);
+        auto& sums = medians[q.Workload];
+        sums.first += m50;
+        sums.second += f50;
     }
+    PrintWorkloadRatios(medians);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The catalogue is a bulk load, as FTS5's with syncing off: the engine
+    // forces nothing to disk either. Searching only reads.
+    TolmaDurability(0);
     Catalogue();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintLatencies(200);
+    PrintLatencies(200, 20, 2.0);
     return 0;
 }

@@ -28,7 +28,7 @@ pkgs=(cmake ninja-build g++ libicu-dev libssl-dev libcurl4-openssl-dev libjpeg-d
       libarchive-dev lighttpd)
 if [ "$job" = all ]; then
   pkgs+=(ccache clang libgtest-dev libgmock-dev python3)
-  pkgs+=(libbenchmark-dev libsqlite3-dev)  # the benchmarks, which compare with SQLite
+  pkgs+=(libbenchmark-dev libsqlite3-dev liblmdb-dev)  # the benchmarks, which compare with SQLite and LMDB
   pkgs+=(openssl)  # the HTTPS fetch tests make certificates and run s_server
   pkgs+=(qpdf poppler-utils djvulibre-bin)  # document page tests make and read PDF and DjVu files
   pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump
