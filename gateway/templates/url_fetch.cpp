@@ -118,13 +118,14 @@ std::string HttpGet(const std::string& host, std::string_view port, std::string_
 }
 
 std::string HttpsGet(const std::string& host, std::string_view /*port*/, std::string_view url,
-                    const TFetchSettings& settings) {
+                     const TFetchSettings& settings) {
     const std::string request = BuildFetchRequest(url);
     const TDeadline deadline = DeadlineAfter(settings.TotalMs);
     const std::string failed(kFetchFailed);
+    if (request.empty()) return failed;
     const TTlsLibrary* tls = TlsLibrary();
     const TCryptoLibrary* crypto = tls != nullptr ? CryptoLibrary() : nullptr;
-    if (request.empty() || crypto == nullptr) return failed;
+    if (crypto == nullptr) return failed;
     auto context = MakeClientContext(*tls, settings.CaFile);
     if (!context) return failed;
     std::unique_ptr<SSL, TSslFree> session(tls->SessionNew(context.get()), TSslFree{tls});
