@@ -1,70 +1,32 @@
 #include "gateway/files/archive_library.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
+#include "engine/foundation/loaded_library.h"
 
 namespace tolma::gateway {
 namespace {
 
-constexpr const char* kArchiveFile = "libarchive.so.13";
-
-// Points target at the symbol name of library; false (with the first missing
-// name in error) when it is missing.
-template <typename TFunction>
-bool Bind(void* library, const char* name, TFunction& target, std::string& error) {
-    target = reinterpret_cast<TFunction>(::dlsym(library, name));
-    if (target == nullptr && error.empty()) error = std::string(kArchiveFile) + " lacks " + name;
-    return target != nullptr;
-}
-
-struct TLoaded {
-    TArchiveLibrary Calls;
-    bool Ready = false;
-};
-
-TLoaded Load(std::string& error) {
-    TLoaded loaded;
-    // Stays loaded for the life of the process.
-    void* library = ::dlopen(kArchiveFile, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        error = std::string("cannot load ") + kArchiveFile + ": " + (reason != nullptr ? reason : "unknown reason");
-        return loaded;
-    }
-    TArchiveLibrary& c = loaded.Calls;
-    bool ok = Bind(library, "archive_read_new", c.ReadNew, error);
-    ok = Bind(library, "archive_read_free", c.ReadFree, error) && ok;
-    ok = Bind(library, "archive_read_support_filter_all", c.SupportFilterAll, error) && ok;
-    ok = Bind(library, "archive_read_support_format_zip", c.SupportFormatZip, error) && ok;
-    ok = Bind(library, "archive_read_support_format_rar", c.SupportFormatRar, error) && ok;
-    ok = Bind(library, "archive_read_support_format_rar5", c.SupportFormatRar5, error) && ok;
-    ok = Bind(library, "archive_read_open_filename", c.OpenFilename, error) && ok;
-    ok = Bind(library, "archive_read_next_header", c.NextHeader, error) && ok;
-    ok = Bind(library, "archive_read_data", c.ReadData, error) && ok;
-    ok = Bind(library, "archive_entry_pathname_utf8", c.EntryPathnameUtf8, error) && ok;
-    ok = Bind(library, "archive_entry_pathname", c.EntryPathname, error) && ok;
-    ok = Bind(library, "archive_entry_filetype", c.EntryFiletype, error) && ok;
-    ok = Bind(library, "archive_entry_size_is_set", c.EntrySizeIsSet, error) && ok;
-    ok = Bind(library, "archive_entry_size", c.EntrySize, error) && ok;
-    loaded.Ready = ok;
-    return loaded;
+void BindArchive(TLoadedLibrary& library, TArchiveLibrary& c) {
+    library.Bind("archive_read_new", c.ReadNew);
+    library.Bind("archive_read_free", c.ReadFree);
+    library.Bind("archive_read_support_filter_all", c.SupportFilterAll);
+    library.Bind("archive_read_support_format_zip", c.SupportFormatZip);
+    library.Bind("archive_read_support_format_rar", c.SupportFormatRar);
+    library.Bind("archive_read_support_format_rar5", c.SupportFormatRar5);
+    library.Bind("archive_read_open_filename", c.OpenFilename);
+    library.Bind("archive_read_next_header", c.NextHeader);
+    library.Bind("archive_read_data", c.ReadData);
+    library.Bind("archive_entry_pathname_utf8", c.EntryPathnameUtf8);
+    library.Bind("archive_entry_pathname", c.EntryPathname);
+    library.Bind("archive_entry_filetype", c.EntryFiletype);
+    library.Bind("archive_entry_size_is_set", c.EntrySizeIsSet);
+    library.Bind("archive_entry_size", c.EntrySize);
 }
 
 }  // namespace
 
 const TArchiveLibrary* ArchiveLibrary() noexcept {
-    try {
-        static const TLoaded loaded = [] {
-            std::string error;
-            TLoaded l = Load(error);
-            if (!l.Ready) std::fprintf(stderr, "tolma: archive reader unavailable: %s\n", error.c_str());
-            return l;
-        }();
-        return loaded.Ready ? &loaded.Calls : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    static const auto table = LoadLibraryTable<TArchiveLibrary>("libarchive.so.13", "archive reader", BindArchive);
+    return CallsOf(table);
 }
 
 }  // namespace tolma::gateway

@@ -1,8 +1,5 @@
 #include "gateway/files/image_marking.h"
 
-#include <gif_lib.h>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -12,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "gateway/files/gif_library.h"
+#include "gateway/files/jpeg_library.h"
 #include "gateway/road/gateway_ini.h"
 
 namespace tolma::gateway {
@@ -27,6 +26,19 @@ struct TJpegError {
 };
 
 void OnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1); }
+
+// The loaded codecs; a codec that cannot be loaded is the image's error.
+const TJpegLibrary& Jpeg() {
+    const TJpegLibrary* jpeg = JpegLibrary();
+    if (jpeg == nullptr) throw std::runtime_error("the JPEG codec cannot be loaded");
+    return *jpeg;
+}
+
+const TGifLibrary& Gif() {
+    const TGifLibrary* gif = GifLibrary();
+    if (gif == nullptr) throw std::runtime_error("the GIF codec cannot be loaded");
+    return *gif;
+}
 
 int BoxNumber(std::string_view text) {
     int value = 0;
@@ -72,12 +84,13 @@ int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int n) {
 }
 
 TGifPicture DecodeGif(std::string_view bytes, uint64_t maxPixels) {
+    const TGifLibrary& codec = Gif();
     TGifInput input{bytes, 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&input, ReadGifBytes, &error);
+    GifFileType* gif = codec.DecodeOpen(&input, ReadGifBytes, &error);
     if (gif == nullptr) throw std::runtime_error("not a GIF image");
     TGifPicture picture;
-    const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0 &&
+    const bool ok = codec.DecodeSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0 &&
                     static_cast<uint64_t>(gif->SWidth) * static_cast<uint64_t>(gif->SHeight) <= maxPixels;
     if (ok) {
         const SavedImage& frame = gif->SavedImages[0];
@@ -96,7 +109,7 @@ TGifPicture DecodeGif(std::string_view bytes, uint64_t maxPixels) {
                     frame.RasterBits[static_cast<size_t>(y) * d.Width + x];
             }
     }
-    DGifCloseFile(gif, &error);
+    codec.DecodeClose(gif, &error);
     if (!ok || picture.Colors.empty()) throw std::runtime_error("damaged or oversized GIF image");
     return picture;
 }
@@ -118,20 +131,21 @@ GifByteType RedIndex(TGifPicture& picture) {
 }
 
 std::string EncodeGif(TGifPicture& picture) {
+    const TGifLibrary& codec = Gif();
     int bits = 1;
     while ((1 << bits) < static_cast<int>(picture.Colors.size())) ++bits;
     picture.Colors.resize(static_cast<size_t>(1) << bits, GifColorType{0, 0, 0});
-    ColorMapObject* map = GifMakeMapObject(1 << bits, picture.Colors.data());
+    ColorMapObject* map = codec.MakeMapObject(1 << bits, picture.Colors.data());
     std::string out;
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, WriteGifBytes, &error);
+    GifFileType* gif = codec.EncodeOpen(&out, WriteGifBytes, &error);
     bool ok = gif != nullptr && map != nullptr &&
-              EGifPutScreenDesc(gif, picture.Width, picture.Height, bits, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, picture.Width, picture.Height, false, nullptr) == GIF_OK;
+              codec.PutScreenDesc(gif, picture.Width, picture.Height, bits, 0, map) == GIF_OK &&
+              codec.PutImageDesc(gif, 0, 0, picture.Width, picture.Height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < picture.Height; ++y)
-        ok = EGifPutLine(gif, picture.Indexes.data() + static_cast<size_t>(y) * picture.Width, picture.Width) == GIF_OK;
-    if (gif != nullptr) EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
+        ok = codec.PutLine(gif, picture.Indexes.data() + static_cast<size_t>(y) * picture.Width, picture.Width) == GIF_OK;
+    if (gif != nullptr) codec.EncodeClose(gif, &error);
+    codec.FreeMapObject(map);
     if (!ok) throw std::runtime_error("cannot encode the GIF image");
     return out;
 }
@@ -152,62 +166,64 @@ void UnderlineGif(TGifPicture& picture, GifByteType red, const std::vector<std::
 }  // namespace
 
 bool DecodeJpeg(std::string_view bytes, uint64_t maxPixels, TRgbImage& image) {
+    const TJpegLibrary& codec = Jpeg();
     jpeg_decompress_struct info;
     TJpegError error;
-    info.err = jpeg_std_error(&error.Manager);
+    info.err = codec.StdError(&error.Manager);
     error.Manager.error_exit = OnJpegError;
     if (setjmp(error.Jump)) {
-        jpeg_destroy_decompress(&info);
+        codec.DestroyDecompress(&info);
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+    codec.CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    codec.MemSrc(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    if (codec.ReadHeader(&info, TRUE) != JPEG_HEADER_OK ||
         static_cast<uint64_t>(info.image_width) * info.image_height > maxPixels) {
-        jpeg_destroy_decompress(&info);
+        codec.DestroyDecompress(&info);
         return false;
     }
     info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
+    codec.StartDecompress(&info);
     image.Width = static_cast<int>(info.output_width);
     image.Height = static_cast<int>(info.output_height);
     image.Pixels.assign(static_cast<size_t>(image.Width) * image.Height * 3, 0);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = image.Pixels.data() + static_cast<size_t>(info.output_scanline) * image.Width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
+        codec.ReadScanlines(&info, &row, 1);
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    codec.FinishDecompress(&info);
+    codec.DestroyDecompress(&info);
     return true;
 }
 
 std::string EncodeJpeg(const TRgbImage& image, int quality) {
+    const TJpegLibrary& codec = Jpeg();
     jpeg_compress_struct info;
     TJpegError error;
-    info.err = jpeg_std_error(&error.Manager);
+    info.err = codec.StdError(&error.Manager);
     error.Manager.error_exit = OnJpegError;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (setjmp(error.Jump)) {
-        jpeg_destroy_compress(&info);
+        codec.DestroyCompress(&info);
         std::free(buffer);
         throw std::runtime_error("cannot encode the JPEG image");
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
+    codec.CreateCompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    codec.MemDest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(image.Width);
     info.image_height = static_cast<JDIMENSION>(image.Height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
+    codec.SetDefaults(&info);
+    codec.SetQuality(&info, quality, TRUE);
+    codec.StartCompress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<uint8_t*>(image.Pixels.data()) + static_cast<size_t>(info.next_scanline) * image.Width * 3;
-        jpeg_write_scanlines(&info, &row, 1);
+        codec.WriteScanlines(&info, &row, 1);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    codec.FinishCompress(&info);
+    codec.DestroyCompress(&info);
     std::string out(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
     return out;

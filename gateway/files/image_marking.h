@@ -17,7 +17,8 @@ struct TRgbImage {
 };
 
 // Decodes JPEG bytes; false when they are not a JPEG or hold more than
-// maxPixels pixels.
+// maxPixels pixels. Throws std::runtime_error when the codec cannot be loaded
+// (as EncodeJpeg does).
 bool DecodeJpeg(std::string_view bytes, uint64_t maxPixels, TRgbImage& image);
 // Encodes the image as a JPEG of the given quality (1..100).
 std::string EncodeJpeg(const TRgbImage& image, int quality);
@@ -32,8 +33,8 @@ void UnderlineBox(TRgbImage& image, std::string_view boxLine);
 
 // The image file marked with the boxes, appended to stream: 0. A file whose
 // upper-cased name holds neither ".JPG" nor ".GIF" is appended unchanged: -1.
-// Throws std::runtime_error when the file cannot be read or decoded, or holds
-// more than maxPixels pixels.
+// Throws std::runtime_error when the file cannot be read or decoded, holds
+// more than maxPixels pixels, or its codec cannot be loaded.
 int32_t MarkSelections(const std::string& fileName, std::string& stream, const std::vector<std::string>& boxes,
                        uint64_t maxPixels);
 

@@ -1,7 +1,6 @@
 #include "gateway/files/pdf_pages.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/files/child_process.h"
+#include "gateway/files/crypto_library.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/page_cache.h"
 
@@ -209,9 +209,12 @@ std::vector<std::string> QuotedItems(std::string_view text) {
 }
 
 std::string NameHash(std::string_view text) {
+    const TCryptoLibrary* crypto = CryptoLibrary();
+    if (crypto == nullptr) throw std::runtime_error("cannot name a page cache folder: no MD5");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    if (crypto->Digest(text.data(), text.size(), digest, &size, crypto->Md5(), nullptr) != 1)
+        throw std::runtime_error("cannot name a page cache folder: MD5 failed");
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {

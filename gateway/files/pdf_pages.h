@@ -27,7 +27,8 @@ struct TPdfPageSettings {
 // The quoted items of a list such as "a" "b" (text outside quotes ignored).
 std::vector<std::string> QuotedItems(std::string_view text);
 
-// MD5 of the bytes as 32 upper-case hexadecimal digits.
+// MD5 of the bytes as 32 upper-case hexadecimal digits. Throws
+// std::runtime_error when the cryptography library cannot be loaded.
 std::string NameHash(std::string_view text);
 
 // The cache folder of a document (without a trailing "/"), made where
@@ -35,7 +36,7 @@ std::string NameHash(std::string_view text);
 // else CacheFolder), then for each level an alias (first level only) or the
 // two-digit and full MD5 folders; a level folder made here receives an
 // "itemID" file naming the level. No link in the tree is followed. Throws
-// std::runtime_error when a folder cannot be made or opened.
+// std::runtime_error when a folder cannot be made, opened or named.
 std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings);
 
 // The page number text: digits only, left-padded with "0" to 5 characters;

@@ -1,10 +1,8 @@
 #include "gateway/records/session_key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <charconv>
+
+#include "gateway/files/crypto_library.h"
 
 namespace tolma::gateway {
 
@@ -14,11 +12,12 @@ constexpr size_t kTagHexLength = 64;
 
 bool UsableSecret(const TKeySettings& settings) noexcept { return settings.Secret.size() >= kMinKeySecretLength; }
 
-std::string TagOf(std::string_view secret, std::string_view text) {
+// The tag in hexadecimal; empty when the keyed hash fails.
+std::string TagOf(const TCryptoLibrary& crypto, std::string_view secret, std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-             reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length) == nullptr)
+    if (crypto.Hmac(crypto.Sha256(), secret.data(), static_cast<int>(secret.size()),
+                    reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length) == nullptr)
         return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
@@ -46,7 +45,9 @@ std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& 
     text.insert(0, 3 - text.size(), '0');
     text.append(identifier);
     text.append(std::to_string(nowMs));
-    const std::string tag = TagOf(settings.Secret, text);
+    const TCryptoLibrary* crypto = CryptoLibrary();
+    if (crypto == nullptr) return {};
+    const std::string tag = TagOf(*crypto, settings.Secret, text);
     if (tag.size() != kTagHexLength) return {};
     return text + "-" + tag;
 }
@@ -57,9 +58,11 @@ std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& setti
     const size_t dash = key.size() - kTagHexLength - 1;
     if (key[dash] != '-') return {};
     const std::string_view signedText = key.substr(0, dash);
-    const std::string expected = TagOf(settings.Secret, signedText);
+    const TCryptoLibrary* crypto = CryptoLibrary();
+    if (crypto == nullptr) return {};
+    const std::string expected = TagOf(*crypto, settings.Secret, signedText);
     if (expected.size() != kTagHexLength ||
-        CRYPTO_memcmp(expected.data(), key.data() + dash + 1, kTagHexLength) != 0)
+        crypto->ConstantTimeCompare(expected.data(), key.data() + dash + 1, kTagHexLength) != 0)
         return {};
     if (!AllDigits(signedText.substr(0, 3))) return {};
     const size_t length = static_cast<size_t>(std::stoi(std::string(signedText.substr(0, 3))));

@@ -23,12 +23,14 @@ struct TKeySettings {
 
 // The key for identifier issued at nowMs (milliseconds since 1970, UTC). With keys off, or an empty
 // identifier, the identifier itself. Empty when keys are on and no usable
-// secret is set, or the identifier has 1000 bytes or more.
+// secret is set, the identifier has 1000 bytes or more, or the cryptography
+// library cannot be loaded.
 std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs);
 
 // The identifier that key stands for; empty when keys are off, the key is
-// malformed, its tag does not verify, or it is older than the lifetime (or
-// issued in the future) while the age check applies.
+// malformed, its tag does not verify (or cannot be checked: the cryptography
+// library cannot be loaded), or it is older than the lifetime (or issued in
+// the future) while the age check applies.
 std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs);
 
 }  // namespace tolma::gateway

@@ -1,13 +1,12 @@
 #include "gateway/templates/url_fetch.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 
+#include "gateway/files/crypto_library.h"
 #include "gateway/templates/tcp_client.h"
+#include "gateway/templates/tls_library.h"
 
 namespace tolma::gateway {
 
@@ -46,30 +45,34 @@ bool AppendChunk(std::string& reply, const char* chunk, long count, size_t cap) 
 }
 
 struct TSslFree {
-    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
-    void operator()(SSL* session) const noexcept { SSL_free(session); }
+    const TTlsLibrary* Tls = nullptr;
+    void operator()(SSL_CTX* context) const noexcept { Tls->ContextFree(context); }
+    void operator()(SSL* session) const noexcept { Tls->SessionFree(session); }
 };
 
 // A TLS client context that verifies peers against the system's store and
 // the optional CA file; null when it cannot be made.
-std::unique_ptr<SSL_CTX, TSslFree> MakeClientContext(const std::string& caFile) {
-    std::unique_ptr<SSL_CTX, TSslFree> context(SSL_CTX_new(TLS_client_method()));
-    if (!context) return nullptr;
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return nullptr;
-    if (!caFile.empty() && SSL_CTX_load_verify_locations(context.get(), caFile.c_str(), nullptr) != 1) return nullptr;
+std::unique_ptr<SSL_CTX, TSslFree> MakeClientContext(const TTlsLibrary& tls, const std::string& caFile) {
+    std::unique_ptr<SSL_CTX, TSslFree> context(tls.ContextNew(tls.ClientMethod()), TSslFree{&tls});
+    if (!context) return context;
+    tls.ContextControl(context.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    tls.ContextSetVerify(context.get(), SSL_VERIFY_PEER, nullptr);
+    if (tls.ContextDefaultVerifyPaths(context.get()) != 1) context.reset();
+    else if (!caFile.empty() && tls.ContextLoadVerifyLocations(context.get(), caFile.c_str(), nullptr) != 1)
+        context.reset();
     return context;
 }
 
 // Names the expected peer: an address is checked as an address, a name as a
 // DNS name (and sent as the server name).
-bool ExpectPeer(SSL* session, const std::string& host) {
+bool ExpectPeer(const TTlsLibrary& tls, const TCryptoLibrary& crypto, SSL* session, const std::string& host) {
     in6_addr probe{};
     const bool isAddress =
         ::inet_pton(AF_INET, host.c_str(), &probe) == 1 || ::inet_pton(AF_INET6, host.c_str(), &probe) == 1;
-    if (isAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), host.c_str()) == 1;
-    return SSL_set_tlsext_host_name(session, host.c_str()) == 1 && SSL_set1_host(session, host.c_str()) == 1;
+    if (isAddress) return crypto.ExpectAddress(tls.SessionParam(session), host.c_str()) == 1;
+    return tls.SessionControl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              const_cast<char*>(host.c_str())) == 1 &&
+           tls.SessionSetHost(session, host.c_str()) == 1;
 }
 
 }  // namespace
@@ -120,33 +123,36 @@ std::string HttpsGet(const std::string& host, std::string_view /*port*/, std::st
     const TDeadline deadline = DeadlineAfter(settings.TotalMs);
     const std::string failed(kFetchFailed);
     if (request.empty()) return failed;
-    auto context = MakeClientContext(settings.CaFile);
+    const TTlsLibrary* tls = TlsLibrary();
+    const TCryptoLibrary* crypto = tls != nullptr ? CryptoLibrary() : nullptr;
+    if (crypto == nullptr) return failed;
+    auto context = MakeClientContext(*tls, settings.CaFile);
     if (!context) return failed;
-    std::unique_ptr<SSL, TSslFree> session(SSL_new(context.get()));
+    std::unique_ptr<SSL, TSslFree> session(tls->SessionNew(context.get()), TSslFree{tls});
     TTcpConnection connection;
-    if (!session || !ExpectPeer(session.get(), host) ||
+    if (!session || !ExpectPeer(*tls, *crypto, session.get(), host) ||
         !connection.Connect(host, settings.HttpsPort, settings.ConnectMs, deadline))
         return failed;
     // The handshake is bounded by the connection time-out too.
     if (!connection.ArmTimeouts(std::min(deadline, DeadlineAfter(settings.ConnectMs))) ||
-        SSL_set_fd(session.get(), connection.Descriptor()) != 1 || SSL_connect(session.get()) != 1) {
-        ERR_clear_error();
+        tls->SessionSetFd(session.get(), connection.Descriptor()) != 1 || tls->Connect(session.get()) != 1) {
+        crypto->ClearError();
         return failed;
     }
     std::string reply;
     if (!connection.ArmTimeouts(deadline) ||
-        SSL_write(session.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
-        ERR_clear_error();
+        tls->Write(session.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
+        crypto->ClearError();
         return reply;
     }
     auto chunk = std::make_unique<char[]>(kChunkBytes);
     for (;;) {
         if (!connection.ArmTimeouts(deadline)) break;
-        const int got = SSL_read(session.get(), chunk.get(), static_cast<int>(kChunkBytes));
+        const int got = tls->Read(session.get(), chunk.get(), static_cast<int>(kChunkBytes));
         if (got <= 0 || !AppendChunk(reply, chunk.get(), got, settings.MaxReplyBytes)) break;
     }
-    ERR_clear_error();
-    SSL_shutdown(session.get());
+    crypto->ClearError();
+    tls->Shutdown(session.get());
     return reply;
 }
 

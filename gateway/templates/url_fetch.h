@@ -42,7 +42,8 @@ std::string HttpGet(const std::string& host, std::string_view port, std::string_
 
 // As HttpGet over TLS to settings.HttpsPort (the port argument is not used).
 // The server's certificate chain must verify against the system's trusted
-// certificates (and settings.CaFile) and name host; otherwise kFetchFailed.
+// certificates (and settings.CaFile) and name host; otherwise, and when the
+// TLS library cannot be loaded, kFetchFailed.
 std::string HttpsGet(const std::string& host, std::string_view port, std::string_view url,
                      const TFetchSettings& settings = {});
 

@@ -1,0 +1,22 @@
+# Fails when a program or library (FILES, ";"-separated) names a shared
+# library at load time that only some requests use: those are loaded on
+# first use, so that no start maps and relocates them.
+set(first_use_only "libjpeg" "libgif" "libssl" "libcrypto" "libcurl" "libarchive")
+foreach(file ${FILES})
+  execute_process(COMMAND readelf -d ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+  if(NOT needed)
+    message(FATAL_ERROR "${file} lists no needed library: not a dynamic object?")
+  endif()
+  foreach(entry ${needed})
+    string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" name "${entry}")
+    foreach(prefix ${first_use_only})
+      if(name MATCHES "^${prefix}[.-]")
+        message(FATAL_ERROR "${file} needs ${name} at load time")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
