@@ -273,6 +273,8 @@ public:
     bool WordFormPath = false;
     // Receives the accepted postings when given.
     std::vector<TPostingTuple>* Accepted = nullptr;
+    // When given, only postings of these records mark records and are kept.
+    const TBitList* Within = nullptr;
 
     void BeginKey(int32_t postings) override {
         if (postings <= 0) return;
@@ -290,14 +292,19 @@ public:
         if (Tags_ != nullptr && MaxTag_ != -1 && p.Tag > MaxTag_) return true;
         // Bit lists never take negative indexes: image terms carry negative
         // tags and occurrences, which mark nothing.
+        const bool kept = Within == nullptr || Within->GetBit(p.Mfn - 1);
         if (p.Mfn >= 1) {
-            Mark(p.Mfn - 1);
-            if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
+            if (kept) {
+                Mark(p.Mfn - 1);
+                if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
+            } else {
+                Reach(p.Mfn - 1);
+            }
         }
         if (Tags_ != nullptr && p.Tag >= 1) MarkSmall(*Tags_, p.Tag - 1);
         if (Occs_ != nullptr && p.Occ >= 1) MarkSmall(*Occs_, p.Occ - 1);
         if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
-        if (Accepted != nullptr) Accepted->push_back(p);
+        if (Accepted != nullptr && kept) Accepted->push_back(p);
         return true;
     }
 
@@ -320,16 +327,21 @@ private:
         else bits.SetBit(i, true);
     }
 
-    // Sets bit i of the record set. The set is opened to its whole capacity
-    // at once (cleared in one go) instead of growing bit by bit; Finish cuts
-    // it back.
-    void Mark(int32_t i) {
+    // Makes the record set reach bit i without setting it. The set is opened
+    // to its whole capacity at once (cleared in one go) instead of growing bit
+    // by bit; Finish cuts it back.
+    void Reach(int32_t i) {
         if (i >= Mfns_.Count) {
             if (i >= Mfns_.Capacity) Mfns_.Grow(i + 1);
             Mfns_.SetCount(Mfns_.Capacity);
         }
-        Mfns_.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
         if (i > Highest_) Highest_ = i;
+    }
+
+    // Sets bit i of the record set.
+    void Mark(int32_t i) {
+        Reach(i);
+        Mfns_.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
     }
 
     const TParsedTerm& Term_;
@@ -348,11 +360,11 @@ private:
 
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
-                           int32_t maxOcc, std::vector<TPostingTuple>* accepted) {
+                           int32_t maxOcc, std::vector<TPostingTuple>* accepted, const TBitList* within) {
     TTermEvaluationState& state = SearchState();
     TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled());
     const bool complete = maxMfn == -1 && maxTag == -1 && maxOcc == -1 && tags == nullptr &&
-                          occurrences == nullptr && parsed.QualifierTags.empty();
+                          occurrences == nullptr && parsed.QualifierTags.empty() && within == nullptr;
     const bool statistics = state.CollectTermStatistics() && complete;
     std::string database, stamp;
     TTermCountRecord record;
@@ -371,6 +383,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
     if (maxMfn == 0 || maxTag == 0 || maxOcc == 0) return 0;
     TTermMarker marker(parsed, mfns, tags, occurrences, maxMfn, maxTag, maxOcc, statistics ? &record : nullptr);
     marker.Accepted = accepted;
+    marker.Within = within;
     if (parsed.WordForms) {
         if (state.IndexPrefix().empty()) {
             const size_t eq = parsed.Key.find('=');

@@ -155,6 +155,27 @@ int32_t NextPosting(TDbSpace& space) {
     return kOk;
 }
 
+int32_t NextPostingRun(TDbSpace& space, TPosting* out, int32_t max) {
+    int32_t n = 0;
+    while (n < max && NextPosting(space) == kOk) {
+        // NextPosting has loaded the block of the posting it made current.
+        TTermContext& ctx = *SelectTermContext(space);
+        out[n++] = ctx.Current;
+        const int32_t used = ctx.Block.Used;
+        while (n < max && ctx.PostingIndex <= used) {
+            const TPosting& p = ctx.Postings[ctx.PostingIndex - 1];
+            ctx.Current = p;
+            ++ctx.PostingIndex;
+            if (!PostingIsValid(p)) {
+                EndStream(ctx);
+                return n;
+            }
+            out[n++] = p;
+        }
+    }
+    return n;
+}
+
 int32_t PostingField(TDbSpace& space, int32_t field) {
     TTermContext* ctx = SelectTermContext(space);
     if (ctx == nullptr || ctx->PostingIndex <= 0) return kInvertedFileError;
