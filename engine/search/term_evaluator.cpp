@@ -279,7 +279,10 @@ public:
     void BeginKey(int32_t postings) override {
         if (postings <= 0) return;
         if (Stats_ != nullptr) Stats_->PostingCount += postings;
-        if (Accepted != nullptr) Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
+        // Merged with a record set, only a part of the postings is kept.
+        if (Accepted != nullptr && Within == nullptr) {
+            Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
+        }
     }
 
     bool Take(const TPostingTuple& p) override {
