@@ -191,9 +191,7 @@ void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TS
         if (wanted == 0) return;
         const int32_t n = terms.NextPostings(space, batch, wanted);
         if (budget != nullptr) budget->PostingsRead += n;
-        for (int32_t i = 0; i < n; ++i) {
-            if (!sink.Take(batch[i])) return;
-        }
+        if (!sink.TakeRun(batch, n)) return;
         if (n < wanted) return;  // the key's end (a bound reached ends in PostingsAllowed)
     }
 }
@@ -291,8 +289,40 @@ public:
         if (UseTags_ && !WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
         if (MaxMfn_ != -1 && p.Mfn > MaxMfn_) return false;
         if (!Term_.QualifierTags.empty() && !HasTag(p.Tag)) return true;
-        if (Occs_ != nullptr && MaxOcc_ != -1 && p.Occ > MaxOcc_) return true;
-        if (Tags_ != nullptr && MaxTag_ != -1 && p.Tag > MaxTag_) return true;
+        if (OutsideBounds(p)) return true;
+        Accept(p);
+        if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
+        return true;
+    }
+
+    // Without statistics, hit tags or a qualifier, a posting needs only the
+    // bound checks before it is accepted.
+    bool TakeRun(const TPostingTuple* postings, int32_t n) override {
+        if (Stats_ != nullptr || UseTags_ || !Term_.QualifierTags.empty()) return TPostingSink::TakeRun(postings, n);
+        const int32_t maxMfn = MaxMfn_;
+        for (int32_t i = 0; i < n; ++i) {
+            const TPostingTuple& p = postings[i];
+            if (maxMfn != -1 && p.Mfn > maxMfn) return false;
+            if (!OutsideBounds(p)) Accept(p);
+        }
+        return true;
+    }
+
+    // The record set's size becomes one past its highest bit again.
+    void Finish() {
+        if (Mfns_.Count > SizeBefore_) Mfns_.Count = std::max(SizeBefore_, Highest_ + 1);
+    }
+
+private:
+    // Occurrences and tags above the bounds of an occurrence or tag set are skipped.
+    bool OutsideBounds(const TPostingTuple& p) const {
+        return (Occs_ != nullptr && MaxOcc_ != -1 && p.Occ > MaxOcc_) ||
+               (Tags_ != nullptr && MaxTag_ != -1 && p.Tag > MaxTag_);
+    }
+
+    // Marks an accepted posting: its record when Within holds it (or there is
+    // none), its tag and occurrence; keeps it when asked.
+    void Accept(const TPostingTuple& p) {
         // Bit lists never take negative indexes: image terms carry negative
         // tags and occurrences, which mark nothing.
         const bool kept = Within == nullptr || Within->GetBit(p.Mfn - 1);
@@ -306,17 +336,9 @@ public:
         }
         if (Tags_ != nullptr && p.Tag >= 1) MarkSmall(*Tags_, p.Tag - 1);
         if (Occs_ != nullptr && p.Occ >= 1) MarkSmall(*Occs_, p.Occ - 1);
-        if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
         if (Accepted != nullptr && kept) Accepted->push_back(p);
-        return true;
     }
 
-    // The record set's size becomes one past its highest bit again.
-    void Finish() {
-        if (Mfns_.Count > SizeBefore_) Mfns_.Count = std::max(SizeBefore_, Highest_ + 1);
-    }
-
-private:
     bool HasTag(int32_t tag) const {
         for (int32_t t : Term_.QualifierTags) {
             if (t == tag) return true;

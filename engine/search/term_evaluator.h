@@ -40,6 +40,14 @@ public:
     virtual ~TPostingSink() = default;
     // A posting of the current key; false ends that key's postings.
     virtual bool Take(const TPostingTuple& posting) = 0;
+    // Postings of the current key in reading order, as many calls of Take;
+    // false as soon as one of them ends the key's postings.
+    virtual bool TakeRun(const TPostingTuple* postings, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (!Take(postings[i])) return false;
+        }
+        return true;
+    }
     // A key whose postings are about to be read, with its posting count.
     virtual void BeginKey(int32_t /*postings*/) {}
 };
