@@ -300,6 +300,17 @@ public:
     bool TakeRun(const TPostingTuple* postings, int32_t n) override {
         if (Stats_ != nullptr || UseTags_ || !Term_.QualifierTags.empty()) return TPostingSink::TakeRun(postings, n);
         const int32_t maxMfn = MaxMfn_;
+        if (Tags_ == nullptr && Occs_ == nullptr && Accepted == nullptr) {
+            // Records only: the bound, the merge with Within and the record's bit.
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t mfn = postings[i].Mfn;
+                if (maxMfn != -1 && mfn > maxMfn) return false;
+                if (mfn < 1) continue;
+                if (Within == nullptr || Within->GetBit(mfn - 1)) Mark(mfn - 1);
+                else Reach(mfn - 1);
+            }
+            return true;
+        }
         for (int32_t i = 0; i < n; ++i) {
             const TPostingTuple& p = postings[i];
             if (maxMfn != -1 && p.Mfn > maxMfn) return false;
