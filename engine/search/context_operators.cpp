@@ -123,8 +123,14 @@ void FilterContextTuples(const std::vector<TPostingTuple>& accepted, const TBitL
     }
     tuples.Clear();
     if (count * 4 > static_cast<size_t>(tuples.Capacity)) tuples.SetCapacity(static_cast<int32_t>(count * 4));
+    // The list holds count groups now: each is written in place.
     auto append = [&](const TPostingTuple& t) {
-        for (int32_t v : {t.Mfn, t.Tag, t.Occ, t.Pos}) tuples.Add(v);
+        int32_t* group = tuples.Items + tuples.Count;
+        group[0] = t.Mfn;
+        group[1] = t.Tag;
+        group[2] = t.Occ;
+        group[3] = t.Pos;
+        tuples.Count += 4;
     };
     if (ordered) {
         for (const TPostingTuple& t : accepted) {

@@ -333,7 +333,7 @@ private:
 
     // Marks an accepted posting: its record when Within holds it (or there is
     // none), its tag and occurrence; keeps it when asked.
-    void Accept(const TPostingTuple& p) {
+    [[gnu::always_inline]] void Accept(const TPostingTuple& p) {
         // Bit lists never take negative indexes: image terms carry negative
         // tags and occurrences, which mark nothing.
         const bool kept = Within == nullptr || Within->GetBit(p.Mfn - 1);
