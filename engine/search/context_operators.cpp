@@ -107,25 +107,46 @@ int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::str
 
 void FilterContextTuples(const std::vector<TPostingTuple>& accepted, const TBitList& candidates,
                          const TBitList* tags, const TBitList* occurrences, TIntList& tuples) {
-    std::vector<TPostingTuple> kept;
+    auto wanted = [&](const TPostingTuple& t) {
+        return candidates.GetBit(t.Mfn - 1) && (tags == nullptr || tags->GetBit(t.Tag - 1)) &&
+               (occurrences == nullptr || occurrences->GetBit(t.Occ - 1));
+    };
+    // One pass counts the tuples kept and tells whether they ascend already.
+    size_t count = 0;
     bool ordered = true;
+    const TPostingTuple* last = nullptr;
     for (const TPostingTuple& t : accepted) {
-        if (!candidates.GetBit(t.Mfn - 1)) continue;
-        if (tags != nullptr && !tags->GetBit(t.Tag - 1)) continue;
-        if (occurrences != nullptr && !occurrences->GetBit(t.Occ - 1)) continue;
-        if (!kept.empty() && !TupleLess(kept.back(), t)) ordered = false;
-        kept.push_back(t);
-    }
-    if (!ordered) {
-        // Several keys (truncation): postings of each key ascend, the whole does not.
-        std::sort(kept.begin(), kept.end(), TupleLess);
-        kept.erase(std::unique(kept.begin(), kept.end(), TupleEqual), kept.end());
+        if (!wanted(t)) continue;
+        if (last != nullptr && !TupleLess(*last, t)) ordered = false;
+        last = &t;
+        ++count;
     }
     tuples.Clear();
-    if (kept.size() * 4 > static_cast<size_t>(tuples.Capacity)) tuples.SetCapacity(static_cast<int32_t>(kept.size() * 4));
-    for (const TPostingTuple& t : kept) {
-        for (int32_t v : {t.Mfn, t.Tag, t.Occ, t.Pos}) tuples.Add(v);
+    if (count * 4 > static_cast<size_t>(tuples.Capacity)) tuples.SetCapacity(static_cast<int32_t>(count * 4));
+    // The list holds count groups now: each is written in place.
+    auto append = [&](const TPostingTuple& t) {
+        int32_t* group = tuples.Items + tuples.Count;
+        group[0] = t.Mfn;
+        group[1] = t.Tag;
+        group[2] = t.Occ;
+        group[3] = t.Pos;
+        tuples.Count += 4;
+    };
+    if (ordered) {
+        for (const TPostingTuple& t : accepted) {
+            if (wanted(t)) append(t);
+        }
+        return;
     }
+    // Several keys (truncation): postings of each key ascend, the whole does not.
+    std::vector<TPostingTuple> kept;
+    kept.reserve(count);
+    for (const TPostingTuple& t : accepted) {
+        if (wanted(t)) kept.push_back(t);
+    }
+    std::sort(kept.begin(), kept.end(), TupleLess);
+    kept.erase(std::unique(kept.begin(), kept.end(), TupleEqual), kept.end());
+    for (const TPostingTuple& t : kept) append(t);
 }
 
 int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, int32_t mfn, int32_t tag,
@@ -161,22 +182,31 @@ int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, i
 
 namespace {
 
-// The groups of record mfn in a tuple list: [first, last).
-void RecordRange(const TIntList& tuples, int32_t mfn, int32_t& first, int32_t& last) {
+// The groups of record mfn in a tuple list: [first, last). from is where the
+// groups of the record asked before ended: records asked in ascending order
+// (a step's candidates) are found by walking on from there; a lower record, or
+// one far on, is bisected. from becomes last.
+void RecordRange(const TIntList& tuples, int32_t mfn, int32_t& from, int32_t& first, int32_t& last) {
+    constexpr int32_t kWalk = 16;
     const int32_t groups = tuples.Count / 4;
     const int32_t* items = tuples.Items;
-    auto lowerBound = [&](int32_t value) {
-        int32_t lo = 0, hi = groups;
-        while (lo < hi) {
-            const int32_t mid = lo + (hi - lo) / 2;
-            if (items[4 * mid] < value) lo = mid + 1;
-            else hi = mid;
-        }
-        return lo;
-    };
-    first = lowerBound(mfn);
+    int32_t lo = 0;
+    int32_t hi = groups;
+    if (from > 0 && from <= groups && items[4 * (from - 1)] < mfn) {
+        lo = from;
+        const int32_t stop = std::min(groups, from + kWalk);
+        while (lo < stop && items[4 * lo] < mfn) ++lo;
+        if (lo < stop || lo == groups) hi = lo;  // found; else bisect the rest
+    }
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (items[4 * mid] < mfn) lo = mid + 1;
+        else hi = mid;
+    }
+    first = lo;
     last = first;
     while (last < groups && items[4 * last] == mfn) ++last;
+    from = last;
 }
 
 // Same field (fields 1) or same field occurrence (fields 2): whether every
@@ -189,10 +219,14 @@ bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int f
     std::vector<int32_t>& end = work.End;
     at.resize(n);
     end.resize(n);
+    work.From.resize(n);
+    bool all = true;
     for (size_t j = 0; j < n; ++j) {
-        RecordRange(*tuples[j], mfn, at[j], end[j]);
-        if (at[j] == end[j]) return false;
+        // Every term's cursor moves on to this record, also past a term without it.
+        RecordRange(*tuples[j], mfn, work.From[j], at[j], end[j]);
+        if (at[j] == end[j]) all = false;
     }
+    if (!all) return false;
     auto key = [&](size_t j, int32_t g) {
         const int32_t* group = tuples[j]->Items + 4 * g;
         return std::pair<int32_t, int32_t>(group[1], fields == 2 ? group[2] : 0);

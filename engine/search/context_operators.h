@@ -49,6 +49,7 @@ struct TContextWork {
     TBitList Occurrences{256};
     TBitList Positions{256};
     std::vector<int32_t> At, End;  // per term: its tuples of the record
+    std::vector<int32_t> From;     // per term: where the last record's tuples ended
 };
 
 // True when record mfn passes the context check of code (3..6) over the

@@ -64,14 +64,19 @@ public:
     int32_t NextPosting(TDbSpace& space) override { return tolma::NextPosting(space); }
     int32_t PostingField(TDbSpace& space, int32_t field) override { return tolma::PostingField(space, field); }
     int32_t NextPostings(TDbSpace& space, TPostingTuple* out, int32_t max) override {
-        // The fields are read from the cursor directly: the hot path of every search.
+        // Whole runs of a block at a time: the hot path of every search.
+        constexpr int32_t kRun = 256;
+        TPosting run[kRun];
         int32_t n = 0;
-        while (n < max && tolma::NextPosting(space) == 0) {
-            const TTermContext* ctx = SelectTermContext(space);
-            if (ctx == nullptr) break;
-            const TPosting& p = ctx->Current;
-            out[n++] = TPostingTuple{static_cast<int32_t>(p.Mfn), static_cast<int32_t>(p.Tag),
-                                     static_cast<int32_t>(p.Occurrence), static_cast<int32_t>(p.Position)};
+        while (n < max) {
+            const int32_t wanted = std::min(kRun, max - n);
+            const int32_t got = NextPostingRun(space, run, wanted);
+            for (int32_t i = 0; i < got; ++i) {
+                const TPosting& p = run[i];
+                out[n++] = TPostingTuple{static_cast<int32_t>(p.Mfn), static_cast<int32_t>(p.Tag),
+                                         static_cast<int32_t>(p.Occurrence), static_cast<int32_t>(p.Position)};
+            }
+            if (got < wanted) break;
         }
         return n;
     }

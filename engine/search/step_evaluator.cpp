@@ -70,6 +70,16 @@ bool CombineStepResults(const std::vector<TStepOperand>& ops, int32_t code, TSte
     return allSteps || s.MaxMfn == 0 || (code == kOpAnd && empty) || (code == kOpAndNot && firstIsStep && empty);
 }
 
+// The records a term operand's postings are merged with: for AND, AND NOT
+// after the first operand and the context codes, the accumulator once it holds
+// the records still possible (a posting of another record cannot change the
+// result); null for OR and for the operand that starts the accumulator.
+const TBitList* MergeSet(int32_t code, size_t j, const TStepState& s) {
+    if (code == kOpOr) return nullptr;
+    if (code == kOpAndNot) return j == 0 ? nullptr : &s.Accumulator;
+    return s.Combined == 0 && j == 0 ? nullptr : &s.Accumulator;
+}
+
 // Evaluates the term operands into the accumulator (and the tag and
 // occurrence accumulators of the context codes).
 void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<TStepOperand>& ops, int32_t code,
@@ -85,7 +95,7 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
             accepted = s.Accepted[j].get();
         }
         EvaluateSearchTerm(build, space, ops[j].Text, static_cast<uint8_t>(code), s.Current, s.TermTags.get(),
-                           s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc, accepted);
+                           s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc, accepted, MergeSet(code, j, s));
         if (code == kOpOr) {
             BitsOr(s.Accumulator, s.Current);
             continue;

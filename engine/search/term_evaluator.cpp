@@ -191,9 +191,7 @@ void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TS
         if (wanted == 0) return;
         const int32_t n = terms.NextPostings(space, batch, wanted);
         if (budget != nullptr) budget->PostingsRead += n;
-        for (int32_t i = 0; i < n; ++i) {
-            if (!sink.Take(batch[i])) return;
-        }
+        if (!sink.TakeRun(batch, n)) return;
         if (n < wanted) return;  // the key's end (a bound reached ends in PostingsAllowed)
     }
 }
@@ -273,11 +271,16 @@ public:
     bool WordFormPath = false;
     // Receives the accepted postings when given.
     std::vector<TPostingTuple>* Accepted = nullptr;
+    // When given, only postings of these records mark records and are kept.
+    const TBitList* Within = nullptr;
 
     void BeginKey(int32_t postings) override {
         if (postings <= 0) return;
         if (Stats_ != nullptr) Stats_->PostingCount += postings;
-        if (Accepted != nullptr) Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
+        // Merged with a record set, only a part of the postings is kept.
+        if (Accepted != nullptr && Within == nullptr) {
+            Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
+        }
     }
 
     bool Take(const TPostingTuple& p) override {
@@ -286,18 +289,33 @@ public:
         if (UseTags_ && !WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
         if (MaxMfn_ != -1 && p.Mfn > MaxMfn_) return false;
         if (!Term_.QualifierTags.empty() && !HasTag(p.Tag)) return true;
-        if (Occs_ != nullptr && MaxOcc_ != -1 && p.Occ > MaxOcc_) return true;
-        if (Tags_ != nullptr && MaxTag_ != -1 && p.Tag > MaxTag_) return true;
-        // Bit lists never take negative indexes: image terms carry negative
-        // tags and occurrences, which mark nothing.
-        if (p.Mfn >= 1) {
-            Mark(p.Mfn - 1);
-            if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
-        }
-        if (Tags_ != nullptr && p.Tag >= 1) MarkSmall(*Tags_, p.Tag - 1);
-        if (Occs_ != nullptr && p.Occ >= 1) MarkSmall(*Occs_, p.Occ - 1);
+        if (OutsideBounds(p)) return true;
+        Accept(p);
         if (UseTags_ && WordFormPath) SearchState().RecordHitTag(p.Mfn, p.Tag);
-        if (Accepted != nullptr) Accepted->push_back(p);
+        return true;
+    }
+
+    // Without statistics, hit tags or a qualifier, a posting needs only the
+    // bound checks before it is accepted.
+    bool TakeRun(const TPostingTuple* postings, int32_t n) override {
+        if (Stats_ != nullptr || UseTags_ || !Term_.QualifierTags.empty()) return TPostingSink::TakeRun(postings, n);
+        const int32_t maxMfn = MaxMfn_;
+        if (Tags_ == nullptr && Occs_ == nullptr && Accepted == nullptr) {
+            // Records only: the bound, the merge with Within and the record's bit.
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t mfn = postings[i].Mfn;
+                if (maxMfn != -1 && mfn > maxMfn) return false;
+                if (mfn < 1) continue;
+                if (Within == nullptr || Within->GetBit(mfn - 1)) Mark(mfn - 1);
+                else Reach(mfn - 1);
+            }
+            return true;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const TPostingTuple& p = postings[i];
+            if (maxMfn != -1 && p.Mfn > maxMfn) return false;
+            if (!OutsideBounds(p)) Accept(p);
+        }
         return true;
     }
 
@@ -307,6 +325,31 @@ public:
     }
 
 private:
+    // Occurrences and tags above the bounds of an occurrence or tag set are skipped.
+    bool OutsideBounds(const TPostingTuple& p) const {
+        return (Occs_ != nullptr && MaxOcc_ != -1 && p.Occ > MaxOcc_) ||
+               (Tags_ != nullptr && MaxTag_ != -1 && p.Tag > MaxTag_);
+    }
+
+    // Marks an accepted posting: its record when Within holds it (or there is
+    // none), its tag and occurrence; keeps it when asked.
+    [[gnu::always_inline]] void Accept(const TPostingTuple& p) {
+        // Bit lists never take negative indexes: image terms carry negative
+        // tags and occurrences, which mark nothing.
+        const bool kept = Within == nullptr || Within->GetBit(p.Mfn - 1);
+        if (p.Mfn >= 1) {
+            if (kept) {
+                Mark(p.Mfn - 1);
+                if (Stats_ != nullptr) Stats_->Records->SetBit(p.Mfn - 1, true);
+            } else {
+                Reach(p.Mfn - 1);
+            }
+        }
+        if (Tags_ != nullptr && p.Tag >= 1) MarkSmall(*Tags_, p.Tag - 1);
+        if (Occs_ != nullptr && p.Occ >= 1) MarkSmall(*Occs_, p.Occ - 1);
+        if (Accepted != nullptr && kept) Accepted->push_back(p);
+    }
+
     bool HasTag(int32_t tag) const {
         for (int32_t t : Term_.QualifierTags) {
             if (t == tag) return true;
@@ -320,16 +363,21 @@ private:
         else bits.SetBit(i, true);
     }
 
-    // Sets bit i of the record set. The set is opened to its whole capacity
-    // at once (cleared in one go) instead of growing bit by bit; Finish cuts
-    // it back.
-    void Mark(int32_t i) {
+    // Makes the record set reach bit i without setting it. The set is opened
+    // to its whole capacity at once (cleared in one go) instead of growing bit
+    // by bit; Finish cuts it back.
+    void Reach(int32_t i) {
         if (i >= Mfns_.Count) {
             if (i >= Mfns_.Capacity) Mfns_.Grow(i + 1);
             Mfns_.SetCount(Mfns_.Capacity);
         }
-        Mfns_.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
         if (i > Highest_) Highest_ = i;
+    }
+
+    // Sets bit i of the record set.
+    void Mark(int32_t i) {
+        Reach(i);
+        Mfns_.Bits[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
     }
 
     const TParsedTerm& Term_;
@@ -348,11 +396,11 @@ private:
 
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
-                           int32_t maxOcc, std::vector<TPostingTuple>* accepted) {
+                           int32_t maxOcc, std::vector<TPostingTuple>* accepted, const TBitList* within) {
     TTermEvaluationState& state = SearchState();
     TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled());
     const bool complete = maxMfn == -1 && maxTag == -1 && maxOcc == -1 && tags == nullptr &&
-                          occurrences == nullptr && parsed.QualifierTags.empty();
+                          occurrences == nullptr && parsed.QualifierTags.empty() && within == nullptr;
     const bool statistics = state.CollectTermStatistics() && complete;
     std::string database, stamp;
     TTermCountRecord record;
@@ -371,6 +419,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
     if (maxMfn == 0 || maxTag == 0 || maxOcc == 0) return 0;
     TTermMarker marker(parsed, mfns, tags, occurrences, maxMfn, maxTag, maxOcc, statistics ? &record : nullptr);
     marker.Accepted = accepted;
+    marker.Within = within;
     if (parsed.WordForms) {
         if (state.IndexPrefix().empty()) {
             const size_t eq = parsed.Key.find('=');

@@ -40,6 +40,14 @@ public:
     virtual ~TPostingSink() = default;
     // A posting of the current key; false ends that key's postings.
     virtual bool Take(const TPostingTuple& posting) = 0;
+    // Postings of the current key in reading order, as many calls of Take;
+    // false as soon as one of them ends the key's postings.
+    virtual bool TakeRun(const TPostingTuple* postings, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (!Take(postings[i])) return false;
+        }
+        return true;
+    }
     // A key whose postings are about to be read, with its posting count.
     virtual void BeginKey(int32_t /*postings*/) {}
 };
@@ -70,10 +78,16 @@ void ScanKeys(const TSearchBuild& build, TDbSpace& space, const TParsedTerm& ter
 // key; with tags / occurrences given, postings above maxTag / maxOcc are
 // skipped. Statistics and the hit tag map as the state's switches say; the
 // count cache serves and takes only complete evaluations (no bound, no tag or
-// occurrence sets, no qualifier). When accepted is given, every accepted
-// posting is appended to it as a tuple, in reading order. Always 0.
+// occurrence sets, no qualifier, no within set). When accepted is given, every
+// accepted posting is appended to it as a tuple, in reading order. With within
+// given (the records an AND already holds), the postings are merged with it on
+// the record: only those of its records set MFN bits and are appended to
+// accepted, while everything else (the set's size, tags, occurrences, hit
+// tags, postings read) stays as without it, so that the bounds the step
+// derives and the search budget come out the same. Always 0.
 int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term, uint8_t code,
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
-                           int32_t maxOcc, std::vector<TPostingTuple>* accepted = nullptr);
+                           int32_t maxOcc, std::vector<TPostingTuple>* accepted = nullptr,
+                           const TBitList* within = nullptr);
 
 }  // namespace tolma

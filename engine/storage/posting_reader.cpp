@@ -1,6 +1,7 @@
 // The posting cursor and the posting bisections.
 #include "engine/storage/posting_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -153,6 +154,35 @@ int32_t NextPosting(TDbSpace& space) {
     ++ctx.PostingIndex;
     if (!PostingIsValid(ctx.Current)) return EndStream(ctx);
     return kOk;
+}
+
+int32_t NextPostingRun(TDbSpace& space, TPosting* out, int32_t max) {
+    int32_t n = 0;
+    while (n < max && NextPosting(space) == kOk) {
+        // NextPosting has loaded the block of the posting it made current.
+        TTermContext& ctx = *SelectTermContext(space);
+        out[n++] = ctx.Current;
+        const int32_t from = ctx.PostingIndex;
+        const int32_t take = std::min(ctx.Block.Used - from + 1, max - n);
+        const TPosting* rest = ctx.Postings.data() + (from - 1);
+        int32_t i = 0;
+        while (i < take && PostingIsValid(rest[i])) {
+            out[n + i] = rest[i];
+            ++i;
+        }
+        n += i;
+        if (i < take) {
+            // A damaged posting is made current and ends the stream.
+            ctx.Current = rest[i];
+            EndStream(ctx);
+            return n;
+        }
+        if (i > 0) {
+            ctx.Current = rest[i - 1];
+            ctx.PostingIndex = from + i;
+        }
+    }
+    return n;
 }
 
 int32_t PostingField(TDbSpace& space, int32_t field) {

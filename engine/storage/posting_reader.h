@@ -22,6 +22,13 @@ int32_t InitPostings(TTermContext& ctx);
 // damaged block or posting (the stream then ends), or with no file.
 int32_t NextPosting(TDbSpace& space);
 
+// Delivers up to max postings into out, the same ones in the same order as
+// max calls of NextPosting would, the last of them current; answers how many
+// (fewer than max only where NextPosting would have failed, which ends the
+// stream as it does). The postings of a block already loaded are copied in
+// one run instead of one call each.
+int32_t NextPostingRun(TDbSpace& space, TPosting* out, int32_t max);
+
 // Field 1 Mfn, 2 Tag, 3 Occ, 4 Pos of the current posting; -401 for another
 // field, no posting cursor or no file.
 int32_t PostingField(TDbSpace& space, int32_t field);
