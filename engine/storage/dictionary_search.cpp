@@ -74,16 +74,24 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
     while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         const int c = CompareUtf8(node.Key(mid), key);
-        if (c >= 0) {
+        if (c == 0) {
+            index = mid;
+            return 0;
+        }
+        if (c > 0) {
             hi = mid - 1;
-            if (c == 0) lo = mid;
         } else {
             lo = mid + 1;
         }
     }
-    index = lo < n ? lo : n;
-    if (index < 1) return -1;  // an empty node: nothing sorts after the key
-    return CompareUtf8(node.Key(index), key);
+    // Every entry before lo compared below the key; lo itself, when it lies
+    // within the node, compared above it (hi was last lowered from lo).
+    if (lo <= n) {
+        index = lo;
+        return 1;
+    }
+    index = n;  // every entry is smaller, or the node is empty
+    return -1;
 }
 
 namespace {

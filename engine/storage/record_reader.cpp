@@ -16,9 +16,11 @@ namespace tolma {
 
 namespace {
 
-// Bytes read at a version's offset in the first read; most records fit, so a
-// read is one positioned read for the entry and one for the version.
-constexpr int64_t kReadAhead = 4096;
+// Bytes read at a version's offset in the first read: most catalogue records
+// fit, so a read is one read for the entry and one for the version; a longer
+// version reads the rest once its leader gives the length. Every byte read
+// here is copied, so the read-ahead stays close to a usual record.
+constexpr int64_t kReadAhead = 1024;
 // Entries read per block while scanning a cross-reference file.
 constexpr int64_t kScanBlockEntries = 8192;
 void StoreHostWord(uint8_t* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
