@@ -69,29 +69,7 @@ int32_t PartStepAnswer(int32_t status, const char* buffer) noexcept {
 }  // namespace
 
 int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) noexcept {
-    const int32_t n = node.Count;
-    int32_t lo = 1, hi = n;
-    while (lo <= hi) {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = CompareUtf8(node.Key(mid), key);
-        if (c == 0) {
-            index = mid;
-            return 0;
-        }
-        if (c > 0) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    // Every entry before lo compared below the key; lo itself, when it lies
-    // within the node, compared above it (hi was last lowered from lo).
-    if (lo <= n) {
-        index = lo;
-        return 1;
-    }
-    index = n;  // every entry is smaller, or the node is empty
-    return -1;
+    return BisectEntries(node.Count, index, [&](int32_t i) { return CompareUtf8(node.Key(i), key); });
 }
 
 namespace {
@@ -210,12 +188,12 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     for (size_t depth = 0;; ++depth) {
         // Images of different moments may form a cycle: bound the descent.
         if (depth == kMaxTreeDepth) return TCachedSearch::Doubt;
-        const TTermNode* cached = ctx.IndexCache.Find(node);
+        const TCachedIndexNode* cached = ctx.IndexCache.Find(node);
         if (cached == nullptr) return TCachedSearch::Missing;
         int32_t i = 0;
-        const int c = SearchNodeKey(*cached, key, i);
+        const int c = cached->Search(key, i);
         if (c > 0) --i;
-        const int32_t child = i == 0 ? -1 : cached->Entry(i).ValueLow;
+        const int32_t child = i == 0 ? -1 : cached->Child(i);
         if (child == 0 || child == INT32_MIN) return TCachedSearch::Doubt;
         route[used++] = i;
         route[used++] = child;
