@@ -204,8 +204,6 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         node = child;
     }
     leafTried = leaf;
-    // The leaf goes into scratch space first: the cursor keeps its leaf until
-    // the answer is certain.
     // The leaf is read straight into the cursor's leaf: when it is not the
     // answer, the fresh descent that follows replaces leaf and cursor alike.
     ResetCursor(ctx);
