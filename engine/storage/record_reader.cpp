@@ -48,10 +48,13 @@ void EnsureReadCapacity(TDbSpace& space, int64_t need, int64_t keep) {
 // `have` of them being there already. The file must hold them: damage if not.
 int32_t FillReadBuffer(TDbSpace& space, int mst, int64_t offset, int64_t need, int64_t& have) {
     if (need <= have) return kOk;
-    const int64_t size = DbFileSize(mst);
-    if (size < 0) return kNoMasterFile;
-    if (offset + need > size) return kRecordDamaged;
-    EnsureReadCapacity(space, need, have);
+    if (need > space.ReadCapacity) {
+        // A damaged length must not grow the buffer: the file must hold it.
+        const int64_t size = DbFileSize(mst);
+        if (size < 0) return kNoMasterFile;
+        if (offset + need > size) return kRecordDamaged;
+        EnsureReadCapacity(space, need, have);
+    }
     int64_t got = DbFileRead(mst, offset + have, space.ReadBuffer + have, need - have);
     if (got < 0) return kNoMasterFile;
     if (got < need - have) return kRecordDamaged;
