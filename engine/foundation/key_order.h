@@ -48,4 +48,13 @@ inline int CompareUtf8(std::string_view a, std::string_view b) noexcept {
     return CompareUtf8(a.data(), b.data(), a.size(), b.size());
 }
 
+// The first eight bytes of a key packed into a word (missing bytes zero), so
+// that CompareKeyHeads can often order two keys without their bytes.
+uint64_t KeyHead(std::string_view key) noexcept;
+
+// The key order of two keys of lengths la and lb whose heads are a and b, when
+// their first eight bytes decide it: -1 or 1. 0 when they do not (the keys
+// must then be compared whole); never 0 for keys that differ early.
+int CompareKeyHeads(uint64_t a, size_t la, uint64_t b, size_t lb) noexcept;
+
 }  // namespace tolma

@@ -69,21 +69,7 @@ int32_t PartStepAnswer(int32_t status, const char* buffer) noexcept {
 }  // namespace
 
 int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) noexcept {
-    const int32_t n = node.Count;
-    int32_t lo = 1, hi = n;
-    while (lo <= hi) {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = CompareUtf8(node.Key(mid), key);
-        if (c >= 0) {
-            hi = mid - 1;
-            if (c == 0) lo = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    index = lo < n ? lo : n;
-    if (index < 1) return -1;  // an empty node: nothing sorts after the key
-    return CompareUtf8(node.Key(index), key);
+    return BisectEntries(node.Count, index, [&](int32_t i) { return CompareUtf8(node.Key(i), key); });
 }
 
 namespace {
@@ -202,12 +188,12 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     for (size_t depth = 0;; ++depth) {
         // Images of different moments may form a cycle: bound the descent.
         if (depth == kMaxTreeDepth) return TCachedSearch::Doubt;
-        const TTermNode* cached = ctx.IndexCache.Find(node);
+        const TCachedIndexNode* cached = ctx.IndexCache.Find(node);
         if (cached == nullptr) return TCachedSearch::Missing;
         int32_t i = 0;
-        const int c = SearchNodeKey(*cached, key, i);
+        const int c = cached->Search(key, i);
         if (c > 0) --i;
-        const int32_t child = i == 0 ? -1 : cached->Entry(i).ValueLow;
+        const int32_t child = i == 0 ? -1 : cached->Child(i);
         if (child == 0 || child == INT32_MIN) return TCachedSearch::Doubt;
         route[used++] = i;
         route[used++] = child;
@@ -218,8 +204,6 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         node = child;
     }
     leafTried = leaf;
-    // The leaf goes into scratch space first: the cursor keeps its leaf until
-    // the answer is certain.
     // The leaf is read straight into the cursor's leaf: when it is not the
     // answer, the fresh descent that follows replaces leaf and cursor alike.
     ResetCursor(ctx);

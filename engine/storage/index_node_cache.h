@@ -1,40 +1,100 @@
-// The index-node cache of a term context opened for reading: images of the
-// dictionary's index (non-leaf) nodes by node number, filled by descents and
-// used only as a route to a leaf that the search reads and checks afresh.
+// The index-node cache of a term context opened for reading: the dictionary's
+// index (non-leaf) nodes by node number, filled by descents and used only as a
+// route to a leaf that the search reads and checks afresh.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "engine/storage/inverted_codec.h"
 
 namespace tolma {
 
-// Holds at most kCapacity nodes; storing one more first clears the cache. An
+// The bisection of the dictionary nodes over entries 1..count: compare(i)
+// answers the order of entry i against the key sought (-1, 0, 1). Answers 0
+// with index = the equal entry; 1 with index = the first entry above the key;
+// -1 with index = count when every entry is below it (0 for no entry).
+template <typename Compare>
+int BisectEntries(int32_t count, int32_t& index, Compare&& compare) noexcept {
+    int32_t lo = 1, hi = count;
+    while (lo <= hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c == 0) {
+            index = mid;
+            return 0;
+        }
+        if (c > 0) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    // Every entry before lo compared below the key; lo itself, when it lies
+    // within the node, compared above it (hi was last lowered from lo).
+    if (lo <= count) {
+        index = lo;
+        return 1;
+    }
+    index = count;
+    return -1;
+}
+
+// An index node as the route through it needs it: per entry the child and the
+// first bytes of the key inline, so that most probes of a bisection decide
+// without reaching the key bytes, which lie packed behind the entries.
+class TCachedIndexNode {
+public:
+    // Takes the entries and keys of a decoded node.
+    void Assign(const TTermNode& node);
+
+    int32_t Count() const noexcept { return Count_; }
+    // The child of entry i (1-based), as ValueLow of the node.
+    int32_t Child(int32_t i) const noexcept { return Entries_[i - 1].Child; }
+    // Bisection of key among the entries, answering as SearchNodeKey.
+    int Search(std::string_view key, int32_t& index) const noexcept;
+
+private:
+    struct TEntry {
+        uint64_t Head;  // KeyHead of the key
+        int32_t Child;
+        uint16_t KeyAt;  // offset of the key in Keys_
+        uint8_t KeyLength;
+    };
+    int32_t Count_ = 0;
+    TEntry Entries_[kMaxNodeEntries];
+    std::vector<char> Keys_;
+};
+
+// Holds at most kCapacity nodes, found by their number; storing one more first
+// clears the cache, and nodes numbered kNumberLimit or above are not kept. An
 // entry may be stale (another process may have changed the node since): the
 // user must never take an answer from a cached node alone.
 class TIndexNodeCache {
 public:
     static constexpr size_t kCapacity = 4096;
+    static constexpr int32_t kNumberLimit = 1 << 20;
 
-    // The cached image of node `number`, or null.
-    const TTermNode* Find(int32_t number) const noexcept {
-        const auto it = Nodes_.find(number);
-        return it == Nodes_.end() ? nullptr : it->second.get();
+    // The cached node `number`, or null.
+    const TCachedIndexNode* Find(int32_t number) const noexcept {
+        const auto at = static_cast<size_t>(number);
+        return number >= 0 && at < Nodes_.size() ? Nodes_[at].get() : nullptr;
     }
 
-    // Stores a copy of node as node `number`, replacing an older image. When
-    // memory runs out nothing is stored (the cache only saves reads).
+    // Stores node as node `number`, replacing an older image. When memory
+    // runs out nothing is stored (the cache only saves reads).
     void Store(int32_t number, const TTermNode& node) noexcept;
 
     // Forgets every node.
-    void Clear() noexcept { Nodes_.clear(); }
+    void Clear() noexcept;
 
-    size_t Size() const noexcept { return Nodes_.size(); }
+    size_t Size() const noexcept { return Stored_; }
 
 private:
-    std::unordered_map<int32_t, std::unique_ptr<TTermNode>> Nodes_;
+    std::vector<std::unique_ptr<TCachedIndexNode>> Nodes_;  // by node number
+    size_t Stored_ = 0;
 };
 
 }  // namespace tolma

@@ -97,12 +97,23 @@ void EncodeBlockHeader(const TPostingBlockHeader& h, uint8_t* out) noexcept {
     StoreBe32(out + 16, static_cast<uint32_t>(h.Capacity));
 }
 
+namespace {
+
+inline TPosting LoadPosting(const uint8_t* in) noexcept {
+    return TPosting{LoadBe32(in), LoadBe32(in + 4), LoadBe32(in + 8), LoadBe32(in + 12)};
+}
+
+}  // namespace
+
 bool DecodePosting(const uint8_t* in, TPosting& p) noexcept {
-    p.Mfn = LoadBe32(in);
-    p.Tag = LoadBe32(in + 4);
-    p.Occurrence = LoadBe32(in + 8);
-    p.Position = LoadBe32(in + 12);
+    p = LoadPosting(in);
     return PostingIsValid(p);
+}
+
+void DecodePostings(const uint8_t* in, int32_t count, TPosting* out) noexcept {
+    for (int32_t i = 0; i < count; ++i, in += kPostingBytes) {
+        out[i] = LoadPosting(in);  // loaded whole before the store: in may be out
+    }
 }
 
 void EncodePosting(const TPosting& p, uint8_t* out) noexcept {

@@ -168,6 +168,9 @@ void EncodeBlockHeader(const TPostingBlockHeader& h, uint8_t* out) noexcept;
 // posting is decoded either way).
 bool DecodePosting(const uint8_t* in, TPosting& p) noexcept;
 void EncodePosting(const TPosting& p, uint8_t* out) noexcept;
+// Decodes count postings stored one after the other at in; in may be the
+// bytes of out itself (decoded in place). Validity is not checked.
+void DecodePostings(const uint8_t* in, int32_t count, TPosting* out) noexcept;
 inline bool PostingIsValid(const TPosting& p) noexcept {
     return static_cast<int32_t>(p.Mfn) >= 0 && static_cast<int32_t>(p.Position) >= 0;
 }

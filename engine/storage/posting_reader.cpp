@@ -225,7 +225,7 @@ int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, 
     if (used <= kWholeBlockRead) {
         if (ctx.Postings.size() < static_cast<size_t>(used)) ctx.Postings.resize(used);
         if (got >= kBlockHeaderBytes + int64_t{used} * kPostingBytes) {
-            for (int32_t i = 0; i < used; ++i) DecodePosting(head + kBlockHeaderBytes + kPostingBytes * i, ctx.Postings[i]);
+            DecodePostings(head + kBlockHeaderBytes, used, ctx.Postings.data());
         } else if (!ReadPostings(ctx, first, used, ctx.Postings.data())) {
             return kSearchDamaged;
         }

@@ -68,9 +68,16 @@ void EncodeLeader(const TRecordLeader& l, uint8_t* b) {
     EncodeWord(l.Status, b + 28);
 }
 
-TDirectoryEntry DecodeDirectoryEntry(const uint8_t* b) {
-    return TDirectoryEntry{DecodeWord(b + 0), DecodeWord(b + 4), DecodeWord(b + 8)};
+namespace {
+
+// The directory entry decoder, inlined into the loops over a whole directory.
+inline TDirectoryEntry LoadDirectoryEntry(const uint8_t* b) {
+    return TDirectoryEntry{LoadBe32Signed(b + 0), LoadBe32Signed(b + 4), LoadBe32Signed(b + 8)};
 }
+
+}  // namespace
+
+TDirectoryEntry DecodeDirectoryEntry(const uint8_t* b) { return LoadDirectoryEntry(b); }
 
 void EncodeDirectoryEntry(const TDirectoryEntry& e, uint8_t* b) {
     EncodeWord(e.Tag, b + 0);
@@ -127,7 +134,7 @@ int32_t CheckVersionLeader(const TRecordLeader& leader, int32_t local) {
 int32_t VersionLengthFromDirectory(const uint8_t* directory, int32_t fieldCount, int64_t& length) {
     length = VersionBase(fieldCount);
     for (int32_t i = 0; i < fieldCount; ++i) {
-        const TDirectoryEntry e = DecodeDirectoryEntry(directory + kDirectoryEntrySize * static_cast<size_t>(i));
+        const TDirectoryEntry e = LoadDirectoryEntry(directory + kDirectoryEntrySize * static_cast<size_t>(i));
         if (e.Length < 0) return kRecordDamaged;
         length += e.Length;
     }
@@ -139,7 +146,7 @@ int32_t DecodeDirectoryInPlace(uint8_t* bytes, int64_t length, int32_t fieldCoun
     if (dataLength < 0) return kRecordDamaged;
     for (int32_t i = 0; i < fieldCount; ++i) {
         uint8_t* at = bytes + kLeaderSize + kDirectoryEntrySize * static_cast<size_t>(i);
-        const TDirectoryEntry e = DecodeDirectoryEntry(at);
+        const TDirectoryEntry e = LoadDirectoryEntry(at);
         if (e.Position < 0 || e.Length < 0 || static_cast<int64_t>(e.Position) + e.Length > dataLength)
             return kRecordDamaged;
         std::memcpy(at, &e, sizeof e);  // three host-order words

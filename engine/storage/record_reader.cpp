@@ -16,9 +16,11 @@ namespace tolma {
 
 namespace {
 
-// Bytes read at a version's offset in the first read; most records fit, so a
-// read is one positioned read for the entry and one for the version.
-constexpr int64_t kReadAhead = 4096;
+// Bytes read at a version's offset in the first read: most catalogue records
+// fit, so a read is one read for the entry and one for the version; a longer
+// version reads the rest once its leader gives the length. Every byte read
+// here is copied, so the read-ahead stays close to a usual record.
+constexpr int64_t kReadAhead = 1024;
 // Entries read per block while scanning a cross-reference file.
 constexpr int64_t kScanBlockEntries = 8192;
 void StoreHostWord(uint8_t* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
@@ -46,10 +48,13 @@ void EnsureReadCapacity(TDbSpace& space, int64_t need, int64_t keep) {
 // `have` of them being there already. The file must hold them: damage if not.
 int32_t FillReadBuffer(TDbSpace& space, int mst, int64_t offset, int64_t need, int64_t& have) {
     if (need <= have) return kOk;
-    const int64_t size = DbFileSize(mst);
-    if (size < 0) return kNoMasterFile;
-    if (offset + need > size) return kRecordDamaged;
-    EnsureReadCapacity(space, need, have);
+    if (need > space.ReadCapacity) {
+        // A damaged length must not grow the buffer: the file must hold it.
+        const int64_t size = DbFileSize(mst);
+        if (size < 0) return kNoMasterFile;
+        if (offset + need > size) return kRecordDamaged;
+        EnsureReadCapacity(space, need, have);
+    }
     int64_t got = DbFileRead(mst, offset + have, space.ReadBuffer + have, need - have);
     if (got < 0) return kNoMasterFile;
     if (got < need - have) return kRecordDamaged;

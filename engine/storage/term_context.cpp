@@ -125,13 +125,6 @@ int32_t TermPartOf(TDbSpace& space, const char* term) noexcept {
     return space.CurrentPart;
 }
 
-TTermContext* SelectTermContext(TDbSpace& space) noexcept {
-    if (space.Partitioned != 0 && space.CurrentPart >= 1 && space.CurrentPart <= kPartCount) {
-        return space.TermContexts[space.CurrentPart];
-    }
-    space.CurrentPart = 0;
-    return space.TermContexts[0];
-}
 
 // ---- Checked file access -------------------------------------------------
 
@@ -394,14 +387,10 @@ bool ReadPostings(TTermContext& ctx, int64_t offset, int32_t count, TPosting* ou
     const int64_t bytes = int64_t{count} * kPostingBytes;
     if (!WithinPostingFile(ctx, offset, bytes)) return false;
     // A posting takes 16 bytes on disk and in memory: read the disk bytes into
-    // the output array and decode each posting in place.
+    // the output array and decode the postings in place.
     auto* raw = reinterpret_cast<uint8_t*>(out);
     if (DbFileRead(ctx.PostingFile, offset, raw, bytes) != bytes) return false;
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t disk[kPostingBytes];
-        std::memcpy(disk, raw + int64_t{i} * kPostingBytes, kPostingBytes);
-        DecodePosting(disk, out[i]);
-    }
+    DecodePostings(raw, count, out);
     return true;
 }
 

@@ -125,8 +125,14 @@ int32_t TermPartOf(TDbSpace& space, const char* term) noexcept;
 
 // The term context the dictionary and posting calls work on: slot CurrentPart
 // when partitioned and CurrentPart is 1..10, else slot 0 (CurrentPart then set
-// to 0). Null when that slot is empty.
-TTermContext* SelectTermContext(TDbSpace& space) noexcept;
+// to 0). Null when that slot is empty. Inline: every posting step selects.
+inline TTermContext* SelectTermContext(TDbSpace& space) noexcept {
+    if (space.Partitioned != 0 && space.CurrentPart >= 1 && space.CurrentPart <= kPartCount) {
+        return space.TermContexts[space.CurrentPart];
+    }
+    space.CurrentPart = 0;
+    return space.TermContexts[0];
+}
 
 // ---- Checked file access of the inverted-file units ---------------------
 

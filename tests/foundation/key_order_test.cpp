@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "engine/foundation/utf8.h"
 
 namespace tolma {
 namespace {
@@ -45,6 +48,56 @@ TEST(CompareUtf8, UsesOnlyTheGivenLengths) {
     // Cut inside a multi-byte character: the cut bytes are malformed, not read on.
     const char c[] = "\xE2\x82\xAC";
     EXPECT_EQ(CompareUtf8(c, c, 2, 3), 1);  // U+FFFD U+FFFD vs U+20AC
+}
+
+// Texts built from ASCII, characters of every UTF-8 length (U+E000..U+FFFF and
+// above U+FFFF among them) and malformed bytes, sharing prefixes of various
+// lengths, so that they part inside and after multi-byte characters and on
+// both sides of every 8-byte word.
+TEST(CompareUtf8, AgreesWithUnitByUnitOrderOnMixedTexts) {
+    const std::vector<std::string> pieces = {
+        "A", "z", "0", " ", "\x7F", "\xC3\xA9", "\xD0\x90", "\xE2\x82\xAC", "\xEE\x80\x80",
+        "\xEF\xBF\xBD", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF0\x90\x80\x80", "\xFF", "\x80",
+        "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
+    };
+    std::mt19937 rng(7);
+    auto text = [&](size_t parts) {
+        std::string t;
+        for (size_t k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    int decided = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string prefix = text(rng() % 12);
+        const std::string a = prefix + text(rng() % 4), b = prefix + text(rng() % 4);
+        const std::u16string ua = Utf8ToUtf16(a), ub = Utf8ToUtf16(b);
+        const int expected = ua < ub ? -1 : (ub < ua ? 1 : 0);
+        ASSERT_EQ(CompareUtf8(a, b), expected) << '"' << a << "\" vs \"" << b << '"';
+        // The heads either tell the same order or leave it to the whole keys.
+        const int byHeads = CompareKeyHeads(KeyHead(a), a.size(), KeyHead(b), b.size());
+        ASSERT_TRUE(byHeads == 0 || byHeads == expected) << '"' << a << "\" vs \"" << b << '"';
+        decided += byHeads != 0;
+    }
+    EXPECT_GT(decided, 500);  // the heads do decide texts that part early
+}
+
+TEST(CompareKeyHeads, DecidesOnlyWithinBothKeys) {
+    const struct {
+        std::string A, B;
+        int Expected;
+    } cases[] = {
+        {"ABC", "ABD", -1},
+        {"TERM0123456", "TERM0124", -1},      // parts at byte 6
+        {"TERM0123456", "TERM0123457", 0},    // parts beyond the heads
+        {"AB", "ABC", 0},                     // one key ends first
+        {"\xC3\xA9", "\xC3\xA8", 0},          // parts inside a character
+        {"A\xEE\x80\x80", "A\xF0\x90\x80\x80", 0},  // two lead bytes
+        {"A\xEE\x80\x80", "AB", 1},          // a lead byte against ASCII
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompareKeyHeads(KeyHead(c.A), c.A.size(), KeyHead(c.B), c.B.size()), c.Expected) << c.A;
+        EXPECT_EQ(CompareKeyHeads(KeyHead(c.B), c.B.size(), KeyHead(c.A), c.A.size()), -c.Expected) << c.B;
+    }
 }
 
 TEST(ComparePostings, FieldOrder) {
