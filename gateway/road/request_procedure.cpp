@@ -211,7 +211,9 @@ void RunGuarded(TRequestState& state) {
     SearchState().SetCollectTermStatistics(state.Server.ReadBool("MAIN", "USE_CASH_TERMS", false));
     state.Main = Tolmainit();
     if (state.Main != nullptr) TolmaInitUACTAB(state.Main);
-    state.Reader = Tolmainit();
+    // The count command identifies no reader: it goes without the reader's
+    // context (its lists and buffers are a quarter of a megabyte zeroed).
+    if (state.Command != 'G') state.Reader = Tolmainit();
     state.AddTrace("TolmaInit()");
     IdentifyByCommand(state);
     OpenMorphology(state);
