@@ -35,10 +35,10 @@ std::string Env(const char* name) {
 
 // The worker of local mode: the request procedure with every escaping
 // exception answered by the internal-error page.
-void RunWorker(TMemIni* web, TResponse* response, std::vector<std::string>* trace, std::string traceFileName,
-               std::promise<void> done) {
+void RunWorker(TServerIni* server, TMemIni* web, TResponse* response, std::vector<std::string>* trace,
+               std::string traceFileName, std::promise<void> done) {
     try {
-        ProcessRequest(*web, *response, *trace, traceFileName);
+        ProcessRequest(*server, *web, *response, *trace, traceFileName);
     } catch (...) {
         response->SetHtmlPage(kInternalErrorPage);
     }
@@ -88,22 +88,25 @@ int RunCgiRequest(TRequestInput input) {
     TResponse response;
     try {
         const std::string traceFileName = MakeTraceFileName();
+        // The server ini is found, read and parsed here once; the request
+        // procedure takes this copy over.
+        TServerIni server;
+        server.ProgramFolder = HostProgramFolder();
         std::string lastTried;
-        const std::string iniPath = FindServerIni(HostProgramFolder(), SystemFolder(), lastTried);
-        if (iniPath.empty()) {
+        server.Path = FindServerIni(server.ProgramFolder, SystemFolder(), lastTried);
+        if (server.Path.empty()) {
             // The page names the file looked for, never the server's folders.
             response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = " + std::string(PathFileName(lastTried)) +
                                  "</BODY></HTML>");
             response.Send();
             return 0;
         }
-        TMemIni server;
         std::vector<std::string> lines;
-        ReadTextLines(iniPath, lines);
-        LoadGatewayIni(server, lines);
+        ReadTextLines(server.Path, lines);
+        LoadGatewayIni(server.Ini, std::move(lines));
         // A request past the site's bounds is refused: by its announced
         // length before the body is read, by its field count after.
-        const TRequestLimits limits = ReadRequestLimits(server);
+        const TRequestLimits limits = ReadRequestLimits(server.Ini);
         bool within = RequestWithinLimits(input, limits);
         if (within && input.BodyOnInput > 0) {
             ReadCgiBody(input);
@@ -116,11 +119,11 @@ int RunCgiRequest(TRequestInput input) {
             return 0;
         }
 
-        // Lent to the worker; on time-out the process ends inside this scope,
-        // so they are never freed under it.
+        // Lent to the worker, as the server ini is; on time-out the process
+        // ends inside this scope, so they are never freed under it.
         TMemIni web;
         BuildRequestIni(std::move(input), web);
-        const TForwardSettings forward = ReadForwardSettings(server);
+        const TForwardSettings forward = ReadForwardSettings(server.Ini);
         if (forward.Redirect) {
             std::string payload;
             for (const std::string& line : web.GetLines()) payload += line + "\r\n";
@@ -133,10 +136,10 @@ int RunCgiRequest(TRequestInput input) {
             return 0;
         }
         std::vector<std::string> trace;
-        const int32_t seconds = server.ReadInteger("MAIN", "CGITimeOut", 30);
+        const int32_t seconds = server.Ini.ReadInteger("MAIN", "CGITimeOut", 30);
         std::promise<void> done;
         std::future<void> finished = done.get_future();
-        std::thread worker(RunWorker, &web, &response, &trace, traceFileName, std::move(done));
+        std::thread worker(RunWorker, &server, &web, &response, &trace, traceFileName, std::move(done));
         if (finished.wait_for(std::chrono::seconds(seconds > 0 ? seconds : 0)) != std::future_status::ready) {
             // The worker is never stopped: the timeout page is sent and the
             // process ends with the worker where it stands.

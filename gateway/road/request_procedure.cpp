@@ -58,26 +58,18 @@ constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
     "<HTML><BODY>Now there is a updating the Electronic Catalogue. It will borrow some minutes.</BODY></HTML>";
 
-// Step 1: the server ini and the folders that come with it. False when none exists.
-bool LoadServerIni(TRequestState& state) {
-    std::string lastTried;
-    state.ServerIniPath = FindServerIni(HostProgramFolder(), SystemFolder(), lastTried);
-    if (state.ServerIniPath.empty()) {
-        state.Response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = tolma_server.ini</BODY></HTML>");
-        return false;
-    }
-    std::vector<std::string> lines;
-    ReadTextLines(state.ServerIniPath, lines);
-    LoadGatewayIni(state.Server, lines);
+// Step 1: the server ini (read by the entry) and the folders that come with it.
+void LoadServerIni(TRequestState& state, TServerIni& server) {
+    state.ServerIniPath = server.Path;
+    state.Server = std::move(server.Ini);
     // An empty CGI folder would turn "\name" into a path at the root.
     state.CgiFolder = state.Server.ReadString("WEB", "CGIPATH", "");
-    if (state.CgiFolder.empty()) state.CgiFolder = HostProgramFolder();
+    if (state.CgiFolder.empty()) state.CgiFolder = server.ProgramFolder;
     state.LogFolder = state.Server.ReadString("MAIN", "LogFolder", kDefaultLogFolder);
     // The gateway's foundation units and the library take the same locks and
     // resolve drive-letter paths alike: both folders are set in both.
     ApplyEngineFolders({state.Server.ReadString("MAIN", "LockFolder", kDefaultLockFolder),
                         state.Server.ReadString("MAIN", "DataRoot", "")});
-    return true;
 }
 
 // Step 2: true when the catalogue is closed for maintenance (answered).
@@ -219,7 +211,9 @@ void RunGuarded(TRequestState& state) {
     SearchState().SetCollectTermStatistics(state.Server.ReadBool("MAIN", "USE_CASH_TERMS", false));
     state.Main = Tolmainit();
     if (state.Main != nullptr) TolmaInitUACTAB(state.Main);
-    state.Reader = Tolmainit();
+    // The count command identifies no reader: it goes without the reader's
+    // context (its lists and buffers are a quarter of a megabyte zeroed).
+    if (state.Command != 'G') state.Reader = Tolmainit();
     state.AddTrace("TolmaInit()");
     IdentifyByCommand(state);
     OpenMorphology(state);
@@ -259,11 +253,12 @@ const TCommandRow* FindCommand(char command) noexcept {
     return nullptr;
 }
 
-void ProcessRequest(TMemIni& web, TResponse& response, std::vector<std::string>& trace,
+void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::vector<std::string>& trace,
                     const std::string& traceFileName) {
     TRequestState state(web, response, trace);
     state.TraceFileName = traceFileName;
-    if (!LoadServerIni(state) || AnswerMaintenance(state)) return;
+    LoadServerIni(state, server);
+    if (AnswerMaintenance(state)) return;
     SetDecodeSpecSimv(state.Server.ReadBool("MAIN", "DECODE_SPECSIMV", true));
     state.DebugTrace = state.Server.ReadBool("MAIN", "DEBUG", false);
     state.AddTrace("START");

@@ -22,10 +22,18 @@ struct TCommandRow {
 // The handler of command, or null for a command that is not built here.
 const TCommandRow* FindCommand(char command) noexcept;
 
+// The server ini as the entry found and read it, once per request.
+struct TServerIni {
+    std::string ProgramFolder;  // the running program's folder (HostProgramFolder)
+    std::string Path;           // where the ini was found
+    TMemIni Ini;                // its lines by the gateway's rules (LoadGatewayIni)
+};
+
 // Runs the request described by web and writes the answer into response.
-// Trace lines go to trace; traceFileName names the trace file. Exceptions of
-// the set-up before the guarded part reach the caller.
-void ProcessRequest(TMemIni& web, TResponse& response, std::vector<std::string>& trace,
+// server's lines are taken over by the request. Trace lines go to trace;
+// traceFileName names the trace file. Exceptions of the set-up before the
+// guarded part reach the caller.
+void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::vector<std::string>& trace,
                     const std::string& traceFileName);
 
 }  // namespace tolma::gateway
