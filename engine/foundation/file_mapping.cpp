@@ -31,12 +31,15 @@ struct TView {
     TView* Older;
 };
 
-// Published in the order View, Size, Seen and read in the reverse order, so a
-// reader that sees a size also sees a view that covers it.
+// Published in the order View, Size, Seen, SeenOn and read in the reverse
+// order, so a reader that sees a size also sees a view that covers it.
 struct TEntry {
     std::atomic<TView*> View{nullptr};
     std::atomic<int64_t> Size{-1};   // the file's size when last asked (or written up to)
     std::atomic<uint64_t> Seen{0};   // the shared counter when the size was asked
+    // The counter Seen was read from: the counter of another lock folder may
+    // show the same value without the same cuts behind it.
+    std::atomic<const std::atomic<uint64_t>*> SeenOn{nullptr};
     std::mutex Refreshing;
 };
 
@@ -171,6 +174,7 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     }
     entry.Size.store(size, std::memory_order_release);
     entry.Seen.store(now, std::memory_order_release);
+    entry.SeenOn.store(counter, std::memory_order_release);
     return true;
 }
 
@@ -202,11 +206,12 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
     if (entry == nullptr) return kNotMapped;
     bool asked = false;  // the size was asked during this read
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
         const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
         const int64_t size = entry->Size.load(std::memory_order_acquire);
         const TView* view = entry->View.load(std::memory_order_acquire);
         const bool beyond = offset > size || count > size - offset;
-        if (view == nullptr || size > view->Length || (beyond && !asked) ||
+        if (!sameCounter || view == nullptr || size > view->Length || (beyond && !asked) ||
             counter->load(std::memory_order_acquire) != seen) {
             if (!Refresh(handle, *entry, counter)) return kNotMapped;
             asked = true;

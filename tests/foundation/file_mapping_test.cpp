@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/foundation/file_access.h"
+#include "engine/foundation/named_mutex.h"
 
 namespace tolma {
 namespace {
@@ -146,6 +147,33 @@ TEST_F(FileMappingTest, NoticesACutOrAnEmptyingByAnotherProcess) {
         EXPECT_EQ(Read(5000, 100), "");
         EXPECT_EQ(Read(0, 10), left > 0 ? Bytes.substr(0, 10) : "");
     }
+}
+
+// When the lock folder changes, the counter of the new folder says nothing
+// about the size asked under the old one: a cut counted only in the new folder
+// is noticed even where the two counters happen to show the same value.
+TEST_F(FileMappingTest, NoticesACutAfterTheLockFolderChanged) {
+    const std::string previous = LockFolder();
+    SetLockFolder((Dir / "locks-a").string());
+    MakeAndOpen(12000);
+    // One truncation through the wrappers (of another file) steps the counter
+    // of the first folder to 2; the read after it asks the size at that value.
+    const int other = DbFileCreate((Dir / "other.bin").string().c_str());
+    ASSERT_GE(other, 0);
+    DbFileClose(other);
+    EXPECT_EQ(Read(4500, 1000), Bytes.substr(4500, 1000));
+    // The second folder's counter starts at 0; the cut by another process
+    // steps it to 2 as well.
+    SetLockFolder((Dir / "locks-b").string());
+    InChild([&] {
+        const int fd = DbFileOpen(Path.c_str(), kModeReadWriteExclusive);
+        const bool ok = fd >= 0 && DbFileTruncate(fd, 5000);
+        DbFileClose(fd);
+        return ok;
+    });
+    const std::string got = Read(4500, 1000);
+    SetLockFolder(previous);
+    EXPECT_EQ(got, Bytes.substr(4500, 500));
 }
 
 // A cut that bypasses the wrappers (another program's ftruncate): a page
