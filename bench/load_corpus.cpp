@@ -1,11 +1,15 @@
 // Loading a catalogue: the 100,000-record corpus of corpus_generator (one ISO
 // 2709 file) loaded by tools/tolma_load, once with a guarded write and its
-// actualization per record and once in bulk (--bulk), beside SQLite FTS5
-// indexing the same records' texts (WAL, synchronous=OFF) with one commit per
-// row and in one transaction. Prints each time, the ratios (ours / FTS5, the
-// goals being 3x per record and 1.0x in bulk), the peak memory of each load,
-// and for both loads the dictionary's terms, postings, a hash of them (equal
-// for both loads) and the number of records left not actualized (0).
+// actualization per record and once in bulk (--bulk), both at the durability
+// level none, beside SQLite FTS5 indexing the same records' texts (WAL,
+// synchronous=OFF: nothing forced to disk either) with one commit per row and
+// in one transaction. Prints each time, the ratios (ours / FTS5, the goals
+// being 3x per record and 1.0x in bulk), the peak memory of each load, and for
+// both loads the dictionary's terms, postings, a hash of them (equal for both
+// loads) and the number of records left not actualized (0). Then the cost of
+// the crash guarantee: the per-record load at the level ordered beside FTS5's
+// per-row commits with synchronous=FULL (WAL), both on the first 5,000
+// records at most (every commit waits for the disk).
 //   bench_load_corpus [RECORDS]   (default TOLMA_BENCH_RECORDS, else 100000)
 #include <spawn.h>
 #include <sqlite3.h>
@@ -13,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Records loaded with every commit synced.
+constexpr int32_t kSyncedRecords = 5000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -56,12 +64,17 @@ TRun RunLoader(const std::vector<std::string>& args) {
     return run;
 }
 
-double RunFts5(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool oneTransaction) {
+// FTS5 indexing the rows with a commit per row or in one transaction; synchronous
+// is OFF (nothing forced) or FULL (each commit synced).
+double RunFts5(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool oneTransaction,
+               bool synced = false) {
     std::filesystem::remove(path);
     std::filesystem::remove(path + "-wal");
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, synced ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                            : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE VIRTUAL TABLE records USING fts5(authors, title, subjects, abstract)", nullptr, nullptr,
                  nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -150,6 +163,10 @@ int main(int argc, char** argv) {
     for (int32_t i = 0; i < count; ++i) rows.push_back(bench_corpus::RecordColumns(bench_corpus::MakeRecord(static_cast<uint32_t>(i))));
     const double ftsRow = RunFts5(dir + "/each.sqlite", rows, false);
     const double ftsBulk = RunFts5(dir + "/bulk.sqlite", rows, true);
+    const int32_t synced = std::min(count, kSyncedRecords);
+    rows.resize(static_cast<size_t>(synced));
+    const double ftsFull = RunFts5(dir + "/full.sqlite", rows, false, true);
+    if (synced < count && !bench_corpus::WriteCorpus(corpus + "-synced.iso", synced)) return 1;
     rows.clear();
     rows.shrink_to_fit();
     std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row commits", ftsRow, count / ftsRow);
@@ -157,11 +174,23 @@ int main(int argc, char** argv) {
 
     tolma_set_host_folders(locks.c_str(), nullptr);
     const std::string loader = TOLMA_LOAD_PATH;
-    const TRun each = RunLoader({loader, "--stem", "--locks", locks, dir + "/each", corpus, corpus + ".iso"});
+    const auto load = [&](const char* level, const std::string& db, bool bulk, const std::string& file) {
+        std::vector<std::string> args{loader, "--stem", "--locks", locks, "--durability", level};
+        if (bulk) args.emplace_back("--bulk");
+        args.insert(args.end(), {dir + "/" + db, corpus, file});
+        return RunLoader(args);
+    };
+    std::printf("durability none beside synchronous=OFF:\n");
+    const TRun each = load("none", "each", false, corpus + ".iso");
     Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
-    const TRun bulk = RunLoader({loader, "--bulk", "--stem", "--locks", locks, dir + "/bulk", corpus, corpus + ".iso"});
+    const TRun bulk = load("none", "bulk", true, corpus + ".iso");
     Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 1.0x");
+    std::printf("durability ordered beside synchronous=FULL (the cost of the crash guarantee), first %d records:\n",
+                synced);
+    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row, FULL", ftsFull, synced / ftsFull);
+    const TRun ordered = load("ordered", "ordered", false, synced < count ? corpus + "-synced.iso" : corpus + ".iso");
+    Report("per record, ordered", ordered, ReadDictionary(dir + "/ordered"), synced, ftsFull, "none");
     if (std::getenv("TOLMA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     else std::printf("kept in %s\n", dir.c_str());
-    return each.Status == 0 && bulk.Status == 0 ? 0 : 1;
+    return each.Status == 0 && bulk.Status == 0 && ordered.Status == 0 ? 0 : 1;
 }

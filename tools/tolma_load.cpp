@@ -1,7 +1,7 @@
 // tolma_load: writes the records of ISO 2709 or text-dump files into a
 // database and indexes them, through the library's exported calls only.
 //
-//   tolma_load [--bulk] [--stem] [--locks DIR] DB INDEX FILE...
+//   tolma_load [--bulk] [--stem] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
 //     DB         the database (path without extension); created when it has
 //                no master file yet; its inverted file is DB too
 //     INDEX      the index definition (path without extension: INDEX.fst or
@@ -14,6 +14,9 @@
 //                actualization per record (TolmaRecUpdateTime)
 //     --stem     cut word terms to their stems
 //     --locks    the folder of the named mutexes' lock files
+//     --durability  none, ordered or full: how far the writes are forced to
+//                disk (TolmaDurability); the library's configured level when
+//                not given
 // A progress line on standard error shows the records written, records per
 // second and the time left. Exit status 0 when every record was written and
 // indexed, 1 when a file or record failed (the message names it; the records
@@ -40,14 +43,25 @@ struct TOptions {
     bool Bulk = false;
     bool Stem = false;
     const char* Locks = nullptr;
+    int32_t Durability = -1;
     std::string Db;
     std::string Index;
     std::vector<std::string> Files;
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: tolma_load [--bulk] [--stem] [--locks DIR] DB INDEX FILE...\n");
+    std::fprintf(stderr,
+                 "usage: tolma_load [--bulk] [--stem] [--locks DIR] [--durability none|ordered|full] DB INDEX "
+                 "FILE...\n");
     return 2;
+}
+
+// The level TolmaDurability takes for a name; -1 for an unknown name.
+int32_t DurabilityLevel(const std::string& name) {
+    if (name == "none") return 0;
+    if (name == "ordered") return 1;
+    if (name == "full") return 2;
+    return -1;
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& o) {
@@ -60,6 +74,9 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.Stem = true;
         } else if (a == "--locks" && i + 1 < argc) {
             o.Locks = argv[++i];
+        } else if (a == "--durability" && i + 1 < argc) {
+            o.Durability = DurabilityLevel(argv[++i]);
+            if (o.Durability < 0) return false;
         } else if (a.size() > 1 && a[0] == '-') {
             return false;
         } else {
@@ -185,6 +202,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) return Usage();
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
     if (options.Locks != nullptr) tolma_set_host_folders(options.Locks, nullptr);
+    if (options.Durability >= 0) TolmaDurability(options.Durability);
     int64_t totalBytes = 0;
     for (const std::string& file : options.Files) {
         struct stat st {};

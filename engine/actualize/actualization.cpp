@@ -333,12 +333,47 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
 
 namespace {
 
+// A gathered posting with its term, in the order of a pass: the term's first
+// eight bytes as a number compare as the bytes do, so that most comparisons
+// need no walk over two terms' texts.
+struct TGatheredItem {
+    uint64_t Prefix;
+    const char* Term;  // owned by TGatheredRecords::Terms
+    TPosting Posting;
+};
+
+uint64_t TermPrefix(const char* term) noexcept {
+    uint64_t prefix = 0;
+    for (int k = 0; k < 8; ++k) {
+        const auto c = static_cast<unsigned char>(term[k]);
+        prefix |= uint64_t{c} << (56 - 8 * k);
+        if (c == 0) break;
+    }
+    return prefix;
+}
+
+// Byte order of the terms (as strcmp), then posting order.
+bool GatheredBefore(const TGatheredItem& a, const TGatheredItem& b) noexcept {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    if (a.Term != b.Term) {
+        const int c = std::strcmp(a.Term, b.Term);
+        if (c != 0) return c < 0;
+    }
+    return ComparePostings(a.Posting, b.Posting) < 0;
+}
+
+bool SameTerm(const TGatheredItem& a, const TGatheredItem& b) noexcept {
+    return a.Prefix == b.Prefix && (a.Term == b.Term || std::strcmp(a.Term, b.Term) == 0);
+}
+
 // The records of a list gathered for one pass over the inverted file.
 struct TGatheredRecords {
     TPList Terms;                  // value = posting index
     TIfpPostingList Postings;
     std::vector<TVersionChain> Chains;  // records whose postings are gathered
     std::unordered_set<int32_t> Mfns;
+    std::vector<TGatheredItem> Order;  // a pass's postings sorted
+    std::vector<TPosting> Run;         // one term's postings
 };
 
 // Postings gathered before a pass is made (bounds the lists' memory).
@@ -351,18 +386,21 @@ constexpr int32_t kGatheredSpare = 20000;  // the postings of the record that cr
 // marked then).
 int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
     TDbSpace& update = uc.Space();
-    g.Terms.SortWithPostings(&g.Postings);
-    std::vector<TPosting> run;
-    for (int32_t i = 0; i < g.Terms.Count;) {
+    std::vector<TGatheredItem>& order = g.Order;
+    order.clear();
+    for (int32_t i = 0; i < g.Terms.Count; ++i) {
         const char* term = g.Terms.Get(i);
+        TPosting p;
+        g.Postings.Get(g.Terms.GetValue(i), p);
+        order.push_back({TermPrefix(term), term, p});
+    }
+    std::sort(order.begin(), order.end(), GatheredBefore);
+    std::vector<TPosting>& run = g.Run;
+    for (size_t i = 0; i < order.size();) {
         run.clear();
-        int32_t j = i;
-        for (; j < g.Terms.Count && std::strcmp(g.Terms.Get(j), term) == 0; ++j) {
-            TPosting p;
-            g.Postings.Get(g.Terms.GetValue(j), p);
-            run.push_back(p);
-        }
-        if (InsertTermPostings(update, term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+        size_t j = i;
+        for (; j < order.size() && SameTerm(order[j], order[i]); ++j) run.push_back(order[j].Posting);
+        if (InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
             return kActualizeStopped;
         }
         i = j;
@@ -370,6 +408,7 @@ int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
     for (const TVersionChain& chain : g.Chains) {
         if (!MarkActualized(update, chain)) return kActualizeStopped;
     }
+    order.clear();
     g.Terms.Clear();
     g.Postings.Clear();
     g.Chains.clear();
@@ -487,6 +526,7 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
         // step would copy them over and over.
         g.Terms.SetCapacity(kGatheredPostingsMax + kGatheredSpare);
         if (g.Postings.Reserve(kGatheredPostingsMax + kGatheredSpare) != 0) throw std::bad_alloc();
+        g.Order.reserve(kGatheredPostingsMax + kGatheredSpare);
         for (int32_t k = 0; k < mfns.Count; ++k) {
             const int32_t mfn = mfns.Get(k);
             if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once

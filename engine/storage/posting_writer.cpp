@@ -50,10 +50,14 @@ Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int
 
 // Keeps the block's header and its used postings, given in disk order.
 void KeepDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const uint8_t* disk) {
-    if (ctx.Kept == nullptr) return;
-    std::vector<TPosting> postings(static_cast<size_t>(h.Used));
-    for (int32_t i = 0; i < h.Used; ++i) DecodePosting(disk + int64_t{i} * kPostingBytes, postings[i]);
-    KeepBlockPostings(ctx, offset, h, postings.data());
+    KeepBlockDiskPostings(ctx, offset, h, disk);
+}
+
+// The context's buffer for what one write sends, at least bytes long (its
+// contents are not kept between uses).
+uint8_t* WriteBytes(TTermContext& ctx, size_t bytes) {
+    if (ctx.WriteBytes.size() < bytes) ctx.WriteBytes.resize(bytes);
+    return ctx.WriteBytes.data();
 }
 
 // Appends the new block of a split at the logical end and accounts it in the
@@ -63,10 +67,13 @@ Status AppendSplitBlock(TIfpWriteSession& s, const TPostingBlockHeader& fresh, c
                         int64_t& a) {
     a = IfpEndOffset(s);
     if (a < 0) return kInvertedFileError;
-    std::vector<uint8_t> block(static_cast<size_t>(kBlockHeaderBytes + slots * kPostingBytes), 0);
-    EncodeBlockHeader(fresh, block.data());
-    std::memcpy(block.data() + kBlockHeaderBytes, upper, static_cast<size_t>(int64_t{fresh.Used} * kPostingBytes));
-    if (Status st = WriteWithPreallocation(s, block.data(), a, static_cast<int64_t>(block.size())); st != kOk) return st;
+    const int64_t total = kBlockHeaderBytes + slots * kPostingBytes;
+    const int64_t used = kBlockHeaderBytes + int64_t{fresh.Used} * kPostingBytes;
+    uint8_t* block = WriteBytes(s.Ctx, static_cast<size_t>(total));
+    EncodeBlockHeader(fresh, block);
+    std::memcpy(block + kBlockHeaderBytes, upper, static_cast<size_t>(used - kBlockHeaderBytes));
+    std::memset(block + used, 0, static_cast<size_t>(total - used));
+    if (Status st = WriteWithPreallocation(s, block, a, total); st != kOk) return st;
     if (Status st = s.Persist(); st != kOk) return st;
     KeepDiskPostings(s.Ctx, a, fresh, upper);
     return kOk;
@@ -81,12 +88,11 @@ Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk,
     // The new block and its accounting reach the disk before the link.
     if (Status st = SyncInvertedFiles(s.Ctx, false); st != kOk) return st;
     SplitInt64(a, blk.NextLow, blk.NextHigh);
-    std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + keep * kPostingBytes));
-    EncodeBlockHeader(blk, bytes.data());
-    std::memcpy(bytes.data() + kBlockHeaderBytes, buf, static_cast<size_t>(keep * kPostingBytes));
-    if (Status st = WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size())); st != kOk) {
-        return st;
-    }
+    const int64_t total = kBlockHeaderBytes + keep * kPostingBytes;
+    uint8_t* bytes = WriteBytes(s.Ctx, static_cast<size_t>(total));
+    EncodeBlockHeader(blk, bytes);
+    std::memcpy(bytes + kBlockHeaderBytes, buf, static_cast<size_t>(keep * kPostingBytes));
+    if (Status st = WriteWithPreallocation(s, bytes, c, total); st != kOk) return st;
     KeepDiskPostings(s.Ctx, c, blk, buf);
     return kOk;
 }
@@ -509,12 +515,11 @@ Status AppendFirstBlockRun(TIfpWriteSession& s, const TPosting* run, int32_t n, 
     if (offset < 0 || n < 1) return kInvertedFileError;
     const TPostingBlockHeader h{-1, -1, n, n, n};
     try {
-        std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + int64_t{n} * kPostingBytes));
-        EncodeBlockHeader(h, bytes.data());
-        for (int32_t i = 0; i < n; ++i) EncodePosting(run[i], bytes.data() + kBlockHeaderBytes + int64_t{i} * kPostingBytes);
-        if (Status st = WriteWithPreallocation(s, bytes.data(), offset, static_cast<int64_t>(bytes.size())); st != kOk) {
-            return st;
-        }
+        const int64_t total = kBlockHeaderBytes + int64_t{n} * kPostingBytes;
+        uint8_t* bytes = WriteBytes(s.Ctx, static_cast<size_t>(total));
+        EncodeBlockHeader(h, bytes);
+        for (int32_t i = 0; i < n; ++i) EncodePosting(run[i], bytes + kBlockHeaderBytes + int64_t{i} * kPostingBytes);
+        if (Status st = WriteWithPreallocation(s, bytes, offset, total); st != kOk) return st;
     } catch (...) {
         return kWriteFailed;
     }
@@ -546,10 +551,10 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
             // logical end, unreachable until the last block links it.
             const int64_t capacity = std::max<int64_t>(rest, std::min<int64_t>(int64_t{blk.Capacity} * 2, 4096));
             const TPostingBlockHeader fresh{-1, -1, rest, rest, static_cast<int32_t>(capacity)};
-            std::vector<uint8_t> upper(static_cast<size_t>(int64_t{rest} * kPostingBytes));
-            for (int32_t i = 0; i < rest; ++i) EncodePosting(run[here + i], upper.data() + int64_t{i} * kPostingBytes);
+            uint8_t* upper = ScratchBytes(ctx, static_cast<size_t>(int64_t{rest} * kPostingBytes));
+            for (int32_t i = 0; i < rest; ++i) EncodePosting(run[here + i], upper + int64_t{i} * kPostingBytes);
             int64_t a = -1;
-            if (Status st = AppendSplitBlock(s, fresh, upper.data(), capacity, a); st != kOk) return st;
+            if (Status st = AppendSplitBlock(s, fresh, upper, capacity, a); st != kOk) return st;
             // The new block and its accounting reach the disk before the link.
             if (Status st = SyncInvertedFiles(s.Ctx, false); st != kOk) return st;
             SplitInt64(a, blk.NextLow, blk.NextHigh);
@@ -564,9 +569,10 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
         // the new block) is the commit.
         const TKeptBlock* kept = KeptBlock(ctx, c);
         bool known = kept != nullptr && kept->HavePostings && static_cast<int32_t>(kept->Postings.size()) == oldUsed;
-        std::vector<uint8_t> bytes(static_cast<size_t>(kBlockHeaderBytes + int64_t{blk.Used} * kPostingBytes));
-        EncodeBlockHeader(blk, bytes.data());
-        uint8_t* slots = bytes.data() + kBlockHeaderBytes;
+        const int64_t total = kBlockHeaderBytes + int64_t{blk.Used} * kPostingBytes;
+        uint8_t* bytes = WriteBytes(ctx, static_cast<size_t>(total));
+        EncodeBlockHeader(blk, bytes);
+        uint8_t* slots = bytes + kBlockHeaderBytes;
         if (known) {
             for (int32_t i = 0; i < oldUsed; ++i) EncodePosting(kept->Postings[static_cast<size_t>(i)], slots + int64_t{i} * kPostingBytes);
         } else if (Durability() != TDurability::kNone) {
@@ -579,7 +585,7 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
         }
         for (int32_t i = 0; i < here; ++i) EncodePosting(run[i], slots + int64_t{oldUsed + i} * kPostingBytes);
         if (known) {
-            if (Status st = WriteWithPreallocation(s, bytes.data(), c, static_cast<int64_t>(bytes.size())); st != kOk) return st;
+            if (Status st = WriteWithPreallocation(s, bytes, c, total); st != kOk) return st;
             KeepDiskPostings(ctx, c, blk, slots);
         } else {
             if (here > 0) {

@@ -332,10 +332,10 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
     EncodeBlockHeader(h, bytes);
     if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
     if (ctx.Kept != nullptr) {
-        TKeptBlock* kept = ctx.Kept->Blocks.count(offset) != 0 ? &ctx.Kept->Blocks[offset] : nullptr;
-        if (kept != nullptr && kept->Header.Used == h.Used) {
+        const auto it = ctx.Kept->Blocks.find(offset);
+        if (it != ctx.Kept->Blocks.end() && it->second.Header.Used == h.Used) {
             // Only the counts changed: the kept postings stay valid.
-            kept->Header = h;
+            it->second.Header = h;
         } else {
             KeepBlock(ctx, offset, h, nullptr);
         }
@@ -343,8 +343,12 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
     return kOk;
 }
 
-void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
-    if (ctx.Kept == nullptr) return;
+namespace {
+
+// The kept record of the block at offset with header h and its last posting
+// (postings dropped), or null when nothing is kept (no batch, or no memory).
+TKeptBlock* KeepHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
+    if (ctx.Kept == nullptr) return nullptr;
     try {
         auto& blocks = ctx.Kept->Blocks;
         if (blocks.size() >= kKeptBlocksMax && blocks.count(offset) == 0) blocks.clear();
@@ -354,19 +358,43 @@ void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, 
         if (k.HaveLast) k.Last = *last;
         k.HavePostings = false;
         k.Postings.clear();
+        return &k;
+    } catch (...) {
+        ctx.Kept.reset();
+        return nullptr;
+    }
+}
+
+// Whether a kept block also keeps its postings.
+bool KeepsPostings(const TPostingBlockHeader& h) noexcept { return h.Capacity <= kKeptPostingsMax && h.Used >= 0; }
+
+}  // namespace
+
+void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept {
+    KeepHeader(ctx, offset, h, last);
+}
+
+void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept {
+    TKeptBlock* k = KeepHeader(ctx, offset, h, h.Used >= 1 ? &postings[h.Used - 1] : nullptr);
+    if (k == nullptr || !KeepsPostings(h)) return;
+    try {
+        k->Postings.assign(postings, postings + h.Used);
+        k->HavePostings = true;
     } catch (...) {
         ctx.Kept.reset();
     }
 }
 
-void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept {
+void KeepBlockDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const uint8_t* disk) noexcept {
     if (ctx.Kept == nullptr) return;
-    KeepBlock(ctx, offset, h, h.Used >= 1 ? &postings[h.Used - 1] : nullptr);
-    if (ctx.Kept == nullptr || h.Capacity > kKeptPostingsMax || h.Used < 0) return;
+    TPosting last{};
+    if (h.Used >= 1) DecodePosting(disk + int64_t{h.Used - 1} * kPostingBytes, last);
+    TKeptBlock* k = KeepHeader(ctx, offset, h, h.Used >= 1 ? &last : nullptr);
+    if (k == nullptr || !KeepsPostings(h)) return;
     try {
-        TKeptBlock& k = ctx.Kept->Blocks[offset];
-        k.Postings.assign(postings, postings + h.Used);
-        k.HavePostings = true;
+        k->Postings.resize(static_cast<size_t>(h.Used));
+        for (int32_t i = 0; i < h.Used; ++i) DecodePosting(disk + int64_t{i} * kPostingBytes, k->Postings[static_cast<size_t>(i)]);
+        k->HavePostings = true;
     } catch (...) {
         ctx.Kept.reset();
     }

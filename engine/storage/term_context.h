@@ -91,6 +91,7 @@ struct TTermContext {
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];
     std::vector<uint8_t> Buffer;
+    std::vector<uint8_t> WriteBytes;  // what one write sends, beside Buffer
 };
 
 namespace tolma {
@@ -190,6 +191,8 @@ void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept;
 // The same with all used postings of the block (count = h.Used), kept when
 // the block is small.
 void KeepBlockPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* postings) noexcept;
+// The same for the used postings in disk order (h.Used of them at disk).
+void KeepBlockDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const uint8_t* disk) noexcept;
 // The kept record of the block at offset, or null.
 const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept;
 

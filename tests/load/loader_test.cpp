@@ -105,7 +105,9 @@ protected:
 
 TEST_F(Loader, PerRecordAndBulkGiveTheSameIndexedDatabase) {
     ASSERT_EQ(Run({Dir + "/each", Dir + "/books", Dir + "/one.iso", Dir + "/two.txt"}), 0);
-    ASSERT_EQ(Run({"--bulk", Dir + "/bulk", Dir + "/books", Dir + "/one.iso", Dir + "/two.txt"}), 0);
+    ASSERT_EQ(Run({"--bulk", "--durability", "none", Dir + "/bulk", Dir + "/books", Dir + "/one.iso", Dir + "/two.txt"}),
+              0);
+    ASSERT_EQ(Run({"--durability", "full", Dir + "/full", Dir + "/books", Dir + "/one.iso", Dir + "/two.txt"}), 0);
     int32_t pending = -1, next = 0;
     const auto each = Index(Dir + "/each", pending, next);
     EXPECT_EQ(pending, 0);
@@ -114,6 +116,8 @@ TEST_F(Loader, PerRecordAndBulkGiveTheSameIndexedDatabase) {
     EXPECT_EQ(pending, 0);
     EXPECT_EQ(next, 4);
     EXPECT_EQ(each, bulk);
+    EXPECT_EQ(each, Index(Dir + "/full", pending, next));
+    EXPECT_EQ(pending, 0);
     const std::map<std::string, std::vector<std::string>> expected = {
         {"A=CHEKHOV", {"2/1/1/1"}},       {"A=TOLSTOY", {"1/1/1/1", "3/1/1/1"}},
         {"ANNA", {"3/2/1/1"}},            {"KARENINA", {"3/2/1/2"}},
@@ -143,6 +147,7 @@ TEST_F(Loader, DamagedFileStopsTheLoadAfterWhatCameBefore) {
 TEST_F(Loader, UsageAndMissingFilesAreReported) {
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books"}), 2);
     EXPECT_EQ(Run({"--fast", Dir + "/db", Dir + "/books", Dir + "/one.iso"}), 2);
+    EXPECT_EQ(Run({"--durability", "fast", Dir + "/db", Dir + "/books", Dir + "/one.iso"}), 2);
     EXPECT_EQ(Run({Dir + "/db", Dir + "/nofst", Dir + "/one.iso"}), 1);
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/missing.iso"}), 1);
 }
