@@ -171,6 +171,9 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
         }
         InstallBusHandler();
         entry.View.store(wider, std::memory_order_release);
+        // The narrower view stays mapped for copies still running from it, but
+        // its pages leave this process (a later touch maps them again).
+        if (view != nullptr) ::madvise(const_cast<char*>(view->Base), static_cast<size_t>(view->Length), MADV_DONTNEED);
     }
     entry.Size.store(size, std::memory_order_release);
     entry.Seen.store(now, std::memory_order_release);
@@ -179,10 +182,6 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
 }
 
 }  // namespace
-
-void AllowMapping(int handle) noexcept {
-    if (handle >= 0 && handle < kMaxHandles) gAllowed[handle].store(1, std::memory_order_relaxed);
-}
 
 void ForgetMapping(int handle) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;
@@ -196,6 +195,12 @@ void ForgetMapping(int handle) noexcept {
         view = older;
     }
     delete entry;
+}
+
+void AllowMapping(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    ForgetMapping(handle);  // a mapping left by an earlier file of this number is not this file's
+    gAllowed[handle].store(1, std::memory_order_relaxed);
 }
 
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {

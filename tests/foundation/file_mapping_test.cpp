@@ -218,5 +218,21 @@ TEST_F(FileMappingTest, OnlyDescriptorsOfTheWrappersAreMapped) {
     ::close(raw);
 }
 
+// A descriptor closed behind the wrappers' back and reused for another file:
+// the new file is read, not the old file's mapping.
+TEST_F(FileMappingTest, AReusedDescriptorReadsItsOwnFile) {
+    MakeAndOpen(5000);
+    EXPECT_EQ(Read(0, 10), Bytes.substr(0, 10));
+    const std::string other = (Dir / "other.bin").string();
+    const int fd = ::open(other.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "0123456789", 10, 0), 10);
+    ::close(fd);
+    ::close(Reader);  // not through DbFileClose
+    const int reused = DbFileOpen(other.c_str(), kModeReadShared);
+    ASSERT_EQ(reused, Reader);  // the lowest free number comes back
+    EXPECT_EQ(Read(0, 20), "0123456789");
+}
+
 }  // namespace
 }  // namespace tolma
