@@ -267,23 +267,27 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     return FinishTermChange(s, ctx, st);
 }
 
+namespace {
+
+// Whether run holds valid postings in ascending order (a run written whole).
+bool IsSortedValidRun(const TPosting* run, int32_t n) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        if (!PostingIsValid(run[i]) || (i > 0 && ComparePostings(run[i - 1], run[i]) > 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
-    if (n == 1 || (n > 1 && !PostingIsValid(run[0]))) {
-        // One posting, or a run that starts with postings never stored: one
-        // by one (each invalid one is passed over there).
+    if (n < 1) return kOk;
+    if (n == 1 || !IsSortedValidRun(run, n)) {
+        // One posting, or a run with postings never stored or out of order:
+        // one by one (each invalid one is passed over there).
         for (int32_t i = 0; i < n; ++i) {
             if (Status st = InsertTermPosting(space, term, run[i]); st != kOk) return st;
         }
         return kOk;
-    }
-    if (n < 1) return kOk;
-    for (int32_t i = 1; i < n; ++i) {
-        if (!PostingIsValid(run[i]) || ComparePostings(run[i - 1], run[i]) > 0) {
-            for (int32_t k = 0; k < n; ++k) {
-                if (Status st = InsertTermPosting(space, term, run[k]); st != kOk) return st;
-            }
-            return kOk;
-        }
     }
     size_t length = 0;
     Status st = kOk;
