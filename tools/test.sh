@@ -33,16 +33,26 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTOLMA_FUZZ=ON -DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF >/dev/null
   targets=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
   ninja -C build-fuzz $targets
-  for f in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+  # The targets run side by side, as many at a time as there are cores; each
+  # writes its report to a file, printed when it fails.
+  export FUZZ_LOGS=$(mktemp -d)
+  run_fuzz_target() {
+    local f=$1 name corpus scratch rc=0
     name=$(basename "$f")
     corpus="tests/fuzz/corpus/${name#fuzz_}"
-    args=(-max_total_time=30 -timeout=10 -rss_limit_mb=2048)
+    local args=(-max_total_time=30 -timeout=10 -rss_limit_mb=2048)
     # New inputs go to a scratch folder (the first one named); the checked-in
     # corpus is only read.
     scratch=$(mktemp -d)
-    if [ -d "$corpus" ]; then "$f" "${args[@]}" "$scratch" "$corpus"; else "$f" "${args[@]}" "$scratch"; fi
+    if [ -d "$corpus" ]; then "$f" "${args[@]}" "$scratch" "$corpus" >"$FUZZ_LOGS/$name.log" 2>&1 || rc=$?
+    else "$f" "${args[@]}" "$scratch" >"$FUZZ_LOGS/$name.log" 2>&1 || rc=$?; fi
     rm -rf "$scratch"
-  done
+    if ((rc)); then echo "fuzz target $name failed (exit $rc):"; tail -n 60 "$FUZZ_LOGS/$name.log"; return 1; fi
+    echo "fuzz target $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$FUZZ_LOGS/$name.log" | tail -n 1)"
+  }
+  export -f run_fuzz_target
+  printf '%s\n' build-fuzz/tests/fuzz/fuzz_* | while read -r f; do if [ -x "$f" ]; then echo "$f"; fi; done |
+    xargs -P "$jobs" -I{} bash -c 'run_fuzz_target "$1"' _ {}
+  rm -rf "$FUZZ_LOGS"
 fi
 echo "== all tests passed"
