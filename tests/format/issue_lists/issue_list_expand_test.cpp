@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "issue_list_cases.h"
+#include "test_support.h"
 
 namespace tolma {
 namespace {
@@ -98,12 +98,12 @@ TEST(IssueListExpandTest, ExpansionIsBounded) {
     for (int k = 0; k < 600; ++k) many += "w,";
     EXPECT_EQ(Items(Expand(many + "1a-9999999b")).back(), "1a-9999999b");
 
-    const auto began = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer began;
     std::string wide;
     for (int k = 0; k < 200; ++k) wide += "1-9999999,3a-9999999b,";
     Expand(wide);
     Cumulate(wide);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_LT(began.Seconds(), 5.0);
 }
 
 // Generated lists of singles and ranges of four kinds (no affix, prefix,

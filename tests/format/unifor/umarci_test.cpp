@@ -2,10 +2,10 @@
 // through "&UMARCI" calls of a format.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "format/format_fixture.h"
+#include "test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -73,10 +73,10 @@ TEST_F(UmarciTest, CountThatIsNotANumberEndsTheRun) {
 
 TEST_F(UmarciTest, HugeElementNumberAnswersAtOnce) {
     SetRecord(1, {{300, "a;b;c"}});
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer start;
     const Case cases[] = {{"3300#2147483647#;", ""}, {"3300#1000000000#;", ""}, {"3300#3#;", "c"}};
     for (const Case& c : cases) EXPECT_EQ(Call(c.Argument), c.Expected) << c.Argument;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(start.Seconds(), 2.0);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "engine/storage/term_insertion.h"
 #include "format/unifor/unifor_test_support.h"
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -196,9 +196,9 @@ TEST_F(UniforDatabaseTest, DotsCollapseInOnePass) {
         many += "..x";
         expected += ".x";
     }
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer start;
     EXPECT_EQ(tolma::UniforCollapseDoubleDots(many), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(start.Seconds(), 2.0);
 }
 
 TEST_F(UniforDatabaseTest, NestedNamedFormat) {

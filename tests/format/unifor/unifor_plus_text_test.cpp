@@ -2,12 +2,12 @@
 // byte sum, first characters, repetition, link form, backslashes, nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <utility>
 
 #include "engine/format/unifor/unifor_plus_text.h"
 #include "unifor_test_support.h"
+#include "test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -40,9 +40,9 @@ TEST(UniforPlusText, AngleGroupsInOnePass) {
     for (int i = 0; i < 300000; ++i) many += "<x=y>z";
     std::string expected;
     for (int i = 0; i < 300000; ++i) expected += "yz";
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer start;
     EXPECT_EQ(tolma::UniforResolveAngleGroups(std::string_view(many).substr(3), '0'), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(start.Seconds(), 2.0);
 }
 
 TEST(UniforPlusText, AngleGroups) {

@@ -3,13 +3,13 @@
 // and the line lists mirrored into the private record.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "engine/format/format_state.h"
 #include "engine/format/unifor/unifor_line_lists.h"
 #include "format/format_fixture.h"
 #include "format/unifor/unifor_test_support.h"
+#include "test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -187,10 +187,10 @@ TEST_F(UniforRecordTest, LongLineSetsTakeLinearTime) {
         if (i >= 30000) common += (common.empty() ? "a" : "\ra") + std::to_string(i);
     }
     Globals() = {a, b};
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer start;
     EXPECT_EQ(CallUnifor(Space, "+1M0#1"), common);
     EXPECT_EQ(CallUnifor(Space, "+1I" + a + a), a);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(start.Seconds(), 3.0);
 }
 
 TEST_F(UniforRecordTest, SubLineStores) {

@@ -2,7 +2,6 @@
 // text selectors, dates, checks and keys, "+3" conversions and "+9" utilities.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 
 #include "engine/format/format_state.h"
@@ -12,6 +11,7 @@
 #include "engine/format/unifor/unifor_text_utils.h"
 #include "format/format_fixture.h"
 #include "format/unifor/unifor_test_support.h"
+#include "test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -34,9 +34,9 @@ TEST_F(UniforTextTest, AngleGroupsGoInOnePass) {
     });
     std::string many = "X";
     for (int i = 0; i < 400000; ++i) many += "<ab>c";
-    const auto start = std::chrono::steady_clock::now();
+    const test_support::TCpuTimer start;
     EXPECT_EQ(CallUnifor(Space, many), std::string(400000, 'c'));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(start.Seconds(), 2.0);
 }
 
 TEST_F(UniforTextTest, Fragments) {
