@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh all
 jobs=$(nproc)
+# The compiler cache serves every checkout of the project, wherever it lies:
+# paths are hashed relative to the checkout, and the build folder is left out.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 echo "== release build"
 # The tests and benchmarks on, also where the demo configured build/ without them.
