@@ -44,7 +44,12 @@ const browser = await chromium.launch({
 try {
   const page = await browser.newPage();
   page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(`${page.url()}: ${m.text()}`); });
+  // A plain-text page has no icon of its own: the browser's look-up of
+  // /favicon.ico (which the server does not have) is no error of the page.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(m.location().url || '').endsWith('/favicon.ico'))
+      pageErrors.push(`${page.url()}: ${m.text()} ${m.location().url || ''}`);
+  });
 
   // The result page of the hostile record: its title is shown as text.
   await visit(page, 'result page', 'C21COM=S&I21DBN=CAT&S21All=K=HOSTILE&S21CNR=10');
