@@ -41,10 +41,17 @@ ini_value() {
 }
 
 # A folder of the settings as a Linux path ("\" separates folders too); empty
-# unless it is an absolute path of an existing folder.
+# unless it is an absolute path of an existing folder below a top-level one
+# (a setting that names / or /var is never given away whole).
 site_folder() {
   local path=${1//\\//}
-  [[ $path == /* && -d $path ]] && printf '%s\n' "$path"
+  [[ $path == /* ]] || return 0
+  path=$(realpath -q -- "$path") || return 0
+  if [[ $path == /*/* && -d $path ]]; then
+    printf '%s\n' "$path"
+  elif [ -d "$path" ]; then
+    echo "$0: $path is not given to the server's group (a top-level folder)" >&2
+  fi
   return 0
 }
 
