@@ -119,8 +119,8 @@ std::vector<std::string> PermittedFolders(const TRequestState& state) {
     return folders;
 }
 
-// The resolved folder of a path ("" when it cannot be resolved).
-std::string RealFolder(const std::string& path) {
+// The resolved path, links followed ("" when it cannot be resolved).
+std::string RealPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return {};
     std::string text(real);
@@ -258,7 +258,7 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
     // The document or archive itself must be a permitted file and a document.
     const std::vector<std::string> extensions = DownloadExtensions(state);
     auto permittedFile = [&](const std::string& path) {
-        const bool document = IsDocumentName(path, extensions) && IsDocumentName(RealFolder(path), extensions);
+        const bool document = IsDocumentName(path, extensions) && IsDocumentName(RealPath(path), extensions);
         return document && IsServedPathInside(path, permitted) ? path : std::string();
     };
     std::string source = work.PageSource;
@@ -458,7 +458,7 @@ void Serve(TDownload& work) {
     response.Stream.clear();
     const std::string extension = AsciiUpperCase(work.Name.substr(std::min(work.Name.size(), work.Name.rfind('.'))));
     // The file read is the one whose resolved path was checked.
-    const std::string file = work.Temporary ? work.Name : RealFolder(work.Name);
+    const std::string file = work.Temporary ? work.Name : RealPath(work.Name);
     if (!work.Temporary && (extension == ".HTML" || extension == ".HTM")) {
         ServeHtmlPage(work, ReadWhole(file));
     } else if (extension == ".JPG" && state.GetParam("SHOW_SELECTION", "0") == "1") {
@@ -520,9 +520,9 @@ namespace {
 // lies directly in the CGI folder (the program, its ini, its templates) or
 // that is no document, by its name or by the name its links lead to.
 bool IsServable(const TRequestState& state, const std::string& path, std::vector<std::string> folders) {
-    const std::string cgi = RealFolder(ToLinuxPath(state.CgiFolder));
-    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealFolder(folder) == cgi; });
-    const std::string real = RealFolder(path);
+    const std::string cgi = RealPath(ToLinuxPath(state.CgiFolder));
+    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealPath(folder) == cgi; });
+    const std::string real = RealPath(path);
     const std::vector<std::string> extensions = DownloadExtensions(state);
     if (!IsDocumentName(path, extensions) || !IsDocumentName(real, extensions)) return false;
     if (!cgi.empty() && real.rfind(cgi + "/", 0) == 0 && real.find('/', cgi.size() + 1) == std::string::npos)
