@@ -17,8 +17,9 @@
 # writes, as the server ini names them ([MAIN] LogFolder, LockFolder,
 # CacheFolder, [FullText] TextCacheRootPath and the database folders of the
 # parameter files in DATAPATH), are given to that group (group-writable,
-# set-group-ID so that new files stay the group's). The user must be able to
-# reach CGI-FOLDER: every folder above it searchable.
+# set-group-ID so that new files stay the group's), except a folder that holds
+# CGI-FOLDER, which stays read-only to it. The user must be able to reach
+# CGI-FOLDER: every folder above it searchable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
@@ -86,6 +87,11 @@ give_site() {
     fi
     for value in "${writable[@]}"; do
       [ -n "$value" ] || continue
+      # The program, its ini and its templates are never the server's to change.
+      case "$folder/" in "$value/"*)
+        echo "$0: $value is not given to the server's group (it holds the program's folder)" >&2
+        continue ;;
+      esac
       chgrp -R "$group" "$value"
       chmod -R g+rwX "$value"
       find "$value" -type d -exec chmod g+s {} +
