@@ -19,6 +19,7 @@ ninja -C build cgitolma_64 tolma64 make_catalogue
 port=${TOLMA_DEMO_PORT:-8080}
 keep=${TOLMA_DEMO_KEEP:-0}
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")
+chmod 0755 "$site"  # run as root, the server's own user must reach it
 cleanup() {
   bash tools/serve.sh stop "$port" || true
   if [ "$keep" = 1 ]; then echo "The site stays in $site"; else rm -rf "$site"; fi

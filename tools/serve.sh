@@ -11,6 +11,15 @@
 # STATIC-FOLDER, a folder of static pages apart from CGI-FOLDER.
 # TOLMA_SERVE_HOME=QUERY sends the address / on to /cgitolma_64?QUERY.
 # The build folder is $TOLMA_BUILD_DIR, default build/ of the source tree.
+# Started as root, lighttpd and the gateway run as the unprivileged user
+# $TOLMA_SERVE_USER (default www-data), never as root: the server ini becomes
+# readable by that user's group only (mode 0640), and the folders the gateway
+# writes, as the server ini names them ([MAIN] LogFolder, LockFolder,
+# CacheFolder, [FullText] TextCacheRootPath and the database folders of the
+# parameter files in DATAPATH), are given to that group (group-writable,
+# set-group-ID so that new files stay the group's), except a folder that holds
+# CGI-FOLDER, which stays read-only to it. The user must be able to reach
+# CGI-FOLDER: every folder above it searchable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
@@ -19,6 +28,80 @@ usage() { echo "usage: $0 start PORT CGI-FOLDER [STATIC-FOLDER] | stop PORT" >&2
 port=$2
 [[ $port =~ ^[0-9]+$ ]] || usage
 state=${TMPDIR:-/tmp}/tolma-serve-$port
+
+# The value of KEY in [SECTION] of an ini file (letter case ignored, the first
+# occurrence, blanks and CR trimmed); empty when absent.
+ini_value() {
+  awk -v section="$2" -v key="$3" '
+    { sub(/\r$/, "") }
+    /^[ \t]*\[/ { name = $0; gsub(/^[ \t]*\[[ \t]*|[ \t]*\][ \t]*$/, "", name); inside = (tolower(name) == tolower(section)); next }
+    inside && index($0, "=") {
+      k = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", k)
+      if (tolower(k) == tolower(key)) { v = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t]+$/, "", v); print v; exit }
+    }' "$1"
+}
+
+# A folder of the settings as a Linux path ("\" separates folders too); empty
+# unless it is an absolute path of an existing folder below a top-level one
+# (a setting that names / or /var is never given away whole).
+site_folder() {
+  local path=${1//\\//}
+  [[ $path == /* ]] || return 0
+  path=$(realpath -q -- "$path") || return 0
+  if [[ $path == /*/* && -d $path ]]; then
+    printf '%s\n' "$path"
+  elif [ -d "$path" ]; then
+    echo "$0: $path is not given to the server's group (a top-level folder)" >&2
+  fi
+  return 0
+}
+
+# Gives the site of the CGI folder to the serving user's group: the server
+# ini readable by it alone, the folders the gateway writes writable by it.
+give_site() {
+  local folder=$1 user=$2 group=$3 ini="" name data log
+  chgrp -R "$group" "$folder"
+  chmod -R g+rX "$folder"
+  for name in tolma_server.ini webtolma_server.ini; do
+    [ -f "$folder/$name" ] || continue
+    chgrp "$group" "$folder/$name"
+    chmod 0640 "$folder/$name"
+    [ -n "$ini" ] || ini="$folder/$name"
+  done
+  if [ -n "$ini" ]; then
+    local writable=() value par
+    log=$(ini_value "$ini" MAIN LogFolder); log=${log:-/var/log/tolma/}
+    for value in "$log" "$(ini_value "$ini" MAIN LockFolder)" "$(ini_value "$ini" MAIN CacheFolder)" \
+                 "$(ini_value "$ini" FullText TextCacheRootPath)"; do
+      [ -n "$value" ] && writable+=("$(site_folder "$value")")
+    done
+    data=$(ini_value "$ini" MAIN DATAPATH); data=$(site_folder "${data:-$folder}")
+    if [ -n "$data" ]; then
+      writable+=("$data")
+      for par in "$data"/*.par "$data"/*.PAR; do
+        [ -f "$par" ] || continue
+        while IFS='=' read -r _ value; do
+          writable+=("$(site_folder "${value%$'\r'}")")
+        done <"$par"
+      done
+    fi
+    for value in "${writable[@]}"; do
+      [ -n "$value" ] || continue
+      # The program, its ini and its templates are never the server's to change.
+      case "$folder/" in "$value/"*)
+        echo "$0: $value is not given to the server's group (it holds the program's folder)" >&2
+        continue ;;
+      esac
+      chgrp -R "$group" "$value"
+      chmod -R g+rwX "$value"
+      find "$value" -type d -exec chmod g+s {} +
+    done
+  fi
+  runuser -u "$user" -- test -x "$folder/cgitolma_64" || {
+    echo "$0: the user $user cannot reach $folder: make the folders above it searchable (chmod o+x or g+x)" >&2
+    exit 2
+  }
+}
 
 case $1 in
 start)
@@ -40,6 +123,15 @@ start)
   fi
   install -m 0755 "$build/gateway/cgitolma_64" "$folder/cgitolma_64"
   install -m 0644 "$build/engine/libtolma64.so" "$folder/libtolma64.so"
+  account=""
+  if [ "$(id -u)" -eq 0 ]; then
+    user=${TOLMA_SERVE_USER:-www-data}
+    uid=$(id -u "$user" 2>/dev/null) || { echo "$0: there is no user $user to serve as" >&2; exit 2; }
+    [ "$uid" -ne 0 ] || { echo "$0: the server never runs as root; TOLMA_SERVE_USER names another user" >&2; exit 2; }
+    group=$(id -gn "$user")
+    give_site "$folder" "$user" "$group"
+    printf -v account 'server.username = "%s"\nserver.groupname = "%s"\n' "$user" "$group"
+  fi
   cat >"$state/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_redirect", "mod_cgi")
 server.document-root = "$root"
@@ -49,7 +141,7 @@ server.pid-file = "$state/lighttpd.pid"
 server.errorlog = "$state/error.log"
 server.max-request-size = 32768
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
-# The gateway's address, with or without a path after it, is the program and
+$account# The gateway's address, with or without a path after it, is the program and
 # nothing else of its folder.
 \$HTTP["url"] =~ "^/cgitolma_64(/|\$)" {
   alias.url = ("/cgitolma_64" => "$folder/cgitolma_64")
@@ -64,6 +156,10 @@ CONF
     printf 'url.redirect = ("^/$" => "/cgitolma_64?%s")\nurl.redirect-code = 302\n' "$home" >>"$state/lighttpd.conf"
   fi
   rm -f "$state/lighttpd.pid"
+  if [ -n "$account" ]; then
+    # The server opens its error log as its own user; the rest of its folder stays root's.
+    install -m 0640 -o "$user" -g "$group" /dev/null "$state/error.log"
+  fi
   lighttpd -f "$state/lighttpd.conf"
   for _ in $(seq 1 100); do
     [ -s "$state/lighttpd.pid" ] && break

@@ -1,12 +1,14 @@
 #include "gateway/files/file_download.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -42,6 +44,10 @@ constexpr int32_t kDefaultResourceTag = 953;
 constexpr uint64_t kDefaultMaxPixels = 60000000;
 constexpr uint64_t kDefaultMaxMemberBytes = 256ull << 20;
 constexpr const char* kFileNotExists = "FILE NOT EXISTS";
+// The document and image kinds that downloads serve unless [MAIN]
+// DownloadExtensions lists others.
+constexpr const char* kDefaultDownloadExtensions =
+    "pdf djvu djv jpg jpeg gif png tif tiff bmp txt htm html rtf doc docx xls xlsx ppt pptx odt ods odp zip rar";
 
 int32_t IntegerValue(std::string_view text, int32_t fallback) {
     int32_t value = 0;
@@ -113,6 +119,78 @@ std::vector<std::string> PermittedFolders(const TRequestState& state) {
     return folders;
 }
 
+// The resolved path, links followed ("" when it cannot be resolved).
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string text(real);
+    std::free(real);
+    return text;
+}
+
+// Upper-cased "."-parts of a file name after its first: "RDR.mst.bak" gives
+// MST and BAK. An editor's backup mark ("name~") is dropped first, and a
+// part number ("_1" of "RDR.n01_1") from each part.
+std::vector<std::string> NameExtensions(std::string_view fileName) {
+    std::string name = AsciiUpperCase(FilePart(fileName));
+    while (!name.empty() && name.back() == '~') name.pop_back();
+    std::vector<std::string> parts;
+    for (size_t dot = name.find('.'); dot != std::string::npos;) {
+        const size_t next = name.find('.', dot + 1);
+        std::string part = name.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
+        const size_t cut = part.rfind('_');
+        if (cut != std::string::npos && cut > 0 && cut + 1 < part.size() &&
+            part.find_first_not_of("0123456789", cut + 1) == std::string::npos)
+            part.resize(cut);
+        parts.push_back(std::move(part));
+        dot = next;
+    }
+    return parts;
+}
+
+// True for a name that holds, anywhere, the extension of a database file
+// (master, cross-reference and inverted files, also in parts "_N"), of a
+// format source (formats, index definitions, sort descriptions, stop words,
+// menus, library files, tables, word dictionaries), a parameter file,
+// settings, a template or a log: so also their backups ("RDR.mst.bak",
+// "x.ini.orig", "name~"). The data folder holds the readers and log
+// databases beside the catalogue's documents, and these are served by no
+// download.
+bool IsDatabaseOrSettingFile(std::string_view fileName) {
+    static constexpr std::string_view kRefused[] = {
+        "MST", "XRF", "IFP", "L01", "N01", "INV", "PAR", "INI", "LOG", "PFT", "FST", "SRW",
+        "STW", "MNU", "TLX", "TAB", "DCT", "IFS", "FRM", "LNG"};
+    for (const std::string& part : NameExtensions(fileName))
+        if (std::find(std::begin(kRefused), std::end(kRefused), part) != std::end(kRefused)) return true;
+    return false;
+}
+
+// The document kinds that downloads serve: [MAIN] DownloadExtensions
+// (extensions separated by blanks, "," or ";", with or without their dot,
+// letter case ignored), upper-cased without the dot.
+std::vector<std::string> DownloadExtensions(const TRequestState& state) {
+    const std::string list =
+        AsciiUpperCase(state.Server.ReadString("MAIN", "DownloadExtensions", kDefaultDownloadExtensions));
+    std::vector<std::string> extensions;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t start = list.find_first_not_of(" \t,;.", at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(list.size(), list.find_first_of(" \t,;", start));
+        extensions.push_back(list.substr(start, end - start));
+        at = end;
+    }
+    return extensions;
+}
+
+// A file name that downloads may serve: its extension is a listed document
+// kind and no part of it names a database or settings file.
+bool IsDocumentName(std::string_view fileName, const std::vector<std::string>& extensions) {
+    const std::vector<std::string> parts = NameExtensions(fileName);
+    if (parts.empty() || IsDatabaseOrSettingFile(fileName)) return false;
+    return std::find(extensions.begin(), extensions.end(), parts.back()) != extensions.end();
+}
+
 // The work of one command '2'.
 struct TDownload {
     TRequestState& State;
@@ -177,9 +255,11 @@ std::vector<std::string> HighlightWords(const TRequestState& state, const std::s
 // the request's private folder.
 void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
     TRequestState& state = work.State;
-    // The document or archive itself must be a permitted file.
+    // The document or archive itself must be a permitted file and a document.
+    const std::vector<std::string> extensions = DownloadExtensions(state);
     auto permittedFile = [&](const std::string& path) {
-        return IsServedPathInside(path, permitted) ? path : std::string();
+        const bool document = IsDocumentName(path, extensions) && IsDocumentName(RealPath(path), extensions);
+        return document && IsServedPathInside(path, permitted) ? path : std::string();
     };
     std::string source = work.PageSource;
     const std::string upper = AsciiUpperCase(source);
@@ -351,9 +431,20 @@ void ServeHtmlPage(TDownload& work, const std::string& bytes) {
     for (const std::string& line : lines) state.Response.Stream.append(line).append("\r\n");
 }
 
+// The bytes of a file; a link in its last component is not followed.
 std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void Serve(TDownload& work) {
@@ -366,12 +457,14 @@ void Serve(TDownload& work) {
     response.HasStream = true;
     response.Stream.clear();
     const std::string extension = AsciiUpperCase(work.Name.substr(std::min(work.Name.size(), work.Name.rfind('.'))));
+    // The file read is the one whose resolved path was checked.
+    const std::string file = work.Temporary ? work.Name : RealPath(work.Name);
     if (!work.Temporary && (extension == ".HTML" || extension == ".HTM")) {
-        ServeHtmlPage(work, ReadWhole(work.Name));
+        ServeHtmlPage(work, ReadWhole(file));
     } else if (extension == ".JPG" && state.GetParam("SHOW_SELECTION", "0") == "1") {
         ServeMarkedImage(work);
     } else {
-        response.Stream = ReadWhole(work.Name);
+        response.Stream = ReadWhole(file);
     }
     if (work.Temporary) std::remove(work.Name.c_str());
 }
@@ -390,10 +483,10 @@ void FetchOrRefuse(TDownload& work) {
         const uint64_t cap = IniCap(state, "WEB", "FETCH_MAX_BYTES", kDefaultFetchMaxBytes);
         if (DownloadUrlToFile(url, file, false, cap, allowPrivate) && IsFile(file)) {
             // Bytes from elsewhere: a page among them would run as one of
-            // the catalogue's own, so it goes out as text, never sniffed.
+            // the catalogue's own, so it goes out as text (every answer is
+            // marked never to be sniffed).
             response.ContentType = ContentTypeByExtension(work.Name);
             if (response.ContentType == "text/html") response.ContentType = "text/plain";
-            response.SetHeader("X-Content-Type-Options", "nosniff");
             response.HasStream = true;
             response.Stream = ReadWhole(file);
             std::remove(file.c_str());
@@ -423,46 +516,15 @@ bool IsServedPathInside(const std::string& path, const std::vector<std::string>&
 
 namespace {
 
-// The resolved folder of a path ("" when it cannot be resolved).
-std::string RealFolder(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
-}
-
-// True for the files of the databases (master, cross-reference and inverted
-// files, the latter also in parts "_N"), their format sources (formats,
-// index definitions, sort descriptions, stop words, menus, library files,
-// tables, word dictionaries), parameter files, settings, templates and logs,
-// also as an editor's backup ("name~"): the data folder holds the readers and
-// log databases beside the catalogue's documents, and these are served by no
-// download.
-bool IsDatabaseOrSettingFile(std::string_view realPath) {
-    static constexpr std::string_view kRefused[] = {
-        ".MST", ".XRF", ".IFP", ".L01", ".N01", ".INV", ".PAR", ".INI", ".LOG", ".PFT", ".FST", ".SRW",
-        ".STW", ".MNU", ".TLX", ".TAB", ".DCT", ".IFS", ".FRM", ".LNG"};
-    std::string name = AsciiUpperCase(FilePart(realPath));
-    while (!name.empty() && name.back() == '~') name.pop_back();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string_view extension = std::string_view(name).substr(dot);
-    const size_t part = extension.rfind('_');
-    if (part != std::string_view::npos && part + 1 < extension.size() &&
-        extension.find_first_not_of("0123456789", part + 1) == std::string_view::npos)
-        extension = extension.substr(0, part);
-    return std::find(std::begin(kRefused), std::end(kRefused), extension) != std::end(kRefused);
-}
-
 // The permitted folders less the CGI folder itself, and false for a file that
-// lies directly in the CGI folder (the program, its ini, its templates) or is
-// a database, parameter, settings or log file.
+// lies directly in the CGI folder (the program, its ini, its templates) or
+// that is no document, by its name or by the name its links lead to.
 bool IsServable(const TRequestState& state, const std::string& path, std::vector<std::string> folders) {
-    const std::string cgi = RealFolder(ToLinuxPath(state.CgiFolder));
-    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealFolder(folder) == cgi; });
-    const std::string real = RealFolder(path);
-    if (IsDatabaseOrSettingFile(real)) return false;
+    const std::string cgi = RealPath(ToLinuxPath(state.CgiFolder));
+    std::erase_if(folders, [&](const std::string& folder) { return !cgi.empty() && RealPath(folder) == cgi; });
+    const std::string real = RealPath(path);
+    const std::vector<std::string> extensions = DownloadExtensions(state);
+    if (!IsDocumentName(path, extensions) || !IsDocumentName(real, extensions)) return false;
     if (!cgi.empty() && real.rfind(cgi + "/", 0) == 0 && real.find('/', cgi.size() + 1) == std::string::npos)
         return false;
     return IsServedPathInside(path, folders);
@@ -508,7 +570,8 @@ void RunFileDownloadCommand(TRequestState& state) {
                                    IniCap(state, "WEB", "MAX_ARCHIVE_MEMBER_BYTES", kDefaultMaxMemberBytes));
         if (!extracted.empty()) {
             work.Name = extracted;
-            work.Temporary = work.Allowed = true;
+            work.Temporary = true;
+            work.Allowed = IsDocumentName(extracted, DownloadExtensions(state));
         }
     }
     const std::string filePage = state.GetParam("FILE_PAGE", "");
@@ -516,7 +579,8 @@ void RunFileDownloadCommand(TRequestState& state) {
     if (!work.PageSource.empty()) {
         const std::string before = work.Name;
         UsePageSource(work, permitted);
-        if (work.Name != before) work.Allowed = work.Temporary && IsFile(work.Name);
+        if (work.Name != before)
+            work.Allowed = work.Temporary && IsFile(work.Name) && IsDocumentName(work.Name, DownloadExtensions(state));
     }
     state.DownloadedFile = work.Name;
     if (IsFile(work.Name)) {

@@ -37,6 +37,16 @@ TIsoCharMode CharModeOf(const std::string& code) {
     return TIsoCharMode::Utf8;
 }
 
+// The name of the character set that a conversion mode writes.
+const char* CharsetOf(TIsoCharMode mode) {
+    switch (mode) {
+        case TIsoCharMode::Dos: return "IBM866";
+        case TIsoCharMode::Win: return "windows-1251";
+        case TIsoCharMode::Utf8: break;
+    }
+    return "UTF-8";
+}
+
 // Lines of the context's output text.
 std::vector<std::string> OutputLines(const TDbSpace* space) {
     std::vector<std::string> lines;
@@ -246,6 +256,7 @@ void RunExportCommand(TRequestState& state) {
     // already single-byte: the page's character set must not touch them.
     state.Page = std::move(page);
     state.PageIsExport = true;
+    state.ExportCharset = CharsetOf(run.Mode);
 }
 
 }  // namespace tolma::gateway

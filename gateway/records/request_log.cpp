@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -21,6 +22,15 @@ namespace {
 
 // Longest wait in seconds for the database mutex of the log database.
 constexpr int32_t kWriteWaitSeconds = 5;
+// Bytes of one logged value as written, and of all logged parameters of a
+// line together: a request of megabytes leaves a line of a few kilobytes.
+constexpr size_t kLogValueCap = 2048;
+constexpr size_t kLogParametersCap = 4096;
+// Ends a value or the parameters where they were cut.
+constexpr std::string_view kCutMark = "[cut]";
+// Numbered copies of one day beside the dated copy: past them the full log
+// takes no more lines that day.
+constexpr int kMaxCopiesPerDay = 999;
 
 // Renames from to to unless to exists; true when renamed.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -105,16 +115,35 @@ void DailyEmptying(TRequestState& state) {
 }
 
 // A value as the log line carries it: "&" (which separates the fields) and
-// "%" (so that the line decodes back to the value) as "%26" and "%25".
+// "%" (so that the line decodes back to the value) as "%26" and "%25"; at
+// most kLogValueCap bytes of it, cut before a whole character or escape and
+// then marked "[cut]".
 std::string LogValue(std::string_view value) {
     std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (c == '&') out.append("%26");
-        else if (c == '%') out.append("%25");
-        else out.push_back(c);
+    out.reserve(std::min(value.size(), kLogValueCap) + kCutMark.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const std::string_view piece = c == '&' ? "%26" : c == '%' ? "%25" : std::string_view(&value[i], 1);
+        if (out.size() + piece.size() > kLogValueCap) {
+            // A UTF-8 sequence is never split: its lead byte goes too.
+            while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+            if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+            return out.append(kCutMark);
+        }
+        out.append(piece);
     }
     return out;
+}
+
+// Moves the full log to the day's copy, or when that exists to the first
+// free numbered copy of the day ("tolmalog_copy_<date>_2.log", ...); false
+// when every copy of the day exists.
+bool MoveToDatedCopy(const std::string& file) {
+    const std::string stem = std::string(FolderOf(file)) + "tolmalog_copy_" + LogDate();
+    if (RenameNoReplace(file, stem + ".log")) return true;
+    for (int n = 2; n <= kMaxCopiesPerDay; ++n)
+        if (RenameNoReplace(file, stem + "_" + std::to_string(n) + ".log")) return true;
+    return false;
 }
 
 }  // namespace
@@ -127,7 +156,9 @@ std::string BuildLogLine(const TRequestState& state) {
     const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
     const int32_t count = state.Server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
     std::string line = "DateTime=" + LogDateTime();
-    for (int32_t n = 1; n <= count; ++n) {
+    const size_t parametersEnd = line.size() + kLogParametersCap;
+    bool cut = false;
+    for (int32_t n = 1; n <= count && !cut; ++n) {
         const std::string name = state.Server.ReadString("PARAMETRS", "PARNAME" + std::to_string(n), "");
         const std::string label = state.Server.ReadString("PARAMETRS", "PARLOG" + std::to_string(n), "");
         if (name.empty()) continue;
@@ -137,7 +168,13 @@ std::string BuildLogLine(const TRequestState& state) {
             std::string value = item.substr(eq + 1);
             if (EqualNoCase(name, "Z21ID")) value = state.ReaderId;
             if (value.empty()) continue;
-            line += label.empty() ? "&" + name + "=" + LogValue(value) : label + LogValue(value);
+            const std::string field = label.empty() ? "&" + name + "=" + LogValue(value) : label + LogValue(value);
+            if (line.size() + field.size() > parametersEnd) {
+                line += kCutMark;
+                cut = true;
+                break;
+            }
+            line += field;
         }
     }
     const std::string address = state.GetParam("URLTag", "");
@@ -161,9 +198,10 @@ bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t s
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit)) {
-        const std::string copy = std::string(FolderOf(file)) + "tolmalog_copy_" + LogDate() + ".log";
         ::close(fd);
-        RenameNoReplace(file, copy);  // when the copy exists the line goes to the full file
+        // A full log that cannot be moved aside takes no more lines: the
+        // limit holds whatever the day's copies are.
+        if (!MoveToDatedCopy(file)) return false;
         fd = OpenLogFile(file);
         if (fd < 0) return false;
     }

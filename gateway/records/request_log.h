@@ -1,7 +1,8 @@
 // The request log: one text line per request appended under the log mutex
 // "TOLMA_MUTEX_LOG", the file moved to a dated copy (never over an existing
-// one) when it reaches its size limit; and the log database, one record per
-// request, summarized by a report format and emptied when the day changes.
+// one: the day's later copies are numbered) when it reaches its size limit;
+// and the log database, one record per request, summarized by a report
+// format and emptied when the day changes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,13 +20,16 @@ std::string LogDateTime();
 
 // The log line of the request (ends with CR LF): "&" separates its fields;
 // in a value "&" and "%" are written "%26" and "%25", CR and LF as blanks.
+// Each value keeps at most 2048 bytes as written, the logged parameters
+// together 4096; where one was cut, "[cut]" follows.
 std::string BuildLogLine(const TRequestState& state);
 
 // Appends text to the file at path under the log mutex, waited for
 // waitSeconds (clamped to 1..50); before that, a file of at least sizeLimit
 // bytes (or any file when sizeLimit < 0) is renamed to its folder +
-// "tolmalog_copy_" + date + ".log" unless that copy exists. False when nothing
-// was written.
+// "tolmalog_copy_" + date + ".log", or when that copy exists to the first free
+// "tolmalog_copy_" + date + "_N.log" (N from 2 to 999); when none is free
+// nothing is written. False when nothing was written.
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text);
 
 // The request's log line, prefixed "ERROR_CGI=1&" when error is set.

@@ -44,7 +44,12 @@ std::string TResponse::Serialize() const {
     // The body sent is always whole; a stated length that differs from it
     // would make the server cut or wait, so the real size is sent.
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    for (const auto& [name, value] : Headers_) out += HeaderValue(name) + ": " + HeaderValue(value) + "\r\n";
+    // No answer is ever read as another type than the one it states: a text
+    // or an image holding markup is never run as a page.
+    out += "X-Content-Type-Options: nosniff\r\n";
+    for (const auto& [name, value] : Headers_)
+        if (!EqualNoCase(name, "X-Content-Type-Options"))
+            out += HeaderValue(name) + ": " + HeaderValue(value) + "\r\n";
     out += "\r\n";
     out += body;
     return out;

@@ -24,8 +24,8 @@ public:
     const std::vector<std::pair<std::string, std::string>>& Headers() const noexcept { return Headers_; }
     // A whole HTML page: content, "text/html; charset=UTF-8" and its length.
     void SetHtmlPage(std::string page);
-    // The CGI answer: header lines (CR and LF inside values dropped), a blank
-    // line and the body.
+    // The CGI answer: header lines (CR and LF inside values dropped; always
+    // "X-Content-Type-Options: nosniff"), a blank line and the body.
     std::string Serialize() const;
     // Writes Serialize() to standard output; true when all of it was written.
     bool Send() const;

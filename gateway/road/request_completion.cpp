@@ -130,12 +130,16 @@ void SetAttachment(TResponse& response, const std::string& shownName, bool keepT
     response.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
 }
 
-// A page: the database's content type, or the page character set's.
+// A page: the database's content type, or the page character set's. The
+// export text of command 4 is record text as stored, which no format has
+// escaped: it goes out as plain text whatever the database's type, so that
+// markup in a record never runs as a page of the site.
 void SetPageHeaders(TRequestState& state) {
     TResponse& response = state.Response;
     const std::string& section = state.DbName;
     std::string type = section.empty() ? std::string() : state.Server.ReadString(section, "ContentType", "");
     if (type.empty()) type = PageIsCp1251(state) ? "text/html; charset=WINDOWS-1251" : "text/html; charset=UTF-8";
+    if (state.PageIsExport) type = "text/plain; charset=" + state.ExportCharset;
     response.ContentType = type;
     if (section.empty()) return;
     static const char* const kHeaders[] = {"Content-Base",     "Content-Encoding", "Content-Language",

@@ -68,6 +68,7 @@ struct TRequestState {
     std::vector<std::string> WorkList;
     std::string Page;
     bool PageIsExport = false;    // export bytes: sent as they are, never re-encoded
+    std::string ExportCharset = "UTF-8";  // the character set of those bytes
 
     // The frames page: frame list (item 0 the templates' folder), result list
     // and its portion (0-based, last below first when empty), the counters of

@@ -1,8 +1,9 @@
 // Loads the demonstration catalogue's dictionary and result pages in headless
 // Chromium with hostile text: a record title written as markup with event
 // handlers, a dictionary start term that closes its attribute, a portion size
-// holding markup. Every page must show the text as text: no element the text
-// would have made, no handler attribute, no script error, no changed title.
+// holding markup, and the export page of a record whose title is a script.
+// Every page must show the text as text: no element the text would have
+// made, no handler attribute, no script error, no changed title.
 //   node hostile_pages_browser_test.mjs BASE-URL
 import { chromium } from 'playwright-core';
 
@@ -43,7 +44,12 @@ const browser = await chromium.launch({
 try {
   const page = await browser.newPage();
   page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(`${page.url()}: ${m.text()}`); });
+  // A plain-text page has no icon of its own: the browser's look-up of
+  // /favicon.ico (which the server does not have) is no error of the page.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(m.location().url || '').endsWith('/favicon.ico'))
+      pageErrors.push(`${page.url()}: ${m.text()} ${m.location().url || ''}`);
+  });
 
   // The result page of the hostile record: its title is shown as text.
   await visit(page, 'result page', 'C21COM=S&I21DBN=CAT&S21All=K=HOSTILE&S21CNR=10');
@@ -66,6 +72,23 @@ try {
   await visit(page, 'portion size', 'C21COM=S&I21DBN=CAT&S21All=K=GARDEN&S21STN=11&S21CNR=3%3Cb%3EX%3C%2Fb%3E');
   const buttons = await page.locator('nav.portions').textContent();
   check(buttons.includes('<b>X'), `the portion size is shown as text: ${buttons}`);
+
+  // The export page of a record whose title holds a script: plain text, the
+  // script shown and never run, for the text dump and for ISO 2709 alike.
+  for (const form of ['TEXT', 'ISO']) {
+    const what = `export ${form}`;
+    const response = await page.goto(
+      `${base}/cgitolma_64?C21COM=4&I21DBN=CAT&Z21ID=BROWSER1&S21All=K%3DSCRIPTED&EXP21FMT=${form}`);
+    await page.waitForTimeout(200);
+    const headers = response.headers();
+    check((headers['content-type'] || '').startsWith('text/plain'), `${what}: type ${headers['content-type']}`);
+    check(headers['x-content-type-options'] === 'nosniff', `${what}: nosniff ${headers['x-content-type-options']}`);
+    const found = await injected(page);
+    check(found.scripts === 0, `${what}: scripts ${found.scripts}`);
+    check(!found.title.includes('XSS'), `${what}: title changed to ${found.title}`);
+    const text = await page.evaluate(() => document.body.textContent);
+    check(text.includes("<script>document.title='XSS'</script>"), `${what}: the title shown as text: ${text.slice(0, 200)}`);
+  }
 } finally {
   await browser.close();
 }

@@ -8,11 +8,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 bash "$here/tests/browser/install_playwright.sh" >&2
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
+chmod 0755 "$site"  # run as root, the server's own user must reach it
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cleanup() { bash "$here/tools/serve.sh" stop "$port" || true; rm -rf "$site"; }
 trap cleanup EXIT
 hostile_title="x\" autofocus onfocus=\"document.title='XSS'\" <img src=x onerror=\"document.title='XSS'\"> hostile"
-bash "$here/tools/make_demo_site.sh" "$site" 300 "$hostile_title" >/dev/null
+script_title="<script>document.title='XSS'</script> scripted"
+bash "$here/tools/make_demo_site.sh" "$site" 300 "$hostile_title" "$script_title" >/dev/null
+# A reader who may export from every address, and the export right of CAT
+# for every client: the export page shows records as they are stored.
+build=${TOLMA_BUILD_DIR:-$here/build}
+printf "1 0 'RI=',v30\n" >"$site/db/RDR.fst"
+printf '#30: BROWSER1\r\n#112: *.*.*.*\r\n*****\r\n' >"$site/readers.txt"
+"$build/tools/tolma_load" "$site/db/RDR" "$site/db/RDR" "$site/readers.txt" >/dev/null 2>&1
+cp "$site/data/CAT.par" "$site/data/RDR.par"
+sed -i 's/^\[CAT\]$/[CAT]\n*.*.*.*=1/' "$site/cgi/tolma_server.ini"
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
 node "$here/tests/browser/catalogue_browser_test.mjs" "http://127.0.0.1:$port" "${1:-}"
 node "$here/tests/browser/hostile_pages_browser_test.mjs" "http://127.0.0.1:$port"

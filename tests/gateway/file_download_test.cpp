@@ -179,8 +179,8 @@ TEST_F(Download, AttachmentNamesCannotAddHeaderParameters) {
     };
     const TCase cases[] = {
         {"q\"x.txt", "q%22x.txt", "q_x.txt"},
-        {"a.txt\"; filename*=UTF-8''evil.exe", "a.txt%22%3B+filename*%3DUTF-8''evil.exe",
-         "a.txt_; filename*=UTF-8''evil.exe"},
+        {"a.txt\"; filename*=UTF-8''evil.txt", "a.txt%22%3B+filename*%3DUTF-8''evil.txt",
+         "a.txt_; filename*=UTF-8''evil.txt"},
     };
     for (const TCase& test : cases) {
         WriteFile(Site().Db + "/" + test.File, "attached");
@@ -269,6 +269,45 @@ TEST_F(Download, FormatSourcesAndBackupsAreNotDownloads) {
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt&IMAGE_FILE_DOWNLOAD=1").Body, "plain notes");
     for (const std::string& file : refused) fs::remove(Site().Db + "/" + file);
+}
+
+TEST_F(Download, OnlyDocumentsAreServed) {
+    // What is no document kind, or names a database or settings file
+    // anywhere in its name (backups of every kind), is refused however it is
+    // named; a link is judged by the name it leads to and by where it leads.
+    const std::vector<std::string> refused = {
+        "RDR.mst.bak", "x.ini.orig", "RDR.XRF.old", "RDR.n01_1.bak", "BOOKS.par.1", "web.frm.html",
+        "brief.pft.txt", "setup.exe",  "noextension", "drawing.svg", "RDR.MST.pdf"};
+    for (const std::string& file : refused) WriteFile(Site().Db + "/" + file, "NOT A DOCUMENT");
+    WriteFile(Site().Db + "/RDR.mst", "NOT A DOCUMENT");
+    WriteFile(Site().Root + "/outside.pdf", "NOT A DOCUMENT");
+    fs::create_symlink(Site().Db + "/RDR.mst", Site().Db + "/inside.pdf");
+    fs::create_symlink(Site().Root + "/outside.pdf", Site().Db + "/leads_out.pdf");
+    fs::create_symlink(Site().Db + "/report.pdf", Site().Db + "/alias.pdf");
+    std::vector<std::string> names = refused;
+    names.insert(names.end(), {"RDR.mst", "inside.pdf", "leads_out.pdf"});
+    for (const std::string& name : names)
+        for (const std::string& asked : {name, Site().Db + "/" + name})
+            for (const char* download : {"0", "1"}) {
+                const THttpReply reply = Ask("IMAGE_FILE_NAME=" + asked + "&IMAGE_FILE_DOWNLOAD=" + download);
+                EXPECT_EQ(reply.Body.find("NOT A DOCUMENT"), std::string::npos) << asked << " " << download;
+            }
+    // Documents still are, also through a link that stays inside.
+    const std::string pdf = ReadFile(Site().Db + "/report.pdf");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, pdf);
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=REPORT.PDF&IMAGE_FILE_DOWNLOAD=1").Body, pdf);
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=alias.pdf").Body, pdf);
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
+    // The site's own list of kinds replaces the default one.
+    Site().WriteIni("[MAIN]\nDownloadExtensions=.TXT; djvu\n[WEB]\nSafe_File_Download=0\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, "");
+    Site().WriteIni("[MAIN]\nDownloadExtensions=pdf mst bak\n[WEB]\nSafe_File_Download=0\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, pdf);
+    for (const char* name : {"RDR.mst", "RDR.mst.bak"})
+        EXPECT_EQ(Ask(std::string("IMAGE_FILE_NAME=") + name).Body.find("NOT A DOCUMENT"), std::string::npos) << name;
+    for (const std::string& file : refused) fs::remove(Site().Db + "/" + file);
+    for (const char* file : {"/RDR.mst", "/inside.pdf", "/leads_out.pdf", "/alias.pdf"}) fs::remove(Site().Db + file);
 }
 
 TEST_F(Download, PdfPageIsCutCachedAndRendered) {

@@ -318,11 +318,22 @@ TEST_F(Gateway, TextLogRotation) {
     EXPECT_EQ(ReadFile(copy), full);
     EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
     EXPECT_EQ(ReadFile(log).find("ooo"), std::string::npos);
-    // A dated copy is never replaced: the line goes to the full file.
-    WriteFile(log, full);
+    // A dated copy is never replaced: the day's next copies are numbered,
+    // so the log never grows past its limit.
+    WriteFile(log, full + "1");
+    Site().Get("C21COM=X");
+    WriteFile(log, full + "2");
     Site().Get("C21COM=X");
     EXPECT_EQ(ReadFile(copy), full);
-    EXPECT_EQ(ReadFile(log).rfind(full + "DateTime=", 0), 0u);
+    EXPECT_EQ(ReadFile(Site().Logs + "/tolmalog_copy_" + Today() + "_2.log"), full + "1");
+    EXPECT_EQ(ReadFile(Site().Logs + "/tolmalog_copy_" + Today() + "_3.log"), full + "2");
+    EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
+    EXPECT_EQ(ReadFile(log).find("ooo"), std::string::npos);
+    // When every copy of the day exists the full log takes no more lines.
+    for (int n = 4; n <= 999; ++n) WriteFile(Site().Logs + "/tolmalog_copy_" + Today() + "_" + std::to_string(n) + ".log", "");
+    WriteFile(log, full);
+    Site().Get("C21COM=X");
+    EXPECT_EQ(ReadFile(log), full);
 
     Site().ClearLogs();
     Site().WriteIni("[MAIN]\nLogFileSize=-1\n");
@@ -330,6 +341,48 @@ TEST_F(Gateway, TextLogRotation) {
     Site().Get("C21COM=X");
     EXPECT_EQ(ReadFile(copy), "earlier\r\n");
     EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
+}
+
+TEST_F(Gateway, HugeRequestsLeaveShortLogLines) {
+    // A request of about 4 MB grows the log by a few kilobytes, however its
+    // bytes are spread: one value, a value of characters the log escapes,
+    // many values, a multi-byte character at the cut.
+    Site().WriteIni("[PARAMETRS]\nPARCOUNT=2\nPARNAME1=Q\nPARNAME2=a\n");
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "&a=" + std::string(4000, 'm');
+    std::string cyrillic;
+    for (int i = 0; i < 650000; ++i) cyrillic += "%D0%96";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"one value", "&Q=" + std::string(4000000, 'v')},
+        {"escaped", "&Q=" + std::string(1000, 'e') + [] {
+             std::string amps;
+             for (int i = 0; i < 1300000; ++i) amps += "%26";
+             return amps;
+         }()},
+        {"many values", many},
+        {"cut in a character", "&Q=x" + cyrillic},
+    };
+    for (const auto& [what, fields] : cases) {
+        Site().ClearLogs();
+        const THttpReply reply = Site().Post("C21COM=G&I21DBN=BOOKS&S21All=K%3DWAR" + fields);
+        EXPECT_EQ(reply.Status, 200) << what;
+        EXPECT_EQ(reply.Body.rfind("RESULT=", 0), 0u) << what << reply.Body.substr(0, 200);
+        const std::string log = Site().TextLog();
+        EXPECT_LT(log.size(), 6000u) << what;
+        EXPECT_NE(log.find("[cut]"), std::string::npos) << what;
+        EXPECT_NE(log.find("&RemoteHost=127.0.0.1\r\n"), std::string::npos) << what << log.substr(log.size() - 100);
+        // The cut keeps the value's characters whole.
+        if (what == "cut in a character") {
+            const size_t at = log.find("[cut]");
+            ASSERT_GE(at, 2u);
+            EXPECT_EQ(log.substr(at - 2, 2), "\xD0\x96") << what;
+        }
+    }
+    // Short values stay whole, without a mark.
+    Site().ClearLogs();
+    Site().Post("C21COM=G&I21DBN=BOOKS&S21All=K%3DWAR&Q=" + std::string(2000, 'q'));
+    EXPECT_NE(Site().TextLog().find("&Q=" + std::string(2000, 'q') + "&RemoteHost="), std::string::npos);
+    EXPECT_EQ(Site().TextLog().find("[cut]"), std::string::npos);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "gateway/http_fixture.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -53,6 +55,18 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
 }
 
 std::string ServeScript() { return std::string(TOLMA_SOURCE_DIR) + "/tools/serve.sh"; }
+
+// Run as root, tools/serve.sh serves as www-data: the site's folder becomes
+// that group's, set-group-ID, and what the tests write into it is
+// group-writable, so the gateway reads and writes what the tests make as a
+// site's administrator would share it.
+void ShareWithTheServer(const std::string& root) {
+    const group* server = ::getgrnam("www-data");
+    if (::geteuid() != 0 || server == nullptr) return;
+    ::umask(002);
+    if (::chown(root.c_str(), static_cast<uid_t>(-1), server->gr_gid) != 0 || ::chmod(root.c_str(), 02775) != 0)
+        throw std::runtime_error("cannot share " + root + " with www-data");
+}
 
 }  // namespace
 
@@ -121,6 +135,7 @@ std::vector<std::multimap<int32_t, std::string>> ReadDatabase(const std::string&
 TSite::TSite(int demoRecords) {
     char pattern[] = "/tmp/tolma_gateway_XXXXXX";
     Root = ::mkdtemp(pattern);
+    ShareWithTheServer(Root);
     Cgi = Root + "/cgi";
     Data = Root + "/data";
     Db = Root + "/db";

@@ -87,6 +87,39 @@ TEST_F(Exchange, ExportAsTextPageNeedsTheClientsPermission) {
     EXPECT_NE(site_->Get("I21DBN=BOOKS&C21COM=4&EXP21MFN=1").Body.find("msg11"), std::string::npos);
 }
 
+TEST_F(Exchange, ExportPageIsPlainTextNeverMarkup) {
+    // A record loaded from outside with markup in its title: the export page
+    // shows the record as it is stored, so it must never be read as HTML, not
+    // even where the database's pages are declared so.
+    Ini("[BOOKS]\n*.*.*.*=1\nContentType=text/html; charset=UTF-8\n");
+    MakeDatabase(site_->Db + "/BOOKS", {{{200, "^a<script>document.title='XSS'</script>"}}}, {{"K=ALL", {1}}});
+    struct TCase {
+        const char* Query;
+        const char* Type;
+    };
+    const TCase cases[] = {
+        {"EXP21FMT=TEXT", "text/plain; charset=UTF-8"},
+        {"EXP21FMT=TEXT&EXP21CODE=WIN", "text/plain; charset=windows-1251"},
+        {"EXP21FMT=TEXT&EXP21CODE=DOS", "text/plain; charset=IBM866"},
+        {"EXP21FMT=ISO", "text/plain; charset=UTF-8"},
+        {"EXP21FMT=iso&S21All=K=ALL", "text/plain; charset=UTF-8"},
+    };
+    for (const TCase& c : cases) {
+        const THttpReply reply = Ask(std::string("C21COM=4&EXP21MFN=1&") + c.Query);
+        EXPECT_NE(reply.Body.find("<script>"), std::string::npos) << c.Query;
+        EXPECT_EQ(reply.Header("Content-Type"), c.Type) << c.Query;
+        EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << c.Query;
+    }
+    // Every other answer is marked too: an export that finds nothing (a
+    // message page), a count, a missing download.
+    for (const char* query :
+         {"C21COM=4&EXP21FMT=TEXT&S21All=K=NONE", "C21COM=G&S21All=K=ALL", "C21COM=2&IMAGE_FILE_NAME=none.pdf"}) {
+        const THttpReply reply = Ask(query);
+        EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff") << query;
+        EXPECT_EQ(reply.Header("Content-Type").rfind("text/html", 0), 0u) << query;
+    }
+}
+
 // The titles (200^a) of a text dump, in order; "none" for the empty-result message.
 std::vector<std::string> DumpTitles(const std::string& body) {
     if (body.find("msg12") != std::string::npos) return {"none"};

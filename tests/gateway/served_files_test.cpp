@@ -2,7 +2,11 @@
 // holds nothing of the site and only the gateway's address reaches the
 // program; frame and language names from a request name templates only, never
 // the server ini, its backups, a log or a database file.
+#include <curl/curl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -136,6 +140,68 @@ TEST_F(ServedFiles, DemonstrationServingHasAnEmptyDocumentRoot) {
                   2)
             << statics;
     fs::remove_all(Site().Cgi + "/pages");
+}
+
+TEST_F(ServedFiles, RootServesAsAnUnprivilegedUser) {
+    const passwd* server = ::getpwnam("www-data");
+    if (::geteuid() != 0 || server == nullptr) GTEST_SKIP() << "needs root and the user www-data";
+    const std::string script = std::string(TOLMA_SOURCE_DIR) + "/tools/serve.sh";
+    const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR) + " ";
+    const std::string port = std::to_string(UnusedLoopbackPort());
+    // Root itself, or a user that does not exist, is refused.
+    for (const char* user : {"root", "no-such-user-here"})
+        EXPECT_EQ(RunScript(build + "TOLMA_SERVE_USER=" + user + " bash " + script + " start " + port + " " +
+                            Site().Cgi + " >/dev/null 2>&1"),
+                  2)
+            << user;
+    Site().WriteIni("");
+    std::FILE* pipe = ::popen((build + "bash " + script + " start " + port + " " + Site().Cgi + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    const std::string pid = std::fgets(line, sizeof line, pipe) == nullptr ? std::string() : std::string(line);
+    ::pclose(pipe);
+    ASSERT_GT(std::atoi(pid.c_str()), 0) << pid;
+    // The web server's process runs as www-data.
+    const std::string status = ReadFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/status");
+    const size_t uid = status.find("\nUid:");
+    ASSERT_NE(uid, std::string::npos);
+    EXPECT_EQ(std::atoi(status.c_str() + uid + 6), static_cast<int>(server->pw_uid)) << status.substr(uid, 40);
+    // So does the gateway: the log it writes is www-data's.
+    Site().ClearLogs();
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, ("http://127.0.0.1:" + port + "/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=1").c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    struct stat info {};
+    ASSERT_EQ(::stat((Site().Logs + "/cgitolma_64.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, server->pw_uid);
+    // The server ini, with the key secret, is readable by the server's group only.
+    ASSERT_EQ(::stat((Site().Cgi + "/tolma_server.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_gid, server->pw_gid);
+    RunScript("bash " + script + " stop " + port);
+}
+
+TEST_F(ServedFiles, KeySecretIniIsClosedToOthers) {
+    const std::string ini = Site().Root + "/secret_test.ini";
+    WriteFile(ini, "[MAIN]\nDATAPATH=/data/\n[Reader]\nKeySecret=old\n");
+    ::chmod(ini.c_str(), 0644);
+    ASSERT_EQ(RunScript("bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_key_secret.sh " + ini + " >/dev/null"), 0);
+    const std::string text = ReadFile(ini);
+    EXPECT_NE(text.find("DATAPATH=/data/"), std::string::npos) << text;
+    EXPECT_EQ(text.find("KeySecret=old"), std::string::npos) << text;
+    EXPECT_NE(text.find("KeySecret="), std::string::npos) << text;
+    struct stat info {};
+    ASSERT_EQ(::stat(ini.c_str(), &info), 0);
+    const group* server = ::getgrnam("www-data");
+    if (::geteuid() == 0 && server != nullptr) {
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_gid, server->gr_gid);
+    } else {
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+    fs::remove(ini);
 }
 
 TEST_F(ServedFiles, RequestFrameAndLanguageNamesAreTemplatesOnly) {
