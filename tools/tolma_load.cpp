@@ -206,14 +206,14 @@ std::string SyncDatabaseFiles(const std::string& db) {
 }
 
 // The index definition is checked with the library's own format loader: each
-// line's format must load and run over an empty record without a format
-// error ("&" call-outs are not run).
+// line's format, loaded as actualization loads it, must run over an empty
+// record without a format error ("&" call-outs are not run).
 bool CheckDefinition(const std::string& index) {
     TDbSpace* space = Tolmainit();
     if (space == nullptr) return false;
     TolmaInitSpaceDummy(space);
     const auto checkFormat = [space](const std::string& format) -> std::string {
-        Tolma_InitPFT(space, ("!" + format).c_str());
+        Tolma_InitPFT(space, format.c_str());
         Tolmanewrec(space, 0);
         const int32_t rc = Tolma_Format(space, 0, 1, 0, 0, nullptr);
         if (rc == 0) return {};
