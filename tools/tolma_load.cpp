@@ -29,8 +29,9 @@
 //                beside the database, and the tool says so)
 //     --durability  none, ordered or full: how far each record's writes are
 //                forced to disk (TolmaDurability). Without it no record is
-//                synced on its own: every file of the database is synced once
-//                at the end (and after each list with --bulk)
+//                synced on its own (none). Either way every file of the
+//                database is synced once at the end (and after each list
+//                with --bulk)
 // Bad records are reported (file, record number, byte offset, fault) and
 // passed over; the load goes on, also to the next files. Each record's
 // leader positions 5-9 and 17-19 are kept in field 999, from where the
@@ -253,7 +254,6 @@ public:
     void BeginFile(const std::string& path) {
         File_ = tolma_load::IdentifyFile(path);
         FilePath_ = path;
-        Noted_ = false;
         Candidate_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_) : 0;
         Noted_ = Candidate_ > 0;
     }
