@@ -106,9 +106,10 @@ struct TTextDecoder::TState {
     TYazClose YazClose = nullptr;
     void* Marc8 = nullptr;
 
+    // The library stays loaded for the process: what it set up for itself
+    // when loaded is its own to keep.
     ~TState() {
         if (Marc8 != nullptr && YazClose != nullptr) YazClose(Marc8);
-        if (Yaz != nullptr) ::dlclose(Yaz);
     }
 };
 
