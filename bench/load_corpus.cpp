@@ -1,9 +1,9 @@
 // Loading a catalogue: the 100,000-record corpus of corpus_generator (one ISO
-// 2709 file) loaded by tools/tolma_load, once with a guarded write and its
-// actualization per record and once in bulk (--bulk), both at the durability
-// level none, beside SQLite FTS5 indexing the same records' texts (WAL,
-// synchronous=OFF: nothing forced to disk either) with one commit per row and
-// in one transaction. Prints each time, the ratios (ours / FTS5, the goals
+// 2709 file) loaded by tools/tolma_load as it loads by default (no record
+// synced on its own, every file synced once at the end), once with a guarded
+// write and its actualization per record and once in bulk (--bulk, a sync
+// after each list), beside SQLite FTS5 indexing the same records' texts (WAL,
+// synchronous=OFF) with one commit per row and in one transaction. Prints each time, the ratios (ours / FTS5, the goals
 // being 3x per record and 1.0x in bulk), the peak memory of each load, and for
 // both loads the dictionary's terms, postings, a hash of them (equal for both
 // loads) and the number of records left not actualized (0). Then the cost of
@@ -174,16 +174,18 @@ int main(int argc, char** argv) {
 
     tolma_set_host_folders(locks.c_str(), nullptr);
     const std::string loader = TOLMA_LOAD_PATH;
+    // level nullptr: the loader's default.
     const auto load = [&](const char* level, const std::string& db, bool bulk, const std::string& file) {
-        std::vector<std::string> args{loader, "--stem", "--locks", locks, "--durability", level};
+        std::vector<std::string> args{loader, "--stem", "--locks", locks};
+        if (level != nullptr) args.insert(args.end(), {"--durability", level});
         if (bulk) args.emplace_back("--bulk");
         args.insert(args.end(), {dir + "/" + db, corpus, file});
         return RunLoader(args);
     };
-    std::printf("durability none beside synchronous=OFF:\n");
-    const TRun each = load("none", "each", false, corpus + ".iso");
+    std::printf("the loader's default (a sync per file at the end) beside synchronous=OFF:\n");
+    const TRun each = load(nullptr, "each", false, corpus + ".iso");
     Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
-    const TRun bulk = load("none", "bulk", true, corpus + ".iso");
+    const TRun bulk = load(nullptr, "bulk", true, corpus + ".iso");
     Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 1.0x");
     std::printf("durability ordered beside synchronous=FULL (the cost of the crash guarantee), first %d records:\n",
                 synced);

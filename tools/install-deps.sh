@@ -26,12 +26,13 @@ step() {
 
 pkgs=(cmake ninja-build g++ libicu-dev libssl-dev libcurl4-openssl-dev libjpeg-dev libgif-dev
       libarchive-dev lighttpd)
+pkgs+=(libyaz5)  # tolma_load decodes MARC-8 through libyaz's decoder, loaded when a file needs it
 if [ "$job" = all ]; then
   pkgs+=(ccache clang libgtest-dev libgmock-dev python3)
   pkgs+=(libbenchmark-dev libsqlite3-dev liblmdb-dev)  # the benchmarks, which compare with SQLite and LMDB
   pkgs+=(openssl)  # the HTTPS fetch tests make certificates and run s_server
   pkgs+=(qpdf poppler-utils djvulibre-bin)  # document page tests make and read PDF and DjVu files
-  pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump
+  pkgs+=(yaz)  # ISO 2709 exchange tests read and write records with yaz-marcdump; the loader's MARC-8 tests
   pkgs+=(chromium ca-certificates)  # the browser test; npm fetches over HTTPS
   # A Node.js from elsewhere is kept (Debian's nodejs would conflict with it).
   command -v node >/dev/null || pkgs+=(nodejs)

@@ -19,6 +19,8 @@
 
 #include "engine/foundation/unicode_case.h"
 #include "include/tolma64.h"
+#include "tools/common/lock_folder.h"
+#include "tools/common/status_words.h"
 
 namespace {
 
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     const int count = argc >= 4 ? std::atoi(argv[3]) : 300;
     const int titles = argc > 4 ? argc - 4 : 0;
     if (count < 1 || count > 100000) return Fail("record count must lie in 1..100000:", argv[3]);
+    const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder("", path);
+    if (!locks.Note.empty()) std::fprintf(stderr, "make_catalogue: %s\n", locks.Note.c_str());
+    if (locks.Folder.empty()) return 1;
+    tolma_set_host_folders(locks.Folder.c_str(), nullptr);
     if (TolmainitNewDB(path) != 0) return Fail("cannot create the files of", path);
     TDbSpace* space = Tolmainit();
     if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0)
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
         int32_t written = 0, actualized = 0;
         const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);
         if (rc != 0 || actualized != 0) {
-            std::fprintf(stderr, "make_catalogue: record %d: write %d, actualization %d\n", mfn, rc, actualized);
+            std::fprintf(stderr, "make_catalogue: record %d: the %s failed: %s\n", mfn, rc != 0 ? "write" : "actualization",
+                         tolma_tools::StatusText(rc != 0 ? rc : actualized).c_str());
             Tolmaclose(space);
             return 1;
         }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tools/common/lock_folder.h"
+#include "tools/common/status_words.h"
 
 namespace {
 
@@ -110,7 +112,7 @@ const SampleRecord kRecords[] = {
 };
 
 int32_t Fail(const char* what, int32_t code) {
-    std::fprintf(stderr, "make_sample_db: %s failed with code %d\n", what, code);
+    std::fprintf(stderr, "make_sample_db: %s failed: %s\n", what, tolma_tools::StatusText(code).c_str());
     return 1;
 }
 
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[1];
     const char* index = argc == 3 ? argv[2] : nullptr;
+    const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder("", path);
+    if (!locks.Note.empty()) std::fprintf(stderr, "make_sample_db: %s\n", locks.Note.c_str());
+    if (locks.Folder.empty()) return 1;
+    tolma_set_host_folders(locks.Folder.c_str(), nullptr);
     if (TolmainitNewDB(path) != 0) {
         std::fprintf(stderr, "make_sample_db: cannot create the files of %s\n", path);
         return 1;

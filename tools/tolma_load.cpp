@@ -1,11 +1,15 @@
 // tolma_load: writes the records of ISO 2709 or text-dump files into a
 // database and indexes them, through the library's exported calls only.
 //
-//   tolma_load [--bulk] [--stem] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
+//   tolma_load [--bulk] [--stem] [--encoding SET] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
 //     DB         the database (path without extension); created when it has
-//                no master file yet; its inverted file is DB too
-//     INDEX      the index definition (path without extension: INDEX.fst or
-//                INDEX.ifs) and its stop words (INDEX.stw, when present)
+//                no master file yet (at the first record written); its
+//                inverted file is DB too
+//     INDEX      the index definition: INDEX.ifs or INDEX.fst ("idx/marc21"
+//                and "idx/marc21.fst" alike) and its stop words (INDEX.stw,
+//                when present); a definition with a line that is not
+//                "IDENTIFIER METHOD FORMAT" or whose format does not parse is
+//                refused with the line's number, before anything is written
 //     FILE       ISO 2709 (subfields marked by byte 31 or "^") or a text dump
 //                ("#tag: text" lines, "*****" after each record)
 //     --bulk     write the records first and actualize them in lists of
@@ -13,15 +17,41 @@
 //                file for each list) instead of one guarded write with
 //                actualization per record (TolmaRecUpdateTime)
 //     --stem     cut word terms to their stems
-//     --locks    the folder of the named mutexes' lock files
-//     --durability  none, ordered or full: how far the writes are forced to
-//                disk (TolmaDurability); the library's configured level when
-//                not given
+//     --encoding the character set of the input: utf-8, windows-1251,
+//                latin1 or marc8 (MARC-8 through libyaz); without it, an ISO
+//                2709 record is UTF-8 when its leader's position 9 is "a" or
+//                its bytes are valid UTF-8, else MARC-8 when position 9 is
+//                blank; a text dump is UTF-8. Records with bytes not valid in
+//                their set are loaded with U+FFFD in their place, warned
+//                about and counted
+//     --locks    the folder of the named mutexes' lock files (default
+//                /run/lock/tolma; when this user cannot use it, "tolma_locks"
+//                beside the database, and the tool says so)
+//     --durability  none, ordered or full: how far each record's writes are
+//                forced to disk (TolmaDurability). Without it no record is
+//                synced on its own (none). Either way every file of the
+//                database is synced once at the end (and after each list
+//                with --bulk)
+// Bad records are reported (file, record number, byte offset, fault) and
+// passed over; the load goes on, also to the next files. Each record's
+// leader positions 5-9 and 17-19 are kept in field 999, from where the
+// export's MARC mode restores them. The progress record DB.loaded names the
+// files loaded and the MFN of each one's first record: loading a file again
+// writes only the records that are not in the database yet (each is compared
+// with the record stored under its MFN), so a load that stopped or a machine
+// that went down in the middle is finished by running the same command again.
 // A progress line on standard error shows the records written, records per
-// second and the time left. Exit status 0 when every record was written and
-// indexed, 1 when a file or record failed (the message names it; the records
-// before it stay written and indexed), 2 on a usage error.
+// second and the time left; a summary ends the load. Exit status 0 when every
+// record was loaded (or was there already) with valid text; 1 when a record
+// was passed over, a file could not be read, a record held bytes not valid in
+// its character set, or the load could not start or finish (the message says
+// which; nothing is left behind when no record was written); 2 on a usage
+// error.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,20 +60,31 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tools/common/lock_folder.h"
+#include "tools/common/status_words.h"
+#include "tools/load/index_definition_check.h"
+#include "tools/load/load_progress.h"
 #include "tools/load/record_input.h"
+#include "tools/load/text_decoding.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tolma_load::TInputField;
+using tolma_load::TInputRecord;
+using tolma_tools::StatusText;
 
 constexpr int32_t kWaitSeconds = 60;
 constexpr int32_t kBulkList = 20000;
+constexpr int32_t kWriteSlot = 0;
+constexpr int32_t kCompareSlot = 1;
 
 struct TOptions {
     bool Bulk = false;
     bool Stem = false;
-    const char* Locks = nullptr;
+    std::string Locks;
     int32_t Durability = -1;
+    tolma_load::TEncoding Encoding = tolma_load::TEncoding::Auto;
     std::string Db;
     std::string Index;
     std::vector<std::string> Files;
@@ -51,8 +92,8 @@ struct TOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: tolma_load [--bulk] [--stem] [--locks DIR] [--durability none|ordered|full] DB INDEX "
-                 "FILE...\n");
+                 "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--locks DIR] "
+                 "[--durability none|ordered|full] DB INDEX FILE...\n");
     return 2;
 }
 
@@ -77,6 +118,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
         } else if (a == "--durability" && i + 1 < argc) {
             o.Durability = DurabilityLevel(argv[++i]);
             if (o.Durability < 0) return false;
+        } else if (a == "--encoding" && i + 1 < argc) {
+            if (!tolma_load::ParseEncoding(argv[++i], o.Encoding)) return false;
         } else if (a.size() > 1 && a[0] == '-') {
             return false;
         } else {
@@ -85,7 +128,7 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
     }
     if (plain.size() < 3) return false;
     o.Db = plain[0];
-    o.Index = plain[1];
+    o.Index = tolma_load::IndexDefinitionBase(plain[1]);
     o.Files.assign(plain.begin() + 2, plain.end());
     return true;
 }
@@ -99,20 +142,28 @@ public:
         const auto now = Clock::now();
         if (!last && now - Shown_ < std::chrono::milliseconds(500)) return;
         Shown_ = now;
-        const double seconds = std::chrono::duration<double>(now - Start_).count();
+        const double seconds = Seconds();
         const double rate = seconds > 0 ? records / seconds : 0;
         const double share = Total_ > 0 ? static_cast<double>(bytesDone) / static_cast<double>(Total_) : 1;
         const double left = share > 0 && share < 1 ? seconds * (1 - share) / share : 0;
         std::fprintf(stderr, "\r%lld records, %.0f records/s, %.0f s left   ", static_cast<long long>(records), rate,
                      left);
+        Open_ = !last;
         if (last) std::fprintf(stderr, "\n");
         std::fflush(stderr);
     }
+    // Ends the progress line before a message.
+    void Break() {
+        if (Open_) std::fprintf(stderr, "\n");
+        Open_ = false;
+    }
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - Start_).count(); }
 
 private:
     int64_t Total_;
     Clock::time_point Start_ = Clock::now();
     Clock::time_point Shown_{};
+    bool Open_ = false;
 };
 
 bool FileExists(const std::string& path) {
@@ -120,80 +171,276 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Syncs every file of the database (the files whose names begin with its
+// name) and its folder; empty, or the first failure.
+std::string SyncDatabaseFiles(const std::string& db) {
+    const std::string folder = FolderOf(db);
+    const size_t slash = db.find_last_of('/');
+    const std::string name = slash == std::string::npos ? db : db.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return folder + ": " + std::strerror(errno);
+    std::string failure;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, name.c_str(), name.size()) != 0) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (failure.empty()) failure = path + ": " + std::strerror(errno);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ::closedir(dir);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fsync(fd) != 0 && failure.empty()) failure = folder + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return failure;
+}
+
+// The index definition is checked with the library's own format loader: each
+// line's format, loaded as actualization loads it, must run over an empty
+// record without a format error ("&" call-outs are not run).
+bool CheckDefinition(const std::string& index) {
+    TDbSpace* space = Tolmainit();
+    if (space == nullptr) return false;
+    TolmaInitSpaceDummy(space);
+    const auto checkFormat = [space](const std::string& format) -> std::string {
+        Tolma_InitPFT(space, format.c_str());
+        Tolmanewrec(space, 0);
+        const int32_t rc = Tolma_Format(space, 0, 1, 0, 0, nullptr);
+        if (rc == 0) return {};
+        if (rc > 0 && rc < TOLMA_FORMAT_INTERNAL_FAILURE) return "the format does not parse (format error " + std::to_string(rc) + ")";
+        return "the format cannot be run (" + std::to_string(rc) + ")";
+    };
+    std::vector<tolma_load::TDefinitionLine> lines;
+    std::string error;
+    const bool ok = tolma_load::CheckIndexDefinition(index, checkFormat, lines, error);
+    Tolmaclose(space);
+    if (!ok) std::fprintf(stderr, "tolma_load: the index definition is refused: %s\n", error.c_str());
+    return ok;
+}
+
+struct TCounts {
+    int64_t Read = 0;
+    int64_t Written = 0;
+    int64_t AlreadyLoaded = 0;
+    int64_t Skipped = 0;
+    int64_t BadText = 0;
+    int64_t FilesNotRead = 0;
+};
+
 class TLoader {
 public:
-    explicit TLoader(const TOptions& o) : O_(o) {}
+    TLoader(const TOptions& o, TProgress& progress) : O_(o), Progress_(progress), LoadProgress_(o.Db) {}
     ~TLoader() {
         if (Pending_ != nullptr) TolmaIntListFree(Pending_);
         if (Space_ != nullptr) Tolmaclose(Space_);
     }
 
-    bool Open() {
-        if (!FileExists(O_.Db + ".mst") && TolmainitNewDB(O_.Db.c_str()) != 0) {
-            std::fprintf(stderr, "tolma_load: %s: cannot create the database\n", O_.Db.c_str());
-            return false;
-        }
-        Space_ = Tolmainit();
-        if (Space_ == nullptr || Tolmainitmst(Space_, O_.Db.c_str(), 3) != 0 ||
-            Tolmainitterm(Space_, O_.Db.c_str()) != 0) {
-            std::fprintf(stderr, "tolma_load: %s: cannot open the database\n", O_.Db.c_str());
-            return false;
-        }
-        bool definition = false;
-        for (const char* ext : {".fst", ".FST", ".ifs", ".IFS"}) definition = definition || FileExists(O_.Index + ext);
-        if (!definition) {
-            std::fprintf(stderr, "tolma_load: %s: no index definition (.fst or .ifs)\n", O_.Index.c_str());
-            return false;
-        }
-        const std::string stw = O_.Index + ".stw";
-        TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
-                            O_.Stem ? 1 : 0);
-        Pending_ = TolmaIntListCreate();
-        return Pending_ != nullptr;
+    // Opens the database when it exists (a load that writes nothing creates
+    // nothing).
+    bool OpenExisting() { return !FileExists(O_.Db + ".mst") || Open(); }
+
+    // A file begins: where its records were written by an earlier load.
+    void BeginFile(const std::string& path) {
+        File_ = tolma_load::IdentifyFile(path);
+        FilePath_ = path;
+        Candidate_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_) : 0;
+        Noted_ = Candidate_ > 0;
     }
 
-    // Writes (and indexes) one record; false after a failure, reported.
-    bool Write(const std::vector<tolma_load::TInputField>& fields, const std::string& where) {
-        Tolmanewrec(Space_, 0);
-        for (const auto& f : fields) {
-            if (Tolmafldadd(Space_, 0, f.Tag, 0, f.Text.c_str()) != 0) {
-                std::fprintf(stderr, "\ntolma_load: %s: field %d cannot be added\n", where.c_str(), f.Tag);
+    // Writes (and indexes) one record, unless it is in the database already.
+    // False when the load cannot go on (reported); a record that cannot be
+    // made is counted as skipped.
+    bool Write(const std::vector<TInputField>& fields, const std::string& where, TCounts& counts) {
+        if (Space_ == nullptr && !Open()) return false;
+        if (AlreadyThere(fields)) {
+            ++counts.AlreadyLoaded;
+            return true;
+        }
+        if (!Noted_) {
+            std::string error;
+            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, Tolmamaxmfn(Space_), error)) {
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
                 return false;
+            }
+            Noted_ = true;
+        }
+        Tolmanewrec(Space_, kWriteSlot);
+        for (const auto& f : fields) {
+            const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
+            if (rc != 0) {
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
+                             where.c_str(), f.Tag, StatusText(rc).c_str());
+                ++counts.Skipped;
+                return true;
             }
         }
         int32_t written = -1;
         int32_t actualized = 0;
-        TolmaRecUpdateTime(Space_, 0, 0, O_.Bulk ? 0 : 1, kWaitSeconds, &written, &actualized);
+        TolmaRecUpdateTime(Space_, kWriteSlot, 0, O_.Bulk ? 0 : 1, kWaitSeconds, &written, &actualized);
         if (written != 0 || actualized != 0) {
-            std::fprintf(stderr, "\ntolma_load: %s: %s failed with %d\n", where.c_str(),
-                         written != 0 ? "the write" : "the actualization", written != 0 ? written : actualized);
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the %s failed: %s; the load stops\n", where.c_str(),
+                         written != 0 ? "write" : "actualization", StatusText(written != 0 ? written : actualized).c_str());
+            if (written == 0) ++counts.Written;
             return false;
         }
+        ++counts.Written;
         if (O_.Bulk) {
-            TolmaIntListAdd(Pending_, Tolmamfn(Space_, 0));
-            if (TolmaIntListCount(Pending_) >= kBulkList) return Flush();
+            TolmaIntListAdd(Pending_, Tolmamfn(Space_, kWriteSlot));
+            if (TolmaIntListCount(Pending_) >= kBulkList) return Flush() && Sync();
         }
         return true;
     }
 
     // Actualizes the records written in bulk so far.
     bool Flush() {
-        if (TolmaIntListCount(Pending_) == 0) return true;
-        const int32_t rc = TolmaRecIfUpdateListTime(Space_, 1, Pending_, 300);
+        if (Pending_ == nullptr || TolmaIntListCount(Pending_) == 0) return true;
+        const int32_t rc = TolmaRecIfUpdateListTime(Space_, kWriteSlot, Pending_, 300);
         TolmaIntListFree(Pending_);
         Pending_ = TolmaIntListCreate();
         if (rc != 0) {
-            std::fprintf(stderr, "\ntolma_load: actualization of the written records failed with %d\n", rc);
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: the actualization of the written records failed: %s\n",
+                         StatusText(rc).c_str());
             return false;
         }
         return Pending_ != nullptr;
     }
 
+    // Syncs the database's files (the default's one sync per file).
+    bool Sync() {
+        if (Space_ == nullptr) return true;
+        const std::string failure = SyncDatabaseFiles(O_.Db);
+        if (failure.empty()) return true;
+        Progress_.Break();
+        std::fprintf(stderr, "tolma_load: the database's files cannot be synced: %s\n", failure.c_str());
+        return false;
+    }
+
+    // Removes the files of a database this load created and wrote nothing to.
+    void RemoveIfEmpty(const TCounts& counts) {
+        if (!Created_ || counts.Written > 0) return;
+        Tolmaclose(Space_);
+        Space_ = nullptr;
+        for (const char* ext : {".mst", ".xrf", ".n01", ".l01", ".ifp", ".loaded"}) ::unlink((O_.Db + ext).c_str());
+    }
+
 private:
+    bool Open() {
+        if (!FileExists(O_.Db + ".mst")) {
+            if (TolmainitNewDB(O_.Db.c_str()) != 0) {
+                const std::string folder = FolderOf(O_.Db);
+                const char* why = ::access(folder.c_str(), W_OK | X_OK) != 0 ? std::strerror(errno)
+                                                                              : "its files cannot be made";
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s: the database cannot be created: %s\n", O_.Db.c_str(), why);
+                return false;
+            }
+            Created_ = true;
+        }
+        Space_ = Tolmainit();
+        int32_t rc = Space_ == nullptr ? -1 : Tolmainitmst(Space_, O_.Db.c_str(), 3);
+        if (rc == 0) rc = Tolmainitterm(Space_, O_.Db.c_str());
+        if (rc != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the database cannot be opened: %s\n", O_.Db.c_str(),
+                         StatusText(rc).c_str());
+            return false;
+        }
+        const std::string stw = O_.Index + ".stw";
+        TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
+                            O_.Stem ? 1 : 0);
+        Pending_ = TolmaIntListCreate();
+        if (Pending_ == nullptr) return false;
+        // Records an earlier load wrote but did not index (it stopped between
+        // the two) are indexed now.
+        TIntList* unindexed = TolmaIntListCreate();
+        TolmaNotActList(Space_, unindexed);
+        const int32_t n = TolmaIntListCount(unindexed);
+        rc = n > 0 ? TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300) : 0;
+        TolmaIntListFree(unindexed);
+        if (n > 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %d records written earlier but not yet indexed %s\n", n,
+                         rc == 0 ? "are indexed now" : ("cannot be indexed: " + StatusText(rc)).c_str());
+            if (rc != 0) return false;
+        }
+        return true;
+    }
+
+    // True when the record stored under the next MFN an earlier load of this
+    // file gave is this record (then it is not written again); the first
+    // record that differs ends the comparing for the file.
+    bool AlreadyThere(const std::vector<TInputField>& fields) {
+        if (Candidate_ <= 0) return false;
+        if (Candidate_ >= Tolmamaxmfn(Space_) || TolmaRecord(Space_, kCompareSlot, Candidate_) != 0 ||
+            !SameFields(fields)) {
+            Candidate_ = 0;
+            return false;
+        }
+        ++Candidate_;
+        return true;
+    }
+
+    bool SameFields(const std::vector<TInputField>& fields) {
+        if (Tolmanfields(Space_, kCompareSlot) != static_cast<int32_t>(fields.size())) return false;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const int32_t index = static_cast<int32_t>(i + 1);
+            if (Tolmafldtag(Space_, kCompareSlot, index) != fields[i].Tag) return false;
+            const char* text = Tolmafield(Space_, kCompareSlot, index, "");
+            if (text == nullptr || fields[i].Text != text) return false;
+        }
+        return true;
+    }
+
     const TOptions& O_;
+    TProgress& Progress_;
+    tolma_load::TLoadProgress LoadProgress_;
     TDbSpace* Space_ = nullptr;
     TIntList* Pending_ = nullptr;
+    bool Created_ = false;
+    tolma_load::TFileIdentity File_;
+    std::string FilePath_;
+    bool Noted_ = false;
+    int32_t Candidate_ = 0;
 };
+
+// Decodes a record's texts into UTF-8 and adds the leader field; false when
+// some bytes were not valid in the record's character set.
+bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_load::TTextDecoder& decoder) {
+    bool allUtf8 = true;
+    if (chosen == tolma_load::TEncoding::Auto) {
+        for (const TInputField& f : record.Fields) allUtf8 = allUtf8 && tolma_load::IsValidUtf8(f.Text);
+    }
+    const tolma_load::TEncoding encoding = tolma_load::RecordEncoding(chosen, record.Leader, allUtf8);
+    bool valid = true;
+    for (TInputField& f : record.Fields) valid = decoder.Decode(encoding, f.Text) && valid;
+    std::string leader = tolma_load::LeaderFieldText(record.Leader, encoding == tolma_load::TEncoding::Marc8);
+    if (!leader.empty()) {
+        // Before any 999 the file holds itself, so that it is the first one.
+        auto at = record.Fields.begin();
+        while (at != record.Fields.end() && at->Tag != tolma_load::kLeaderFieldTag) ++at;
+        record.Fields.insert(at, TInputField{tolma_load::kLeaderFieldTag, std::move(leader)});
+    }
+    return valid;
+}
+
+std::string Where(const std::string& file, const TInputRecord& record) {
+    return file + ": record " + std::to_string(record.Number) + " (byte " + std::to_string(record.Offset) + ")";
+}
 
 }  // namespace
 
@@ -201,44 +448,87 @@ int main(int argc, char** argv) {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) return Usage();
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (options.Locks != nullptr) tolma_set_host_folders(options.Locks, nullptr);
-    if (options.Durability >= 0) TolmaDurability(options.Durability);
+    if (!CheckDefinition(options.Index)) return 1;
+    const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder(options.Locks, options.Db);
+    if (!locks.Note.empty()) std::fprintf(stderr, "tolma_load: %s\n", locks.Note.c_str());
+    if (locks.Folder.empty()) return 1;
+    tolma_set_host_folders(locks.Folder.c_str(), nullptr);
+    if (options.Durability >= 0) {
+        TolmaDurability(options.Durability);
+    } else {
+        TolmaDurability(0);
+        std::fprintf(stderr,
+                     "tolma_load: records are not synced one by one; every file of the database is synced once at the "
+                     "end%s (a load cut short is finished by running it again)\n",
+                     options.Bulk ? " and after each list of 20000" : "");
+    }
     int64_t totalBytes = 0;
     for (const std::string& file : options.Files) {
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0) totalBytes += st.st_size;
     }
-    TLoader loader(options);
-    if (!loader.Open()) return 1;
     TProgress progress(totalBytes);
-    int64_t records = 0;
+    TLoader loader(options, progress);
+    TCounts counts;
+    bool stopped = !loader.OpenExisting();
     int64_t bytesBefore = 0;
-    std::vector<tolma_load::TInputField> fields;
-    for (const std::string& file : options.Files) {
+    TInputRecord record;
+    tolma_load::TTextDecoder decoder;
+    bool decoderWarned = false;
+    for (size_t i = 0; i < options.Files.size() && !stopped; ++i) {
+        const std::string& file = options.Files[i];
         tolma_load::TRecordReader reader;
         if (!reader.Open(file)) {
-            std::fprintf(stderr, "\ntolma_load: %s\n", reader.Error().c_str());
-            loader.Flush();
-            return 1;
+            progress.Break();
+            std::fprintf(stderr, "tolma_load: %s; the file is passed over\n", reader.Error().c_str());
+            ++counts.FilesNotRead;
+            continue;
         }
-        int64_t n = 0;
-        while (reader.Next(fields)) {
-            ++n;
-            if (!loader.Write(fields, file + ": record " + std::to_string(n))) {
-                loader.Flush();
-                return 1;
+        loader.BeginFile(file);
+        for (;;) {
+            const tolma_load::TReadResult got = reader.Next(record);
+            if (got == tolma_load::TReadResult::End) break;
+            ++counts.Read;
+            if (got == tolma_load::TReadResult::Bad) {
+                progress.Break();
+                std::fprintf(stderr, "tolma_load: %s: %s; the record is passed over\n", Where(file, record).c_str(),
+                             record.Fault.c_str());
+                ++counts.Skipped;
+                continue;
             }
-            ++records;
-            progress.Update(records, bytesBefore + reader.Consumed());
+            if (!PrepareRecord(record, options.Encoding, decoder)) {
+                ++counts.BadText;
+                progress.Break();
+                if (!decoder.Error().empty() && !decoderWarned) {
+                    std::fprintf(stderr, "tolma_load: %s\n", decoder.Error().c_str());
+                    decoderWarned = true;
+                }
+                std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD "
+                             "(--encoding names the file's set)\n", Where(file, record).c_str());
+            }
+            if (!loader.Write(record.Fields, Where(file, record), counts)) {
+                stopped = true;
+                break;
+            }
+            progress.Update(counts.Written, bytesBefore + reader.Consumed());
         }
         if (!reader.Error().empty()) {
-            std::fprintf(stderr, "\ntolma_load: %s\n", reader.Error().c_str());
-            loader.Flush();
-            return 1;
+            progress.Break();
+            std::fprintf(stderr, "tolma_load: %s; the rest of the file is passed over\n", reader.Error().c_str());
+            ++counts.FilesNotRead;
         }
         bytesBefore += reader.Size();
     }
-    if (!loader.Flush()) return 1;
-    progress.Update(records, totalBytes, true);
-    return 0;
+    if (!loader.Flush() || !loader.Sync()) stopped = true;
+    loader.RemoveIfEmpty(counts);
+    progress.Update(counts.Written, totalBytes, true);
+    std::fprintf(stderr,
+                 "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "
+                 "%lld with bytes not valid in their character set; %lld files not read; %.2f s%s\n",
+                 static_cast<long long>(counts.Read), static_cast<long long>(counts.Written),
+                 static_cast<long long>(counts.AlreadyLoaded), static_cast<long long>(counts.Skipped),
+                 static_cast<long long>(counts.BadText), static_cast<long long>(counts.FilesNotRead),
+                 progress.Seconds(), stopped ? "; the load stopped early" : "");
+    const bool whole = !stopped && counts.Skipped == 0 && counts.BadText == 0 && counts.FilesNotRead == 0;
+    return whole ? 0 : 1;
 }

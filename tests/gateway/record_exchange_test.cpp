@@ -4,6 +4,7 @@
 // exchanged both ways with yaz-marcdump.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,42 @@ TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
     reply = Ask("C21COM=E&EXP21MFN=0");
     EXPECT_NE(reply.Body.find("msg12"), std::string::npos);
     EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
+}
+
+// A MARC 21 record loaded by tools/tolma_load comes back from the export's
+// MARC mode byte for byte: its leader's record status, type, level, control
+// and coding (positions 5-9) and encoding level, form and multipart level
+// (17-19) travel in field 999.
+TEST_F(Exchange, LoadedRecordsKeepTheirLeaderThroughTheMarcExport) {
+    const TSite& site = *site_;
+    const auto iso = [](const std::string& status, const std::string& levels, const std::vector<TIsoField>& fields) {
+        std::string directory, data;
+        char entry[16];
+        for (const TIsoField& f : fields) {
+            std::snprintf(entry, sizeof entry, "%03d%04zu%05zu", f.Tag, f.Text.size() + 1, data.size());
+            directory += entry;
+            data += f.Text + '\x1e';
+        }
+        directory += '\x1e';
+        char leader[32];
+        std::snprintf(leader, sizeof leader, "%05zu%s22%05zu%s4500", 24 + directory.size() + data.size() + 1,
+                      status.c_str(), 24 + directory.size(), levels.c_str());
+        return std::string(leader, 24) + directory + data + '\x1d';
+    };
+    const std::string first = iso("cam a", "1  ", {{1, "ocm01234567"}, {245, "10\x1f" "aAnna Karenina /\x1f" "cTolstoy."}});
+    const std::string second = iso("nas a", "7i ", {{245, "00\x1f" "aJournal."}, {999, "local data"}});
+    WriteFile(site.Db + "/loaded.iso", first + second + std::string("\x1d\0", 2));
+    WriteFile(site.Db + "/LOADED.fst", "1 0 v245\n");
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+    WriteFile(site.Data + "/LOADED.par", par);
+    ASSERT_EQ(tolma::gateway::RunProgram({{TOLMA_LOAD_PATH, "--locks", site.Locks, site.Db + "/LOADED",
+                                           site.Db + "/LOADED.fst", site.Db + "/loaded.iso"},
+                                          "", "", 60000}),
+              0);
+    Ini("[LOADED]\n*.*.*.*=1\n");
+    EXPECT_EQ(site.Get("I21DBN=LOADED&Z21ID=R1&C21COM=E&EXP21MFN=1&EXP21FMT=ISO&EXP21FST=marc").Body, first);
+    EXPECT_EQ(site.Get("I21DBN=LOADED&Z21ID=R1&C21COM=E&EXP21MFN=2&EXP21FMT=ISO&EXP21FST=marc").Body, second);
 }
 
 TEST_F(Exchange, ExportBytesKeepTheirCodePage) {

@@ -1,5 +1,8 @@
 // tools/tolma_load end to end: small ISO 2709 and text-dump files loaded per
-// record and in bulk into fresh databases, read back through the exports.
+// record and in bulk into fresh databases, read back through the exports;
+// damaged records passed over, retries that add nothing, character sets, the
+// leader field, index definitions refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,8 +28,10 @@ const char* const kFst =
     "2 4 v200^a,' ',v200^e\n"
     "3 0 |Y=|v210^d\n";
 
-// ISO 2709 with byte 31 subfields (tag, text) ...
-std::string Iso(const std::vector<std::pair<int, std::string>>& fields) {
+// ISO 2709 with byte 31 subfields (tag, text) and the leader's positions 5-9
+// and 17-23 ...
+std::string Iso(const std::vector<std::pair<int, std::string>>& fields, const char* status = "nam  ",
+                const char* tail = "   450 ") {
     std::string directory, data;
     char entry[16];
     for (const auto& [tag, text] : fields) {
@@ -35,8 +41,8 @@ std::string Iso(const std::vector<std::pair<int, std::string>>& fields) {
     }
     directory += '\x1e';
     char leader[32];
-    std::snprintf(leader, sizeof leader, "%05zunam  22%05zu   450 ", 24 + directory.size() + data.size() + 1,
-                  24 + directory.size());
+    std::snprintf(leader, sizeof leader, "%05zu%.5s22%05zu%.7s", 24 + directory.size() + data.size() + 1, status,
+                  24 + directory.size(), tail);
     return std::string(leader, 24) + directory + data + '\x1d';
 }
 
@@ -62,16 +68,51 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(Dir);
     }
 
+    // Runs the loader; its standard error is kept in Messages.
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), {TOLMA_LOAD_PATH, "--locks", Dir + "/locks"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const std::string messages = Dir + "/messages.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
+        std::ifstream in(messages, std::ios::binary);
+        Messages.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The MFNs that a search finds.
+    std::vector<int32_t> Search(const std::string& db, const std::string& expression) {
+        TDbSpace* r = Tolmainit();
+        std::vector<int32_t> mfns;
+        if (Tolmainitmst(r, db.c_str(), 1) == 0 && Tolmainitterm(r, db.c_str()) == 0) {
+            TIntList* hits = TolmaIntListCreate();
+            TolmaFreeTolmaSearch(r, expression.c_str(), hits);
+            for (int32_t i = 0; i < TolmaIntListCount(hits); ++i) mfns.push_back(TolmaIntListItem(hits, i));
+            TolmaIntListFree(hits);
+        }
+        Tolmaclose(r);
+        return mfns;
+    }
+
+    // Tag and text of every field of a record.
+    std::vector<std::pair<int, std::string>> Record(const std::string& db, int32_t mfn) {
+        std::vector<std::pair<int, std::string>> fields;
+        TDbSpace* r = Tolmainit();
+        if (Tolmainitmst(r, db.c_str(), 1) == 0 && TolmaRecord(r, 0, mfn) == 0) {
+            for (int32_t i = 1; i <= Tolmanfields(r, 0); ++i)
+                fields.emplace_back(Tolmafldtag(r, 0, i), Tolmafield(r, 0, i, ""));
+        }
+        Tolmaclose(r);
+        return fields;
     }
 
     // term -> postings as "mfn/tag/occ/pos", and the records not actualized.
@@ -101,6 +142,7 @@ protected:
     }
 
     std::string Dir;
+    std::string Messages;
 };
 
 TEST_F(Loader, PerRecordAndBulkGiveTheSameIndexedDatabase) {
@@ -134,22 +176,171 @@ TEST_F(Loader, PerRecordAndBulkGiveTheSameIndexedDatabase) {
     Tolmaclose(r);
 }
 
-TEST_F(Loader, DamagedFileStopsTheLoadAfterWhatCameBefore) {
-    std::ofstream(Dir + "/bad.txt", std::ios::binary) << "#200: ^aGood\n*****\nbroken line\n";
-    EXPECT_EQ(Run({"--bulk", Dir + "/db", Dir + "/books", Dir + "/bad.txt"}), 1);
+// A file of 12 records with a damaged directory entry in record 4, a wrong
+// record length in record 8 and padding after the last: the ten good records
+// are loaded, the two bad ones named, the next file loaded too; loading the
+// same files again adds nothing.
+TEST_F(Loader, DamagedRecordsArePassedOverAndARetryAddsNothing) {
+    std::string bytes;
+    std::vector<size_t> offsets;
+    for (int i = 1; i <= 12; ++i) {
+        std::string record = Iso({{200, "\x1f" "aTitle" + std::string(1, char('a' + i))}, {700, "\x1f" "aAuthor"}});
+        if (i == 4) record.replace(24, 3, "2x0");
+        if (i == 8) record.replace(0, 5, "00999");
+        offsets.push_back(bytes.size());
+        bytes += record;
+    }
+    bytes += std::string("\x1d\x1d\0", 3);
+    std::ofstream(Dir + "/damaged.iso", std::ios::binary) << bytes;
+    for (const char* mode : {"", "--bulk"}) {
+        const std::string db = Dir + "/db" + mode;
+        std::vector<std::string> args{db, Dir + "/books", Dir + "/damaged.iso", Dir + "/one.iso"};
+        if (mode[0] != '\0') args.insert(args.begin(), mode);
+        EXPECT_EQ(Run(args), 1) << mode;
+        EXPECT_NE(Messages.find("damaged.iso: record 4 (byte " + std::to_string(offsets[3]) + "): bad directory entry 1"),
+                  std::string::npos)
+            << Messages;
+        EXPECT_NE(Messages.find("damaged.iso: record 8 (byte " + std::to_string(offsets[7]) +
+                                "): the record length in the leader (999)"),
+                  std::string::npos)
+            << Messages;
+        EXPECT_EQ(Messages.find("record 13"), std::string::npos) << Messages;
+        EXPECT_NE(Messages.find("13 records read, 11 written, 0 already in the database, 2 passed over; 0 with bytes "
+                                "not valid in their character set; 0 files not read"),
+                  std::string::npos)
+            << Messages;
+        EXPECT_NE(Messages.find("synced once at the end"), std::string::npos) << Messages;
+        int32_t pending = -1, next = 0;
+        auto index = Index(db, pending, next);
+        EXPECT_EQ(next, 12);
+        EXPECT_EQ(pending, 0);
+        EXPECT_EQ(index["A=AUTHOR"].size(), 10u);
+        EXPECT_EQ(index.count("TITLED"), 1u);
+        EXPECT_EQ(index.count("TITLEE"), 0u);  // records 4 (e) and 8 (i) are the bad ones
+        EXPECT_EQ(index.count("TITLEH"), 1u);
+        EXPECT_EQ(index.count("TITLEI"), 0u);
+        EXPECT_EQ(index.count("TITLEM"), 1u);
+        EXPECT_EQ(Search(db, "A=TOLSTOY"), std::vector<int32_t>{11});
+
+        EXPECT_EQ(Run(args), 1) << mode;
+        EXPECT_NE(Messages.find("13 records read, 0 written, 11 already in the database, 2 passed over"),
+                  std::string::npos)
+            << Messages;
+        EXPECT_EQ(Index(db, pending, next), index);
+        EXPECT_EQ(next, 12);
+    }
+}
+
+// A retry after a load that stopped part way writes the records that are not
+// there yet, and only those.
+TEST_F(Loader, RetryFinishesALoadThatStopped) {
+    std::string first, whole;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string record = Iso({{200, "\x1f" "aPart" + std::string(1, char('a' + i))}});
+        if (i <= 3) first += record;
+        whole += record;
+    }
+    // The progress record of the whole file, as a load of it into another
+    // database writes it (its first record got MFN 1 there too).
+    std::ofstream(Dir + "/whole.iso", std::ios::binary) << whole;
+    ASSERT_EQ(Run({Dir + "/db2", Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    // A load of the whole file that stopped after three records: the first
+    // three in the database, the progress record naming the whole file.
+    std::ofstream(Dir + "/part.iso", std::ios::binary) << first;
+    ASSERT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/part.iso"}), 0) << Messages;
+    std::filesystem::copy_file(Dir + "/db2.loaded", Dir + "/db.loaded", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    EXPECT_NE(Messages.find("6 records read, 3 written, 3 already in the database"), std::string::npos) << Messages;
     int32_t pending = -1, next = 0;
     const auto index = Index(Dir + "/db", pending, next);
-    EXPECT_EQ(next, 2);
-    EXPECT_EQ(pending, 0);
-    EXPECT_EQ(index.count("GOOD"), 1u);
+    EXPECT_EQ(next, 7);
+    EXPECT_EQ(index, Index(Dir + "/db2", pending, next));
+
+    // Where the progress record's MFNs hold other records (the database was
+    // written by others in between), nothing is taken as loaded.
+    ASSERT_EQ(Run({Dir + "/db3", Dir + "/books", Dir + "/one.iso", Dir + "/two.txt"}), 0) << Messages;
+    std::filesystem::copy_file(Dir + "/db2.loaded", Dir + "/db3.loaded", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Run({Dir + "/db3", Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    EXPECT_NE(Messages.find("6 records read, 6 written, 0 already in the database"), std::string::npos) << Messages;
+}
+
+// Texts in Windows-1251 and Latin-1 named by --encoding are held in UTF-8 and
+// found by their words; without it they are warned about and counted.
+TEST_F(Loader, EncodingsNamedOnTheCommandLine) {
+    std::ofstream(Dir + "/cyr.iso", std::ios::binary)
+        << Iso({{200, "\x1f" "a\xc2\xee\xe9\xed\xe0 \xe8 \xec\xe8\xf0"}, {700, "\x1f" "a\xd2\xee\xeb\xf1\xf2\xee\xe9"}});
+    std::ofstream(Dir + "/lat.iso", std::ios::binary)
+        << Iso({{200, "\x1f" "aCaf\xe9 cr\xe8" "me"}, {700, "\x1f" "aJos\xe9"}});
+    ASSERT_EQ(Run({"--encoding", "windows-1251", Dir + "/db", Dir + "/books", Dir + "/cyr.iso"}), 0) << Messages;
+    ASSERT_EQ(Run({"--encoding", "latin1", Dir + "/db", Dir + "/books", Dir + "/lat.iso"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/db", "A=ТОЛСТОЙ"), std::vector<int32_t>{1});
+    EXPECT_EQ(Search(Dir + "/db", "ВОЙНА"), std::vector<int32_t>{1});
+    EXPECT_EQ(Search(Dir + "/db", "A=JOSÉ"), std::vector<int32_t>{2});
+    EXPECT_EQ(Search(Dir + "/db", "CRÈME"), std::vector<int32_t>{2});
+    EXPECT_EQ(Record(Dir + "/db", 1)[0], (std::pair<int, std::string>{200, "^aВойна и мир"}));
+
+    // Without --encoding the bytes are not UTF-8: warned about, counted, exit 1.
+    EXPECT_EQ(Run({Dir + "/raw", Dir + "/books", Dir + "/cyr.iso"}), 1);
+    EXPECT_NE(Messages.find("cyr.iso: record 1 (byte 0): bytes not valid in its character set"), std::string::npos)
+        << Messages;
+    EXPECT_NE(Messages.find("1 written, 0 already in the database, 0 passed over; 1 with bytes not valid"),
+              std::string::npos)
+        << Messages;
+    EXPECT_EQ(Run({"--encoding", "koi8", Dir + "/raw", Dir + "/books", Dir + "/cyr.iso"}), 2);
+}
+
+// The leader's positions 5-9 and 17-19 are kept in field 999 (before any 999
+// of the file's own); the export's defaults "00000" and "000" give none.
+TEST_F(Loader, LeaderPositionsGoToField999) {
+    std::ofstream(Dir + "/marc.iso", std::ios::binary)
+        << Iso({{200, "\x1f" "aOne"}}, "cam a", "1  4500") << Iso({{200, "\x1f" "aTwo"}, {999, "local"}}, "nas a", "7i 4500")
+        << Iso({{200, "\x1f" "aThree"}}, "00000", "0004500");
+    ASSERT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/marc.iso"}), 0) << Messages;
+    using F = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(Record(Dir + "/db", 1), (F{{200, "^aOne"}, {999, "cam a1  "}}));
+    EXPECT_EQ(Record(Dir + "/db", 2), (F{{200, "^aTwo"}, {999, "nas a7i "}, {999, "local"}}));
+    EXPECT_EQ(Record(Dir + "/db", 3), (F{{200, "^aThree"}}));
+}
+
+// A definition with a bad line is refused with the line, before anything is
+// made; so is a load whose input holds no record. INDEX may end in ".fst".
+TEST_F(Loader, NothingIsLeftBehindWhenTheLoadCannotStart) {
+    struct Case {
+        const char* fst;
+        const char* message;
+    } cases[] = {
+        {"1 0 v200^a\n2 0 (v700^a)|x|)\n", "bad.fst: line 2: the format does not parse"},
+        {"1 0 v200^a\n2 x garbage\n", "bad.fst: line 2: the method \"x\" is not a number from 0 to 9"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(Dir + "/bad.fst", std::ios::binary) << c.fst;
+        EXPECT_EQ(Run({Dir + "/db", Dir + "/bad", Dir + "/one.iso"}), 1);
+        EXPECT_NE(Messages.find(c.message), std::string::npos) << Messages;
+    }
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/nofst", Dir + "/one.iso"}), 1);
+    EXPECT_NE(Messages.find("no index definition"), std::string::npos) << Messages;
+    std::ofstream(Dir + "/binary.iso", std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/binary.iso"}), 1);
+    EXPECT_NE(Messages.find("binary.iso: neither ISO 2709 nor a text dump"), std::string::npos) << Messages;
+    std::ofstream(Dir + "/allbad.iso", std::ios::binary) << "00030nam  22000250004500xyz\x1d";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/allbad.iso"}), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+        EXPECT_NE(entry.path().filename().string().rfind("db", 0), 0u) << entry.path();
+    // The definition named with its extension.
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books.fst", Dir + "/one.iso"}), 0) << Messages;
+    int32_t pending = -1, next = 0;
+    EXPECT_EQ(Index(Dir + "/db", pending, next).count("A=TOLSTOY"), 1u);
 }
 
 TEST_F(Loader, UsageAndMissingFilesAreReported) {
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books"}), 2);
     EXPECT_EQ(Run({"--fast", Dir + "/db", Dir + "/books", Dir + "/one.iso"}), 2);
     EXPECT_EQ(Run({"--durability", "fast", Dir + "/db", Dir + "/books", Dir + "/one.iso"}), 2);
-    EXPECT_EQ(Run({Dir + "/db", Dir + "/nofst", Dir + "/one.iso"}), 1);
-    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/missing.iso"}), 1);
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/missing.iso", Dir + "/one.iso"}), 1);
+    EXPECT_NE(Messages.find("missing.iso: cannot be opened: No such file or directory; the file is passed over"),
+              std::string::npos)
+        << Messages;
+    EXPECT_NE(Messages.find("1 records read, 1 written"), std::string::npos) << Messages;
 }
 
 }  // namespace

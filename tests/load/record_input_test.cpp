@@ -1,5 +1,6 @@
 // The loader's input: ISO 2709 records (byte 31 or "^" subfields), text-dump
-// lines, chunked reading of whole files, and damaged input named by record.
+// lines, chunked reading of whole files, damaged records named and passed
+// over, padding, and the leader field.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,9 +12,12 @@
 
 namespace {
 
+using tolma_load::LeaderFieldText;
 using tolma_load::ParseDumpLine;
 using tolma_load::ParseIsoRecord;
 using tolma_load::TInputField;
+using tolma_load::TInputRecord;
+using tolma_load::TReadResult;
 using tolma_load::TRecordReader;
 using Fields = std::vector<TInputField>;
 
@@ -92,6 +96,34 @@ TEST(LoadInput, DumpLines) {
     }
 }
 
+// Every record of a file, good or bad, in order.
+struct TRead {
+    std::vector<Fields> Good;
+    std::vector<TInputRecord> Bad;
+    std::string Error;
+    int64_t Consumed = 0, Size = 0;
+};
+
+TRead ReadAll(const std::string& path) {
+    TRead out;
+    TRecordReader reader;
+    if (!reader.Open(path)) {
+        out.Error = reader.Error();
+        return out;
+    }
+    TInputRecord record;
+    for (;;) {
+        const TReadResult got = reader.Next(record);
+        if (got == TReadResult::End) break;
+        if (got == TReadResult::Record) out.Good.push_back(record.Fields);
+        else out.Bad.push_back(record);
+    }
+    out.Error = reader.Error();
+    out.Consumed = reader.Consumed();
+    out.Size = reader.Size();
+    return out;
+}
+
 TEST(LoadInput, ReaderTakesIsoFilesWithLineEndsBetweenRecords) {
     std::string bytes;
     std::vector<Fields> written;
@@ -101,57 +133,94 @@ TEST(LoadInput, ReaderTakesIsoFilesWithLineEndsBetweenRecords) {
         written.push_back({{200, "^aTitle " + std::to_string(i)}, {330, std::string(4000 + i, 'x')}});
         bytes += Iso(written.back()) + (i % 2 == 0 ? "\r\n" : "");
     }
+    const TRead read = ReadAll(TempFile("records.iso", bytes));
+    EXPECT_EQ(read.Error, "");
+    EXPECT_EQ(read.Good, written);
+    EXPECT_TRUE(read.Bad.empty());
+    EXPECT_EQ(read.Consumed, read.Size);
+}
+
+TEST(LoadInput, ReaderKeepsTheLeader) {
     TRecordReader reader;
-    ASSERT_TRUE(reader.Open(TempFile("records.iso", bytes))) << reader.Error();
-    EXPECT_EQ(reader.Format(), tolma_load::TInputFormat::Iso2709);
-    Fields fields;
-    size_t n = 0;
-    while (reader.Next(fields)) {
-        ASSERT_LT(n, written.size());
-        EXPECT_EQ(fields, written[n]);
-        ++n;
-    }
-    EXPECT_EQ(reader.Error(), "");
-    EXPECT_EQ(n, written.size());
-    EXPECT_EQ(reader.Consumed(), reader.Size());
+    ASSERT_TRUE(reader.Open(TempFile("leader.iso", Iso({{200, "^aOne"}}))));
+    TInputRecord record;
+    ASSERT_EQ(reader.Next(record), TReadResult::Record);
+    EXPECT_EQ(record.Leader, Iso({{200, "^aOne"}}).substr(0, 24));
+    EXPECT_EQ(record.Number, 1);
+    EXPECT_EQ(record.Offset, 0);
 }
 
 TEST(LoadInput, ReaderTakesTextDumps) {
-    const std::string path =
-        TempFile("records.txt", "\r\n#200: ^aOne\r\n#700: ^aA\r\n*****\r\n*****\n#200: ^aTwo\n*****\n#200: ^aThree\n");
-    TRecordReader reader;
-    ASSERT_TRUE(reader.Open(path)) << reader.Error();
-    EXPECT_EQ(reader.Format(), tolma_load::TInputFormat::TextDump);
-    std::vector<Fields> read;
-    Fields fields;
-    while (reader.Next(fields)) read.push_back(fields);
-    EXPECT_EQ(reader.Error(), "");
-    EXPECT_EQ(read, (std::vector<Fields>{{{200, "^aOne"}, {700, "^aA"}}, {{200, "^aTwo"}}, {{200, "^aThree"}}}));
+    const TRead read =
+        ReadAll(TempFile("records.txt", "\r\n#200: ^aOne\r\n#700: ^aA\r\n*****\r\n*****\n#200: ^aTwo\n*****\n#200: ^aThree\n"));
+    EXPECT_EQ(read.Error, "");
+    EXPECT_EQ(read.Good, (std::vector<Fields>{{{200, "^aOne"}, {700, "^aA"}}, {{200, "^aTwo"}}, {{200, "^aThree"}}}));
 }
 
-TEST(LoadInput, ReaderNamesTheDamagedRecord) {
+// A damaged record is passed over with its number, offset and fault, and the
+// records after it are read; padding after the last record is no record.
+TEST(LoadInput, ReaderGoesOnAfterADamagedRecord) {
+    const std::string one = Iso({{200, "^aOne"}}), two = Iso({{200, "^aTwo"}}), three = Iso({{200, "^aThree"}});
+    std::string badEntry = two;
+    badEntry.replace(24, 3, "x1z");  // the first directory entry's tag
+    std::string longer = two;
+    longer.replace(0, 5, "00099");  // the record length claims more than the record holds
+    std::string shorter = two;
+    shorter.replace(0, 5, "00030");
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> good;  // titles read
+        int64_t badNumber, badOffset;
+        const char* fault;
+    } cases[] = {
+        {one + badEntry + three + "\x1d\x1d" + std::string(1, '\0'), {"^aOne", "^aThree"}, 2, int64_t(one.size()),
+         "bad directory entry 1"},
+        {one + longer + three, {"^aOne", "^aThree"}, 2, int64_t(one.size()), "does not match the record terminator"},
+        {one + shorter + three + "\r\n  \n", {"^aOne", "^aThree"}, 2, int64_t(one.size()),
+         "does not match the record terminator"},
+        {one + "x" + two.substr(1) + three, {"^aOne", "^aThree"}, 2, int64_t(one.size()), "not a number"},
+        {one + two.substr(0, 30), {"^aOne"}, 2, int64_t(one.size()), "cut short"},
+        {"#200: ^aOne\n*****\n#200: ^aTwo\nnot a field\n*****\n#200: ^aThree\n", {"^aOne", "^aThree"}, 2, 18,
+         "not a field line"},
+    };
+    for (const Case& c : cases) {
+        const TRead read = ReadAll(TempFile("damaged", c.bytes));
+        EXPECT_EQ(read.Error, "");
+        std::vector<std::string> titles;
+        for (const Fields& f : read.Good) titles.push_back(f.at(0).Text);
+        EXPECT_EQ(titles, c.good);
+        ASSERT_EQ(read.Bad.size(), 1u) << c.fault;
+        EXPECT_EQ(read.Bad[0].Number, c.badNumber);
+        EXPECT_EQ(read.Bad[0].Offset, c.badOffset);
+        EXPECT_NE(read.Bad[0].Fault.find(c.fault), std::string::npos) << read.Bad[0].Fault;
+        EXPECT_EQ(read.Consumed, read.Size);
+    }
+}
+
+TEST(LoadInput, FilesThatHoldNoRecordAreNamed) {
     struct Case {
         std::string bytes;
         const char* error;
     } cases[] = {
-        {Iso({{200, "^aOne"}}) + Iso({{200, "^aTwo"}}).substr(0, 30), "record 2: cut short"},
-        {Iso({{200, "^aOne"}}) + "00010", "record 2: bad record length"},
-        {"#200: ^aOne\n*****\n#200: ^aTwo\nnot a field\n", "record 2: not a field line"},
         {"<xml/>", "neither ISO 2709 nor a text dump"},
-        {"\r\n", "holds no record"},
+        {std::string("\x7f" "ELF\x02\x01", 6), "neither ISO 2709 nor a text dump"},
+        {std::string("\r\n\0\x1d", 4), "holds no record"},
     };
     for (const Case& c : cases) {
         TRecordReader reader;
-        Fields fields;
-        if (reader.Open(TempFile("damaged", c.bytes))) {
-            while (reader.Next(fields)) {
-            }
-        }
+        EXPECT_FALSE(reader.Open(TempFile("nothing", c.bytes)));
         EXPECT_NE(reader.Error().find(c.error), std::string::npos) << reader.Error();
     }
     TRecordReader missing;
     EXPECT_FALSE(missing.Open(::testing::TempDir() + "no/such/file"));
     EXPECT_NE(missing.Error().find("cannot be opened"), std::string::npos);
+}
+
+TEST(LoadInput, LeaderFieldKeepsWhatTheExportRestores) {
+    EXPECT_EQ(LeaderFieldText("01388cam a22002771  4500", false), "cam a1  ");
+    EXPECT_EQ(LeaderFieldText("01388cam  22002771  4500", true), "cam a1  ");  // decoded from MARC-8
+    EXPECT_EQ(LeaderFieldText("013880000022002770004500", false), "");       // what the export writes anyway
+    EXPECT_EQ(LeaderFieldText("", false), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Input records of the loader: ISO 2709 and text-dump parsing, chunked reading.
+// Input records of the loader: ISO 2709 and text-dump parsing, chunked reading,
+// damaged records passed over.
 #include "tools/load/record_input.h"
 
 #include <errno.h>
@@ -6,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tolma_load {
 namespace {
@@ -28,6 +31,19 @@ int64_t Digits(std::string_view text, size_t at, size_t n) {
         value = value * 10 + (text[i] - '0');
     }
     return value;
+}
+
+// Bytes that pad a file between or after records.
+bool IsPadding(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kRecordEnd || c == kFieldEnd ||
+           c == '\x1a';
+}
+
+bool IsPaddingOnly(std::string_view text) {
+    for (char c : text) {
+        if (!IsPadding(c)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -71,6 +87,13 @@ bool ParseIsoRecord(std::string_view record, std::vector<TInputField>& fields, s
     return true;
 }
 
+std::string LeaderFieldText(std::string_view leader, bool unicodeNow) {
+    if (leader.size() < kLeaderLength) return {};
+    std::string text = std::string(leader.substr(5, 5)) + std::string(leader.substr(17, 3));
+    if (unicodeNow) text[4] = 'a';
+    return text == "00000000" ? std::string() : text;
+}
+
 bool ParseDumpLine(std::string_view line, TInputField& field) {
     if (line.size() < 3 || line[0] != '#') return false;
     const size_t colon = line.find(':');
@@ -94,31 +117,29 @@ bool TRecordReader::Open(const std::string& path) {
     Fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (Fd_ < 0 || ::fstat(Fd_, &st) != 0) {
-        Error_ = path + ": cannot be opened";
+        Error_ = path + ": cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Error_ = path + ": not a file";
         return false;
     }
     Size_ = st.st_size;
-    for (;;) {
-        if (!Fill(1)) {
-            if (Error_.empty()) Error_ = path + ": holds no record";
-            return false;
-        }
-        const char c = Buffer_[Start_];
-        if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
-            Take(1);
-            continue;
-        }
-        if (c == '#') {
-            Format_ = TInputFormat::TextDump;
-            return true;
-        }
-        if (c >= '0' && c <= '9') {
-            Format_ = TInputFormat::Iso2709;
-            return true;
-        }
-        Error_ = path + ": neither ISO 2709 nor a text dump";
+    if (!SkipPadding()) {
+        if (Error_.empty()) Error_ = path + ": holds no record";
         return false;
     }
+    const char c = Buffer_[Start_];
+    if (c == '#') {
+        Format_ = TInputFormat::TextDump;
+        return true;
+    }
+    if (c >= '0' && c <= '9') {
+        Format_ = TInputFormat::Iso2709;
+        return true;
+    }
+    Error_ = path + ": neither ISO 2709 nor a text dump";
+    return false;
 }
 
 bool TRecordReader::Fill(size_t n) {
@@ -133,7 +154,7 @@ bool TRecordReader::Fill(size_t n) {
         } while (got < 0 && errno == EINTR);
         Buffer_.resize(old + static_cast<size_t>(got > 0 ? got : 0));
         if (got < 0) {
-            Error_ = Path_ + ": read error";
+            Error_ = Path_ + ": read error: " + std::strerror(errno);
             Ended_ = true;
             return false;
         }
@@ -142,47 +163,73 @@ bool TRecordReader::Fill(size_t n) {
     return Buffer_.size() - Start_ >= n;
 }
 
+bool TRecordReader::SkipPadding() {
+    while (Fill(1)) {
+        if (!IsPadding(Buffer_[Start_])) return true;
+        Take(1);
+    }
+    return false;
+}
+
 void TRecordReader::Take(size_t n) noexcept {
     Start_ += n;
     Consumed_ += static_cast<int64_t>(n);
 }
 
-bool TRecordReader::Next(std::vector<TInputField>& fields) {
-    if (!Error_.empty()) return false;
-    return Format_ == TInputFormat::Iso2709 ? NextIso(fields) : NextDump(fields);
+size_t TRecordReader::FindRecordEnd(size_t limit) {
+    Fill(limit);
+    const size_t available = std::min(limit, Buffer_.size() - Start_);
+    const void* end = std::memchr(Buffer_.data() + Start_, kRecordEnd, available);
+    return end == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(end) - (Buffer_.data() + Start_));
 }
 
-bool TRecordReader::NextIso(std::vector<TInputField>& fields) {
-    // Line ends between records are skipped.
-    while (Fill(1) && (Buffer_[Start_] == '\r' || Buffer_[Start_] == '\n')) Take(1);
-    if (!Error_.empty() || Buffer_.size() == Start_) return false;
-    ++Records_;
-    const std::string where = Path_ + ": record " + std::to_string(Records_) + ": ";
-    if (!Fill(5)) {
-        Error_ = where + "cut short";
-        return false;
-    }
-    const int64_t length = Digits(std::string_view(Buffer_).substr(Start_, 5), 0, 5);
-    if (length < static_cast<int64_t>(kLeaderLength) + 2 || static_cast<size_t>(length) > kMaxIsoRecord) {
-        Error_ = where + "bad record length in the leader";
-        return false;
-    }
-    if (!Fill(static_cast<size_t>(length))) {
-        Error_ = where + "cut short";
-        return false;
-    }
-    std::string error;
-    const bool ok = ParseIsoRecord(std::string_view(Buffer_).substr(Start_, static_cast<size_t>(length)), fields, error);
-    if (!ok) {
-        Error_ = where + error;
-        return false;
-    }
-    Take(static_cast<size_t>(length));
-    return true;
+TReadResult TRecordReader::Next(TInputRecord& record) {
+    record.Fields.clear();
+    record.Leader.clear();
+    record.Fault.clear();
+    if (!Error_.empty() || Fd_ < 0) return TReadResult::End;
+    return Format_ == TInputFormat::Iso2709 ? NextIso(record) : NextDump(record);
 }
 
-bool TRecordReader::NextDump(std::vector<TInputField>& fields) {
-    fields.clear();
+TReadResult TRecordReader::NextIso(TInputRecord& record) {
+    if (!SkipPadding()) return TReadResult::End;
+    record.Number = ++Records_;
+    record.Offset = Consumed_;
+    Fill(5);
+    const std::string_view head = std::string_view(Buffer_).substr(Start_, std::min<size_t>(5, Buffer_.size() - Start_));
+    const int64_t length = Digits(head, 0, 5);
+    // The leader's length is taken when it ends on a record terminator.
+    if (length >= static_cast<int64_t>(kLeaderLength) + 2 && Fill(static_cast<size_t>(length)) &&
+        Buffer_[Start_ + static_cast<size_t>(length) - 1] == kRecordEnd) {
+        const std::string_view bytes = std::string_view(Buffer_).substr(Start_, static_cast<size_t>(length));
+        const bool ok = ParseIsoRecord(bytes, record.Fields, record.Fault);
+        if (ok) record.Leader.assign(bytes.substr(0, kLeaderLength));
+        Take(static_cast<size_t>(length));
+        return ok ? TReadResult::Record : TReadResult::Bad;
+    }
+    if (!Error_.empty()) return TReadResult::End;
+    // Otherwise the record runs to the next record terminator.
+    const size_t end = FindRecordEnd(kMaxIsoRecord);
+    if (!Error_.empty()) return TReadResult::End;
+    if (end == std::string::npos) {
+        const size_t rest = std::min(kMaxIsoRecord, Buffer_.size() - Start_);
+        record.Fault = Ended_ && rest == Buffer_.size() - Start_
+                           ? "cut short: the file ends before the record terminator"
+                           : "no record terminator within 99999 bytes";
+        Take(rest);
+        return TReadResult::Bad;
+    }
+    if (length < 0) {
+        record.Fault = "the record length in the leader is not a number";
+    } else {
+        record.Fault = "the record length in the leader (" + std::to_string(length) +
+                       ") does not match the record terminator (after " + std::to_string(end + 1) + " bytes)";
+    }
+    Take(end + 1);
+    return TReadResult::Bad;
+}
+
+TReadResult TRecordReader::NextDump(TInputRecord& record) {
     bool any = false;
     for (;;) {
         // One line, ended by LF (a CR before it is dropped) or by the file's end.
@@ -191,14 +238,12 @@ bool TRecordReader::NextDump(std::vector<TInputField>& fields) {
             lf = Buffer_.find('\n', Start_);
             if (lf != std::string::npos || Ended_) break;
             Fill(Buffer_.size() - Start_ + 1);
-            if (!Error_.empty()) return false;
+            if (!Error_.empty()) return TReadResult::End;
         }
         if (Start_ >= Buffer_.size()) {
-            if (any) {
-                ++Records_;
-                return true;  // the last record may lack its "*****" line
-            }
-            return false;
+            // The last record may lack its "*****" line.
+            if (!any) return TReadResult::End;
+            return record.Fault.empty() ? TReadResult::Record : TReadResult::Bad;
         }
         const size_t stop = lf == std::string::npos ? Buffer_.size() : lf;
         std::string_view line = std::string_view(Buffer_).substr(Start_, stop - Start_);
@@ -207,17 +252,22 @@ bool TRecordReader::NextDump(std::vector<TInputField>& fields) {
         if (line == "*****") {
             Take(taken);
             if (!any) continue;  // an empty record is no record
-            ++Records_;
-            return true;
+            return record.Fault.empty() ? TReadResult::Record : TReadResult::Bad;
+        }
+        if (IsPaddingOnly(line)) {
+            Take(taken);
+            continue;
+        }
+        if (!any) {
+            any = true;
+            record.Number = ++Records_;
+            record.Offset = Consumed_;
         }
         TInputField field;
         if (ParseDumpLine(line, field)) {
-            fields.push_back(std::move(field));
-            any = true;
-        } else if (!line.empty()) {
-            Error_ = Path_ + ": record " + std::to_string(Records_ + 1) + ": not a field line: " +
-                     std::string(line.substr(0, 60));
-            return false;
+            record.Fields.push_back(std::move(field));
+        } else if (record.Fault.empty()) {
+            record.Fault = "not a field line: " + std::string(line.substr(0, 60));
         }
         Take(taken);
     }

@@ -1,0 +1,77 @@
+// The loader's character sets: Windows-1251, Latin-1 and MARC-8 decoded to
+// UTF-8, bytes not valid in a set replaced and reported, and the set of a
+// record taken from its leader when none is named.
+#include "tools/load/text_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tolma_load::TEncoding;
+
+TEST(LoadText, SetsByName) {
+    struct Case {
+        const char* name;
+        bool ok;
+        TEncoding encoding;
+    } cases[] = {
+        {"utf-8", true, TEncoding::Utf8},          {"UTF8", true, TEncoding::Utf8},
+        {"windows-1251", true, TEncoding::Windows1251}, {"cp1251", true, TEncoding::Windows1251},
+        {"latin1", true, TEncoding::Latin1},       {"ISO-8859-1", true, TEncoding::Latin1},
+        {"marc8", true, TEncoding::Marc8},         {"MARC-8", true, TEncoding::Marc8},
+        {"koi8-r", false, TEncoding::Auto},        {"", false, TEncoding::Auto},
+    };
+    for (const Case& c : cases) {
+        TEncoding e = TEncoding::Auto;
+        EXPECT_EQ(tolma_load::ParseEncoding(c.name, e), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(e, c.encoding) << c.name;
+        }
+    }
+}
+
+TEST(LoadText, DecodesEachSet) {
+    struct Case {
+        TEncoding encoding;
+        std::string in;
+        std::string out;
+        bool valid;
+    } cases[] = {
+        {TEncoding::Windows1251, "^a\xd2\xee\xeb\xf1\xf2\xee\xe9 \xcb. \xcd.", "^aТолстой Л. Н.", true},
+        {TEncoding::Windows1251, "\xb8\xe6", "ёж", true},
+        {TEncoding::Latin1, "^aCaf\xe9 \xe0 la cr\xe8" "me", "^aCafé à la crème", true},
+        {TEncoding::Utf8, "^aAída", "^aAída", true},
+        {TEncoding::Utf8, "^aA\xed" "da", "^aA\xEF\xBF\xBD" "da", false},
+        {TEncoding::Utf8, "cut \xd0", "cut \xEF\xBF\xBD", false},
+        {TEncoding::Marc8, "plain ASCII", "plain ASCII", true},
+        // MARC-8 writes the diacritic before its letter; the letters come out composed.
+        {TEncoding::Marc8, "Caf\xe2" "e", "Café", true},
+        {TEncoding::Marc8, "\xb1\xe2" "od\xe2" "z", "łódź", true},
+        {TEncoding::Marc8, "bad \xd5 byte", "bad \xEF\xBF\xBD byte", false},
+    };
+    tolma_load::TTextDecoder decoder;
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        EXPECT_EQ(decoder.Decode(c.encoding, text), c.valid) << c.in;
+        if (c.encoding != TEncoding::Marc8 || c.valid) {
+            EXPECT_EQ(text, c.out) << c.in;
+        }
+        EXPECT_EQ(decoder.Error(), "");
+    }
+}
+
+TEST(LoadText, RecordSetFromTheLeader) {
+    const std::string marc21Unicode = "01388cam a22002771  4500";
+    const std::string marc21Marc8 = "01388cam  22002771  4500";
+    const std::string ours = "000460000022000370004500";
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, marc21Unicode, false), TEncoding::Utf8);
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, marc21Marc8, false), TEncoding::Marc8);
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, marc21Marc8, true), TEncoding::Utf8);
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, ours, false), TEncoding::Utf8);
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, "", false), TEncoding::Utf8);
+    EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Latin1, marc21Unicode, true), TEncoding::Latin1);
+}
+
+}  // namespace

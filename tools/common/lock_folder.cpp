@@ -1,0 +1,71 @@
+// The lock folder of a command-line tool.
+#include "tools/common/lock_folder.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tolma_tools {
+namespace {
+
+// Makes the folder and its missing parents; 0 or the errno of the failure.
+int MakeFolders(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const int rc = MakeFolders(folder.substr(0, slash));
+        if (rc != 0) return rc;
+    }
+    if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+std::string FolderOfDatabase(const std::string& database) {
+    const size_t slash = database.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : database.substr(0, slash);
+}
+
+}  // namespace
+
+std::string LockFolderProblem(const std::string& folder) {
+    if (folder.empty()) return "no folder named";
+    const int rc = MakeFolders(folder);
+    if (rc != 0) return std::strerror(rc);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+TLockFolderChoice ChooseLockFolder(const std::string& named, const std::string& database,
+                                   const std::string& defaultFolder) {
+    TLockFolderChoice choice;
+    if (!named.empty()) {
+        const std::string problem = LockFolderProblem(named);
+        if (problem.empty()) choice.Folder = named;
+        else choice.Note = "the lock folder " + named + " cannot be used: " + problem;
+        return choice;
+    }
+    const std::string problem = LockFolderProblem(defaultFolder);
+    if (problem.empty()) {
+        choice.Folder = defaultFolder;
+        return choice;
+    }
+    std::string beside = FolderOfDatabase(database);
+    beside += beside.back() == '/' ? kBesideLockFolder : std::string("/") + kBesideLockFolder;
+    const std::string besideProblem = LockFolderProblem(beside);
+    if (besideProblem.empty()) {
+        choice.Folder = beside;
+        choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "); the locks are taken in " +
+                      beside + " beside the database (every program that writes it at the same time must use that "
+                      "folder too)";
+    } else {
+        choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "), nor " + beside + " (" +
+                      besideProblem + "); name one with --locks";
+    }
+    return choice;
+}
+
+}  // namespace tolma_tools

@@ -1,0 +1,282 @@
+// Character sets of the loader's input, decoded to UTF-8.
+#include "tools/load/text_decoding.h"
+
+#include <dlfcn.h>
+#include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cctype>
+
+namespace tolma_load {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The MARC-8 decoder's calls in libyaz (yaz/yaz-iconv.h of libyaz5).
+using TYazOpen = void* (*)(const char* to, const char* from);
+using TYazConvert = size_t (*)(void* cd, char** in, size_t* inLeft, char** out, size_t* outLeft);
+using TYazError = int (*)(void* cd);
+using TYazClose = int (*)(void* cd);
+constexpr int kYazOutputFull = 2;   // YAZ_ICONV_E2BIG
+constexpr const char* kYazLibrary = "libyaz.so.5";
+// MARC-8 as written: a letter and its diacritics come out as a letter
+// followed by combining marks, which ComposeNfc then combines.
+constexpr const char* kYazMarc8 = "marc8";
+
+// A byte of a MARC-8 field that no set in force at the field's start (ASCII
+// and ANSEL, before any escape sequence) defines: C1 controls other than the
+// joiners and the non-sort marks, and ANSEL's unassigned places.
+bool UndefinedInDefaultMarc8(unsigned char c) {
+    if (c >= 0x80 && c <= 0x9F) return c != 0x88 && c != 0x89 && c != 0x8D && c != 0x8E;
+    return c == 0xA0 || c == 0xAF || c == 0xBB || c == 0xBE || c == 0xBF || (c >= 0xC9 && c <= 0xDF) || c == 0xFC ||
+           c == 0xFD || c == 0xFF;
+}
+
+bool AllAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string Lowered(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '-' || c == '_') continue;
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ParseEncoding(std::string_view name, TEncoding& encoding) {
+    const std::string n = Lowered(name);
+    if (n == "utf8") encoding = TEncoding::Utf8;
+    else if (n == "windows1251" || n == "cp1251") encoding = TEncoding::Windows1251;
+    else if (n == "latin1" || n == "iso88591") encoding = TEncoding::Latin1;
+    else if (n == "marc8") encoding = TEncoding::Marc8;
+    else return false;
+    return true;
+}
+
+const char* EncodingName(TEncoding encoding) {
+    switch (encoding) {
+        case TEncoding::Utf8: return "UTF-8";
+        case TEncoding::Windows1251: return "Windows-1251";
+        case TEncoding::Latin1: return "Latin-1";
+        case TEncoding::Marc8: return "MARC-8";
+        case TEncoding::Auto: break;
+    }
+    return "the record's own";
+}
+
+TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allValidUtf8) {
+    if (chosen != TEncoding::Auto) return chosen;
+    if (leader.size() > 9 && leader[9] == 'a') return TEncoding::Utf8;
+    if (allValidUtf8) return TEncoding::Utf8;
+    if (leader.size() > 9 && leader[9] == ' ') return TEncoding::Marc8;
+    return TEncoding::Utf8;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+struct TTextDecoder::TState {
+    // The UTF-8 text of each byte of a single-byte set; empty for a byte
+    // that the set leaves undefined.
+    using TByteTable = std::array<std::string, 256>;
+    std::unique_ptr<TByteTable> Cp1251;
+    std::unique_ptr<TByteTable> Latin1;
+    void* Yaz = nullptr;
+    bool YazTried = false;
+    TYazConvert YazConvert = nullptr;
+    TYazError YazError = nullptr;
+    TYazClose YazClose = nullptr;
+    void* Marc8 = nullptr;
+
+    // The library stays loaded for the process: what it set up for itself
+    // when loaded is its own to keep.
+    ~TState() {
+        if (Marc8 != nullptr && YazClose != nullptr) YazClose(Marc8);
+    }
+};
+
+namespace {
+
+std::unique_ptr<std::array<std::string, 256>> ByteTable(const char* converterName) {
+    auto table = std::make_unique<std::array<std::string, 256>>();
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(converterName, &status);
+    if (U_FAILURE(status)) return table;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        char out[8];
+        status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        const int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, converter, out, sizeof out, &byte, 1, &status);
+        if (U_SUCCESS(status) && n > 0) (*table)[static_cast<size_t>(b)].assign(out, static_cast<size_t>(n));
+    }
+    ucnv_close(converter);
+    return table;
+}
+
+// Decodes a single-byte text by its table; false when a byte is undefined.
+bool DecodeByTable(const std::array<std::string, 256>& table, std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    bool valid = true;
+    for (unsigned char c : text) {
+        const std::string& utf8 = table[c];
+        if (utf8.empty() && c != 0) {
+            out += kReplacement;
+            valid = false;
+        } else {
+            out += utf8;
+        }
+    }
+    text = std::move(out);
+    return valid;
+}
+
+// Keeps well-formed UTF-8, replacing each ill-formed sequence by U+FFFD.
+bool RepairUtf8(std::string& text) {
+    if (IsValidUtf8(text)) return true;
+    std::string out;
+    out.reserve(text.size() + 16);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) out += kReplacement;
+        else out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    text = std::move(out);
+    return false;
+}
+
+// The text in Unicode's composed form (NFC): each letter with its
+// diacritics as one character where Unicode has one, as typed text has them.
+void ComposeNfc(std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return;
+    std::u16string wide(text.size() + 1, u'\0');
+    int32_t wideLength = 0;
+    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wideLength, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return;
+    std::u16string composed(static_cast<size_t>(wideLength) + 1, u'\0');
+    const int32_t composedLength = unorm2_normalize(nfc, wide.data(), wideLength, composed.data(),
+                                                    static_cast<int32_t>(composed.size()), &status);
+    if (U_FAILURE(status)) return;
+    std::string out(static_cast<size_t>(composedLength) * 3 + 1, '\0');
+    int32_t outLength = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, composed.data(), composedLength, &status);
+    if (U_FAILURE(status)) return;
+    out.resize(static_cast<size_t>(outLength));
+    text = std::move(out);
+}
+
+}  // namespace
+
+TTextDecoder::TTextDecoder() : State_(std::make_unique<TState>()) {}
+TTextDecoder::~TTextDecoder() = default;
+
+bool TTextDecoder::Decode(TEncoding encoding, std::string& text) {
+    switch (encoding) {
+        case TEncoding::Auto:
+        case TEncoding::Utf8:
+            return RepairUtf8(text);
+        case TEncoding::Windows1251:
+            if (AllAscii(text)) return true;
+            if (!State_->Cp1251) State_->Cp1251 = ByteTable("windows-1251");
+            return DecodeByTable(*State_->Cp1251, text);
+        case TEncoding::Latin1:
+            if (AllAscii(text)) return true;
+            if (!State_->Latin1) State_->Latin1 = ByteTable("ISO-8859-1");
+            return DecodeByTable(*State_->Latin1, text);
+        case TEncoding::Marc8:
+            break;
+    }
+    // MARC-8: plain ASCII needs no decoder (no escape sequence either).
+    if (AllAscii(text)) return true;
+    TState& s = *State_;
+    if (!s.YazTried) {
+        s.YazTried = true;
+        s.Yaz = ::dlopen(kYazLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (s.Yaz != nullptr) {
+            const auto open = reinterpret_cast<TYazOpen>(::dlsym(s.Yaz, "yaz_iconv_open"));
+            s.YazConvert = reinterpret_cast<TYazConvert>(::dlsym(s.Yaz, "yaz_iconv"));
+            s.YazError = reinterpret_cast<TYazError>(::dlsym(s.Yaz, "yaz_iconv_error"));
+            s.YazClose = reinterpret_cast<TYazClose>(::dlsym(s.Yaz, "yaz_iconv_close"));
+            if (open != nullptr && s.YazConvert != nullptr && s.YazError != nullptr && s.YazClose != nullptr)
+                s.Marc8 = open("utf8", kYazMarc8);
+        }
+        if (s.Marc8 == nullptr) {
+            Error_ = std::string("MARC-8 cannot be decoded: ") + kYazLibrary +
+                     " (Debian package libyaz5) cannot be loaded; texts are taken as UTF-8";
+        }
+    }
+    if (s.Marc8 == nullptr) {
+        RepairUtf8(text);
+        return false;
+    }
+    bool valid = true;
+    for (size_t i = 0; i < text.size() && text[i] != '\x1b'; ++i) {
+        if (UndefinedInDefaultMarc8(static_cast<unsigned char>(text[i]))) valid = false;
+    }
+    std::string out(text.size() * 4 + 16, '\0');
+    size_t written = 0;
+    char* in = text.data();
+    size_t inLeft = text.size();
+    for (;;) {
+        char* at = out.data() + written;
+        size_t outLeft = out.size() - written;
+        // Once the input is used up, a call without input writes out a
+        // diacritic still held for its letter and resets the decoder.
+        const bool flush = inLeft == 0;
+        const size_t rc = flush ? s.YazConvert(s.Marc8, nullptr, nullptr, &at, &outLeft)
+                                : s.YazConvert(s.Marc8, &in, &inLeft, &at, &outLeft);
+        written = static_cast<size_t>(at - out.data());
+        if (rc != static_cast<size_t>(-1)) {
+            if (flush) break;
+            continue;
+        }
+        if (s.YazError(s.Marc8) == kYazOutputFull) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // A byte that does not decode: U+FFFD for it, and on after it.
+        valid = false;
+        if (out.size() - written < kReplacement.size()) out.resize(out.size() * 2);
+        out.replace(written, kReplacement.size(), kReplacement);
+        written += kReplacement.size();
+        if (inLeft > 0) {
+            ++in;
+            --inLeft;
+        } else {
+            break;
+        }
+    }
+    out.resize(written);
+    text = std::move(out);
+    ComposeNfc(text);
+    return valid;
+}
+
+}  // namespace tolma_load

@@ -1,0 +1,49 @@
+// Character sets of the loader's input: field texts decoded to UTF-8 from
+// UTF-8, Windows-1251 or Latin-1 (ICU's converters) or MARC-8 (the MARC-8
+// decoder of libyaz, loaded on first use, its output composed to NFC), with
+// bytes that are not valid in the set replaced by U+FFFD and reported.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolma_load {
+
+enum class TEncoding { Auto, Utf8, Windows1251, Latin1, Marc8 };
+
+// "utf-8", "windows-1251", "latin1" or "marc8" (letter case and "-"/"_" as
+// written: "UTF8", "cp1251", "iso-8859-1" too); false for another name.
+bool ParseEncoding(std::string_view name, TEncoding& encoding);
+const char* EncodingName(TEncoding encoding);
+
+// The set of one ISO 2709 record when none was chosen: UTF-8 when the
+// leader's position 9 is "a" or every field is valid UTF-8; MARC-8 when
+// position 9 is blank (MARC 21's mark of it); else UTF-8 (whose faults are
+// then reported). chosen is answered when it is not Auto.
+class TTextDecoder;
+TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allValidUtf8);
+
+// True when text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+class TTextDecoder {
+public:
+    TTextDecoder();
+    ~TTextDecoder();
+    TTextDecoder(const TTextDecoder&) = delete;
+    TTextDecoder& operator=(const TTextDecoder&) = delete;
+
+    // Turns text from encoding (not Auto) into UTF-8 in place; false when a
+    // byte was not valid in it (each such byte or sequence becomes U+FFFD).
+    // A failure to convert at all (MARC-8 without its library) leaves the
+    // text as it was and sets Error().
+    bool Decode(TEncoding encoding, std::string& text);
+    const std::string& Error() const noexcept { return Error_; }
+
+private:
+    struct TState;
+    std::unique_ptr<TState> State_;
+    std::string Error_;
+};
+
+}  // namespace tolma_load
