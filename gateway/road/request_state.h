@@ -20,6 +20,7 @@ namespace tolma::gateway {
 inline constexpr int32_t kMsgCannotOpenDatabase = 11;
 inline constexpr int32_t kMsgException = 18;
 inline constexpr int32_t kMsgRefused = 19;
+inline constexpr int32_t kMsgSearchUnreadable = 20;
 
 struct TRequestState {
     TRequestState(TMemIni& web, TResponse& response, std::vector<std::string>& trace)
@@ -52,6 +53,7 @@ struct TRequestState {
     int32_t MaxFormatInPacket = 1000;
     std::string ExchangeFormat = "MARC", CgiFlcPath, ExportKind = "iso", DepositPath;
     std::string SearchExpression, TermText;
+    bool SearchUnreadable = false;  // the expression cannot be read: nothing was searched
     // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
     TSearchBudget SearchBudget;
 
