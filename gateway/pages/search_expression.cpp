@@ -6,6 +6,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
@@ -172,14 +173,15 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
 }
 
 // The words of a form field that the reader ended with "$" (right
-// truncation asked for in the text itself), upper-cased.
-std::vector<std::string> TruncatedWords(const std::string& text) {
+// truncation asked for in the text itself), upper-cased and in the one form
+// of their letters, as the word splitter gives them.
+std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding) {
     std::vector<std::string> words;
     for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
         size_t start = at;
         while (start > 0 && std::string_view(" \t\"()*+^$|,;.").find(text[start - 1]) == std::string_view::npos)
             --start;
-        if (start < at) words.push_back(Utf8UpperCase(text.substr(start, at - start)));
+        if (start < at) words.push_back(NormalizeLetters(Utf8UpperCase(text.substr(start, at - start)), folding));
     }
     return words;
 }
@@ -227,7 +229,8 @@ void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));
     const bool mark = group.Truncation == "1" || group.Method == "3";
-    const std::vector<std::string> typed = group.Method == "1" ? TruncatedWords(text) : std::vector<std::string>();
+    const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : kFoldNone;
+    const std::vector<std::string> typed = group.Method == "1" ? TruncatedWords(text, folding) : std::vector<std::string>();
     const char joiner = group.Logic.empty() ? ' ' : group.Logic[0];
     for (size_t k = 0; k < items.size(); ++k) {
         if (k > 0) built += joiner == '0' ? "+" : joiner == '1' ? "*" : joiner == '2' ? " . " : joiner == '3' ? "^" : "";
