@@ -54,10 +54,66 @@ std::u16string WithoutLatinMarks(const std::u16string& text) {
     return out;
 }
 
-}  // namespace
+// What a scan of well-formed UTF-8 text tells without ICU.
+struct TLetterScan {
+    bool Valid = true;
+    // Only characters that are their own NFC form whatever follows them within
+    // the text: below U+0300 (no combining mark among them) and the Cyrillic
+    // letters U+0400..U+04FF without the combining marks U+0483..U+0489.
+    bool Plain = true;
+    bool LatinBeyondAscii = false;  // U+0080..U+02FF: letters an accent fold may change
+    bool Yo = false;                // Ё or ё
+};
 
-std::string NormalizeLetters(std::string_view text, uint8_t folding) {
-    if (IsAscii(text) || !IsValidUtf8(text)) return std::string(text);
+TLetterScan ScanLetters(std::string_view text) noexcept {
+    TLetterScan scan;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const TUtf8Char c = DecodeUtf8(p, end);
+        if (c.CodePoint == 0xFFFD && c.Length == 1) {
+            scan.Valid = false;
+            return scan;
+        }
+        p += c.Length;
+        if (c.CodePoint < 0x300) {
+            scan.LatinBeyondAscii = true;
+        } else if (c.CodePoint >= 0x400 && c.CodePoint <= 0x4FF && (c.CodePoint < 0x483 || c.CodePoint > 0x489)) {
+            scan.Yo = scan.Yo || c.CodePoint == 0x401 || c.CodePoint == 0x451;
+        } else {
+            scan.Plain = false;
+        }
+    }
+    return scan;
+}
+
+// Ё and ё to Е and е in UTF-8 (D0 81 to D0 95, D1 91 to D0 B5: same length).
+void FoldYoBytes(std::string& text) noexcept {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(text[i + 1]);
+        if (a == 0xD0 && b == 0x81) {
+            text[i + 1] = static_cast<char>(0x95);
+        } else if (a == 0xD1 && b == 0x91) {
+            text[i] = static_cast<char>(0xD0);
+            text[i + 1] = static_cast<char>(0xB5);
+        }
+    }
+}
+
+// True when the text needs ICU: not plain, or accents to fold on letters
+// beyond ASCII. Text that is not UTF-8 never does (it stays as it is).
+bool NeedsNormalizer(const TLetterScan& scan, uint8_t folding) noexcept {
+    if (!scan.Valid) return false;
+    return !scan.Plain || ((folding & kFoldAccents) != 0 && scan.LatinBeyondAscii);
+}
+
+// NFC (after the accent fold) and the Yo fold through ICU.
+std::string NormalizeWithIcu(std::string_view text, uint8_t folding) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status)) return std::string(text);
@@ -67,18 +123,42 @@ std::string NormalizeLetters(std::string_view text, uint8_t folding) {
         if (U_SUCCESS(status)) wide = WithoutLatinMarks(Normalized(nfd, wide));
     }
     wide = Normalized(nfc, wide);
-    if ((folding & kFoldYo) != 0) {
+    // Е may compose again with a mark that Ё could not take (Е + breve is Ӗ,
+    // Е + diaeresis is Ё once more): fold and compose until nothing is left
+    // to fold; each round takes one mark, so the rounds are bounded.
+    for (size_t round = 0; (folding & kFoldYo) != 0 && round <= wide.size(); ++round) {
+        bool folded = false;
         for (char16_t& c : wide) {
-            if (c == u'\u0401') c = u'\u0415';
-            else if (c == u'\u0451') c = u'\u0435';
+            if (c == u'\u0401' || c == u'\u0451') {
+                c = c == u'\u0401' ? u'\u0415' : u'\u0435';
+                folded = true;
+            }
         }
+        if (!folded) break;
+        wide = Normalized(nfc, wide);
     }
     return Utf16ToUtf8(wide);
 }
 
-void NormalizeLettersInPlace(std::string& text, uint8_t folding) {
-    if (!IsAscii(text)) text = NormalizeLetters(text, folding);
+}  // namespace
+
+std::string NormalizeLetters(std::string_view text, uint8_t folding) {
+    std::string out(text);
+    NormalizeLettersInPlace(out, folding);
+    return out;
 }
+
+void NormalizeLettersInPlace(std::string& text, uint8_t folding) {
+    if (IsAscii(text)) return;
+    const TLetterScan scan = ScanLetters(text);
+    if (!scan.Valid) return;
+    if (NeedsNormalizer(scan, folding)) {
+        text = NormalizeWithIcu(text, folding);
+        return;
+    }
+    if ((folding & kFoldYo) != 0 && scan.Yo) FoldYoBytes(text);
+}
+
 
 void NormalizeLettersInBuffer(char* buffer, size_t capacity, uint8_t folding) {
     if (buffer == nullptr || capacity == 0) return;

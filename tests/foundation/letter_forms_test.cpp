@@ -3,9 +3,13 @@
 #include "engine/foundation/letter_forms.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unorm2.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "engine/foundation/utf8.h"
 
 #include "engine/foundation/word_splitter.h"
 
@@ -40,6 +44,42 @@ TEST(LetterForms, NormalizesAndFolds) {
         {"", kFoldAccents, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizeLetters(c.In, c.Folding), c.Out) << c.In;
+}
+
+// ICU's NFC of UTF-8 text, computed here apart from the unit.
+std::string IcuNfc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    const std::u16string wide = tolma::Utf8ToUtf16(text);
+    std::u16string out(wide.size() * 3 + 8, u'\0');
+    const int32_t n = unorm2_normalize(nfc, wide.data(), static_cast<int32_t>(wide.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    out.resize(static_cast<size_t>(n));
+    return tolma::Utf16ToUtf8(out);
+}
+
+// Seeded sample of short texts mixing plain and composed letters with
+// combining marks: the unit's NFC (with its shortcut for plain text) is
+// ICU's, and a second pass changes nothing, folded or not.
+TEST(LetterForms, AgreesWithIcuOnMixedTexts) {
+    const std::vector<std::string> pieces = {"A", "e", " ", "\u00E9", "\u00C5", "\u0419", "\u0401", "\u0451",
+                                              "\u0418", "\u0435", "\u0416", "\u0301", "\u0308", "\u0306",
+                                              "\u0483", "\u1E9E", "\u212B", "\u0958"};
+    std::mt19937 random(38);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+        EXPECT_EQ(NormalizeLetters(text), IcuNfc(text)) << text;
+        for (uint8_t folding : {kFoldNone, kFoldYo, kFoldAccents, static_cast<uint8_t>(kFoldYo | kFoldAccents)}) {
+            const std::string once = NormalizeLetters(text, folding);
+            EXPECT_EQ(NormalizeLetters(once, folding), once) << text << " " << int(folding);
+            if ((folding & kFoldYo) != 0) {
+                EXPECT_EQ(once.find("\u0401"), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 TEST(LetterForms, BufferFormIsCutAtAWholeCharacter) {
