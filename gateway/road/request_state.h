@@ -53,7 +53,6 @@ struct TRequestState {
     int32_t MaxFormatInPacket = 1000;
     std::string ExchangeFormat = "MARC", CgiFlcPath, ExportKind = "iso", DepositPath;
     std::string SearchExpression, TermText;
-    bool SearchUnreadable = false;  // the expression cannot be read: nothing was searched
     // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
     TSearchBudget SearchBudget;
 
@@ -82,6 +81,7 @@ struct TRequestState {
     std::vector<std::string> FullTextWords, HitTerms;
     std::string AfterText;
     bool RecordsWritten = false;  // I, R or Z has run: they write once per request
+    bool SearchUnreadable = false;  // the search expression cannot be read: nothing was searched
     int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
