@@ -93,6 +93,7 @@ typedef struct TDbSpace {
     uint8_t UpperCaseTable[256];                    /* byte -> upper-case byte */
     uint8_t AlphabetTable[256];                     /* byte -> non-zero when part of a word */
     uint8_t InvContextFlag;                         /* flag given to TolmaInitInvContext */
+    uint8_t LetterFolding;                          /* letter folding of the index definition: 1 Yo to Ye, 2 accents */
     TPList* SpareList;                              /* empty list kept for layout compatibility */
     TPList* FstAllFormats;                          /* all index-definition lines as loaded */
     TPList* FstAllMethods;                          /* their methods */
@@ -362,6 +363,9 @@ TOLMA_API int32_t TolmaRecUnLockTime(TDbSpace* space, int32_t mfn, int32_t secon
  * "<db>_FST.TLX" library beside it, with "@name" lines expanded; stwName
  * (NULL skips it) names stwName.stw (at the path, else in "<db>_stw.TLX"),
  * held in UTF-8 and sorted by bytes. The two int32 arguments are not used.
+ * With fstName, the folding file fstName.fold (at the path, else in
+ * "<db>_FST.TLX"; lines "YO" and "ACCENTS") sets LetterFolding, 0 without it:
+ * index terms and search terms are then folded alike.
  * Stores flag in InvContextFlag and copies of the names in FstPath/StwPath. */
 TOLMA_API void TolmaInitInvContext(TDbSpace* space, const char* fstName, const char* stwName,
                                    int32_t reserved1, int32_t reserved2, uint8_t flag);

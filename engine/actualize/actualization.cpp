@@ -476,6 +476,7 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
     std::memcpy(view->UpperCaseTable, caller.UpperCaseTable, sizeof view->UpperCaseTable);
     std::memcpy(view->AlphabetTable, caller.AlphabetTable, sizeof view->AlphabetTable);
     view->InvContextFlag = caller.InvContextFlag;
+    view->LetterFolding = caller.LetterFolding;
     TDbSpace& update = uc.Space();
     TPList terms;
     TIfpPostingList postings;

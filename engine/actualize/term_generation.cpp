@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/word_splitter.h"
@@ -42,6 +43,7 @@ struct TTermTarget {
     TIfpPostingList& Postings;
     int32_t PostingValue;
     const TPList* StopWords;
+    uint8_t Folding;  // the database's letter folding (letter_forms.h)
 };
 
 // Normalises item (prefix, length limit, upper case, trimming, stop words,
@@ -50,7 +52,8 @@ struct TTermTarget {
 bool RecordItem(TTermTarget& target, std::string_view prefix, std::string_view item, const TPosting& p,
                 bool utf8Test) {
     if (target.StopWords != nullptr && target.StopWords->Count > 0) {
-        const std::string upper = UpperCased(item);
+        std::string upper = UpperCased(item);
+        NormalizeLettersInPlace(upper, target.Folding);
         int32_t index = 0;
         if (target.StopWords->Find(upper.c_str(), index)) return false;
     }
@@ -59,6 +62,8 @@ bool RecordItem(TTermTarget& target, std::string_view prefix, std::string_view i
     term.append(prefix).append(item);
     if (static_cast<int64_t>(term.size()) > kMaxTermBytes) term = TruncateUtf8(term, kMaxTermBytes);
     term = UpperCased(term);
+    NormalizeLettersInPlace(term, target.Folding);
+    if (static_cast<int64_t>(term.size()) > kMaxTermBytes) term = TruncateUtf8(term, kMaxTermBytes);
     const std::string_view trimmed = TrimControls(term);
     if (trimmed.empty()) return false;
     if (utf8Test && !IsWellFormedTerm(trimmed)) return false;
@@ -137,7 +142,7 @@ void SplitSegment(TDbSpace& space, int32_t method, std::string_view segment, TPL
         case 8: {
             const std::string text(segment);
             SplitTextIntoWords(text.c_str(), space.StopWords, &items, space.AlphabetTable,
-                               space.InvContextFlag != 0);
+                               space.InvContextFlag != 0, kEngineStemThresholds, space.LetterFolding);
             break;
         }
         default:
@@ -189,7 +194,7 @@ void GenerateRecordTerms(TDbSpace& space, int32_t slot, TPList& terms, TIfpPosti
     work.LineTerms.Clear();
     work.FormatLines.Clear();
     if (space.FstFormats == nullptr || space.FstMethods == nullptr) return;
-    TTermTarget target{terms, postings, postingValue, space.StopWords};
+    TTermTarget target{terms, postings, postingValue, space.StopWords, space.LetterFolding};
     const uint32_t mfn = static_cast<uint32_t>(SlotMfn(space, slot));
     const int32_t lines = std::min(space.FstFormats->Count, space.FstMethods->Count);
     for (int32_t line = 0; line < lines; ++line) GenerateLineTerms(space, slot, line, target, work, mfn);

@@ -2,11 +2,13 @@
 #include "engine/format/format_loader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
 
 namespace tolma {
 
@@ -73,6 +76,26 @@ std::string_view CutComment(std::string_view text) {
 std::string ToUtf8Program(std::string_view text) {
     if (!text.empty() && text.front() == '!') return std::string(text.substr(1));
     return AnsiToUtf8(text);
+}
+
+// ToUtf8Program of a format file's text. A file without the leading "!" is
+// Windows-1251; when its bytes are UTF-8 all the same (non-ASCII, well formed),
+// it was most likely saved as UTF-8 without its mark, and its letters would
+// come out garbled: the web server's error log (standard error) is told once
+// per file and process.
+std::string FileProgramToUtf8(const std::string& name, std::string_view text) {
+    if (!text.empty() && text.front() != '!' && IsValidUtf8(text) &&
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        static std::mutex guard;
+        static std::set<std::string> told;
+        const std::lock_guard<std::mutex> lock(guard);
+        if (told.insert(name).second)
+            std::fprintf(stderr,
+                         "tolma: format file %s holds UTF-8 text but does not begin with \"!\": it is read as "
+                         "Windows-1251 (begin it with \"!\" to read it as UTF-8)\n",
+                         name.c_str());
+    }
+    return ToUtf8Program(text);
 }
 
 // Lines of a file, split at CR LF, CR or LF; a NUL byte ends the reading
@@ -200,7 +223,7 @@ const std::optional<std::string>& IncludeFileText(TIncludeLoad& load, const std:
     if (Exists(path) || Exists(MasterLibraryFile(places)) || Exists(depositFile)) {
         std::vector<std::string> lines;
         ReadFormatLines(places, path, lines);
-        text = ToUtf8Program(JoinProgramLines(lines));
+        text = FileProgramToUtf8(path, JoinProgramLines(lines));
     }
     return load.Files.emplace(fileName, std::move(text)).first->second;
 }
@@ -357,7 +380,7 @@ int32_t LoadFormatText(TDbSpace& space, const char* text) {
     }
     std::vector<std::string> lines;
     ReadFormatLines(places, path, lines);
-    std::string program = ExpandFormatIncludes(space, ToUtf8Program(JoinProgramLines(lines)));
+    std::string program = ExpandFormatIncludes(space, FileProgramToUtf8(path, JoinProgramLines(lines)));
     TrimControlTail(program, 1);
     StoreContextText(space.FormatText, space.FormatCapacity, program);
     if (LibrarySettings().UseFileCache()) FormatCache().Add(key, program);

@@ -85,7 +85,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,
                            const uint8_t* alphabet, bool stem,
-                           const TStemThresholds& thresholds) noexcept {
+                           const TStemThresholds& thresholds, uint8_t folding) noexcept {
     if (text == nullptr || stopWords == nullptr || output == nullptr || alphabet == nullptr)
         return -1;
     try {
@@ -110,6 +110,7 @@ int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* ou
             }
             word.assign(start, length);
             word.resize(UpperCaseUtf8InPlace(word.data(), word.size()));
+            NormalizeLettersInPlace(word, folding);
             if (stem && !word.empty()) StemWord(word, thresholds);
             int32_t index;
             if (!stopWords->Find(word.c_str(), index) &&

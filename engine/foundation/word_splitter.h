@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_list.h"
 
@@ -35,7 +36,8 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
 // Splits the NUL-terminated UTF-8 text into runs of word characters
 // (WordCharacterLength). Each word:
 //  1. is upper-cased (UpperCaseUtf8InPlace; a word that is not well-formed UTF-8
-//     becomes the empty word, which is still emitted);
+//     becomes the empty word, which is still emitted) and brought to its one
+//     form (NormalizeLetters: Unicode NFC, folded by the folding switches);
 //  2. when stem is on and its Windows-1251 form is longer than 4 characters,
 //     loses the StemEndingLength(thresholds) last characters;
 //  3. is looked up in stopWords (sorted by byte order, TPList::Find) and, when
@@ -46,6 +48,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
 // appended) or when memory runs out (the words appended so far stay).
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,
                            const uint8_t* alphabet, bool stem,
-                           const TStemThresholds& thresholds = kEngineStemThresholds) noexcept;
+                           const TStemThresholds& thresholds = kEngineStemThresholds,
+                           uint8_t folding = kFoldNone) noexcept;
 
 }  // namespace tolma

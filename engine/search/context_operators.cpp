@@ -90,7 +90,7 @@ bool Intersect(const std::vector<TIntList*>& tuples, TBitList& common, TBitList&
 int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::string_view term,
                             const TBitList& candidates, const TBitList* tags, const TBitList* occurrences,
                             TIntList& tuples) {
-    TParsedTerm parsed = ParseSearchTerm(term, false, SearchState().MorphologyInstalled());
+    TParsedTerm parsed = ParseSearchTerm(term, false, SearchState().MorphologyInstalled(), space.LetterFolding);
     TTupleCollector collector(parsed, candidates, tags, occurrences, tuples);
     if (parsed.WordForms) {
         std::vector<std::string> forms;

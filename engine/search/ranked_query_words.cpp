@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_list.h"
 #include "engine/foundation/unicode_case.h"
@@ -17,8 +18,11 @@ namespace {
 
 bool IsMark(char32_t c) noexcept { return c == U'"' || c == U'|'; }
 
+// A letter, a digit, a combining mark (the accent of a decomposed letter
+// belongs to its word) or a character the alphabet table marks.
 bool IsQueryWordChar(char32_t c, const uint8_t* alphabet) noexcept {
     if (u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c))) return true;
+    if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0) return true;
     bool mapped = false;
     const uint8_t ansi = UnicodeToCp1251(c, &mapped);
     return mapped && alphabet != nullptr && IsWordByte(alphabet, ansi);
@@ -36,7 +40,8 @@ void AddQueryWord(const TDbSpace& space, std::string& buffer, int32_t& ordinal, 
     upper.push_back('\0');
     UpperCaseUtf8Buffer(upper.data());
     upper.resize(std::char_traits<char>::length(upper.c_str()));
-    const std::string word = Utf16ToUtf8(Utf8ToUtf16(upper));
+    // The one form of its letters, folded as the database's index terms are.
+    const std::string word = NormalizeLetters(Utf16ToUtf8(Utf8ToUtf16(upper)), space.LetterFolding);
     if (word.empty()) return;
     int32_t index = -1;
     if (space.StopWords != nullptr && space.StopWords->Find(word.c_str(), index)) return;

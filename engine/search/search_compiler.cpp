@@ -336,6 +336,50 @@ int32_t SplitByOperators(std::vector<std::string>& pieces, std::vector<std::stri
     return result;
 }
 
+TExpressionFault SearchExpressionFault(std::string_view expression) {
+    const std::string text = ReplaceAll(ReplaceAll(std::string(expression), "(F)", "[F]"), "(G)", "[G]");
+    int32_t depth = 0;
+    bool quoted = false;
+    // Whether an operand has been seen since the last operator or "(".
+    bool operand = false;
+    bool afterOperator = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            operand = true;
+            afterOperator = false;
+            continue;
+        }
+        if (quoted) continue;
+        if (c == '(' && i > 0 && text[i - 1] == '/') {
+            const size_t close = text.find(')', i);
+            if (close == std::string::npos) return TExpressionFault::kUnbalancedBrackets;
+            i = close;
+            continue;
+        }
+        if (c == '(') {
+            if (++depth > kMaxSearchGroupLevels) return TExpressionFault::kTooDeep;
+            operand = false;
+            afterOperator = false;
+        } else if (c == ')') {
+            if (--depth < 0) return TExpressionFault::kUnbalancedBrackets;
+            if (!operand || afterOperator) return TExpressionFault::kMissingOperand;
+            operand = true;  // the group is an operand of the level around it
+        } else if (c == '+' || c == '*' || c == '^') {
+            if (!operand || afterOperator) return TExpressionFault::kMissingOperand;
+            afterOperator = true;
+        } else if (static_cast<unsigned char>(c) > 0x20) {
+            operand = true;
+            afterOperator = false;
+        }
+    }
+    if (quoted) return TExpressionFault::kOpenQuote;
+    if (depth != 0) return TExpressionFault::kUnbalancedBrackets;
+    if (afterOperator) return TExpressionFault::kMissingOperand;
+    return TExpressionFault::kNone;
+}
+
 void UnpackSearchExpression(std::string_view expression, TSearchStepList& steps, int32_t first) {
     const std::string text = ReplaceAll(ReplaceAll(std::string(expression), "(F)", "[F]"), "(G)", "[G]");
     TGroupTable groups;

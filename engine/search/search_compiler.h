@@ -30,6 +30,20 @@ int32_t SearchOperatorCode(std::string_view op) noexcept;
 // steps or none, never an error.
 void UnpackSearchExpression(std::string_view expression, TSearchStepList& steps, int32_t first);
 
+// What keeps an expression from being read as the reader wrote it.
+enum class TExpressionFault {
+    kNone,
+    kUnbalancedBrackets,  // a ")" without its "(", or a "(" left open
+    kOpenQuote,           // a double quote left open
+    kTooDeep,             // brackets nested deeper than kMaxSearchGroupLevels
+    kMissingOperand,      // an operator with nothing on one side, or "()"
+};
+
+// The first fault of an expression, kNone when it is well formed. The
+// compiler itself reads any text (a malformed expression gives fewer steps);
+// this lets a caller that serves readers say why instead of "nothing found".
+TExpressionFault SearchExpressionFault(std::string_view expression);
+
 // Cuts text at the occurrences of op1 and op2 (op2 may be empty) outside double
 // quotes. A leading / trailing blank of an operator means an occurrence needs a
 // blank before / after it; a one-character operator takes in a run of itself.

@@ -64,7 +64,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyInstalled) {
+TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyInstalled, uint8_t folding) {
     TParsedTerm out;
     std::string_view rest = term;
     if (ranges) {
@@ -84,7 +84,7 @@ TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyI
                 upper.remove_suffix(1);
                 out.UpperTruncation = true;
             }
-            out.Upper = CutBytes(upper);
+            out.Upper = CutBytes(NormalizeLetters(upper, folding));
         }
     }
     std::string qualifier;
@@ -102,7 +102,7 @@ TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyI
         rest.remove_suffix(1);
         out.Truncation = true;
     }
-    out.Key = CutBytes(rest);
+    out.Key = CutBytes(NormalizeLetters(rest, folding));
     out.QualifierTags = QualifierTags(qualifier);
     return out;
 }
@@ -398,7 +398,7 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
                            int32_t maxOcc, std::vector<TPostingTuple>* accepted, const TBitList* within) {
     TTermEvaluationState& state = SearchState();
-    TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled());
+    TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled(), space.LetterFolding);
     const bool complete = maxMfn == -1 && maxTag == -1 && maxOcc == -1 && tags == nullptr &&
                           occurrences == nullptr && parsed.QualifierTags.empty() && within == nullptr;
     const bool statistics = state.CollectTermStatistics() && complete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/key_lists.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/search/term_state.h"
 #include "engine/search/term_source.h"
 
@@ -31,8 +32,11 @@ struct TParsedTerm {
 
 // Takes term apart: range (when ranges is true), quotes and qualifier, "@" or
 // "$", the 255-byte cut, the qualifier tags (pieces that are not numbers above
-// 0 are ignored).
-TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyInstalled);
+// 0 are ignored). The key and the upper bound are brought to the one form of
+// their letters (NormalizeLetters with the database's folding), as index
+// terms are.
+TParsedTerm ParseSearchTerm(std::string_view term, bool ranges, bool morphologyInstalled,
+                            uint8_t folding = kFoldNone);
 
 // Receives the postings of a dictionary scan.
 class TPostingSink {

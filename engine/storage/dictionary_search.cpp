@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/letter_forms.h"
 #include "engine/storage/posting_reader.h"
 
 namespace tolma {
@@ -255,6 +256,7 @@ int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     size_t n = std::strlen(buffer);
     while (n > 0 && static_cast<unsigned char>(buffer[n - 1]) <= 0x20) --n;
     buffer[n] = '\0';
+    NormalizeLettersInBuffer(buffer, n + 1, space.LetterFolding);
     TermPartOf(space, buffer);
     return SearchTerm(space, buffer, nextTerm);
 }

@@ -42,8 +42,10 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
 // then holds the route the writer changes.
 int32_t SearchTermForUpdate(TDbSpace& space, char* buffer);
 
-// Cuts the buffer's trailing bytes 0x01..0x20 in place, routes the key to its
-// part (TermPartOf), then SearchTerm.
+// Cuts the buffer's trailing bytes 0x01..0x20 in place, brings its letters to
+// their one form (NormalizeLettersInBuffer with the context's folding, never
+// longer than the key was), routes the key to its part (TermPartOf), then
+// SearchTerm.
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm);
 
 // Steps the cursor to the next term; buffer = the term.

@@ -8,6 +8,7 @@
 #include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/int_list.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
 #include "engine/foundation/text_utils.h"
@@ -167,6 +168,17 @@ void LoadStopWords(std::string_view dbName, std::string_view name, TPList& stopW
     stopWords.Sort();
 }
 
+uint8_t LoadLetterFolding(std::string_view dbName, std::string_view name) {
+    std::string path(name);
+    path.append(".fold");
+    TPList lines;
+    LoadPListFromFileOrLibrary(dbName, path, lines);
+    std::string text;
+    for (int32_t i = 0; i < lines.Count; ++i) text.append(lines.Get(i)).push_back('\n');
+    std::string unknown;
+    return ParseFoldingLines(text, unknown);
+}
+
 void InitInvContext(TDbSpace& space, const char* fst, const char* stw, uint8_t flag) {
     if (space.MasterFile == nullptr) return;
     CopyGlobalTables(space);
@@ -177,6 +189,7 @@ void InitInvContext(TDbSpace& space, const char* fst, const char* stw, uint8_t f
         LoadIndexDefinition(dbName, fst, *space.FstFormats, *space.FstMethods, *space.FstAllFormats,
                             *space.FstAllMethods, *space.IfsTags, *space.IfsLineLists);
     }
+    if (fst != nullptr) space.LetterFolding = LoadLetterFolding(dbName, fst);
     if (stw != nullptr && space.StopWords != nullptr) LoadStopWords(dbName, stw, *space.StopWords);
     space.InvContextFlag = flag;
     if (fst != nullptr) ReplaceOwnedText(space.FstPath, fst);

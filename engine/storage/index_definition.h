@@ -23,10 +23,17 @@ namespace tolma {
 // 3. fst not null: LoadIndexDefinition with the database name (file-name
 //    part of MstPath) and fst;
 // 4. stw not null: LoadStopWords with the database name and stw;
+//    and LetterFolding := the switches of the folding file fst + ".fold"
+//    (LoadLetterFolding);
 // 5. InvContextFlag := flag; FstPath / StwPath := copies of fst / stw (each
 //    only when given; the texts are malloc-allocated, freed by Tolmaclose).
 // Throws std::bad_alloc only (the exported wrapper swallows it).
 void InitInvContext(TDbSpace& space, const char* fst, const char* stw, uint8_t flag);
+
+// The folding switches (letter_forms.h) of the folding file name + ".fold",
+// found as the stop-word file is (at the path, else in the database's library
+// file); 0 when there is none. Lines that name no switch are skipped.
+uint8_t LoadLetterFolding(std::string_view dbName, std::string_view name);
 
 // The file-name part of a master-file path (after its last "\", "/" or ":").
 std::string DatabaseNameOf(std::string_view mstPath);

@@ -11,6 +11,7 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/word_splitter.h"
+#include "engine/search/search_compiler.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
@@ -106,6 +107,10 @@ void Search(TRequestState& state) {
         return;
     }
     if (!expression.empty()) {
+        if (SearchExpressionFault(expression) != TExpressionFault::kNone) {
+            state.SearchUnreadable = true;
+            return;
+        }
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
         RunSearchExpression(state.SearchBuild(), state.Main, expression, descending, state.Results);
     } else {

@@ -133,6 +133,11 @@ void RunResultList(TRequestState& state, TResultText& out) {
     state.AfterText.clear();
     HeaderAndFooter(state, out.Header);
     std::string& text = out.Body;
+    if (state.Results.empty() && state.SearchUnreadable) {
+        // Said as a message (text, phrases translated), not as "nothing found".
+        if (state.Command == 'S') text += state.Message(kMsgSearchUnreadable) + "\r\n";
+        return;
+    }
     if (state.Results.empty()) {
         const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
         std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
@@ -171,6 +172,20 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
     return items;
 }
 
+// The words of a form field that the reader ended with "$" (right
+// truncation asked for in the text itself), upper-cased and in the one form
+// of their letters, as the word splitter gives them.
+std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding) {
+    std::vector<std::string> words;
+    for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::string_view(" \t\"()*+^$|,;.").find(text[start - 1]) == std::string_view::npos)
+            --start;
+        if (start < at) words.push_back(NormalizeLetters(Utf8UpperCase(text.substr(start, at - start)), folding));
+    }
+    return words;
+}
+
 // Words of an item longer than the highlight length become hit terms.
 void AddItemHitTerms(TRequestState& state, const std::string& prefix, const std::string& itemText) {
     if (state.Main == nullptr) return;
@@ -214,12 +229,16 @@ void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));
     const bool mark = group.Truncation == "1" || group.Method == "3";
+    const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : kFoldNone;
+    const std::vector<std::string> typed = group.Method == "1" ? TruncatedWords(text, folding) : std::vector<std::string>();
     const char joiner = group.Logic.empty() ? ' ' : group.Logic[0];
     for (size_t k = 0; k < items.size(); ++k) {
         if (k > 0) built += joiner == '0' ? "+" : joiner == '1' ? "*" : joiner == '2' ? " . " : joiner == '3' ? "^" : "";
-        AddItemHitTerms(state, group.Prefix, items[k].substr(group.Prefix.size()));
+        const std::string word = items[k].substr(group.Prefix.size());
+        AddItemHitTerms(state, group.Prefix, word);
         built += "\"" + items[k];
-        if (mark) built += state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
+        const bool typedMark = std::find(typed.begin(), typed.end(), Utf8UpperCase(word)) != typed.end();
+        if (mark || typedMark) built += state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
         built += group.Qualifier.empty() ? "\"" : "\"/(" + group.Qualifier + ")";
     }
     built += ")";

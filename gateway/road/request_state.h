@@ -20,6 +20,7 @@ namespace tolma::gateway {
 inline constexpr int32_t kMsgCannotOpenDatabase = 11;
 inline constexpr int32_t kMsgException = 18;
 inline constexpr int32_t kMsgRefused = 19;
+inline constexpr int32_t kMsgSearchUnreadable = 20;
 
 struct TRequestState {
     TRequestState(TMemIni& web, TResponse& response, std::vector<std::string>& trace)
@@ -81,6 +82,7 @@ struct TRequestState {
     std::vector<std::string> FullTextWords, HitTerms;
     std::string AfterText;
     bool RecordsWritten = false;  // I, R or Z has run: they write once per request
+    bool SearchUnreadable = false;  // the search expression cannot be read: nothing was searched
     int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment

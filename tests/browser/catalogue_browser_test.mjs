@@ -1,7 +1,9 @@
 // Drives the demonstration catalogue in headless Chromium: the main page,
 // a search for a word, the next portion, sorting, the dictionary, its next
-// page and a term picked from it, a search that finds nothing, and the
-// gateway's address without parameters. Every page is checked for its
+// page and a term picked from it, the whole catalogue's second page, a
+// record's own page and the way back, a Cyrillic word typed with an ending,
+// a Russian page, a search that cannot be read, a search that finds nothing,
+// and the gateway's address without parameters. Every page is checked for its
 // records, for highlighted terms where a search asked for them, and for
 // console errors.
 //   node catalogue_browser_test.mjs BASE-URL SCREENSHOT-PATH
@@ -45,8 +47,12 @@ try {
   check(hits.length >= 10 && hits.every((t) => t.toUpperCase() === 'GARDEN'), `highlighted terms: ${hits.slice(0, 3)}`);
   check(count.includes('shown 1 to 10'), `first portion: ${count}`);
 
+  // The result page shows the query in its search box.
+  check((await page.inputValue('#words')) === 'garden', `the query stays in the box: ${await page.inputValue('#words')}`);
+
   // Next portion.
-  await Promise.all([page.waitForNavigation(), page.click('#next button')]);
+  await Promise.all([page.waitForNavigation(), page.click('#next')]);
+  check(new URL(page.url()).searchParams.getAll('S21STN').length === 1, `one start in the paging URL: ${page.url()}`);
   check((await page.textContent('#count')).includes('shown 11 to'), 'next portion starts at 11');
   check((await records(page)) > 0, 'next portion has records');
   check((await page.locator('#results .rec .n').first().textContent()).startsWith('11.'), 'numbering goes on');
@@ -59,6 +65,10 @@ try {
   check(headers.length > 0, 'sorted page has group headers');
   check(headers.every((h, i) => i === 0 || headers[i - 1].toUpperCase() <= h.toUpperCase()), `headers in order: ${headers}`);
   check((await page.locator('#results mark.hit').count()) > 0, 'sorted page highlighted');
+  check((await page.inputValue('#sortkey')) === 'author', 'the sort menu shows the sort of the page');
+  await page.selectOption('#sortkey', 'year');
+  await Promise.all([page.waitForNavigation(), page.click('#sortgo')]);
+  check((await page.inputValue('#sortkey')) === 'year', `the sort menu shows the sort by year: ${page.url()}`);
 
   // Dictionary, and its next page: it starts after the last term shown.
   await Promise.all([page.waitForNavigation(), page.click('#dictionary')]);
@@ -79,15 +89,78 @@ try {
   check((await records(page)) > 0, 'the picked term finds records');
   const cyrillicHits = await page.locator('#results mark.hit').allTextContents();
   check(cyrillicHits.length > 0 && cyrillicHits.every((t) => t.toUpperCase() === 'САД'), `Cyrillic highlight: ${cyrillicHits.slice(0, 3)}`);
-  // One page shows the template's Cyrillic literal and Cyrillic records.
-  check((await page.textContent('#count')).startsWith('Найдено · Found'), `Cyrillic literal: ${await page.textContent('#count')}`);
-  check(/[А-Яа-яЁё]/.test(await page.locator('#results .rec').first().textContent()), 'a Cyrillic record');
+  // An English page: English labels only, Cyrillic records with their own extent.
+  check((await page.textContent('#count')).startsWith('Found '), `English count line: ${await page.textContent('#count')}`);
+  check(!/[А-Яа-я]/.test(await page.textContent('#count')), 'no Russian in the English count line');
+  const cyrillicRecord = await page.locator('#results .rec').first().textContent();
+  check(/[А-Яа-яЁё]/.test(cyrillicRecord), 'a Cyrillic record');
+  check(!/\d p\./.test(cyrillicRecord), `a Russian record's extent in Russian: ${cyrillicRecord}`);
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+
+  // Dictionary links keep the prefix: authors from D on, and a click searches the author.
+  await page.goto(base + '/cgitolma_64?C21COM=T&I21DBN=CAT&T21PRF=A%3D&T21TRM=DICKENS&T21CNR=5');
+  const author = page.locator('#terms a.term').first();
+  check((await author.textContent()) === 'DICKENS', `author dictionary starts at DICKENS: ${await author.textContent()}`);
+  await Promise.all([page.waitForNavigation(), author.click()]);
+  const authorUrl = new URL(page.url());
+  check(authorUrl.searchParams.get('S21All') === 'A=DICKENS' && authorUrl.searchParams.get('I21DBN') === 'CAT',
+    `the author's link searches A= in CAT: ${page.url()}`);
+  check((await records(page)) === 10, 'the author has ten records');
+
+  // The whole catalogue, page 2, a record's own page, and back.
+  await page.goto(base + '/');
+  await Promise.all([page.waitForNavigation(), page.click('#whole')]);
+  check((await page.textContent('#count')).includes('Found 301'), `whole catalogue: ${await page.textContent('#count')}`);
+  await Promise.all([page.waitForNavigation(), page.click('#next')]);
+  check((await page.textContent('#count')).includes('shown 11 to 20'), `whole catalogue, page 2: ${await page.textContent('#count')}`);
+  check((await records(page)) === 10, 'page 2 of the whole catalogue has ten records');
+  const pageTwo = page.url();
+  const title = await page.locator('#results .rec a.full').first().textContent();
+  await Promise.all([page.waitForNavigation(), page.locator('#results .rec a.full').first().click()]);
+  check((await page.locator('#record h2').textContent()) === title, `the record page shows the record: ${title}`);
+  const labels = await page.locator('#record th').allTextContents();
+  for (const label of ['Author', 'Title', 'Publisher', 'Year', 'Extent', 'Subject', 'Shelf mark'])
+    check(labels.includes(label), `the record page labels ${label}: ${labels}`);
+  await Promise.all([page.waitForNavigation(), page.click('#back')]);
+  check(page.url() === pageTwo || (await page.textContent('#count')).includes('shown 11 to 20'),
+    `back leads to page 2: ${page.url()}`);
+  check((await records(page)) === 10, 'back on page 2 of the whole catalogue');
+
+  // A Cyrillic word typed with an ending finds the records of its stem.
+  await page.goto(base + '/');
+  await page.fill('#words', 'литературы');
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  check((await records(page)) > 0, 'a typed Cyrillic word with an ending finds records');
+  check(/литератур/i.test(await page.locator('#results .rec').first().textContent()), 'the records hold the word');
+  // Ё typed where the records have Е (the catalogue folds Ё), and "$" typed at a word's end.
+  for (const [typed, word] of [['лёс', /лес/i], ['gard$', /garden/i]]) {
+    await page.goto(base + '/');
+    await page.fill('#words', typed);
+    await Promise.all([page.waitForNavigation(), page.click('#go')]);
+    check((await records(page)) > 0 && word.test(await page.locator('#results .rec').first().textContent()),
+      `${typed} finds its records`);
+  }
+
+  // A Russian page: Russian labels only.
+  await page.goto(base + '/');
+  await Promise.all([page.waitForNavigation(), page.click('#language')]);
+  check((await page.textContent('h1')) === 'Библиотечный каталог', `Russian heading: ${await page.textContent('h1')}`);
+  await page.fill('#words', 'сад');
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  const russianCount = await page.textContent('#count');
+  check(russianCount.startsWith('Найдено') && !/Found|shown/.test(russianCount), `Russian count line: ${russianCount}`);
+  const russianNav = (await page.textContent('#home')) + ' ' + (await page.textContent('#dictionary'));
+  check(!/[A-Za-z]/.test(russianNav), `Russian navigation: ${russianNav}`);
+
+  // A search that cannot be read says so.
+  await page.goto(base + '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=' + encodeURIComponent('K=GARDEN ('));
+  check((await page.locator('#unreadable').count()) === 1, 'an unreadable search says so');
+  check((await page.locator('#empty').count()) === 0, 'not "nothing found"');
 
   // Nothing found: the site's words, no marker line, no counts, no portion forms.
   await page.goto(base + '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K=ZZZNOTHING');
   const body = await page.textContent('body');
-  check((await page.textContent('#empty')) === 'Ничего не найдено. Nothing found.', 'nothing found says so');
+  check((await page.textContent('#empty')) === 'Nothing found.', 'nothing found says so');
   check(!body.includes('Пустой ответ'), 'no marker line on the empty page');
   check((await page.locator('#count').count()) === 0, 'no count line when nothing was found');
   check(!(await page.locator('nav.portions').isVisible()), 'no portion or sort forms when nothing was found');

@@ -157,7 +157,7 @@ TEST_F(WordSplitterTest, CharactersBeyondTheTableAreWordCharactersOnlyWhenUnicod
         {"кот😀дом", {{"КОТ", 1}, {"ДОМ", 2}}},
         {"Ёлка ёж Straße", {{"ЁЛКА", 1}, {"ЁЖ", 2}, {"STRAßE", 3}}},
         {"café", {{"CAFÉ", 1}}},
-        {"cafe\u0301 naïve", {{"CAFE\u0301", 1}, {"NAÏVE", 2}}},  // a combining accent stays
+        {"cafe\u0301 naïve", {{"CAF\u00C9", 1}, {"NAÏVE", 2}}},  // a combining accent stays in the word, composed
         {"١٢٣ ٤", {{"١٢٣", 1}, {"٤", 2}}},                       // Arabic-Indic digits
         {"日本語 テキスト", {{"日本語", 1}, {"テキスト", 2}}},
         {"x\u00A0y", {{"X", 1}, {"Y", 2}}},                        // no-break space

@@ -627,11 +627,92 @@ std::vector<std::string> Matches(const std::string& body, const std::string& pat
 
 TEST_F(DemoSite, NothingFoundSaysSoWithoutMarkerOrCounts) {
     const std::string body = Get("C21COM=S&I21DBN=CAT&S21All=K=ZZZNOTHING");
-    EXPECT_TRUE(InOrder(body, {"<h1>Library catalogue</h1>", "<p id=\"empty\">Ничего не найдено. Nothing found.</p>",
+    EXPECT_TRUE(InOrder(body, {"<h1>Library catalogue</h1>", "<p id=\"empty\">Nothing found.</p>",
                                "<nav class=\"portions\" hidden>", "</body></html>"}))
         << body;
     for (const char* absent : {"Пустой ответ", "Found 0", "id=\"count\""})
         EXPECT_EQ(body.find(absent), std::string::npos) << absent;
+}
+
+// The number of records a result page of the demonstration site shows and
+// its count line's total (0 without a count line).
+int32_t FoundTotal(const std::string& body) {
+    const std::vector<std::string> total = Matches(body, "id=\"count\">(?:Found|Найдено) (\\d+)");
+    return total.empty() ? 0 : std::stoi(total[0]);
+}
+
+TEST_F(DemoSite, TypedWordsReachTheStemsAndLettersOfTheIndex) {
+    const std::string form = "C21COM=S&I21DBN=CAT&S21P03=K%3D&S21LOG=1&S21CNR=10&S21P01=";
+    const int32_t literature = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%9B%D0%98%D0%A2%D0%95%D0%A0%D0%90%D0%A2%D0%A3%D0%A0"));
+    ASSERT_GT(literature, 0);
+    struct Case {
+        const char* words;  // as the form sends them
+        const char* method;
+        int32_t total;      // -1: more than none
+    } cases[] = {
+        {"%D0%BB%D0%B8%D1%82%D0%B5%D1%80%D0%B0%D1%82%D1%83%D1%80%D0%B0", "3", literature},  // литература
+        {"%D0%BB%D0%B8%D1%82%D0%B5%D1%80%D0%B0%D1%82%D1%83%D1%80%D1%8B", "3", literature},  // литературы
+        {"%D0%BB%D1%91%D1%81", "3", -1},                                                   // лёс: Ё folded
+        {"%D0%BB%D0%B5%CC%88%D1%81", "3", -1},                                             // лёс decomposed
+        {"gard%24", "1", -1},                                                              // a typed "$"
+        {"gard", "1", 0},
+    };
+    const int32_t les = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%9B%D0%95%D0%A1%24"));
+    const int32_t garden = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3DGARD%24"));
+    for (const Case& c : cases) {
+        const int32_t total = FoundTotal(Get(form + c.method + "&S21STR=" + c.words));
+        if (c.total >= 0) EXPECT_EQ(total, c.total) << c.words;
+        else EXPECT_EQ(total, std::string(c.words).rfind("gard", 0) == 0 ? garden : les) << c.words;
+    }
+    EXPECT_GT(garden, 0);
+    EXPECT_GT(les, 0);
+}
+
+TEST_F(DemoSite, PagingRecordPagesAndDictionaryLinksCarryTheirParametersOnce) {
+    const std::string whole = Get("C21COM=S&I21DBN=CAT&S21SCAN_FULL=1&S21STN=11&S21CNR=10");
+    EXPECT_EQ(FoundTotal(whole), 300);
+    const std::vector<std::string> next = Matches(whole, "id=\"next\" href=\"([^\"]*)\"");
+    ASSERT_EQ(next.size(), 1u) << whole;
+    EXPECT_EQ(next[0], "cgitolma_64?C21COM=S&amp;I21DBN=CAT&amp;S21SCAN_FULL=1&amp;S21CNR=10&amp;S21STN=21");
+    const std::vector<std::string> records = Matches(whole, "class=\"full\" href=\"([^\"]*)\"");
+    ASSERT_EQ(records.size(), 10u);
+    EXPECT_EQ(records[0], "cgitolma_64?C21COM=S&amp;I21DBN=CAT&amp;S21SCAN_FULL=1&amp;S21CNR=10&amp;Z21MFN=11&amp;"
+                          "S21FMT=fullrec&amp;S21STN=11");
+    const std::string record = Get("C21COM=S&I21DBN=CAT&S21SCAN_FULL=1&S21CNR=10&Z21MFN=11&S21FMT=fullrec&S21STN=11");
+    EXPECT_TRUE(InOrder(record, {"id=\"back\" href=\"cgitolma_64?C21COM=S&amp;I21DBN=CAT&amp;S21SCAN_FULL=1&amp;"
+                                 "S21CNR=10&amp;S21STN=11\"",
+                                 "<div class=\"rec\" id=\"record\">", "<th>Author</th>", "<th>Extent</th>",
+                                 "<th>Record number</th><td>11</td>"}))
+        << record;
+    EXPECT_EQ(Count(record, "class=\"rec\""), 1u);
+    EXPECT_EQ(record.find("id=\"count\""), std::string::npos);
+    const std::string authors = Get("C21COM=T&I21DBN=CAT&T21PRF=A%3D&T21TRM=DICKENS&T21CNR=2&LNG=ru");
+    EXPECT_TRUE(InOrder(authors, {"<html lang=\"ru\">", "S21All=A%3DDICKENS&amp;LNG=ru\">DICKENS</a>",
+                                  "name=\"T21PRF\" value=\"A=\""}))
+        << authors;
+}
+
+TEST_F(DemoSite, OnePageOneLanguage) {
+    const std::string english = Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%A1%D0%90%D0%94&S21CNR=5");
+    const std::string russian = Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%A1%D0%90%D0%94&S21CNR=5&LNG=ru");
+    EXPECT_GT(FoundTotal(english), 0);
+    EXPECT_TRUE(InOrder(english, {"<p id=\"count\">Found ", "; shown 1 to 5.</p>"})) << english;
+    EXPECT_TRUE(InOrder(russian, {"<h1>Библиотечный каталог</h1>", "<p id=\"count\">Найдено ", "; показаны с 1 по 5.</p>",
+                                  "Следующие 5"}))
+        << russian;
+    for (const char* absent : {"Найдено", "Поиск", " p.</div>"}) EXPECT_EQ(english.find(absent), std::string::npos) << absent;
+    for (const char* absent : {"Found", "Search<", "Next "}) EXPECT_EQ(russian.find(absent), std::string::npos) << absent;
+    EXPECT_NE(english.find(" с. <i>"), std::string::npos);  // a Russian record's extent
+}
+
+TEST_F(DemoSite, SearchThatCannotBeReadSaysSo) {
+    for (const char* expression : {"K%3DGARDEN+%28", "K%3DGARDEN+*", "%22K%3DGARDEN"}) {
+        const std::string body = Get(std::string("C21COM=S&I21DBN=CAT&S21All=") + expression);
+        EXPECT_NE(body.find("<p id=\"unreadable\">The search cannot be read: check its brackets and quotes.</p>"),
+                  std::string::npos)
+            << expression << "\n" << body;
+        EXPECT_EQ(body.find("id=\"empty\""), std::string::npos) << expression;
+    }
 }
 
 TEST_F(DemoSite, MessagesThroughTheSiteTemplateInRussianAndEnglish) {

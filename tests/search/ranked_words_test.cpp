@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_list.h"
 #include "engine/search/ranked_weights.h"
@@ -57,8 +58,18 @@ TEST_F(RankedWords, SplitsTextIntoWordsWithOrdinals) {
         {"  ,;  ", {}},
         {"", {}},
         {"a \"\" b", {{"A", 1}, {"\"\"", 2}, {"B", 3}}},
+        // A decomposed accent stays in its word, and the word comes out composed.
+        {"ai\u0301da verdi", {{"A\u00CDDA", 1}, {"VERDI", 2}}},
+        {"\u043B\u0435\u0308\u0441", {{"\u041B\u0401\u0421", 1}}},
     };
     for (const auto& c : cases) EXPECT_EQ(Flatten(Split(c.Text)), c.Words) << c.Text;
+}
+
+TEST_F(RankedWords, WordsAreFoldedAsTheDatabaseFolds) {
+    Db_.Space()->LetterFolding = tolma::kFoldYo | tolma::kFoldAccents;
+    EXPECT_EQ(Flatten(Split("ai\u0301da \u043B\u0451\u0441")),
+              (std::vector<std::pair<std::string, int32_t>>{{"AIDA", 1}, {"\u041B\u0415\u0421", 2}}));
+    Db_.Space()->LetterFolding = tolma::kFoldNone;
 }
 
 TEST_F(RankedWords, AlphabetTableMarksFurtherWordCharacters) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/config/library_config.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/format/format_cache.h"
 #include "engine/format/unifor/unifor_helpers.h"
@@ -99,7 +100,9 @@ std::string FirstTermWithPostings(const char* invPath, const std::string& key) {
 void TermContinuation(UniforCall& call) {
     if (call.Context == nullptr || call.Context->InvPath == nullptr || call.Context->InvPath[0] == '\0') return;
     call.Argument = Utf8UpperCase(call.Argument);
-    const std::string prefix(call.Rest());
+    // The dictionary holds the one form of every letter (NFC, folded as the
+    // database folds), and the prefix is compared in that form.
+    const std::string prefix = NormalizeLetters(call.Rest(), call.Context->LetterFolding);
     const std::string term = FirstTermWithPostings(call.Context->InvPath, prefix);
     if (term.size() < prefix.size() || CompareUtf8Str(std::string_view(term).substr(0, prefix.size()), prefix) != 0) {
         return;

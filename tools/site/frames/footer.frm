@@ -1,2 +1,2 @@
-<hr><p class="foot">Catalogue <--DATABASE-->, next record number <--MAXIMUMMFN-->; <--TIME--></p>
+<hr><p class="foot">~~Catalogue~~ <--DATABASE-->, ~~next record number~~ <--MAXIMUMMFN-->; <--TIME--></p>
 </body></html>

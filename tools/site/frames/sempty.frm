@@ -1,1 +1,1 @@
-<p id="empty">Ничего не найдено. Nothing found.</p>
+<p id="empty">~~Nothing found.~~</p>
