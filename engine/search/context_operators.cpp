@@ -13,11 +13,13 @@ namespace tolma {
 
 namespace {
 
-// Posting acceptance of the context evaluator.
+// Posting acceptance of the context evaluator: the postings in the sets, in
+// reading order (sorted once at the end: several keys' postings interleave,
+// and putting each in its place at once would move the tuples after it).
 class TTupleCollector final : public TPostingSink {
 public:
     TTupleCollector(const TParsedTerm& term, const TBitList& candidates, const TBitList* tags,
-                    const TBitList* occurrences, TIntList& tuples)
+                    const TBitList* occurrences, std::vector<TPostingTuple>& tuples)
         : Term_(term), Candidates_(candidates), Tags_(tags), Occurrences_(occurrences), Tuples_(tuples) {}
 
     bool Take(const TPostingTuple& p) override {
@@ -27,7 +29,7 @@ public:
         if (!Candidates_.GetBit(p.Mfn - 1)) return true;
         if (Tags_ != nullptr && !Tags_->GetBit(p.Tag - 1)) return true;
         if (Occurrences_ != nullptr && !Occurrences_->GetBit(p.Occ - 1)) return true;
-        AddPostingTuple(Tuples_, p);
+        Tuples_.push_back(p);
         return true;
     }
 
@@ -43,7 +45,7 @@ private:
     const TBitList& Candidates_;
     const TBitList* Tags_;
     const TBitList* Occurrences_;
-    TIntList& Tuples_;
+    std::vector<TPostingTuple>& Tuples_;
 };
 
 bool TupleLess(const TPostingTuple& a, const TPostingTuple& b) {
@@ -67,16 +69,17 @@ void SetBitIfValid(TBitList& bits, int64_t bit) {
 }
 
 // Intersects the marks of every term's tuples under the prefix (m, t, o) into
-// common; false as soon as it is empty.
+// common; false as soon as it is empty. Adds the tuples walked and the bytes
+// of the sets to done.
 bool Intersect(const std::vector<TIntList*>& tuples, TBitList& common, TBitList& work, int32_t m, int32_t t,
-               int32_t o, int32_t code) {
+               int32_t o, int32_t code, int64_t& done) {
     const int32_t n = static_cast<int32_t>(tuples.size());
     const bool positions = o >= 1;
     int32_t limit = -1;
     for (int32_t j = 0; j < n; ++j) {
         ResetBits(work);
         const int32_t k = positions && code == kNear ? n : j;
-        MarkPostingBits(*tuples[static_cast<size_t>(j)], work, limit, m, t, o, k, code);
+        done += MarkPostingBits(*tuples[static_cast<size_t>(j)], work, limit, m, t, o, k, code) + work.Count / 8;
         if (j == 0) AssignBits(common, work);
         else BitsAnd(common, work);
         if (BitsEmpty(common)) return false;
@@ -91,17 +94,23 @@ int32_t EvaluateContextTerm(const TSearchBuild& build, TDbSpace& space, std::str
                             const TBitList& candidates, const TBitList* tags, const TBitList* occurrences,
                             TIntList& tuples) {
     TParsedTerm parsed = ParseSearchTerm(term, false, SearchState().MorphologyInstalled(), space.LetterFolding);
-    TTupleCollector collector(parsed, candidates, tags, occurrences, tuples);
+    std::vector<TPostingTuple> read;
+    TTupleCollector collector(parsed, candidates, tags, occurrences, read);
+    bool scanned = false;
     if (parsed.WordForms) {
         std::vector<std::string> forms;
         if (LookupWordForms(build, parsed.Key, true, forms)) {
             ScanWordForms(build, space, forms, collector);
-            return 0;
+            scanned = true;
+        } else {
+            parsed.WordForms = false;
+            ApplyStemRule(build, parsed, build.MinContextStemmedLength);
         }
-        parsed.WordForms = false;
-        ApplyStemRule(build, parsed, build.MinContextStemmedLength);
     }
-    ScanKeys(build, space, parsed, collector);
+    if (!scanned) ScanKeys(build, space, parsed, collector);
+    // Tuples that the work left cannot sort are not gathered.
+    if (build.Budget != nullptr && !build.Budget->Afford(static_cast<int64_t>(read.size()))) read.clear();
+    FilterContextTuples(read, candidates, tags, occurrences, tuples);
     return 0;
 }
 
@@ -164,7 +173,8 @@ int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, i
         if (ComparePrefix(items + 4 * mid, prefix, n) < 0) lo = mid + 1;
         else hi = mid;
     }
-    for (int32_t i = lo; i < groups; ++i) {
+    int32_t i = lo;
+    for (; i < groups; ++i) {
         const int32_t* group = items + 4 * i;
         if (ComparePrefix(group, prefix, n) != 0) break;
         const int32_t value = group[n];
@@ -177,7 +187,8 @@ int32_t MarkPostingBits(const TIntList& tuples, TBitList& bits, int32_t limit, i
             SetBitIfValid(bits, int64_t{value} - 1 - k);
         }
     }
-    return 0;
+    // Near with an occurrence sets k bits a tuple.
+    return (i - lo) * (n == 3 && code == kNear ? std::max(k, 1) : 1);
 }
 
 namespace {
@@ -220,6 +231,7 @@ bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int f
     at.resize(n);
     end.resize(n);
     work.From.resize(n);
+    work.Done += static_cast<int64_t>(n);
     bool all = true;
     for (size_t j = 0; j < n; ++j) {
         // Every term's cursor moves on to this record, also past a term without it.
@@ -227,6 +239,7 @@ bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int f
         if (at[j] == end[j]) all = false;
     }
     if (!all) return false;
+    for (size_t j = 0; j < n; ++j) work.Done += end[j] - at[j];
     auto key = [&](size_t j, int32_t g) {
         const int32_t* group = tuples[j]->Items + 4 * g;
         return std::pair<int32_t, int32_t>(group[1], fields == 2 ? group[2] : 0);
@@ -249,11 +262,12 @@ bool CommonFieldByMerge(const std::vector<TIntList*>& tuples, int32_t mfn, int f
 
 bool RecordPassesContext(const std::vector<TIntList*>& tuples, int32_t mfn, int32_t code, TContextWork& work) {
     if (code == kSameField || code == kSameOccurrence) return CommonFieldByMerge(tuples, mfn, code == kSameField ? 1 : 2, work);
-    if (!Intersect(tuples, work.Tags, work.Work, mfn, 0, 0, code)) return false;
+    if (!Intersect(tuples, work.Tags, work.Work, mfn, 0, 0, code, work.Done)) return false;
     return AnySetBit(work.Tags, [&](int32_t t) {
-        if (!Intersect(tuples, work.Occurrences, work.Work, mfn, t, 0, code)) return false;
-        return AnySetBit(work.Occurrences,
-                         [&](int32_t o) { return Intersect(tuples, work.Positions, work.Work, mfn, t, o, code); });
+        if (!Intersect(tuples, work.Occurrences, work.Work, mfn, t, 0, code, work.Done)) return false;
+        return AnySetBit(work.Occurrences, [&](int32_t o) {
+            return Intersect(tuples, work.Positions, work.Work, mfn, t, o, code, work.Done);
+        });
     });
 }
 

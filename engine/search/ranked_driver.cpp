@@ -154,7 +154,7 @@ int32_t RankedSearchText(const TSearchBuild& build, TDbSpace& space, std::string
     SearchState().ClearHitTags();
     RankedHitGroups().Clear();
     TQueryWords words;
-    SplitQueryWords(space, text, space.AlphabetTable, words);
+    if (!SplitQueryWords(space, text, space.AlphabetTable, words, QueryWordBound(build))) build.Budget->Cut = true;
     if (!words.empty()) RankedSearch(build, space, words, query, results);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "engine/foundation/unicode_case.h"
 #include "engine/search/ranked_query_words.h"
@@ -38,14 +39,15 @@ void ApplyFormatFilter(const TSearchBuild& build, TDbSpace& space, const std::st
 std::vector<std::string> ExactWordKeys(const TSearchBuild& build, TDbSpace& space, std::string_view text,
                                        const TRankedQuery& query) {
     TQueryWords words;
-    SplitQueryWords(space, text, space.AlphabetTable, words);
+    if (!SplitQueryWords(space, text, space.AlphabetTable, words, QueryWordBound(build))) build.Budget->Cut = true;
     std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
     for (const TQueryWord& word : words) {
         const std::string& w = word.Text;
         const bool quoted = w.size() >= 3 && w.front() == '"' && w.back() == '"';
-        const std::string key =
+        std::string key =
             query.Prefix + (quoted ? w.substr(1, w.size() - 2) : QueryWordKey(build, w, query.Morphology));
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        if (seen.insert(key).second) keys.push_back(std::move(key));
     }
     return keys;
 }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/letter_forms.h"
@@ -28,26 +29,39 @@ bool IsQueryWordChar(char32_t c, const uint8_t* alphabet) noexcept {
     return mapped && alphabet != nullptr && IsWordByte(alphabet, ansi);
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && Utf8UpperCase(a) == Utf8UpperCase(b);
-}
+// The words kept so far, by their text upper-cased once more (and length):
+// a repeat is found in one look-up instead of a comparison with every word.
+struct TWordList {
+    TQueryWords& Words;
+    size_t MaxWords = 0;  // 0: no bound
+    bool Cut = false;
+    std::unordered_set<std::string> Seen;
+};
 
 // Upper-cases the collected word, drops what is not UTF-8 and stop words, and
 // adds it unless present; every word that reaches the list check takes an ordinal.
-void AddQueryWord(const TDbSpace& space, std::string& buffer, int32_t& ordinal, TQueryWords& words) {
-    if (buffer.empty()) return;
+void AddQueryWord(const TDbSpace& space, std::string& buffer, int32_t& ordinal, TWordList& list) {
+    if (buffer.empty() || list.Cut) return;
     std::string upper = buffer;
     upper.push_back('\0');
     UpperCaseUtf8Buffer(upper.data());
     upper.resize(std::char_traits<char>::length(upper.c_str()));
     // The one form of its letters, folded as the database's index terms are.
-    const std::string word = NormalizeLetters(Utf16ToUtf8(Utf8ToUtf16(upper)), space.LetterFolding);
+    std::string word = NormalizeLetters(Utf16ToUtf8(Utf8ToUtf16(upper)), space.LetterFolding);
     if (word.empty()) return;
     int32_t index = -1;
     if (space.StopWords != nullptr && space.StopWords->Find(word.c_str(), index)) return;
-    const bool present = std::any_of(words.begin(), words.end(),
-                                     [&](const TQueryWord& w) { return SameTextIgnoringCase(w.Text, word); });
-    if (!present) words.push_back(TQueryWord{word, ordinal});
+    // Two words are the same when they have one length and one upper-case form.
+    std::string folded = Utf8UpperCase(word);
+    folded.append(1, '\0').append(std::to_string(word.size()));
+    if (!list.Seen.contains(folded)) {
+        if (list.MaxWords != 0 && list.Words.size() >= list.MaxWords) {
+            list.Cut = true;
+            return;
+        }
+        list.Seen.insert(std::move(folded));
+        list.Words.push_back(TQueryWord{std::move(word), ordinal});
+    }
     ++ordinal;
 }
 
@@ -55,13 +69,15 @@ size_t Utf16Units(std::string_view text) noexcept { return Utf16Length(text); }
 
 }  // namespace
 
-void SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t* alphabet, TQueryWords& words) {
+bool SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t* alphabet, TQueryWords& words,
+                     size_t maxWords) {
     words.clear();
+    TWordList list{words, maxWords, false, {}};
     int32_t ordinal = 1;
     std::string buffer;
     const std::u16string wide = Utf8ToUtf16(text);
     const size_t end = std::min(wide.find(u'\0'), wide.size());
-    for (size_t i = 0; i < end;) {
+    for (size_t i = 0; i < end && !list.Cut;) {
         char32_t c = wide[i];
         size_t units = 1;
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
@@ -76,12 +92,13 @@ void SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t
                 const size_t n = Utf16Units(buffer) + 1;
                 if (n <= i && IsMark(wide[i - n])) buffer = "\"" + buffer + "\"";
             }
-            AddQueryWord(space, buffer, ordinal, words);
+            AddQueryWord(space, buffer, ordinal, list);
             buffer.clear();
         }
         i += units;
     }
-    AddQueryWord(space, buffer, ordinal, words);
+    AddQueryWord(space, buffer, ordinal, list);
+    return !list.Cut;
 }
 
 std::string MakeTermKey(const TSearchBuild& build, std::string_view ansiWord, std::string& upper, bool morphology) {

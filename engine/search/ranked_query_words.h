@@ -28,8 +28,18 @@ inline constexpr size_t kQueryWordLimit = 32000;
 // in alphabet (the context's table, entry c - 1 for ANSI code c) are word
 // characters. Words are upper-cased; stop words of space are dropped; a
 // repeated word keeps its first ordinal; every kept or repeated word takes an
-// ordinal from 1. words is emptied first.
-void SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t* alphabet, TQueryWords& words);
+// ordinal from 1. words is emptied first. At most maxWords different words
+// are kept (0: no bound): the text from the first word over the bound on is
+// not read, and the answer is then false.
+bool SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t* alphabet, TQueryWords& words,
+                     size_t maxWords = 0);
+
+// The bound on query words of build's search budget (0: none); a split that
+// it cuts cuts the search.
+inline size_t QueryWordBound(const TSearchBuild& build) {
+    return build.Budget != nullptr && build.Budget->MaxQueryWords > 0 ? static_cast<size_t>(build.Budget->MaxQueryWords)
+                                                                       : 0;
+}
 
 // The key of an ANSI word: upper = the word upper-cased (ANSI casing); with
 // morphology the result is upper + "@", otherwise the stem (the word minus the

@@ -288,16 +288,47 @@ int32_t SearchOperatorCode(std::string_view op) noexcept {
 }
 
 std::string ReplaceAll(std::string text, std::string_view find, std::string_view replacement) {
-    if (find.empty()) return text;
-    const bool restart = replacement.find(find) == std::string_view::npos;
-    size_t from = 0;
-    while ((from = text.find(find, from)) != std::string::npos) {
-        text.replace(from, find.size(), replacement);
-        // Starting over from the beginning finds nothing before the point where
-        // a new occurrence could reach into the replacement.
-        from = restart ? (from >= find.size() - 1 ? from - (find.size() - 1) : 0) : from + replacement.size();
+    if (find.empty() || text.find(find) == std::string_view::npos) return text;
+    // One pass: out never holds an occurrence, so the only one that a byte
+    // appended to it can complete is the one at its end, and that is the
+    // leftmost one of what is left. A replacement that holds find would be
+    // found again for ever: the search then goes on behind each inserted text
+    // (floor). Any other replacement is read again as input (pending, last
+    // byte first), so that an occurrence it forms with the text before it is
+    // replaced too.
+    const bool resumeBehind = replacement.find(find) != std::string_view::npos;
+    const size_t m = find.size();
+    const char last = find.back();
+    std::string out;
+    out.reserve(text.size());
+    std::string pending;
+    size_t floor = 0;
+    size_t next = 0;
+    while (next < text.size() || !pending.empty()) {
+        char c;
+        if (!pending.empty()) {
+            c = pending.back();
+            pending.pop_back();
+        } else {
+            // Up to the next possible end of an occurrence in one copy.
+            const size_t at = std::string_view(text).find(last, next);
+            const size_t stop = at == std::string_view::npos ? text.size() : at;
+            out.append(text, next, stop - next);
+            next = stop;
+            if (next == text.size()) break;
+            c = text[next++];
+        }
+        out.push_back(c);
+        if (c != last || out.size() < floor + m || out.compare(out.size() - m, m, find) != 0) continue;
+        out.resize(out.size() - m);
+        if (resumeBehind) {
+            out.append(replacement);
+            floor = out.size();
+        } else {
+            pending.append(replacement.rbegin(), replacement.rend());
+        }
     }
-    return text;
+    return out;
 }
 
 int32_t SplitByOperators(std::vector<std::string>& pieces, std::vector<std::string>& operators,

@@ -56,6 +56,7 @@ int32_t SplitByOperators(std::vector<std::string>& pieces, std::vector<std::stri
 // text with every occurrence of find replaced; after each replacement the
 // search starts over, so a replacement may complete a new occurrence. An empty
 // find changes nothing; a replacement holding find is applied in one pass.
+// Time linear in the text and the replacements made.
 std::string ReplaceAll(std::string text, std::string_view find, std::string_view replacement);
 
 }  // namespace tolma

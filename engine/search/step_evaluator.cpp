@@ -96,6 +96,8 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
         }
         EvaluateSearchTerm(build, space, ops[j].Text, static_cast<uint8_t>(code), s.Current, s.TermTags.get(),
                            s.TermOccs.get(), s.MaxMfn, s.MaxTag, s.MaxOcc, accepted, MergeSet(code, j, s));
+        // Combining the operand's sets: a unit per 64 records.
+        if (build.Budget != nullptr) build.Budget->Spend(1 + s.Accumulator.Count / 64 + s.Current.Count / 64);
         if (code == kOpOr) {
             BitsOr(s.Accumulator, s.Current);
             continue;
@@ -133,12 +135,19 @@ void CombineTerms(const TSearchBuild& build, TDbSpace& space, const std::vector<
 // Drops from result the records that fail the context check.
 void CheckContext(const TSearchBuild& build, TDbSpace& space, const std::vector<TStepOperand>& ops, int32_t code,
                   TStepState& s, TIntList& result) {
+    TSearchBudget* budget = build.Budget;
     std::vector<std::unique_ptr<TIntList>> owned;
     std::vector<TIntList*> tuples;
     TBitList* occurrences = code > kSameField ? s.OccAccumulator.get() : nullptr;
     for (size_t j = 0; j < ops.size(); ++j) {
         owned.push_back(std::make_unique<TIntList>());
         tuples.push_back(owned.back().get());
+        // Tuples that the work left cannot gather check no record.
+        if (budget != nullptr && (budget->WorkExhausted() ||
+                                  (s.Accepted[j] && !budget->Afford(static_cast<int64_t>(s.Accepted[j]->size()))))) {
+            result.Count = 0;
+            return;
+        }
         if (s.Accepted[j]) {
             FilterContextTuples(*s.Accepted[j], s.Accumulator, s.TagAccumulator.get(), occurrences, *owned.back());
         } else {
@@ -146,11 +155,16 @@ void CheckContext(const TSearchBuild& build, TDbSpace& space, const std::vector<
                                 *owned.back());
         }
     }
+    // Records are checked while the budget lasts; those it leaves unchecked
+    // are dropped, so the result stays a part of the full one.
     TContextWork work;
     int32_t kept = 0;
     for (int32_t i = 0; i < result.Count; ++i) {
+        if (budget != nullptr && budget->WorkExhausted()) break;
         const int32_t mfn = result.Items[i];
         if (RecordPassesContext(tuples, mfn, code, work)) result.Items[kept++] = mfn;
+        if (budget != nullptr) budget->Spend(work.Done);
+        work.Done = 0;
     }
     result.Count = kept;
 }
@@ -192,6 +206,7 @@ int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std
         CombineTerms(build, *space, ops, code, s);
     }
     BitsToMfnList(s.Accumulator, result);
+    if (build.Budget != nullptr) build.Budget->Spend(result.Count);
     if (result.Count > 0 && code >= kSameField && ops.size() >= 2) CheckContext(build, *space, ops, code, s, result);
     return 0;
 }

@@ -167,15 +167,18 @@ void ApplyStemRule(const TSearchBuild& build, TParsedTerm& term, int32_t minLeng
 namespace {
 
 // Postings the budget still allows in one batch of at most wanted (wanted
-// when there is no bound); 0 marks the search cut.
+// when there is no bound): by the postings and by the work left. 0 marks the
+// search cut.
 int32_t PostingsAllowed(TSearchBudget* budget, int32_t wanted) {
-    if (budget == nullptr || budget->MaxPostings <= 0) return wanted;
-    const int64_t left = budget->MaxPostings - budget->PostingsRead;
+    if (budget == nullptr) return wanted;
+    int64_t left = wanted;
+    if (budget->MaxPostings > 0) left = std::min(left, budget->MaxPostings - budget->PostingsRead);
+    if (budget->MaxWork > 0) left = std::min(left, budget->MaxWork - budget->Work);
     if (left <= 0) {
         budget->Cut = true;
         return 0;
     }
-    return static_cast<int32_t>(std::min<int64_t>(left, wanted));
+    return static_cast<int32_t>(left);
 }
 
 // Reads the postings of the key at the cursor. Its posting count does not
@@ -190,27 +193,33 @@ void ReadKeyPostings(TTermSource& terms, TDbSpace& space, TPostingSink& sink, TS
         const int32_t wanted = PostingsAllowed(budget, kBatch);
         if (wanted == 0) return;
         const int32_t n = terms.NextPostings(space, batch, wanted);
-        if (budget != nullptr) budget->PostingsRead += n;
+        if (budget != nullptr) {
+            budget->PostingsRead += n;
+            budget->Work += n;
+        }
         if (!sink.TakeRun(batch, n)) return;
         if (n < wanted) return;  // the key's end (a bound reached ends in PostingsAllowed)
     }
 }
 
-// True when the search has read all the postings the budget allows (cut):
-// no key needs to be visited any more.
+// True when the search has read all the postings or done all the work the
+// budget allows (cut): no key needs to be visited any more.
 bool PostingsExhausted(TSearchBudget* budget) {
-    if (budget == nullptr || budget->MaxPostings <= 0 || budget->PostingsRead < budget->MaxPostings) return false;
+    if (budget == nullptr) return false;
+    if (budget->WorkExhausted()) return true;
+    if (budget->MaxPostings <= 0 || budget->PostingsRead < budget->MaxPostings) return false;
     budget->Cut = true;
     return true;
 }
 
 // True when the scan (keys read by it so far) or the whole search has read
-// as many keys as the budget allows (cut); else the next key is counted.
+// as many keys as the budget allows, or has done all its work (cut); else the
+// next key is counted, as a key and as a unit of work.
 bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
     if (budget == nullptr) return false;
     const bool scanFull = budget->MaxKeysPerScan > 0 && keys >= budget->MaxKeysPerScan;
     const bool searchFull = budget->MaxKeys > 0 && budget->KeysRead >= budget->MaxKeys;
-    if (scanFull || searchFull) {
+    if (scanFull || searchFull || !budget->Spend(1)) {
         budget->Cut = true;
         return true;
     }
@@ -277,9 +286,13 @@ public:
     void BeginKey(int32_t postings) override {
         if (postings <= 0) return;
         if (Stats_ != nullptr) Stats_->PostingCount += postings;
-        // Merged with a record set, only a part of the postings is kept.
+        // Merged with a record set, only a part of the postings is kept. The
+        // room grows at least twofold: a room of exactly the key's postings
+        // more would copy every posting kept so far once per key, and a
+        // truncation reads thousands of keys.
         if (Accepted != nullptr && Within == nullptr) {
-            Accepted->reserve(Accepted->size() + static_cast<size_t>(postings));
+            const size_t needed = Accepted->size() + static_cast<size_t>(postings);
+            if (needed > Accepted->capacity()) Accepted->reserve(std::max(needed, 2 * Accepted->capacity()));
         }
     }
 

@@ -51,16 +51,47 @@ public:
 
 // Bounds of the work of one search, for a caller that serves outside
 // requests: at most MaxKeysPerScan keys per truncation or range scan,
-// MaxKeys keys and MaxPostings postings read over the whole search (0: no
-// bound). A scan that reaches a bound sets Cut (also when nothing was left
-// to read); what was read so far stands, so the result is a part of the full one.
+// MaxKeys keys and MaxPostings postings read over the whole search, MaxWork
+// units of work done over the whole search (a key visited, a posting read,
+// a posting tuple compared, gathered or merged by a context operator, each
+// one unit), MaxQueryWords different words of a full-text request (0: no
+// bound). A search that reaches a bound sets Cut (also when nothing was left
+// to read); what was found so far stands, so the result is a part of the
+// full one.
 struct TSearchBudget {
     int64_t MaxKeysPerScan = 0;
     int64_t MaxKeys = 0;
     int64_t MaxPostings = 0;
+    int64_t MaxWork = 0;
+    int64_t MaxQueryWords = 0;
     int64_t KeysRead = 0;
     int64_t PostingsRead = 0;
+    int64_t Work = 0;
     bool Cut = false;
+
+    // Counts units of work; false (and Cut) once the work bound is passed.
+    bool Spend(int64_t units) {
+        Work += units;
+        if (MaxWork <= 0 || Work <= MaxWork) return true;
+        Cut = true;
+        return false;
+    }
+    // Spends units on a piece of work that is done only when the bound
+    // allows all of it; false (and Cut, nothing spent) when it does not.
+    bool Afford(int64_t units) {
+        if (MaxWork > 0 && Work + units > MaxWork) {
+            Cut = true;
+            return false;
+        }
+        Work += units;
+        return true;
+    }
+    // True (and Cut) when the work bound is passed already.
+    bool WorkExhausted() {
+        if (MaxWork <= 0 || Work <= MaxWork) return false;
+        Cut = true;
+        return true;
+    }
 };
 
 // A build of the search units: where terms come from and how it differs.

@@ -150,7 +150,9 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
         // stop words; the words of a quoted phrase are words like any other.
         state.AddTrace("Start StringToWords_new2()");
         TQueryWords words;
-        if (state.Main != nullptr) SplitQueryWords(*state.Main, text, state.Main->AlphabetTable, words);
+        if (state.Main != nullptr &&
+            !SplitQueryWords(*state.Main, text, state.Main->AlphabetTable, words, QueryWordBound(state.SearchBuild())))
+            state.SearchBudget.Cut = true;
         state.AddTrace("End StringToWords_new2()");
         for (const TQueryWord& entry : words) {
             std::string word = entry.Text;

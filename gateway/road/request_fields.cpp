@@ -89,8 +89,10 @@ TRequestLimits ReadRequestLimits(const TMemIni& server) {
     TRequestLimits limits;
     const int32_t bytes = server.ReadInteger("MAIN", "MaxRequestBytes", -1);
     const int32_t fields = server.ReadInteger("MAIN", "MaxRequestFields", -1);
+    const int32_t valueBytes = server.ReadInteger("MAIN", "MaxRequestValueBytes", -1);
     if (bytes > 0) limits.MaxBytes = static_cast<size_t>(bytes);
     if (fields > 0) limits.MaxFields = static_cast<size_t>(fields);
+    if (valueBytes > 0) limits.MaxValueBytes = static_cast<size_t>(valueBytes);
     return limits;
 }
 
@@ -109,6 +111,39 @@ size_t FieldCount(std::string_view text, bool multipart) {
     return count;
 }
 
+// Bytes of the longest value a text holds once decoded: of its "&"-separated
+// items the part after the first "=" (each valid "%XX" one byte), or for a
+// multipart body the longest stretch from one part header ("NAME" in any
+// letter case) to the next.
+size_t LongestValue(std::string_view text, bool multipart) {
+    size_t longest = 0;
+    if (multipart) {
+        size_t last = 0;
+        for (size_t i = 0; i + 4 <= text.size(); ++i)
+            if ((text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 'm' &&
+                (text[i + 3] | 0x20) == 'e') {
+                longest = std::max(longest, i - last);
+                last = i;
+            }
+        return std::max(longest, text.size() - last);
+    }
+    size_t bytes = 0;
+    bool inValue = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&') {
+            bytes = 0;
+            inValue = false;
+        } else if (!inValue) {
+            inValue = c == '=';
+        } else {
+            if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) i += 2;
+            longest = std::max(longest, ++bytes);
+        }
+    }
+    return longest;
+}
+
 bool IsSectionHeader(std::string_view line) {
     const std::string trimmed = Trim(line);
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
@@ -125,7 +160,11 @@ bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limit
     const size_t bodyBytes = std::max(input.Body.size(), input.BodyOnInput);
     if (bodyBytes > limits.MaxBytes || input.Query.size() > limits.MaxBytes) return false;
     if (FieldCount(input.Query, false) > limits.MaxFields) return false;
-    return input.Body.empty() || FieldCount(input.Body, IsMultipartBody(input.Body)) <= limits.MaxFields;
+    if (LongestValue(input.Query, false) > limits.MaxValueBytes) return false;
+    if (input.Body.empty()) return true;
+    const bool multipart = IsMultipartBody(input.Body);
+    return FieldCount(input.Body, multipart) <= limits.MaxFields &&
+           LongestValue(input.Body, multipart) <= limits.MaxValueBytes;
 }
 
 bool IsServerSetField(std::string_view name) noexcept {

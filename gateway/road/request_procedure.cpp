@@ -53,6 +53,8 @@ const TCommandRow kCommands[] = {
 constexpr int32_t kDefaultTruncationTerms = 10000;
 constexpr int32_t kDefaultSearchPostings = 1000000;
 constexpr int32_t kDefaultSearchTerms = 50000;
+constexpr int32_t kDefaultSearchWork = 5000000;
+constexpr int32_t kDefaultFullTextWords = 1000;
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
 constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
@@ -124,6 +126,10 @@ void ReadRequestSettings(TRequestState& state) {
     state.SearchBudget.MaxKeysPerScan = std::max(server.ReadInteger("MAIN", "MaxTruncationTerms", kDefaultTruncationTerms), 1);
     state.SearchBudget.MaxPostings = std::max(server.ReadInteger("MAIN", "MaxSearchPostings", kDefaultSearchPostings), 1);
     state.SearchBudget.MaxKeys = std::max(server.ReadInteger("MAIN", "MaxSearchTerms", kDefaultSearchTerms), 1);
+    // Work done by the whole search (keys, postings read, tuples compared
+    // and merged), and the different words of a full-text request.
+    state.SearchBudget.MaxWork = std::max(server.ReadInteger("MAIN", "MaxSearchWork", kDefaultSearchWork), 1);
+    state.SearchBudget.MaxQueryWords = std::max(server.ReadInteger("MAIN", "MaxFullTextWords", kDefaultFullTextWords), 1);
 }
 
 void ConfigureLibrary(TRequestState& state) {

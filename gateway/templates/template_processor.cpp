@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/search/search_compiler.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/templates/url_fetch.h"
@@ -269,8 +271,45 @@ std::vector<std::string> LanguageList(const TRequestState& state) {
     return list;
 }
 
+// The language list's phrases: key lines and their texts, alternately; the
+// first text of a key counts, an empty one replaces nothing.
+using TPhrases = std::unordered_map<std::string, std::string>;
+
+TPhrases Phrases(const std::vector<std::string>& language) {
+    TPhrases phrases;
+    for (size_t k = 0; k + 1 < language.size(); k += 2)
+        if (!language[k + 1].empty()) phrases.emplace(language[k], language[k + 1]);
+    return phrases;
+}
+
+// line with each "~~key~~" of a known key replaced by its text, in one pass:
+// from each "~~" the text up to the next "~~" is looked up once; a "~~" that
+// opens no known key stays for the pass that removes the markers.
+std::string ReplacePhrases(std::string_view line, const TPhrases& phrases) {
+    constexpr std::string_view kMark = "~~";
+    std::string out;
+    out.reserve(line.size());
+    size_t from = 0;
+    for (size_t at = line.find(kMark); at != std::string_view::npos; at = line.find(kMark, from)) {
+        out.append(line.substr(from, at - from));
+        const size_t close = line.find(kMark, at + kMark.size());
+        if (close != std::string_view::npos) {
+            const auto phrase = phrases.find(std::string(line.substr(at + kMark.size(), close - at - kMark.size())));
+            if (phrase != phrases.end()) {
+                out.append(phrase->second);
+                from = close + kMark.size();
+                continue;
+            }
+        }
+        out.append(kMark);
+        from = at + kMark.size();
+    }
+    out.append(line.substr(from));
+    return out;
+}
+
 void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines) {
-    const std::vector<std::string> language = LanguageList(state);
+    const TPhrases phrases = Phrases(LanguageList(state));
     const std::string date = LocalTimeText("%d.%m.%Y");
     const std::string maxMfn = state.Main != nullptr ? std::to_string(Tolmamaxmfn(state.Main)) : "0";
     const std::string cgiAlias = state.Server.ReadString("WEB", "CGI_ALIAS", "/cgi-bin/tolma64r/cgitolma64.exe");
@@ -286,8 +325,7 @@ void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines
             line = ReplaceAllOccurrences(line, "<--SEARCHLIMIT-->", state.SearchBudget.Cut ? kSearchLimitText : "");
         }
         if (line.find("~~") == std::string::npos) continue;
-        for (size_t k = 0; k + 1 < language.size(); k += 2)
-            if (!language[k + 1].empty()) line = ReplaceAllOccurrences(line, "~~" + language[k] + "~~", language[k + 1]);
+        if (!phrases.empty()) line = ReplacePhrases(line, phrases);
         line = ReplaceAllOccurrences(line, "~~", "");
     }
 }
@@ -346,17 +384,7 @@ std::string ReplaceFirst(std::string_view text, std::string_view pattern, std::s
 }
 
 std::string ReplaceAllOccurrences(std::string_view text, std::string_view pattern, std::string_view replacement) {
-    std::string out(text);
-    if (pattern.empty()) return out;
-    // A replacement that holds the pattern would be found again for ever: the
-    // search then goes on behind each inserted text.
-    const bool resumeBehind = replacement.find(pattern) != std::string_view::npos;
-    size_t from = 0;
-    for (size_t at = out.find(pattern); at != std::string::npos; at = out.find(pattern, from)) {
-        out.replace(at, pattern.size(), replacement);
-        from = resumeBehind ? at + replacement.size() : (at >= pattern.size() ? at - pattern.size() + 1 : 0);
-    }
-    return out;
+    return ReplaceAll(std::string(text), pattern, replacement);
 }
 
 }  // namespace tolma::gateway

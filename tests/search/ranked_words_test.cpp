@@ -72,6 +72,27 @@ TEST_F(RankedWords, WordsAreFoldedAsTheDatabaseFolds) {
     Db_.Space()->LetterFolding = tolma::kFoldNone;
 }
 
+// Repeats are found whatever their letter case (Cyrillic too); a bound on
+// the words keeps the first ones and says that the rest was left out.
+TEST_F(RankedWords, RepeatsAndTheWordBound) {
+    EXPECT_EQ(Flatten(Split("Мир war МИР мир WAR peace")),
+              (std::vector<std::pair<std::string, int32_t>>{{"МИР", 1}, {"WAR", 2}, {"PEACE", 6}}));
+    TQueryWords words;
+    EXPECT_TRUE(tolma::SplitQueryWords(*Db_.Space(), "war peace war", nullptr, words, 2));
+    EXPECT_EQ(words.size(), 2u);
+    EXPECT_FALSE(tolma::SplitQueryWords(*Db_.Space(), "war peace war time", nullptr, words, 2));
+    EXPECT_EQ(Flatten(words), (std::vector<std::pair<std::string, int32_t>>{{"WAR", 1}, {"PEACE", 2}}));
+    // Many different words: each is looked up once, not compared with every other.
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "w" + std::to_string(i) + " W" + std::to_string(i) + " ";
+    EXPECT_TRUE(tolma::SplitQueryWords(*Db_.Space(), text, nullptr, words));
+    ASSERT_EQ(words.size(), 40000u);
+    EXPECT_EQ(words.back().Text, "W39999");
+    EXPECT_EQ(words.back().Value, 79999);
+    EXPECT_FALSE(tolma::SplitQueryWords(*Db_.Space(), text, nullptr, words, 1000));
+    EXPECT_EQ(words.size(), 1000u);
+}
+
 TEST_F(RankedWords, AlphabetTableMarksFurtherWordCharacters) {
     uint8_t alphabet[256] = {};
     alphabet['-' - 1] = 1;

@@ -140,6 +140,24 @@ TEST(SearchCompiler, ReplaceAllStartsOverAfterEachReplacement) {
     EXPECT_EQ(tolma::ReplaceAll("x(21)y(21)", "(21)", "#3"), "x#3y#3");
     EXPECT_EQ(tolma::ReplaceAll("abc", "", "z"), "abc");
     EXPECT_EQ(tolma::ReplaceAll("aa", "a", "aa"), "aaaa");
+    EXPECT_EQ(tolma::ReplaceAll("a<.>>b", "<.>", ">"), "a>>b");
+    EXPECT_EQ(tolma::ReplaceAll("<<.>.>>", "<.>", "<"), "<<>");  // the first replacement makes the second occurrence
+}
+
+// Texts of a request's size: one pass, however many occurrences there are
+// and however many the replacements make (each replaced in place would move
+// the rest of the text every time).
+TEST(SearchCompiler, ReplaceAllOverLongTexts) {
+    constexpr size_t n = 400000;
+    const std::string quotes(n, '"');
+    const std::string markers = tolma::ReplaceAll(quotes, "\"", "<.>");
+    ASSERT_EQ(markers.size(), 3 * n);
+    EXPECT_EQ(markers.substr(0, 6), "<.><.>");
+    EXPECT_EQ(tolma::ReplaceAll(markers, "<.>", "\""), quotes);
+    // Each replacement makes the next occurrence with the text before it.
+    EXPECT_EQ(tolma::ReplaceAll(std::string(n, 'a') + std::string(n, 'b') + "c", "ab", ""), "c");
+    EXPECT_EQ(tolma::ReplaceAll(std::string(2 * n, '~') + "x", "~~", ""), "x");
+    EXPECT_EQ(tolma::ReplaceAll(std::string(n, 'y'), "y", "yy").size(), 2 * n);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // whole expressions, step references, the mutex of the guarded search.
 #include "engine/search/search_driver.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +94,52 @@ TEST_F(SearchDriver, WorkBudgetCutsTheSearch) {
         EXPECT_EQ(budget.Cut, c.Cut) << c.Expression << " " << c.Postings;
         if (c.Postings > 0) {
             EXPECT_LE(budget.PostingsRead, c.Postings) << c.Expression;
+        }
+    }
+}
+
+// 300 records, each with the words W00 .. W19 at positions 1 .. 20 of one
+// field: a context operator over truncations reads every posting twice and
+// checks every record.
+TTermPostings WordRunTerms() {
+    TTermPostings terms;
+    for (uint32_t k = 0; k < 20; ++k) {
+        char key[8];
+        std::snprintf(key, sizeof key, "K=W%02u", k);
+        std::vector<TPosting> postings;
+        for (uint32_t mfn = 1; mfn <= 300; ++mfn) postings.push_back(P(mfn, 200, 1, k + 1));
+        terms.push_back({key, postings});
+    }
+    return terms;
+}
+
+// The work bound counts what the search does, the context check included:
+// within it the answer is whole; below it the search stops with a part of the
+// answer, having done at most one batch or one record's check more.
+TEST(SearchWork, WorkBoundStopsContextOperatorsOverTruncations) {
+    tolma::SearchState().Reset();
+    TSearchDb db(WordRunTerms());
+    for (const char* expression : {"K=W$ . K=W$", "K=W$ (G) K=W$", "K=W$ (F) K=W$", "\"K=W$\" . \"K=W$\""}) {
+        TMfns all;
+        for (int32_t mfn = 1; mfn <= 300; ++mfn) all.push_back(mfn);
+        tolma::TSearchBudget whole;
+        tolma::TSearchBuild build = tolma::LibrarySearchBuild();
+        build.Budget = &whole;
+        ASSERT_EQ(db.Search(expression, build), all) << expression;
+        EXPECT_FALSE(whole.Cut) << expression;
+        // Two reads of 6000 postings and 20 keys, and the check of 300 records.
+        EXPECT_GT(whole.Work, 2 * (6000 + 20) + 300) << expression;
+        for (const int64_t bound : {whole.Work, whole.Work / 2, int64_t{12040} + 500, int64_t{3000}, int64_t{1}}) {
+            tolma::TSearchBudget budget;
+            budget.MaxWork = bound;
+            build.Budget = &budget;
+            const TMfns found = db.Search(expression, build);
+            EXPECT_EQ(budget.Cut, bound < whole.Work) << expression << " " << bound;
+            EXPECT_LE(budget.Work, bound + 2000) << expression << " " << bound;
+            EXPECT_TRUE(std::includes(all.begin(), all.end(), found.begin(), found.end())) << expression << " " << bound;
+            if (bound < whole.Work) {
+                EXPECT_LT(found.size(), all.size()) << expression << " " << bound;
+            }
         }
     }
 }

@@ -1,0 +1,173 @@
+// Work per request bounded by the work done, through lighttpd against a
+// catalogue made by make_catalogue: context operators over truncations stop
+// at the search's work bound with a partial count, long values are refused
+// by the value bound, and under raised value bounds the passes over them
+// (quote markers, language phrases of reflected values, full-text words)
+// answer in one pass each. Every answer must come well inside the gateway's
+// time limit, with sanitizers on two cores too; the ordinary search of the
+// same run is printed beside each.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gateway/http_fixture.h"
+
+using namespace gateway_test;
+
+namespace {
+
+// Records of the catalogue: enough that a truncation reads thousands of
+// keys and a context check thousands of records.
+constexpr int kRecords = 600;
+// Seconds any of the requests may take: far below the 30 s time limit,
+// far above what a bounded request needs under sanitizers.
+constexpr double kBoundSeconds = 10.0;
+
+class RequestWork : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        site_ = new TSite;
+        const std::string maker = std::string(TOLMA_BUILD_DIR) + "/tools/make_catalogue " + site_->Db + "/HEAVY " +
+                                  TOLMA_SOURCE_DIR + "/tools/sample/sample " + std::to_string(kRecords) + " >/dev/null";
+        ASSERT_EQ(std::system(maker.c_str()), 0);
+        std::string par;
+        for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site_->Db + "/\r\n";
+        WriteFile(site_->Data + "/HEAVY.par", par);
+        WriteFile(site_->Db + "/fullwebr.pft", "'<p>',v200^a,'</p>'");
+        for (const char* frame : {"header.frm", "footer.frm"}) WriteFile(site_->Cgi + "/" + frame, "");
+        // The search page reflects every request value (S21CNR too) and the search limit.
+        WriteFile(site_->Cgi + "/SMain.frm",
+                  "<!FORMAT=INSERT_ALL_PARAMETERS>\n<!RESULT>\nTOTAL <--TOTALRECS-->\n<--SEARCHLIMIT-->\n");
+        std::string messages;
+        for (int i = 0; i < 25; ++i) messages += "msg" + std::to_string(i) + "\r\n";
+        WriteFile(site_->Cgi + "/WebMsg.txt", messages);
+        site_->WriteIni("");
+        ordinary_ = site_->Get("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN").Seconds;
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    // A URL-encoded request posted, its time printed beside the ordinary search's.
+    static THttpReply Post(const std::string& what, const std::string& body) {
+        const THttpReply reply = site_->Post(body);
+        std::printf("%-44s %7.3f s  (ordinary search %.3f s, ratio %.1f)\n", what.c_str(), reply.Seconds, ordinary_,
+                    ordinary_ > 0 ? reply.Seconds / ordinary_ : 0.0);
+        return reply;
+    }
+    static std::string Repeated(const std::string& piece, size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    }
+    // n different words, each once.
+    static std::string Words(size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += "w" + std::to_string(i) + "+";
+        return text;
+    }
+    static TSite* site_;
+    static double ordinary_;
+};
+
+TSite* RequestWork::site_ = nullptr;
+double RequestWork::ordinary_ = 0;
+
+const char* const kContextRequests[] = {"$%20.%20$", "$%20.%20$%20.%20$", "$(G)$", "%22$%22%20.%20%22$%22", "$(F)$"};
+
+// A count whose number is "RESULT=" n, with the partial line when cut.
+int Count(const std::string& body, bool& partial) {
+    partial = body.find("\r\nPARTIAL=1") != std::string::npos;
+    return body.rfind("RESULT=", 0) == 0 ? std::atoi(body.c_str() + 7) : -1;
+}
+
+}  // namespace
+
+// Context operators over truncations: whole within the default bounds; with
+// a work bound below what they need, a partial count, no larger than the
+// whole one, in about the same time or less.
+TEST_F(RequestWork, ContextOperatorsOverTruncationsStopAtTheWorkBound) {
+    for (const char* request : kContextRequests) {
+        site_->WriteIni("");
+        const std::string body = std::string("C21COM=G&I21DBN=HEAVY&S21All=") + request;
+        const THttpReply whole = Post(std::string("defaults: ") + request, body);
+        bool cut = true;
+        const int all = Count(whole.Body, cut);
+        EXPECT_GT(all, 0) << request << ": " << whole.Body;
+        EXPECT_LT(whole.Seconds, kBoundSeconds) << request;
+        site_->WriteIni("[MAIN]\nMaxSearchWork=5000\n");
+        const THttpReply part = Post(std::string("work bound 5000: ") + request, body);
+        const int some = Count(part.Body, cut);
+        EXPECT_TRUE(cut) << request << ": " << part.Body;
+        EXPECT_GE(some, 0) << request << ": " << part.Body;
+        EXPECT_LT(some, all) << request;
+        EXPECT_LT(part.Seconds, kBoundSeconds) << request;
+    }
+    // The posting bound still works on its own.
+    site_->WriteIni("[MAIN]\nMaxSearchPostings=100\n");
+    bool cut = false;
+    EXPECT_GE(Count(Post("posting bound 100: $ . $", "C21COM=G&I21DBN=HEAVY&S21All=$%20.%20$").Body, cut), 0);
+    EXPECT_TRUE(cut);
+    site_->WriteIni("");
+}
+
+// One value up to [MAIN] MaxRequestValueBytes (decoded: "%22" is one byte) is
+// taken, one byte more is refused before anything is parsed, in the query
+// string as in the body.
+TEST_F(RequestWork, LongValuesAreRefused) {
+    site_->WriteIni("[MAIN]\nMaxRequestValueBytes=3000\n");
+    const std::string head = "C21COM=G&I21DBN=HEAVY&S21All=";
+    EXPECT_EQ(site_->Post(head + Repeated("%22", 3000)).Status, 200);
+    EXPECT_EQ(site_->Post(head + Repeated("%22", 3001)).Status, 413);
+    EXPECT_EQ(site_->Get(head + Repeated("x", 3000)).Status, 200);
+    EXPECT_EQ(site_->Get(head + Repeated("x", 3001)).Status, 413);
+    EXPECT_EQ(site_->Get("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&Q=" + Repeated("x", 3001)).Status, 413);
+    // Defaults: 128 KiB.
+    site_->WriteIni("");
+    EXPECT_EQ(site_->Post(head + Repeated("%22", 128 * 1024)).Status, 200);
+    EXPECT_EQ(Post("defaults: 800,000 double quotes", head + Repeated("%22", 800000)).Status, 413);
+    EXPECT_EQ(Post("defaults: S21CNR of 400,000 x ~~",
+                   "C21COM=S&I21DBN=HEAVY&S21All=K=GARDEN&S21CNR=" + Repeated("~~", 400000))
+                  .Status,
+              413);
+    EXPECT_EQ(Post("defaults: FT_REQUEST of 40,000 words", "C21COM=G&I21DBN=HEAVY&FT_REQUEST=" + Words(40000)).Status,
+              413);
+}
+
+// With the value bound raised, the passes over long values are single passes:
+// quote markers of the expression, the language phrases of the reflected
+// values, the full-text word list (its word bound cuts the search: partial).
+TEST_F(RequestWork, LongValuesTakeOnePassEach) {
+    site_->WriteIni("[MAIN]\nMaxRequestValueBytes=4000000\n");
+    const THttpReply quotes = Post("800,000 double quotes", "C21COM=G&I21DBN=HEAVY&S21All=" + Repeated("%22", 800000));
+    EXPECT_EQ(quotes.Status, 200);
+    EXPECT_EQ(quotes.Body.rfind("RESULT=", 0), 0u) << quotes.Body.substr(0, 200);
+    EXPECT_LT(quotes.Seconds, kBoundSeconds);
+
+    const THttpReply phrases =
+        Post("S21CNR of 400,000 x ~~", "C21COM=S&I21DBN=HEAVY&S21All=K=GARDEN&S21CNR=" + Repeated("~~", 400000));
+    EXPECT_EQ(phrases.Status, 200);
+    EXPECT_NE(phrases.Body.find("TOTAL "), std::string::npos) << phrases.Body.substr(0, 200);
+    EXPECT_EQ(phrases.Body.find("~~"), std::string::npos);
+    EXPECT_LT(phrases.Seconds, kBoundSeconds);
+
+    for (const size_t n : {10000u, 80000u}) {
+        const THttpReply words =
+            Post("FT_REQUEST of " + std::to_string(n) + " words", "C21COM=G&I21DBN=HEAVY&FT_REQUEST=" + Words(n));
+        EXPECT_EQ(words.Status, 200);
+        bool cut = false;
+        EXPECT_GE(Count(words.Body, cut), 0) << words.Body;
+        EXPECT_TRUE(cut) << n;  // over the default 1000 words
+        EXPECT_LT(words.Seconds, kBoundSeconds) << n;
+    }
+    site_->WriteIni("[MAIN]\nMaxRequestValueBytes=4000000\nMaxFullTextWords=100000\n");
+    const THttpReply all = Post("FT_REQUEST of 20,000 words, no word bound",
+                                "C21COM=G&I21DBN=HEAVY&FT_REQUEST=" + Words(20000));
+    bool cut = true;
+    EXPECT_GE(Count(all.Body, cut), 0) << all.Body;
+    EXPECT_LT(all.Seconds, 2 * kBoundSeconds);
+    site_->WriteIni("");
+}
