@@ -26,6 +26,8 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int kRenderDpi = 200;
+constexpr double kMarkWidthPoints = 2.0;
+constexpr int kJpegQuality = 90;
 
 std::string WithSlash(std::string path) {
     if (!path.empty() && path.back() != '/') path.push_back('/');
@@ -39,7 +41,10 @@ bool IsFile(const std::string& path) {
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 bool WriteAll(const std::string& path, std::string_view bytes) {
@@ -259,13 +264,22 @@ bool MoveFile(const std::string& from, const std::string& to) {
     return written;
 }
 
-// The raster page of a one-page PDF: pdftoppm writes JPEG, PNG and TIFF
-// itself; BMP and GIF are encoded here from its PPM.
+// An underline in points from the page's top left corner: x1 to x2 along y.
+struct TUnderline {
+    double X1 = 0, X2 = 0, Y = 0;
+};
+
+// The raster page of a one-page PDF, written by pdftoppm: BMP and GIF are
+// encoded here from its PPM; a JPEG with underlines is decoded and encoded
+// again. The underlines of these kinds are drawn on the pixels (PNG and
+// TIFF get theirs on the page beforehand).
 bool RenderRaster(const std::string& source, const std::string& output, TPageKind kind, int dpi,
-                  const TPdfPageSettings& settings) {
+                  const std::vector<TUnderline>& underlines, const TPdfPageSettings& settings) {
+    const bool fromPpm = kind == TPageKind::Bmp || kind == TPageKind::Gif;
+    const bool encodeHere = fromPpm || (kind == TPageKind::Jpeg && !underlines.empty());
+    const char* flag = fromPpm ? nullptr : kind == TPageKind::Jpeg ? "-jpeg" : kind == TPageKind::Png ? "-png" : "-tiff";
+    const char* extension = fromPpm ? ".ppm" : kind == TPageKind::Jpeg ? ".jpg" : kind == TPageKind::Png ? ".png" : ".tif";
     const std::string prefix = settings.ImageFolder + "render";
-    const char* flag = kind == TPageKind::Jpeg ? "-jpeg" : kind == TPageKind::Png ? "-png" : kind == TPageKind::Tiff ? "-tiff" : nullptr;
-    const char* extension = kind == TPageKind::Jpeg ? ".jpg" : kind == TPageKind::Png ? ".png" : kind == TPageKind::Tiff ? ".tif" : ".ppm";
     std::vector<std::string> arguments = {"pdftoppm"};
     if (flag != nullptr) arguments.push_back(flag);
     arguments.insert(arguments.end(), {"-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile", source, prefix});
@@ -274,11 +288,19 @@ bool RenderRaster(const std::string& source, const std::string& output, TPageKin
         std::remove(rendered.c_str());
         return false;
     }
-    if (flag != nullptr) return MoveFile(rendered, output);
+    if (!encodeHere) return MoveFile(rendered, output);
     TRgbImage picture;
-    const bool decoded = DecodePpm(ReadAll(rendered), settings.MaxPagePixels, picture);
+    const std::string bytes = ReadAll(rendered);
+    const bool decoded = fromPpm ? DecodePpm(bytes, settings.MaxPagePixels, picture)
+                                 : DecodeJpeg(bytes, settings.MaxPagePixels, picture);
     std::remove(rendered.c_str());
     if (!decoded) return false;
+    const double scale = dpi / 72.0;
+    const int lineWidth = std::max(1, static_cast<int>(std::lround(kMarkWidthPoints * scale)));
+    for (const TUnderline& line : underlines)
+        DrawRedLine(picture, static_cast<int>(line.X1 * scale), static_cast<int>(line.X2 * scale),
+                    static_cast<int>(std::lround(line.Y * scale)), lineWidth);
+    if (kind == TPageKind::Jpeg) return WriteAll(output, EncodeJpeg(picture, kJpegQuality));
     return WriteAll(output, kind == TPageKind::Bmp ? EncodeBmp(picture) : EncodeRgbGif(picture));
 }
 
@@ -388,14 +410,18 @@ int32_t RenderPdfPageMarked(const std::string& input, const std::string& output,
         return -3;
     std::vector<std::string> keys;
     for (const std::string& word : words) keys.push_back(Utf8UpperCase(word));
-    std::vector<std::array<double, 4>> lines;
+    std::vector<TUnderline> underlines;
     for (const TPageWord& word : pageWords)
-        if (WordMatches(word.Text, keys)) lines.push_back({word.XMin, height - word.YMax, word.XMax, height - word.YMax});
-    // The underlines are drawn on the page itself: a page of lines laid over it.
+        if (WordMatches(word.Text, keys)) underlines.push_back({word.XMin, word.XMax, word.YMax});
+    // PNG, TIFF and PDF get the underlines on the page itself: a page of
+    // lines laid over it.
     std::string source = input;
     const std::string marks = settings.ImageFolder + "marks.pdf";
     const std::string marked = settings.ImageFolder + "marked.pdf";
-    if (!lines.empty()) {
+    const bool overlay = kind == TPageKind::Png || kind == TPageKind::Tiff || kind == TPageKind::Pdf;
+    if (overlay && !underlines.empty()) {
+        std::vector<std::array<double, 4>> lines;
+        for (const TUnderline& line : underlines) lines.push_back({line.X1, height - line.Y, line.X2, height - line.Y});
         if (!WriteAll(marks, MarksPdf(width, height, lines))) return -3;
         const int overlaid = RunProgram({{"qpdf", input, "--overlay", marks, "--", marked}, "", "", settings.TimeoutMs});
         std::remove(marks.c_str());
@@ -408,7 +434,7 @@ int32_t RenderPdfPageMarked(const std::string& input, const std::string& output,
     }
     bool done = false;
     if (kind == TPageKind::Pdf) done = source == marked ? MoveFile(marked, output) : WriteAll(output, ReadAll(input));
-    else done = RenderRaster(source, output, kind, dpi, settings);
+    else done = RenderRaster(source, output, kind, dpi, overlay ? std::vector<TUnderline>() : underlines, settings);
     std::remove(marked.c_str());
     if (!done) std::remove(output.c_str());
     return done ? 0 : -3;
