@@ -16,6 +16,7 @@ void BindGif(TLoadedLibrary& library, TGifLibrary& c) {
     library.Bind("EGifCloseFile", c.EncodeClose);
     library.Bind("GifMakeMapObject", c.MakeMapObject);
     library.Bind("GifFreeMapObject", c.FreeMapObject);
+    library.Bind("GifQuantizeBuffer", c.QuantizeBuffer);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The GIF codec, loaded on first use: only the requests that mark search
-// hits on a page image need it.
+// hits on a page image, or ask for a page as a GIF, need it.
 #pragma once
 #include <gif_lib.h>
 
@@ -17,6 +17,7 @@ struct TGifLibrary {
     decltype(&EGifCloseFile) EncodeClose = nullptr;
     decltype(&GifMakeMapObject) MakeMapObject = nullptr;
     decltype(&GifFreeMapObject) FreeMapObject = nullptr;
+    decltype(&GifQuantizeBuffer) QuantizeBuffer = nullptr;
 };
 
 // The loaded codec, or nullptr when it cannot be loaded; the first failure

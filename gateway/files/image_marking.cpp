@@ -229,6 +229,94 @@ std::string EncodeJpeg(const TRgbImage& image, int quality) {
     return out;
 }
 
+bool DecodePpm(std::string_view bytes, uint64_t maxPixels, TRgbImage& image) {
+    // Header: "P6", then width, height and largest value, each after white
+    // space (comments do not occur in pdftoppm's output), then one byte.
+    if (bytes.substr(0, 2) != "P6") return false;
+    size_t at = 2;
+    uint64_t numbers[3] = {0, 0, 0};
+    for (uint64_t& number : numbers) {
+        const size_t start = at;
+        while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t'))
+            ++at;
+        if (at == start) return false;
+        const size_t digits = at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && number < 1000000)
+            number = number * 10 + static_cast<uint64_t>(bytes[at++] - '0');
+        if (at == digits) return false;
+    }
+    if (at >= bytes.size() || numbers[2] != 255 || numbers[0] == 0 || numbers[1] == 0 ||
+        numbers[0] * numbers[1] > maxPixels)
+        return false;
+    ++at;  // the single white-space byte before the pixels
+    const uint64_t size = numbers[0] * numbers[1] * 3;
+    if (bytes.size() - at < size) return false;
+    image.Width = static_cast<int>(numbers[0]);
+    image.Height = static_cast<int>(numbers[1]);
+    image.Pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return true;
+}
+
+std::string EncodeBmp(const TRgbImage& image) {
+    const size_t rowSize = (static_cast<size_t>(image.Width) * 3 + 3) / 4 * 4;
+    const size_t pixelBytes = rowSize * static_cast<size_t>(image.Height);
+    std::string out;
+    out.reserve(54 + pixelBytes);
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    // File header, then the 40-byte information header: bottom-up rows, BGR.
+    out += "BM";
+    put(static_cast<uint32_t>(54 + pixelBytes), 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(static_cast<uint32_t>(image.Width), 4);
+    put(static_cast<uint32_t>(image.Height), 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(static_cast<uint32_t>(pixelBytes), 4);
+    put(7874, 4);  // 200 dots per inch, in dots per metre
+    put(7874, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int y = image.Height - 1; y >= 0; --y) {
+        const uint8_t* row = image.Pixels.data() + static_cast<size_t>(y) * image.Width * 3;
+        for (int x = 0; x < image.Width; ++x) {
+            out.push_back(static_cast<char>(row[x * 3 + 2]));
+            out.push_back(static_cast<char>(row[x * 3 + 1]));
+            out.push_back(static_cast<char>(row[x * 3]));
+        }
+        out.append(rowSize - static_cast<size_t>(image.Width) * 3, '\0');
+    }
+    return out;
+}
+
+std::string EncodeRgbGif(const TRgbImage& image) {
+    const TGifLibrary& codec = Gif();
+    const size_t count = static_cast<size_t>(image.Width) * image.Height;
+    std::vector<GifByteType> red(count), green(count), blue(count);
+    for (size_t i = 0; i < count; ++i) {
+        red[i] = image.Pixels[i * 3];
+        green[i] = image.Pixels[i * 3 + 1];
+        blue[i] = image.Pixels[i * 3 + 2];
+    }
+    TGifPicture picture;
+    picture.Width = image.Width;
+    picture.Height = image.Height;
+    picture.Indexes.resize(count);
+    picture.Colors.resize(256);
+    int colours = 256;
+    if (codec.QuantizeBuffer(static_cast<unsigned>(image.Width), static_cast<unsigned>(image.Height), &colours,
+                             red.data(), green.data(), blue.data(), picture.Indexes.data(),
+                             picture.Colors.data()) != GIF_OK)
+        throw std::runtime_error("cannot reduce the image to a GIF palette");
+    picture.Colors.resize(static_cast<size_t>(std::clamp(colours, 2, 256)));
+    return EncodeGif(picture);
+}
+
 void DrawRedLine(TRgbImage& image, int x1, int x2, int y, int width) {
     if (x1 > x2) std::swap(x1, x2);
     const int top = y - width / 2;

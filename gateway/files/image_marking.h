@@ -1,6 +1,7 @@
 // Marking of search hits on page images: each hit box gets a red underline
 // drawn into the decoded image (JPEG through libjpeg, GIF through giflib),
-// which is then encoded again in its own format into the answer bytes.
+// which is then encoded again in its own format into the answer bytes; and
+// the encoders of rendered pages (JPEG, BMP, GIF).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,6 +23,15 @@ struct TRgbImage {
 bool DecodeJpeg(std::string_view bytes, uint64_t maxPixels, TRgbImage& image);
 // Encodes the image as a JPEG of the given quality (1..100).
 std::string EncodeJpeg(const TRgbImage& image, int quality);
+
+// Decodes a binary PPM (P6, largest value 255) such as pdftoppm writes;
+// false when the bytes are not one or hold more than maxPixels pixels.
+bool DecodePpm(std::string_view bytes, uint64_t maxPixels, TRgbImage& image);
+// Encodes the image as an uncompressed 24-bit BMP.
+std::string EncodeBmp(const TRgbImage& image);
+// Encodes the image as a GIF of at most 256 colours chosen by the codec's
+// quantizer. Throws std::runtime_error when the codec cannot be loaded or fails.
+std::string EncodeRgbGif(const TRgbImage& image);
 
 // A red horizontal line from x1 to x2 (either order) whose thickness is width
 // pixels with its centre on row y (rows y - width/2 on); clipped to the image.

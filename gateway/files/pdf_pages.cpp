@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "gateway/files/crypto_library.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/page_cache.h"
+#include "gateway/road/gateway_ini.h"
 
 namespace tolma::gateway {
 
@@ -39,7 +41,10 @@ bool IsFile(const std::string& path) {
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 bool WriteAll(const std::string& path, std::string_view bytes) {
@@ -192,6 +197,113 @@ bool PrivatePage(const std::string& document, int page, const std::string& pageN
     return true;
 }
 
+// The kinds of page file, by the upper-cased extension of the file's name.
+enum class TPageKind { Bmp, Jpeg, Png, Gif, Tiff, Pdf, None };
+
+TPageKind PageKindOf(const std::string& output) {
+    const size_t slash = output.find_last_of('/');
+    const size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return TPageKind::None;
+    const std::string extension = AsciiUpperCase(output.substr(dot));
+    if (extension == ".BMP") return TPageKind::Bmp;
+    if (extension == ".JPG" || extension == ".JPEG") return TPageKind::Jpeg;
+    if (extension == ".PNG") return TPageKind::Png;
+    if (extension == ".GIF") return TPageKind::Gif;
+    if (extension == ".TIFF") return TPageKind::Tiff;
+    if (extension == ".PDF") return TPageKind::Pdf;
+    return TPageKind::None;
+}
+
+void AppendNumber(std::string& out, double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    out.append(text, result.ptr);
+}
+
+// A one-page PDF of the given size in points whose only content is the red
+// lines, 2 points wide (x1, y1, x2, y2 from the bottom left corner).
+std::string MarksPdf(double width, double height, const std::vector<std::array<double, 4>>& lines) {
+    std::string content = "1 0 0 RG 2 w\n";
+    for (const auto& line : lines) {
+        for (int k = 0; k < 4; ++k) {
+            AppendNumber(content, line[static_cast<size_t>(k)]);
+            content += k == 1 ? " m " : k == 3 ? " l S\n" : " ";
+        }
+    }
+    std::string box = "[0 0 ";
+    AppendNumber(box, width);
+    box += " ";
+    AppendNumber(box, height);
+    box += "]";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources << >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        std::string entry = std::to_string(offset);
+        pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    const bool written = IsFile(from) && WriteAll(to, ReadAll(from));
+    std::remove(from.c_str());
+    return written;
+}
+
+// An underline in points from the page's top left corner: x1 to x2 along y.
+struct TUnderline {
+    double X1 = 0, X2 = 0, Y = 0;
+};
+
+// The raster page of a one-page PDF, written by pdftoppm: BMP and GIF are
+// encoded here from its PPM; a JPEG with underlines is decoded and encoded
+// again. The underlines of these kinds are drawn on the pixels (PNG and
+// TIFF get theirs on the page beforehand).
+bool RenderRaster(const std::string& source, const std::string& output, TPageKind kind, int dpi,
+                  const std::vector<TUnderline>& underlines, const TPdfPageSettings& settings) {
+    const bool fromPpm = kind == TPageKind::Bmp || kind == TPageKind::Gif;
+    const bool encodeHere = fromPpm || (kind == TPageKind::Jpeg && !underlines.empty());
+    const char* flag = fromPpm ? nullptr : kind == TPageKind::Jpeg ? "-jpeg" : kind == TPageKind::Png ? "-png" : "-tiff";
+    const char* extension = fromPpm ? ".ppm" : kind == TPageKind::Jpeg ? ".jpg" : kind == TPageKind::Png ? ".png" : ".tif";
+    const std::string prefix = settings.ImageFolder + "render";
+    std::vector<std::string> arguments = {"pdftoppm"};
+    if (flag != nullptr) arguments.push_back(flag);
+    arguments.insert(arguments.end(), {"-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile", source, prefix});
+    const std::string rendered = prefix + extension;
+    if (RunProgram({arguments, "", "", settings.TimeoutMs}) != 0 || !IsFile(rendered)) {
+        std::remove(rendered.c_str());
+        return false;
+    }
+    if (!encodeHere) return MoveFile(rendered, output);
+    TRgbImage picture;
+    const std::string bytes = ReadAll(rendered);
+    const bool decoded = fromPpm ? DecodePpm(bytes, settings.MaxPagePixels, picture)
+                                 : DecodeJpeg(bytes, settings.MaxPagePixels, picture);
+    std::remove(rendered.c_str());
+    if (!decoded) return false;
+    const double scale = dpi / 72.0;
+    const int lineWidth = std::max(1, static_cast<int>(std::lround(kMarkWidthPoints * scale)));
+    for (const TUnderline& line : underlines)
+        DrawRedLine(picture, static_cast<int>(line.X1 * scale), static_cast<int>(line.X2 * scale),
+                    static_cast<int>(std::lround(line.Y * scale)), lineWidth);
+    if (kind == TPageKind::Jpeg) return WriteAll(output, EncodeJpeg(picture, kJpegQuality));
+    return WriteAll(output, kind == TPageKind::Bmp ? EncodeBmp(picture) : EncodeRgbGif(picture));
+}
+
 }  // namespace
 
 std::vector<std::string> QuotedItems(std::string_view text) {
@@ -279,6 +391,55 @@ bool WordMatches(std::string_view word, const std::vector<std::string>& keys) {
     return false;
 }
 
+int32_t RenderPdfPageMarked(const std::string& input, const std::string& output, int dpi,
+                            const std::vector<std::string>& words, const TPdfPageSettings& settings) {
+    const TPageKind kind = PageKindOf(output);
+    if (kind == TPageKind::None) return -2;
+    if (dpi <= 0) dpi = 72;
+    // The words with their boxes and the page size first: a page too large
+    // to render is refused before it is rendered.
+    const std::string boxed = settings.ImageFolder + "words.html";
+    const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
+    double width = 0, height = 0;
+    const std::vector<TPageWord> pageWords = rc == 0 ? ParsePageWords(ReadAll(boxed), width, height)
+                                                     : std::vector<TPageWord>();
+    std::remove(boxed.c_str());
+    const double scale = dpi / 72.0;
+    if (rc != 0 || width <= 0 || height <= 0) return -3;
+    if (kind != TPageKind::Pdf && width * scale * height * scale > static_cast<double>(settings.MaxPagePixels))
+        return -3;
+    std::vector<std::string> keys;
+    for (const std::string& word : words) keys.push_back(Utf8UpperCase(word));
+    std::vector<TUnderline> underlines;
+    for (const TPageWord& word : pageWords)
+        if (WordMatches(word.Text, keys)) underlines.push_back({word.XMin, word.XMax, word.YMax});
+    // PNG, TIFF and PDF get the underlines on the page itself: a page of
+    // lines laid over it.
+    std::string source = input;
+    const std::string marks = settings.ImageFolder + "marks.pdf";
+    const std::string marked = settings.ImageFolder + "marked.pdf";
+    const bool overlay = kind == TPageKind::Png || kind == TPageKind::Tiff || kind == TPageKind::Pdf;
+    if (overlay && !underlines.empty()) {
+        std::vector<std::array<double, 4>> lines;
+        for (const TUnderline& line : underlines) lines.push_back({line.X1, height - line.Y, line.X2, height - line.Y});
+        if (!WriteAll(marks, MarksPdf(width, height, lines))) return -3;
+        const int overlaid = RunProgram({{"qpdf", input, "--overlay", marks, "--", marked}, "", "", settings.TimeoutMs});
+        std::remove(marks.c_str());
+        // qpdf answers 3 when it wrote the file with warnings.
+        if ((overlaid != 0 && overlaid != 3) || !IsFile(marked)) {
+            std::remove(marked.c_str());
+            return -3;
+        }
+        source = marked;
+    }
+    bool done = false;
+    if (kind == TPageKind::Pdf) done = source == marked ? MoveFile(marked, output) : WriteAll(output, ReadAll(input));
+    else done = RenderRaster(source, output, kind, dpi, overlay ? std::vector<TUnderline>() : underlines, settings);
+    std::remove(marked.c_str());
+    if (!done) std::remove(output.c_str());
+    return done ? 0 : -3;
+}
+
 std::string ExtractPdfPage(const std::string& document, std::string_view pageText,
                            const std::vector<std::string>& words, const TPdfPageSettings& settings) {
     const std::string pageName = PageNumberText(pageText);
@@ -291,37 +452,7 @@ std::string ExtractPdfPage(const std::string& document, std::string_view pageTex
 
     const std::string cached = settings.ImageFolder + "page.pdf";
     if (!PrivatePage(document, page, pageName, cached, settings)) return {};
-
-    // The words and the page size first: a page too large to render is refused.
-    const std::string boxed = settings.ImageFolder + "words.html";
-    if (RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", cached, boxed}, "", "", settings.TimeoutMs}) != 0)
-        return {};
-    double width = 0, height = 0;
-    const std::vector<TPageWord> pageWords = ParsePageWords(ReadAll(boxed), width, height);
-    std::remove(boxed.c_str());
-    const double scale = kRenderDpi / 72.0;
-    if (width <= 0 || height <= 0 || width * scale * height * scale > static_cast<double>(settings.MaxPagePixels))
-        return {};
-    const std::string prefix = settings.ImageFolder + "render";
-    if (RunProgram({{"pdftoppm", "-jpeg", "-r", std::to_string(kRenderDpi), "-f", "1", "-l", "1", "-singlefile",
-                     cached, prefix},
-                    "", "", settings.TimeoutMs}) != 0 ||
-        !IsFile(prefix + ".jpg"))
-        return {};
-    std::vector<std::string> keys;
-    for (const std::string& word : words) keys.push_back(Utf8UpperCase(word));
-    TRgbImage picture;
-    if (keys.empty() || !DecodeJpeg(ReadAll(prefix + ".jpg"), settings.MaxPagePixels, picture)) {
-        if (std::rename((prefix + ".jpg").c_str(), image.c_str()) != 0) return {};
-        return image;
-    }
-    const int lineWidth = static_cast<int>(std::lround(kMarkWidthPoints * scale));
-    for (const TPageWord& word : pageWords)
-        if (WordMatches(word.Text, keys))
-            DrawRedLine(picture, static_cast<int>(word.XMin * scale), static_cast<int>(word.XMax * scale),
-                        static_cast<int>(std::lround(word.YMax * scale)), lineWidth);
-    std::remove((prefix + ".jpg").c_str());
-    return WriteAll(image, EncodeJpeg(picture, kJpegQuality)) ? image : std::string();
+    return RenderPdfPageMarked(cached, image, kRenderDpi, words, settings) == 0 ? image : std::string();
 }
 
 }  // namespace tolma::gateway

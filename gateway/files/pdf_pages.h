@@ -1,8 +1,9 @@
 // One page of a PDF document as a page image: the page is cut into a
 // one-page PDF kept in the private page cache (a folder per level of the
 // document's location, named by alias or MD5), rendered to a JPEG at 200 DPI
-// and the words of the reader's full-text request are underlined on it.
-// Cutting runs qpdf, rendering pdftoppm, word boxes pdftotext; each started
+// and the words of the reader's full-text request are underlined on it; a
+// cut page is also rendered as BMP, PNG, GIF, TIFF or PDF. Cutting and
+// marking run qpdf, rendering pdftoppm, word boxes pdftotext; each started
 // without a shell and with a time limit.
 #pragma once
 #include <cstdint>
@@ -55,6 +56,18 @@ std::vector<TPageWord> ParsePageWords(std::string_view boxedHtml, double& pageWi
 // True when word matches one of the keys (upper-case; a key ending in "$"
 // matches words that begin with the rest of it).
 bool WordMatches(std::string_view word, const std::vector<std::string>& keys);
+
+// Renders the one-page PDF input (a page that the cache cut) into output, of
+// the kind its extension names: .bmp, .jpg or .jpeg, .png, .gif, .tiff, or
+// .pdf (the page itself); raster kinds at dpi (72 when dpi is 0 or less). The
+// page's words that match one of words (upper-cased; "$" at the end for a
+// prefix) are underlined in red, 2 points wide, on the page before it is
+// rendered. Work files go to settings.ImageFolder. Answers 0; -2 for any
+// other extension (.tif among them); -3 when the page cannot be read,
+// marked, rendered or written, or a raster page would exceed
+// settings.MaxPagePixels.
+int32_t RenderPdfPageMarked(const std::string& input, const std::string& output, int dpi,
+                            const std::vector<std::string>& words, const TPdfPageSettings& settings);
 
 // Extracts page pageText of document: answers the path of the page's JPEG
 // in settings.ImageFolder (document name less ".pdf" + "_" + page text +

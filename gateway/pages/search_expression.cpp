@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
@@ -138,6 +139,57 @@ std::string StemOf(const std::string& word) {
     return AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut)));
 }
 
+bool IsMark(char c) { return c == '"' || c == '|'; }
+
+// A phrase between two marks, trimmed, its runs of blanks made one, upper-cased.
+std::string PhraseText(std::string_view text) {
+    std::string phrase;
+    for (char c : text) {
+        const bool blank = static_cast<unsigned char>(c) <= ' ';
+        if (!blank) phrase.push_back(c);
+        else if (!phrase.empty() && phrase.back() != ' ') phrase.push_back(' ');
+    }
+    if (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
+    return Utf8UpperCase(phrase);
+}
+
+// The words of a form text in order, each once: the engine's word splitting
+// (upper case, no stop words) for the text outside marks, and each phrase
+// between two marks (double quotes or bars) as one entry with a double quote
+// before and after it. At most maxWords entries (0: no bound); false when the
+// bound left some out.
+bool FormWords(const TDbSpace& space, std::string_view text, size_t maxWords, std::vector<std::string>& out) {
+    std::unordered_set<std::string> seen;
+    bool whole = true;
+    const auto add = [&](std::string word) {
+        if (seen.contains(word)) return;
+        if (maxWords != 0 && out.size() >= maxWords) {
+            whole = false;
+            return;
+        }
+        seen.insert(word);
+        out.push_back(std::move(word));
+    };
+    size_t at = 0;
+    for (;;) {
+        size_t open = at;
+        while (open < text.size() && !IsMark(text[open])) ++open;
+        size_t close = open + 1;
+        while (close < text.size() && !IsMark(text[close])) ++close;
+        const bool phrase = close < text.size();
+        TQueryWords words;
+        if (!SplitQueryWords(space, text.substr(at, (phrase ? open : text.size()) - at), space.AlphabetTable, words,
+                             maxWords))
+            whole = false;
+        for (TQueryWord& word : words) add(std::move(word.Text));
+        if (!phrase) break;
+        const std::string inner = PhraseText(text.substr(open + 1, close - open - 1));
+        if (!inner.empty()) add("\"" + inner + "\"");
+        at = close + 1;
+    }
+    return whole;
+}
+
 std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::string text) {
     std::vector<std::string> items;
     const int32_t method = group.Method.empty() ? -1 : group.Method[0] - '0';
@@ -146,20 +198,17 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
         items.push_back(group.Prefix + text);
     } else if (method == 1 || method == 3) {
         const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
-        // The engine's word splitter: upper-case words, each once, without
-        // stop words; the words of a quoted phrase are words like any other.
+        // Words, and phrases between marks searched each as one term.
         state.AddTrace("Start StringToWords_new2()");
-        TQueryWords words;
-        if (state.Main != nullptr &&
-            !SplitQueryWords(*state.Main, text, state.Main->AlphabetTable, words, QueryWordBound(state.SearchBuild())))
+        std::vector<std::string> words;
+        if (state.Main != nullptr && !FormWords(*state.Main, text, QueryWordBound(state.SearchBuild()), words))
             state.SearchBudget.Cut = true;
         state.AddTrace("End StringToWords_new2()");
-        for (const TQueryWord& entry : words) {
-            std::string word = entry.Text;
-            // A single word between two marks keeps its quotes from the
-            // splitter; they would end the operand, so the word goes bare
-            // (and unstemmed, as the quotes ask).
-            if (word.find_first_not_of('"') == std::string::npos) continue;  // two marks in a row
+        for (std::string& word : words) {
+            // A phrase (or a single word) between marks comes quoted; the
+            // quotes would end the operand, so it goes bare (and unstemmed,
+            // as the quotes ask).
+            if (word.find_first_not_of('"') == std::string::npos) continue;
             if (word.size() >= 3 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
             else if (method == 3 && state.Morphology == nullptr) word = StemOf(word);
             if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;

@@ -220,6 +220,19 @@ void ApplyExportFst(TDbSpace* space, int32_t source, int32_t target, const TExpo
     }
 }
 
+// Nothing to export: the site's empty-answer page as it stands (neither
+// processed nor filled in), or the nothing-found message page when the site
+// has none.
+std::string EmptyExportPage(const TRequestState& state) {
+    const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
+    std::vector<std::string> lines;
+    if (!IsPlainName(name) || !ReadTextLines(JoinPath(DefaultFramesFolder(state, state.DbName), name), lines))
+        return state.MessagePage(kMsgNothingFound);
+    std::string page;
+    for (const std::string& line : lines) page.append(line).append("\r\n");
+    return page;
+}
+
 void RunExportCommand(TRequestState& state) {
     if (state.ReaderKey.empty() || !OpenRequestedDatabase(state) ||
         CheckExportPermission(state, state.DbName) != 0) {
@@ -228,9 +241,7 @@ void RunExportCommand(TRequestState& state) {
     }
     std::vector<int32_t> mfns = SelectRecords(state);
     if (mfns.empty()) {
-        // The site's empty-answer template says it with the nothing-found
-        // message in place of its marker line, never with the bare marker.
-        state.Page = state.MessagePage(kMsgNothingFound);
+        state.Page = EmptyExportPage(state);
         return;
     }
     const int64_t first = static_cast<int64_t>(state.GetIntParam("S21STN", 1)) - 1;

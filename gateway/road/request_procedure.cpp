@@ -227,14 +227,16 @@ void RunGuarded(TRequestState& state) {
     state.AddTrace("GetSearchString = " + state.SearchExpression);
     ReadDatabaseSettings(state);
     if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
-    state.AddTrace("CGI_flc()");
+    state.AddTrace("InitFrameList");
     if (state.Command != 'G' && !CgiFlc(state)) {
         // A refused request runs no command and leaves no log line.
         state.Page = state.MessagePage(kMsgRefused);
         return;
     }
+    state.AddTrace("CGI_flc()");
     state.SearchExpression = DotMarkersToQuotes(state.GetParam("S21All", ""));
-    if (state.Command != 'G') InitFrameList(state, state.DbName, GetCommand(state.Server, state.Web));
+    // The filter may have rewritten the database and the command: the frame
+    // list is built again for the database and command that will run.
     const std::string previousDb = state.DbName;
     ReadDatabaseSettings(state);
     if (state.DbName != previousDb) {
@@ -242,6 +244,8 @@ void RunGuarded(TRequestState& state) {
         tolma_init_DepositPath(state.DepositPath.c_str());
     }
     state.Command = GetCommand(state.Server, state.Web);
+    if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
+    state.AddTrace("InitFrameList 2");
     if (state.Main == nullptr) return;
     state.AddTrace(std::string("START Server Command=") + state.Command);
     const TCommandRow* row = FindCommand(state.Command);

@@ -50,9 +50,10 @@ bool IsNameInsideFolder(std::string_view name) {
 
 // A program written in a template for the loader: templates are UTF-8, so
 // an inline program goes in the loader's UTF-8 form ("!" in front), which it
-// would otherwise read as Windows-1251. A file reference stays as it is.
+// would otherwise read as Windows-1251. A file reference, and a program
+// already in that form, stay as they are.
 std::string TemplateProgram(const std::string& format) {
-    return !format.empty() && format.front() == '@' ? format : "!" + format;
+    return !format.empty() && (format.front() == '@' || format.front() == '!') ? format : "!" + format;
 }
 
 struct TFrameRun {

@@ -425,6 +425,87 @@ TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
     fs::remove_all(root);
 }
 
+// A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
+tolma::gateway::TRgbImage DecodeBmp24(const std::string& bytes) {
+    tolma::gateway::TRgbImage image;
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return image;
+    const auto word = [&bytes](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    const int width = static_cast<int>(word(18)), height = static_cast<int>(word(22));
+    const size_t rowSize = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+    if (bytes.size() < word(10) + rowSize * static_cast<size_t>(height)) return image;
+    image.Width = width;
+    image.Height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = word(10) + rowSize * static_cast<size_t>(height - 1 - y) + static_cast<size_t>(x) * 3;
+            image.Pixels.insert(image.Pixels.end(), {static_cast<uint8_t>(bytes[at + 2]),
+                                                     static_cast<uint8_t>(bytes[at + 1]), static_cast<uint8_t>(bytes[at])});
+        }
+    return image;
+}
+
+// A cut page renders as the kind its output's extension names, with the
+// request's words underlined on the page itself.
+TEST(DownloadHelpers, PdfPageKindsByExtension) {
+    char folder[] = "/tmp/tolma_pdf_kinds_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    fs::create_directories(root + "/private");
+    WriteFile(root + "/page.pdf", MakePdf({"charlie three"}));
+    tolma::gateway::TPdfPageSettings settings;
+    settings.ImageFolder = root + "/private/";
+    settings.MaxPagePixels = 60000000;
+    const auto render = [&](const std::string& name, int dpi, const std::vector<std::string>& words) {
+        return tolma::gateway::RenderPdfPageMarked(root + "/page.pdf", root + "/" + name, dpi, words, settings);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> magics;
+    } cases[] = {
+        {"p.bmp", {"BM"}},           {"p.jpg", {"\xFF\xD8\xFF"}}, {"p.JPEG", {"\xFF\xD8\xFF"}},
+        {"p.png", {"\x89PNG\r\n"}}, {"p.gif", {"GIF87a", "GIF89a"}}, {"p.tiff", {std::string("II*\0", 4), std::string("MM\0*", 4)}},
+        {"p.pdf", {"%PDF-"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(render(c.name, 200, {"charlie"}), 0) << c.name;
+        const std::string bytes = ReadFile(root + "/" + c.name);
+        bool known = false;
+        for (const std::string& magic : c.magics) known = known || bytes.compare(0, magic.size(), magic) == 0;
+        EXPECT_TRUE(known) << c.name;
+    }
+    for (const char* name : {"p.tif", "p.txt", "p", "p.pdf.x"}) {
+        EXPECT_EQ(render(name, 200, {}), -2) << name;
+        EXPECT_FALSE(fs::exists(root + "/" + name)) << name;
+    }
+    // 200 DPI, or 72 for 0; the words marked in red on the rendered page.
+    const tolma::gateway::TRgbImage marked = DecodeBmp24(ReadFile(root + "/p.bmp"));
+    EXPECT_NEAR(marked.Width, 300 * 200 / 72, 1);
+    EXPECT_GT(RedPixels(marked), 100);
+    ASSERT_EQ(render("plain.bmp", 0, {"zulu"}), 0);
+    const tolma::gateway::TRgbImage plain = DecodeBmp24(ReadFile(root + "/plain.bmp"));
+    EXPECT_EQ(plain.Width, 300);
+    EXPECT_EQ(RedPixels(plain), 0);
+    // The GIF has the page's size; the PDF is the one page, its text kept and
+    // the line drawn on it.
+    const std::string gif = ReadFile(root + "/p.gif");
+    ASSERT_GE(gif.size(), 10u);
+    EXPECT_NEAR(static_cast<uint8_t>(gif[6]) | static_cast<uint8_t>(gif[7]) << 8, 300 * 200 / 72, 1);
+    EXPECT_EQ(ProgramOutput({"qpdf", "--show-npages", root + "/p.pdf"}, root + "/n.out"), "1\n");
+    EXPECT_NE(ProgramOutput({"pdftotext", root + "/p.pdf", "-"}, root + "/t.out").find("charlie three"),
+              std::string::npos);
+    RunProgram({{"pdftoppm", "-r", "72", "-singlefile", root + "/p.pdf", root + "/again"}, "", "", 20000});
+    tolma::gateway::TRgbImage again;
+    ASSERT_TRUE(tolma::gateway::DecodePpm(ReadFile(root + "/again.ppm"), 1000000, again));
+    EXPECT_GT(RedPixels(again), 20);
+    // Nothing is left in the work folder.
+    EXPECT_TRUE(fs::is_empty(root + "/private"));
+    fs::remove_all(root);
+}
+
 TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     char folder[] = "/tmp/tolma_cache_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);

@@ -240,6 +240,25 @@ TEST_F(Gateway, DebugTraceGoesToTheLogFolder) {
     EXPECT_EQ(trace.find(TSite::Secret()), std::string::npos);
 }
 
+// The set-up steps are traced in their order: the frame list is built, the
+// request filter accepts, and the frame list is built again.
+TEST_F(Gateway, DebugTraceNamesTheSetUpSteps) {
+    Site().WriteIni("[MAIN]\nDEBUG=1\n");
+    for (const auto& entry : fs::directory_iterator(Site().Logs))
+        if (entry.path().filename().string().rfind("Error_terminate_", 0) == 0) fs::remove(entry.path());
+    Site().Get("C21COM=X&I21DBN=BOOKS&S21All=K=GO");
+    std::string trace;
+    for (const auto& entry : fs::directory_iterator(Site().Logs))
+        if (entry.path().filename().string().rfind("Error_terminate_", 0) == 0) trace = ReadFile(entry.path());
+    size_t at = 0;
+    for (const char* step : {" - GetSearchString = K=GO\r\n", " - InitFrameList\r\n", " - CGI_flc()\r\n",
+                             " - InitFrameList 2\r\n", " - START Server Command=X\r\n"}) {
+        const size_t found = trace.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << trace;
+        at = found + 1;
+    }
+}
+
 TEST_F(Gateway, TimeoutPage) {
     Site().WriteIni("[MAIN]\nCGITimeOut=1\n");
     // Holding the log mutex keeps the request waiting past its time limit.

@@ -191,8 +191,8 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
          "E=<.>K=WAR$<.>/(200) . <.>G=1800<.>[...]<.>G=1900<.>|T=K=WAR|G=1800|"},
         {"S21All=%22K=WAR$%22*%22A=TOLSTOY%22&S21AllTrm=K=PEACE", "E=<.>K=WAR$<.>*<.>A=TOLSTOY<.>|T=K=PEACE|"},
         {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=WAR<.>*<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
-        // The words of a phrase are words; each word once, upper-cased.
-        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22sea%20stories%22", "E=(<.>K=SEA<.>*<.>K=STORIES<.>)|T=K=SEA|K=STORIES|"},
+        // A quoted phrase is one term, upper-cased; its words are hit terms.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22sea%20stories%22", "E=(<.>K=SEA STORIES<.>)|T=K=SEA|K=STORIES|"},
         {"S21P03=K=&S21P01=1&S21LOG=0&S21STR=war+War+peace+WAR", "E=(<.>K=WAR<.>+<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
         // A single quoted word is searched as written, unstemmed.
         {"S21P03=K=&S21P01=3&S21LOG=1&S21STR=%22%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8%22+"
@@ -341,8 +341,8 @@ TEST_F(Pages, BooleanSearchPages) {
         {"S21All=K=PEACE%2BK=PRIDE", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn2"}},
         {"S21P03=K=&S21P01=1&S21P02=1&S21STR=pri", {"mfn3 Austen: <b><font color=red>Pri</font></b>de", "TOTAL 1"}, {}},
         {"S21All=K=NOTHING", {"NOTHING FOUND", "TOTAL 0 FROM 1 TO 0"}, {"mfn"}},
-        // A phrase in a field finds what its words find together.
-        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22war%20peace%22", {"mfn1 Tolstoy", "TOTAL 1"}, {"mfn3"}},
+        // A quoted phrase is one term: no record has the term WAR PEACE.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22war%20peace%22", {"TOTAL 0"}, {"mfn1"}},
         {"S21All=K=WAR%2BK=EMMA&S21SCAN=odd", {"mfn5", "TOTAL 1"}, {"mfn1"}},  // the filter keeps odd MFNs 3 and 5
     };
     WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
@@ -416,6 +416,35 @@ TEST_F(Pages, RecordsLikeARecord) {
     EXPECT_EQ(body.find("mfn3"), std::string::npos);
 }
 
+// A phrase between double quotes or bars is searched as one dictionary term;
+// the words outside marks are searched each on its own.
+TEST_F(Pages, QuotedPhraseIsOneTerm) {
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    WriteFile(Site().Data + "/SEAS.par", par);
+    MakeDatabase(Site().Db + "/SEAS", {{{200, "^aRed Sea"}}, {{200, "^aSea, red"}}, {{200, "^aDead Sea"}}},
+                 {{"K=DEAD", {3}}, {"K=RED", {1, 2}}, {"K=RED SEA", {1}}, {"K=SEA", {1, 2, 3}}});
+    Ini("[SEAS]\nSearchFrames=expr.frm,SMain.frm\n");
+    WriteFile(Site().Cgi + "/expr.frm", "<? 'E=',v6,'|T=',v7 ?>\n");
+    struct Case {
+        const char* text;
+        const char* expression;
+        const char* total;
+    } cases[] = {
+        {"%22red%20sea%22", "E=(<.>K=RED SEA<.>)|T=K=RED|K=SEA|", "TOTAL 1"},
+        {"%7Cred%20%20sea%7C", "E=(<.>K=RED SEA<.>)|", "TOTAL 1"},  // bars; blanks made one
+        {"red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "TOTAL 3"},
+        {"dead+%22red%20sea%22", "E=(<.>K=DEAD<.>+<.>K=RED SEA<.>)|", "TOTAL 2"},
+        {"%22red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "TOTAL 3"},  // an unclosed mark quotes nothing
+        {"%22%22+dead", "E=(<.>K=DEAD<.>)|", "TOTAL 1"},             // an empty phrase adds nothing
+    };
+    for (const Case& c : cases) {
+        const std::string body =
+            Site().Get(std::string("C21COM=S&I21DBN=SEAS&S21P01=1&S21P03=K=&S21STR=") + c.text).Body;
+        EXPECT_TRUE(InOrder(body, {c.expression, c.total})) << c.text << "\n" << body;
+    }
+}
+
 // RQST21MFN deletes a record before the search, only for an identified
 // reader whom the server lets write into the database.
 TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
@@ -458,7 +487,6 @@ TEST_F(Pages, MessagePagesThroughTheSiteTemplate) {
     } cases[] = {
         {"", "C21COM=S&I21DBN=NOPAR", "message 11"},                              // database cannot be opened
         {"", "C21COM=4&I21DBN=BOOKS&EXP21MFN=1", "message 11"},                  // export refused
-        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING", "message 12"},  // nothing to export
         {"", "C21COM=2&I21DBN=BOOKS", "FILE NOT EXISTS"},                         // no file named
         {"", "C21COM=2&I21DBN=BOOKS&IMAGE_FILE_NAME=none.jpg", "FILE NOT EXISTS"},
         {"", "C21COM=3&I21DBN=BOOKS&BINARY_RESOURCE_MFN=99", "Error read binary resourse"},
@@ -496,6 +524,34 @@ TEST_F(Pages, RefusedRequestLeavesNoLogLine) {
     EXPECT_EQ(Site().TextLog(), "");
     EXPECT_NE(Site().Get("C21COM=S&I21DBN=BOOKS&Q=yes&Z21MFN=1").Body.find("mfn1"), std::string::npos);
     EXPECT_NE(Site().TextLog().find("Q=yes"), std::string::npos) << Site().TextLog();
+}
+
+// An export that finds nothing answers the site's empty-answer file as it
+// stands, not processed; without that file, message 12 through the message page.
+TEST_F(Pages, EmptyExportAnswersTheEmptyAnswerFile) {
+    const std::string query = "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING";
+    Ini("[BOOKS]\n127.0.0.1=1\n");
+    EXPECT_EQ(Site().Get(query).Body, "NOTHING FOUND\r\nПустой ответ\r\n");
+    WriteFile(Site().Cgi + "/empty_export.frm", "NONE <? 'IN ',v5 ?> <--DATABASE-->\n");
+    Ini("[BOOKS]\n127.0.0.1=1\n[WEB]\nSearchEmpty=empty_export.frm\n");
+    EXPECT_EQ(Site().Get(query).Body, "NONE <? 'IN ',v5 ?> <--DATABASE-->\r\n");
+    Ini("[BOOKS]\n127.0.0.1=1\n[WEB]\nSearchEmpty=gone.frm\n");
+    EXPECT_EQ(Site().Get(query).Body,
+              "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">message 12</BODY></HTML>");
+    // Something found: the export, not the empty answer.
+    Ini("[BOOKS]\n127.0.0.1=1\n");
+    EXPECT_EQ(Site().Get("C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=WAR").Body.find("NOTHING FOUND"), std::string::npos);
+}
+
+// A program that already begins with "!" is marked UTF-8: the mark goes,
+// nothing is added in front of the text.
+TEST_F(Pages, ProgramsMarkedUtf8StayAsWritten) {
+    Ini("[BOOKS]\nShowFrames=marked.frm\n");
+    WriteFile(Site().Cgi + "/marked.frm", "<!FORMAT=!'Z'>\n<?!'X'?>\n<? '!Ж' ?>\n");
+    const std::string body = Site().Get("C21COM=F&I21DBN=BOOKS").Body;
+    EXPECT_TRUE(InOrder(body, {"Z\r\n", "X\r\n", "!Ж\r\n"})) << body;
+    EXPECT_EQ(body.find('\033'), std::string::npos);
+    EXPECT_EQ(body.find("!'"), std::string::npos);
 }
 
 // Programs in a template are UTF-8: a Cyrillic literal shows as written.
