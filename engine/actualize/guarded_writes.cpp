@@ -20,7 +20,10 @@ template <typename Op>
 int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op) {
     TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
     if (!lock.Locked()) return kLocked;
-    return op();
+    const int32_t rc = op();
+    // The outermost hold commits here; a commit that failed made nothing.
+    if (!lock.Unlock() && rc == kOk) return kWriteFailed;
+    return rc;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "engine/foundation/write_journal.h"
+
 namespace power_test {
 namespace {
 
@@ -144,6 +146,8 @@ void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
         ::close(fd);
     }
     Pending_.clear();
+    // The machine starts again: the journal replays what its generation holds.
+    tolma::SimulateJournalReboot();
 }
 
 }  // namespace power_test

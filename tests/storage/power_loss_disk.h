@@ -33,7 +33,8 @@ public:
     // Writes not covered by a sync yet.
     size_t Unsynced() const { return Pending_.size(); }
     // Undoes the unsynced writes i (0-based, in write order) for which
-    // drop(i) holds; the kept ones stay as written. Clears the list.
+    // drop(i) holds; the kept ones stay as written. Clears the list. The
+    // process then sees a new boot (as the restarted machine would).
     void LoseUnsynced(const std::function<bool(size_t)>& drop);
 
     // The seam's entry points (public for the table of calls).
