@@ -110,6 +110,20 @@ ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
 int FaultyFTruncate(int fd, off_t length) { return FaultNow() ? -1 : gFaultInner->FTruncate(fd, length); }
 int FaultyUnlink(const char* path) { return FaultNow() ? -1 : gFaultInner->Unlink(path); }
 
+// Cut state of TScopedWriteCut (one active at a time).
+int64_t gCutAt = 0;
+int64_t gCutSeen = 0;
+const TFileOps* gCutInner = nullptr;
+constexpr int64_t kPage = 4096;
+
+ssize_t CuttingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (++gCutSeen != gCutAt) return gCutInner->PWrite(fd, buffer, count, offset);
+    const int64_t boundary = (static_cast<int64_t>(offset) / kPage + 1) * kPage;
+    const int64_t kept = boundary - static_cast<int64_t>(offset);
+    if (kept < static_cast<int64_t>(count)) gCutInner->PWrite(fd, buffer, static_cast<size_t>(kept), offset);
+    ::_exit(0);
+}
+
 }  // namespace
 
 const TFileOps* gFileOps = &kSystemOps;
@@ -329,5 +343,17 @@ TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), 
 TScopedWriteFault::~TScopedWriteFault() { gFileOps = Previous_; }
 
 int64_t TScopedWriteFault::WritesSeen() const noexcept { return gWritesSeen; }
+
+TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
+    gCutAt = n < 1 ? 1 : n;
+    gCutSeen = 0;
+    gCutInner = Previous_;
+    Ops_.PWrite = CuttingPWrite;
+    gFileOps = &Ops_;
+}
+
+TScopedWriteCut::~TScopedWriteCut() { gFileOps = Previous_; }
+
+int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen; }
 
 }  // namespace tolma

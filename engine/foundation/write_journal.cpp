@@ -322,6 +322,9 @@ struct TTransaction {
     int64_t LastLength = 0;
     size_t LastAt = 0;
     bool LastZero = false;
+    // A commit of this transaction failed: what the thread wrote since is
+    // built on writes that were not made, so nothing more is committed.
+    bool Failed = false;
 };
 
 thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
@@ -442,6 +445,10 @@ void ClearOverlay(TTransaction& t) noexcept {
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place in their order, the marker.
 bool CommitFrame(TTransaction& t) noexcept {
+    if (t.Failed) {
+        ClearOverlay(t);
+        return false;
+    }
     if (t.Frame.Empty()) return true;
     TSuspend suspend;
     bool ok = false;
@@ -483,6 +490,7 @@ bool CommitFrame(TTransaction& t) noexcept {
     } catch (...) {
     }
     ClearOverlay(t);
+    if (!ok) t.Failed = true;
     return ok;
 }
 
