@@ -213,9 +213,12 @@ protected:
         EXPECT_TRUE(master.Ok()) << where << "\n" << master.Text();
         // The operator's repair: the batch file again while it is there, then
         // one pass over the records listed as not actualized.
-        if (op == kBatchFile && std::filesystem::exists(base + ".batch"))
+        if (op == kBatchFile && std::filesystem::exists(base + ".batch")) {
             EXPECT_EQ(TolmaRecIfUpdateFullTextTime(space, 5, (base + ".batch").c_str(), 0), 0) << where;
-        for (int32_t mfn : actualize_test::NotActualized(space)) EXPECT_EQ(TolmaRecIfUpdateTime(space, 0, mfn, 5), 0) << where << " " << mfn;
+        }
+        for (int32_t mfn : actualize_test::NotActualized(space)) {
+            EXPECT_EQ(TolmaRecIfUpdateTime(space, 0, mfn, 5), 0) << where << " " << mfn;
+        }
         EXPECT_TRUE(actualize_test::NotActualized(space).empty()) << where;
         IndexContents actual = actualize_test::ReadIndex(base), batch;
         for (auto& [term, list] : actual) {
