@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -320,6 +321,54 @@ TEST_F(JournalSweep, KilledWithAWriteCutAtAPageBoundary) {
         if (HasFailure()) break;
     }
     tolma::SetDurability(previous);
+}
+
+// A reader in another process, reading every record again and again while a
+// writer commits changes made of many writes (a record's two fields always
+// carry the same serial), never reads half of a commit.
+TEST_F(JournalSweep, ReaderInAnotherProcessSeesWholeCommits) {
+    const std::string base = Template + "/db";
+    auto* stop = static_cast<volatile int*>(
+        ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(stop, MAP_FAILED);
+    *stop = 0;
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int64_t reads = 0, bad = 0;
+        while (*stop == 0) {
+            TDbSpace* space = Tolmainit();
+            if (Tolmainitmst(space, base.c_str(), 1) != 0) ::_exit(3);
+            const int32_t next = Tolmamaxmfn(space);
+            for (int32_t mfn = kRecords + 1; mfn < next; ++mfn) {
+                if (TolmaRecord(space, 0, mfn) != 0) {
+                    ++bad;
+                    continue;
+                }
+                const int32_t a = Tolmafieldn(space, 0, 1, 1), b = Tolmafieldn(space, 0, 2, 1);
+                const char* x = a > 0 ? Tolmafield(space, 0, a, nullptr) : nullptr;
+                const char* y = b > 0 ? Tolmafield(space, 0, b, nullptr) : nullptr;
+                if (x == nullptr || y == nullptr || std::strcmp(x, y) != 0) ++bad;
+                ++reads;
+            }
+            Tolmaclose(space);
+        }
+        ::_exit(bad != 0 ? 4 : reads == 0 ? 5 : 0);
+    }
+    TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+    ASSERT_NE(space, nullptr);
+    for (int i = 0; i < 300; ++i) {
+        const int32_t mfn = i < 10 ? 0 : kRecords + 1 + i % 10;
+        const std::string serial = "serial " + std::to_string(i) + std::string(static_cast<size_t>(i * 37 % 3000), 'x');
+        actualize_test::FillSlot(space, 0, mfn, {{1, serial}, {2, serial}, {200, "^acommon w" + std::to_string(i)}});
+        ASSERT_EQ(GuardedWrite(space), 0) << i;
+    }
+    Tolmaclose(space);
+    *stop = 1;
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::munmap(const_cast<int*>(stop), 4096);
 }
 
 class JournalPowerLoss : public JournalSweep, public ::testing::WithParamInterface<TDurability> {};
