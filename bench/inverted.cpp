@@ -32,6 +32,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
+#include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -326,6 +327,10 @@ void SetSqliteLevel(TSqlite& sql, int64_t level) {
     sql.Exec(level == 0 ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
 }
 
+// The writer lock and journal of the fixture's database.
+std::string WriterLockName(TFixture& f) { return tolma::DatabaseMutexName(std::string_view(f.Writer->InvPath)); }
+std::string WriterJournal(TFixture& f) { return tolma::DatabaseJournalPath(*f.Writer); }
+
 // Inserts through the engine one posting per commit at `level`.
 void DurableInsert(benchmark::State& state, bool newTerms) {
     TFixture& f = Fixture();
@@ -339,7 +344,11 @@ void DurableInsert(benchmark::State& state, bool newTerms) {
             const std::string term =
                 newTerms ? "DUR" + TermName(2 * kTerms + f.NewTerms++) : TermName(rng() % kTerms);
             const uint32_t mfn = newTerms ? 7 : f.NextMfn++;
+            // One commit: the database's writer lock around the insertion, as
+            // the exported insertion holds it.
+            tolma::TWriterLock lock(WriterLockName(f), tolma::kWaitForever, WriterJournal(f));
             failures += tolma::InsertTermPosting(*f.Writer, term.c_str(), tolma::TPosting{mfn, 200, 1, 1}) != 0;
+            failures += !lock.Unlock();
         }
     }
     TolmaDurability(0);
@@ -383,6 +392,8 @@ void BatchedInsert(benchmark::State& state, bool newTerms) {
     TolmaDurability(1);
     const int64_t count = newTerms ? kBatchNewTerms : kBatchPostings;
     for (auto _ : state) {
+        // One commit: the writer lock held across the batch.
+        tolma::TWriterLock lock(WriterLockName(f), tolma::kWaitForever, WriterJournal(f));
         tolma::TInvertedBatch batch(*f.Writer);
         for (int64_t i = 0; i < count; ++i) {
             const std::string term = newTerms ? "BAT" + TermName(3 * kTerms + f.NewTerms++) : TermName(rng() % kTerms);

@@ -553,6 +553,8 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
     } catch (...) {
         return kActualizeStopped;
     }
+    // The marks and postings of the run are one commit of the journal.
+    if (!uc.CommitWrites()) return kActualizeStopped;
     call.Finish();
     return result;
 }
@@ -567,6 +569,7 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn) {
     if (call.Result() != kOk) return kNoWriteContext;
     int32_t rc = ActualizeUnderContext(space, slot, mfn, call.Context());
     if (rc != kActualizeStopped && call.Context().Settle(TDurability::kFull) != kOk) rc = kActualizeStopped;
+    if (rc != kActualizeStopped && !call.Context().CommitWrites()) rc = kActualizeStopped;
     if (rc != kActualizeStopped) call.Finish();
     return rc;
 }

@@ -296,6 +296,7 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
     // The postings reach the disk before the records are marked and before
     // the file that holds them goes.
     if (rc != kActualizeStopped && uc.Settle(TDurability::kOrdered) != kOk) rc = kActualizeStopped;
+    if (rc != kActualizeStopped && !uc.CommitWrites()) rc = kActualizeStopped;
     if (rc == kOk) {
         try {
             // The records whose postings the file brought in are actualized now.

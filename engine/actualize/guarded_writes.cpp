@@ -16,11 +16,15 @@ namespace {
 
 // Runs op while holding the writer lock; the lock is given up on every way
 // out, exceptions included.
+// A commit that fails at the release (nothing of the call made) answers
+// `failed`.
 template <typename Op>
-int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op) {
+int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op, int32_t failed = kWriteFailed) {
     TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
     if (!lock.Locked()) return kLocked;
-    return op();
+    const int32_t rc = op();
+    if (!lock.Unlock() && rc == kOk) return failed;
+    return rc;
 }
 
 }  // namespace
@@ -63,15 +67,15 @@ int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_
 }
 
 int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return ActualizeRecord(space, slot, mfn); });
+    return UnderWriterLock(space, seconds, [&] { return ActualizeRecord(space, slot, mfn); }, kActualizeStopped);
 }
 
 int32_t GuardedActualizeList(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return ActualizeRecords(space, slot, mfns); });
+    return UnderWriterLock(space, seconds, [&] { return ActualizeRecords(space, slot, mfns); }, kActualizeStopped);
 }
 
 int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileName, bool remove) {
-    return UnderWriterLock(space, seconds, [&] { return ApplyPostingFile(space, fileName, remove); });
+    return UnderWriterLock(space, seconds, [&] { return ApplyPostingFile(space, fileName, remove); }, kActualizeStopped);
 }
 
 int32_t GuardedRecordLock(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {

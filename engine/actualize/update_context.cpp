@@ -103,7 +103,8 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     if (space.MstPath == nullptr || space.InvPath == nullptr) return kNoWriteContext;
     LockName_ = DatabaseMutexName(space);
     // The deny-write open: no other thread or process may be writing now.
-    if (TakeWriterLock(LockName_, 0) != kOk) return kNoWriteContext;
+    JournalPath_ = DatabaseJournalPath(space);
+    if (TakeWriterLock(LockName_, 0, JournalPath_) != kOk) return kNoWriteContext;
     Locked_ = true;
     Space_ = CreateContext();
     if (Space_ == nullptr ||
@@ -178,6 +179,8 @@ void TUpdateContext::NoteOpenFiles() noexcept {
     }
 }
 
+bool TUpdateContext::CommitWrites() noexcept { return !Locked_ || CommitWriterLockWrites(LockName_); }
+
 bool TUpdateContext::StampOpenFiles() noexcept {
     for (TOpenFile& f : Files_) {
         struct stat st {};
@@ -208,6 +211,8 @@ bool TUpdateContext::Suspend() noexcept {
     if (ctx == nullptr || ctx->NeedsRecovery) return false;
     // The end of the batch: the control header with the exact end.
     if (Batch_ && WriteExactIfpHeader(*ctx) != kOk) return false;
+    // The files as the marker and the stamps describe them: the commit made.
+    if (Locked_ && !CommitWriterLockWrites(LockName_)) return false;
     if (!StampOpenFiles()) return false;
     WriteCleanMarker(MarkerPath_, Token_);
     Clean_ = false;
@@ -223,7 +228,7 @@ bool TUpdateContext::Resume(const TDbSpace& space) noexcept {
         !SamePath(space.InvPath, InvPath_)) {
         return false;
     }
-    if (TakeWriterLock(LockName_, 0) != kOk) return false;
+    if (TakeWriterLock(LockName_, 0, JournalPath_) != kOk) return false;
     Locked_ = true;
     // Nothing may have happened since this context's last call: its token in
     // the marker, the same files under the same names.
@@ -291,6 +296,8 @@ void TUpdateContext::Close() noexcept {
             // write without the lock).
             if (Batch_ && Locked_ && WriteExactIfpHeader(*ctx) != kOk) Clean_ = false;
         }
+        // The hints and the marker describe the files with the commit made.
+        if (Locked_ && !CommitWriterLockWrites(LockName_)) Clean_ = false;
         for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
             TTermContext* ctx = Space_->TermContexts[n];
             if (ctx == nullptr) continue;

@@ -71,6 +71,8 @@ public:
     void Close() noexcept;
     // Records that every change of this session succeeded.
     void Finish() noexcept { Clean_ = true; }
+    // Commits the writes gathered so far under the held lock (writer_lock.h).
+    bool CommitWrites() noexcept;
     // When the durability level is at least `from`: the end of a batch goes to
     // disk now (the exact control headers), then every inverted-file file the
     // session wrote is synced, and at the level full also the master files.
@@ -116,6 +118,7 @@ private:
 
     TDbSpace* Space_ = nullptr;
     std::string LockName_;
+    std::string JournalPath_;           // the database's journal (writer_lock.h)
     std::string MarkerPath_;
     std::string Token_;                 // written into the clean marker by this context
     pid_t Process_ = -1;                // the process that opened it (a forked child has a copy)

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
+#include "engine/foundation/write_journal.h"
 
 namespace tolma {
 namespace {
@@ -49,23 +50,44 @@ constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 // Opens name (converted to a Linux path) with flags. When it does not exist as
 // written, the path helper finds it case-insensitively; with O_CREAT a file is
 // created under the name as written only when no such file exists.
-int OpenFound(const char* name, int flags, mode_t mode) noexcept {
+int OpenFound(const char* name, int flags, mode_t mode, bool journaled) noexcept {
     if (name == nullptr || *name == '\0') return -1;
     try {
         const std::string path = ToLinuxPath(name);
         const int exactFlags = (flags & ~O_CREAT) | O_CLOEXEC;
         int fd = gFileOps->Open(path.c_str(), exactFlags, mode);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            NoteIdentity(fd, path, journaled);
+            return fd;
+        }
         if (errno != ENOENT) return -1;
         std::string found;
         if (FindFile(path, found)) {
             fd = gFileOps->Open(found.c_str(), exactFlags, mode);
+            if (fd >= 0) NoteIdentity(fd, found, journaled);
         } else if ((flags & O_CREAT) != 0) {
             fd = gFileOps->Open(path.c_str(), flags | O_CLOEXEC, mode);
+            if (fd >= 0) NoteIdentity(fd, path, journaled);
         }
         return fd >= 0 ? fd : -1;
     } catch (...) {
         return -1;
+    }
+}
+
+int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// True when the file named (as DbFileOpen finds it) exists.
+bool Exists(const char* name) noexcept {
+    if (name == nullptr || *name == '\0') return false;
+    try {
+        const std::string path = ToLinuxPath(name);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) return true;
+        std::string found;
+        return FindFile(path, found);
+    } catch (...) {
+        return true;
     }
 }
 
@@ -88,6 +110,20 @@ ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
 int FaultyFTruncate(int fd, off_t length) { return FaultNow() ? -1 : gFaultInner->FTruncate(fd, length); }
 int FaultyUnlink(const char* path) { return FaultNow() ? -1 : gFaultInner->Unlink(path); }
 
+// Cut state of TScopedWriteCut (one active at a time).
+int64_t gCutAt = 0;
+int64_t gCutSeen = 0;
+const TFileOps* gCutInner = nullptr;
+constexpr int64_t kPage = 4096;
+
+ssize_t CuttingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (++gCutSeen != gCutAt) return gCutInner->PWrite(fd, buffer, count, offset);
+    const int64_t boundary = (static_cast<int64_t>(offset) / kPage + 1) * kPage;
+    const int64_t kept = boundary - static_cast<int64_t>(offset);
+    if (kept < static_cast<int64_t>(count)) gCutInner->PWrite(fd, buffer, static_cast<size_t>(kept), offset);
+    ::_exit(0);
+}
+
 }  // namespace
 
 const TFileOps* gFileOps = &kSystemOps;
@@ -108,15 +144,16 @@ int DbFileOpen(const char* name, int32_t mode) noexcept {
         case kOpenReadWrite: flags = O_RDWR; break;
         default: return -1;
     }
-    const int fd = OpenFound(name, flags, 0);
+    const int fd = OpenFound(name, flags, 0, (mode & 3) != kOpenRead);
     AllowMapping(fd);
     return fd;
 }
 
 int DbFileCreate(const char* name) noexcept {
     // Emptying an existing file is a truncation that readers elsewhere must notice.
+    if (tJournalOpen && !JournalBeforeDirectChange(Exists(name))) return -1;
     NoteTruncation();
-    const int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    const int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
     NoteTruncation();
     AllowMapping(fd);
     return fd;
@@ -126,18 +163,28 @@ int64_t DbFileSize(int handle) noexcept {
     if (handle < 0) return -1;
     struct stat st;
     if (gFileOps->FStat(handle, &st) != 0) return -1;
+    if (tJournalOpen) return JournalPatchSize(handle, static_cast<int64_t>(st.st_size));
     return static_cast<int64_t>(st.st_size);
 }
 
 void DbFileClose(int handle) noexcept {
     if (handle < 0) return;
+    if (tJournalOpen) JournalNoteClose(handle);
     NoteSynced(handle);
     ForgetMapping(handle);
+    ForgetIdentity(handle);
     gFileOps->Close(handle);
 }
 
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (handle < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    if (tJournalOpen) return JournalPatchRead(handle, offset, buffer, count, ReadFile(handle, offset, buffer, count));
+    return ReadFile(handle, offset, buffer, count);
+}
+
+namespace {
+
+int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (gFileOps == &kSystemOps) {
         const int64_t got = MappedRead(handle, offset, buffer, count);
         if (got != kNotMapped) return got;
@@ -158,9 +205,15 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
     return done;
 }
 
+}  // namespace
+
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
     if (buffer == nullptr) return 0;
     if (handle < 0 || offset < 0 || count < 0) return -1;
+    if (tJournalOpen) {
+        int64_t result;
+        if (JournalWrite(handle, offset, buffer, count, result)) return result;
+    }
     const auto* in = static_cast<const char*>(buffer);
     NoteWritten(handle);
     int64_t done = 0;
@@ -181,6 +234,10 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
 
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {
     static constexpr uint8_t kZeros[65536] = {};
+    if (tJournalOpen && handle >= 0 && offset >= 0 && count >= 0) {
+        bool result;
+        if (JournalWriteZeros(handle, offset, count, result)) return result;
+    }
     while (count > 0) {
         const int64_t n = count < static_cast<int64_t>(sizeof kZeros) ? count : static_cast<int64_t>(sizeof kZeros);
         if (DbFileWrite(handle, offset, kZeros, n) != n) return false;
@@ -214,6 +271,7 @@ bool ParseDurability(std::string_view text, TDurability& level) noexcept {
 
 bool DbFileSync(int handle) noexcept {
     if (handle < 0 || !Pending(handle)) return true;  // a closed handle has nothing pending
+    if (tJournalOpen && JournalTakesSync(handle)) return true;  // the commit's journal sync covers it
     while (gFileOps->FDataSync(handle) != 0) {
         if (errno != EINTR) return false;
     }
@@ -247,6 +305,7 @@ void FreeWholeFile(char* block) noexcept { std::free(block); }
 
 bool DbFileTruncate(int handle, int64_t size) noexcept {
     if (handle < 0 || size < 0) return false;
+    if (tJournalOpen && !JournalBeforeDirectChange(true)) return false;
     NoteWritten(handle);
     NoteTruncation();  // before the cut, so that a copy overlapping it sees the counter move
     bool cut;
@@ -258,6 +317,7 @@ bool DbFileTruncate(int handle, int64_t size) noexcept {
 
 bool DbFileRemove(const char* name) noexcept {
     if (name == nullptr || *name == '\0') return false;
+    if (tJournalOpen && !JournalBeforeDirectChange(Exists(name))) return false;
     try {
         const std::string path = ToLinuxPath(name);
         if (gFileOps->Unlink(path.c_str()) == 0) return true;
@@ -283,5 +343,17 @@ TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), 
 TScopedWriteFault::~TScopedWriteFault() { gFileOps = Previous_; }
 
 int64_t TScopedWriteFault::WritesSeen() const noexcept { return gWritesSeen; }
+
+TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
+    gCutAt = n < 1 ? 1 : n;
+    gCutSeen = 0;
+    gCutInner = Previous_;
+    Ops_.PWrite = CuttingPWrite;
+    gFileOps = &Ops_;
+}
+
+TScopedWriteCut::~TScopedWriteCut() { gFileOps = Previous_; }
+
+int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen; }
 
 }  // namespace tolma

@@ -143,4 +143,23 @@ private:
     TFileOps Ops_;
 };
 
+// Test support: while an instance lives, the n-th write from now on (n >= 1)
+// is cut as a fatal signal cuts it: only its bytes before the first 4096-byte
+// boundary of the file inside it reach the file (none when the write crosses
+// no boundary), and the process ends at once (_exit(0)) without answering.
+// For forked children of tests. Restores the previous table when destroyed.
+class TScopedWriteCut {
+public:
+    explicit TScopedWriteCut(int64_t n) noexcept;
+    ~TScopedWriteCut();
+    TScopedWriteCut(const TScopedWriteCut&) = delete;
+    TScopedWriteCut& operator=(const TScopedWriteCut&) = delete;
+    // Writes seen since the instance was made.
+    int64_t WritesSeen() const noexcept;
+
+private:
+    const TFileOps* Previous_;
+    TFileOps Ops_;
+};
+
 }  // namespace tolma

@@ -241,6 +241,43 @@ void NoteWrittenUpTo(int handle, int64_t end) noexcept {
     }
 }
 
+namespace {
+std::atomic<TFileIdentity*> gIdentities[kMaxHandles];
+}  // namespace
+
+void NoteIdentity(int handle, const std::string& path, bool journaled) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    ForgetIdentity(handle);
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return;
+    TFileIdentity* identity = new (std::nothrow) TFileIdentity;
+    if (identity == nullptr) return;
+    identity->Device = st.st_dev;
+    identity->Inode = st.st_ino;
+    identity->Journaled = journaled;
+    try {
+        if (!path.empty() && path[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) identity->Path = std::string(cwd) + "/";
+        }
+        identity->Path += path;
+    } catch (...) {
+        delete identity;
+        return;
+    }
+    gIdentities[handle].store(identity, std::memory_order_release);
+}
+
+void ForgetIdentity(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    delete gIdentities[handle].exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const TFileIdentity* IdentityOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    return gIdentities[handle].load(std::memory_order_acquire);
+}
+
 void NoteTruncation() noexcept {
     if (std::atomic<uint64_t>* counter = Counter(); counter != nullptr)
         counter->fetch_add(1, std::memory_order_seq_cst);

@@ -19,7 +19,10 @@
 // Mappings serve only the real system calls: while a test installs another
 // table of file operations, reads go through it.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
 
 namespace tolma {
 
@@ -39,6 +42,21 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 
 // A write through this descriptor reached end: the file is at least that long.
 void NoteWrittenUpTo(int handle, int64_t end) noexcept;
+
+// What a descriptor opened through the wrappers is: its file (device, inode),
+// its path as opened (absolute), and whether its writes belong to the writer's
+// journal (a database file opened for writing).
+struct TFileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Journaled = false;
+    std::string Path;
+};
+// Records the identity of a descriptor just opened (fstat); forgotten at close.
+void NoteIdentity(int handle, const std::string& path, bool journaled) noexcept;
+void ForgetIdentity(int handle) noexcept;
+// The identity of a descriptor, or null when none was recorded.
+const TFileIdentity* IdentityOf(int handle) noexcept;
 
 // Called before and after a truncation or emptying of a file: steps the shared
 // counter, so that readers of every process ask the size again.

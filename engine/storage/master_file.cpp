@@ -10,6 +10,7 @@
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/status.h"
+#include "engine/foundation/write_journal.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/lock_owners.h"
 #include "engine/storage/record_locks.h"
@@ -157,6 +158,13 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     if (master->MstHandle < 0) {
         std::free(pathCopy);
         return kNoMasterFile;
+    }
+    master->JournalPath = JournalPathOfOpenFile(master->MstHandle, base);
+    // A writer stopped inside a commit (or a power loss) left frames for the
+    // files: an open replays them under the writer lock before it reads (a
+    // writer holding the lock has replayed them at its take).
+    if (JournalNeedsRecovery(master->JournalPath)) {
+        TWriterLock recovery(master->MutexName, 0, master->JournalPath);
     }
     master->XrfHandle = DbFileOpen((base + ".xrf").c_str(), bits);
     if (master->XrfHandle < 0 || !ReadControlRecord(master->MstHandle, master->Control)) {

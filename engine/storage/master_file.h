@@ -43,6 +43,7 @@ struct TMasterFile {
     TMasterControlRecord Control{};  // main control record as last read, host order
     bool Writable = false;           // opened read/write (a write context)
     std::string MutexName;           // name of the database's writer lock (writer_lock.h)
+    std::string JournalPath;         // the database's redo journal (write_journal.h)
     std::vector<uint8_t> Pack;       // a version is encoded here before it is written
     // Global MFNs whose record lock this context took (and has not released):
     // the lock flag of a slot counts only for these. Each is owned through

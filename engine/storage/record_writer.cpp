@@ -84,12 +84,27 @@ bool FillAfterWrite(int handle, int64_t& knownSize, int64_t end, int64_t step, b
 
 }  // namespace
 
+namespace {
+
+int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock);
+
+}  // namespace
+
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
     // From the first read of the control record to the last write.
     TWriterLock writerLock(space);
     if (!writerLock.Locked()) return kNoMasterFile;
+    const int32_t rc = WriteRecordLocked(space, slot, keepLock);
+    // The outermost hold commits here; a commit that failed made nothing.
+    if (!writerLock.Unlock() && rc == kOk) return kWriteFailed;
+    return rc;
+}
+
+namespace {
+
+int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
     TShelf& shelf = *ShelfAt(space, slot);
     TMasterFile& master = *space.MasterFile;
     const int32_t mfn = shelf.Leader.Mfn;
@@ -289,11 +304,13 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     return kOk;
 }
 
+}  // namespace
+
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
     static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
     // Existing files are emptied: not while a writer of that database is busy.
-    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever);
+    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever, JournalPathOfOpenFile(-1, path));
     if (!writerLock.Locked()) return kFail;
     std::vector<std::string> created;
     for (const char* extension : kExtensions) {

@@ -9,6 +9,8 @@
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/write_journal.h"
+#include "engine/storage/writer_lock.h"
 
 namespace tolma {
 namespace {
@@ -83,6 +85,11 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
     if (path == nullptr) return kInvertedFileError;
     try {
         const std::string base(path);
+        // Frames a stopped writer (or a power loss) left in the database's
+        // journal are replayed before the files are read.
+        if (const std::string journal = JournalPathOfOpenFile(-1, base); JournalNeedsRecovery(journal)) {
+            TWriterLock recovery(DatabaseMutexName(std::string_view(base)), 0, journal);
+        }
         TTermContext* ctx = OpenTermContext(base, ".n01", ".l01", ".ifp", mode);
         if (ctx == nullptr) return kInvertedFileError;
         space.TermContexts[0] = ctx;

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/file_mapping.h"
+#include "engine/foundation/write_journal.h"
+#include <unistd.h>
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
 
@@ -50,22 +53,75 @@ std::string DatabaseMutexName(const TDbSpace& space) {
     return DatabaseMutexName(std::string_view(space.MstPath));
 }
 
-int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs) { return LockNamedMutex(mutexName, waitMs); }
-int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs) { return TakeWriterLock(DatabaseMutexName(space), waitMs); }
+std::string JournalPathOfOpenFile(int handle, std::string_view base) {
+    if (const TFileIdentity* id = IdentityOf(handle); id != nullptr && !id->Path.empty()) {
+        const size_t slash = id->Path.rfind('/');
+        const size_t dot = id->Path.rfind('.');
+        const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : id->Path.size();
+        return id->Path.substr(0, cut) + ".jnl";
+    }
+    std::string path = JournalPath(base);
+    if (!path.empty() && path[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+    }
+    return path;
+}
 
-void ReleaseWriterLock(std::string_view mutexName) { UnlockNamedMutex(mutexName); }
-void ReleaseWriterLock(const TDbSpace& space) { ReleaseWriterLock(DatabaseMutexName(space)); }
+std::string DatabaseJournalPath(const TDbSpace& space) {
+    if (space.MasterFile != nullptr && space.MstPath != nullptr && space.MstPath[0] != '\0') {
+        if (!space.MasterFile->JournalPath.empty()) return space.MasterFile->JournalPath;
+        return JournalPathOfOpenFile(space.MasterFile->MstHandle, space.MstPath);
+    }
+    if (space.InvPath != nullptr && space.InvPath[0] != '\0') return JournalPathOfOpenFile(-1, space.InvPath);
+    return {};
+}
+
+int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
+    const bool outermost = NamedMutexHolds(mutexName) == 0;
+    const int32_t rc = LockNamedMutex(mutexName, waitMs);
+    if (rc == kOk && outermost && !journalPath.empty() &&
+        !BeginJournalTransaction(mutexName, std::string(journalPath))) {
+        // The journal could not be replayed: nothing may be written on top.
+        UnlockNamedMutex(mutexName);
+        return kLocked;
+    }
+    return rc;
+}
+int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs) {
+    return TakeWriterLock(DatabaseMutexName(space), waitMs, DatabaseJournalPath(space));
+}
+
+bool ReleaseWriterLock(std::string_view mutexName) {
+    bool committed = true;
+    if (NamedMutexHolds(mutexName) == 1) committed = EndJournalTransaction(mutexName);
+    UnlockNamedMutex(mutexName);
+    return committed;
+}
+bool CommitWriterLockWrites(std::string_view mutexName) { return CommitJournalTransaction(mutexName); }
+
+bool ReleaseWriterLock(const TDbSpace& space) { return ReleaseWriterLock(DatabaseMutexName(space)); }
 
 int32_t WriterLockHolds(const TDbSpace& space) { return NamedMutexHolds(DatabaseMutexName(space)); }
 
 TWriterLock::TWriterLock(const TDbSpace& space, int32_t waitMs) {
     const std::string_view name = DatabaseMutexNameView(space);
-    Take(name.empty() ? std::string_view(DatabaseMutexName(space)) : name, waitMs);
+    const std::string_view journal = space.MasterFile != nullptr && !space.MasterFile->JournalPath.empty()
+                                         ? std::string_view(space.MasterFile->JournalPath)
+                                         : std::string_view();
+    if (!journal.empty() || NamedMutexHolds(name) > 0) {
+        Take(name.empty() ? std::string_view(DatabaseMutexName(space)) : name, waitMs, journal);
+    } else {
+        const std::string path = DatabaseJournalPath(space);
+        Take(name.empty() ? std::string_view(DatabaseMutexName(space)) : name, waitMs, path);
+    }
 }
 
-TWriterLock::TWriterLock(std::string_view mutexName, int32_t waitMs) { Take(mutexName, waitMs); }
+TWriterLock::TWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
+    Take(mutexName, waitMs, journalPath);
+}
 
-void TWriterLock::Take(std::string_view name, int32_t waitMs) {
+void TWriterLock::Take(std::string_view name, int32_t waitMs, std::string_view journalPath) {
     if (name.size() <= sizeof Inline_) {
         std::memcpy(Inline_, name.data(), name.size());
         Name_ = std::string_view(Inline_, name.size());
@@ -73,15 +129,15 @@ void TWriterLock::Take(std::string_view name, int32_t waitMs) {
         Heap_.assign(name);
         Name_ = Heap_;
     }
-    Locked_ = TakeWriterLock(Name_, waitMs) == kOk;
+    Locked_ = TakeWriterLock(Name_, waitMs, journalPath) == kOk;
 }
 
 TWriterLock::~TWriterLock() { Unlock(); }
 
-void TWriterLock::Unlock() noexcept {
-    if (!Locked_) return;
+bool TWriterLock::Unlock() noexcept {
+    if (!Locked_) return true;
     Locked_ = false;
-    UnlockNamedMutex(Name_);
+    return ReleaseWriterLock(Name_);
 }
 
 }  // namespace tolma

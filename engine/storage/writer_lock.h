@@ -24,19 +24,38 @@ std::string DatabaseMutexName(std::string_view masterPath);
 // without one).
 std::string DatabaseMutexName(const TDbSpace& space);
 
+// The redo journal of a database (write_journal.h): beside the file open as
+// handle (its path without extension + ".jnl"), or beside base when the
+// handle has no recorded path; the path is absolute.
+std::string JournalPathOfOpenFile(int handle, std::string_view base);
+// The journal of the context's database: beside its master file, or beside
+// its inverted file when it has no master file; empty without either.
+std::string DatabaseJournalPath(const TDbSpace& space);
+
 // Takes the database's writer lock for this thread. waitMs: kWaitForever (< 0)
 // waits without a limit (the plain write calls), 0 tries once, > 0 waits at
 // most that many milliseconds (the guarded "...Time" calls). A thread that
 // holds it already counts one more hold and never waits. Answers kOk (0), or
 // kLocked (-300) on time-out or when the lock file cannot be created (the lock
 // folder is not writable).
+// The outermost hold of a thread is a transaction of the database's journal
+// (journalPath; none when empty): it first replays what the journal holds,
+// then the thread's writes of the database's files gather in its overlay
+// until the outermost release commits them (write_journal.h).
 int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
-int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs = kWaitForever);
+int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs = kWaitForever, std::string_view journalPath = {});
 
-// Gives up one hold of this thread (the last one releases the lock). Ignored
-// when this thread does not hold it.
-void ReleaseWriterLock(const TDbSpace& space);
-void ReleaseWriterLock(std::string_view mutexName);
+// Gives up one hold of this thread (the last one commits the transaction and
+// releases the lock). Ignored when this thread does not hold it. Answers false
+// when the commit failed (the changes of the transaction are then not made,
+// or are made by the next hold's replay).
+bool ReleaseWriterLock(const TDbSpace& space);
+bool ReleaseWriterLock(std::string_view mutexName);
+
+// Commits the writes gathered so far in this thread's transaction of the lock
+// and keeps holding it (before anything outside the database's files, such as
+// a marker that the files are clean, describes them). False when it failed.
+bool CommitWriterLockWrites(std::string_view mutexName);
 
 // Holds taken by this thread on the database's writer lock (0 when not held).
 int32_t WriterLockHolds(const TDbSpace& space);
@@ -53,7 +72,7 @@ std::string_view DatabaseMutexNameView(const TDbSpace& space);
 class TWriterLock {
 public:
     explicit TWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
-    TWriterLock(std::string_view mutexName, int32_t waitMs);
+    TWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath = {});
     ~TWriterLock();
     TWriterLock(const TWriterLock&) = delete;
     TWriterLock& operator=(const TWriterLock&) = delete;
@@ -61,11 +80,12 @@ public:
     bool Locked() const noexcept { return Locked_; }
     // kOk when held, kLocked (-300) when the wait timed out.
     int32_t Result() const noexcept { return Locked_ ? kOk : kLocked; }
-    // Gives the lock up before the end of the scope (idempotent).
-    void Unlock() noexcept;
+    // Gives the lock up before the end of the scope (idempotent). False when
+    // this was the outermost hold and its commit failed.
+    bool Unlock() noexcept;
 
 private:
-    void Take(std::string_view name, int32_t waitMs);
+    void Take(std::string_view name, int32_t waitMs, std::string_view journalPath);
 
     // The name as taken: in Inline_ when it fits (no allocation per write),
     // else in Heap_.

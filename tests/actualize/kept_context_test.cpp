@@ -102,8 +102,9 @@ TEST_F(ActualizeDb, KeptContextIsNotSharedWithAForkedChild) {
 }
 
 // A run cut short after any of its writes leaves the new record marked not
-// actualized with some of its postings in; the next run adds exactly the
-// missing ones.
+// actualized with some of its postings in, and the next run adds exactly the
+// missing ones; or, cut after its commit reached the journal, it answers 0
+// and the next open finishes it.
 TEST_F(ActualizeDb, NewRecordCutShortAtEveryWriteIsMadeExact) {
     const Fields fields = {{700, "^aZeta"}, {700, "^aAlpha"}, {200, "^aMiddle words here"}, {210, "^d1999"}};
     for (int64_t stop = 1;; ++stop) {
@@ -119,9 +120,17 @@ TEST_F(ActualizeDb, NewRecordCutShortAtEveryWriteIsMadeExact) {
             rc = TolmaRecIfUpdate0(Space, 0, mfn);
             seen = fault.WritesSeen();
         }
+        if (rc == 0 && seen < stop) break;
         if (rc == 0) {
-            EXPECT_LT(seen, stop);
-            break;
+            // Cut after its commit reached the journal: the run stands, and
+            // the next open replays what the files still lack.
+            Tolmaclose(Space);
+            Space = actualize_test::OpenDatabase(Base, 4);
+            ASSERT_NE(Space, nullptr);
+            EXPECT_TRUE(NotActualized(Space).empty()) << "stop " << stop;
+            ExpectIndexExact();
+            ASSERT_LT(stop, 200);
+            continue;
         }
         EXPECT_EQ(rc, -403) << "stop " << stop;
         ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, mfn), 0) << "stop " << stop;
@@ -170,7 +179,9 @@ TEST_F(ActualizeDb, ListRunCutShortLeavesItsRecordsMarkedAndARepeatMakesThemExac
             rc = TolmaRecIfUpdateListTime(Space, 0, &list, 5);
         }
         if (rc == 0) break;
-        ASSERT_EQ(rc, -403) << "stop " << stop;
+        // -300: the failing write was one of the journal's replay of the run
+        // before, so this run did not start (the next take replays again).
+        ASSERT_TRUE(rc == -403 || rc == -300) << "stop " << stop << ": " << rc;
         // A record whose postings a run left in part is actualized on its own
         // by the next run (and marked); the gathered ones stay marked.
         if (stop == 1) {

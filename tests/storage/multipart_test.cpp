@@ -212,26 +212,67 @@ TEST_F(MultiPart, EmptyDatabaseOfASingleFile) {
     EXPECT_EQ(tolma::EmptyDatabase(*space), -400);
 }
 
+// Changes of files counted as TScopedWriteFault counts them, with the number
+// of the first truncation.
+int64_t gChanges = 0;
+int64_t gFirstCut = 0;
+ssize_t CountedPWrite(int fd, const void* b, size_t n, off_t o) {
+    ++gChanges;
+    return tolma::SystemFileOps().PWrite(fd, b, n, o);
+}
+int CountedFTruncate(int fd, off_t length) {
+    if (++gChanges, gFirstCut == 0) gFirstCut = gChanges;
+    return tolma::SystemFileOps().FTruncate(fd, length);
+}
+int CountedUnlink(const char* path) {
+    ++gChanges;
+    return tolma::SystemFileOps().Unlink(path);
+}
+
 TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersAFailure) {
-    // The n-th change of a file fails: the control record (nothing changed),
-    // the cut of the .mst or the .xrf (already empty for readers), the cut of
-    // the first inverted-file file.
+    // The n-th change of a file fails: the first one (the journal's, before
+    // anything in place: nothing changed), the cut of the .mst or the .xrf
+    // (the control record is committed: already empty for readers), the cut
+    // of the first inverted-file file. The five cuts are changes of
+    // an emptying, made one after the other; a run without a fault counts
+    // the changes before them.
+    const auto changes = [&] {
+        FillPart(base, 4, "main");
+        EXPECT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
+        EXPECT_EQ(Tolmainitterm(space, base.c_str()), 0);
+        gChanges = 0;
+        gFirstCut = 0;
+        static tolma::TFileOps counting = tolma::SystemFileOps();
+        counting.PWrite = CountedPWrite;
+        counting.FTruncate = CountedFTruncate;
+        counting.Unlink = CountedUnlink;
+        const tolma::TFileOps* previous = tolma::SetFileOps(&counting);
+        EXPECT_EQ(tolma::EmptyDatabase(*space), 0);
+        tolma::SetFileOps(previous);
+        Tolmaclosemst(space);
+        Tolmacloseterm(space);
+        return gFirstCut;
+    };
+    enum TChange { kFirst, kMstCut, kXrfCut, kIfpCut };
     const struct {
-        int64_t failingChange;
+        TChange failing;
         int32_t code;
         int32_t nextMfn;
-    } cases[] = {{1, -400, 5}, {2, -400, 1}, {3, -400, 1}, {4, -401, 1}};
+    } cases[] = {{kFirst, -400, 5}, {kMstCut, -400, 1}, {kXrfCut, -400, 1}, {kIfpCut, -401, 1}};
     for (const auto& c : cases) {
+        const int64_t firstCut = changes();
+        ASSERT_GE(firstCut, 2);
+        const int64_t n = c.failing == kFirst ? 1 : firstCut + (c.failing - kMstCut);
         FillPart(base, 4, "main");
         ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
         ASSERT_EQ(Tolmainitterm(space, base.c_str()), 0);
         {
-            tolma::TScopedWriteFault fault(c.failingChange);
-            EXPECT_EQ(tolma::EmptyDatabase(*space), c.code) << c.failingChange;
+            tolma::TScopedWriteFault fault(n);
+            EXPECT_EQ(tolma::EmptyDatabase(*space), c.code) << n;
         }
-        EXPECT_EQ(Tolmamaxmfn(space), c.nextMfn) << c.failingChange;
+        EXPECT_EQ(Tolmamaxmfn(space), c.nextMfn) << n;
         const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
-        EXPECT_TRUE(report.Ok()) << c.failingChange << "\n" << report.Text();
+        EXPECT_TRUE(report.Ok()) << n << "\n" << report.Text();
         Tolmaclosemst(space);
         Tolmacloseterm(space);
     }

@@ -9,8 +9,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <utility>
+
+#include "engine/foundation/write_journal.h"
 
 namespace power_test {
 namespace {
@@ -113,6 +116,45 @@ int TPowerLossDisk::FDataSync(int fd) {
     return 0;
 }
 
+size_t TPowerLossDisk::PagesOf(size_t i) const {
+    const TWrite& w = Pending_.at(i);
+    if (w.Truncate || w.Bytes.empty()) return 1;
+    const off_t first = w.Offset / 4096, last = (w.Offset + static_cast<off_t>(w.Bytes.size()) - 1) / 4096;
+    return static_cast<size_t>(last - first + 1);
+}
+
+void TPowerLossDisk::LoseUnsyncedPages(const std::function<bool(size_t, size_t)>& drop) {
+    // Each write becomes one write per page it touches; a truncation stays one.
+    std::vector<TWrite> pieces;
+    std::vector<std::pair<size_t, size_t>> origin;
+    for (size_t i = 0; i < Pending_.size(); ++i) {
+        const TWrite& w = Pending_[i];
+        if (w.Truncate || w.Bytes.empty()) {
+            pieces.push_back(w);
+            origin.emplace_back(i, 0);
+            continue;
+        }
+        size_t done = 0;
+        for (size_t page = 0; done < w.Bytes.size(); ++page) {
+            const off_t at = w.Offset + static_cast<off_t>(done);
+            const size_t n = std::min(w.Bytes.size() - done, static_cast<size_t>(4096 - at % 4096));
+            TWrite piece = w;
+            piece.Offset = at;
+            piece.Bytes.assign(w.Bytes.begin() + static_cast<ptrdiff_t>(done), w.Bytes.begin() + static_cast<ptrdiff_t>(done + n));
+            const size_t oldFrom = std::min(done, w.OldBytes.size()), oldTo = std::min(done + n, w.OldBytes.size());
+            piece.OldBytes.assign(w.OldBytes.begin() + static_cast<ptrdiff_t>(oldFrom), w.OldBytes.begin() + static_cast<ptrdiff_t>(oldTo));
+            // The file's size before this piece: the write's size before, or its end so far.
+            piece.OldSize = std::max(w.OldSize, at);
+            if (w.OldSize > at) piece.OldSize = w.OldSize;
+            pieces.push_back(std::move(piece));
+            origin.emplace_back(i, page);
+            done += n;
+        }
+    }
+    Pending_ = std::move(pieces);
+    LoseUnsynced([&](size_t k) { return drop(origin[k].first, origin[k].second); });
+}
+
 void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
     std::set<std::string> paths;
     for (const TWrite& w : Pending_) paths.insert(w.Path);
@@ -144,6 +186,8 @@ void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
         ::close(fd);
     }
     Pending_.clear();
+    // The machine starts again: the journal replays what its generation holds.
+    tolma::SimulateJournalReboot();
 }
 
 }  // namespace power_test

@@ -33,8 +33,16 @@ public:
     // Writes not covered by a sync yet.
     size_t Unsynced() const { return Pending_.size(); }
     // Undoes the unsynced writes i (0-based, in write order) for which
-    // drop(i) holds; the kept ones stay as written. Clears the list.
+    // drop(i) holds; the kept ones stay as written. Clears the list. The
+    // process then sees a new boot (as the restarted machine would).
     void LoseUnsynced(const std::function<bool(size_t)>& drop);
+    // As LoseUnsynced, page by page: of unsynced write i, the part in the
+    // 4096-byte page p of the file (counted from the write's first page) is
+    // lost when drop(i, p) holds. Truncations are lost whole when
+    // drop(i, 0) holds.
+    void LoseUnsyncedPages(const std::function<bool(size_t, size_t)>& drop);
+    // Pages of the file that unsynced write i touches.
+    size_t PagesOf(size_t i) const;
 
     // The seam's entry points (public for the table of calls).
     ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);

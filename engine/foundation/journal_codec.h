@@ -1,0 +1,111 @@
+// The byte layout of a database's redo journal (`NAME.jnl`, docs/format/journal.md):
+// the header with the generation's salt, the applied marker, and the frames of
+// committed changes with their entries and file table. Encodes and decodes
+// them, and computes the CRC32C they carry; nothing else touches these bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolma {
+
+inline constexpr int64_t kJournalHeaderOffset = 0;
+inline constexpr int64_t kJournalMarkerOffset = 512;
+inline constexpr int64_t kJournalFirstFrame = 1024;
+inline constexpr size_t kJournalHeaderSize = 28;
+inline constexpr size_t kJournalMarkerSize = 52;
+inline constexpr size_t kJournalFrameHeaderSize = 48;
+inline constexpr size_t kJournalEntryHeaderSize = 24;
+inline constexpr size_t kJournalBootIdSize = 16;
+
+// Entry kinds.
+inline constexpr uint8_t kJournalData = 1;   // the entry's bytes follow it
+inline constexpr uint8_t kJournalZeros = 2;  // Length zero bytes; nothing follows
+
+// CRC32C (Castagnoli) of bytes, continuing from crc (0 to start).
+uint32_t Crc32c(const void* bytes, size_t count, uint32_t crc = 0) noexcept;
+
+// Sector 0: the generation. A new salt invalidates every frame written before.
+struct TJournalHeader {
+    uint64_t Salt = 0;
+};
+void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept;  // kJournalHeaderSize bytes
+bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header) noexcept;
+
+// Sector 1: how far the frames of the generation reached the files.
+struct TJournalMarker {
+    uint64_t Salt = 0;
+    uint64_t AppliedSequence = 0;         // frames 1 .. this are in the files
+    uint64_t End = kJournalFirstFrame;    // the offset after the last applied frame
+    uint8_t BootId[kJournalBootIdSize] = {};
+};
+void EncodeJournalMarker(const TJournalMarker& marker, uint8_t* out) noexcept;  // kJournalMarkerSize bytes
+bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker) noexcept;
+
+// A frame: its header, then entries, then the table of the files they name.
+struct TJournalFrameHeader {
+    uint64_t Salt = 0;
+    uint64_t Sequence = 0;
+    uint64_t Length = 0;      // of the whole frame, header included
+    uint32_t TableOffset = 0; // of the file table, from the frame's start
+    uint16_t FileCount = 0;
+    uint32_t EntryCount = 0;
+    uint32_t Checksum = 0;
+};
+// Decodes the fixed part of a frame header (no checksum test): false when the
+// magic or the sizes are wrong.
+bool DecodeJournalFrameHeader(const uint8_t* in, size_t size, TJournalFrameHeader& header) noexcept;
+
+struct TJournalEntry {
+    uint8_t Kind = kJournalData;
+    uint16_t File = 0;           // index into the frame's file table
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
+    const uint8_t* Data = nullptr;  // kJournalData: Length bytes inside the frame
+};
+
+// Builds a frame incrementally: entries as the writes come, then the file
+// table and the header at Finish. The bytes of a data entry stay writable
+// until Finish (a later write inside the last entry lands in place).
+class TJournalFrameBuilder {
+public:
+    void Clear() noexcept;
+    bool Empty() const noexcept { return Entries_ == 0; }
+    size_t Size() const noexcept { return Bytes_.size(); }
+    // Appends an entry; answers the offset of its data in the frame (for
+    // kJournalZeros, of where it would be).
+    size_t AddEntry(uint8_t kind, uint16_t file, uint64_t offset, uint64_t length, const void* data);
+    uint8_t* At(size_t frameOffset) noexcept { return Bytes_.data() + frameOffset; }
+    const uint8_t* At(size_t frameOffset) const noexcept { return Bytes_.data() + frameOffset; }
+    // Appends the table of files (paths as stored) and fills in the header.
+    // Answers the whole frame.
+    std::string_view Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files);
+
+private:
+    std::vector<uint8_t> Bytes_;
+    uint32_t Entries_ = 0;
+};
+
+// A whole frame read back: checked (magic, salt, sequence, length, checksum)
+// and walked entry by entry.
+class TJournalFrameReader {
+public:
+    // False when the bytes are not a whole, intact frame of this salt and
+    // sequence (a torn or stale frame ends the journal).
+    bool Open(const uint8_t* frame, size_t size, uint64_t salt, uint64_t sequence) noexcept;
+    const TJournalFrameHeader& Header() const noexcept { return Header_; }
+    // The next entry; false at the end (or at a malformed entry, which a
+    // checked frame does not have).
+    bool Next(TJournalEntry& entry) noexcept;
+    // The paths of the file table.
+    bool Files(std::vector<std::string>& paths) const;
+
+private:
+    const uint8_t* Frame_ = nullptr;
+    TJournalFrameHeader Header_;
+    size_t Cursor_ = 0;
+};
+
+}  // namespace tolma

@@ -1,0 +1,74 @@
+// The redo journal of a database's writer: while a thread holds a database's
+// writer lock (its outermost hold), its writes to the database's files gather
+// in a private overlay that its own reads see; the outermost release commits
+// them as one frame of the journal `NAME.jnl` (synced once at the levels
+// ordered and full), then writes them in place in the order they were made,
+// then marks the frame applied. Every outermost take first replays frames a
+// stopped writer left unapplied (all frames of the generation after a reboot).
+// Layout: docs/format/journal.md.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolma {
+
+// The journal beside a master file: masterBase (the path without extension,
+// Windows-style allowed) + ".jnl".
+std::string JournalPath(std::string_view masterBase);
+
+// Opens the transaction of writer lock `key` for this thread (called at the
+// outermost take): replays the journal first. An empty journalPath opens none.
+// False when the replay failed: the files may be half replayed, so the caller
+// must not write (the next take tries again).
+bool BeginJournalTransaction(std::string_view key, const std::string& journalPath) noexcept;
+// True when the journal holds frames that a recovery would replay (a cheap
+// look at its header, marker and next frame, without the lock).
+bool JournalNeedsRecovery(const std::string& journalPath) noexcept;
+// Commits and closes the transaction of `key` (at the outermost release).
+// True when there was nothing to commit or the commit reached the journal.
+bool EndJournalTransaction(std::string_view key) noexcept;
+// Commits what the transaction of `key` gathered so far and keeps it open
+// (before the writer records anything outside the journal that describes the
+// files as they are now). True when nothing was to commit or it committed.
+bool CommitJournalTransaction(std::string_view key) noexcept;
+// Replays what the journal holds beyond its applied marker (every frame of
+// its generation when the marker was written before this boot). False when
+// the journal could not be read or a file not written.
+bool RecoverJournal(const std::string& journalPath) noexcept;
+
+// ---- Hooks of the file wrappers (file_access.cpp) ------------------------------
+
+// True while this thread has an open transaction: the only test on the hot path.
+extern thread_local bool tJournalOpen;
+// A write of a journaled descriptor goes to the overlay: true with result set,
+// false when the write is not the journal's (then it goes to the file).
+bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept;
+bool JournalWriteZeros(int handle, int64_t offset, int64_t count, bool& result) noexcept;
+// Lays the overlay over what a read of the file gave (got bytes, or -1): the
+// bytes a read would give after the commit.
+int64_t JournalPatchRead(int handle, int64_t offset, void* buffer, int64_t count, int64_t got) noexcept;
+// The file's size as this thread sees it.
+int64_t JournalPatchSize(int handle, int64_t size) noexcept;
+// True when a sync of the descriptor is the journal's to make (it is a
+// journaled file inside a transaction): the caller then syncs nothing.
+bool JournalTakesSync(int handle) noexcept;
+// Before a truncation, an emptying or a removal that goes straight to a file:
+// commits the overlay; when the file exists, also starts a new generation of
+// the journal (syncing the files its frames named), so that no replay reaches
+// the changed file. `existing` says whether the file exists. False when the
+// commit failed (the change must not be made).
+bool JournalBeforeDirectChange(bool existing) noexcept;
+// A descriptor that the overlay will write at commit is being closed.
+void JournalNoteClose(int handle) noexcept;
+
+// ---- Test support --------------------------------------------------------------
+
+// Makes this process see a new boot (as after a power loss and restart).
+void SimulateJournalReboot() noexcept;
+// The overlay size that commits within a held lock, and the journal size from
+// which a commit starts a new generation (defaults 32 MiB and 8 MiB); values
+// <= 0 restore the defaults.
+void SetJournalLimits(int64_t overlayBytes, int64_t checkpointBytes) noexcept;
+
+}  // namespace tolma

@@ -1,0 +1,105 @@
+// The journal's byte layout: header, marker and frames round-trip, and a
+// frame torn, changed, of another generation or out of sequence is refused.
+#include "engine/foundation/journal_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tolma;
+
+TEST(JournalCodec, Crc32cOfTheCheckString) {
+    EXPECT_EQ(Crc32c("123456789", 9), 0xE3069283u);
+    // Continuing a checksum equals one over the whole.
+    EXPECT_EQ(Crc32c("6789", 4, Crc32c("12345", 5)), 0xE3069283u);
+}
+
+TEST(JournalCodec, HeaderAndMarkerRoundTripAndRefuseDamage) {
+    uint8_t header[kJournalHeaderSize];
+    EncodeJournalHeader(TJournalHeader{0x0123456789ABCDEFull}, header);
+    TJournalHeader h;
+    ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
+    EXPECT_EQ(h.Salt, 0x0123456789ABCDEFull);
+    header[17] ^= 1;
+    EXPECT_FALSE(DecodeJournalHeader(header, sizeof header, h));
+
+    TJournalMarker m;
+    m.Salt = 7;
+    m.AppliedSequence = 42;
+    m.End = 5000;
+    std::memset(m.BootId, 0xAB, sizeof m.BootId);
+    uint8_t marker[kJournalMarkerSize];
+    EncodeJournalMarker(m, marker);
+    TJournalMarker back;
+    ASSERT_TRUE(DecodeJournalMarker(marker, sizeof marker, back));
+    EXPECT_EQ(back.Salt, 7u);
+    EXPECT_EQ(back.AppliedSequence, 42u);
+    EXPECT_EQ(back.End, 5000u);
+    EXPECT_EQ(std::memcmp(back.BootId, m.BootId, sizeof m.BootId), 0);
+    marker[30] ^= 4;
+    EXPECT_FALSE(DecodeJournalMarker(marker, sizeof marker, back));
+}
+
+TEST(JournalCodec, FrameRoundTripsEntriesInOrder) {
+    TJournalFrameBuilder builder;
+    const std::string first = "block bytes", second = "entry";
+    const size_t at = builder.AddEntry(kJournalData, 0, 4092, first.size(), first.data());
+    builder.AddEntry(kJournalZeros, 1, 36, 1048540, nullptr);
+    builder.AddEntry(kJournalData, 1, 12, second.size(), second.data());
+    std::memcpy(builder.At(at), "BLOCK", 5);  // a later write inside the entry lands in place
+    const std::string_view frame = builder.Finish(99, 3, {"db.ifp", "/abs/db.xrf"});
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
+
+    TJournalFrameReader reader;
+    ASSERT_TRUE(reader.Open(bytes, frame.size(), 99, 3));
+    std::vector<std::string> files;
+    ASSERT_TRUE(reader.Files(files));
+    EXPECT_EQ(files, (std::vector<std::string>{"db.ifp", "/abs/db.xrf"}));
+    TJournalEntry e;
+    ASSERT_TRUE(reader.Next(e));
+    EXPECT_EQ(e.Kind, kJournalData);
+    EXPECT_EQ(e.File, 0);
+    EXPECT_EQ(e.Offset, 4092u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), "BLOCK bytes");
+    ASSERT_TRUE(reader.Next(e));
+    EXPECT_EQ(e.Kind, kJournalZeros);
+    EXPECT_EQ(e.Length, 1048540u);
+    EXPECT_EQ(e.Data, nullptr);
+    ASSERT_TRUE(reader.Next(e));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), "entry");
+    EXPECT_FALSE(reader.Next(e));
+}
+
+TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {
+    TJournalFrameBuilder builder;
+    const std::vector<uint8_t> data(9000, 0x5A);
+    builder.AddEntry(kJournalData, 0, 0, data.size(), data.data());
+    const std::string_view frame = builder.Finish(5, 1, {"db.l01"});
+    std::vector<uint8_t> bytes(frame.begin(), frame.end());
+    TJournalFrameReader reader;
+    ASSERT_TRUE(reader.Open(bytes.data(), bytes.size(), 5, 1));
+    const struct {
+        const char* what;
+        size_t size;
+        uint64_t salt;
+        uint64_t sequence;
+        size_t flip;  // byte changed (SIZE_MAX: none)
+    } cases[] = {
+        {"cut at a page boundary", 4096, 5, 1, SIZE_MAX},
+        {"another generation", bytes.size(), 6, 1, SIZE_MAX},
+        {"out of sequence", bytes.size(), 5, 2, SIZE_MAX},
+        {"one byte of data changed", bytes.size(), 5, 1, 5000},
+        {"the file table changed", bytes.size(), 5, 1, bytes.size() - 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> copy = bytes;
+        if (c.flip != SIZE_MAX) copy[c.flip] ^= 0x10;
+        EXPECT_FALSE(reader.Open(copy.data(), c.size, c.salt, c.sequence)) << c.what;
+    }
+}
+
+}  // namespace
