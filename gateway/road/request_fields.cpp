@@ -240,7 +240,11 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
         if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
-        web.WriteString(kFormSection, name, Trim(CleanRequestText(value)));
+        value = Trim(CleanRequestText(value));
+        // A line that would read as a section header ("[a=b]") once the set
+        // is written out (a forwarded request) is not kept, as in the body.
+        if (IsSectionHeader(name + "=" + value)) continue;
+        web.WriteString(kFormSection, name, value);
     }
 }
 

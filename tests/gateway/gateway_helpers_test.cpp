@@ -116,6 +116,7 @@ TEST(RequestFields, OneDecodingOfQueryAndBody) {
         {"S21%41ll=x", "S21All", "x"},            // names are decoded too
         {"a%3Db=1", "a", nullptr},                 // a name holding "=" is dropped
         {"q=%5Bx%5D%0D%0A%5BCGI%5D", "q", "[x]  [CGI]"},  // line breaks blanked, no section
+        {"%5Ba=b%5D", "[a", nullptr},                      // would read as a section header
     };
     for (const Case& c : cases) {
         TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
@@ -245,7 +246,7 @@ TEST(SessionKey, LifetimeAndTag) {
     EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 30 * 60000), "");      // expired
     EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now - 60000), "");           // from the future
     std::string forged = key;
-    forged[3] = '9';                                                          // another identifier
+    forged[3] = forged[3] == '9' ? '8' : '9';                                 // a changed key
     EXPECT_EQ(gw::UnscrambleSessionKey(forged, keys, now), "");
     gw::TKeySettings other = keys;
     other.Secret = std::string(40, 't');
