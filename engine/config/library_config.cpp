@@ -85,6 +85,8 @@ int32_t MainIniReadInteger(std::string_view section, std::string_view key, int32
     return ini->ReadInteger(section, key, defaultValue);
 }
 
+bool AllowPrivateFetch() { return MainIniReadInteger("WEB", "ALLOW_PRIVATE_FETCH", 0) != 0; }
+
 bool MainIniDepositFirst() {
     const TMemIni* ini = MainIni();
     return ini != nullptr && ini->ReadString("MAIN", "DepositPriority", "0") == "1";

@@ -96,6 +96,11 @@ std::string MainIniReadString(std::string_view section, std::string_view key,
                               std::string_view defaultValue);
 int32_t MainIniReadInteger(std::string_view section, std::string_view key, int32_t defaultValue);
 
+// [WEB] ALLOW_PRIVATE_FETCH of the main ini: outbound calls of the format
+// functions may reach reserved addresses and the host itself (a site whose
+// services run beside it). Off without a main ini.
+bool AllowPrivateFetch();
+
 // True when a main ini is loaded and its key DepositPriority of section MAIN
 // is exactly "1": formats, menus and tables are then looked for in the
 // deposit folder before the database folder.

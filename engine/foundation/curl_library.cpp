@@ -1,6 +1,9 @@
 #include "engine/foundation/curl_library.h"
 
+#include <sys/socket.h>
+
 #include "engine/foundation/loaded_library.h"
+#include "engine/foundation/outbound_address.h"
 
 namespace tolma {
 namespace {
@@ -23,7 +26,22 @@ const TLibraryTable<TCurlLibrary>& Loaded() {
     return table;
 }
 
+// Opens the socket of a connection only to an outward address; a refusal is
+// noted, so that the caller can tell it from an unreachable host.
+curl_socket_t OpenOutwardSocket(void* refused, curlsocktype, curl_sockaddr* address) {
+    if (!IsOutwardAddress(&address->addr)) {
+        if (refused != nullptr) *static_cast<bool*>(refused) = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+void KeepTransferOutward(const TCurlLibrary& client, CURL* handle, bool* refused) {
+    client.EasySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenOutwardSocket);
+    client.EasySetopt(handle, CURLOPT_OPENSOCKETDATA, static_cast<void*>(refused));
+}
 
 const TCurlLibrary* CurlLibrary() noexcept { return CallsOf(Loaded()); }
 

@@ -30,4 +30,12 @@ const TCurlLibrary* CurlLibrary() noexcept;
 // it loaded.
 std::string CurlLoadError();
 
+// Lets the transfer of handle connect only to outward addresses
+// (outbound_address.h): the check is made on the address each connection is
+// opened to, whatever a name resolved to and wherever a redirect leads. When
+// refused is given, it is set to true once a connection has been refused.
+// Every outbound call of the library and the gateway goes through this,
+// unless the site opens private fetches.
+void KeepTransferOutward(const TCurlLibrary& client, CURL* handle, bool* refused = nullptr);
+
 }  // namespace tolma

@@ -13,6 +13,17 @@ void BindCrypto(TLoadedLibrary& library, TCryptoLibrary& c) {
     library.Bind("CRYPTO_memcmp", c.ConstantTimeCompare);
     library.Bind("ERR_clear_error", c.ClearError);
     library.Bind("X509_VERIFY_PARAM_set1_ip_asc", c.ExpectAddress);
+    library.Bind("EVP_aes_256_gcm", c.Aes256Gcm);
+    library.Bind("EVP_CIPHER_CTX_new", c.CipherNew);
+    library.Bind("EVP_CIPHER_CTX_free", c.CipherFree);
+    library.Bind("EVP_CIPHER_CTX_ctrl", c.CipherControl);
+    library.Bind("EVP_EncryptInit_ex", c.EncryptInit);
+    library.Bind("EVP_EncryptUpdate", c.EncryptUpdate);
+    library.Bind("EVP_EncryptFinal_ex", c.EncryptFinal);
+    library.Bind("EVP_DecryptInit_ex", c.DecryptInit);
+    library.Bind("EVP_DecryptUpdate", c.DecryptUpdate);
+    library.Bind("EVP_DecryptFinal_ex", c.DecryptFinal);
+    library.Bind("RAND_bytes", c.RandomBytes);
 }
 
 }  // namespace

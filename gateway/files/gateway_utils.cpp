@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/outbound_address.h"
+#include "engine/foundation/text_utils.h"
 #include "engine/foundation/utf8.h"
 
 namespace tolma::gateway {
@@ -113,6 +112,23 @@ std::string ReplaceMarkupChars(std::string_view text, char replacement) {
     return out;
 }
 
+std::string QueryValueEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b <= ' ' || b == 0x7F || std::string_view("%&=+#;?").find(c) != std::string_view::npos) {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string CleanRequestText(std::string_view text) {
     if (IsValidUtf8(text)) return ReplaceMarkupChars(text, ' ');
     return ReplaceMarkupChars(Utf16ToUtf8(Utf8ToUtf16(text)), ' ');
@@ -161,13 +177,6 @@ struct TFetchTarget {
     uint64_t Room = 0;
 };
 
-// Opens the socket of a connection only to an outward address: the address
-// actually connected to, whatever the name resolved to before.
-curl_socket_t OpenPublicSocket(void*, curlsocktype, curl_sockaddr* address) {
-    if (!IsOutwardAddress(&address->addr)) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 // A short count stops the transfer: the body outgrew its cap.
 size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
     TFetchTarget& out = *static_cast<TFetchTarget*>(target);
@@ -194,7 +203,7 @@ bool Fetch(const std::string& url, TFetchTarget& out, bool followRedirects, bool
     curl->EasySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl->EasySetopt(handle, CURLOPT_WRITEDATA, &out);
     curl->EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out.Room));
-    if (!allowPrivate) curl->EasySetopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
+    if (!allowPrivate) KeepTransferOutward(*curl, handle);
     const bool ok = curl->EasyPerform(handle) == CURLE_OK;
     curl->EasyCleanup(handle);
     return ok;
@@ -235,8 +244,9 @@ void MakeBinaryResourceImgTag(std::string& text, int32_t mfn, std::string_view a
         }
         const std::string occurrence = text.substr(at + 2, digits);
         std::string tag = "<img src=\"";
-        tag.append(alias).append("?C21COM=3&I21DBN=").append(dbFileName);
-        tag.append("&P21DBN=").append(dbFileName);
+        const std::string dbInQuery = UrlEncode(dbFileName);
+        tag.append(alias).append("?C21COM=3&I21DBN=").append(dbInQuery);
+        tag.append("&P21DBN=").append(dbInQuery);
         tag.append("&BINARY_RESOURCE_MFN=").append(std::to_string(mfn));
         tag.append("&BINARY_RESOURCE_OCC=").append(occurrence).append("\">");
         text.replace(at, close + 2 - at, tag);

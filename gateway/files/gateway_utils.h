@@ -41,6 +41,12 @@ std::string ReplaceMarkupChars(std::string_view text, char replacement);
 // then markup and control characters become blanks.
 std::string CleanRequestText(std::string_view text);
 
+// A value made safe to stand in a query string without changing what it
+// reads as, while staying as it is in a form field: "%", "&", "=", "+", "#",
+// ";", "?", blanks and control bytes become "%" and two upper-case
+// hexadecimal digits; every other byte is copied.
+std::string QueryValueEscape(std::string_view text);
+
 // "utf-8", "koi8-r" or "windows-1251" from the first "charset=" of the page
 // (letter case ignored); "windows-1251" when there is none.
 std::string DetectCharset(std::string_view page);

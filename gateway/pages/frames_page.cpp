@@ -16,6 +16,7 @@
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/records/database_access.h"
+#include "gateway/records/reader_identification.h"
 #include "gateway/records/record_updates.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
@@ -56,12 +57,14 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
 }
 
 // Deletes the record RQST21MFN names before the search. Deleting is a write:
-// only an identified reader whom the server lets write into the database
-// (the import permission) may ask for it; any other request is refused.
+// only an identified reader whose record grants the client's address, at an
+// address that the server lets write into the database (the import
+// permission), may ask for it; any other request is refused.
 void DeleteRequestedRecord(TRequestState& state) {
     const int32_t mfn = state.GetIntParam("RQST21MFN", 0);
     if (mfn <= 0) return;
-    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || !MayWriteDatabase(state, state.DbName)) {
+    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || !MayWriteDatabase(state, state.DbName) ||
+        !ReaderGrantsClientAddress(state)) {
         state.AddTrace("RQST21MFN refused: no reader with write permission");
         return;
     }

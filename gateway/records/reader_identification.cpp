@@ -42,9 +42,9 @@ bool FamilyMatches(TRequestState& state) {
     return Utf8UpperCase(stored == nullptr ? "" : stored) == Utf8UpperCase(family);
 }
 
-bool AddressAllowed(TRequestState& state) {
+bool AddressAllowed(TRequestState& state, const std::string& clientAddress) {
     const int32_t tag = state.Server.ReadInteger("Reader", "TAGIPREADER", 112);
-    const std::string client = Utf8UpperCase(state.ClientAddress);
+    const std::string client = Utf8UpperCase(clientAddress);
     const int32_t count = Tolmanocc(state.Reader, 0, tag);
     for (int32_t occ = 1; occ <= count; ++occ) {
         const int32_t index = Tolmafieldn(state.Reader, 0, tag, occ);
@@ -60,6 +60,7 @@ void Identify(TRequestState& state, int64_t nowMs, bool byAddress) {
     const TKeySettings settings = ReadKeySettings(state);
     state.KeyLifetime = settings.LifetimeMinutes;
     state.ReaderMfn = 0;
+    state.ReaderAtAddress = false;
     if (byAddress) state.ClientAddress = state.GetParam("URLTag", "0.0.0.0");
     std::string key = state.GetParam("Z21ID", "");
     bool familyCheck = FamilyCheckRequested(state);
@@ -88,9 +89,10 @@ void Identify(TRequestState& state, int64_t nowMs, bool byAddress) {
     if (identified && (familyCheck || byAddress))
         identified = TolmaRecord(state.Reader, 0, mfn) == 0;
     if (identified && familyCheck) identified = FamilyMatches(state);
-    if (identified && byAddress) identified = AddressAllowed(state);
+    if (identified && byAddress) identified = AddressAllowed(state, state.ClientAddress);
     if (!identified) key.clear();
     if (!key.empty()) state.ReaderMfn = mfn;
+    state.ReaderAtAddress = byAddress && !key.empty();
     state.ReaderKey = key;
     state.SetParam("Z21ID", key);
 }
@@ -106,6 +108,13 @@ TKeySettings ReadKeySettings(const TRequestState& state) {
 }
 
 void IdentifyReader(TRequestState& state, int64_t nowMs) { Identify(state, nowMs, false); }
+
+bool ReaderGrantsClientAddress(TRequestState& state) {
+    if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || state.Reader == nullptr) return false;
+    if (state.ReaderAtAddress) return true;
+    if (TolmaRecord(state.Reader, 0, state.ReaderMfn) != 0) return false;
+    return AddressAllowed(state, state.GetParam("URLTag", "0.0.0.0"));
+}
 
 void IdentifyReaderByAddress(TRequestState& state, int64_t nowMs) { Identify(state, nowMs, true); }
 

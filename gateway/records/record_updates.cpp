@@ -9,6 +9,7 @@
 #include "gateway/files/gateway_utils.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
+#include "gateway/records/reader_identification.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
 #include "gateway/road/request_fields.h"
@@ -29,6 +30,11 @@ std::string Numbered(std::string_view prefix, const char* name, int32_t n) {
 bool NoReader(const TRequestState& state) {
     return state.Reader == nullptr || state.ReaderMfn <= 0;
 }
+
+// Writing needs a reader whose record grants the client's address (checked
+// here again when the CGIflc format changed the command after a reader was
+// identified without that check).
+bool NoWritingReader(TRequestState& state) { return state.ReaderKey.empty() || !ReaderGrantsClientAddress(state); }
 
 // Slot 0 prepared for a group of command R. A stored record that cannot be
 // read leaves a new record with that MFN: the write answers for it.
@@ -152,7 +158,7 @@ bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& format
 }
 
 void RunImportCommand(TRequestState& state, std::string& text) {
-    if (state.ReaderKey.empty()) {
+    if (NoWritingReader(state)) {
         text += state.MessagePage(kMsgNoReader);
         return;
     }
@@ -182,7 +188,7 @@ void RunImportCommand(TRequestState& state, std::string& text) {
 }
 
 void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
-    if (state.ReaderKey.empty()) {
+    if (NoWritingReader(state)) {
         text += state.MessagePage(kMsgNoReader);
         return;
     }

@@ -40,6 +40,9 @@ int32_t WriteRequestRecord(TDbSpace* space, bool actualize);
 // True when the check format refuses the record of the slot.
 bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& formatName);
 
+// Commands I and R write only for a reader whose record grants the client's
+// address (ReaderGrantsClientAddress) and a client address with the import
+// right.
 // Command I: the status appended to text.
 void RunImportCommand(TRequestState& state, std::string& text);
 // Command R: statuses go to the parameter fields.

@@ -8,25 +8,108 @@ namespace tolma::gateway {
 
 namespace {
 
-constexpr size_t kTagHexLength = 64;
+constexpr size_t kNonceBytes = 12;
+constexpr size_t kTagBytes = 16;
+constexpr size_t kCipherKeyBytes = 32;
+constexpr size_t kLongestIdentifier = 999;
+// Length digits, identifier, and a stamp of at most 19 digits.
+constexpr size_t kLongestSealedText = 3 + kLongestIdentifier + 19;
+// The label that sets the cipher key apart from any other use of the secret.
+constexpr std::string_view kCipherKeyLabel = "reader key cipher";
 
 bool UsableSecret(const TKeySettings& settings) noexcept { return settings.Secret.size() >= kMinKeySecretLength; }
 
-// The tag in hexadecimal; empty when the keyed hash fails.
-std::string TagOf(const TCryptoLibrary& crypto, std::string_view secret, std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+using TBytes = std::basic_string<unsigned char>;
+
+// The cipher key: HMAC-SHA256 of the label under the site's secret.
+bool CipherKey(const TCryptoLibrary& crypto, std::string_view secret, unsigned char (&key)[kCipherKeyBytes]) {
     unsigned int length = 0;
-    if (crypto.Hmac(crypto.Sha256(), secret.data(), static_cast<int>(secret.size()),
-                    reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length) == nullptr)
+    return crypto.Hmac(crypto.Sha256(), secret.data(), static_cast<int>(secret.size()),
+                       reinterpret_cast<const unsigned char*>(kCipherKeyLabel.data()), kCipherKeyLabel.size(), key,
+                       &length) != nullptr &&
+           length == kCipherKeyBytes;
+}
+
+struct TCipherContext {
+    const TCryptoLibrary& Crypto;
+    EVP_CIPHER_CTX* Context;
+    explicit TCipherContext(const TCryptoLibrary& crypto) : Crypto(crypto), Context(crypto.CipherNew()) {}
+    ~TCipherContext() {
+        if (Context != nullptr) Crypto.CipherFree(Context);
+    }
+    TCipherContext(const TCipherContext&) = delete;
+    TCipherContext& operator=(const TCipherContext&) = delete;
+};
+
+// nonce + encrypted text + tag; empty on any failure.
+TBytes Seal(const TCryptoLibrary& crypto, std::string_view secret, std::string_view text) {
+    unsigned char key[kCipherKeyBytes];
+    TCipherContext cipher(crypto);
+    TBytes out(kNonceBytes + text.size() + kTagBytes, 0);
+    if (cipher.Context == nullptr || !CipherKey(crypto, secret, key) ||
+        crypto.RandomBytes(out.data(), static_cast<int>(kNonceBytes)) != 1)
         return {};
+    int written = 0, last = 0;
+    const bool sealed =
+        crypto.EncryptInit(cipher.Context, crypto.Aes256Gcm(), nullptr, key, out.data()) == 1 &&
+        crypto.EncryptUpdate(cipher.Context, out.data() + kNonceBytes, &written,
+                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) == 1 &&
+        crypto.EncryptFinal(cipher.Context, out.data() + kNonceBytes + written, &last) == 1 &&
+        static_cast<size_t>(written + last) == text.size() &&
+        crypto.CipherControl(cipher.Context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                             out.data() + kNonceBytes + text.size()) == 1;
+    return sealed ? out : TBytes();
+}
+
+// The text sealed in bytes; false when the tag does not verify.
+bool Open(const TCryptoLibrary& crypto, std::string_view secret, const TBytes& bytes, std::string& text) {
+    if (bytes.size() <= kNonceBytes + kTagBytes) return false;
+    unsigned char key[kCipherKeyBytes];
+    TCipherContext cipher(crypto);
+    if (cipher.Context == nullptr || !CipherKey(crypto, secret, key)) return false;
+    const size_t length = bytes.size() - kNonceBytes - kTagBytes;
+    TBytes tag = bytes.substr(kNonceBytes + length);
+    TBytes plain(length, 0);
+    int written = 0, last = 0;
+    const bool opened =
+        crypto.DecryptInit(cipher.Context, crypto.Aes256Gcm(), nullptr, key, bytes.data()) == 1 &&
+        crypto.DecryptUpdate(cipher.Context, plain.data(), &written, bytes.data() + kNonceBytes,
+                             static_cast<int>(length)) == 1 &&
+        crypto.CipherControl(cipher.Context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
+        crypto.DecryptFinal(cipher.Context, plain.data() + written, &last) == 1 &&
+        static_cast<size_t>(written + last) == length;
+    if (!opened) return false;
+    text.assign(reinterpret_cast<const char*>(plain.data()), plain.size());
+    return true;
+}
+
+std::string ToHex(const TBytes& bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 15]);
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
     }
     return hex;
+}
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool FromHex(std::string_view hex, TBytes& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.resize(hex.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexDigit(hex[2 * i]), low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
 }
 
 bool AllDigits(std::string_view text) noexcept {
@@ -40,35 +123,30 @@ bool AllDigits(std::string_view text) noexcept {
 
 std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs) {
     if (settings.LifetimeMinutes == 0 || identifier.empty()) return std::string(identifier);
-    if (!UsableSecret(settings) || identifier.size() >= 1000) return {};
+    if (!UsableSecret(settings) || identifier.size() > kLongestIdentifier || nowMs < 0) return {};
     std::string text = std::to_string(identifier.size());
     text.insert(0, 3 - text.size(), '0');
     text.append(identifier);
     text.append(std::to_string(nowMs));
     const TCryptoLibrary* crypto = CryptoLibrary();
     if (crypto == nullptr) return {};
-    const std::string tag = TagOf(*crypto, settings.Secret, text);
-    if (tag.size() != kTagHexLength) return {};
-    return text + "-" + tag;
+    return ToHex(Seal(*crypto, settings.Secret, text));
 }
 
 std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs) {
     if (settings.LifetimeMinutes == 0 || key.size() < 3 || !UsableSecret(settings)) return {};
-    if (key.size() < kTagHexLength + 1) return {};
-    const size_t dash = key.size() - kTagHexLength - 1;
-    if (key[dash] != '-') return {};
-    const std::string_view signedText = key.substr(0, dash);
+    if (key.size() > 2 * (kNonceBytes + kLongestSealedText + kTagBytes)) return {};
+    TBytes bytes;
+    if (!FromHex(key, bytes)) return {};
     const TCryptoLibrary* crypto = CryptoLibrary();
     if (crypto == nullptr) return {};
-    const std::string expected = TagOf(*crypto, settings.Secret, signedText);
-    if (expected.size() != kTagHexLength ||
-        crypto->ConstantTimeCompare(expected.data(), key.data() + dash + 1, kTagHexLength) != 0)
-        return {};
-    if (!AllDigits(signedText.substr(0, 3))) return {};
-    const size_t length = static_cast<size_t>(std::stoi(std::string(signedText.substr(0, 3))));
-    if (length == 0 || 3 + length > signedText.size()) return {};
-    const std::string identifier(signedText.substr(3, length));
-    const std::string_view stampText = signedText.substr(3 + length);
+    std::string text;
+    if (!Open(*crypto, settings.Secret, bytes, text)) return {};
+    if (text.size() < 3 || !AllDigits(std::string_view(text).substr(0, 3))) return {};
+    const size_t length = static_cast<size_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+    if (length == 0 || 3 + length > text.size()) return {};
+    std::string identifier = text.substr(3, length);
+    const std::string_view stampText = std::string_view(text).substr(3 + length);
     if (settings.Unlimited || settings.LifetimeMinutes < 0) return identifier;
     int64_t stamp = 0;
     if (!AllDigits(stampText) ||

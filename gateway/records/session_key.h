@@ -1,10 +1,13 @@
-// Time-limited reader keys: the reader's identifier, the UTC time the key was
-// issued and an HMAC-SHA256 tag over both, keyed by the site's secret. A key
-// whose tag does not verify is not a key; an expired key names nobody.
+// Time-limited reader keys: the reader's identifier and the UTC time the key
+// was issued, encrypted and authenticated (AES-256-GCM) under a key derived
+// from the site's secret. A key hides its reader: links and log lines that
+// carry it show nothing of the identifier, which is the reader's login. A key
+// that does not decrypt and verify is not a key; an expired key names nobody.
 //
-// Key text: three decimal digits (identifier length in bytes, "0"-padded),
-// the identifier, the issue time in decimal milliseconds since 1970 (UTC), "-",
-// and the tag in 64 lower-case hexadecimal digits over everything before "-".
+// Sealed text: three decimal digits (identifier length in bytes, "0"-padded),
+// the identifier, the issue time in decimal milliseconds since 1970 (UTC).
+// Key text: 12 random bytes of nonce, the encrypted text and the 16-byte tag,
+// all in lower-case hexadecimal (safe in a query and in any letter case).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,9 +31,9 @@ struct TKeySettings {
 std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs);
 
 // The identifier that key stands for; empty when keys are off, the key is
-// malformed, its tag does not verify (or cannot be checked: the cryptography
-// library cannot be loaded), or it is older than the lifetime (or issued in
-// the future) while the age check applies.
+// malformed, does not decrypt under the site's secret or fails its tag (or
+// cannot be checked: the cryptography library cannot be loaded), or it is
+// older than the lifetime (or issued in the future) while the age check applies.
 std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs);
 
 }  // namespace tolma::gateway

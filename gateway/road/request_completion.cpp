@@ -9,6 +9,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/utf8.h"
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/term_source.h"
@@ -92,13 +93,26 @@ void RunCountCommand(TRequestState& state) {
     if (state.SearchBudget.Cut) state.Page += "\r\nPARTIAL=1";
 }
 
+namespace {
+
+// The first character (a whole UTF-8 sequence) of the command the request
+// names, escaped for the page; empty without one.
+std::string NamedCommand(const TRequestState& state) {
+    const std::string asked = state.GetParam("C21COM", "");
+    if (asked.empty()) return {};
+    const TUtf8Char first = DecodeUtf8(asked.data(), asked.data() + asked.size());
+    return HtmlEscape(std::string_view(asked).substr(0, first.Length));
+}
+
+}  // namespace
+
 void RunUnknownCommand(TRequestState& state) {
     std::vector<std::string> lines;
     if (ReadTextLines(JoinPath(state.CgiFolder, "Error.html"), lines)) {
         state.Page.clear();
         for (const std::string& line : lines) state.Page.append(line).append("\r\n");
         // A request without a command has no character to show.
-        if (state.Command != '\0') state.Page.push_back(state.Command);
+        state.Page.append(NamedCommand(state));
     } else {
         state.Page = "<HTML><BODY>ERROR FILE NOT FOUND Error.html</BODY></HTML>";
     }

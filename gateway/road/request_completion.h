@@ -22,7 +22,9 @@ bool OpenRequestedDatabase(TRequestState& state);
 void RunCountCommand(TRequestState& state);
 
 // Any command that is not built: "Error.html" of the CGI folder followed by the
-// command character, or the built-in error page.
+// command as the request names it (the first character of C21COM, before the
+// server ini's remapping: a request naming a setting shows nothing of its
+// value), or the built-in error page.
 void RunUnknownCommand(TRequestState& state);
 
 // After a command: end trace, log line, log database (not for 'G'), contexts closed.

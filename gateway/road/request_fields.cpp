@@ -46,7 +46,12 @@ struct TFieldCollector {
     std::vector<std::string> Lines;
     bool Ansi = false;
 
-    void Add(std::string line) {
+    // One decoded field. A name that holds "=" once decoded cannot stand in
+    // a parameter line (the line would read as another name and value): the
+    // field is dropped.
+    void Add(const std::string& name, const std::string& value) {
+        if (name.find('=') != std::string::npos) return;
+        std::string line = name + "=" + value;
         if (AsciiUpperCase(line) == "ANSIENCODING=1") Ansi = true;
         if (IsServerSetField(LineName(line))) return;
         Lines.push_back(std::move(line));
@@ -78,9 +83,9 @@ void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& ou
         while (i + k < n && AsciiUpperCase(lines[i + k]).find("NAME") == std::string::npos) ++k;
         std::string value = lines[i + 1];
         for (size_t j = i + 2; j + 2 <= i + k; ++j) value.append(" ").append(lines[j]);
-        out.Add(UrlDecode(name + "=" + value));
+        out.Add(UrlDecode(name), UrlDecode(value));
     }
-    if (!checks.empty()) out.Add("T21CHK=" + checks);
+    if (!checks.empty()) out.Add("T21CHK", checks);
 }
 
 }  // namespace
@@ -207,10 +212,9 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
     // its lines, not a third copy in between.
     try {
         if (!IsMultipartBody(input.Body)) {
-            ForEachFormField(input.Body, [&](std::string name, std::string value) {
-                name.append("=").append(value);
-                fields.Add(UrlDecode(name));
-            });
+            // Split at "&" and "=" first, then each name and value decoded
+            // once: an encoded "&" or "=" stays inside its value.
+            ForEachFormField(input.Body, [&](const std::string& name, const std::string& value) { fields.Add(name, value); });
         } else {
             CollectMultipart(SplitLines(input.Body), fields);
         }
@@ -251,8 +255,9 @@ void BuildRequestIni(TRequestInput&& input, TMemIni& web) {
 }
 
 void AddQueryString(const TRequestInput& input, TMemIni& web) {
-    if (EqualNoCase(input.Method, "GET"))
-        web.WriteString("CGI", "Query String", ReplaceMarkupChars(UrlDecode(input.Query), ' '));
+    // Kept as it came (still encoded): it is decoded once, item by item,
+    // when it is read again.
+    if (EqualNoCase(input.Method, "GET")) web.WriteString("CGI", "Query String", ReplaceMarkupChars(input.Query, ' '));
 }
 
 void ReparseQueryString(TMemIni& web, bool cp1251) {
@@ -267,12 +272,18 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         const size_t eq = item.find('=');
         const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
         if (rawValue.empty()) continue;
-        const std::string name = Trim(CleanRequestText(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq)));
-        if (IsServerSetField(name)) continue;
+        const std::string name =
+            Trim(CleanRequestText(UrlDecode(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq))));
+        // A name cannot hold "=" in a parameter line; the server sets some itself.
+        if (name.find('=') != std::string::npos || IsServerSetField(name)) continue;
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
         if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
-        web.WriteString(kFormSection, name, Trim(CleanRequestText(value)));
+        value = Trim(CleanRequestText(value));
+        // A line that would read as a section header ("[a=b]") once the set
+        // is written out (a forwarded request) is not kept, as in the body.
+        if (IsSectionHeader(name + "=" + value)) continue;
+        web.WriteString(kFormSection, name, value);
     }
 }
 

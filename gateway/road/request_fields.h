@@ -49,7 +49,9 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
 
 // The parameter lines of the request: "[Form Literal]", "URLTag=", "HOST=",
 // "UserAgent=" from the server's view of the request, then one line per
-// request field (multipart parts or URL-encoded fields). Fields named URLTag,
+// request field (multipart parts or URL-encoded fields), its name and value
+// decoded once each after the body is split into fields (a field whose name
+// holds "=" once decoded is dropped). Fields named URLTag,
 // HOST or UserAgent (any letter case) are dropped: the client never chooses
 // them. With a field ANSIENCODING=1 every line is taken as Windows-1251 and
 // converted to UTF-8. Every line has its markup and control characters
@@ -59,8 +61,8 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string
 std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic);
 
 // The request parameter set: the parameter lines loaded as the gateway's ini,
-// and for a GET request [CGI] "Query String" = the query, URL-decoded once,
-// with markup and control characters blanked.
+// and for a GET request [CGI] "Query String" = the query as it came (not
+// decoded), with markup and control characters blanked.
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic);
 // The same without the diagnostic text, releasing the body before the lines
 // are loaded (the entry's form: parsing holds few copies of a large body).
@@ -72,9 +74,12 @@ void AddQueryString(const TRequestInput& input, TMemIni& web);
 // itself (URLTag, HOST, UserAgent).
 bool IsServerSetField(std::string_view name) noexcept;
 
-// Reads [CGI] "Query String" of web again: "&" separates items; each item's
-// value (after its first "="; items with an empty value skipped) is
-// URL-decoded, converted from Windows-1251 when cp1251 is set, made
+// Reads [CGI] "Query String" of web again: "&" separates items, the first
+// "=" an item's name from its value, and only then are name and value
+// URL-decoded, each once (an encoded "&" or "=" stays in its value). Items
+// with an empty value are skipped, so are names that hold "=" once decoded
+// and items whose line would read as a section header.
+// The value is converted from Windows-1251 when cp1251 is set, made
 // well-formed UTF-8 with markup blanked, and written into "Form Literal" under
 // its name (T21CHK values are appended, blank-separated, to the one held).
 void ReparseQueryString(TMemIni& web, bool cp1251);

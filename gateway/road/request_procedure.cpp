@@ -29,10 +29,11 @@ namespace tolma::gateway {
 
 namespace {
 
-// Import: only for an identified reader and an open database; otherwise
-// the answer stays empty.
+// Import: only for a reader identified at the client's address and an open
+// database; otherwise the answer stays empty.
 void RunImportRequest(TRequestState& state) {
-    if (!state.ReaderKey.empty() && OpenRequestedDatabase(state)) RunResultCommand(state, state.Page);
+    if (!state.ReaderKey.empty() && ReaderGrantsClientAddress(state) && OpenRequestedDatabase(state))
+        RunResultCommand(state, state.Page);
 }
 
 // Commands built so far; the other commands answer the error page.
@@ -151,7 +152,9 @@ void ReadCgiFlcPath(TRequestState& state) {
 void IdentifyByCommand(TRequestState& state) {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-    if (state.Command == '4' || state.Command == 'I') IdentifyReaderByAddress(state, now);
+    // The commands that export or write need a reader whose record grants
+    // the client's address, on top of the address's own rights.
+    if (state.Command == '4' || state.Command == 'I' || state.Command == 'R') IdentifyReaderByAddress(state, now);
     else if (state.Command == 'G') state.CgiFlcPath.clear();
     else IdentifyReader(state, now);
     state.AddTrace(std::string("Authorization: Server_Command=") + state.Command);

@@ -90,6 +90,9 @@ struct TRequestState {
     // The identified reader.
     std::string ReaderKey, ReaderId, ClientAddress;
     int32_t ReaderMfn = 0;
+    // The reader was identified with the client-address check: the record
+    // grants the client's address, as the commands that write require.
+    bool ReaderAtAddress = false;
     int32_t KeyLifetime = 0;
 
     // The gateway's search build bound by the request's SearchBudget.

@@ -8,6 +8,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/search/search_compiler.h"
+#include "gateway/files/gateway_utils.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/templates/url_fetch.h"
@@ -319,8 +320,10 @@ void PlaceholderPass(const TRequestState& state, std::vector<std::string>& lines
         if (line.find("<--") != std::string::npos) {
             line = ReplaceFirst(line, "<--TIME-->", date);
             line = ReplaceFirst(line, "<--MAXIMUMMFN-->", maxMfn);
-            line = ReplaceFirst(line, "<--RUNTIMEPID-->", HtmlAttributeEscape(state.ReaderKey));
-            line = ReplaceFirst(line, "<--DATABASE-->", HtmlAttributeEscape(state.DbName));
+            // Both stand in links as often as in form fields: what would
+            // end their value in a query is encoded too.
+            line = ReplaceFirst(line, "<--RUNTIMEPID-->", HtmlAttributeEscape(QueryValueEscape(state.ReaderKey)));
+            line = ReplaceFirst(line, "<--DATABASE-->", HtmlAttributeEscape(QueryValueEscape(state.DbName)));
             line = ReplaceAllOccurrences(line, "<--CGI_PATH-->", cgiAlias);
             line = ReplaceAllOccurrences(line, "<--HTTP_PATH-->", httpPath);
             line = ReplaceAllOccurrences(line, "<--SEARCHLIMIT-->", state.SearchBudget.Cut ? kSearchLimitText : "");

@@ -2,6 +2,7 @@
 // the gateway's ini, parameter files, reader keys and the shared utilities.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,7 +96,47 @@ TEST(RequestFields, MarkupAndControlCharactersBlanked) {
     std::string diagnostic;
     TMemIni web;
     gw::BuildRequestIni(input, web, diagnostic);
-    EXPECT_EQ(web.ReadString("CGI", "Query String", ""), "q= script x <b>");
+    // The query string is kept as it came; its values are decoded and cleaned
+    // when it is read again.
+    EXPECT_EQ(web.ReadString("CGI", "Query String", ""), "q=%3Cscript%3Ex%09<b>");
+    gw::ReparseQueryString(web, false);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "q", ""), "script x <b>");
+}
+
+// Split at "&" and "=" first, then each name and value decoded once.
+TEST(RequestFields, OneDecodingOfQueryAndBody) {
+    struct Case {
+        const char* raw;
+        const char* name;
+        const char* value;  // nullptr: no such parameter
+    } cases[] = {
+        {"S21All=K%3DGARDEN%26S21CNR%3D2", "S21All", "K=GARDEN&S21CNR=2"},
+        {"S21All=K%3DGARDEN%26S21CNR%3D2", "S21CNR", nullptr},
+        {"S21All=A%2526B", "S21All", "A%26B"},
+        {"S21%41ll=x", "S21All", "x"},            // names are decoded too
+        {"a%3Db=1", "a", nullptr},                 // a name holding "=" is dropped
+        {"q=%5Bx%5D%0D%0A%5BCGI%5D", "q", "[x]  [CGI]"},  // line breaks blanked, no section
+        {"%5Ba=b%5D", "[a", nullptr},                      // would read as a section header
+    };
+    for (const Case& c : cases) {
+        TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
+        web.WriteString("CGI", "Query String", c.raw);
+        gw::ReparseQueryString(web, false);
+        gw::TRequestInput input;
+        input.Method = "POST";
+        input.Body = c.raw;
+        std::string diagnostic;
+        TMemIni posted;
+        gw::BuildRequestIni(input, posted, diagnostic);
+        for (const TMemIni* ini : {&web, &posted}) {
+            const bool get = ini == &web;
+            if (c.value == nullptr) {
+                EXPECT_FALSE(ini->ValueExists(gw::kFormSection, c.name)) << c.raw << (get ? " GET" : " POST");
+            } else {
+                EXPECT_EQ(ini->ReadString(gw::kFormSection, c.name, "?"), c.value) << c.raw << (get ? " GET" : " POST");
+            }
+        }
+    }
 }
 
 TEST(RequestFields, QueryReparseJoinsChecksAndConvertsCp1251) {
@@ -205,7 +246,7 @@ TEST(SessionKey, LifetimeAndTag) {
     EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now + 30 * 60000), "");      // expired
     EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now - 60000), "");           // from the future
     std::string forged = key;
-    forged[3] = '9';                                                          // another identifier
+    forged[3] = forged[3] == '9' ? '8' : '9';                                 // a changed key
     EXPECT_EQ(gw::UnscrambleSessionKey(forged, keys, now), "");
     gw::TKeySettings other = keys;
     other.Secret = std::string(40, 't');
@@ -215,6 +256,55 @@ TEST(SessionKey, LifetimeAndTag) {
     keys.Unlimited = false;
     keys.LifetimeMinutes = -1;
     EXPECT_EQ(gw::UnscrambleSessionKey(gw::ScrambleSessionKey("R1", keys, now), keys, now + 400LL * 86400000), "R1");
+}
+
+// A key hides its reader, and every change to it, or a key made another way,
+// names nobody.
+TEST(SessionKey, HidesTheReaderAndRefusesEveryChange) {
+    gw::TKeySettings keys;
+    keys.LifetimeMinutes = 30;
+    keys.Secret = std::string(40, 's');
+    const int64_t now = 1'800'000'000'000;
+    const std::string identifier = "READER2";
+    const std::string key = gw::ScrambleSessionKey(identifier, keys, now);
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(gw::UnscrambleSessionKey(key, keys, now), identifier);
+    // Neither the identifier nor the time stamp shows, in any letter case.
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(upper.find("READER"), std::string::npos) << key;
+    EXPECT_EQ(key.find(std::to_string(now)), std::string::npos) << key;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    // Two keys for the same reader and time share nothing visible.
+    const std::string again = gw::ScrambleSessionKey(identifier, keys, now);
+    EXPECT_NE(again, key);
+    EXPECT_EQ(gw::UnscrambleSessionKey(again, keys, now), identifier);
+    // A key is accepted in either letter case of its digits (it is the same key).
+    EXPECT_EQ(gw::UnscrambleSessionKey(upper, keys, now), identifier);
+
+    auto flipped = [&](size_t at) {
+        std::string changed = key;
+        changed[at] = changed[at] == '0' ? '1' : '0';
+        return changed;
+    };
+    const std::string hmacForm = "007READER2" + std::to_string(now) + "-" + std::string(64, 'a');
+    struct Case {
+        const char* what;
+        std::string key;
+    } refused[] = {
+        {"nonce changed", flipped(0)},
+        {"sealed text changed", flipped(24 + 6)},
+        {"tag changed", flipped(key.size() - 1)},
+        {"cut short", key.substr(0, key.size() - 2)},
+        {"lengthened", key + "00"},
+        {"odd length", key.substr(1)},
+        {"not hexadecimal", key.substr(0, key.size() - 1) + "g"},
+        {"the identifier itself", identifier},
+        {"the plain signed form", hmacForm},
+        {"empty", ""},
+        {"all zeros", std::string(key.size(), '0')},
+    };
+    for (const Case& c : refused) EXPECT_EQ(gw::UnscrambleSessionKey(c.key, keys, now), "") << c.what;
 }
 
 TEST(SessionKey, KeysOffOrNoSecret) {

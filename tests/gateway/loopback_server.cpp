@@ -25,10 +25,37 @@ int BindLoopback(int& port) {
     return fd;
 }
 
+// A free port of a local address, IPv4 or IPv6.
+int BindAddress(const std::string& text, int& port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        length = sizeof *v6;
+    } else {
+        throw std::runtime_error("not a numeric address: " + text);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        throw std::runtime_error("cannot bind a port of " + text);
+    port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
+}
+
 }  // namespace
 
-TLoopbackServer::TLoopbackServer(std::function<void(int)> handler) : Handler_(std::move(handler)) {
-    Listener_ = BindLoopback(Port_);
+TLoopbackServer::TLoopbackServer(std::function<void(int)> handler)
+    : TLoopbackServer(std::move(handler), "127.0.0.1") {}
+
+TLoopbackServer::TLoopbackServer(std::function<void(int)> handler, const std::string& address)
+    : Handler_(std::move(handler)) {
+    Listener_ = BindAddress(address, Port_);
     if (::listen(Listener_, 16) != 0) throw std::runtime_error("cannot listen");
     Thread_ = std::thread([this] {
         while (!Stopping_) {

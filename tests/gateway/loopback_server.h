@@ -1,5 +1,6 @@
-// A TCP server on a free loopback port for the gateway's client tests: each
-// accepted connection is handed to the test's handler on the server's thread.
+// A TCP server on a free loopback port (or a free port of another local
+// address) for the gateway's client tests: each accepted connection is handed
+// to the test's handler on the server's thread.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -12,6 +13,8 @@ class TLoopbackServer {
 public:
     // handler(fd) serves one connection; the server closes fd afterwards.
     explicit TLoopbackServer(std::function<void(int)> handler);
+    // Listening on address instead (numeric IPv4 or IPv6, e.g. "::1").
+    TLoopbackServer(std::function<void(int)> handler, const std::string& address);
     ~TLoopbackServer();
     TLoopbackServer(const TLoopbackServer&) = delete;
     TLoopbackServer& operator=(const TLoopbackServer&) = delete;

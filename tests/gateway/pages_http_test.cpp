@@ -38,7 +38,9 @@ void MakePagesSite(const TSite& site) {
     std::string par;
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
     WriteFile(site.Data + "/BOOKS.par", par);
-    MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}}}, {{"RI=R1", {1}}});
+    // R1's record grants no client address, R2's the tests' own.
+    MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}}, {{10, "Petrov"}, {112, "127.0.0.1"}}},
+                 {{"RI=R1", {1}}, {"RI=R2", {2}}});
     WriteFile(site.Data + "/RDR.par", par);
     WriteFile(site.Data + "/LOGDB.par", par);
     MakeDatabase(site.Db + "/LOGDB", {}, {});
@@ -123,17 +125,18 @@ TEST_F(Pages, TemplateDirectives) {
     EXPECT_TRUE(InOrder(body, {"a XYZ b\r\n", "one  two\r\n", "L1\r\nL2\r\nL3!\r\n", "SHOWN BOOKS\r\n",
                                "FORMAT missing NOT FIND", "FORMAT ../db/fullwebr NOT FIND",
                                "<input type=\"hidden\" name=\"I21DBN\" value=\"BOOKS\">",
-                               "<input type=\"hidden\" name=\"Q\" value=\"&quot;  script &#39;x\">",
-                               "I21DBN=BOOKS&Q=%22%20%20script%20%27x&\r\n", "INCLUDED BOOKS RUN",
+                               // decoded once: the encoded "&" stays in the value
+                               "<input type=\"hidden\" name=\"Q\" value=\"&quot;&gt; script &#39;x&amp;y\">",
+                               "I21DBN=BOOKS&Q=%22%3E%20script%20%27x%26y&\r\n", "INCLUDED BOOKS RUN",
                                "'FILE x.txt NOT FIND'", "'FILE ../cgi/inc.txt NOT FIND'", "SELF"}));
     EXPECT_EQ(body.find("<script"), std::string::npos);
     EXPECT_LE(Count(body, "SELF"), 9u);  // a file that includes itself stops
     // Counters and placeholders: the first TIME only, every CGI_PATH.
     EXPECT_EQ(Count(body, "<--TIME-->"), 1u);
     EXPECT_EQ(Count(body, "/cgi-bin/tolma64r/cgitolma64.exe"), 2u);
-    EXPECT_TRUE(InOrder(body, {"BOOKS <--DATABASE-->", "Find Keep |", "Q=\"  script 'x"}));
+    EXPECT_TRUE(InOrder(body, {"BOOKS <--DATABASE-->", "Find Keep |", "Q=\"> script 'x&y"}));
     // A fetched page is inserted as it came, after one empty line; a failed fetch leaves nothing.
-    EXPECT_TRUE(InOrder(body, {"Q=\"  script 'x\r\n\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n\r\n"})) << body;
+    EXPECT_TRUE(InOrder(body, {"Q=\"> script 'x&y\r\n\r\n\r\nFETCHED <!FILE=inc.txt> <?'NOT RUN'?>\r\n\r\n"})) << body;
     EXPECT_EQ(Count(body, "FETCHED"), 1u);
 }
 
@@ -460,9 +463,10 @@ TEST_F(Pages, DeletionBeforeTheSearchNeedsAWriter) {
         bool deletes;
     } cases[] = {
         {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1", false},         // no reader
-        {"", "RQST21MFN=1&Z21ID=R1", false},                                 // reader without write permission
+        {"", "RQST21MFN=1&Z21ID=R2", false},                                 // reader without write permission
         {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=NOBODY", false},  // unknown reader
-        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=R1", true},
+        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=R1", false},  // record grants no address
+        {"[DELS]\nIMPORT_ISO_*.*.*.*=1\n", "RQST21MFN=1&Z21ID=R2", true},
     };
     for (const Case& c : cases) {
         Ini(c.ini);

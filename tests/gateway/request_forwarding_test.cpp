@@ -174,7 +174,9 @@ TEST_F(Forwarding, RequestServerAnswerIsRelayed) {
     const std::string payload = server_->Payload();
     EXPECT_EQ(server_->Length(), std::to_string(payload.size()));
     EXPECT_EQ(payload.rfind("[Form Literal]\r\n", 0), 0u) << payload;
-    EXPECT_NE(payload.find("\r\n[CGI]\r\nQuery String=C21COM=S&I21DBN=BOOKS&S21All=<.>A=TOLSTOY<.>\r\n"),
+    // The query string goes as it came: the request server splits it and
+    // decodes each value once, so an encoded "&" or "=" stays in its value.
+    EXPECT_NE(payload.find("\r\n[CGI]\r\nQuery String=C21COM=S&I21DBN=BOOKS&S21All=%3C.%3EA%3DTOLSTOY%3C.%3E\r\n"),
               std::string::npos)
         << payload;
 

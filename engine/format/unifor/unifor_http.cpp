@@ -1,7 +1,6 @@
 #include "engine/format/unifor/unifor_http.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
-#include "engine/foundation/outbound_address.h"
 
 namespace tolma {
 namespace {
@@ -140,21 +138,6 @@ size_t TakeAnswer(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Opens the socket of a connection only to an outward address, checked on
-// the address actually connected to; a refused one is noted, so that the
-// host is not taken for unreachable.
-curl_socket_t OpenOutwardSocket(void* refused, curlsocktype, curl_sockaddr* address) {
-    if (!IsOutwardAddress(&address->addr)) {
-        *static_cast<bool*>(refused) = true;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// [WEB] ALLOW_PRIVATE_FETCH of the main ini: fetches may reach reserved
-// addresses and the host itself (a site whose services run beside it).
-bool AllowPrivateFetch() { return MainIniReadInteger("WEB", "ALLOW_PRIVATE_FETCH", 0) != 0; }
-
 enum class TFetch { kAnswered, kUnreachable, kRefused, kFailed };
 
 TFetch Fetch(const TTarget& target, const THttpLimits& limits, std::string& answerText) {
@@ -181,11 +164,9 @@ TFetch Fetch(const TTarget& target, const THttpLimits& limits, std::string& answ
     client->EasySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.TotalMs));
     client->EasySetopt(h, CURLOPT_WRITEFUNCTION, TakeAnswer);
     client->EasySetopt(h, CURLOPT_WRITEDATA, &answer);
+    // A refused connection is not an unreachable host: it is not listed.
     bool refused = false;
-    if (!AllowPrivateFetch()) {
-        client->EasySetopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenOutwardSocket);
-        client->EasySetopt(h, CURLOPT_OPENSOCKETDATA, &refused);
-    }
+    if (!AllowPrivateFetch()) KeepTransferOutward(*client, h, &refused);
     const CURLcode code = client->EasyPerform(h);
     if (code == CURLE_OK && !answer.Overflow) {
         answerText = std::move(answer.Text);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/config/library_config.h"
 #include "engine/foundation/curl_library.h"
 #include "engine/foundation/text_utils.h"
 
@@ -39,6 +40,7 @@ bool UrlExists(std::string_view url) {
     client->EasySetopt(h, CURLOPT_TIMEOUT, kUrlTotalSeconds);
     client->EasySetopt(h, CURLOPT_NOSIGNAL, 1L);
     client->EasySetopt(h, CURLOPT_WRITEFUNCTION, DropBody);
+    if (!AllowPrivateFetch()) KeepTransferOutward(*client, h);
     const CURLcode code = client->EasyPerform(h);
     if (code != CURLE_OK && code != CURLE_WRITE_ERROR) return false;
     long status = 0;

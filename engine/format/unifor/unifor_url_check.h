@@ -13,7 +13,9 @@ inline constexpr long kUrlTotalSeconds = 5;
 // True when url answers 200 or 302. A url without "://" (in any letter case)
 // gets "http://" in front; spaces become "%20". Only http and https are
 // asked; any other scheme, a failed connection and every other status give
-// false. The user agent is "InetURL:/1.0"; the proxy settings of the
+// false. Only outward addresses are connected to (a reserved address or the
+// host's own gives false) unless the main ini's [WEB] ALLOW_PRIVATE_FETCH is
+// set. The user agent is "InetURL:/1.0"; the proxy settings of the
 // environment apply.
 bool UrlExists(std::string_view url);
 

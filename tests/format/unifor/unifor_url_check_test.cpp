@@ -11,11 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/config/library_config.h"
+#include "engine/foundation/ini_file.h"
 #include "engine/format/unifor/unifor_url_check.h"
 #include "unifor_test_support.h"
 
@@ -48,8 +51,14 @@ server.serve_forever()
 
 class UniforUrlCheck : public ::testing::Test {
 protected:
+    static void AllowPrivateFetch(bool allow) {
+        auto ini = std::make_unique<tolma::TMemIni>();
+        ini->SetText(std::string("[WEB]\nALLOW_PRIVATE_FETCH=") + (allow ? "1" : "0") + "\n");
+        tolma::LibrarySettings().SetMainIni(std::move(ini));
+    }
     void SetUp() override {
         ::setenv("no_proxy", "127.0.0.1", 1);  // the loopback server is asked directly
+        AllowPrivateFetch(true);               // and it listens on the loopback address
         std::string pattern = std::string(TOLMA_TEST_BINARY_DIR) + "/url_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
@@ -66,6 +75,7 @@ protected:
         ASSERT_NE(port_, "");
     }
     void TearDown() override {
+        tolma::LibrarySettings().SetMainIni(nullptr);
         if (server_ > 0) {
             ::kill(server_, SIGTERM);
             ::waitpid(server_, nullptr, 0);
@@ -97,6 +107,17 @@ TEST_F(UniforUrlCheck, StatusesThatCount) {
     std::string agent;
     std::getline(std::ifstream(folder_ + "/agent.txt"), agent);
     EXPECT_EQ(agent, "InetURL:/1.0");
+}
+
+// Without the site's setting the check reaches no reserved address and not
+// the host itself, under any name of the loopback address.
+TEST_F(UniforUrlCheck, PrivateAddressesAreRefused) {
+    AllowPrivateFetch(false);
+    for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.2", "0x7f000001"})
+        EXPECT_EQ(CallUnifor(nullptr, "+9L11,,http://" + host + ":" + port_ + "/ok"), "0") << host;
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/agent.txt"));  // nothing reached the server
+    AllowPrivateFetch(true);
+    EXPECT_EQ(CallUnifor(nullptr, "+9L11,," + Url("/ok")), "1");
 }
 
 TEST_F(UniforUrlCheck, ClosedPortAnswersNo) {
