@@ -110,7 +110,8 @@ try {
   // The whole catalogue, page 2, a record's own page, and back.
   await page.goto(base + '/');
   await Promise.all([page.waitForNavigation(), page.click('#whole')]);
-  check((await page.textContent('#count')).includes('Found 301'), `whole catalogue: ${await page.textContent('#count')}`);
+  // 300 demonstration records and the two records of hostile titles.
+  check((await page.textContent('#count')).includes('Found 302'), `whole catalogue: ${await page.textContent('#count')}`);
   await Promise.all([page.waitForNavigation(), page.click('#next')]);
   check((await page.textContent('#count')).includes('shown 11 to 20'), `whole catalogue, page 2: ${await page.textContent('#count')}`);
   check((await records(page)) === 10, 'page 2 of the whole catalogue has ten records');
