@@ -211,3 +211,49 @@ TEST_F(TReaderCacheTest, CachedRouteToReusedLeafOfOtherKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A term found in place in its leaf (nothing copied), then the leaf split by
+// a writer before the reader steps on: the step reads the leaf afresh, finds
+// the term again and reaches its neighbours as a fresh reader does, both
+// ways; the postings of the term read in place come from its entry.
+TEST_F(TReaderCacheTest, StepAfterATermFoundInPlaceWhoseLeafSplitSince) {
+    for (int i = 0; i < 400; i += 2) {
+        char term[64];
+        std::snprintf(term, sizeof(term), "K%04d-PADDING-FOR-FEW-ENTRIES-PER-LEAF", i);
+        ASSERT_EQ(InsertTermPosting(**Writer, term, P(NextMfn++)), kOk);
+    }
+    const std::string key = "K0200-PADDING-FOR-FEW-ENTRIES-PER-LEAF";
+    for (const bool forward : {true, false}) {
+        Lookup(Reader.get(), key, false);  // the route is cached
+        char buffer[512];
+        std::memcpy(buffer, key.c_str(), key.size() + 1);
+        ASSERT_EQ(Tolmafind(Reader.get(), buffer), 0);
+        ASSERT_TRUE(Reader->TermContexts[0]->LeafInPlace) << "the leaf was searched in place";
+        ASSERT_EQ(Tolmanposts(Reader.get()), 1);
+        // Terms on both sides of the key, so its leaf splits and the key may move.
+        for (int i = forward ? 199 : 201; i < 400; i += 2 + 200 * !forward) {
+            char term[64];
+            std::snprintf(term, sizeof(term), "K%04d-PADDING-FOR-FEW-ENTRIES-PER-LEAF", i);
+            ASSERT_EQ(InsertTermPosting(**Writer, term, P(NextMfn++)), kOk);
+        }
+        for (int i = 150; i < 260; ++i) {
+            char term[64];
+            std::snprintf(term, sizeof(term), "K%04d-PADDING-FOR-FEW-ENTRIES-PER-LEAF%s", i, forward ? "A" : "B");
+            ASSERT_EQ(InsertTermPosting(**Writer, term, P(NextMfn++)), kOk);
+        }
+        TSpace fresh;
+        ASSERT_EQ(Tolmainitterm(fresh.get(), Base.c_str()), 0);
+        char want[512];
+        std::memcpy(want, key.c_str(), key.size() + 1);
+        ASSERT_EQ(Tolmafind(fresh.get(), want), 0);
+        const int32_t wantStatus = forward ? Tolmanxtterm(fresh.get(), want) : Tolmaprevterm(fresh.get(), want);
+        const int32_t gotStatus = forward ? Tolmanxtterm(Reader.get(), buffer) : Tolmaprevterm(Reader.get(), buffer);
+        EXPECT_EQ(gotStatus, wantStatus) << forward;
+        EXPECT_STREQ(buffer, want) << forward;
+        EXPECT_FALSE(Reader->TermContexts[0]->LeafInPlace);
+    }
+}
+
+}  // namespace
