@@ -135,26 +135,6 @@ bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* co
     return same;
 }
 
-// Runs visit over bytes unless the counter moved from seen before the visit
-// ended or the visit touched a page beyond the end of the file.
-bool GuardedVisit(const char* bytes, TMappedVisitor visit, void* context, std::atomic<uint64_t>* counter,
-                  uint64_t seen) noexcept {
-    sigjmp_buf back;
-    if (sigsetjmp(back, 0) != 0) {
-        tCopying = nullptr;
-        return false;
-    }
-    tCopying = &back;
-    bool same = counter->load(std::memory_order_acquire) == seen;
-    if (same) {
-        visit(reinterpret_cast<const uint8_t*>(bytes), context);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        same = counter->load(std::memory_order_acquire) == seen;
-    }
-    tCopying = nullptr;
-    return same;
-}
-
 // ---- Mappings -----------------------------------------------------------------
 
 TEntry* EntryFor(int handle) noexcept {
@@ -249,34 +229,6 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         asked = true;
     }
     return kNotMapped;  // the file keeps changing under the reads: pread settles it
-}
-
-int MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisitor visit, void* context) noexcept {
-    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count < 0 ||
-        gAllowed[handle].load(std::memory_order_relaxed) == 0)
-        return static_cast<int>(kNotMapped);
-    std::atomic<uint64_t>* counter = Counter();
-    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
-    if (entry == nullptr) return static_cast<int>(kNotMapped);
-    bool asked = false;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
-        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
-        const int64_t size = entry->Size.load(std::memory_order_acquire);
-        const TView* view = entry->View.load(std::memory_order_acquire);
-        const bool beyond = offset > size || count > size - offset;
-        if (!sameCounter || view == nullptr || size > view->Length || (beyond && !asked) ||
-            counter->load(std::memory_order_acquire) != seen) {
-            if (!Refresh(handle, *entry, counter)) return static_cast<int>(kNotMapped);
-            asked = true;
-            continue;
-        }
-        if (beyond) return 0;
-        if (GuardedVisit(view->Base + offset, visit, context, counter, seen)) return 1;
-        if (!Refresh(handle, *entry, counter)) return static_cast<int>(kNotMapped);
-        asked = true;
-    }
-    return static_cast<int>(kNotMapped);
 }
 
 void NoteWrittenUpTo(int handle, int64_t end) noexcept {

@@ -37,18 +37,6 @@ void ForgetMapping(int handle) noexcept;
 // fewer at the end of the file, or kNotMapped.
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
 
-// Runs visit(bytes, context) over the count bytes at offset as the mapping
-// holds them, in place (no copy), under the same guards as MappedRead: a fault
-// on a page beyond the end of the file ends the visit, and a truncation counted
-// while it ran voids it. The visitor only reads the bytes (another process may
-// be writing them: it checks what it takes) and neither allocates nor throws
-// (a fault leaves it by a jump). Answers 1 when the visit ran to its end over
-// bytes that no cut touched (what it stored in context counts), 0 when the
-// bytes are not all inside the file, kNotMapped when the descriptor cannot be
-// served or the visit was voided (the caller then reads a copy).
-using TMappedVisitor = void (*)(const uint8_t* bytes, void* context) noexcept;
-int MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisitor visit, void* context) noexcept;
-
 // A write through this descriptor reached end: the file is at least that long.
 void NoteWrittenUpTo(int handle, int64_t end) noexcept;
 

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/byte_order.h"
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/file_mapping.h"
 #include "engine/storage/posting_reader.h"
 
 namespace tolma {
@@ -107,7 +104,6 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     }
 
     ctx.Path.clear();
-    ctx.LeafInPlace = false;
     ctx.Path.push_back(root);
     int32_t visited[kMaxTreeDepth];
     size_t depth = 0;
@@ -165,89 +161,6 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
 }
 
 
-// A leaf searched in place: the key and the leaf's number going in, what
-// the search found coming out.
-struct TLeafProbe {
-    enum TOutcome : uint8_t { kDamaged, kOutside, kAbsent, kFound };
-    std::string_view Key;
-    int32_t Number = 0;
-    TOutcome Outcome = kDamaged;
-    int32_t Index = 0;   // the entry holding the key (kFound)
-    int64_t Value = -1;  // its value: the term's first block
-};
-
-// Searches the 2048 bytes of a leaf as they lie in the mapping. Every field
-// it takes is checked as DecodeNode checks it (another process may be
-// rewriting the node): a probe that fails a check ends the search as damaged.
-void ProbeLeaf(const uint8_t* node, void* context) noexcept {
-    TLeafProbe& probe = *static_cast<TLeafProbe*>(context);
-    probe.Outcome = TLeafProbe::kDamaged;
-    int32_t number = 0, previous = 0, next = 0;
-    uint16_t count = 0, keyStart = 0;
-    DecodeNodeHeader(node, number, previous, next, count, keyStart);
-    if (number != probe.Number || count < 1 || count > kMaxNodeEntries || keyStart > kNodeSize ||
-        kNodeHeaderBytes + kNodeEntryBytes * int32_t{count} > int32_t{keyStart}) {
-        return;
-    }
-    const auto keyOf = [&](int32_t i, std::string_view& key) noexcept {
-        const uint8_t* entry = node + kNodeHeaderBytes + int64_t{i - 1} * kNodeEntryBytes;
-        const uint16_t length = LoadBe16(entry);
-        const uint16_t offset = LoadBe16(entry + 2);
-        if (length > kMaxKeyLength || offset < keyStart || int32_t{offset} + int32_t{length} > kNodeSize) return false;
-        key = std::string_view(reinterpret_cast<const char*>(node) + offset, length);
-        return true;
-    };
-    std::string_view first, last;
-    if (!keyOf(1, first) || !keyOf(count, last)) return;
-    if (CompareUtf8(first, probe.Key) > 0 || CompareUtf8(last, probe.Key) < 0) {
-        probe.Outcome = TLeafProbe::kOutside;
-        return;
-    }
-    bool damaged = false;
-    int32_t index = 0;
-    const int found = BisectEntries(count, index, [&](int32_t i) {
-        std::string_view key;
-        if (!keyOf(i, key)) {
-            damaged = true;
-            return 0;  // ends the bisection; the answer is thrown away
-        }
-        return CompareUtf8(key, probe.Key);
-    });
-    if (damaged) return;
-    if (found != 0) {
-        probe.Outcome = TLeafProbe::kAbsent;
-        return;
-    }
-    const uint8_t* entry = node + kNodeHeaderBytes + int64_t{index - 1} * kNodeEntryBytes;
-    probe.Index = index;
-    probe.Value = MakeInt64(LoadBe32Signed(entry + 8), LoadBe32Signed(entry + 4));
-    probe.Outcome = TLeafProbe::kFound;
-}
-
-// A step of the cursor after an in-place search: the leaf was never copied
-// into LeafNode, and a writer may have split it since. A fresh descent to the
-// term the search delivered puts leaf and cursor in place (terms are never
-// removed, so it finds the term), and the step that follows (onward: to the
-// next term, else to the previous one) goes from there, as from the place the
-// term would have when a writer emptied the file meanwhile. False when the
-// descent reaches no leaf.
-bool LoadLeafInPlace(TDbSpace& space, TTermContext& ctx, bool onward) {
-    if (!ctx.LeafInPlace) return true;
-    ctx.LeafInPlace = false;
-    char key[kMaxKeyLength + 1];
-    std::memcpy(key, ctx.InPlaceKey, ctx.InPlaceKeyLength);
-    key[ctx.InPlaceKeyLength] = '\0';
-    int32_t reached = 0;
-    const int32_t status = DescendAfresh(space, ctx, key, std::string_view(key, ctx.InPlaceKeyLength), false, reached,
-                                         false);
-    if (status == kInvertedFileError || ctx.Path.empty() || reached == 0) return false;
-    // Not a term: the cursor stands on the first term above the key (or one
-    // past its leaf's last entry), or on the last term (-203).
-    if (onward && (status == kTermNotFound || status == kBeginOfDictionary)) --ctx.Path.back();
-    if (!onward && status == kEndOfDictionary) ++ctx.Path.back();
-    return true;
-}
-
 // What a search through the index-node cache came to.
 enum class TCachedSearch {
     Answered,  // the leaf holds the key's place: status and cursor are set
@@ -291,28 +204,9 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         node = child;
     }
     leafTried = leaf;
-    ResetCursor(ctx);
-    if (key.size() <= static_cast<size_t>(kMaxKeyLength) && InPlaceReadAllowed(ctx.LeafFile)) {
-        TLeafProbe probe;
-        probe.Key = key;
-        probe.Number = leaf;
-        if (MappedVisit(ctx.LeafFile, int64_t{leaf - 1} * kNodeSize, kNodeSize, &ProbeLeaf, &probe) == 1) {
-            if (probe.Outcome == TLeafProbe::kOutside) return TCachedSearch::Outside;
-            if (probe.Outcome == TLeafProbe::kFound) {
-                ctx.Path.assign(route, route + used);
-                ctx.Path.push_back(probe.Index);
-                ctx.LeafInPlace = true;
-                ctx.InPlaceValue = probe.Value;
-                std::memcpy(ctx.InPlaceKey, key.data(), key.size());
-                ctx.InPlaceKeyLength = static_cast<uint16_t>(key.size());
-                InitPostings(ctx);  // the buffer holds the key, which is the term
-                status = kOk;
-                return TCachedSearch::Answered;
-            }
-        }
-    }
     // The leaf is read straight into the cursor's leaf: when it is not the
     // answer, the fresh descent that follows replaces leaf and cursor alike.
+    ResetCursor(ctx);
     TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
@@ -326,12 +220,6 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
 }
 
 }  // namespace
-
-bool InPlaceReadAllowed(int handle) noexcept {
-    // The journal's per-thread view of a write transaction will be consulted
-    // here too: a thread with a write open on the file reads copies.
-    return handle >= 0 && gFileOps == &SystemFileOps();
-}
 
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     TTermContext* ctxp = SelectTermContext(space);
@@ -376,7 +264,6 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
     TTermContext* ctxp = SteppingContext(space, status);
     if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
-    if (!LoadLeafInPlace(space, ctx, true)) return LoseCursor(ctx);
     int32_t& last = ctx.Path.back();
     ++last;
     if (last > ctx.LeafNode.Count) {
@@ -408,7 +295,6 @@ int32_t PrevTerm(TDbSpace& space, char* buffer) {
     TTermContext* ctxp = SteppingContext(space, status);
     if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
-    if (!LoadLeafInPlace(space, ctx, false)) return LoseCursor(ctx);
     int32_t& last = ctx.Path.back();
     --last;
     if (last < 1) {

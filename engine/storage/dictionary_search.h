@@ -34,21 +34,7 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
 // unusable or led elsewhere). Answers, the leaf and the cursor's entry index
 // are those of a fresh descent; the route recorded in Path and IndexNode may
 // then be older than the file (nothing reads them in a reading context).
-//
-// A reading context searches the leaf the cached route leads to in place, in
-// the read-only mapping of ".l01" (file_mapping.h: guarded against a fault on
-// a cut-off page and against a counted truncation), checking every entry it
-// probes; it copies nothing when the key is a term there. The leaf is read
-// into the cursor only when the cursor steps on. Any other outcome (no term,
-// a key outside the leaf, a damaged leaf, no mapping) takes the copying path.
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
-
-// The one check before a leaf is searched in place in the mapping of `handle`:
-// false while the file-access seam serves reads another way (a test's table
-// of calls, or a write that the calling thread has not yet made visible in
-// the file, which the mapping would not show); then the leaf is read as a
-// copy through DbFileRead.
-bool InPlaceReadAllowed(int handle) noexcept;
 
 // The search of a writer: always reads the root word and every node (from the
 // file, or from what an update batch keeps), never from the reader cache,

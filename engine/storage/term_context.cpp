@@ -451,7 +451,6 @@ bool TWalkBound::Step(TTermContext& ctx) noexcept {
 
 void ResetCursor(TTermContext& ctx) noexcept {
     ctx.LoadedOffset = -1;
-    ctx.LeafInPlace = false;
     ctx.Path.clear();
     ctx.Total = 0;
     ctx.PostingIndex = -1;

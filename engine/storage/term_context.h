@@ -73,14 +73,6 @@ struct TTermContext {
     // nodes; the leaf itself is always read afresh (dictionary_search.h).
     bool CacheIndexNodes = false;
     tolma::TIndexNodeCache IndexCache;
-    // A term found by a search of its leaf in place, in the file's mapping
-    // (dictionary_search.h): LeafNode does not hold that leaf; the entry's
-    // value and the term are kept here until a step of the cursor reads the
-    // leaf (and finds the term in it again).
-    bool LeafInPlace = false;
-    int64_t InPlaceValue = -1;
-    uint16_t InPlaceKeyLength = 0;
-    char InPlaceKey[tolma::kMaxKeyLength];
 
     // Write-through state of an update batch; null outside a batch.
     std::unique_ptr<tolma::TKeptState> Kept;
