@@ -139,43 +139,19 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
 
 int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p);
 
-// Whether the postings of a record that was never actualized (a single
-// version) must be counted before they are added, per part of the inverted
-// file. An actualization applies its changes in term and posting order, part
-// by part, so one that was cut short has added, within each part, a leading
-// run of the record's postings. When the record's first posting of a part is
-// absent, none of its postings of that part can be there, and they are added
-// without counting; when it is present, each is counted (SetPostingCount).
-class TNewRecordProbe {
-public:
-    explicit TNewRecordProbe(TDbSpace& update) : Update_(update) {}
-    bool MustCount(const char* term, const TPosting& p) {
-        const int32_t part = Update_.Partitioned != 0 ? TermPartOf(Update_, term) : 0;
-        const size_t at = part >= 0 && part < TOLMA_TERM_CONTEXTS ? static_cast<size_t>(part) : 0;
-        if (State_[at] == kUnknown) State_[at] = CountPostings(Update_, term, p) > 0 ? kCount : kAdd;
-        return State_[at] == kCount;
-    }
-
-private:
-    enum : int8_t { kUnknown, kCount, kAdd };
-    TDbSpace& Update_;
-    int8_t State_[TOLMA_TERM_CONTEXTS] = {};
-};
-
 // Walks the merged, sorted term sets in runs of equal (term, posting); older
 // versions carry the values 1 .. older. Each run that differs between the
 // versions is set to the current version's count. Without an actualized
 // version the inverted file's baseline is empty, so every run counts as
-// changed; for a record of one version the copies are only counted where an
-// interrupted run may have left some (TNewRecordProbe).
+// changed. The copies already present are always counted: an interrupted
+// run (a killed writer, or a power loss that kept any subset of its writes)
+// may have left any of them, not only a leading run.
 int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
     all.SortWithPostings(&uc.TermPostings);
     std::vector<int32_t> counts(static_cast<size_t>(older) + 1);
-    TNewRecordProbe probe(uc.Space());
-    const bool newRecord = emptyBaseline && older == 0;
     int32_t i = 0;
     while (i < all.Count) {
         TPosting p;
@@ -192,11 +168,7 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
         }
         bool changed = emptyBaseline;
         for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
-        if (changed && newRecord && !probe.MustCount(term, p)) {
-            for (int32_t k = 0; k < counts[0]; ++k) {
-                if (InsertTermPosting(uc.Space(), term, p) != kOk) return kActualizeStopped;
-            }
-        } else if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) {
+        if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) {
             return kActualizeStopped;
         }
         i = j;
@@ -236,6 +208,44 @@ int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p) {
 }
 
 }  // namespace
+
+void CountCopiesOfRun(TDbSpace& update, const char* term, const TPosting* run, int32_t n, int32_t* present) {
+    std::fill(present, present + std::max(n, 0), 0);
+    if (n <= 0) return;
+    TPosting from = run[0];
+    if (!PreviousPosting(from)) from = run[0];
+    const int32_t r = FindPosting(update, term, from);
+    if (r != 0 && r != 1) return;  // no term, no postings, or all below the run
+    TTermContext* ctx = SelectTermContext(update);
+    if (ctx == nullptr) return;
+    bool more = true;
+    for (int32_t i = 0; i < n;) {
+        int32_t j = i;
+        while (j < n && run[j] == run[i]) ++j;
+        int32_t copies = 0;
+        while (more) {
+            const int c = ComparePostings(ctx->Current, run[i]);
+            if (c > 0) break;
+            if (c == 0 && copies < INT32_MAX) ++copies;
+            more = NextPosting(update) == kOk;
+        }
+        std::fill(present + i, present + j, copies);
+        i = j;
+    }
+}
+
+bool SyncRecordsBeforeIndexing(TDbSpace& caller, TDbSpace& update, bool everyPart) {
+    if (Durability() == TDurability::kNone) return true;
+    if (caller.MasterFile != nullptr && !SyncPartWriters(caller)) return false;
+    if (!everyPart || update.MasterFile == nullptr) return true;
+    const int32_t parts = std::max<int32_t>(EffectivePartCount(update), 1);
+    for (int32_t part = 0; part < parts; ++part) {
+        for (const int handle : {PartMstHandle(update, part), PartXrfHandle(update, part)}) {
+            if (handle >= 0 && gFileOps->FDataSync(handle) != 0) return false;
+        }
+    }
+    return true;
+}
 
 int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target) {
     int32_t present = CountPostings(update, term, p);
@@ -309,6 +319,7 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
         return kOk;
     }
 
+    if (!SyncRecordsBeforeIndexing(space, uc.Space(), false)) return kActualizeStopped;
     if (int32_t rc = CollectTermSets(space, slot, mfn, read == kRecordDeleted, chain, uc); rc != kOk) return rc;
     if (int32_t rc = ApplyDifference(uc, chain.Older(), !chain.HasActualized); rc != kOk) return rc;
     // The postings reach the disk before a mark says the record has them.
@@ -376,9 +387,34 @@ struct TGatheredRecords {
     std::vector<TPosting> Run;         // one term's postings
 };
 
+// Counts of DropPresentCopies, kept between runs.
+std::vector<int32_t>& PresentScratch() {
+    thread_local std::vector<int32_t> scratch;
+    return scratch;
+}
+
 // Postings gathered before a pass is made (bounds the lists' memory).
 constexpr int32_t kGatheredPostingsMax = 400000;
 constexpr int32_t kGatheredSpare = 20000;  // the postings of the record that crosses the bound
+
+// Takes out of a term's sorted run the copies the term holds already: a run
+// over a record that an interrupted actualization (a killed writer, or a
+// power loss that kept any subset of its writes) had begun may find any of
+// its postings in place. Each posting keeps as many copies as the run has
+// beyond those present.
+void DropPresentCopies(TDbSpace& update, const char* term, std::vector<TPosting>& run) {
+    std::vector<int32_t>& present = PresentScratch();
+    present.resize(run.size());
+    CountCopiesOfRun(update, term, run.data(), static_cast<int32_t>(run.size()), present.data());
+    size_t kept = 0;
+    for (size_t i = 0; i < run.size();) {
+        size_t j = i;
+        while (j < run.size() && run[j] == run[i]) ++j;
+        for (size_t k = i + std::min(static_cast<size_t>(present[i]), j - i); k < j; ++k) run[kept++] = run[k];
+        i = j;
+    }
+    run.resize(kept);
+}
 
 // Adds the gathered postings in term and posting order (each term's postings
 // one after the other, so its blocks are kept and written in turn), then marks
@@ -400,7 +436,8 @@ int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
         run.clear();
         size_t j = i;
         for (; j < order.size() && SameTerm(order[j], order[i]); ++j) run.push_back(order[j].Posting);
-        if (InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+        DropPresentCopies(update, order[i].Term, run);
+        if (!run.empty() && InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
             return kActualizeStopped;
         }
         i = j;
@@ -418,39 +455,13 @@ int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
 
 // Gathers the postings of record mfn when it was never actualized and has one
 // version; answers false when it must be actualized on its own instead (older
-// versions, an index-definition tag map, a deleted record, or postings of an
-// interrupted run to count).
+// versions, an index-definition tag map, a deleted record). The copies an
+// interrupted run left are counted when the pass adds them (DropPresentCopies).
 bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, TUpdateContext& uc,
                      TGatheredRecords& g, TVersionChain& chain) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (tagMap || deleted || chain.Older() != 0 || chain.HasActualized) return false;
-    const int32_t from = g.Terms.Count;
     GenerateRecordTerms(space, slot, g.Terms, g.Postings, 0, uc.Work);
-    // The record's first posting of each part, in the order of a pass.
-    std::vector<int32_t> firsts(TOLMA_TERM_CONTEXTS, -1);
-    TDbSpace& update = uc.Space();
-    auto before = [&](int32_t a, int32_t b) {
-        const int c = std::strcmp(g.Terms.Get(a), g.Terms.Get(b));
-        if (c != 0) return c < 0;
-        TPosting pa, pb;
-        g.Postings.Get(g.Terms.GetValue(a), pa);
-        g.Postings.Get(g.Terms.GetValue(b), pb);
-        return ComparePostings(pa, pb) < 0;
-    };
-    for (int32_t i = from; i < g.Terms.Count; ++i) {
-        const int32_t part = update.Partitioned != 0 ? TermPartOf(update, g.Terms.Get(i)) : 0;
-        int32_t& first = firsts[static_cast<size_t>(part >= 0 && part < TOLMA_TERM_CONTEXTS ? part : 0)];
-        if (first < 0 || before(i, first)) first = i;
-    }
-    for (int32_t first : firsts) {
-        if (first < 0) continue;
-        TPosting p;
-        g.Postings.Get(g.Terms.GetValue(first), p);
-        if (CountPostings(update, g.Terms.Get(first), p) > 0) {
-            while (g.Terms.Count > from) g.Terms.Delete(g.Terms.Count - 1);
-            return false;
-        }
-    }
     g.Chains.push_back(std::move(chain));
     g.Mfns.insert(mfn);
     return true;
@@ -520,6 +531,7 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
         call.Finish();
         return space.DbLockState;
     }
+    if (!SyncRecordsBeforeIndexing(space, uc.Space(), true)) return kActualizeStopped;
     int32_t result = kOk;
     try {
         TGatheredRecords g;

@@ -56,6 +56,24 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
 // definitions).
 void ReduceFstToChangedTags(TDbSpace& space, int32_t currentSlot, int32_t oldSlot);
 
+// Before the index changes for records, what their indexing depends on is on
+// disk (at the durability levels ordered and full): the control record that
+// makes a new record's MFN valid and the entry that points at the version
+// indexed. Else a power loss could keep postings and lose the record (its MFN
+// goes to the next new record, which inherits them) or its new version (the
+// entry back at an older one, not listed for actualization). The caller's
+// context syncs what it wrote (a guarded write's control record and entry);
+// with everyPart the update context also syncs every part's master files,
+// for versions that other contexts or processes wrote (once per list or file).
+// False when a sync fails.
+bool SyncRecordsBeforeIndexing(TDbSpace& caller, TDbSpace& update, bool everyPart);
+
+// For a run of postings of term in posting order (equal ones side by side):
+// present[i] = the copies of run[i] that the term holds in the update
+// context's inverted file. One lookup of the run's first posting and one walk
+// forward along the term's postings, merged with the run.
+void CountCopiesOfRun(TDbSpace& update, const char* term, const TPosting* run, int32_t n, int32_t* present);
+
 // Sets the number of copies of posting p of term in the update context's
 // inverted file to target. 0, or -403 when a change fails.
 int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target);

@@ -20,6 +20,7 @@
 #include "engine/actualize/term_generation.h"
 #include "engine/actualize/update_context.h"
 #include "engine/foundation/file_access.h"
+#include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/utf8.h"
@@ -180,49 +181,115 @@ bool UsableLine(std::string_view line, TPosting& p, std::string_view& term, std:
 
 bool SeekTo(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
 
-// The lines of [from, to) whose posting the term holds already (their start
-// offsets, ascending): they belong to a batch that a failed or stopped run
-// was applying, and may have reached the inverted file. Read before anything
-// of this run is written.
-std::vector<int64_t> LinesAlreadyStored(TUpdateContext& uc, int fd, int64_t from, int64_t to) {
-    std::vector<int64_t> stored;
-    if (!SeekTo(fd, from)) throw std::runtime_error("seek");
-    TPostingLineReader reader(fd, from);
+// The baseline of the pending batch of uc (sorted here): the copies its terms
+// hold of its postings before it changes anything. An insertion lists every
+// posting held at least once, a removal those held at least twice (a removal
+// retry counts a posting it does not list as held once at most, which its
+// lines take away in any case).
+std::vector<TBaselineCopies> BatchBaseline(TUpdateContext& uc, bool remove) {
+    std::vector<TBaselineCopies> baseline;
+    uc.NewTerms.SortWithPostings(&uc.TermPostings);
+    std::vector<TPosting> run;
+    std::vector<int32_t> present;
+    for (int32_t i = 0; i < uc.NewTerms.Count;) {
+        const char* term = uc.NewTerms.Get(i);
+        run.clear();
+        int32_t j = i;
+        for (; j < uc.NewTerms.Count && std::strcmp(uc.NewTerms.Get(j), term) == 0; ++j) {
+            TPosting p;
+            uc.TermPostings.Get(uc.NewTerms.GetValue(j), p);
+            run.push_back(p);
+        }
+        present.resize(run.size());
+        CountCopiesOfRun(uc.Space(), term, run.data(), static_cast<int32_t>(run.size()), present.data());
+        for (size_t k = 0; k < run.size(); ++k) {
+            if (k > 0 && run[k] == run[k - 1]) continue;
+            if (present[k] >= (remove ? 2 : 1)) baseline.push_back({term, run[k], present[k]});
+        }
+        i = j;
+    }
+    return baseline;
+}
+
+// A retry of the batch [Applied(), Begun()) that a failed or stopped run was
+// applying, of which any part may have reached the inverted file: every
+// posting of it is set to the copies the batch was to leave, its baseline
+// plus (insertion) or minus (removal) the lines that name it. The MFNs of its
+// lines go to mfns (insertion).
+int32_t RetryInterruptedBatch(TUpdateContext& uc, int fd, bool remove, const TBatchProgress& progress,
+                              std::vector<int32_t>& mfns) {
+    if (!SeekTo(fd, progress.Applied())) return kActualizeStopped;
+    TPostingLineReader reader(fd, progress.Applied());
     std::string_view line;
     std::string cut;
-    std::string key;
-    while (reader.Next(line) && reader.LineStart() < to) {
+    while (reader.Next(line) && reader.LineStart() < progress.Begun()) {
         TPosting p;
         std::string_view term;
         if (!UsableLine(line, p, term, cut)) continue;
-        key.assign(term);
-        if (FindPosting(uc.Space(), key.c_str(), p) == 0) stored.push_back(reader.LineStart());
+        if (uc.TermPostings.Add(p) != 0 || uc.NewTerms.AddString(term) != 0) throw std::bad_alloc();
+        uc.NewTerms.Items[uc.NewTerms.Count - 1].Value = uc.TermPostings.Count - 1;
+        if (!remove) mfns.push_back(static_cast<int32_t>(p.Mfn));
     }
-    if (reader.Failed()) throw std::runtime_error("read");
-    return stored;
+    if (reader.Failed()) return kActualizeStopped;
+    uc.NewTerms.SortWithPostings(&uc.TermPostings);
+    std::vector<TBaselineCopies> baseline = progress.Baseline();
+    auto before = [](const TBaselineCopies& a, const TBaselineCopies& b) {
+        const int c = std::strcmp(a.Term.c_str(), b.Term.c_str());
+        return c != 0 ? c < 0 : ComparePostings(a.Posting, b.Posting) < 0;
+    };
+    std::sort(baseline.begin(), baseline.end(), before);
+    for (int32_t i = 0; i < uc.NewTerms.Count;) {
+        TBaselineCopies key;
+        key.Term = uc.NewTerms.Get(i);
+        uc.TermPostings.Get(uc.NewTerms.GetValue(i), key.Posting);
+        int32_t lines = 0;
+        int32_t j = i;
+        for (; j < uc.NewTerms.Count; ++j) {
+            TPosting q;
+            uc.TermPostings.Get(uc.NewTerms.GetValue(j), q);
+            if (std::strcmp(uc.NewTerms.Get(j), key.Term.c_str()) != 0 || !(q == key.Posting)) break;
+            ++lines;
+        }
+        const auto it = std::lower_bound(baseline.begin(), baseline.end(), key, before);
+        const bool listed = it != baseline.end() && it->Term == key.Term && it->Posting == key.Posting;
+        const int64_t held = listed ? it->Copies : (remove ? 1 : 0);
+        const int64_t target = remove ? std::max<int64_t>(held - lines, 0) : std::min<int64_t>(held + lines, INT32_MAX);
+        if (SetPostingCount(uc.Space(), key.Term.c_str(), key.Posting, static_cast<int32_t>(target)) != kOk) {
+            return kActualizeStopped;
+        }
+        i = j;
+    }
+    ClearBatch(uc);
+    CompactMfns(mfns);
+    return kOk;
 }
 
 // Applies the lines of the file from where progress says it was applied to
 // its end, recording before each batch how far the lines before it are
-// applied. Lines of a batch that was interrupted are applied again only when
-// their posting is not stored (insertion) or still stored (removal finds it).
-// The MFNs of the lines applied are gathered in mfns (kept short between
-// batches) for marking their records.
+// applied, with the batch's baseline. A batch that was interrupted is retried
+// first (RetryInterruptedBatch). What a batch changed is on disk (durability
+// ordered and full) before the record says that it is applied. The MFNs of the
+// lines applied are gathered in mfns (kept short between batches) for marking
+// their records.
 int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize, TBatchProgress& progress,
                      std::vector<int32_t>& mfns) {
-    const int64_t start = progress.Applied();
-    std::vector<int64_t> skip;
-    if (!remove && progress.Begun() > start) skip = LinesAlreadyStored(uc, fd, start, progress.Begun());
+    bool changed = false;
+    if (progress.Begun() > progress.Applied()) {
+        if (RetryInterruptedBatch(uc, fd, remove, progress, mfns) != kOk) return kActualizeStopped;
+        changed = true;
+    }
+    const int64_t start = progress.Begun();
     if (!SeekTo(fd, start)) return kActualizeStopped;
     TPostingLineReader reader(fd, start);
     std::string_view line;
     std::string cut;
-    size_t nextSkip = 0;
     int64_t batchStart = start;
     // Records the batch, applies it and empties the lists.
     const auto apply = [&]() -> int32_t {
         if (uc.NewTerms.Count == 0) return kOk;  // nothing of it reaches the files
-        if (!progress.Begin(batchStart, reader.Consumed())) return kActualizeStopped;
+        if (changed && uc.Settle(TDurability::kOrdered) != kOk) return kActualizeStopped;
+        if (!progress.Begin(batchStart, reader.Consumed(), BatchBaseline(uc, remove))) return kActualizeStopped;
+        changed = true;
         const int32_t rc = ApplyBatch(uc, remove);
         ClearBatch(uc);
         CompactMfns(mfns);
@@ -230,10 +297,6 @@ int32_t ReadAndApply(TUpdateContext& uc, int fd, bool remove, int32_t batchSize,
         return rc;
     };
     while (reader.Next(line)) {
-        if (nextSkip < skip.size() && skip[nextSkip] == reader.LineStart()) {
-            ++nextSkip;
-            continue;
-        }
         TPosting p;
         std::string_view term;
         if (!UsableLine(line, p, term, cut)) continue;
@@ -279,7 +342,7 @@ int32_t ApplyPostingFile(TDbSpace& space, const char* fileName, bool remove, int
         uc.Finish();
         return space.DbLockState;
     }
-    if (fileName == nullptr) return kActualizeStopped;
+    if (fileName == nullptr || !SyncRecordsBeforeIndexing(space, uc.Space(), true)) return kActualizeStopped;
     const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kActualizeStopped;
     int32_t rc;

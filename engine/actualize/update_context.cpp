@@ -21,6 +21,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
+#include "engine/storage/master_recovery.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
 #include "engine/storage/writer_lock.h"
@@ -115,6 +116,9 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
     }
     MarkerPath_ = CleanMarkerPath(LockName_, space.InvPath);
     const bool clean = TakeCleanMarker(MarkerPath_);
+    // The entries' flags follow their newest versions (a stopped writer or a
+    // power loss can leave them apart), before anything is indexed by them.
+    if (!clean) RecoverEntryFlags(*Space_);
     for (size_t n = 0; n < std::size(Space_->TermContexts); ++n) {
         TTermContext* ctx = Space_->TermContexts[n];
         if (ctx == nullptr) continue;

@@ -150,6 +150,24 @@ bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
     }
 }
 
+// A lock file replaced while this thread held it: a newcomer that opened the
+// file now at the path can take that one, and two holders would run at once.
+// The hold moves to the current file (waiting for it as asked) before the
+// thread goes on; the lock of the replaced file is given up once it has. False
+// (the hold stays on the old file, its count unchanged) on time-out or when the
+// current file cannot be opened.
+bool MoveHoldToCurrentLockFile(THold& hold, int32_t waitMs) {
+    THold moved{OpenLockFile(hold.Path), 0, hold.FolderGeneration, hold.Path};
+    if (moved.Fd < 0) return false;
+    if (!AcquireCurrentLockFile(moved, waitMs)) {
+        if (moved.Fd >= 0) ::close(moved.Fd);
+        return false;
+    }
+    ::close(hold.Fd);
+    hold.Fd = moved.Fd;
+    return true;
+}
+
 // The hold-table key of a mutex name: the name itself when it has no separator
 // (no copy), else MutexFileName in scratch.
 std::string_view HoldKey(std::string_view name, std::string& scratch) {
@@ -214,6 +232,10 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
     THoldEntry* entry = FindHold(name);
     if (entry != nullptr) {
         if (entry->second.Count > 0) {
+            if (!IsCurrentLockFile(entry->second.Fd, entry->second.Path) &&
+                !MoveHoldToCurrentLockFile(entry->second, waitMs)) {
+                return kLocked;
+            }
             ++entry->second.Count;
             return kOk;
         }

@@ -1,9 +1,11 @@
 // Named system mutexes: a lock file in one lock folder held with flock, shared
 // by every process of the host; re-entrant per thread (counted); a timed wait
 // polls until its deadline, an unlimited one blocks in the kernel; the kernel
-// releases the lock when its process dies. A lock file removed or replaced
-// while nobody held it is noticed at the next hold, which then locks the file
-// now at the path.
+// releases the lock when its process dies. After every take (a re-entrant one
+// too) the locked file is compared with the file now at the path (inode): a
+// lock file removed or replaced, while nobody held it or while this thread held
+// it, is noticed there, and the hold moves to the file now at the path, so a
+// newcomer that locked the new file is waited for.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,13 +41,15 @@ inline constexpr int32_t kWaitForever = -1;
 // milliseconds); waitMs == 0 tries once; kWaitForever (any negative value)
 // waits without a limit (blocked in the kernel, so the lock passes on at once).
 // Answers kOk (0), or kLocked (-300) on time-out or when the mutex cannot be
-// created.
+// created. A thread that holds the mutex takes it again at once, unless its
+// lock file was replaced meanwhile: it then takes the new file as well (with
+// the same wait; kLocked, and the holds unchanged, when another holder has it).
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs);
 
 // Gives up one hold of this thread; the last one releases the lock (the thread
 // keeps its lock file open for the next hold, so a hot writer pays four system
 // calls per hold: lock, the two checks that the file is still the one at its
-// path, unlock). A mutex that this thread does not hold is ignored.
+// path, unlock; a re-entrant take pays the two checks). A mutex that this thread does not hold is ignored.
 void UnlockNamedMutex(std::string_view name);
 
 // Holds taken by this thread on the mutex (0 when not held).

@@ -74,8 +74,41 @@ Status FinishLevelNode(TTermContext& ctx, bool leaf, const std::vector<TLevelNod
     return WriteAt(ctx, leaf, level[k].Number, node);
 }
 
+bool IsZeroPosting(const uint8_t* slot) noexcept {
+    for (int32_t k = 0; k < kPostingBytes; ++k)
+        if (slot[k] != 0) return false;
+    return true;
+}
+
+// Drops the zero postings at the end of the block at offset (header b): an
+// insertion cut after its header and before its slot leaves one there (free
+// slots are zero: appended blocks are, and a split or a deletion zeroes the
+// slots it frees). The zero posting sorts first, so only the head of a term's
+// first block holding postings (leading) may hold real ones; a block of zero
+// postings there is left alone. The posting whose slot was cut off belonged
+// to a change that had not answered: the record stays listed as not
+// actualized (or the batch as begun), and its repetition adds it.
+Status DropCutSlots(TTermContext& ctx, int64_t offset, TPostingBlockHeader& b, bool leading) {
+    if (b.Used < 1) return kOk;
+    uint8_t last[kPostingBytes];
+    const int64_t slots = offset + kBlockHeaderBytes;
+    if (DbFileRead(ctx.PostingFile, slots + int64_t{b.Used - 1} * kPostingBytes, last, kPostingBytes) != kPostingBytes)
+        return kInvertedFileError;
+    if (!IsZeroPosting(last)) return kOk;
+    std::vector<uint8_t> all(static_cast<size_t>(b.Used) * kPostingBytes);
+    if (DbFileRead(ctx.PostingFile, slots, all.data(), static_cast<int64_t>(all.size())) != static_cast<int64_t>(all.size()))
+        return kInvertedFileError;
+    int32_t used = b.Used;
+    while (used > 0 && IsZeroPosting(all.data() + int64_t{used - 1} * kPostingBytes)) --used;
+    if (used == 0 && leading) return kOk;
+    const int32_t dropped = b.Used - used;
+    b.Used = used;
+    b.Total = leading && b.Total >= dropped ? b.Total - dropped : used;
+    return WriteBlockHeader(ctx, offset, b);
+}
+
 // Sets the Total of the term whose first block is at `first` to what its
-// chain holds.
+// chain holds, after dropping the slots of cut insertions (DropCutSlots).
 Status FixTotal(TTermContext& ctx, int64_t first) {
     TPostingBlockHeader h;
     if (!ReadBlockHeader(ctx, first, h)) return kInvertedFileError;
@@ -93,12 +126,16 @@ Status FixTotal(TTermContext& ctx, int64_t first) {
     int64_t sum = 0;
     TWalkBound bound;
     TPostingBlockHeader b;
+    bool leading = true;
     for (;;) {
         if (!bound.Step(ctx) || !ReadBlockHeader(ctx, offset, b)) return kInvertedFileError;
+        if (Status st = DropCutSlots(ctx, offset, b, leading); st != kOk) return st;
+        leading = leading && b.Used == 0;
         sum += b.Used;
         if (b.EndsChain()) break;
         offset = b.Next();
     }
+    if (!ReadBlockHeader(ctx, first, h)) return kInvertedFileError;  // as a drop above may have left it
     if (sum == h.Total || sum > INT32_MAX) return kOk;
     h.Total = static_cast<int32_t>(sum);
     return WriteBlockHeader(ctx, first, h);

@@ -135,6 +135,8 @@ private:
         if (!ReadVersion(mfn, local, offset, leader, "entry")) return;
         if (((entry.Flags & XRF_DELETED) != 0) != ((leader.Status & REC_DELETED) != 0))
             Problem(mfn, "deleted flag of the entry differs from the newest version");
+        if ((leader.Status & REC_NOT_ACTUALIZED) != 0 && (entry.Flags & XRF_NOT_ACTUALIZED) == 0)
+            Problem(mfn, "the newest version is not actualized but its entry says it is");
         for (int64_t steps = 1; steps <= kMaxChainLength && !Full(); ++steps) {
             const int64_t back = JoinOffset(leader.BackOffsetLow, leader.BackOffsetHigh);
             if (back == 0) return;

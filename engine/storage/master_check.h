@@ -4,7 +4,7 @@
 // that only go down and count versions down by one, no current version behind
 // the newest, every version whole and before the next-record offset, no two
 // versions overlapping, and the deleted flag of the entry matching the newest
-// version.
+// version, whose mark "not actualized" the entry carries too.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -38,14 +38,14 @@ Status WriteHeaderVia(TIfpWriteSession& s, int64_t offset, const TPostingBlockHe
     return WriteWithPreallocation(s, bytes, offset, kBlockHeaderBytes);
 }
 
-// Adds delta to Total (and usedDelta to Used) of the block header at offset.
-Status AdjustHeader(TIfpWriteSession& s, int64_t offset, int32_t totalDelta, int32_t usedDelta) noexcept {
+// Adds delta to Total of the first block (or descriptor block) at offset,
+// after a later block of its chain changed: only the Total word is written.
+Status AdjustTotal(TIfpWriteSession& s, int64_t offset, int32_t totalDelta) noexcept {
     TPostingBlockHeader h;
     if (!ReadBlockHeader(s.Ctx, offset, h)) return kInvertedFileError;
     h.Total += totalDelta;
-    h.Used += usedDelta;
     if (h.Total < 0 || h.Used < 0 || h.Used > h.Capacity) return kInvertedFileError;
-    return WriteBlockHeader(s.Ctx, offset, h);
+    return WriteBlockTotal(s.Ctx, offset, h);
 }
 
 // Keeps the block's header and its used postings, given in disk order.
@@ -82,16 +82,22 @@ Status AppendSplitBlock(TIfpWriteSession& s, const TPostingBlockHeader& fresh, c
 // After a split of the block at c into a new block at a: links blk (its
 // counts already set to the keep postings it retains) to a and writes it back
 // with its kept postings in one write, so that the link, the counts and the
-// postings change together (the commit of the split).
+// postings change together (the commit of the split). The slots the moved
+// postings leave are zeroed in the same write: a later insertion into this
+// block that a cut leaves with its header but not its slot then shows a zero
+// posting, which the checker names and the repair drops, never a stale copy of
+// a posting that moved on (well ordered, and told from a sound one by nothing).
 Status RewriteKeptHalf(TIfpWriteSession& s, int64_t c, TPostingBlockHeader& blk, int64_t a, const uint8_t* buf,
                        int64_t keep) {
     // The new block and its accounting reach the disk before the link.
     if (Status st = SyncInvertedFiles(s.Ctx, false); st != kOk) return st;
     SplitInt64(a, blk.NextLow, blk.NextHigh);
-    const int64_t total = kBlockHeaderBytes + keep * kPostingBytes;
+    const int64_t total = kBlockHeaderBytes + std::max<int64_t>(keep, blk.Capacity) * kPostingBytes;
+    const int64_t kept = kBlockHeaderBytes + keep * kPostingBytes;
     uint8_t* bytes = WriteBytes(s.Ctx, static_cast<size_t>(total));
     EncodeBlockHeader(blk, bytes);
     std::memcpy(bytes + kBlockHeaderBytes, buf, static_cast<size_t>(keep * kPostingBytes));
+    std::memset(bytes + kept, 0, static_cast<size_t>(total - kept));
     if (Status st = WriteWithPreallocation(s, bytes, c, total); st != kOk) return st;
     KeepDiskPostings(s.Ctx, c, blk, buf);
     return kOk;
@@ -263,7 +269,7 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
         st = RewriteKeptHalf(s, c, blk, a, buf, keep);
         if (st == kOk && wasLast) NoteChainBlock(ctx, f, a);
     }
-    if (st == kOk && c != f) st = AdjustHeader(s, f, 1, 0);
+    if (st == kOk && c != f) st = AdjustTotal(s, f, 1);
     return st;
 }
 
@@ -287,11 +293,11 @@ Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t e
         EncodeBlockHeader(blk, bytes);
         std::memcpy(bytes + kBlockHeaderBytes, pd, kPostingBytes);
         if ((st = WriteWithPreallocation(s, bytes, c, sizeof bytes)) != kOk) return st;
-        return AdjustHeader(s, f, 1, 0);
+        return AdjustTotal(s, f, 1);
     }
     if (blk.Used < blk.Capacity) {
         if ((st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd, p)) != kOk) return st;
-        return AdjustHeader(s, f, 1, 0);
+        return AdjustTotal(s, f, 1);
     }
 
     // A full data block splits; the new one gets a descriptor of its own.
@@ -603,7 +609,7 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
         // The first block's Total last: a writer stopped before it leaves the
         // Total short, which the next update open repairs.
         if (c != f) {
-            if (Status st = AdjustHeader(s, f, n, 0); st != kOk) return st;
+            if (Status st = AdjustTotal(s, f, n); st != kOk) return st;
         }
     } catch (...) {
         return kWriteFailed;
@@ -699,15 +705,17 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
     TPostingBlockHeader blk = ctx.Block;
     if (blk.Used < q || blk.Total < 1) return kInvertedFileError;
     // The block's header and its remaining postings in one write (a stopped
-    // writer never leaves counts over slots that disagree with them); the
-    // first block's Total afterwards, as insertion does.
+    // writer never leaves counts over slots that disagree with them), with
+    // the slot it frees zeroed (as a split leaves its free slots); the first
+    // block's Total afterwards, as insertion does.
     const int64_t remaining = int64_t{blk.Used} - 1;
-    const int64_t bytes = kBlockHeaderBytes + remaining * kPostingBytes;
+    const int64_t bytes = kBlockHeaderBytes + remaining * kPostingBytes + kPostingBytes;
     uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(bytes + kPostingBytes));
     Status st = ReadRaw(ctx, c + kBlockHeaderBytes, buf + kBlockHeaderBytes, int64_t{blk.Used} * kPostingBytes);
     if (st != kOk) return st;
     std::memmove(buf + kBlockHeaderBytes + int64_t{q - 1} * kPostingBytes, buf + kBlockHeaderBytes + int64_t{q} * kPostingBytes,
                  static_cast<size_t>((blk.Used - q) * kPostingBytes));
+    std::memset(buf + bytes - kPostingBytes, 0, kPostingBytes);
     --blk.Used;
     --blk.Total;
     EncodeBlockHeader(blk, buf);
@@ -717,7 +725,7 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
         TPostingBlockHeader first;
         if (!ReadBlockHeader(ctx, f, first) || first.Total < 1) return kInvertedFileError;
         --first.Total;
-        if ((st = WriteBlockHeader(ctx, f, first)) != kOk) return st;
+        if ((st = WriteBlockTotal(ctx, f, first)) != kOk) return st;
     }
     ctx.Total = h.Total - 1;  // the cursor stays on the term
     return kOk;

@@ -333,11 +333,10 @@ bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) 
     return true;
 }
 
-Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
-    if (offset < 0) return kInvertedFileError;
-    uint8_t bytes[kBlockHeaderBytes];
-    EncodeBlockHeader(h, bytes);
-    if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
+namespace {
+
+// The kept image of the block at offset follows a write of its header h.
+void KeepWrittenHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
     if (ctx.Kept != nullptr) {
         const auto it = ctx.Kept->Blocks.find(offset);
         if (it != ctx.Kept->Blocks.end() && it->second.Header.Used == h.Used) {
@@ -347,6 +346,26 @@ Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHe
             KeepBlock(ctx, offset, h, nullptr);
         }
     }
+}
+
+}  // namespace
+
+Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
+    if (offset < 0) return kInvertedFileError;
+    uint8_t bytes[kBlockHeaderBytes];
+    EncodeBlockHeader(h, bytes);
+    if (Status st = WritePostingFile(ctx, offset, bytes, kBlockHeaderBytes); st != kOk) return st;
+    KeepWrittenHeader(ctx, offset, h);
+    return kOk;
+}
+
+Status WriteBlockTotal(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
+    if (offset < 0) return kInvertedFileError;
+    uint8_t bytes[kBlockHeaderBytes];
+    EncodeBlockHeader(h, bytes);
+    constexpr int64_t kTotalAt = 8;  // the Total word within the header
+    if (Status st = WritePostingFile(ctx, offset + kTotalAt, bytes + kTotalAt, 4); st != kOk) return st;
+    KeepWrittenHeader(ctx, offset, h);
     return kOk;
 }
 

@@ -184,6 +184,11 @@ Status SettleInvertedFiles(TTermContext& ctx) noexcept;
 // short read, a bad offset or a failed check.
 bool ReadBlockHeader(TTermContext& ctx, int64_t offset, TPostingBlockHeader& h) noexcept;
 Status WriteBlockHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept;
+// Writes only the Total word of header h (the rest of h must be what the file
+// holds or is to hold): a first block's Total follows a change of a later
+// block and must never rewrite counts or links of the block itself, whose own
+// last write a power loss may have dropped.
+Status WriteBlockTotal(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept;
 // Records in the kept state what a writer left in the block at offset (its
 // header and last posting); ForgetBlock drops the record.
 void KeepBlock(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h, const TPosting* last) noexcept;

@@ -164,6 +164,55 @@ TEST_F(NamedMutexTest, RemovedOrReplacedLockFileStillExcludes) {
     }
 }
 
+// The lock file is replaced while this thread holds the mutex. A newcomer
+// process opens the new file: once this thread has taken the mutex again (as
+// every call inside a guarded write does), the newcomer is shut out; and when
+// the newcomer took the new file first, this thread's next take waits for it
+// instead of running beside it.
+TEST_F(NamedMutexTest, LockFileReplacedWhileHeldExcludesANewcomer) {
+    const fs::path other = Folder / "fresh";
+    auto replace = [&](const std::string& name) {
+        std::FILE* f = std::fopen(other.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        fs::rename(other, Folder / name);
+    };
+    {
+        const std::string name = "TOLMA64_MUTEXHELDREPLACED";
+        ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+        replace(name);
+        ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+        EXPECT_EQ(NamedMutexHolds(name), 2);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "the newcomer took the replaced file beside this holder";
+        UnlockNamedMutex(name);
+        UnlockNamedMutex(name);
+        EXPECT_EQ(NamedMutexHolds(name), 0);
+    }
+    {
+        const std::string name = "TOLMA64_MUTEXHELDTAKEN";
+        ASSERT_EQ(LockNamedMutex(name, 0), kOk);
+        replace(name);
+        const pid_t child = ForkHolder(name.c_str(), 300);
+        EXPECT_EQ(LockNamedMutex(name, 50), kLocked) << "two holders at once";
+        EXPECT_EQ(NamedMutexHolds(name), 1);
+        // Once the newcomer is gone the next take has the new file.
+        EXPECT_EQ(LockNamedMutex(name, 5000), kOk);
+        EXPECT_EQ(NamedMutexHolds(name), 2);
+        UnlockNamedMutex(name);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "held here, so excluded there";
+        UnlockNamedMutex(name);
+        Reap(child);
+    }
+}
+
 TEST_F(NamedMutexTest, UnlimitedWaitEndsWhenTheHolderEnds) {
     const char* name = "TOLMA64_MUTEXWAIT";
     const pid_t child = ForkHolder(name, 200);

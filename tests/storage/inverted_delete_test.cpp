@@ -71,7 +71,9 @@ TEST_F(DeleteTest, MiddleAndLastPostingsOfABlock) {
     EXPECT_EQ(Be32At(ifp, f + 12), 4);
     EXPECT_EQ(PostingAt(ifp, f + 20 + 16), P(3));
     EXPECT_EQ(PostingAt(ifp, f + 20 + 48), P(5));
-    EXPECT_EQ(PostingAt(ifp, f + 20 + 64), P(5));  // slot 5 keeps its old bytes
+    // The slot it frees is zeroed: a later insertion cut after its header
+    // shows a zero posting there (which the repair drops), never a stale copy.
+    EXPECT_EQ(PostingAt(ifp, f + 20 + 64), P(0, 0, 0, 0));
     ASSERT_EQ(DeletePosting(*space_, "FIVE", P(5)), kOk);
     ifp = Ifp();
     EXPECT_EQ(Be32At(ifp, f + 12), 3);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "engine/foundation/write_journal.h"
@@ -36,6 +38,18 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes, off_t offset) {
     if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) {
         std::abort();
     }
+}
+
+// The file of the folder of path with the given device and inode, or "".
+std::string FindByInode(const std::string& path, dev_t device, ino_t inode) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        struct stat st;
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+            return entry.path().string();
+    }
+    return "";
 }
 
 }  // namespace
@@ -159,8 +173,14 @@ void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
     std::set<std::string> paths;
     for (const TWrite& w : Pending_) paths.insert(w.Path);
     for (const std::string& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;  // removed since: nothing to lose
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            // Renamed since (a temporary file put in place): the same file
+            // under its new name in the same folder; removed: nothing to lose.
+            const auto it = std::find_if(Pending_.begin(), Pending_.end(), [&](const TWrite& w) { return w.Path == path; });
+            const std::string now = FindByInode(path, it->Device, it->Inode);
+            if (now.empty() || (fd = ::open(now.c_str(), O_RDWR | O_CLOEXEC)) < 0) continue;
+        }
         // Back to the state of the last sync ...
         for (size_t i = Pending_.size(); i-- > 0;) {
             const TWrite& w = Pending_[i];
