@@ -1,9 +1,12 @@
 # Writes one CTest entry per test suite of a GoogleTest program, so that CTest
 # runs the suites side by side and a time-out names the suite that ran out.
 # Run after the program is built:
-#   cmake -DBINARY=prog -DNAME=area -DOUTPUT=file -DTIMEOUT=s [-DENVIRONMENT=a=b;c=d] -P list_suites.cmake
+#   cmake -DBINARY=prog -DNAME=area -DOUTPUT=file -DTIMEOUT=s [-DENVIRONMENT=a=b;c=d]
+#         [-DCASE_SUITES=suite|suite...] -P list_suites.cmake
 # A suite's tests stay in one process, in their order, so that a suite's
-# shared set-up (a served site, a large catalogue) is made once.
+# shared set-up (a served site, a large catalogue) is made once; the suites
+# named in CASE_SUITES (long sweeps) give one entry per test instead.
+cmake_policy(VERSION 3.20)
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
@@ -11,22 +14,37 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "|" ";" case_suites "${CASE_SUITES}")
 set(script "")
+# Appends one CTest entry that runs the tests FILTER selects.
+macro(add_entry test filter)
+  string(APPEND script "add_test([==[${test}]==] [==[${BINARY}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT}")
+  if(ENVIRONMENT)
+    string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+  endif()
+  string(APPEND script ")\n")
+endmacro()
+set(suite "")
+set(by_case FALSE)
 foreach(line IN LISTS lines)
   # A suite line starts in the first column and ends with "." (a typed or
   # parameterized suite may carry a comment after it).
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
+    set(by_case FALSE)
     if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
-      continue()
+      set(suite "")
+    elseif(suite IN_LIST case_suites)
+      set(by_case TRUE)
+    else()
+      add_entry("${NAME}.${suite}" "${suite}.*")
     endif()
-    set(test "${NAME}.${suite}")
-    string(APPEND script "add_test([==[${test}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n")
-    string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT}")
-    if(ENVIRONMENT)
-      string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+  elseif(by_case AND line MATCHES "^  ([^ #]+)")
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
+      add_entry("${NAME}.${suite}.${case}" "${suite}.${case}")
     endif()
-    string(APPEND script ")\n")
   endif()
 endforeach()
 if(script STREQUAL "")

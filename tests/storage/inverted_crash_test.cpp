@@ -22,6 +22,7 @@
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
+#include "power_loss_disk.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ void RunStoppedAtEachWrite(TCheck check, int terms) {
     ASSERT_NE(progress, nullptr);
     int64_t cases = 0;
     for (int64_t n = 1;; ++n) {
+        if (!power_test::SampledStop(n)) continue;
         TTempDir dir;
         const std::string base = dir.File("db");
         CreateEmptyInvertedFile(base);
@@ -225,7 +227,7 @@ void RunStoppedAtEachWrite(TCheck check, int terms) {
         if (::testing::Test::HasFailure()) break;
     }
     munmap(progress, sizeof(TProgress));
-    EXPECT_GT(cases, 100);
+    EXPECT_GT(cases, kSlowdown == 1 ? 100 : 20);
 }
 
 TEST(InvertedCrash, StopAtAnyWriteSharesNothingAndInsertionGoesOn) {

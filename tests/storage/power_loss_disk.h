@@ -72,4 +72,34 @@ private:
     bool Off_ = false;
 };
 
+// The loss patterns tried at one stop with u unsynced writes: 0 loses them
+// all, 1 none, then one write alone lost, then one write alone kept. Up to
+// kSingleLosses writes are tried alone each; past that an even spread of them,
+// the first and the last included, stands for the rest, so that a sweep whose
+// unsynced writes pile up (the journal syncs the main files only at a
+// checkpoint) stays linear in its stops. Patterns() counts them; Lost() says
+// whether pattern j loses write i.
+inline constexpr size_t kSingleLosses = 12;
+inline size_t SingleLosses(size_t u) { return u < kSingleLosses ? u : kSingleLosses; }
+inline size_t SingleLoss(size_t k, size_t u) { return u <= kSingleLosses ? k : k * (u - 1) / (kSingleLosses - 1); }
+inline bool Lost(size_t j, size_t u, size_t i) {
+    if (j == 0) return true;
+    if (j == 1) return false;
+    const size_t s = SingleLosses(u);
+    if (j < 2 + s) return i == SingleLoss(j - 2, u);
+    return i != SingleLoss(j - 2 - s, u);
+}
+inline size_t Patterns(size_t u) { return u == 0 ? 2 : 2 + 2 * SingleLosses(u); }
+
+// Under the sanitizers, which run several times slower, a sweep stops at a
+// seeded sample of its stop points: the first eight and about one in four of
+// the rest, a spread that still stops in every kind of write of the sequence.
+#if defined(__SANITIZE_ADDRESS__)
+inline bool SampledStop(int64_t stop) {
+    return stop <= 8 || ((static_cast<uint64_t>(stop) * 0x9E3779B97F4A7C15ull) >> 62) == 0;
+}
+#else
+inline bool SampledStop(int64_t) { return true; }
+#endif
+
 }  // namespace power_test

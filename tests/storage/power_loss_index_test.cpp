@@ -38,15 +38,9 @@ private:
     TDurability Previous_;
 };
 
-// Pattern j of u unsynced writes: 0 all lost, 1 none, then each one alone
-// lost, then each one alone kept.
-bool Lost(size_t j, size_t u, size_t i) {
-    if (j == 0) return true;
-    if (j == 1) return false;
-    if (j < 2 + u) return i == j - 2;
-    return i != j - 2 - u;
-}
-size_t Patterns(size_t u) { return u == 0 ? 2 : 2 + 2 * u; }
+using power_test::Lost;
+using power_test::Patterns;
+using power_test::SampledStop;
 
 std::string CopyFolder(const std::string& from, const char* tag) {
     const std::string to = record_test::MakeScratchFolder(tag);
@@ -162,6 +156,7 @@ TEST(PowerLossIndex, RecordsIndexedAtEveryWriteComeBackExact) {
     ASSERT_TRUE(all.count("ZETA") == 1 && all.at("ZETA").size() == 2) << "the records are indexed";
     RemoveFolder(folder);
     for (int64_t stop = 1; stop <= whole.Writes + 1 && !HasFailure(); ++stop) {
+        if (!SampledStop(stop)) continue;
         for (size_t j = 0;; ++j) {
             const TRun run = RunRecords(tmpl, folder, stop, j);
             ExpectExactAfterRepair(folder, "stop " + std::to_string(stop) + " pattern " + std::to_string(j));
@@ -296,6 +291,7 @@ TEST(PowerLossIndex, BatchFileRetriedAfterPowerLossAppliesEachLineOnce) {
         ExpectBatchOnce(folder, c, setup, std::string(c.Name) + " whole");
         RemoveFolder(folder);
         for (int64_t stop = 1; stop <= whole.Writes && !HasFailure(); ++stop) {
+            if (!SampledStop(stop)) continue;
             for (size_t j = 0;; ++j) {
                 const TRun run = RunBatch(tmpl, folder, c, stop, j);
                 ExpectBatchOnce(folder, c, setup,

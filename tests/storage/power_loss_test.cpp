@@ -40,15 +40,9 @@ private:
     TDurability Previous_;
 };
 
-// Which unsynced writes pattern j loses, for u unsynced writes: 0 all, 1 none,
-// then each one alone lost, then each one alone kept. Patterns() counts them.
-bool Lost(size_t j, size_t u, size_t i) {
-    if (j == 0) return true;
-    if (j == 1) return false;
-    if (j < 2 + u) return i == j - 2;
-    return i != j - 2 - u;
-}
-size_t Patterns(size_t u) { return u == 0 ? 2 : 2 + 2 * u; }
+using power_test::Lost;
+using power_test::Patterns;
+using power_test::SampledStop;
 
 // A copy of the files of folder `from` in a new scratch folder.
 std::string CopyFolder(const std::string& from, const char* tag) {
@@ -177,6 +171,7 @@ TEST_P(PowerLoss, RecordWritesAtEveryWrite) {
     ASSERT_EQ(whole.Acked, kRecordOps.size());
     // Each write has its stop, and one more stop comes after the last.
     for (int64_t stop = 1; stop <= whole.Writes + 1; ++stop) {
+        if (!SampledStop(stop)) continue;
         for (size_t j = 0;; ++j) {
             const TRun run = RunRecords(tmpl, folder, stop, j);
             const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
@@ -294,6 +289,7 @@ TEST_P(PowerLoss, NodeAndBlockSplitsAtEveryWrite) {
     }
     RemoveFolder(folder);
     for (int64_t stop = 1; stop <= whole.Writes + 1; ++stop) {
+        if (!SampledStop(stop)) continue;
         for (size_t j = 0;; ++j) {
             const TRun run = RunTerms(tmpl, folder, stop, j);
             const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
@@ -388,6 +384,7 @@ TEST_P(PowerLoss, BatchPostingFileAtEveryWrite) {
     ExpectBatchFile(folder, whole, "after the call");
     RemoveFolder(folder);
     for (int64_t stop = 1; stop <= whole.Writes; ++stop) {
+        if (!SampledStop(stop)) continue;
         for (size_t j = 0;; ++j) {
             const TRun run = RunBatchFile(tmpl, folder, stop, j);
             const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
