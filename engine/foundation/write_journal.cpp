@@ -274,17 +274,19 @@ bool Recover(TJournal& j) noexcept {
 // block allocation, so its sync writes data only. The journal grows by
 // doubling from 1 MiB up to the checkpoint size (beyond it, only as far as a
 // frame needs). Zeros never read as a frame (no magic); the bytes of an
-// earlier generation fail the salt check.
-bool ReserveJournal(TJournal& j, uint64_t end) noexcept {
+// earlier generation fail the salt check. A failure (a full disk) leaves the
+// frame to extend the file itself.
+void ReserveJournal(TJournal& j, uint64_t end) noexcept {
     constexpr int64_t kStep = int64_t{64} << 10;
-    if (j.Size >= 0 && static_cast<uint64_t>(j.Size) >= end) return true;
-    const int64_t have = std::max<int64_t>(j.Size, 0);
+    if (j.Size < 0) j.Size = DbFileSize(j.Fd);
+    if (j.Size < 0 || static_cast<uint64_t>(j.Size) >= end) return;
+    // Zeros only where frames go: the header and marker (written after the
+    // length was read, when the generation began) stay.
+    const int64_t have = std::max(j.Size, kJournalFirstFrame);
     const int64_t grown = std::min(std::max(2 * have, int64_t{1} << 20), gCheckpointBytes.load(std::memory_order_relaxed));
     int64_t target = std::max(static_cast<int64_t>(end), grown);
     target = (target + kStep - 1) / kStep * kStep;
-    if (!DbFileWriteZeros(j.Fd, have, target - have)) return false;
-    j.Size = target;
-    return true;
+    j.Size = DbFileWriteZeros(j.Fd, have, target - have) ? target : -1;
 }
 
 bool SyncJournalFd(int fd) noexcept {
@@ -491,7 +493,8 @@ bool CommitFrame(TTransaction& t) noexcept {
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
             const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths);
             const auto size = static_cast<int64_t>(frame.size());
-            if (ReserveJournal(j, j.Marker.End + frame.size()) && DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size &&
+            ReserveJournal(j, j.Marker.End + frame.size());
+            if (DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size &&
                 (Durability() == TDurability::kNone || SyncJournalFd(j.Fd))) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
