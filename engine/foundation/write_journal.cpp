@@ -83,6 +83,7 @@ struct TJournal {
     std::string Path;
     std::string Folder;  // with the trailing "/"
     int Fd = -1;
+    int64_t Size = -1;   // the file's length when opened (extended by commits)
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     uint64_t Salt = 0;
@@ -106,12 +107,16 @@ int OpenRaw(const std::string& path, int flags) noexcept {
     return fd;
 }
 
-// The kept descriptor of path, still naming a file; -1 when none.
-int KeptJournal(const std::string& path) noexcept {
+// The kept descriptor of path, still naming a file (size set to its length);
+// -1 when none.
+int KeptJournal(const std::string& path, int64_t& size) noexcept {
     for (size_t i = 0; i < tKept.size(); ++i) {
         if (tKept[i].Path != path) continue;
         struct stat st;
-        if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) return tKept[i].Fd;
+        if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) {
+            size = st.st_size;
+            return tKept[i].Fd;
+        }
         CloseRaw(tKept[i].Fd);
         tKept.erase(tKept.begin() + static_cast<ptrdiff_t>(i));
         return -1;
@@ -132,11 +137,15 @@ void KeepJournal(const std::string& path, int fd) {
 bool OpenJournal(TJournal& j, bool create) noexcept {
     if (j.Fd >= 0) return true;
     try {
-        j.Fd = KeptJournal(j.Path);
+        j.Fd = KeptJournal(j.Path, j.Size);
         if (j.Fd >= 0) return true;
         j.Fd = OpenRaw(j.Path, O_RDWR | (create ? O_CREAT : 0));
         if (j.Fd < 0) return false;
         KeepJournal(j.Path, j.Fd);
+        // Reads of the header, marker and frames come from a mapping: a take
+        // that finds nothing to replay makes no system call for them.
+        AllowMapping(j.Fd);
+        j.Size = DbFileSize(j.Fd);
         return true;
     } catch (...) {
         return false;
@@ -258,6 +267,26 @@ bool Recover(TJournal& j) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+// Makes the journal at least `end` bytes long by writing zeros, ahead of the
+// frames that will overwrite them: a commit then changes no file length or
+// block allocation, so its sync writes data only. The journal grows by
+// doubling from 1 MiB up to the checkpoint size (beyond it, only as far as a
+// frame needs). Zeros never read as a frame (no magic); the bytes of an
+// earlier generation fail the salt check. A failure (a full disk) leaves the
+// frame to extend the file itself.
+void ReserveJournal(TJournal& j, uint64_t end) noexcept {
+    constexpr int64_t kStep = int64_t{64} << 10;
+    if (j.Size < 0) j.Size = DbFileSize(j.Fd);
+    if (j.Size < 0 || static_cast<uint64_t>(j.Size) >= end) return;
+    // Zeros only where frames go: the header and marker (written after the
+    // length was read, when the generation began) stay.
+    const int64_t have = std::max(j.Size, kJournalFirstFrame);
+    const int64_t grown = std::min(std::max(2 * have, int64_t{1} << 20), gCheckpointBytes.load(std::memory_order_relaxed));
+    int64_t target = std::max(static_cast<int64_t>(end), grown);
+    target = (target + kStep - 1) / kStep * kStep;
+    j.Size = DbFileWriteZeros(j.Fd, have, target - have) ? target : -1;
 }
 
 bool SyncJournalFd(int fd) noexcept {
@@ -464,6 +493,7 @@ bool CommitFrame(TTransaction& t) noexcept {
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
             const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths);
             const auto size = static_cast<int64_t>(frame.size());
+            ReserveJournal(j, j.Marker.End + frame.size());
             if (DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size &&
                 (Durability() == TDurability::kNone || SyncJournalFd(j.Fd))) {
                 // The commit is whole from here: what fails below the next hold replays.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/file_access.h"
+#include "engine/foundation/journal_codec.h"
 #include "engine/foundation/write_journal.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/master_check.h"
@@ -369,6 +371,76 @@ TEST_F(JournalSweep, ReaderInAnotherProcessSeesWholeCommits) {
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::munmap(const_cast<int*>(stop), 4096);
+}
+
+// The journal is written with zeros ahead of its frames and reused from its
+// start by each new generation, so what lies after the last frame is zeros or
+// frames of an earlier generation. A replay after a reboot (every frame of the
+// generation) must stop at the last frame: any older frame replayed would
+// bring back an older title.
+TEST_F(JournalSweep, AReplayStopsAtTheZerosAndTheFramesOfAnEarlierGeneration) {
+    tolma::SetJournalLimits(0, 16 << 10);  // a new generation every 16 KiB
+    struct TRestore {
+        ~TRestore() { tolma::SetJournalLimits(0, 0); }
+    } restore;
+    const std::string folder = Copy(Template, "sweep_reuse");
+    const std::string base = folder + "/db";
+    std::vector<std::string> titles(kRecords);
+    std::filesystem::remove(base + ".jnl");
+    const auto readJournal = [&](std::vector<uint8_t>& journal, tolma::TJournalHeader& header, tolma::TJournalMarker& marker) {
+        journal.assign(std::filesystem::file_size(base + ".jnl"), 0);
+        FILE* in = std::fopen((base + ".jnl").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(std::fread(journal.data(), 1, journal.size(), in), journal.size());
+        std::fclose(in);
+        ASSERT_TRUE(tolma::DecodeJournalHeader(journal.data(), tolma::kJournalHeaderSize, header));
+        ASSERT_TRUE(tolma::DecodeJournalMarker(journal.data() + tolma::kJournalMarkerOffset, tolma::kJournalMarkerSize, marker));
+        ASSERT_EQ(marker.Salt, header.Salt);
+    };
+    std::vector<uint8_t> journal;
+    tolma::TJournalHeader header;
+    tolma::TJournalMarker marker;
+    TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+    ASSERT_NE(space, nullptr);
+    for (int round = 0; round < 4; ++round) {
+        for (int32_t mfn = 1; mfn <= kRecords; ++mfn) {
+            // Rounds of different sizes, so the frames of one generation end
+            // inside or at the start of frames of the one before.
+            titles[static_cast<size_t>(mfn - 1)] =
+                "^around" + std::to_string(round) + " " + std::string(static_cast<size_t>(40 + 90 * ((mfn + round) % 4)), 'q');
+            actualize_test::FillSlot(space, 0, mfn, {{200, titles[static_cast<size_t>(mfn - 1)]}});
+            ASSERT_EQ(GuardedWrite(space), 0) << round << " " << mfn;
+            if (round == 0 && mfn == 1) {
+                // The first commit into a new journal: zeros after its frame,
+                // header and marker kept.
+                readJournal(journal, header, marker);
+                if (HasFatalFailure()) return;
+                EXPECT_GE(marker.AppliedSequence, 1u);
+                EXPECT_GT(journal.size(), marker.End);
+            }
+        }
+    }
+    Tolmaclose(space);
+
+    readJournal(journal, header, marker);
+    if (HasFatalFailure()) return;
+    ASSERT_LT(marker.End, journal.size()) << "the journal holds bytes after its last frame";
+    // More than one generation went by: frames of an earlier one lie after the end.
+    EXPECT_NE(std::count(journal.begin() + static_cast<ptrdiff_t>(marker.End), journal.end(), uint8_t{0}),
+              static_cast<ptrdiff_t>(journal.size() - marker.End));
+
+    tolma::SimulateJournalReboot();
+    space = actualize_test::OpenDatabase(base, 3);
+    ASSERT_NE(space, nullptr);
+    for (int32_t mfn = 1; mfn <= kRecords; ++mfn)
+        EXPECT_EQ(TitleOf(space, mfn), titles[static_cast<size_t>(mfn - 1)]) << "record " << mfn;
+    const tolma::TMasterCheckReport master = tolma::CheckMasterFile(*space);
+    EXPECT_TRUE(master.Ok()) << master.Text();
+    IndexContents actual = actualize_test::ReadIndex(base);
+    for (auto& [term, list] : actual) std::sort(list.begin(), list.end());
+    EXPECT_TRUE(actual == actualize_test::ExpectedIndex(space, 2)) << "the index differs from the records";
+    Tolmaclose(space);
+    Remove(folder);
 }
 
 class JournalPowerLoss : public JournalSweep, public ::testing::WithParamInterface<TDurability> {};
