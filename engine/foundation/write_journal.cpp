@@ -402,13 +402,37 @@ std::string StoredPath(const TJournal& j, const std::string& path) {
 
 bool CommitFrame(TTransaction& t) noexcept;
 
+// The open transaction a file new to the overlays belongs to: the one whose
+// journal (the database's path + ".jnl") has the longest base that starts the
+// file's path in the same folder (BOOKS.mst, BOOKS.ifp and BOOKS1.mst are
+// BOOKS's), else the innermost. A thread that holds two databases thus
+// commits each file's writes with its own database, in its own journal.
+TTransaction* OwningTransaction(const std::string& path) noexcept {
+    TTransaction* best = tStack.back().get();
+    if (tStack.size() == 1) return best;
+    constexpr std::string_view kSuffix = ".jnl";
+    size_t bestLength = 0;
+    const size_t slash = path.rfind('/');
+    for (auto& open : tStack) {
+        const std::string& journal = open->Journal.Path;
+        if (journal.size() <= kSuffix.size() || journal.compare(journal.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        const size_t base = journal.size() - kSuffix.size();
+        if (base <= bestLength || base > path.size() || path.compare(0, base, journal, 0, base) != 0) continue;
+        if (slash != std::string::npos && slash >= base) continue;  // the file lies in a folder below
+        best = open.get();
+        bestLength = base;
+    }
+    return best;
+}
+
 // Adds a write (data null: zeros) of a journaled descriptor to the overlay.
 bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count, const void* data) noexcept {
     try {
         TTransaction* t = nullptr;
         int file = -1;
         if (!Locate(id, t, file)) {
-            t = tStack.back().get();
+            t = OwningTransaction(id.Path);
             if (t->Files.size() >= 0xFFFF) return false;
             t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0});
             file = static_cast<int>(t->Files.size() - 1);
