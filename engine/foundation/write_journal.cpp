@@ -665,8 +665,11 @@ bool JournalBeforeDirectChange(bool existing) noexcept {
         if (!existing) continue;
         TSuspend suspend;
         TJournal& j = t->Journal;
+        // The new generation is on disk before the change: a power loss that
+        // keeps the change must not find the old header, whose frames would
+        // write into the changed file again.
         if (j.Valid && j.Marker.End > static_cast<uint64_t>(kJournalFirstFrame) && OpenJournal(j, false) &&
-            !Checkpoint(j))
+            (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
     }
     return ok;

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/file_access.h"
 
@@ -67,10 +69,17 @@ protected:
 // one another, beyond the file's end) against a model: every read and the
 // size in the owning thread equal the model, another thread sees the file
 // as it was, and the commit leaves the model on disk.
+// Odd rounds commit inside the transaction whenever the overlay passes 3000
+// bytes and start a new generation past 20000 bytes of journal. After each
+// round a reboot replays every frame of the generation (twice): the files
+// stay as they are.
 TEST_F(WriteJournal, OverlayReadsEqualTheModelAndOtherThreadsSeeTheFileBefore) {
     std::mt19937 random(36);
+    std::vector<std::pair<std::string, std::string>> done;
     for (int round = 0; round < 20; ++round) {
-        const std::string path = Dir_ + "/DB.mst";
+        const bool small = round % 2 == 1;
+        SetJournalLimits(small ? 3000 : 0, small ? 20000 : 0);
+        const std::string path = Dir_ + "/DB" + std::to_string(round) + ".mst";
         std::string model(static_cast<size_t>(random() % 9000), 'o');
         const std::string before = model;
         const int fd = MakeFile(path, model);
@@ -100,11 +109,47 @@ TEST_F(WriteJournal, OverlayReadsEqualTheModelAndOtherThreadsSeeTheFileBefore) {
                 << round << "/" << op;
         }
         ASSERT_EQ(ReadAll(fd), model);
-        ASSERT_EQ(ReadInOtherThread(fd), before);
+        if (!small) {
+            ASSERT_EQ(ReadInOtherThread(fd), before);
+        }
         ASSERT_TRUE(EndJournalTransaction("DB"));
         ASSERT_EQ(ReadInOtherThread(fd), model);
         DbFileClose(fd);
+        done.emplace_back(path, model);
+        for (int replay = 0; replay < 2; ++replay) {
+            SimulateJournalReboot();
+            ASSERT_TRUE(RecoverJournal(Dir_ + "/DB.jnl"));
+        }
+        for (const auto& [file, content] : done) {
+            const int check = DbFileOpen(file.c_str(), kModeReadShared);
+            ASSERT_EQ(ReadAll(check), content) << round << " " << file;
+            DbFileClose(check);
+        }
     }
+    SetJournalLimits(0, 0);
+}
+
+// The in-place writes after the synced frame fail: the commit stands (the
+// frame holds it), and the next take replays it.
+TEST_F(WriteJournal, AFailedInPlaceWriteIsMadeByTheNextTake) {
+    const int fd = MakeFile(Dir_ + "/DB.mst", "old old old");
+    // A first commit makes the journal's header and marker.
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(fd, 0, "old", 3), 3);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(fd, 4, "new", 3), 3);
+    {
+        TScopedWriteFault fault(2);  // the frame is written; the in-place write and all after fail
+        EXPECT_TRUE(EndJournalTransaction("DB"));
+    }
+    EXPECT_EQ(ReadAll(fd), "old old old");
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    EXPECT_EQ(ReadAll(fd), "old new old");
+    ASSERT_EQ(DbFileWrite(fd, 8, "NEW", 3), 3);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    EXPECT_EQ(ReadAll(fd), "old new NEW");
+    DbFileClose(fd);
 }
 
 // Counts the syncs made through the file seam.
