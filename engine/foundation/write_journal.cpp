@@ -94,7 +94,14 @@ struct TKeptJournal {
     std::string Path;
     int Fd;
 };
-thread_local std::vector<TKeptJournal> tKept;
+// Closed when the thread ends: a program that starts a thread per task must
+// not run out of descriptors.
+struct TKeptJournals : std::vector<TKeptJournal> {
+    ~TKeptJournals() {
+        for (const TKeptJournal& kept : *this) ::close(kept.Fd);
+    }
+};
+thread_local TKeptJournals tKept;
 constexpr size_t kMaxKeptJournals = 8;
 
 void CloseRaw(int fd) noexcept { DbFileClose(fd); }

@@ -152,6 +152,30 @@ TEST_F(WriteJournal, AFailedInPlaceWriteIsMadeByTheNextTake) {
     DbFileClose(fd);
 }
 
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Each thread keeps the journals it used open between its holds: a thread
+// that ends closes them.
+TEST_F(WriteJournal, AnEndedThreadLeavesNoJournalOpen) {
+    const int fd = MakeFile(Dir_ + "/DB.mst", "0000");
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 40; ++i) {
+        std::thread writer([&] {
+            ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+            ASSERT_EQ(DbFileWrite(fd, i % 4, "1", 1), 1);
+            ASSERT_TRUE(EndJournalTransaction("DB"));
+        });
+        writer.join();
+    }
+    EXPECT_LE(OpenDescriptors(), before + 1);
+    EXPECT_EQ(ReadAll(fd), "1111");
+    DbFileClose(fd);
+}
+
 // Counts the syncs made through the file seam.
 int gSyncs = 0;
 int CountingSync(int fd) {
