@@ -495,8 +495,13 @@ bool CommitFrame(TTransaction& t) noexcept {
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
             const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths);
             const auto size = static_cast<int64_t>(frame.size());
-            if (DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size &&
-                (Durability() == TDurability::kNone || SyncJournalFd(j.Fd))) {
+            const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
+            if (written && Durability() != TDurability::kNone && !SyncJournalFd(j.Fd)) {
+                // The commit fails: the frame, whole in the cache, must not be
+                // replayed by the next hold as if it had been acknowledged.
+                static constexpr uint8_t kNoMagic[4] = {};
+                DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), kNoMagic, sizeof kNoMagic);
+            } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
                 TJournalFrameReader reader;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -149,6 +150,30 @@ TEST_F(WriteJournal, AFailedInPlaceWriteIsMadeByTheNextTake) {
     ASSERT_EQ(DbFileWrite(fd, 8, "NEW", 3), 3);
     ASSERT_TRUE(EndJournalTransaction("DB"));
     EXPECT_EQ(ReadAll(fd), "old new NEW");
+    DbFileClose(fd);
+}
+
+int FailingSync(int) {
+    errno = EIO;
+    return -1;
+}
+
+// The journal's sync fails: the commit fails, and no later take makes it.
+TEST_F(WriteJournal, ACommitWhoseSyncFailedIsNeverReplayed) {
+    SetDurability(TDurability::kOrdered);
+    const int fd = MakeFile(Dir_ + "/DB.mst", "old old");
+    TFileOps failing = SystemFileOps();
+    failing.FDataSync = FailingSync;
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(fd, 0, "bad", 3), 3);
+    const TFileOps* previous = SetFileOps(&failing);
+    EXPECT_FALSE(EndJournalTransaction("DB"));
+    SetFileOps(previous);
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    EXPECT_EQ(ReadAll(fd), "old old");
+    ASSERT_EQ(DbFileWrite(fd, 4, "new", 3), 3);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    EXPECT_EQ(ReadAll(fd), "old new");
     DbFileClose(fd);
 }
 
