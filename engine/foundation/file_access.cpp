@@ -305,13 +305,20 @@ void FreeWholeFile(char* block) noexcept { std::free(block); }
 
 bool DbFileTruncate(int handle, int64_t size) noexcept {
     if (handle < 0 || size < 0) return false;
-    if (tJournalOpen && !JournalBeforeDirectChange(true)) return false;
+    const bool journaled = tJournalOpen;
+    if (journaled && !JournalBeforeDirectChange(true)) return false;
     NoteWritten(handle);
     NoteTruncation();  // before the cut, so that a copy overlapping it sees the counter move
     bool cut;
     while (!(cut = gFileOps->FTruncate(handle, static_cast<off_t>(size)) == 0) && errno == EINTR) {
     }
     NoteTruncation();  // and after, so that a size asked in between is asked again
+    // Inside a transaction the caller's sync of this file is the journal's to
+    // make, and the journal does not hold a cut: it is synced here.
+    if (cut && journaled && Durability() != TDurability::kNone) {
+        while (!(cut = gFileOps->FDataSync(handle) == 0) && errno == EINTR) {
+        }
+    }
     return cut;
 }
 

@@ -95,7 +95,14 @@ struct TKeptJournal {
     std::string Path;
     int Fd;
 };
-thread_local std::vector<TKeptJournal> tKept;
+// Closed when the thread ends: a program that starts a thread per task must
+// not run out of descriptors.
+struct TKeptJournals : std::vector<TKeptJournal> {
+    ~TKeptJournals() {
+        for (const TKeptJournal& kept : *this) ::close(kept.Fd);
+    }
+};
+thread_local TKeptJournals tKept;
 constexpr size_t kMaxKeptJournals = 8;
 
 void CloseRaw(int fd) noexcept { DbFileClose(fd); }
@@ -431,13 +438,37 @@ std::string StoredPath(const TJournal& j, const std::string& path) {
 
 bool CommitFrame(TTransaction& t) noexcept;
 
+// The open transaction a file new to the overlays belongs to: the one whose
+// journal (the database's path + ".jnl") has the longest base that starts the
+// file's path in the same folder (BOOKS.mst, BOOKS.ifp and BOOKS1.mst are
+// BOOKS's), else the innermost. A thread that holds two databases thus
+// commits each file's writes with its own database, in its own journal.
+TTransaction* OwningTransaction(const std::string& path) noexcept {
+    TTransaction* best = tStack.back().get();
+    if (tStack.size() == 1) return best;
+    constexpr std::string_view kSuffix = ".jnl";
+    size_t bestLength = 0;
+    const size_t slash = path.rfind('/');
+    for (auto& open : tStack) {
+        const std::string& journal = open->Journal.Path;
+        if (journal.size() <= kSuffix.size() || journal.compare(journal.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        const size_t base = journal.size() - kSuffix.size();
+        if (base <= bestLength || base > path.size() || path.compare(0, base, journal, 0, base) != 0) continue;
+        if (slash != std::string::npos && slash >= base) continue;  // the file lies in a folder below
+        best = open.get();
+        bestLength = base;
+    }
+    return best;
+}
+
 // Adds a write (data null: zeros) of a journaled descriptor to the overlay.
 bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count, const void* data) noexcept {
     try {
         TTransaction* t = nullptr;
         int file = -1;
         if (!Locate(id, t, file)) {
-            t = tStack.back().get();
+            t = OwningTransaction(id.Path);
             if (t->Files.size() >= 0xFFFF) return false;
             t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0});
             file = static_cast<int>(t->Files.size() - 1);
@@ -494,8 +525,13 @@ bool CommitFrame(TTransaction& t) noexcept {
             const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths);
             const auto size = static_cast<int64_t>(frame.size());
             ReserveJournal(j, j.Marker.End + frame.size());
-            if (DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size &&
-                (Durability() == TDurability::kNone || SyncJournalFd(j.Fd))) {
+            const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
+            if (written && Durability() != TDurability::kNone && !SyncJournalFd(j.Fd)) {
+                // The commit fails: the frame, whole in the cache, must not be
+                // replayed by the next hold as if it had been acknowledged.
+                static constexpr uint8_t kNoMagic[4] = {};
+                DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), kNoMagic, sizeof kNoMagic);
+            } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
                 TJournalFrameReader reader;
@@ -671,8 +707,11 @@ bool JournalBeforeDirectChange(bool existing) noexcept {
         if (!existing) continue;
         TSuspend suspend;
         TJournal& j = t->Journal;
+        // The new generation is on disk before the change: a power loss that
+        // keeps the change must not find the old header, whose frames would
+        // write into the changed file again.
         if (j.Valid && j.Marker.End > static_cast<uint64_t>(kJournalFirstFrame) && OpenJournal(j, false) &&
-            !Checkpoint(j))
+            (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
     }
     return ok;
