@@ -365,8 +365,9 @@ TEST_F(Gateway, TextLogRotation) {
 TEST_F(Gateway, HugeRequestsLeaveShortLogLines) {
     // A request of about 4 MB grows the log by a few kilobytes, however its
     // bytes are spread: one value, a value of characters the log escapes,
-    // many values, a multi-byte character at the cut.
-    Site().WriteIni("[PARAMETRS]\nPARCOUNT=2\nPARNAME1=Q\nPARNAME2=a\n");
+    // many values, a multi-byte character at the cut. The value bound is
+    // raised so that such requests are taken and logged at all.
+    Site().WriteIni("[MAIN]\nMaxRequestValueBytes=4000000\n[PARAMETRS]\nPARCOUNT=2\nPARNAME1=Q\nPARNAME2=a\n");
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "&a=" + std::string(4000, 'm');
     std::string cyrillic;
