@@ -116,35 +116,42 @@ size_t FieldCount(std::string_view text, bool multipart) {
     return count;
 }
 
-// Bytes of the longest value a text holds once decoded: of its "&"-separated
-// items the part after the first "=" (each valid "%XX" one byte), or for a
-// multipart body the longest stretch from one part header ("NAME" in any
-// letter case) to the next.
+// Bytes of the longest name or value a text holds once decoded: of its
+// "&"-separated items the part before and the part after the first "=" (each
+// valid "%XX" one byte), or for a multipart body the longest stretch from
+// one part header (the first "NAME" of a line, any letter case) to the next.
 size_t LongestValue(std::string_view text, bool multipart) {
     size_t longest = 0;
     if (multipart) {
+        // Only the first "NAME" of a line starts a part, as the parts are
+        // read: the rest of that line is the part's name.
         size_t last = 0;
-        for (size_t i = 0; i + 4 <= text.size(); ++i)
-            if ((text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 'm' &&
-                (text[i + 3] | 0x20) == 'e') {
+        bool lineHasName = false;
+        for (size_t i = 0; i + 4 <= text.size(); ++i) {
+            if (text[i] == '\r' || text[i] == '\n') lineHasName = false;
+            if (!lineHasName && (text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' &&
+                (text[i + 2] | 0x20) == 'm' && (text[i + 3] | 0x20) == 'e') {
                 longest = std::max(longest, i - last);
                 last = i;
+                lineHasName = true;
             }
+        }
         return std::max(longest, text.size() - last);
     }
+    // The name and the value of an item are measured apart, both bound: an
+    // item without "=" is kept whole (as a value under an empty name in the
+    // query string, as a name in the body).
     size_t bytes = 0;
     bool inValue = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '&') {
+        if (c == '&' || (c == '=' && !inValue)) {
             bytes = 0;
-            inValue = false;
-        } else if (!inValue) {
             inValue = c == '=';
-        } else {
-            if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) i += 2;
-            longest = std::max(longest, ++bytes);
+            continue;
         }
+        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) i += 2;
+        longest = std::max(longest, ++bytes);
     }
     return longest;
 }

@@ -27,9 +27,9 @@ struct TRequestInput {
 
 // What one request may bring: [MAIN] MaxRequestBytes (body and query string
 // each, default 4 MiB), MaxRequestFields (fields of the body and of the
-// query string, default 10000) and MaxRequestValueBytes (one field's value,
-// decoded, default 128 KiB: a whole exchange record fits). A larger request
-// is refused before it is parsed.
+// query string, default 10000) and MaxRequestValueBytes (one field's name or
+// value, decoded, default 128 KiB: a whole exchange record fits). A larger
+// request is refused before it is parsed.
 struct TRequestLimits {
     size_t MaxBytes = 4u << 20;
     size_t MaxFields = 10000;
@@ -39,8 +39,8 @@ TRequestLimits ReadRequestLimits(const TMemIni& server);
 
 // True when the request stays inside the limits: body and query string
 // lengths, the number of fields that each holds (form items or multipart
-// part headers) and the length of each field's value (a multipart part is
-// measured from its header to the next one).
+// part headers) and the length of each field's name and value (a multipart
+// part is measured from its header to the next one).
 bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits);
 
 // name=value pairs of a URL-encoded form body, each name and value decoded

@@ -80,6 +80,26 @@ TEST(RequestFields, MultipartValuesAndChecks) {
     EXPECT_EQ(lines[1], "T21CHK=x y");
 }
 
+// A part's name is the rest of its header line, whatever that line holds:
+// "name" written again and again in one line measures no shorter.
+TEST(RequestFields, MultipartNamesAndValuesAreBound) {
+    gw::TRequestLimits limits;
+    limits.MaxValueBytes = 300;
+    auto within = [&](const std::string& name, const std::string& value) {
+        gw::TRequestInput input;
+        input.Method = "POST";
+        input.Body = "--XX\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--XX--\r\n";
+        return gw::RequestWithinLimits(input, limits);
+    };
+    std::string names, words;
+    for (int i = 0; i < 100; ++i) names += "xname";
+    for (int i = 0; i < 100; ++i) words += "word ";
+    EXPECT_TRUE(within("title", "a short value"));
+    EXPECT_FALSE(within(names, "1"));   // 500 bytes of name, "name" every 5 bytes
+    EXPECT_FALSE(within("title", words));
+    EXPECT_TRUE(within("title", words.substr(0, 200)));
+}
+
 TEST(RequestFields, AnsiEncodingSwitchConvertsEveryLine) {
     gw::TRequestInput input;
     input.Method = "POST";

@@ -125,6 +125,25 @@ TEST_F(RequestWork, LongValuesAreRefused) {
     EXPECT_EQ(site_->Get(head + Repeated("x", 3000)).Status, 200);
     EXPECT_EQ(site_->Get(head + Repeated("x", 3001)).Status, 413);
     EXPECT_EQ(site_->Get("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&Q=" + Repeated("x", 3001)).Status, 413);
+    // An item without "=" is a value too (the query string keeps it under an
+    // empty name), and a name is bound as a value is. (The server takes no
+    // URL much longer than 8 KB: the encoded form goes in the body only.)
+    struct Item {
+        const char* what;
+        std::string item;
+        bool inQuery;
+    } items[] = {
+        {"item without =", Repeated("~", 3001), true},
+        {"encoded item without =", Repeated("%7E", 3001), false},
+        {"long name", Repeated("n", 3001) + "=1", true},
+    };
+    for (const Item& c : items) {
+        const std::string request = "C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&" + c.item;
+        if (c.inQuery) EXPECT_EQ(site_->Get(request).Status, 413) << c.what;
+        EXPECT_EQ(site_->Post(request).Status, 413) << c.what;
+    }
+    EXPECT_EQ(site_->Get("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&" + Repeated("~", 3000)).Status, 200);
+    EXPECT_EQ(site_->Post("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&" + Repeated("n", 3000) + "=1").Status, 200);
     // Defaults: 128 KiB.
     site_->WriteIni("");
     EXPECT_EQ(site_->Post(head + Repeated("%22", 128 * 1024)).Status, 200);
