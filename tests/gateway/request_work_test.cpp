@@ -139,7 +139,9 @@ TEST_F(RequestWork, LongValuesAreRefused) {
     };
     for (const Item& c : items) {
         const std::string request = "C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&" + c.item;
-        if (c.inQuery) EXPECT_EQ(site_->Get(request).Status, 413) << c.what;
+        if (c.inQuery) {
+            EXPECT_EQ(site_->Get(request).Status, 413) << c.what;
+        }
         EXPECT_EQ(site_->Post(request).Status, 413) << c.what;
     }
     EXPECT_EQ(site_->Get("C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&" + Repeated("~", 3000)).Status, 200);
