@@ -20,6 +20,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
+#include "power_loss_disk.h"
 
 namespace {
 
@@ -70,14 +71,7 @@ private:
     bool Cut_ = false;
 };
 
-class TLevel {
-public:
-    explicit TLevel(TDurability level) : Previous_(tolma::Durability()) { tolma::SetDurability(level); }
-    ~TLevel() { tolma::SetDurability(Previous_); }
-
-private:
-    TDurability Previous_;
-};
+using power_test::TLevel;
 
 // MANY: postings 10, 20, ... 360 in full blocks of four, the last block with
 // room for four more.

@@ -143,16 +143,8 @@ tolma::TInvertedCheckReport CheckIndex(const std::string& base) {
     return report;
 }
 
-std::string Copy(const std::string& from, const char* tag) {
-    const std::string to = record_test::MakeScratchFolder(tag);
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    return to;
-}
-
-void Remove(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
+using power_test::CopyFolder;
+using power_test::RemoveFolder;
 
 class JournalSweep : public ::testing::Test {
 protected:
@@ -173,7 +165,7 @@ protected:
         for (int32_t mfn = 1; mfn <= kRecords; ++mfn) Before.push_back(TitleOf(space, mfn));
         Tolmaclose(space);
     }
-    void TearDown() override { Remove(Template); }
+    void TearDown() override { RemoveFolder(Template); }
 
     // The title the op gives its record (mfn 0: a new record), or "" when
     // the op changes no record.
@@ -251,7 +243,7 @@ protected:
 
     // The writes op makes on a copy of the template (and that it is acknowledged).
     int64_t CountWrites(TOp op, tolma::TInvertedCheckReport* before = nullptr, tolma::TInvertedCheckReport* after = nullptr) {
-        const std::string folder = Copy(Template, "sweep_count");
+        const std::string folder = CopyFolder(Template, "sweep_count");
         if (before != nullptr) *before = CheckIndex(folder + "/db");
         TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
         int64_t writes = 0;
@@ -264,7 +256,7 @@ protected:
         Tolmaclose(space);
         if (after != nullptr) *after = CheckIndex(folder + "/db");
         Verify(folder, op, true, std::string(kOpNames[op]) + ", whole");
-        Remove(folder);
+        RemoveFolder(folder);
         return writes;
     }
 
@@ -300,7 +292,7 @@ TEST_F(JournalSweep, KilledWithAWriteCutAtAPageBoundary) {
         const int64_t writes = CountWrites(op);
         ASSERT_GT(writes, 2) << kOpNames[op];
         for (int64_t n : Stops(writes, 17 + op)) {
-            const std::string folder = Copy(Template, "sweep_cut");
+            const std::string folder = CopyFolder(Template, "sweep_cut");
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -317,7 +309,7 @@ TEST_F(JournalSweep, KilledWithAWriteCutAtAPageBoundary) {
             ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2))
                 << kOpNames[op] << " write " << n << ": " << status;
             Verify(folder, op, WEXITSTATUS(status) == 2, std::string(kOpNames[op]) + ", cut at write " + std::to_string(n));
-            Remove(folder);
+            RemoveFolder(folder);
             if (HasFailure()) break;
         }
         if (HasFailure()) break;
@@ -383,7 +375,7 @@ TEST_F(JournalSweep, AReplayStopsAtTheZerosAndTheFramesOfAnEarlierGeneration) {
     struct TRestore {
         ~TRestore() { tolma::SetJournalLimits(0, 0); }
     } restore;
-    const std::string folder = Copy(Template, "sweep_reuse");
+    const std::string folder = CopyFolder(Template, "sweep_reuse");
     const std::string base = folder + "/db";
     std::vector<std::string> titles(kRecords);
     std::filesystem::remove(base + ".jnl");
@@ -440,7 +432,7 @@ TEST_F(JournalSweep, AReplayStopsAtTheZerosAndTheFramesOfAnEarlierGeneration) {
     for (auto& [term, list] : actual) std::sort(list.begin(), list.end());
     EXPECT_TRUE(actual == actualize_test::ExpectedIndex(space, 2)) << "the index differs from the records";
     Tolmaclose(space);
-    Remove(folder);
+    RemoveFolder(folder);
 }
 
 class JournalPowerLoss : public JournalSweep, public ::testing::WithParamInterface<TDurability> {};
@@ -457,7 +449,7 @@ TEST_P(JournalPowerLoss, KeepsAnySubsetOfTheUnsyncedPages) {
         const int64_t writes = CountWrites(op);
         for (int64_t n : Stops(writes + 1, 29 + op)) {
             for (const int pattern : {n % 2 == 0 ? kAllLost : kAllKept, n % 2 == 0 ? kFirstPages : kRandomPages}) {
-                const std::string folder = Copy(Template, "sweep_power");
+                const std::string folder = CopyFolder(Template, "sweep_power");
                 bool acknowledged = false;
                 {
                     TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
@@ -479,7 +471,7 @@ TEST_P(JournalPowerLoss, KeepsAnySubsetOfTheUnsyncedPages) {
                 Verify(folder, op, acknowledged,
                        std::string(kOpNames[op]) + ", power lost at write " + std::to_string(n) + ", pattern " +
                            std::to_string(pattern));
-                Remove(folder);
+                RemoveFolder(folder);
                 if (HasFailure()) break;
             }
             if (HasFailure()) break;

@@ -9,11 +9,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
+#include "record_test_util.h"
 
 namespace power_test {
 
@@ -71,6 +73,30 @@ private:
     int64_t Syncs_ = 0;
     bool Off_ = false;
 };
+
+// The durability level for the duration of a scope (a test).
+class TLevel {
+public:
+    explicit TLevel(tolma::TDurability level) : Previous_(tolma::Durability()) { tolma::SetDurability(level); }
+    ~TLevel() { tolma::SetDurability(Previous_); }
+    TLevel(const TLevel&) = delete;
+    TLevel& operator=(const TLevel&) = delete;
+
+private:
+    tolma::TDurability Previous_;
+};
+
+// A copy of the files of folder `from` in a new scratch folder.
+inline std::string CopyFolder(const std::string& from, const char* tag) {
+    const std::string to = record_test::MakeScratchFolder(tag);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    return to;
+}
+
+inline void RemoveFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
 
 // The loss patterns tried at one stop with u unsynced writes: 0 loses them
 // all, 1 none, then one write alone lost, then one write alone kept. Up to

@@ -29,29 +29,14 @@ using power_test::TPowerLossDisk;
 using tolma::TDurability;
 namespace at = actualize_test;
 
-class TLevel {
-public:
-    explicit TLevel(TDurability level) : Previous_(tolma::Durability()) { tolma::SetDurability(level); }
-    ~TLevel() { tolma::SetDurability(Previous_); }
-
-private:
-    TDurability Previous_;
-};
+using power_test::TLevel;
 
 using power_test::Lost;
 using power_test::Patterns;
 using power_test::SampledStop;
 
-std::string CopyFolder(const std::string& from, const char* tag) {
-    const std::string to = record_test::MakeScratchFolder(tag);
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    return to;
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
+using power_test::CopyFolder;
+using power_test::RemoveFolder;
 
 // A reboot empties the lock folder: the next session repairs.
 void Reboot(const std::string& base) { tolma::DropCleanMarker(tolma::DatabaseMutexName(base), base.c_str()); }

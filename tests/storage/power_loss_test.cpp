@@ -30,31 +30,14 @@ namespace {
 using power_test::TPowerLossDisk;
 using tolma::TDurability;
 
-// The level for the duration of a test.
-class TLevel {
-public:
-    explicit TLevel(TDurability level) : Previous_(tolma::Durability()) { tolma::SetDurability(level); }
-    ~TLevel() { tolma::SetDurability(Previous_); }
-
-private:
-    TDurability Previous_;
-};
+using power_test::TLevel;
 
 using power_test::Lost;
 using power_test::Patterns;
 using power_test::SampledStop;
 
-// A copy of the files of folder `from` in a new scratch folder.
-std::string CopyFolder(const std::string& from, const char* tag) {
-    const std::string to = record_test::MakeScratchFolder(tag);
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    return to;
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
+using power_test::CopyFolder;
+using power_test::RemoveFolder;
 
 class PowerLoss : public ::testing::TestWithParam<TDurability> {
 protected:
