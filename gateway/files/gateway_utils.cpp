@@ -131,7 +131,17 @@ std::string QueryValueEscape(std::string_view text) {
 
 std::string CleanRequestText(std::string_view text) {
     if (IsValidUtf8(text)) return ReplaceMarkupChars(text, ' ');
-    return ReplaceMarkupChars(Utf16ToUtf8(Utf8ToUtf16(text)), ' ');
+    // Byte for byte: what follows a malformed byte keeps its offset, as the
+    // directory of an exchange record needs.
+    std::string wellFormed(text);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; p < end;) {
+        const TUtf8Char c = DecodeUtf8(p, end);
+        if (c.CodePoint == kReplacementChar && c.Length == 1) wellFormed[static_cast<size_t>(p - begin)] = '?';
+        p += c.Length;
+    }
+    return ReplaceMarkupChars(wellFormed, ' ');
 }
 
 std::string DetectCharset(std::string_view page) {

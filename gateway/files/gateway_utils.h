@@ -37,8 +37,9 @@ void FreeWholeFile(TMappedFile& file) noexcept;
 // exact rule, applied left to right on the text as changed so far).
 std::string ReplaceMarkupChars(std::string_view text, char replacement);
 
-// A request value made safe to keep: malformed UTF-8 bytes become U+FFFD,
-// then markup and control characters become blanks.
+// A request value made safe to keep: each malformed UTF-8 byte becomes "?",
+// then markup and control characters become blanks. The text keeps its length
+// and every byte that was well formed keeps its offset.
 std::string CleanRequestText(std::string_view text);
 
 // A value made safe to stand in a query string without changing what it

@@ -22,6 +22,15 @@ bool HasPrefix(const char* term, const std::string& prefix) {
     return std::strncmp(term, prefix.c_str(), prefix.size()) == 0;
 }
 
+// The results in ascending order, for the filter's binary search: the list
+// itself when it is so already, else a sorted copy (a result list can be
+// descending, sorted by a key or ranked).
+std::vector<int32_t> AscendingResults(const std::vector<int32_t>& results) {
+    std::vector<int32_t> ascending = results;
+    if (!std::is_sorted(ascending.begin(), ascending.end())) std::sort(ascending.begin(), ascending.end());
+    return ascending;
+}
+
 // True when one of the current term's postings lies in the (ascending) results.
 bool TermInResults(TDbSpace* space, const std::vector<int32_t>& results, int32_t postings) {
     for (int32_t k = 0; k < postings && Tolmanxtpost(space) == 0; ++k)
@@ -61,13 +70,14 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
         if (!HasPrefix(term, prefix)) Tolmanxtterm(space, term);
     }
     if (HasPrefix(term, prefix)) {
+        const std::vector<int32_t> results = AscendingResults(state.Results);
         std::string lastTerm;
         int32_t postings = Tolmanposts(space);
         for (int32_t shown = 1; shown <= count;) {
             std::string shownText;
             const int64_t length = static_cast<int64_t>(Utf16Length(term));
             if (postings > 0 && length > static_cast<int64_t>(prefix.size()) + state.MinColorCount &&
-                (state.Results.empty() || TermInResults(space, state.Results, postings))) {
+                (results.empty() || TermInResults(space, results, postings))) {
                 lastTerm = std::string(term + prefix.size());
                 if (termTag > 0) Tolmafldadd(space, 0, termTag, 0, lastTerm.c_str());
                 if (countTag > 0) Tolmafldadd(space, 0, countTag, 0, std::to_string(postings).c_str());

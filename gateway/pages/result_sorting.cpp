@@ -152,7 +152,14 @@ TSortDescription ParseSortDescription(const std::vector<std::string>& lines) {
     if (h >= 0 && h + 1 < count) description.Headers = IntegerOr0(lines[static_cast<size_t>(h + 1)]);
     const int32_t k = LineIndex(lines, "[KeyOptions]");
     if (k >= 0) {
-        const int32_t keys = std::max((count - k - 2) / 3, 0);
+        // Every whole key description up to the next section or the end of
+        // the file: the last one counts also where it ends the file.
+        int32_t end = count;
+        for (const char* section : {"[HeaderNumber]", "[HeaderFormat]"}) {
+            const int32_t at = LineIndex(lines, section);
+            if (at > k) end = std::min(end, at);
+        }
+        const int32_t keys = std::max((end - k - 1) / 3, 0);
         for (int32_t j = 0; j < keys; ++j) {
             const size_t at = static_cast<size_t>(k + 3 * j + 1);
             description.Keys.push_back({IntegerOr0(lines[at]), IntegerOr0(lines[at + 1]) != 0, lines[at + 2]});

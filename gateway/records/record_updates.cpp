@@ -1,6 +1,7 @@
 #include "gateway/records/record_updates.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "engine/foundation/file_lookup.h"
@@ -157,6 +158,20 @@ bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& format
     return !anyText;
 }
 
+namespace {
+
+// An imported record whose request text held bytes that are not UTF-8 was
+// stored with each such byte as "?": the web server's error log says which.
+void ReportChangedImport(const TRequestState& state, int32_t mfn) {
+    const std::string changed = " " + state.Web.ReadString("CGI", kNotUtf8Key, "") + " ";
+    if (changed.find(" I21ISO ") == std::string::npos) return;
+    std::fprintf(stderr,
+                 "cgitolma_64: import into %s: record %d held bytes that are not UTF-8; each was stored as \"?\"\n",
+                 state.DbName.c_str(), mfn);
+}
+
+}  // namespace
+
 void RunImportCommand(TRequestState& state, std::string& text) {
     if (NoWritingReader(state)) {
         text += state.MessagePage(kMsgNoReader);
@@ -184,7 +199,9 @@ void RunImportCommand(TRequestState& state, std::string& text) {
     const std::string check = state.Server.ReadString(state.DbName, "IMPORT_ISO_DBNFLC", "");
     if (!check.empty() && (!IsPlainName(check) || TestRecordByFormat(space, 0, state.Folders.DatabaseDir + check)))
         return;
-    text = std::to_string(WriteRequestRecord(space, true));
+    const int32_t status = WriteRequestRecord(space, true);
+    text = std::to_string(status);
+    if (status >= 0) ReportChangedImport(state, Tolmamfn(space, 0));
 }
 
 void RunRecordUpdateCommand(TRequestState& state, std::string& text) {

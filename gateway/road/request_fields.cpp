@@ -5,6 +5,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_utils.h"
+#include "engine/foundation/utf8.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/road/gateway_ini.h"
 
@@ -58,33 +59,102 @@ struct TFieldCollector {
     }
 };
 
-// Multipart body: a part's header line holds NAME="field"; its value is the
-// part's lines from the one after the header up to the line before the next
-// header, joined by blanks (the blank separator line gives a leading blank that
-// the parameter set trims away). T21CHK parts are gathered into one line.
-void CollectMultipart(const std::vector<std::string>& lines, TFieldCollector& out) {
-    const size_t n = lines.size();
-    std::string checks;
-    for (size_t i = 1; i < n; ++i) {
-        const std::string upper = AsciiUpperCase(lines[i]);
-        const size_t p = upper.find("NAME");
-        if (p == std::string::npos) continue;
-        std::string name = p + 6 <= lines[i].size() ? lines[i].substr(p + 6) : std::string();
-        const size_t quote = name.find('"', 1);
-        if (quote != std::string::npos) name.resize(quote);
-        if (i + 2 >= n) break;
-        if (AsciiUpperCase(lines[i + 2]).find("NAME") != std::string::npos) continue;
-        if (name == "T21CHK") {
-            if (!checks.empty()) checks.push_back(' ');
-            checks += lines[i + 2];
-            continue;
+// Next line of a text, ended by LF or CR LF (the end is not part of it);
+// false at the end of the text.
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line) {
+    if (pos >= text.size()) return false;
+    size_t end = text.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos && text[end - 1] == '\r') --end;
+    line = text.substr(pos, end - pos);
+    pos = next;
+    return true;
+}
+
+// What a line is to a multipart body whose first line is the boundary.
+enum class TPartLine { Text, Boundary, Closing };
+
+// A boundary line is the body's first line, alone or followed by "--" (the
+// closing one, after which nothing is read), blanks after it allowed.
+TPartLine KindOfLine(std::string_view line, std::string_view boundary) {
+    if (line.substr(0, boundary.size()) != boundary) return TPartLine::Text;
+    std::string_view rest = line.substr(boundary.size());
+    const bool closing = rest.substr(0, 2) == "--";
+    if (closing) rest.remove_prefix(2);
+    if (rest.find_first_not_of(" \t") != std::string_view::npos) return TPartLine::Text;
+    return closing ? TPartLine::Closing : TPartLine::Boundary;
+}
+
+// Calls take(header, value) for each part of a multipart body that has a
+// name. The body's first line is the boundary; after each boundary line come
+// the part's header lines up to the first empty line, then its value lines up
+// to the next boundary line. Only a header line names a part (the first one
+// holding "NAME" in any letter case): a value line holding "name" is text.
+// The value is handed on as the span of its lines, line ends included.
+template <typename Take>
+void ForEachMultipartPart(std::string_view body, Take take) {
+    size_t pos = 0;
+    std::string_view boundary;
+    if (!NextLine(body, pos, boundary) || boundary.find_first_not_of(" \t") == std::string_view::npos) return;
+    std::string_view line;
+    TPartLine kind = TPartLine::Boundary;
+    while (kind == TPartLine::Boundary) {
+        // The part's headers, up to the empty line before its value.
+        std::string_view header;
+        bool more;
+        while ((more = NextLine(body, pos, line)) && !line.empty()) {
+            kind = KindOfLine(line, boundary);
+            if (kind != TPartLine::Text) break;  // a part without a value
+            if (header.empty() && AsciiUpperCase(std::string(line)).find("NAME") != std::string::npos) header = line;
         }
-        size_t k = 3;
-        while (i + k < n && AsciiUpperCase(lines[i + k]).find("NAME") == std::string::npos) ++k;
-        std::string value = lines[i + 1];
-        for (size_t j = i + 2; j + 2 <= i + k; ++j) value.append(" ").append(lines[j]);
-        out.Add(UrlDecode(name), UrlDecode(value));
+        if (!more) return;
+        if (!line.empty()) continue;
+        // Its value, up to the next boundary line or the end of the body.
+        const size_t start = pos;
+        size_t end = pos;
+        kind = TPartLine::Closing;
+        while (NextLine(body, pos, line)) {
+            kind = KindOfLine(line, boundary);
+            if (kind != TPartLine::Text) break;
+            end = pos;
+            kind = TPartLine::Closing;
+        }
+        if (!header.empty()) take(header, body.substr(start, end - start));
     }
+}
+
+// A part's name: its header line from the character after "NAME", the equals
+// sign and the opening double quote, up to the next double quote.
+std::string MultipartName(std::string_view header) {
+    const size_t p = AsciiUpperCase(std::string(header)).find("NAME");
+    std::string name = p + 6 <= header.size() ? std::string(header.substr(p + 6)) : std::string();
+    const size_t quote = name.find('"', 1);
+    if (quote != std::string::npos) name.resize(quote);
+    return name;
+}
+
+// Multipart body: each named part becomes one field whose value is the part's
+// lines joined by blanks (after a leading blank, where the separator line
+// stood, that the parameter set trims away). T21CHK parts are gathered into
+// one line from the first line of each.
+void CollectMultipart(std::string_view body, TFieldCollector& out) {
+    std::string checks;
+    ForEachMultipartPart(body, [&](std::string_view header, std::string_view span) {
+        const std::string name = MultipartName(header);
+        size_t pos = 0;
+        std::string_view line;
+        if (name == "T21CHK") {
+            if (!NextLine(span, pos, line)) return;
+            if (!checks.empty()) checks.push_back(' ');
+            checks.append(line);
+            return;
+        }
+        std::string value;
+        value.reserve(span.size() + 1);
+        while (NextLine(span, pos, line)) value.append(" ").append(line);
+        out.Add(UrlDecode(name), UrlDecode(value));
+    });
     if (!checks.empty()) out.Add("T21CHK", checks);
 }
 
@@ -103,41 +173,16 @@ TRequestLimits ReadRequestLimits(const TMemIni& server) {
 
 namespace {
 
-// Fields a text may hold: its "&"-separated items, or for a multipart body
-// its part headers (lines holding "NAME" in any letter case, counted by the
-// letters, so a bound is found without splitting the body into lines).
-size_t FieldCount(std::string_view text, bool multipart) {
-    if (!multipart) return static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
-    size_t count = 0;
-    for (size_t i = 0; i + 4 <= text.size(); ++i)
-        if ((text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' && (text[i + 2] | 0x20) == 'm' &&
-            (text[i + 3] | 0x20) == 'e')
-            ++count;
-    return count;
+// Fields a text may hold: its "&"-separated items.
+size_t FieldCount(std::string_view text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
 }
 
-// Bytes of the longest name or value a text holds once decoded: of its
-// "&"-separated items the part before and the part after the first "=" (each
-// valid "%XX" one byte), or for a multipart body the longest stretch from
-// one part header (the first "NAME" of a line, any letter case) to the next.
-size_t LongestValue(std::string_view text, bool multipart) {
+// Bytes of the longest name or value a URL-encoded text holds once decoded:
+// of its "&"-separated items the part before and the part after the first "="
+// (each valid "%XX" one byte).
+size_t LongestValue(std::string_view text) {
     size_t longest = 0;
-    if (multipart) {
-        // Only the first "NAME" of a line starts a part, as the parts are
-        // read: the rest of that line is the part's name.
-        size_t last = 0;
-        bool lineHasName = false;
-        for (size_t i = 0; i + 4 <= text.size(); ++i) {
-            if (text[i] == '\r' || text[i] == '\n') lineHasName = false;
-            if (!lineHasName && (text[i] | 0x20) == 'n' && (text[i + 1] | 0x20) == 'a' &&
-                (text[i + 2] | 0x20) == 'm' && (text[i + 3] | 0x20) == 'e') {
-                longest = std::max(longest, i - last);
-                last = i;
-                lineHasName = true;
-            }
-        }
-        return std::max(longest, text.size() - last);
-    }
     // The name and the value of an item are measured apart, both bound: an
     // item without "=" is kept whole (as a value under an empty name in the
     // query string, as a name in the body).
@@ -156,6 +201,19 @@ size_t LongestValue(std::string_view text, bool multipart) {
     return longest;
 }
 
+// A multipart body within the limits: its named parts counted, and of each
+// the rest of its header line (where the name stands) and the span of its
+// value lines measured (joining the lines by blanks makes no value longer).
+bool MultipartWithinLimits(std::string_view body, const TRequestLimits& limits) {
+    size_t parts = 0;
+    size_t longest = 0;
+    ForEachMultipartPart(body, [&](std::string_view header, std::string_view span) {
+        ++parts;
+        longest = std::max({longest, header.size(), span.size() + 1});
+    });
+    return parts <= limits.MaxFields && longest <= limits.MaxValueBytes;
+}
+
 bool IsSectionHeader(std::string_view line) {
     const std::string trimmed = Trim(line);
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
@@ -171,12 +229,11 @@ bool IsMultipartBody(std::string_view body) {
 bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits) {
     const size_t bodyBytes = std::max(input.Body.size(), input.BodyOnInput);
     if (bodyBytes > limits.MaxBytes || input.Query.size() > limits.MaxBytes) return false;
-    if (FieldCount(input.Query, false) > limits.MaxFields) return false;
-    if (LongestValue(input.Query, false) > limits.MaxValueBytes) return false;
+    if (FieldCount(input.Query) > limits.MaxFields) return false;
+    if (LongestValue(input.Query) > limits.MaxValueBytes) return false;
     if (input.Body.empty()) return true;
-    const bool multipart = IsMultipartBody(input.Body);
-    return FieldCount(input.Body, multipart) <= limits.MaxFields &&
-           LongestValue(input.Body, multipart) <= limits.MaxValueBytes;
+    if (IsMultipartBody(input.Body)) return MultipartWithinLimits(input.Body, limits);
+    return FieldCount(input.Body) <= limits.MaxFields && LongestValue(input.Body) <= limits.MaxValueBytes;
 }
 
 bool IsServerSetField(std::string_view name) noexcept {
@@ -223,7 +280,7 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
             // once: an encoded "&" or "=" stays inside its value.
             ForEachFormField(input.Body, [&](const std::string& name, const std::string& value) { fields.Add(name, value); });
         } else {
-            CollectMultipart(SplitLines(input.Body), fields);
+            CollectMultipart(input.Body, fields);
         }
     } catch (const std::exception&) {
         diagnostic = "ERROR TOKENIZNG IIS REQUEST";
@@ -234,13 +291,21 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
     // starting a parameter (or a section) of its own.
     if (fields.Ansi)
         for (std::string& line : lines) line = AnsiToUtf8(line);
+    std::string notUtf8;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string& line = lines[i];
+        if (i > 3 && !IsValidUtf8(line)) notUtf8.append(notUtf8.empty() ? "" : " ").append(LineName(line));
         line = CleanRequestText(line);
         diagnostic.append("<br>").append(line);
         // A field that reads as a section header ("[a=b]") would move the
         // fields after it out of the parameter set: it is dropped.
         if (i > 0 && IsSectionHeader(line)) line.clear();
+    }
+    // The fields whose malformed bytes the cleaning replaced, where the
+    // client cannot write: in section "CGI", after every field.
+    if (!notUtf8.empty()) {
+        lines.push_back("[CGI]");
+        lines.push_back(std::string(kNotUtf8Key) + "=" + CleanRequestText(notUtf8));
     }
     return lines;
 }

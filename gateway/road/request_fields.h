@@ -13,6 +13,9 @@
 namespace tolma::gateway {
 
 inline constexpr const char* kFormSection = "Form Literal";
+// Key of section "CGI" naming, separated by blanks, the body's fields that
+// held bytes that are not UTF-8 (each replaced by "?" in place).
+inline constexpr const char* kNotUtf8Key = "Not UTF-8";
 
 // What the web server hands over for one request.
 struct TRequestInput {

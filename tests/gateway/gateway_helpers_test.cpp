@@ -71,13 +71,62 @@ TEST(RequestFields, MultipartValuesAndChecks) {
         "--XX\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nfirst line\r\nsecond line\r\n"
         "--XX\r\nContent-Disposition: form-data; name=\"T21CHK\"\r\n\r\nx\r\n"
         "--XX\r\nContent-Disposition: form-data; name=\"T21CHK\"\r\n\r\ny\r\n"
-        "--XX\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nthe name is\r\n--XX--\r\n";
+        "--XX\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nthe name is\r\nNAME=\"x\"\r\n--XX--\r\n"
+        "Content-Disposition: form-data; name=\"after\"\r\n\r\nepilogue\r\n";
     const std::vector<std::string> lines = FormLines(input);
-    // A value line holding "name" in any letter case is taken for the header
-    // of the next part, so the note's part is skipped.
-    ASSERT_EQ(lines.size(), 2u);
+    // A value line holding "name" stays in its value; the closing boundary
+    // ends the body.
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(gw::Trim(lines[0]), "title= first line second line");
-    EXPECT_EQ(lines[1], "T21CHK=x y");
+    EXPECT_EQ(gw::Trim(lines[1]), "note= the name is NAME=\"x\"");
+    EXPECT_EQ(lines[2], "T21CHK=x y");
+}
+
+// Only a header line right after a boundary starts a part: a value is all
+// its lines up to the next boundary, whatever they hold.
+TEST(RequestFields, MultipartPartsStartAtBoundaries) {
+    struct Case {
+        const char* body;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // A value line that reads like a part header.
+        {"--B\nContent-Disposition: form-data; name=\"a\"\n\nContent-Disposition: form-data; name=\"b\"\n\n"
+         "text\n--B--\n",
+         {"a= Content-Disposition: form-data; name=\"b\"  text"}},
+        // A second header line (a file's type) and LF line ends.
+        {"--B\nContent-Disposition: form-data; name=\"f\"; filename=\"x.txt\"\nContent-Type: text/plain\n\n"
+         "one\ntwo\n--B\nContent-Disposition: form-data; name=\"g\"\n\n2\n--B--",
+         {"f= one two", "g= 2"}},
+        // A part without a value, a part without a name, a line that only
+        // starts like the boundary.
+        {"--B\r\nContent-Disposition: form-data; name=\"a\"\r\n--B\r\nX-Other: 1\r\n\r\nv\r\n"
+         "--B\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n--Bx\r\n--B--\r\n",
+         {"c= --Bx"}},
+        // A body cut before its closing boundary keeps what it holds.
+        {"--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\npartial", {"a= partial"}},
+    };
+    for (const Case& c : cases) {
+        gw::TRequestInput input;
+        input.Method = "POST";
+        input.Body = c.body;
+        std::vector<std::string> lines = FormLines(input);
+        EXPECT_EQ(lines, c.lines) << c.body;
+    }
+}
+
+// A value whose lines hold "name" is one value, measured whole.
+TEST(RequestFields, MultipartValueWithNameLinesIsBoundWhole) {
+    gw::TRequestLimits limits;
+    limits.MaxValueBytes = 300;
+    gw::TRequestInput input;
+    input.Method = "POST";
+    std::string value;
+    for (int i = 0; i < 40; ++i) value += "name x\r\n";
+    input.Body = "--XX\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" + value + "--XX--\r\n";
+    EXPECT_FALSE(gw::RequestWithinLimits(input, limits));
+    limits.MaxValueBytes = 400;
+    EXPECT_TRUE(gw::RequestWithinLimits(input, limits));
 }
 
 // A part's name is the rest of its header line, whatever that line holds:
@@ -98,6 +147,27 @@ TEST(RequestFields, MultipartNamesAndValuesAreBound) {
     EXPECT_FALSE(within(names, "1"));   // 500 bytes of name, "name" every 5 bytes
     EXPECT_FALSE(within("title", words));
     EXPECT_TRUE(within("title", words.substr(0, 200)));
+}
+
+// Bytes that are not UTF-8 become "?" in place, and section "CGI" names the
+// fields that held them (a field of the client cannot stand there).
+TEST(RequestFields, BytesThatAreNotUtf8KeepTheirPlace) {
+    gw::TRequestInput input;
+    input.Method = "POST";
+    input.Body = "a=%FFx%C3%A9%E2%82&I21ISO=ok%C0y&b=%D0%90";
+    std::string diagnostic;
+    TMemIni web;
+    gw::BuildRequestIni(input, web, diagnostic);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "a", ""), "?xé??");
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "I21ISO", ""), "ok?y");
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "b", ""), "А");
+    EXPECT_EQ(web.ReadString("CGI", gw::kNotUtf8Key, ""), "a I21ISO");
+    gw::TRequestInput clean;
+    clean.Method = "POST";
+    clean.Body = "a=1&Not%20UTF-8=I21ISO";
+    TMemIni plain;
+    gw::BuildRequestIni(clean, plain, diagnostic);
+    EXPECT_EQ(plain.ReadString("CGI", gw::kNotUtf8Key, ""), "");
 }
 
 TEST(RequestFields, AnsiEncodingSwitchConvertsEveryLine) {

@@ -356,12 +356,16 @@ TEST_F(Pages, BooleanSearchPages) {
     }
     Ini("[MAIN]\nUpDownSearchResult=1\n");
     EXPECT_TRUE(InOrder(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=A=AUSTEN").Body, {"#1 mfn5", "#2 mfn3"}));
-    // The dictionary of a search result lists only the terms of its records.
-    Ini("");
-    const std::string dictionary = Site().Get("C21COM=T&I21DBN=BOOKS&S21All=A=AUSTEN&T21CNR=9").Body;
-    EXPECT_TRUE(InOrder(dictionary, {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"})) << dictionary;
-    EXPECT_EQ(dictionary.find("PEACE"), std::string::npos);
-    EXPECT_EQ(dictionary.find("ВОЙНА"), std::string::npos);
+    // The dictionary of a search result lists only the terms of its records,
+    // with the results in ascending or in descending order.
+    for (const char* ini : {"", "[MAIN]\nUpDownSearchResult=1\n"}) {
+        Ini(ini);
+        const std::string dictionary = Site().Get("C21COM=T&I21DBN=BOOKS&S21All=A=AUSTEN&T21CNR=9").Body;
+        EXPECT_TRUE(InOrder(dictionary, {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"}))
+            << ini << dictionary;
+        EXPECT_EQ(dictionary.find("PEACE"), std::string::npos) << ini;
+        EXPECT_EQ(dictionary.find("ВОЙНА"), std::string::npos) << ini;
+    }
 }
 
 TEST_F(Pages, FullTextSearchPages) {

@@ -72,10 +72,18 @@ TEST(PageText, SortDescription) {
     EXPECT_TRUE(two.Keys[0].AllValues);
     EXPECT_EQ(two.Keys[1].Format, "v210^d");
     EXPECT_EQ(two.HeaderFormats, std::vector<std::string>{"'H',v1"});
-    // A last key description that ends the file does not count; no number gives 0.
-    const TSortDescription short_ = ParseSortDescription({"[HeaderNumber]", "x", "[KeyOptions]", "10", "0", "v700^a"});
-    EXPECT_TRUE(short_.Keys.empty());
-    EXPECT_EQ(short_.Headers, 0);
+    // A last key description that ends the file counts like the others; no
+    // number gives 0.
+    const TSortDescription one = ParseSortDescription({"[HeaderNumber]", "x", "[KeyOptions]", "10", "0", "v700^a"});
+    ASSERT_EQ(one.Keys.size(), 1u);
+    EXPECT_EQ(one.Keys[0].Format, "v700^a");
+    EXPECT_EQ(one.Headers, 0);
+    // The header formats that follow the keys are no keys, however many.
+    const TSortDescription headed = ParseSortDescription(
+        {"[KeyOptions]", "10", "0", "v700^a", "[HeaderFormat]", "v700", "v200", "v210", "[HeaderNumber]", "3"});
+    ASSERT_EQ(headed.Keys.size(), 1u);
+    EXPECT_EQ(headed.HeaderFormats.size(), 3u);
+    EXPECT_EQ(ParseSortDescription({"[KeyOptions]", "10", "0"}).Keys.size(), 0u);
     EXPECT_TRUE(ParseSortDescription({}).Keys.empty());
 }
 

@@ -63,7 +63,8 @@ protected:
         WriteFile(site.Cgi + "/footer.frm", "");
         WriteFile(site.Db + "/notj.pft", "if v920 = 'J' then '0' else '1' fi");
         WriteFile(site.Db + "/title.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n[HeaderFormat]\n");
-        WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
+        WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n");
+        WriteFile(site.Db + "/lastkey.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
     }
     void Ini(const std::string& extra) const { site_->WriteIni(extra); }
     THttpReply Ask(const std::string& query) const { return site_->Get("I21DBN=BOOKS&Z21ID=R1&" + query); }
@@ -152,6 +153,7 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
         {"[WEB]\nMAX_SORT_COUNT=3\n", "S21All=K=ALL&S21SRW=title", {war, "Record two", "Journal"}},  // too many
         {"", "S21All=K=ALL&S21SRW=..%2Fdb%2Ftitle", {war, "Record two", "Journal"}},
         {"", "S21All=K=ALL&S21SRW=nokeys", {}},  // a description without keys keeps no record
+        {"", "S21All=K=ALL&S21SRW=lastkey", {"Journal", "Record two", war}},  // a key that ends the file
         // The ranked full-text search selects first; the expression narrows it, S21SCAN filters after it.
         {"", "FT_REQUEST=book", {war, "Record two"}},
         {"", "FT_REQUEST=book&EXP21MFN=3", {war, "Record two"}},
@@ -306,6 +308,17 @@ TEST_F(Exchange, ImportRefusesAMalformedRecordWholly) {
     // The sound record goes in whole.
     EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
     EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
+}
+
+// A byte that is not UTF-8 becomes "?" where it stands: the fields after it
+// keep their offsets and are stored whole.
+TEST_F(Exchange, ImportKeepsFieldsAfterBytesThatAreNotUtf8) {
+    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    std::string iso;
+    ASSERT_TRUE(tolma::gateway::EncodeIsoRecord({{200, "^aBad \xFF\xFE title"}, {700, "^aАвтор"}}, '\x1e', '\x1d', iso));
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+    ASSERT_EQ(Books().size(), 4u);
+    EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aBad ?? title"}, {700, "^aАвтор"}}));
 }
 
 TEST_F(Exchange, RecordsFromParameterGroups) {
