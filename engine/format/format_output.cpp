@@ -275,6 +275,10 @@ void BreakFieldLine(TFormatRun& run, TFieldLine& line) {
     while (run.Column > run.LineWidth) {
         int32_t breakPos;
         if (line.LastBreak <= 0 || line.LastBreak >= run.OutPos) {
+            // A break inserted into a full output would push its last byte
+            // out: the output ends there unbroken, as after a literal, and a
+            // byte written after it raises the limit error.
+            if (run.OutPos >= kFormatOutputLimit) return;
             if (run.OutPos - line.LineStart >= run.LineWidth) line.LineStart += run.LineWidth;
             if (line.LineStart > run.OutPos) line.LineStart = run.OutPos;
             ShiftOutputRight(run, line.LineStart, 1);

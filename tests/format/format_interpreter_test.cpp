@@ -324,6 +324,17 @@ TEST_F(InterpreterTest, OutputLimit) {
     r = Run("X99999999'ab'");
     EXPECT_EQ(r.Code, 56);
     EXPECT_EQ(r.Text.size(), 100000000u);
+    // A field item that ends at the limit is written whole, as a literal is;
+    // one byte more is cut with error 56.
+    SetRecord(1, {{200, "a"}, {201, "ab"}, {202, "abc"}});
+    for (const char* program : {"X99999999v200", "mhu,X99999997v202"}) {
+        r = Run(program);
+        EXPECT_EQ(r.Code, 0) << program;
+        EXPECT_EQ(r.Text.size(), 100000000u) << program;
+    }
+    r = Run("X99999999v201");
+    EXPECT_EQ(r.Code, 56);
+    EXPECT_EQ(r.Text.size(), 100000000u);
 }
 
 TEST_F(InterpreterTest, OutputGrowsPastFirstCapacity) {
