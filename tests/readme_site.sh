@@ -88,6 +88,8 @@ expect "$page" 'id="count">Found 1;' "the typed title finds its record"
 expect "$page" '<b>The <mark class="hit">White</mark> <mark class="hit">House</mark></b>' "the title in the list"
 expect "$page" 'Woolf V.' "the author in the list"
 expect "$page" '- 320 p.' "an English book's extent"
+expect "$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=How+to+program+a+computer')" \
+  'id="count">Found 1;' "a title with two stop words"
 
 # The whole catalogue: every title and author, each title linked to its record page.
 whole=$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21STN=1&S21CNR=10')
