@@ -8,7 +8,7 @@
 // Each TITLE adds one more record with that title (^a of field 200), as the
 // pages must show any title a cataloguer writes (quotes and markup included).
 //
-// Fields as in make_sample_db: 101 language, 200 title (^a title, ^e other
+// Fields as in make_sample_db: 101 language (^a code, as UNIMARC writes it), 200 title (^a title, ^e other
 // title information), 210 imprint (^a city, ^c publisher, ^d year), 215
 // extent (^a pages), 606 subject heading, 700 author (^a surname, ^g
 // initials), 903 shelf mark.
@@ -78,7 +78,7 @@ TRecord MakeRecord(int32_t mfn) {
     const std::string subject = Pick(s.Subjects, i, 3);
     const std::string year = std::to_string(1880 + (mfn * 37) % 140);
     const std::string publisher = Pick(s.Publishers, i, 1);
-    return {{101, s.Language},
+    return {{101, std::string("^a") + s.Language},
                 {200, "^a" + title + (subtitle.empty() ? "" : "^e" + subtitle)},
                 {210, "^a" + std::string(Pick(s.Cities, i, 1)) + "^c" + publisher + "^d" + year},
                 {215, "^a" + std::to_string(96 + (mfn * 53) % 700)},

@@ -17,10 +17,12 @@ site=$(cd "$1" && pwd)
 records=${2:-300}
 shift $(( $# >= 2 ? 2 : 1 ))
 mkdir -p "$site"/{cgi,frames,data,db,logs,locks}
-# The catalogue's index definition and stop words lie beside it, where the
-# gateway looks for them; its folding file turns on the folding of Ё to Е, so
-# that a reader who types ЛЁС finds the records written with ЛЕС.
-cp "$here/tools/sample/sample.fst" "$site/db/CAT.fst"
+# The catalogue's index definition (the words of titles, subjects, authors,
+# publishers and years behind K=, as the search form promises) and stop words
+# lie beside it, where the gateway looks for them; its folding file turns on
+# the folding of Ё to Е, so that a reader who types ЛЁС finds the records
+# written with ЛЕС.
+cp "$here/tools/site/catalogue.fst" "$site/db/CAT.fst"
 cp "$here/tools/sample/sample.stw" "$site/db/CAT.stw"
 printf '; letters folded alike in index terms and search terms\nYO\n' >"$site/db/CAT.fold"
 "$build/tools/make_catalogue" "$site/db/CAT" "$site/db/CAT" "$records" "$@"

@@ -216,11 +216,18 @@ void RunFramesCommand(TRequestState& state) {
                    state.PortionFirst, state.PortionLast);
     SetCounters(state, total);
     const int32_t single = state.GetIntParam("Z21MFN", 0);
-    if (single > 0) {
+    if (single > 0 && single < Tolmamaxmfn(state.Main)) {
         // The record asked for is the page's only record, whatever a search found.
         state.PortionFirst = state.PortionLast = 0;
         state.Results.assign(1, single);
         SetCounters(state, 1);
+    } else if (single > 0) {
+        // A number the database never gave: no record to show, and the page
+        // says so (the empty-result template) instead of showing an empty one.
+        state.PortionFirst = 0;
+        state.PortionLast = -1;
+        state.Results.clear();
+        SetCounters(state, 0);
     }
     BuildParameterRecord(state);
     RunFrames(state);

@@ -138,6 +138,11 @@ void RunResultList(TRequestState& state, TResultText& out) {
         if (state.Command == 'S') text += state.Message(kMsgSearchUnreadable) + "\r\n";
         return;
     }
+    if (state.Results.empty() && state.OnlyStopWords) {
+        // Every word typed is one the index leaves out: said, not "nothing found".
+        if (state.Command == 'S') text += state.Message(kMsgOnlyStopWords) + "\r\n";
+        return;
+    }
     if (state.Results.empty()) {
         const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
         std::vector<std::string> lines;

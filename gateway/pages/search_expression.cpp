@@ -16,6 +16,7 @@
 #include "engine/search/ranked_query_words.h"
 #include "engine/search/search_compiler.h"
 #include "gateway/files/gateway_utils.h"
+#include "gateway/records/database_par.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/templates/template_processor.h"
@@ -31,6 +32,55 @@ constexpr std::array<const char*, 9> kGroupCodes = {"S21LOG", "S21P01", "S21P02"
 struct TGroup {
     std::string Logic = "0", Method = "0", Truncation = "0", Prefix, Qualifier, Text, Low, High;
     bool HaveText = false;
+};
+
+// The context that splits the form's words: the requested database's own, so
+// that its stop words (which its index leaves out), its letter folding and
+// its alphabet shape the query as they shaped the index. The search is built
+// before the main context opens the database, so the database is opened here
+// for the split (master file and index definition only) and closed after it;
+// when it cannot be opened, the main context splits without stop words.
+class TFormWords {
+public:
+    explicit TFormWords(const TRequestState& state) : State(state) {}
+    ~TFormWords() {
+        if (Own != nullptr) Tolmaclose(Own);
+    }
+    TFormWords(const TFormWords&) = delete;
+    TFormWords& operator=(const TFormWords&) = delete;
+
+    const TDbSpace* Space() {
+        if (!Tried) {
+            Tried = true;
+            Open();
+        }
+        return Own != nullptr ? Own : State.Main;
+    }
+    // A group's words were all left out as stop words.
+    bool OnlyStopWords = false;
+
+private:
+    void Open() {
+        TParFolders folders;
+        const std::string& name = State.DbFileName;
+        if (name.empty() || !IsPlainName(name) ||
+            ReadDatabaseParFile(name, State.DataFolder, State.Server.ReadString("MAIN", "SYSPATH", ""), folders) != 0)
+            return;
+        const std::string master = folders.MasterDir + name;
+        Own = Tolmainit();
+        if (Own == nullptr) return;
+        TolmaInitUACTAB(Own);
+        if (Tolmainitmst(Own, master.c_str(), 1) != 0) {
+            Tolmaclose(Own);
+            Own = nullptr;
+            return;
+        }
+        TolmaInitInvContext(Own, master.c_str(), master.c_str(), 0, 0, 0);
+    }
+
+    const TRequestState& State;
+    TDbSpace* Own = nullptr;
+    bool Tried = false;
 };
 
 std::string NormalizeUtf8(std::string_view text) {
@@ -190,7 +240,7 @@ bool FormWords(const TDbSpace& space, std::string_view text, size_t maxWords, st
     return whole;
 }
 
-std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::string text) {
+std::vector<std::string> GroupItems(TRequestState& state, TFormWords& split, TGroup& group, std::string text) {
     std::vector<std::string> items;
     const int32_t method = group.Method.empty() ? -1 : group.Method[0] - '0';
     if (method == 0) {
@@ -201,7 +251,8 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
         // Words, and phrases between marks searched each as one term.
         state.AddTrace("Start StringToWords_new2()");
         std::vector<std::string> words;
-        if (state.Main != nullptr && !FormWords(*state.Main, text, QueryWordBound(state.SearchBuild()), words))
+        const TDbSpace* space = split.Space();
+        if (space != nullptr && !FormWords(*space, text, QueryWordBound(state.SearchBuild()), words))
             state.SearchBudget.Cut = true;
         state.AddTrace("End StringToWords_new2()");
         for (std::string& word : words) {
@@ -214,6 +265,8 @@ std::vector<std::string> GroupItems(TRequestState& state, TGroup& group, std::st
             if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;
             items.push_back(group.Prefix + word);
         }
+        if (items.empty() && space != nullptr && !SplitSearchWords(text, space->AlphabetTable).empty())
+            split.OnlyStopWords = true;
     } else if (method == 2) {
         items.push_back(group.Prefix + text.substr(0, text.find(' ')));
     } else if (method == 4) {
@@ -238,19 +291,20 @@ std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding
 }
 
 // Words of an item longer than the highlight length become hit terms.
-void AddItemHitTerms(TRequestState& state, const std::string& prefix, const std::string& itemText) {
-    if (state.Main == nullptr) return;
+void AddItemHitTerms(TRequestState& state, const TDbSpace* space, const std::string& prefix,
+                     const std::string& itemText) {
+    if (space == nullptr) return;
     TPList words;
     TPList noStopWords;
-    const TPList* stop = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
-    SplitTextIntoWords(itemText.c_str(), stop, &words, state.Main->AlphabetTable, false, kGatewayStemThresholds);
+    const TPList* stop = space->StopWords != nullptr ? space->StopWords : &noStopWords;
+    SplitTextIntoWords(itemText.c_str(), stop, &words, space->AlphabetTable, false, kGatewayStemThresholds);
     for (int32_t k = 0; k < words.Count; ++k) {
         const std::string word = words.Get(k);
         if (static_cast<int64_t>(Utf16Length(word)) > state.MinColorCount) state.HitTerms.push_back(prefix + word);
     }
 }
 
-void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string& built) {
+void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t logic, std::string& built) {
     if (group.Logic == "4") {
         if (state.GetParam("FT_REQUEST", "").empty()) group.Method = "4";
         else group.Logic = "1";
@@ -276,17 +330,18 @@ void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string
             group.Truncation = "0";
         }
     }
-    const std::vector<std::string> items = GroupItems(state, group, text);
+    const std::vector<std::string> items = GroupItems(state, split, group, text);
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));
     const bool mark = group.Truncation == "1" || group.Method == "3";
-    const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : kFoldNone;
+    const TDbSpace* space = split.Space();
+    const uint8_t folding = space != nullptr ? space->LetterFolding : kFoldNone;
     const std::vector<std::string> typed = group.Method == "1" ? TruncatedWords(text, folding) : std::vector<std::string>();
     const char joiner = group.Logic.empty() ? ' ' : group.Logic[0];
     for (size_t k = 0; k < items.size(); ++k) {
         if (k > 0) built += joiner == '0' ? "+" : joiner == '1' ? "*" : joiner == '2' ? " . " : joiner == '3' ? "^" : "";
         const std::string word = items[k].substr(group.Prefix.size());
-        AddItemHitTerms(state, group.Prefix, word);
+        AddItemHitTerms(state, space, group.Prefix, word);
         built += "\"" + items[k];
         const bool typedMark = std::find(typed.begin(), typed.end(), Utf8UpperCase(word)) != typed.end();
         if (mark || typedMark) built += state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
@@ -295,7 +350,7 @@ void AppendGroup(TRequestState& state, TGroup& group, int32_t logic, std::string
     built += ")";
 }
 
-void BuildFromGroups(TRequestState& state, int32_t logic, std::string& built) {
+void BuildFromGroups(TRequestState& state, TFormWords& split, int32_t logic, std::string& built) {
     const std::vector<std::string> lines = GroupLines(state);
     size_t k = 0;
     while (k < lines.size()) {
@@ -307,7 +362,7 @@ void BuildFromGroups(TRequestState& state, int32_t logic, std::string& built) {
             const size_t eq = lines[k].find('=');
             TakeValue(group, lines[k].substr(at, 6), eq == std::string::npos ? std::string() : lines[k].substr(eq + 1));
         }
-        AppendGroup(state, group, logic, built);
+        AppendGroup(state, split, group, logic, built);
     }
 }
 
@@ -377,7 +432,9 @@ void GetSearchString(TRequestState& state, std::string& expression, std::string&
             }
         }
         state.AddTrace("Start WebIni.ReadSectionValues(Form Literal)");
-        BuildFromGroups(state, logic, built);
+        TFormWords split(state);
+        BuildFromGroups(state, split, logic, built);
+        state.OnlyStopWords = split.OnlyStopWords && built.empty() && all.empty();
         termText.clear();
         for (const std::string& term : state.HitTerms) termText += term + "|";
         if (built.empty()) expression = all;

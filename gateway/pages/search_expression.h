@@ -13,7 +13,10 @@ namespace tolma::gateway {
 
 // Builds the expression and the term text ("|"-separated hit terms) from the
 // request; fills state.HitTerms; writes S21All (double quotes as "<.>") and
-// S21AllTrm back into the parameter set. Never throws.
+// S21AllTrm back into the parameter set. The words of a form field split into
+// words leave out the database's stop words, which its index never holds (a
+// written expression keeps all of its terms); state.OnlyStopWords tells that
+// the form held nothing else. Never throws.
 void GetSearchString(TRequestState& state, std::string& expression, std::string& termText);
 
 // text with every "<.>" replaced by a double quote.

@@ -1,5 +1,10 @@
 #include "gateway/pages/term_highlight.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "engine/foundation/letter_forms.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/templates/template_processor.h"
@@ -30,6 +35,51 @@ struct TTermMatcher {
     }
 };
 
+// The text as the terms are compared with it, and for each of its bytes the
+// span [From, To) of the original text that the byte stands for.
+struct TComparedText {
+    std::string Text;
+    std::vector<size_t> From, To;
+
+    void Append(std::string_view piece, size_t from, size_t to) {
+        Text.append(piece);
+        From.insert(From.end(), piece.size(), from);
+        To.insert(To.end(), piece.size(), to);
+    }
+};
+
+bool IsCombiningMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+
+// Unfolded: the text upper-cased byte for byte. Folded: each letter with the
+// combining marks that follow it upper-cased, brought to its one form and
+// folded, as the database's terms are.
+TComparedText ComparedText(std::string_view text, uint8_t folding) {
+    TComparedText out;
+    if (folding == kFoldNone) {
+        const std::string upper = UpperCaseSameLength(text);
+        for (size_t i = 0; i < upper.size(); ++i) out.Append(std::string_view(upper).substr(i, 1), i, i + 1);
+        return out;
+    }
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* p = begin;
+    while (p < end) {
+        const TUtf8Char c = DecodeUtf8(p, end);
+        const char* q = p + (c.Length > 0 ? c.Length : 1);
+        while (c.Length > 0 && q < end) {
+            const TUtf8Char mark = DecodeUtf8(q, end);
+            if (mark.Length == 0 || !IsCombiningMark(mark.CodePoint)) break;
+            q += mark.Length;
+        }
+        const std::string_view letter(p, static_cast<size_t>(q - p));
+        const size_t from = static_cast<size_t>(p - begin), to = static_cast<size_t>(q - begin);
+        if (letter.size() == 1) out.Append(UpperCaseSameLength(letter), from, to);
+        else out.Append(NormalizeLetters(Utf8UpperCase(letter), folding), from, to);
+        p = q;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string UpperCaseSameLength(std::string_view text) {
@@ -50,12 +100,15 @@ std::string UpperCaseSameLength(std::string_view text) {
 }
 
 std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
-                           std::string_view suffix) {
+                           std::string_view suffix, uint8_t folding) {
     if (text.empty()) return {};
     std::vector<TTermMatcher> matchers;
-    for (const std::string& term : terms)
-        if (!term.empty()) matchers.emplace_back(UpperCaseSameLength(term));
-    const std::string copy = UpperCaseSameLength(text);
+    for (const std::string& term : terms) {
+        const std::string upper = UpperCaseSameLength(term);
+        if (!term.empty()) matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding));
+    }
+    const TComparedText compared = ComparedText(text, folding);
+    const std::string& copy = compared.Text;
     std::string out;
     size_t start = 0;
     bool inTag = false, inSpan = false;
@@ -81,12 +134,13 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
         }
         for (TTermMatcher& matcher : matchers) {
             if (!matcher.Feed(c)) continue;
-            const size_t length = matcher.Term.size();
-            const size_t first = p + 1 - length;
+            // A letter folded into several is marked whole, and once.
+            const size_t first = std::max(compared.From[p + 1 - matcher.Term.size()], start);
+            const size_t last = compared.To[p];
             for (TTermMatcher& other : matchers) other.Matched = 0;
             out.append(text.substr(start, first - start)).append(prefix);
-            out.append(text.substr(first, length)).append(suffix);
-            start = p + 1;
+            out.append(text.substr(first, last - first)).append(suffix);
+            start = last;
             break;
         }
         ++p;
@@ -110,7 +164,8 @@ std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mf
         if (static_cast<int64_t>(word.size()) > state.MinColorCount) terms.push_back(UpperCaseSameLength(word));
     }
     try {
-        out = HighlightTerms(out, terms, state.HighlightPrefix, state.HighlightSuffix);
+        const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : 0;
+        out = HighlightTerms(out, terms, state.HighlightPrefix, state.HighlightSuffix, folding);
     } catch (const std::exception&) {
     }
     state.AddTrace("END COLOR TERMS");

@@ -17,9 +17,13 @@ namespace tolma::gateway {
 std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mfn, int32_t index);
 
 // text with every occurrence of the terms (upper case UTF-8) wrapped in
-// prefix and suffix; matching ignores letter case and word boundaries.
+// prefix and suffix; matching ignores letter case and word boundaries. With
+// folding switches (letter_forms.h) the text and the terms are compared in
+// their one form, folded as the database folds its terms, so that a term
+// found through folding is marked where the record writes it otherwise
+// (ЛЕС in «лёс», AIDA in «Aïda»); the marks wrap the text as written.
 std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
-                           std::string_view suffix);
+                           std::string_view suffix, uint8_t folding = 0);
 
 // text upper-cased letter by letter where the upper case keeps the letter's
 // UTF-8 length (so byte positions stay); other bytes unchanged.

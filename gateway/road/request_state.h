@@ -21,6 +21,7 @@ inline constexpr int32_t kMsgCannotOpenDatabase = 11;
 inline constexpr int32_t kMsgException = 18;
 inline constexpr int32_t kMsgRefused = 19;
 inline constexpr int32_t kMsgSearchUnreadable = 20;
+inline constexpr int32_t kMsgOnlyStopWords = 21;
 
 struct TRequestState {
     TRequestState(TMemIni& web, TResponse& response, std::vector<std::string>& trace)
@@ -83,6 +84,9 @@ struct TRequestState {
     std::string AfterText;
     bool RecordsWritten = false;  // I, R or Z has run: they write once per request
     bool SearchUnreadable = false;  // the search expression cannot be read: nothing was searched
+    // The form's words were all words the database's stop list keeps out of
+    // its index, and nothing else was asked: nothing was searched.
+    bool OnlyStopWords = false;
     int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment

@@ -1,6 +1,8 @@
 // Drives the demonstration catalogue in headless Chromium: the main page,
 // a search for a word, the next portion, sorting, the dictionary, its next
-// page and a term picked from it, the whole catalogue's second page, a
+// page and a term picked from it, a word typed after a dictionary click,
+// titles typed as shown (stop words in them), authors as listed, publishers
+// and years in the words box, the whole catalogue's second page, a
 // record's own page and the way back, a Cyrillic word typed with an ending,
 // a Russian page, a search that cannot be read, a search that finds nothing,
 // and the gateway's address without parameters. Every page is checked for its
@@ -106,6 +108,50 @@ try {
   check(authorUrl.searchParams.get('S21All') === 'A=DICKENS' && authorUrl.searchParams.get('I21DBN') === 'CAT',
     `the author's link searches A= in CAT: ${page.url()}`);
   check((await records(page)) === 10, 'the author has ten records');
+
+  // The box shows the reader's words after a dictionary click, not the query
+  // language, and a word typed there next is searched as words.
+  check((await page.inputValue('#words')) === 'DICKENS', `the picked term in the box: ${await page.inputValue('#words')}`);
+  check((await page.inputValue('#prefix')) === 'K=', 'words are searched next');
+  await page.fill('#words', 'garden');
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  check(Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) === total,
+    `a word typed after a dictionary click finds as a word search does: ${await page.textContent('#count')}`);
+
+  // Titles typed as shown: their "and" and "the" are left out as the index leaves them out.
+  const typedSearch = async (words, prefix = 'K=') => {
+    await page.goto(base + '/');
+    await page.selectOption('#prefix', prefix);
+    await page.fill('#words', words);
+    await Promise.all([page.waitForNavigation(), page.click('#go')]);
+    return (await page.locator('#count').count()) ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0;
+  };
+  for (const title of ['Hidden Garden and journey', 'Забытый лес и колокол']) {
+    check((await typedSearch(title)) > 0, `the title "${title}" finds its record`);
+    const shown = await page.locator('#results .rec a.full').allTextContents();
+    check(shown.some((t) => t.toLowerCase() === title.toLowerCase()), `the title found: ${shown}`);
+  }
+  check((await typedSearch('the garden')) === total, 'the garden finds what garden finds');
+  check((await typedSearch('a novel')) > 0, 'a novel finds the novels');
+  check((await typedSearch('the and')) === 0, 'stop words alone find nothing');
+  check((await page.locator('#common').count()) === 1 && (await page.locator('#empty').count()) === 0,
+    'a search of stop words alone says so');
+
+  // The words box finds authors, publishers and years, as its hint says;
+  // an author is found as the list shows the name.
+  const listed = (await page.goto(base + '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=A%3DSTEVENSON&S21CNR=1'),
+    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. (Stevenson [A-Z. ]+\.) /)?.[1]);
+  check(listed === 'Stevenson R. L.', `the name as listed: ${listed}`);
+  check((await typedSearch(listed, 'A=')) === 10, `the author as listed (${listed}) finds the author's records`);
+  check((await typedSearch('Dickens')) === 10, 'the words box finds an author');
+  check((await typedSearch('Penguin')) > 0, 'the words box finds a publisher');
+  check((await page.locator('#results .rec').first().textContent()).includes('Penguin'), 'the publisher in the record');
+  const year = /, (\d{4})\. /.exec(await page.locator('#results .rec').first().textContent())?.[1];
+  check((await typedSearch(year)) === (await typedSearch(year, 'G=')) && (await typedSearch(year)) > 0,
+    `the words box finds the year ${year} as the year search does`);
+  await page.goto(base + '/');
+  check(/Russian words are found with any ending; other words as they are typed/.test(await page.textContent('.hint')),
+    `the hint says which words are found with their endings: ${await page.textContent('.hint')}`);
 
   // The whole catalogue, page 2, a record's own page, and back.
   await page.goto(base + '/');

@@ -68,10 +68,15 @@ try {
   const kept = await page.locator('#more input[name=T21TRM]').getAttribute('value');
   check(kept.includes(start), `the start term stays inside its attribute: ${kept}`);
 
-  // A portion size holding markup: shown as text in the portion buttons.
+  // A portion size holding markup: the portion buttons count the records the
+  // page shows, no markup of it reaches the page, and the sort form hands it
+  // on as text.
   await visit(page, 'portion size', 'C21COM=S&I21DBN=CAT&S21All=K=GARDEN&S21STN=11&S21CNR=3%3Cb%3EX%3C%2Fb%3E');
   const buttons = await page.locator('nav.portions').textContent();
-  check(buttons.includes('<b>X'), `the portion size is shown as text: ${buttons}`);
+  check(/Previous 3\b/.test(buttons) && /Next 3\b/.test(buttons), `the portion buttons count the records shown: ${buttons}`);
+  check((await page.locator('nav.portions b').count()) === 0, `no markup of the portion size: ${buttons}`);
+  const handedOn = await page.locator('#sort input[name=S21CNR]').getAttribute('value');
+  check(handedOn.includes('<b>X'), `the portion size is kept as text: ${handedOn}`);
 
   // The export page of a record whose title holds a script: plain text, the
   // script shown and never run, for the text dump and for ISO 2709 alike.

@@ -780,8 +780,10 @@ TEST_F(DemoSite, SearchThatCannotBeReadSaysSo) {
 }
 
 TEST_F(DemoSite, MessagesThroughTheSiteTemplateInRussianAndEnglish) {
+    // One message for both, which names no export to a search.
     const std::string cannotOpen =
-        "Каталог недоступен или выгрузка не разрешена. The catalogue cannot be opened, or the export is not allowed.";
+        "Нет такого каталога, или он закрыт для этого запроса. There is no such catalogue, or it is not open to this "
+        "request.";
     struct Case {
         const char* query;
         std::string message;
@@ -833,4 +835,114 @@ TEST_F(DemoSite, YearSearchHighlightsTheYear) {
     const size_t records = Count(body, "<div class=\"rec\"");
     EXPECT_GT(records, 0u);
     EXPECT_EQ(Count(body, "<mark class=\"hit\">" + years[0] + "</mark>"), records) << body;
+}
+
+// The form's words as a reader types them: stop words, which the index never
+// holds, are left out of the query (not out of an expression someone wrote),
+// and a search of stop words alone says so; the words box finds authors,
+// publishers and years; an author is found as the list shows the name.
+TEST_F(DemoSite, FormWordsFindWhatTheFormPromises) {
+    const auto count = [](const std::string& query) {
+        const std::vector<std::string> found = Matches(Get("C21COM=G&I21DBN=CAT&" + query), "RESULT=(\\d+)");
+        return found.empty() ? -1 : std::stoi(found[0]);
+    };
+    const auto typed = [&](const std::string& prefix, const std::string& words) {
+        return count("S21P03=" + FormValue(prefix) + "&S21P01=3&S21LOG=1&S21STR=" + FormValue(words));
+    };
+    const int32_t garden = count("S21All=K%3DGARDEN%24");
+    ASSERT_GT(garden, 0);
+    struct Case {
+        const char* prefix;
+        const char* words;
+        std::string expression;  // finds as many as the words
+    } cases[] = {
+        {"K=", "Hidden Garden and journey", "K%3DHIDDEN*K%3DGARDEN*K%3DJOURNEY"},
+        {"K=", "the garden", "K%3DGARDEN%24"},
+        {"K=", "a novel", "K%3DNOVEL%24"},
+        {"K=", "Забытый лес и колокол", FormValue("K=ЗАБЫТ$*K=ЛЕС$*K=КОЛОКОЛ$")},
+        {"K=", "Dickens", "A%3DDICKENS"},
+        {"K=", "Penguin", "P%3DPENGUIN"},
+        {"K=", "1917", "G%3D1917"},
+        {"A=", "Dickens C.", "A%3DDICKENS"},
+        {"A=", "Stevenson R. L.", "A%3DSTEVENSON"},
+        {"A=", "Толстой Л. Н.", FormValue("A=ТОЛСТОЙ")},
+    };
+    for (const Case& c : cases) {
+        const int32_t expected = count("S21All=" + c.expression);
+        EXPECT_GT(expected, 0) << c.expression;
+        EXPECT_EQ(typed(c.prefix, c.words), expected) << c.words;
+    }
+    EXPECT_EQ(typed("K=", "gardens"), 0);  // English words are indexed as they stand
+    // An expression keeps its stop words: nothing holds K=AND.
+    EXPECT_EQ(count("S21All=K%3DAND*K%3DGARDEN"), 0);
+
+    const std::string stopWordsOnly = Get("C21COM=S&I21DBN=CAT&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=the+and+of");
+    EXPECT_NE(stopWordsOnly.find("<p id=\"common\">Only words such as"), std::string::npos) << stopWordsOnly;
+    EXPECT_EQ(stopWordsOnly.find("id=\"empty\""), std::string::npos);
+    const std::string russian =
+        Get("C21COM=S&I21DBN=CAT&LNG=ru&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=" + FormValue("и в на"));
+    EXPECT_NE(russian.find("<p id=\"common\">Введены только слова"), std::string::npos) << russian;
+    const std::string expression = Get("C21COM=S&I21DBN=CAT&S21All=K%3DTHE");
+    EXPECT_NE(expression.find("<p id=\"empty\">Nothing found.</p>"), std::string::npos);
+    EXPECT_EQ(expression.find("id=\"common\""), std::string::npos);
+}
+
+// After a dictionary link the search box holds the term's words, not the
+// query language, and the word menu is on words; an expression with
+// operators leaves the box empty.
+TEST_F(DemoSite, SearchBoxShowsTheReadersWords) {
+    struct Case {
+        const char* query;
+        const char* box;
+    } cases[] = {
+        {"S21All=A%3DDICKENS", "DICKENS"},
+        {"S21All=S%3DCHILDREN%27S+LITERATURE", "CHILDREN'S LITERATURE"},
+        {"S21All=A%3DDICKENS+*+K%3DGARDEN", ""},
+        {"S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=Hidden+garden", "Hidden garden"},
+        {"S21SCAN_FULL=1", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Get(std::string("C21COM=S&I21DBN=CAT&S21CNR=5&") + c.query);
+        const std::vector<std::string> box = Matches(body, "<input type=\"text\" name=\"S21STR\" id=\"words\" size=\"40\" value=\"([^\"]*)\">");
+        ASSERT_EQ(box.size(), 1u) << c.query << "\n" << body;
+        EXPECT_EQ(box[0], c.box) << c.query;
+        EXPECT_EQ(body.find("name=\"S21All\" id=\"words\""), std::string::npos) << c.query;
+    }
+    const std::string picked = Get("C21COM=S&I21DBN=CAT&S21All=A%3DDICKENS");
+    EXPECT_EQ(picked.find(" selected>Author"), std::string::npos);  // words, the first choice, come next
+}
+
+// A record page of a number the catalogue never gave says so; paging links
+// follow the portion the gateway shows, 20 records when the request names no
+// size and at most the site's 50.
+TEST_F(DemoSite, SmallPagesGiveRightAnswers) {
+    const std::string missing = Get("C21COM=S&I21DBN=CAT&Z21MFN=99999&S21FMT=fullrec");
+    EXPECT_NE(missing.find("<p id=\"empty\">There is no record with the number 99999.</p>"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("id=\"record\""), std::string::npos);
+    EXPECT_NE(Get("C21COM=S&I21DBN=CAT&Z21MFN=300&S21FMT=fullrec").find("<th>Record number</th><td>300</td>"),
+              std::string::npos);
+    struct Case {
+        const char* query;
+        const char* next;  // S21STN of the Next link, "" for none
+    } cases[] = {
+        {"S21All=A%3DDICKENS", ""},                        // 10 records, all shown
+        {"S21All=K%3DGARDEN", ""},                         // all shown in the default 20
+        {"S21SCAN_FULL=1", "21"},
+        {"S21SCAN_FULL=1&S21STN=281", ""},
+        {"S21SCAN_FULL=1&S21CNR=100", "51"},               // the gateway shows 50
+        {"S21SCAN_FULL=1&S21CNR=10&S21STN=291", ""},
+        {"S21SCAN_FULL=1&S21CNR=10&S21STN=281", "291"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = Get(std::string("C21COM=S&I21DBN=CAT&") + c.query);
+        const std::vector<std::string> next = Matches(body, "id=\"next\" href=\"[^\"]*S21STN=(\\d+)\"");
+        EXPECT_EQ(next.empty() ? "" : next[0], c.next) << c.query;
+    }
+    // A term found through the catalogue's folding is highlighted where the
+    // records write it otherwise: ЛЁС marks «лес».
+    const std::string folded = Get("C21COM=S&I21DBN=CAT&S21CNR=50&S21All=" + FormValue("K=ЛЁС"));
+    const size_t records = Count(folded, "<div class=\"rec\"");
+    EXPECT_GT(records, 0u);
+    EXPECT_GE(Count(folded, "<mark class=\"hit\">"), records) << folded;
+    EXPECT_NE(folded.find("<mark class=\"hit\">лес</mark>"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/letter_forms.h"
 #include "gateway/pages/frames_page.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/result_sorting.h"
@@ -114,4 +115,24 @@ TEST(PageText, HighlightTerms) {
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, terms, "[", "]"), c.expected) << c.text;
     EXPECT_EQ(HighlightTerms("aaab", {"AAB"}, "[", "]"), "a[aab]");
     EXPECT_EQ(UpperCaseSameLength("straße ǆ ω"), "STRAßE Ǆ Ω");
+}
+
+// Folded as the database folds its terms, a term is marked where the record
+// writes its letters otherwise; the marks wrap the text as written.
+TEST(PageText, HighlightTermsFoldedAsTheDatabase) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> terms;
+        uint8_t folding;
+        const char* expected;
+    } cases[] = {
+        {"Лёс и лес, ЛЁС", {"ЛЕС"}, tolma::kFoldYo, "[Лёс] и [лес], [ЛЁС]"},
+        {"Лёс и лес", {"ЛЁС"}, tolma::kFoldYo, "[Лёс] и [лес]"},             // a term typed with Ё
+        {"Лёс и лес", {"ЛЕС"}, tolma::kFoldNone, "Лёс и [лес]"},            // no folding: as before
+        {"Aïda, AÍDA, Aída", {"AIDA"}, tolma::kFoldAccents, "[Aïda], [AÍDA], [Aída]"},
+        {"Ai\xcc\x81" "da!", {"AIDA"}, tolma::kFoldAccents, "[Ai\xcc\x81" "da]!"},  // decomposed: the mark stays inside
+        {"Йод", {"ИОД"}, tolma::kFoldAccents, "Йод"},                      // Cyrillic letters keep their marks
+        {"<b title=\"ёж\">ёж</b>", {"ЕЖ"}, tolma::kFoldYo, "<b title=\"ёж\">[ёж]</b>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding), c.expected) << c.text;
 }

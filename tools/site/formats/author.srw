@@ -8,4 +8,4 @@ v700^a
 0
 v200^a
 [HeaderFormat]
-'<h3>',&uf('+3H',v1),'</h3>'
+'<h3>',if p(v700^a) then &uf('+3H',v700^a) else '~~No author~~' fi,'</h3>'

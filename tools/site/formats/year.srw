@@ -8,4 +8,4 @@ v210^d
 0
 v200^a
 [HeaderFormat]
-'<h3>',&uf('+3H',v1),'</h3>'
+'<h3>',if p(v210^d) then &uf('+3H',v210^d) else '~~No year~~' fi,'</h3>'
