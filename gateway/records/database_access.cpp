@@ -35,29 +35,34 @@ TFileId FileIdOf(const std::string& path) {
 }
 
 // What a database name reaches: the parameter file found for it (by exact
-// name, else letter case ignored, as every command opens it) and the master
-// file that parameter file leads to.
+// name, else letter case folded, as every command opens it) and the master
+// file that parameter file leads to. The parameter file counts by the entry
+// found (databases of one folder may share one file through links); the
+// master file by the file itself, links followed.
 struct TDatabaseFiles {
     std::string Name;
-    TFileId Par, Master;
+    std::string ParPath;
+    TFileId Master;
 };
 
 TDatabaseFiles FilesOf(const TRequestState& state, std::string_view name) {
     TDatabaseFiles files{std::string(name), {}, {}};
-    if (!IsPlainName(name)) return files;
-    files.Par = FileIdOf(ToLinuxPath(ParFilePath(name, state.DataFolder)));
+    if (!IsPlainName(name) || !FindFile(ParFilePath(name, state.DataFolder), files.ParPath)) {
+        files.ParPath.clear();
+        return files;
+    }
     TParFolders folders;
-    if (files.Par.Exists &&
-        ReadDatabaseParFile(name, state.DataFolder, state.Server.ReadString("MAIN", "SYSPATH", ""), folders) == 0)
-        files.Master = FileIdOf(ToLinuxPath(folders.MasterDir + std::string(name) + ".mst"));
+    if (ReadDatabaseParFile(name, state.DataFolder, state.Server.ReadString("MAIN", "SYSPATH", ""), folders) == 0)
+        files.Master = FileIdOf(folders.MasterDir + std::string(name) + ".mst");
     return files;
 }
 
-// One database: names equal as the file lookup compares them (when no file
-// exists), or the same parameter file or master file reached.
+// One database: names equal as the file lookup compares them, or the same
+// parameter file entry or master file reached.
 bool SameDatabase(const TDatabaseFiles& a, const TDatabaseFiles& b) {
     if (a.Name.empty() || b.Name.empty()) return false;
-    return SameNameIgnoringCase(a.Name, b.Name) || a.Par.Same(b.Par) || a.Master.Same(b.Master);
+    return SameNameIgnoringCase(a.Name, b.Name) || (!a.ParPath.empty() && a.ParPath == b.ParPath) ||
+           a.Master.Same(b.Master);
 }
 
 // The readers, the orders and the log database.

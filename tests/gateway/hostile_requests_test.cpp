@@ -169,6 +169,15 @@ TEST_F(Hostile, PrivateDatabaseUnderAnotherSpelling) {
     ASSERT_EQ(record.count(10), 1u);
     EXPECT_EQ(record.find(10)->second, "Sidorov");
     for (const char* extension : {".mst", ".xrf", ".ifp", ".l01", ".n01"}) fs::remove(Site().Db + "/LINKED" + extension);
+    // A catalogue whose parameter file is a link to the readers' one (one
+    // folder, one file for all) is still a catalogue of its own.
+    MakeDatabase(Site().Db + "/SHARED", {{{200, "^aShared catalogue"}}}, {{"K=SHARED", {1}}});
+    fs::create_symlink(Site().Data + "/KRDR.par", Site().Data + "/SHARED.par");
+    Ini(readers);
+    const THttpReply shared = Site().Get("C21COM=S&I21DBN=SHARED&S21All=K=SHARED");
+    EXPECT_NE(shared.Body.find("</font></b> catalogue</p>"), std::string::npos) << shared.Body;
+    EXPECT_NE(shared.Body.find("TOTAL 1 FROM 1"), std::string::npos) << shared.Body;
+    fs::remove(Site().Data + "/SHARED.par");
 }
 
 // R and I write only with the import right of the database, judged by the
