@@ -14,12 +14,17 @@
 # Started as root, lighttpd and the gateway run as the unprivileged user
 # $TOLMA_SERVE_USER (default www-data), never as root: the server ini becomes
 # readable by that user's group only (mode 0640), and the folders the gateway
-# writes, as the server ini names them ([MAIN] LogFolder, LockFolder,
-# CacheFolder, [FullText] TextCacheRootPath and the database folders of the
-# parameter files in DATAPATH), are given to that group (group-writable,
-# set-group-ID so that new files stay the group's), except a folder that holds
-# CGI-FOLDER, which stays read-only to it. The user must be able to reach
-# CGI-FOLDER: every folder above it searchable.
+# writes, as the server ini names them ([MAIN] LogFolder, the folders of
+# [MAIN] LogFileName and EveryDayEmtyLogDB_Report, LockFolder, CacheFolder,
+# [FullText] TextCacheRootPath and the database folders of the parameter files
+# in DATAPATH), are given to that group (group-writable, set-group-ID so that
+# new files stay the group's), except a folder that holds CGI-FOLDER, which
+# stays read-only to it. The user must be able to reach CGI-FOLDER: every
+# folder above it searchable.
+# The gateway's standard error (a log line that could not be written, a key
+# secret missing, a format file's warning) goes to cgi-error.log in the
+# server's state folder, ${TMPDIR:-/tmp}/tolma-serve-PORT, beside the server's
+# own error.log; stop removes that folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
@@ -56,6 +61,14 @@ site_folder() {
   return 0
 }
 
+# The folder of a file named in the settings, as site_folder gives it; empty
+# for a bare file name.
+file_folder() {
+  local path=${1//\\//}
+  [[ $path == */* ]] || return 0
+  site_folder "${path%/*}"
+}
+
 # Gives the site of the CGI folder to the serving user's group: the server
 # ini readable by it alone, the folders the gateway writes writable by it.
 give_site() {
@@ -74,6 +87,10 @@ give_site() {
     for value in "$log" "$(ini_value "$ini" MAIN LockFolder)" "$(ini_value "$ini" MAIN CacheFolder)" \
                  "$(ini_value "$ini" FullText TextCacheRootPath)"; do
       [ -n "$value" ] && writable+=("$(site_folder "$value")")
+    done
+    # Files the gateway writes where the settings name them.
+    for value in "$(ini_value "$ini" MAIN LogFileName)" "$(ini_value "$ini" MAIN EveryDayEmtyLogDB_Report)"; do
+      [ -n "$value" ] && writable+=("$(file_folder "$value")")
     done
     data=$(ini_value "$ini" MAIN DATAPATH); data=$(site_folder "${data:-$folder}")
     if [ -n "$data" ]; then
@@ -139,6 +156,7 @@ server.bind = "127.0.0.1"
 server.port = $port
 server.pid-file = "$state/lighttpd.pid"
 server.errorlog = "$state/error.log"
+server.breakagelog = "$state/cgi-error.log"
 server.max-request-size = 32768
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 $account# The gateway's address, with or without a path after it, is the program and
@@ -157,8 +175,9 @@ CONF
   fi
   rm -f "$state/lighttpd.pid"
   if [ -n "$account" ]; then
-    # The server opens its error log as its own user; the rest of its folder stays root's.
+    # The server opens its error logs as its own user; the rest of its folder stays root's.
     install -m 0640 -o "$user" -g "$group" /dev/null "$state/error.log"
+    install -m 0640 -o "$user" -g "$group" /dev/null "$state/cgi-error.log"
   fi
   lighttpd -f "$state/lighttpd.conf"
   for _ in $(seq 1 100); do

@@ -31,22 +31,6 @@ bool Exists(const std::string& path) noexcept {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Equal under simple Unicode case folding (malformed bytes compare as U+FFFD).
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    const char* pa = a.data();
-    const char* ea = pa + a.size();
-    const char* pb = b.data();
-    const char* eb = pb + b.size();
-    while (pa < ea && pb < eb) {
-        const char32_t ca = NextUtf8(pa, ea);
-        const char32_t cb = NextUtf8(pb, eb);
-        if (ca != cb && u_foldCase(static_cast<UChar32>(ca), U_FOLD_CASE_DEFAULT) !=
-                            u_foldCase(static_cast<UChar32>(cb), U_FOLD_CASE_DEFAULT))
-            return false;
-    }
-    return pa == ea && pb == eb;
-}
-
 // Finds an entry of folder whose name equals name ignoring case.
 bool FindInFolder(const std::string& folder, std::string_view name, std::string& entry) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -64,6 +48,21 @@ bool FindInFolder(const std::string& folder, std::string_view name, std::string&
 }
 
 }  // namespace
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    const char* pa = a.data();
+    const char* ea = pa + a.size();
+    const char* pb = b.data();
+    const char* eb = pb + b.size();
+    while (pa < ea && pb < eb) {
+        const char32_t ca = NextUtf8(pa, ea);
+        const char32_t cb = NextUtf8(pb, eb);
+        if (ca != cb && u_foldCase(static_cast<UChar32>(ca), U_FOLD_CASE_DEFAULT) !=
+                            u_foldCase(static_cast<UChar32>(cb), U_FOLD_CASE_DEFAULT))
+            return false;
+    }
+    return pa == ea && pb == eb;
+}
 
 void SetDataRoot(std::string_view folder) {
     std::string root(folder);

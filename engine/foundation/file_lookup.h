@@ -32,6 +32,10 @@ std::string ToLinuxPath(std::string_view path);
 // then the converted path, usable for creating the file).
 bool FindFile(std::string_view path, std::string& found);
 
+// True when two names are equal as the lookup compares them: under simple
+// Unicode case folding (malformed bytes compare as U+FFFD).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
 // FindFile's result or, when nothing exists, the converted path.
 std::string ResolvePath(std::string_view path);
 

@@ -149,7 +149,8 @@ std::vector<std::string> NameExtensions(std::string_view fileName) {
 }
 
 // True for a name that holds, anywhere, the extension of a database file
-// (master, cross-reference and inverted files, also in parts "_N"), of a
+// (master, cross-reference and inverted files, also in parts "_N", and the
+// journal, which holds copies of written records), of a
 // format source (formats, index definitions, sort descriptions, stop words,
 // menus, library files, tables, word dictionaries), a parameter file,
 // settings, a template or a log: so also their backups ("RDR.mst.bak",
@@ -158,7 +159,7 @@ std::vector<std::string> NameExtensions(std::string_view fileName) {
 // download.
 bool IsDatabaseOrSettingFile(std::string_view fileName) {
     static constexpr std::string_view kRefused[] = {
-        "MST", "XRF", "IFP", "L01", "N01", "INV", "PAR", "INI", "LOG", "PFT", "FST", "SRW",
+        "MST", "XRF", "IFP", "L01", "N01", "INV", "JNL", "PAR", "INI", "LOG", "PFT", "FST", "SRW",
         "STW", "MNU", "TLX", "TAB", "DCT", "IFS", "FRM", "LNG"};
     for (const std::string& part : NameExtensions(fileName))
         if (std::find(std::begin(kRefused), std::end(kRefused), part) != std::end(kRefused)) return true;

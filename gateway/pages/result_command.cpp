@@ -133,8 +133,9 @@ void RunResultList(TRequestState& state, TResultText& out) {
     state.AfterText.clear();
     HeaderAndFooter(state, out.Header);
     std::string& text = out.Body;
-    if (state.Results.empty() && state.SearchUnreadable) {
-        // Said as a message (text, phrases translated), not as "nothing found".
+    if (state.Results.empty() && state.SearchUnreadable && state.HasMessage(kMsgSearchUnreadable)) {
+        // Said as a message (text, phrases translated), not as "nothing found";
+        // a message list without that line answers "nothing found".
         if (state.Command == 'S') text += state.Message(kMsgSearchUnreadable) + "\r\n";
         return;
     }

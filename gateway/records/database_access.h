@@ -20,12 +20,17 @@ inline constexpr const char* kOrdersDatabase = "RQST";
 // The client's address as the web server gave it ("" when none).
 std::string RequestClientAddress(const TRequestState& state);
 
-// True when the database (by name or by file name, without regard to letter
-// case) is the readers, the orders or the log database.
+// True when the database name, or the file name its section gives it
+// ([X] DBNAME), reaches the readers, the orders or the log database: the
+// parameter file found for it (by exact name, else letter case folded, as the
+// commands find it) or the master file that leads to is one of theirs, or,
+// where no file is found, the names are equal with letter case folded.
+// Every command's access is judged by this one test.
 bool IsPrivateDatabase(const TRequestState& state, std::string_view name);
 
 // True when the server ini lists the database in [Private] key (names
-// separated by commas, semicolons or blanks; letter case ignored).
+// separated by commas, semicolons or blanks), under any name that reaches
+// the same database as above.
 bool PrivateDatabaseOpened(const TRequestState& state, std::string_view key, std::string_view name);
 
 // True when the client may change records of the database: the import

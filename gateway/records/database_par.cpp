@@ -39,10 +39,14 @@ std::string ResolveParValue(std::string_view value, std::string_view dataPath, s
     return std::string(value);
 }
 
+std::string ParFilePath(std::string_view name, std::string_view dataPath) {
+    return std::string(dataPath) + "\\" + std::string(name) + ".par";
+}
+
 int32_t ReadDatabaseParFile(std::string_view name, std::string_view dataPath, std::string_view systemPath,
                             TParFolders& folders) {
     if (!IsPlainName(name)) return kParFileMissing;
-    const std::string path = std::string(dataPath) + "\\" + std::string(name) + ".par";
+    const std::string path = ParFilePath(name, dataPath);
     std::vector<std::string> lines;
     try {
         if (!ReadTextLines(path, lines)) return kParFileMissing;

@@ -27,6 +27,10 @@ std::string DefaultSystemPath(std::string_view dataPath);
 // folder (trailing separator removed) + rest; anything else unchanged.
 std::string ResolveParValue(std::string_view value, std::string_view dataPath, std::string_view systemPath);
 
+// The path of name's parameter file: dataPath + "\" + name + ".par" (found
+// as every file is, by exact name or else letter case ignored).
+std::string ParFilePath(std::string_view name, std::string_view dataPath);
+
 // Reads dataPath + "\" + name + ".par" into folders. 0, or kParFileMissing
 // when name is not a plain file name, the file does not exist, cannot be read
 // or has fewer than 10 lines (folders taken before the failure keep their new

@@ -1,5 +1,6 @@
 #include "gateway/records/reader_identification.h"
 
+#include <cstdio>
 #include <string>
 
 #include "engine/foundation/text_utils.h"
@@ -55,9 +56,20 @@ bool AddressAllowed(TRequestState& state, const std::string& clientAddress) {
     return false;
 }
 
+// With keys on and no usable secret no reader is ever identified: the web
+// server's error log (standard error) is told why, at each request.
+void SayWhenKeysCannotBeMade(const TKeySettings& settings) {
+    if (settings.LifetimeMinutes == 0 || KeySecretUsable(settings)) return;
+    std::fprintf(stderr,
+                 "cgitolma_64: [WEB] TimeLiveKey is set but [Reader] KeySecret is missing or shorter than %zu "
+                 "characters: no reader is identified (tools/make_key_secret.sh writes one)\n",
+                 kMinKeySecretLength);
+}
+
 // The common road; byAddress selects the client-address variant.
 void Identify(TRequestState& state, int64_t nowMs, bool byAddress) {
     const TKeySettings settings = ReadKeySettings(state);
+    SayWhenKeysCannotBeMade(settings);
     state.KeyLifetime = settings.LifetimeMinutes;
     state.ReaderMfn = 0;
     state.ReaderAtAddress = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
@@ -29,7 +30,7 @@ constexpr size_t kLogParametersCap = 4096;
 // Ends a value or the parameters where they were cut.
 constexpr std::string_view kCutMark = "[cut]";
 // Numbered copies of one day beside the dated copy: past them the full log
-// takes no more lines that day.
+// is appended to, so that no line is lost.
 constexpr int kMaxCopiesPerDay = 999;
 
 // Renames from to to unless to exists; true when renamed.
@@ -135,6 +136,14 @@ std::string LogValue(std::string_view value) {
     return out;
 }
 
+// Tells the web server's error log (standard error) that a line did not reach
+// the log file, and why: a log that cannot be written is otherwise silent.
+void SayLineLost(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "cgitolma_64: a log line was not written to %s: %s\n", path.c_str(), reason.c_str());
+}
+
+std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
 // Moves the full log to the day's copy, or when that exists to the first
 // free numbered copy of the day ("tolmalog_copy_<date>_2.log", ...); false
 // when every copy of the day exists.
@@ -192,21 +201,35 @@ bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t s
     if (path.empty()) return false;
     const int32_t wait = waitSeconds > 50 ? 50 : (waitSeconds < 1 ? 1 : waitSeconds);
     TNamedMutexGuard guard(kLogMutexName, wait * 1000);
-    if (!guard.Locked()) return false;
+    if (!guard.Locked()) {
+        SayLineLost(path, "the log mutex " + std::string(kLogMutexName) + " was not taken within " +
+                              std::to_string(wait) + " s (lock folder " + LockFolder() + ")");
+        return false;
+    }
     const std::string file = ResolvePath(path);
     int fd = OpenLogFile(file);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit)) {
-        ::close(fd);
-        // A full log that cannot be moved aside takes no more lines: the
-        // limit holds whatever the day's copies are.
-        if (!MoveToDatedCopy(file)) return false;
-        fd = OpenLogFile(file);
-        if (fd < 0) return false;
+    if (fd < 0) {
+        SayLineLost(file, SystemError("cannot open it"));
+        return false;
     }
-    const bool ok = WriteAll(fd, text);
-    return ::close(fd) == 0 && ok;
+    struct stat st;
+    // A full log that cannot be moved aside (every copy of the day exists)
+    // takes the line all the same: a line is never lost to the limit.
+    if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit) && MoveToDatedCopy(file)) {
+        ::close(fd);
+        fd = OpenLogFile(file);
+        if (fd < 0) {
+            SayLineLost(file, SystemError("cannot open it after moving it to the day's copy"));
+            return false;
+        }
+    }
+    bool ok = WriteAll(fd, text);
+    if (!ok) SayLineLost(file, SystemError("cannot write"));
+    if (::close(fd) != 0 && ok) {
+        SayLineLost(file, SystemError("cannot close"));
+        ok = false;
+    }
+    return ok;
 }
 
 bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::string& path, int64_t sizeLimit,

@@ -29,7 +29,8 @@ std::string BuildLogLine(const TRequestState& state);
 // bytes (or any file when sizeLimit < 0) is renamed to its folder +
 // "tolmalog_copy_" + date + ".log", or when that copy exists to the first free
 // "tolmalog_copy_" + date + "_N.log" (N from 2 to 999); when none is free
-// nothing is written. False when nothing was written.
+// the text is appended to the full file. False when nothing was written; the
+// reason then goes to standard error (the web server's error log).
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text);
 
 // The request's log line, prefixed "ERROR_CGI=1&" when error is set.

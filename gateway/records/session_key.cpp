@@ -17,8 +17,6 @@ constexpr size_t kLongestSealedText = 3 + kLongestIdentifier + 19;
 // The label that sets the cipher key apart from any other use of the secret.
 constexpr std::string_view kCipherKeyLabel = "reader key cipher";
 
-bool UsableSecret(const TKeySettings& settings) noexcept { return settings.Secret.size() >= kMinKeySecretLength; }
-
 using TBytes = std::basic_string<unsigned char>;
 
 // The cipher key: HMAC-SHA256 of the label under the site's secret.
@@ -121,9 +119,11 @@ bool AllDigits(std::string_view text) noexcept {
 
 }  // namespace
 
+bool KeySecretUsable(const TKeySettings& settings) noexcept { return settings.Secret.size() >= kMinKeySecretLength; }
+
 std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& settings, int64_t nowMs) {
     if (settings.LifetimeMinutes == 0 || identifier.empty()) return std::string(identifier);
-    if (!UsableSecret(settings) || identifier.size() > kLongestIdentifier || nowMs < 0) return {};
+    if (!KeySecretUsable(settings) || identifier.size() > kLongestIdentifier || nowMs < 0) return {};
     std::string text = std::to_string(identifier.size());
     text.insert(0, 3 - text.size(), '0');
     text.append(identifier);
@@ -134,7 +134,7 @@ std::string ScrambleSessionKey(std::string_view identifier, const TKeySettings& 
 }
 
 std::string UnscrambleSessionKey(std::string_view key, const TKeySettings& settings, int64_t nowMs) {
-    if (settings.LifetimeMinutes == 0 || key.size() < 3 || !UsableSecret(settings)) return {};
+    if (settings.LifetimeMinutes == 0 || key.size() < 3 || !KeySecretUsable(settings)) return {};
     if (key.size() > 2 * (kNonceBytes + kLongestSealedText + kTagBytes)) return {};
     TBytes bytes;
     if (!FromHex(key, bytes)) return {};

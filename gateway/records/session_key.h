@@ -24,6 +24,9 @@ struct TKeySettings {
     std::string Secret;           // [Reader] KeySecret
 };
 
+// True when the settings' secret is long enough to make and check keys.
+bool KeySecretUsable(const TKeySettings& settings) noexcept;
+
 // The key for identifier issued at nowMs (milliseconds since 1970, UTC). With keys off, or an empty
 // identifier, the identifier itself. Empty when keys are on and no usable
 // secret is set, the identifier has 1000 bytes or more, or the cryptography

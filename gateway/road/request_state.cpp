@@ -56,6 +56,10 @@ std::string TRequestState::Message(int32_t n) const {
     return Messages[static_cast<size_t>(n)];
 }
 
+bool TRequestState::HasMessage(int32_t n) const noexcept {
+    return n >= 0 && static_cast<size_t>(n) < Messages.size() && !Trim(Messages[static_cast<size_t>(n)]).empty();
+}
+
 std::string TRequestState::MessagePage(int32_t n) const { return tolma::gateway::MessagePage(*this, Message(n)); }
 
 int32_t TRequestState::ReadParFile(std::string_view name) {

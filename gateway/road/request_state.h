@@ -111,6 +111,10 @@ struct TRequestState {
     void AddTrace(std::string_view text);
     // Message line n (0-based) of "WebMsg.txt", or the loading error text.
     std::string Message(int32_t n) const;
+    // True when "WebMsg.txt" (or the list of loading errors) has line n and
+    // it is not blank: a site's list may end before the lines that later
+    // versions use, or with blank lines.
+    bool HasMessage(int32_t n) const noexcept;
     // The answer page for message line n: the site's message template with
     // its marker line replaced, or an inline page (MessagePage).
     std::string MessagePage(int32_t n) const;

@@ -23,6 +23,16 @@ printf '#30: BROWSER1\r\n#112: *.*.*.*\r\n*****\r\n' >"$site/readers.txt"
 "$build/tools/tolma_load" "$site/db/RDR" "$site/db/RDR" "$site/readers.txt" >/dev/null 2>&1
 cp "$site/data/CAT.par" "$site/data/RDR.par"
 sed -i 's/^\[CAT\]$/[CAT]\n*.*.*.*=1/' "$site/cgi/tolma_server.ini"
+# The text log in a folder of its own, closed to the server's user until
+# serve.sh gives it to the server's group (started as root).
+mkdir -m 0755 "$site/textlog"
+sed -i "s|^LogFolder=.*|&\nLogFileName=$site/textlog/requests.log|" "$site/cgi/tolma_server.ini"
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash "$here/tools/serve.sh" start "$port" "$site/cgi" >/dev/null
 node "$here/tests/browser/catalogue_browser_test.mjs" "http://127.0.0.1:$port" "${1:-}"
 node "$here/tests/browser/hostile_pages_browser_test.mjs" "http://127.0.0.1:$port"
+# The pages the browser asked for left their lines in the text log.
+lines=$(grep -c '^DateTime=' "$site/textlog/requests.log" 2>/dev/null || true)
+if [ "${lines:-0}" -lt 10 ]; then
+  echo "browser test: the text log $site/textlog/requests.log holds ${lines:-0} lines" >&2
+  exit 1
+fi

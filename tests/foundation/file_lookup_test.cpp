@@ -58,6 +58,29 @@ TEST(IsPlainName, Table) {
     for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.Name), c.Plain) << c.Name;
 }
 
+// Names compare as the lookup matches them: simple case folding, so also
+// where upper-casing alone gives two texts (the Kelvin sign folds to k).
+TEST(SameNameIgnoringCase, Table) {
+    struct Case {
+        std::string A, B;
+        bool Same;
+    };
+    const std::vector<Case> cases = {
+        {"RDR", "rdr", true},
+        {"\xE2\x84\xAA" "RDR", "KRDR", true},                      // KELVIN SIGN + RDR
+        {"\xD0\x9A\xD0\x9D\xD0\x98\xD0\x93\xD0\x98", "\xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB8", true},  // КНИГИ, книги
+        {"RDR", "RDR2", false},
+        {"RDR", "", false},
+        {"", "", true},
+        {"\xFF" "A", "\xFE" "a", true},  // malformed bytes compare alike
+        {"\xFF", "A", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameNameIgnoringCase(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(SameNameIgnoringCase(c.B, c.A), c.Same) << c.B << " / " << c.A;
+    }
+}
+
 class LookupTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -277,7 +277,8 @@ TEST_F(Download, OnlyDocumentsAreServed) {
     // named; a link is judged by the name it leads to and by where it leads.
     const std::vector<std::string> refused = {
         "RDR.mst.bak", "x.ini.orig", "RDR.XRF.old", "RDR.n01_1.bak", "BOOKS.par.1", "web.frm.html",
-        "brief.pft.txt", "setup.exe",  "noextension", "drawing.svg", "RDR.MST.pdf"};
+        "brief.pft.txt", "setup.exe",  "noextension", "drawing.svg", "RDR.MST.pdf",
+        "RDR.jnl.txt",   "RDR.JNL",    "RDR.jnl~",    "BOOKS.jnl.pdf"};
     for (const std::string& file : refused) WriteFile(Site().Db + "/" + file, "NOT A DOCUMENT");
     WriteFile(Site().Db + "/RDR.mst", "NOT A DOCUMENT");
     WriteFile(Site().Root + "/outside.pdf", "NOT A DOCUMENT");

@@ -328,8 +328,8 @@ TEST_F(Gateway, ConcurrentRequestsLogWholeLines) {
 }
 
 TEST_F(Gateway, TextLogRotation) {
-    const std::string log = Site().Logs + "/cgitolma_64.log";
-    const std::string copy = Site().Logs + "/tolmalog_copy_" + Today() + ".log";
+    const std::string log = Site().LogFile;
+    const std::string copy = Site().TextLogs + "/tolmalog_copy_" + Today() + ".log";
     Site().WriteIni("[MAIN]\nLogFileSize=100\n");
     const std::string full(100, 'o');
     WriteFile(log, full);  // exactly the limit: moved aside first
@@ -344,15 +344,18 @@ TEST_F(Gateway, TextLogRotation) {
     WriteFile(log, full + "2");
     Site().Get("C21COM=X");
     EXPECT_EQ(ReadFile(copy), full);
-    EXPECT_EQ(ReadFile(Site().Logs + "/tolmalog_copy_" + Today() + "_2.log"), full + "1");
-    EXPECT_EQ(ReadFile(Site().Logs + "/tolmalog_copy_" + Today() + "_3.log"), full + "2");
+    EXPECT_EQ(ReadFile(Site().TextLogs + "/tolmalog_copy_" + Today() + "_2.log"), full + "1");
+    EXPECT_EQ(ReadFile(Site().TextLogs + "/tolmalog_copy_" + Today() + "_3.log"), full + "2");
     EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
     EXPECT_EQ(ReadFile(log).find("ooo"), std::string::npos);
-    // When every copy of the day exists the full log takes no more lines.
-    for (int n = 4; n <= 999; ++n) WriteFile(Site().Logs + "/tolmalog_copy_" + Today() + "_" + std::to_string(n) + ".log", "");
+    // When every copy of the day exists the full log takes the line all the
+    // same: no line is lost to the limit.
+    for (int n = 4; n <= 999; ++n)
+        WriteFile(Site().TextLogs + "/tolmalog_copy_" + Today() + "_" + std::to_string(n) + ".log", "");
     WriteFile(log, full);
     Site().Get("C21COM=X");
-    EXPECT_EQ(ReadFile(log), full);
+    EXPECT_EQ(ReadFile(log).rfind(full + "DateTime=", 0), 0u) << ReadFile(log);
+    EXPECT_EQ(ReadFile(Site().TextLogs + "/tolmalog_copy_" + Today() + "_999.log"), "");
 
     Site().ClearLogs();
     Site().WriteIni("[MAIN]\nLogFileSize=-1\n");
@@ -360,6 +363,14 @@ TEST_F(Gateway, TextLogRotation) {
     Site().Get("C21COM=X");
     EXPECT_EQ(ReadFile(copy), "earlier\r\n");
     EXPECT_EQ(ReadFile(log).rfind("DateTime=", 0), 0u);
+    // A move at every request: past the day's last copy every line is kept.
+    for (int n = 2; n <= 999; ++n)
+        WriteFile(Site().TextLogs + "/tolmalog_copy_" + Today() + "_" + std::to_string(n) + ".log", "");
+    const std::string kept = ReadFile(log);
+    for (int request = 0; request < 3; ++request) Site().Get("C21COM=X");
+    const std::string after = ReadFile(log);
+    EXPECT_EQ(after.rfind(kept, 0), 0u) << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 4) << after;
 }
 
 TEST_F(Gateway, HugeRequestsLeaveShortLogLines) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,6 +124,60 @@ TEST_F(Hostile, PrivateDatabasesAnswerNoPublicCommand) {
     // Identification (a read of the readers database by the gateway itself) goes on.
     Ini("");
     EXPECT_NE(Site().Get("C21COM=R&I21DBN=BOOKS&Z21ID=READER1").Body.find("STATUS=-1."), std::string::npos);
+}
+
+// A private database is judged by the files its name reaches, whatever the
+// spelling: a name the file lookup finds with letter case folded (the Kelvin
+// sign stands for K), a section's file name, a parameter file whose database
+// files are links to the private one's.
+TEST_F(Hostile, PrivateDatabaseUnderAnotherSpelling) {
+    namespace fs = std::filesystem;
+    MakeDatabase(Site().Db + "/KRDR", {{{10, "Sidorov"}, {112, "*.*.*.*"}}}, {{"RI=KREADER", {1}}});
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    for (const char* name : {"KRDR", "LINKED"}) WriteFile(Site().Data + "/" + name + ".par", par);
+    for (const char* extension : {".mst", ".xrf", ".ifp", ".l01", ".n01"})
+        fs::create_symlink(Site().Db + "/KRDR" + extension, Site().Db + "/LINKED" + extension);
+    const std::string kelvin = "\xE2\x84\xAA" "RDR";
+    const std::string readers = "[Reader]\nRdrName=KRDR\n[ALIAS]\nDBNAME=" + kelvin + "\n";
+    const TAccessCase cases[] = {
+        {"count, Kelvin sign", "C21COM=G&I21DBN=%E2%84%AARDR&S21All=RI=$", "RESULT=0", "", "RESULT=1"},
+        {"dictionary, Kelvin sign", "C21COM=T&I21DBN=%E2%84%AARDR&T21PRF=RI=&T21TRM=K", "msg11", "",
+         "<li>KREADER</li>"},
+        {"search, Kelvin sign", "C21COM=S&I21DBN=%E2%84%AARDR&S21All=RI=$", "msg11", "", "Sidorov"},
+        {"search, lower case", "C21COM=S&I21DBN=krdr&S21All=RI=$", "msg11", "", "Sidorov"},
+        {"search, section's file name", "C21COM=S&I21DBN=ALIAS&S21All=RI=$", "msg11", "", "Sidorov"},
+        {"search, linked files", "C21COM=S&I21DBN=LINKED&S21All=RI=$", "msg11", "", "Sidorov"},
+        {"export, Kelvin sign", "C21COM=E&I21DBN=%E2%84%AARDR&Z21ID=KREADER&EXP21MFN=1&EXP21FMT=TEXT", "msg11",
+         "[" "\xE2\x84\xAA" "RDR]\n*.*.*.*=1\n", "#10: Sidorov"},
+    };
+    for (const TAccessCase& c : cases) {
+        Ini(readers);
+        const THttpReply refused = Site().Get(c.query);
+        EXPECT_NE(refused.Body.find(c.refusedHolds), std::string::npos) << c.what << ":\n" << refused.Body;
+        for (const char* secret : {"Sidorov", "KREADER"})
+            EXPECT_EQ(refused.Body.find(secret), std::string::npos) << c.what << ":\n" << refused.Body;
+        // Opened under the name the site knows it by, it answers under each.
+        Ini(readers + c.permit + "[Private]\nOpenForReading=KRDR\n");
+        const THttpReply permitted = Site().Get(c.query);
+        EXPECT_NE(permitted.Body.find(c.permittedHolds), std::string::npos) << c.what << ":\n" << permitted.Body;
+    }
+    // Nor is it written under another spelling, with the import right of that spelling.
+    Ini(readers + "[" + kelvin + "]\nIMPORT_ISO_*.*.*.*=1\n");
+    Site().Get("C21COM=R&I21DBN=%E2%84%AARDR&Z21ID=KREADER&R21MFN=1&R21UPD=0&R21NUM1=10&R21VOL1_1=Forged");
+    const auto record = ReadDatabase(Site().Db + "/KRDR").at(0);
+    ASSERT_EQ(record.count(10), 1u);
+    EXPECT_EQ(record.find(10)->second, "Sidorov");
+    for (const char* extension : {".mst", ".xrf", ".ifp", ".l01", ".n01"}) fs::remove(Site().Db + "/LINKED" + extension);
+    // A catalogue whose parameter file is a link to the readers' one (one
+    // folder, one file for all) is still a catalogue of its own.
+    MakeDatabase(Site().Db + "/SHARED", {{{200, "^aShared catalogue"}}}, {{"K=SHARED", {1}}});
+    fs::create_symlink(Site().Data + "/KRDR.par", Site().Data + "/SHARED.par");
+    Ini(readers);
+    const THttpReply shared = Site().Get("C21COM=S&I21DBN=SHARED&S21All=K=SHARED");
+    EXPECT_NE(shared.Body.find("</font></b> catalogue</p>"), std::string::npos) << shared.Body;
+    EXPECT_NE(shared.Body.find("TOTAL 1 FROM 1"), std::string::npos) << shared.Body;
+    fs::remove(Site().Data + "/SHARED.par");
 }
 
 // R and I write only with the import right of the database, judged by the

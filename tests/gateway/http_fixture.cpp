@@ -142,12 +142,19 @@ TSite::TSite(int demoRecords) {
     Logs = Root + "/logs";
     Locks = Root + "/locks";
     Static = Root + "/static";
-    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks, Static}) fs::create_directories(folder);
+    TextLogs = Root + "/textlog";
+    LogFile = TextLogs + "/cgitolma_64.log";
+    for (const std::string& folder : {Cgi, Data, Db, Logs, Locks, Static, TextLogs}) fs::create_directories(folder);
+    fs::permissions(TextLogs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR);
     if (demoRecords > 0) {
         const std::string made = RunCommand(build + " bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh " +
                                             Root + " " + std::to_string(demoRecords) + " >/dev/null 2>&1 && echo made");
         if (made.find("made") == std::string::npos) throw std::runtime_error("the demonstration site was not made");
+    } else {
+        // The web server starts on a site that names its folders, as a real one does.
+        WriteIni("");
     }
     Port = FreeLoopbackPort();
     const std::string pid = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi +
@@ -166,8 +173,8 @@ std::string TSite::Secret() { return "0123456789abcdef0123456789abcdef0123456789
 
 void TSite::WriteIni(const std::string& extra, const std::string& name) const {
     for (const char* ini : {"tolma_server.ini", "webtolma_server.ini"}) fs::remove(Cgi + "/" + ini);
-    const std::string base = "[MAIN]\nDATAPATH=" + Data + "/\nLogFolder=" + Logs + "/\nLockFolder=" + Locks +
-                             "\n[Reader]\nKeySecret=" + Secret() + "\n";
+    const std::string base = "[MAIN]\nDATAPATH=" + Data + "/\nLogFolder=" + Logs + "/\nLogFileName=" + LogFile +
+                             "\nLockFolder=" + Locks + "\n[Reader]\nKeySecret=" + Secret() + "\n";
     WriteFile(Cgi + "/" + name, extra + "\n" + base);
 }
 
@@ -228,10 +235,11 @@ THttpReply TSite::PostMultipart(const std::vector<TPart>& parts) const {
     return reply;
 }
 
-std::string TSite::TextLog() const { return ReadFile(Logs + "/cgitolma_64.log"); }
+std::string TSite::TextLog() const { return ReadFile(LogFile); }
 
 void TSite::ClearLogs() const {
-    for (const auto& entry : fs::directory_iterator(Logs)) fs::remove_all(entry.path());
+    for (const std::string& folder : {Logs, TextLogs})
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
 }
 
 }  // namespace gateway_test

@@ -47,6 +47,10 @@ public:
     TSite& operator=(const TSite&) = delete;
 
     std::string Root, Cgi, Data, Db, Logs, Locks;
+    // The text log ([MAIN] LogFileName of the base settings) in a folder of
+    // its own, writable by its owner only until the web server's start gives
+    // it to the server's group, as it gives every folder the gateway writes.
+    std::string TextLogs, LogFile;
     // The web server's document root: files the tests serve as another site
     // would (only the gateway's address reaches Cgi).
     std::string Static;
@@ -64,7 +68,8 @@ public:
     THttpReply Post(const std::string& body, const std::string& contentType = "application/x-www-form-urlencoded") const;
     THttpReply PostMultipart(const std::vector<TPart>& parts) const;
 
-    // The text log's content ("" when absent); removes every file of the log folder.
+    // The text log's content ("" when absent); removes every file of the log
+    // folder and of the text log's folder.
     std::string TextLog() const;
     void ClearLogs() const;
 

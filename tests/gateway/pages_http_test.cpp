@@ -522,6 +522,26 @@ TEST_F(Pages, MessagePagesThroughTheSiteTemplate) {
     EXPECT_EQ(Site().Get("C21COM=S&I21DBN=NOPAR").Body.rfind("<HTML><BODY>", 0), 0u);
 }
 
+// A search that cannot be read answers message line 20; a site's message list
+// that ends before that line answers the nothing-found page instead.
+TEST_F(Pages, UnreadableSearchWithAShortMessageList) {
+    Ini("");
+    const char* query = "C21COM=S&I21DBN=BOOKS&S21All=K%3DWAR+%28";
+    const std::string full = Site().Get(query).Body;
+    EXPECT_NE(full.find("message 20\r\n"), std::string::npos) << full;
+    EXPECT_EQ(full.find("NOTHING FOUND"), std::string::npos) << full;
+    const std::string messages = ReadFile(Site().Cgi + "/WebMsg.txt");
+    std::string older;
+    for (int n = 0; n < 20; ++n) older += "message " + std::to_string(n) + "\n";
+    for (const std::string& list : {older, older.substr(0, older.size() - 1), older + " \r\n"}) {
+        WriteFile(Site().Cgi + "/WebMsg.txt", list);
+        const std::string body = Site().Get(query).Body;
+        EXPECT_NE(body.find("NOTHING FOUND"), std::string::npos) << body;
+        EXPECT_EQ(body.find("ERROR LOADING WEBMSG LIST"), std::string::npos) << body;
+    }
+    WriteFile(Site().Cgi + "/WebMsg.txt", messages);
+}
+
 // A request that the request filter refuses runs no command and writes no
 // log line; one that it lets through is logged.
 TEST_F(Pages, RefusedRequestLeavesNoLogLine) {

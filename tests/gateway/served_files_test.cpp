@@ -174,13 +174,45 @@ TEST_F(ServedFiles, RootServesAsAnUnprivilegedUser) {
     EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
     curl_easy_cleanup(curl);
     struct stat info {};
-    ASSERT_EQ(::stat((Site().Logs + "/cgitolma_64.log").c_str(), &info), 0);
+    ASSERT_EQ(::stat(Site().LogFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, server->pw_uid);
     // The server ini, with the key secret, is readable by the server's group only.
     ASSERT_EQ(::stat((Site().Cgi + "/tolma_server.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(info.st_gid, server->pw_gid);
     RunScript("bash " + script + " stop " + port);
+}
+
+// What the gateway says on its standard error reaches a file of the web
+// server's: a log line that cannot be written, and reader keys switched on
+// without a usable secret, once per request each.
+TEST_F(ServedFiles, GatewayErrorsReachTheServersErrorLog) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string errors =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolma-serve-" + std::to_string(Site().Port) +
+        "/cgi-error.log";
+    const std::string nowhere = Site().Root + "/nowhere/requests.log";
+    Site().WriteIni("[MAIN]\nLogFileName=" + nowhere + "\n[WEB]\nTimeLiveKey=10\n[Reader]\nKeySecret=tiny-secret\n");
+    const size_t before = ReadFile(errors).size();
+    for (int request = 0; request < 2; ++request)
+        EXPECT_EQ(Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=1&Z21ID=R1").Status, 200);
+    const std::string said = ReadFile(errors).substr(before);
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("a log line was not written to " + nowhere + ": cannot open it: No such file or directory"), 2u)
+        << said;
+    EXPECT_EQ(count("[WEB] TimeLiveKey is set but [Reader] KeySecret is missing or shorter than 32 characters"), 2u)
+        << said;
+    EXPECT_EQ(said.find("tiny-secret"), std::string::npos) << said;  // the secret itself is never written
+    // A site whose log and key secret are in order says nothing.
+    Site().WriteIni("[WEB]\nTimeLiveKey=10\n");
+    const size_t quiet = ReadFile(errors).size();
+    EXPECT_EQ(Site().Get("C21COM=S&I21DBN=BOOKS&Z21MFN=1&Z21ID=R1").Status, 200);
+    EXPECT_EQ(ReadFile(errors).substr(quiet), "");
+    EXPECT_NE(Site().TextLog().find("DateTime="), std::string::npos);
 }
 
 TEST_F(ServedFiles, KeySecretIniIsClosedToOthers) {
