@@ -5,19 +5,27 @@
 #include <cstdio>
 
 namespace tolma_load {
+namespace {
+
+// A whole number of a double, as "%.0f" writes it (at most 63 characters:
+// longer ones, which no load reaches, are cut).
+std::string Whole(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+}  // namespace
 
 std::string ProgressLine(int64_t records, double seconds, double share, bool last) {
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "%" PRId64 " %s", records, records == 1 ? "record" : "records");
+    char count[32];
+    std::snprintf(count, sizeof count, "%" PRId64, records);
+    std::string line = std::string(count) + (records == 1 ? " record" : " records");
     const bool measured = seconds >= kMeasuredSeconds || (last && seconds > 0 && records > 0);
-    if (measured && n > 0) {
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %.0f records/s",
-                           static_cast<double>(records) / seconds);
-    }
-    if (measured && !last && share > 0 && share < 1 && n > 0) {
-        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", %.0f s left", seconds * (1 - share) / share);
-    }
-    return text;
+    if (!measured) return line;
+    line += ", " + Whole(static_cast<double>(records) / seconds) + " records/s";
+    if (!last && share > 0 && share < 1) line += ", " + Whole(seconds * (1 - share) / share) + " s left";
+    return line;
 }
 
 }  // namespace tolma_load
