@@ -363,9 +363,21 @@ private:
                          StatusText(rc).c_str());
             return false;
         }
+        // Opened alone, the database folds letters by its own folding file;
+        // its records are indexed by the index definition's.
+        const uint8_t ownFolding = Space_->LetterFolding;
         const std::string stw = O_.Index + ".stw";
         TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
                             O_.Stem ? 1 : 0);
+        if (Space_->LetterFolding != ownFolding) {
+            Progress_.Break();
+            std::fprintf(stderr,
+                         "tolma_load: the folding file of the index definition (%s.fold) and the database's own "
+                         "(%s.fold) differ: the records are indexed by the first, while searches that open the "
+                         "database alone (the library's calls, the tools, the format language's selectors) fold "
+                         "by the second; make %s.fold a copy of %s.fold\n",
+                         O_.Index.c_str(), O_.Db.c_str(), O_.Db.c_str(), O_.Index.c_str());
+        }
         Pending_ = TolmaIntListCreate();
         if (Pending_ == nullptr) return false;
         // Records an earlier load wrote but did not index (it stopped between

@@ -321,6 +321,25 @@ TEST_F(Loader, RecordsTakenForMarc8ThatAreNotAreNamed) {
     EXPECT_NE(Messages.find("2 records, "), std::string::npos) << Messages;
 }
 
+// An index definition that folds letters beside a database that does not:
+// the load says that searches of the database alone will not fold.
+TEST_F(Loader, FoldingOfTheIndexAndOfTheDatabaseCompared) {
+    std::filesystem::create_directory(Dir + "/idx");
+    std::ofstream(Dir + "/idx/books.fst", std::ios::binary) << kFst;
+    std::ofstream(Dir + "/idx/books.fold", std::ios::binary) << "ACCENTS\n";
+    std::ofstream(Dir + "/aida.txt", std::ios::binary) << "#200: ^aA\xc3\xad" "da\n*****\n";
+    const std::string warning = "folding file of the index definition (" + Dir + "/idx/books.fold) and the "
+                                "database's own (" + Dir + "/db.fold) differ";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/idx/books", Dir + "/aida.txt"}), 0) << Messages;
+    EXPECT_NE(Messages.find(warning), std::string::npos) << Messages;
+    EXPECT_TRUE(Search(Dir + "/db", "AÍDA").empty());  // indexed as AIDA, searched as written
+    std::filesystem::copy_file(Dir + "/idx/books.fold", Dir + "/db.fold");
+    EXPECT_EQ(Search(Dir + "/db", "AÍDA"), std::vector<int32_t>{1});
+    std::ofstream(Dir + "/verdi.txt", std::ios::binary) << "#200: ^aVerdi\n*****\n";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/idx/books", Dir + "/verdi.txt"}), 0) << Messages;
+    EXPECT_EQ(Messages.find("folding file"), std::string::npos) << Messages;
+}
+
 // The leader's positions 5-9 and 17-19 are kept in field 999 (before any 999
 // of the file's own); the export's defaults "00000" and "000" give none.
 TEST_F(Loader, LeaderPositionsGoToField999) {
