@@ -16,6 +16,7 @@
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"
 #include "include/tolma64.h"
+#include "settings_snapshot.h"
 
 using namespace gateway_test;
 
@@ -92,6 +93,8 @@ protected:
 
     static TSite* site_;
     static int loaded_;
+    // The library's folders are put back for the tests that follow.
+    test_support::TSettingsSnapshot settings_;
     TDbSpace* space_ = nullptr;
 };
 
