@@ -434,10 +434,9 @@ private:
 };
 
 // Decodes a record's texts into UTF-8 and adds the leader field; false when
-// some bytes were not valid in the record's character set.
-// Decodes the record's texts; false when a byte was not valid in its set.
-// notMarc8 receives the first sequence that MARC-8 does not use, when the
-// record was taken for MARC-8 by its leader alone (no --encoding).
+// some bytes were not valid in the record's character set. notMarc8
+// receives the first sequence that MARC-8 does not use, when the record was
+// taken for MARC-8 by its leader alone (no --encoding).
 bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_load::TTextDecoder& decoder,
                    std::string& notMarc8) {
     bool allUtf8 = true;
