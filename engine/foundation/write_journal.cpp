@@ -351,25 +351,33 @@ bool FirstBytesReachable(const TJournal& j, const std::string& masterPath) {
     return false;
 }
 
-// Whether the files at hand are those the generation's frames were written
-// for: the master file the first frame found (the same inode; the device
-// number is not compared, as it may change at a restart), no shorter than
-// then (files only grow inside a generation: a cut, an emptying or a new
-// file starts a new one), and
+// How the files at hand stand to the generation's frames.
+enum class TFiles {
+    kTheirs,     // the files the frames were written for (or no way to tell)
+    kOthers,     // another master file (a copy, or files made again by hand)
+    kRewritten,  // the same master file, rewritten outside the journal (a restore)
+};
+
+// The master file the first frame found is the same inode (the device number
+// is not compared, as it may change at a restart), no shorter than then
+// (files only grow inside a generation: a cut, an emptying or a new file
+// starts a new one), and
 //  - in the same boot with nothing to replay, unchanged since the marker was
 //    written (its change time);
 //  - after another boot, holding first bytes the generation's writes lead to.
-// A removed master file matches: frames of missing files are skipped.
-bool FilesMatch(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending) {
-    if (j.Header.MasterInode == 0) return true;
+// A removed master file counts as theirs: frames of missing files are skipped.
+TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending) {
+    if (j.Header.MasterInode == 0) return TFiles::kTheirs;
     std::string path;
     struct stat st;
-    if (!FindMaster(j, path, st)) return true;
-    if (static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode ||
-        static_cast<uint64_t>(st.st_size) < j.Header.MasterSize)
-        return false;
-    if (sameBoot) return pending || marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
-    return FirstBytesReachable(j, path);
+    if (!FindMaster(j, path, st)) return TFiles::kTheirs;
+    if (static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode) return TFiles::kOthers;
+    if (static_cast<uint64_t>(st.st_size) < j.Header.MasterSize) return TFiles::kRewritten;
+    if (sameBoot) {
+        const bool same = pending || marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
+        return same ? TFiles::kTheirs : TFiles::kRewritten;
+    }
+    return FirstBytesReachable(j, path) ? TFiles::kTheirs : TFiles::kRewritten;
 }
 
 // The master file's change time now (0 when there is none or it is not the
@@ -393,19 +401,22 @@ void ReportForeignJournal(const std::string& path) noexcept {
         return;
     }
     std::fprintf(stderr,
-                 "tolma: the journal %s was written for other files than the database beside it (restored, "
-                 "copied or re-created): nothing of it is replayed and the database is not written; remove the "
-                 "journal once the files are the ones wanted\n",
+                 "tolma: the journal %s holds changes that the files beside it do not lead to (they were "
+                 "rewritten outside it, as by a restore): nothing of it is replayed and the database is not "
+                 "written; remove the journal once the files are the ones wanted\n",
                  path.c_str());
 }
 
 bool Checkpoint(TJournal& j) noexcept;
 
-// Reads the header and marker, and replays the frames not yet applied. A
-// journal whose files were replaced (restored, copied, re-created outside the
-// system) is refused when it holds frames to replay: nothing is replayed and
-// the take fails. When it holds none, its frames are all in the files it was
-// written for, and a new generation starts for the files at hand.
+// Reads the header and marker, and replays the frames not yet applied. No
+// frame reaches files it was not written for:
+//  - beside another master file (a copy, files made again by hand), nothing
+//    is replayed and a new generation starts for the files at hand;
+//  - beside the same master file rewritten outside the journal (a restore),
+//    a journal that holds frames to replay is refused (nothing replayed, the
+//    take fails); one that holds none has all its frames in the files it was
+//    written for, and a new generation starts.
 bool Recover(TJournal& j) noexcept {
     try {
         j.Valid = false;
@@ -428,8 +439,9 @@ bool Recover(TJournal& j) noexcept {
         std::vector<uint8_t> frame;
         TJournalFrameReader reader;
         const bool pending = ReadFrame(j, at, sequence + 1, frame, reader);
-        if (!FilesMatch(j, marker, !rebooted, pending)) {
-            if (pending) {
+        const TFiles files = FilesAtHand(j, marker, !rebooted, pending);
+        if (files != TFiles::kTheirs) {
+            if (files == TFiles::kRewritten && pending) {
                 ReportForeignJournal(j.Path);
                 return false;
             }

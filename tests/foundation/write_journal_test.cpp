@@ -294,9 +294,10 @@ TEST_F(WriteJournal, AWriteBelongsToTheJournalOfItsOwnDatabase) {
 
 // A copy of a database (its folder with the master file and the journal)
 // whose inverted file lies in another folder: the frames name that file by
-// its absolute path. After a restart the copy's journal belongs to other
-// files than the copy's master file: it is refused, and the original's
-// inverted file keeps what was committed to it after the copy was made.
+// its absolute path. After a restart the copy's journal belongs to another
+// master file than the copy's: nothing of it is replayed (the original's
+// inverted file keeps what was committed to it after the copy was made), and
+// the copy gets a generation of its own.
 TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
     fs::create_directories(Dir_ + "/db");
     fs::create_directories(Dir_ + "/inv");
@@ -314,13 +315,22 @@ TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
     DbFileClose(ifp);
 
     SimulateJournalReboot();
-    EXPECT_FALSE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
-    EXPECT_FALSE(BeginJournalTransaction("COPY", Dir_ + "/copy/DB.jnl"));
+    EXPECT_TRUE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
     const int check = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
     EXPECT_EQ(ReadAll(check), "v2");
     DbFileClose(check);
-    // The original's own journal still replays into its files.
-    EXPECT_TRUE(RecoverJournal(Dir_ + "/db/DB.jnl"));
+    // The copy's journal starts again from its own files.
+    const int copy = DbFileOpen((Dir_ + "/copy/DB.mst").c_str(), kModeReadWriteExclusive);
+    ASSERT_TRUE(BeginJournalTransaction("COPY", Dir_ + "/copy/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(copy, 0, "M", 1), 1);
+    ASSERT_TRUE(EndJournalTransaction("COPY"));
+    SimulateJournalReboot();
+    EXPECT_TRUE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
+    EXPECT_EQ(ReadAll(copy), "Master+1");
+    DbFileClose(copy);
+    const int again = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
+    EXPECT_EQ(ReadAll(again), "v2");
+    DbFileClose(again);
 }
 
 // The journal's files replaced by hand in the same boot (a backup copied back
