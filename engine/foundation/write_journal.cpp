@@ -820,8 +820,6 @@ bool CommitFrame(TTransaction& t) noexcept {
                     j.Marker.End += frame.size();
                     std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
                     WriteMarker(j);
-                } else if (applied) {
-                    // Not synced: the frame stays beyond the marker for the next hold.
                 } else if (!Recover(j)) {
                     j.Broken = true;  // the frame stays for the next hold to replay
                 }
