@@ -150,11 +150,25 @@ int DbFileOpen(const char* name, int32_t mode) noexcept {
 }
 
 int DbFileCreate(const char* name) noexcept {
+    // Inside a transaction a file emptied or made anew starts a new generation
+    // of the journal: no frame written for the file that stood at this name
+    // (emptied, or removed by hand) reaches it.
+    const bool journaled = tJournalOpen;
+    const bool existed = journaled && Exists(name);
+    if (journaled && !JournalBeforeDirectChange(true)) return -1;
     // Emptying an existing file is a truncation that readers elsewhere must notice.
-    if (tJournalOpen && !JournalBeforeDirectChange(Exists(name))) return -1;
     NoteTruncation();
-    const int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
+    int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
     NoteTruncation();
+    // A file made inside a transaction is in its folder on disk before a
+    // commit that writes it can be acknowledged.
+    if (fd >= 0 && journaled && !existed) {
+        const TFileIdentity* id = IdentityOf(fd);
+        if (id == nullptr || !DbSyncFolderOf(id->Path)) {
+            DbFileClose(fd);
+            fd = -1;
+        }
+    }
     AllowMapping(fd);
     return fd;
 }
@@ -277,6 +291,25 @@ bool DbFileSync(int handle) noexcept {
     }
     NoteSynced(handle);
     return true;
+}
+
+bool DbSyncFolderOf(std::string_view path) noexcept {
+    if (Durability() == TDurability::kNone) return true;
+    try {
+        const std::string_view folder = FolderOf(path);
+        const std::string name = folder.empty() ? std::string(".") : std::string(folder);
+        int fd;
+        while ((fd = gFileOps->Open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) < 0 && errno == EINTR) {
+        }
+        if (fd < 0) return false;
+        bool synced;
+        while (!(synced = gFileOps->FDataSync(fd) == 0) && errno == EINTR) {
+        }
+        gFileOps->Close(fd);
+        return synced;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool SyncBeforeLink(int handle) noexcept { return Durability() == TDurability::kNone || DbFileSync(handle); }

@@ -104,6 +104,9 @@ bool ParseDurability(std::string_view text, TDurability& level) noexcept;
 // last sync; a handle that wrote nothing (or -1) costs no system call. True
 // when nothing was pending or the sync succeeded.
 bool DbFileSync(int handle) noexcept;
+// Syncs the folder that holds the file path names (a file made there is then
+// found after a power loss), at the levels ordered and full; true at none.
+bool DbSyncFolderOf(std::string_view path) noexcept;
 // An ordering point: DbFileSync at the levels ordered and full, else nothing.
 bool SyncBeforeLink(int handle) noexcept;
 // The end of an acknowledged change: DbFileSync at the level full only.

@@ -9,7 +9,12 @@ namespace tolma {
 namespace {
 
 constexpr uint8_t kHeaderMagic[8] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L'};
-constexpr uint32_t kJournalVersion = 1;
+constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersionWithoutIdentity = 1;
+constexpr size_t kHeaderV1ChecksumAt = 24;
+constexpr size_t kHeaderChecksumAt = 40;
+constexpr size_t kMarkerV1ChecksumAt = 48;
+constexpr size_t kMarkerChecksumAt = 56;
 constexpr uint32_t kMarkerMagic = 0x544A4D4B;  // "TJMK"
 constexpr uint32_t kFrameMagic = 0x544A4652;   // "TJFR"
 constexpr size_t kFrameChecksumAt = 44;
@@ -87,12 +92,24 @@ void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept {
     StoreBe32(out + 8, kJournalVersion);
     StoreBe32(out + 12, 0);
     StoreBe64(out + 16, header.Salt);
-    StoreBe32(out + 24, Crc32c(out, 24));
+    StoreBe64(out + 24, header.MasterInode);
+    StoreBe64(out + 32, header.MasterSize);
+    StoreBe32(out + kHeaderChecksumAt, Crc32c(out, kHeaderChecksumAt));
 }
 
 bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header) noexcept {
     if (size < kJournalHeaderSize || std::memcmp(in, kHeaderMagic, 8) != 0) return false;
-    if (LoadBe32(in + 8) != kJournalVersion || LoadBe32(in + 24) != Crc32c(in, 24)) return false;
+    const uint32_t version = LoadBe32(in + 8);
+    header = TJournalHeader{};
+    if (version == kJournalVersionWithoutIdentity) {
+        if (LoadBe32(in + kHeaderV1ChecksumAt) != Crc32c(in, kHeaderV1ChecksumAt)) return false;
+    } else if (version == kJournalVersion) {
+        if (LoadBe32(in + kHeaderChecksumAt) != Crc32c(in, kHeaderChecksumAt)) return false;
+        header.MasterInode = LoadBe64(in + 24);
+        header.MasterSize = LoadBe64(in + 32);
+    } else {
+        return false;
+    }
     header.Salt = LoadBe64(in + 16);
     return true;
 }
@@ -104,16 +121,34 @@ void EncodeJournalMarker(const TJournalMarker& marker, uint8_t* out) noexcept {
     StoreBe64(out + 16, marker.AppliedSequence);
     StoreBe64(out + 24, marker.End);
     std::memcpy(out + 32, marker.BootId, kJournalBootIdSize);
-    StoreBe32(out + 48, Crc32c(out, 48));
+    StoreBe64(out + 48, marker.MasterChange);
+    StoreBe32(out + kMarkerChecksumAt, Crc32c(out, kMarkerChecksumAt));
 }
 
 bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker) noexcept {
-    if (size < kJournalMarkerSize || LoadBe32(in) != kMarkerMagic || LoadBe32(in + 48) != Crc32c(in, 48)) return false;
+    if (size < kJournalMarkerSize || LoadBe32(in) != kMarkerMagic) return false;
+    marker = TJournalMarker{};
+    if (LoadBe32(in + kMarkerChecksumAt) == Crc32c(in, kMarkerChecksumAt)) {
+        marker.MasterChange = LoadBe64(in + 48);
+    } else if (LoadBe32(in + kMarkerV1ChecksumAt) != Crc32c(in, kMarkerV1ChecksumAt)) {
+        return false;
+    }
     marker.Salt = LoadBe64(in + 8);
     marker.AppliedSequence = LoadBe64(in + 16);
     marker.End = LoadBe64(in + 24);
     std::memcpy(marker.BootId, in + 32, kJournalBootIdSize);
     return marker.End >= static_cast<uint64_t>(kJournalFirstFrame);
+}
+
+void EncodeJournalFirstBytes(const uint8_t* bytes, uint8_t* out) noexcept {
+    std::memcpy(out, bytes, kJournalFirstBytes);
+    StoreBe32(out + kJournalFirstBytes, Crc32c(out, kJournalFirstBytes));
+}
+
+bool DecodeJournalFirstBytes(const uint8_t* in, size_t size, uint8_t* bytes) noexcept {
+    if (size < kJournalFirstBytesSize || LoadBe32(in + kJournalFirstBytes) != Crc32c(in, kJournalFirstBytes)) return false;
+    std::memcpy(bytes, in, kJournalFirstBytes);
+    return true;
 }
 
 // ---- Frames -----------------------------------------------------------------------
@@ -125,6 +160,7 @@ bool DecodeJournalFrameHeader(const uint8_t* in, size_t size, TJournalFrameHeade
     header.Length = LoadBe64(in + 24);
     header.TableOffset = LoadBe32(in + 32);
     header.FileCount = LoadBe16(in + 36);
+    header.Flags = LoadBe16(in + 38);
     header.EntryCount = LoadBe32(in + 40);
     header.Checksum = LoadBe32(in + kFrameChecksumAt);
     return header.Length >= kJournalFrameHeaderSize && header.TableOffset >= kJournalFrameHeaderSize &&
@@ -153,7 +189,8 @@ size_t TJournalFrameBuilder::AddEntry(uint8_t kind, uint16_t file, uint64_t offs
     return at + kJournalEntryHeaderSize;
 }
 
-std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files) {
+std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files,
+                                             uint16_t flags) {
     if (Bytes_.empty()) Bytes_.resize(kJournalFrameHeaderSize);
     const size_t table = Bytes_.size();
     for (const std::string& path : files) {
@@ -170,7 +207,7 @@ std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, 
     StoreBe64(h + 24, Bytes_.size());
     StoreBe32(h + 32, static_cast<uint32_t>(table));
     StoreBe16(h + 36, static_cast<uint16_t>(files.size()));
-    StoreBe16(h + 38, 0);
+    StoreBe16(h + 38, flags);
     StoreBe32(h + 40, Entries_);
     StoreBe32(h + kFrameChecksumAt, 0);
     StoreBe32(h + kFrameChecksumAt, Crc32c(h, Bytes_.size()));

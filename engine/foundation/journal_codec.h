@@ -14,11 +14,17 @@ namespace tolma {
 inline constexpr int64_t kJournalHeaderOffset = 0;
 inline constexpr int64_t kJournalMarkerOffset = 512;
 inline constexpr int64_t kJournalFirstFrame = 1024;
-inline constexpr size_t kJournalHeaderSize = 28;
-inline constexpr size_t kJournalMarkerSize = 52;
+inline constexpr size_t kJournalHeaderSize = 44;
+inline constexpr size_t kJournalMarkerSize = 60;
 inline constexpr size_t kJournalFrameHeaderSize = 48;
 inline constexpr size_t kJournalEntryHeaderSize = 24;
 inline constexpr size_t kJournalBootIdSize = 16;
+inline constexpr int64_t kJournalFirstBytesOffset = 576;
+inline constexpr size_t kJournalFirstBytes = 64;  // of the master file, kept with the identity
+inline constexpr size_t kJournalFirstBytesSize = kJournalFirstBytes + 4;
+
+// Frame flags.
+inline constexpr uint16_t kJournalFrameDurable = 1;  // committed at the level ordered or full
 
 // Entry kinds.
 inline constexpr uint8_t kJournalData = 1;   // the entry's bytes follow it
@@ -28,10 +34,16 @@ inline constexpr uint8_t kJournalZeros = 2;  // Length zero bytes; nothing follo
 uint32_t Crc32c(const void* bytes, size_t count, uint32_t crc = 0) noexcept;
 
 // Sector 0: the generation. A new salt invalidates every frame written before.
+// The identity names the master file the generation's frames were written
+// for, as its first frame found it (0: not known, as in a header of version
+// 1, which has no identity). Encoded as version 2.
 struct TJournalHeader {
     uint64_t Salt = 0;
+    uint64_t MasterInode = 0;
+    uint64_t MasterSize = 0;  // the master file's size before the first frame
 };
 void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept;  // kJournalHeaderSize bytes
+// Accepts versions 1 and 2 (in: at least kJournalHeaderSize bytes).
 bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header) noexcept;
 
 // Sector 1: how far the frames of the generation reached the files.
@@ -39,10 +51,18 @@ struct TJournalMarker {
     uint64_t Salt = 0;
     uint64_t AppliedSequence = 0;         // frames 1 .. this are in the files
     uint64_t End = kJournalFirstFrame;    // the offset after the last applied frame
-    uint8_t BootId[kJournalBootIdSize] = {};
+    uint8_t BootId[kJournalBootIdSize] = {};  // zeros: the writer had none
+    uint64_t MasterChange = 0;  // the master file's change time after them, in ns (0: not known)
 };
+// Encoded in the layout of version 2; a marker of version 1 (52 bytes, no
+// change time) decodes with MasterChange 0.
 void EncodeJournalMarker(const TJournalMarker& marker, uint8_t* out) noexcept;  // kJournalMarkerSize bytes
 bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker) noexcept;
+
+// Sector 1 after the marker: the master file's first bytes (zeros beyond its
+// end) before the generation's first frame, with their CRC32C.
+void EncodeJournalFirstBytes(const uint8_t* bytes, uint8_t* out) noexcept;  // kJournalFirstBytesSize bytes
+bool DecodeJournalFirstBytes(const uint8_t* in, size_t size, uint8_t* bytes) noexcept;
 
 // A frame: its header, then entries, then the table of the files they name.
 struct TJournalFrameHeader {
@@ -51,6 +71,7 @@ struct TJournalFrameHeader {
     uint64_t Length = 0;      // of the whole frame, header included
     uint32_t TableOffset = 0; // of the file table, from the frame's start
     uint16_t FileCount = 0;
+    uint16_t Flags = 0;       // kJournalFrame... bits
     uint32_t EntryCount = 0;
     uint32_t Checksum = 0;
 };
@@ -81,7 +102,7 @@ public:
     const uint8_t* At(size_t frameOffset) const noexcept { return Bytes_.data() + frameOffset; }
     // Appends the table of files (paths as stored) and fills in the header.
     // Answers the whole frame.
-    std::string_view Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files);
+    std::string_view Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files, uint16_t flags = 0);
 
 private:
     std::vector<uint8_t> Bytes_;

@@ -41,6 +41,8 @@ struct TBootId {
     uint8_t Bytes[kJournalBootIdSize] = {};
 };
 
+// The boot id, or 16 zero bytes when it cannot be read whole (a chroot or a
+// container without /proc): then no restart can be told from the same boot.
 TBootId ReadBootId() noexcept {
     TBootId id;
     const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
@@ -56,15 +58,22 @@ TBootId ReadBootId() noexcept {
         id.Bytes[digits / 2] = static_cast<uint8_t>(id.Bytes[digits / 2] | (digits % 2 == 0 ? v << 4 : v));
         ++digits;
     }
-    return id;
+    return digits == 2 * kJournalBootIdSize ? id : TBootId{};
 }
 
 std::mutex gBootMutex;
 TBootId gBoot = ReadBootId();
+bool gBootUnreadable = false;  // test support: the boot id reads as missing
 
 TBootId CurrentBoot() noexcept {
     std::lock_guard<std::mutex> lock(gBootMutex);
     return gBoot;
+}
+
+bool Known(const TBootId& boot) noexcept {
+    for (uint8_t b : boot.Bytes)
+        if (b != 0) return true;
+    return false;
 }
 
 uint64_t NewSalt() noexcept {
@@ -87,6 +96,7 @@ struct TJournal {
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     uint64_t Salt = 0;
+    TJournalHeader Header;  // as on disk (Salt equal to the member above)
     TJournalMarker Marker;
 };
 
@@ -139,15 +149,37 @@ void KeepJournal(const std::string& path, int fd) {
     tKept.push_back({path, fd});
 }
 
-// Opens the journal (creating it when create); false when it does not exist
-// (and create is false) or cannot be opened.
-bool OpenJournal(TJournal& j, bool create) noexcept {
+bool SyncJournalFd(int fd) noexcept;
+
+// A journal made new takes the permission bits and the group of the
+// database's files (model), whatever the writer's umask: every user who may
+// write the database may write its journal. Its folder is synced, so that a
+// commit acknowledged through it finds it after a power loss.
+bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
+    j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
+    if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
+    if (model != nullptr) {
+        if (::fchown(j.Fd, static_cast<uid_t>(-1), model->st_gid) != 0) {
+            // Not a member of the files' group: the folder's own rules stand.
+        }
+        ::fchmod(j.Fd, model->st_mode & 0666);
+    }
+    return DbSyncFolderOf(j.Path);
+}
+
+// Opens the journal (creating it when create, after the model's mode and
+// group); false when it does not exist (and create is false) or cannot be
+// opened.
+bool OpenJournal(TJournal& j, bool create, const struct stat* model = nullptr) noexcept {
     if (j.Fd >= 0) return true;
     try {
         j.Fd = KeptJournal(j.Path, j.Size);
         if (j.Fd >= 0) return true;
-        j.Fd = OpenRaw(j.Path, O_RDWR | (create ? O_CREAT : 0));
-        if (j.Fd < 0) return false;
+        if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
+            if (j.Fd >= 0) CloseRaw(j.Fd);
+            j.Fd = -1;
+            return false;
+        }
         KeepJournal(j.Path, j.Fd);
         // Reads of the header, marker and frames come from a mapping: a take
         // that finds nothing to replay makes no system call for them.
@@ -169,13 +201,19 @@ bool WriteMarker(TJournal& j) noexcept {
     return DbFileWrite(j.Fd, kJournalMarkerOffset, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
 }
 
-// A new generation: a new salt in the header, nothing applied.
+bool WriteHeader(TJournal& j) noexcept {
+    uint8_t header[kJournalHeaderSize];
+    j.Header.Salt = j.Salt;
+    EncodeJournalHeader(j.Header, header);
+    return DbFileWrite(j.Fd, kJournalHeaderOffset, header, sizeof header) == static_cast<int64_t>(sizeof header);
+}
+
+// A new generation: a new salt in the header, nothing applied. Its identity
+// is written with its first frame (the files may be made or emptied before).
 bool StartGeneration(TJournal& j) noexcept {
     j.Salt = NewSalt();
-    uint8_t header[kJournalHeaderSize];
-    EncodeJournalHeader(TJournalHeader{j.Salt}, header);
-    if (DbFileWrite(j.Fd, kJournalHeaderOffset, header, sizeof header) != static_cast<int64_t>(sizeof header))
-        return false;
+    j.Header = TJournalHeader{};
+    if (!WriteHeader(j)) return false;
     j.Marker = TJournalMarker{};
     j.Marker.Salt = j.Salt;
     const TBootId boot = CurrentBoot();
@@ -191,7 +229,10 @@ bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<ui
     if (!ReadExact(j.Fd, static_cast<int64_t>(at), head, sizeof head)) return false;
     TJournalFrameHeader h;
     if (!DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != j.Salt || h.Sequence != sequence) return false;
-    if (h.Length > (uint64_t{1} << 40)) return false;
+    // A length beyond the journal's end is a torn or damaged header: refused
+    // before anything is allocated for it.
+    const int64_t size = j.Size >= 0 ? j.Size : DbFileSize(j.Fd);
+    if (size < 0 || at > static_cast<uint64_t>(size) || h.Length > static_cast<uint64_t>(size) - at) return false;
     frame.resize(static_cast<size_t>(h.Length));
     if (!ReadExact(j.Fd, static_cast<int64_t>(at), frame.data(), static_cast<int64_t>(h.Length))) return false;
     return reader.Open(frame.data(), frame.size(), j.Salt, sequence);
@@ -202,8 +243,9 @@ std::string StoredPathTarget(const TJournal& j, const std::string& stored) {
 }
 
 // Applies one checked frame to the files it names. A file that no longer
-// exists is skipped (nothing of it is left to mend).
-bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader) {
+// exists is skipped (nothing of it is left to mend). With sync, the files
+// written are synced before it answers.
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync) {
     std::vector<std::string> paths;
     if (!reader.Files(paths)) return false;
     std::vector<int> fds(paths.size(), -1);
@@ -226,12 +268,155 @@ bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader) {
             ok = DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length)) && ok;
         }
     }
-    for (int fd : fds)
-        if (fd >= 0) CloseRaw(fd);
+    for (int fd : fds) {
+        if (fd < 0) continue;
+        if (sync && ok) ok = SyncJournalFd(fd);
+        CloseRaw(fd);
+    }
     return ok;
 }
 
-// Reads the header and marker, and replays the frames not yet applied.
+// ---- The files a generation belongs to ---------------------------------------------
+
+// The master file beside the journal (the journal's path without ".jnl",
+// then ".mst", found as every database file is found); false when none.
+bool FindMaster(const TJournal& j, std::string& path, struct stat& st) noexcept {
+    try {
+        constexpr std::string_view kSuffix = ".jnl";
+        if (j.Path.size() <= kSuffix.size()) return false;
+        const std::string base = j.Path.substr(0, j.Path.size() - kSuffix.size());
+        for (const char* extension : {".mst", ".MST"}) {
+            path = base + extension;
+            if (::stat(path.c_str(), &st) == 0) return true;
+        }
+        return FindFile(base + ".mst", path) && ::stat(path.c_str(), &st) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+uint64_t ChangeTime(const struct stat& st) noexcept {
+    return static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec);
+}
+
+// The file's first kJournalFirstBytes bytes, zeros beyond its end.
+bool ReadFirstBytes(const std::string& path, uint8_t* bytes) noexcept {
+    std::memset(bytes, 0, kJournalFirstBytes);
+    const int fd = OpenRaw(path, O_RDONLY);
+    if (fd < 0) return false;
+    const bool read = gFileOps->PRead(fd, bytes, kJournalFirstBytes, 0) >= 0;
+    gFileOps->Close(fd);
+    return read;
+}
+
+// After another boot: whether the master file's first bytes are those it had
+// before the generation's first frame, or those after one of the writes the
+// frames hold (a power loss keeps any prefix of them). A backup from before
+// the generation has other first bytes (its control record). True when it
+// cannot be told (no first bytes kept, or the master file unreadable).
+bool FirstBytesReachable(const TJournal& j, const std::string& masterPath) {
+    uint8_t kept[kJournalFirstBytesSize];
+    uint8_t bytes[kJournalFirstBytes];
+    uint8_t now[kJournalFirstBytes];
+    if (DbFileRead(j.Fd, kJournalFirstBytesOffset, kept, sizeof kept) != static_cast<int64_t>(sizeof kept) ||
+        !DecodeJournalFirstBytes(kept, sizeof kept, bytes) || !ReadFirstBytes(masterPath, now))
+        return true;
+    const uint32_t wanted = Crc32c(now, sizeof now);
+    if (Crc32c(bytes, sizeof bytes) == wanted) return true;
+    std::vector<uint8_t> frame;
+    TJournalFrameReader reader;
+    std::vector<std::string> paths;
+    std::map<std::string, bool> isMaster;
+    uint64_t at = kJournalFirstFrame;
+    for (uint64_t sequence = 1; ReadFrame(j, at, sequence, frame, reader) && reader.Files(paths); ++sequence) {
+        std::vector<bool> master(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            auto [it, added] = isMaster.emplace(paths[i], false);
+            struct stat st;
+            if (added)
+                it->second = ::stat(StoredPathTarget(j, paths[i]).c_str(), &st) == 0 &&
+                             static_cast<uint64_t>(st.st_ino) == j.Header.MasterInode;
+            master[i] = it->second;
+        }
+        TJournalEntry e;
+        while (reader.Next(e)) {
+            if (!master[e.File] || e.Offset >= kJournalFirstBytes) continue;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(e.Length, kJournalFirstBytes - e.Offset));
+            if (e.Kind == kJournalData) std::memcpy(bytes + e.Offset, e.Data, n);
+            else std::memset(bytes + e.Offset, 0, n);
+            if (Crc32c(bytes, sizeof bytes) == wanted) return true;
+        }
+        at += frame.size();
+    }
+    return false;
+}
+
+// How the files at hand stand to the generation's frames.
+enum class TFiles {
+    kTheirs,     // the files the frames were written for (or no way to tell)
+    kOthers,     // another master file (a copy, or files made again by hand)
+    kRewritten,  // the same master file, rewritten outside the journal (a restore)
+};
+
+// The master file the first frame found is the same inode (the device number
+// is not compared, as it may change at a restart), no shorter than then
+// (files only grow inside a generation: a cut, an emptying or a new file
+// starts a new one), and
+//  - in the same boot with nothing to replay, unchanged since the marker was
+//    written (its change time);
+//  - after another boot, holding first bytes the generation's writes lead to.
+// A removed master file counts as theirs: frames of missing files are skipped.
+TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending) {
+    if (j.Header.MasterInode == 0) return TFiles::kTheirs;
+    std::string path;
+    struct stat st;
+    if (!FindMaster(j, path, st)) return TFiles::kTheirs;
+    if (static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode) return TFiles::kOthers;
+    if (static_cast<uint64_t>(st.st_size) < j.Header.MasterSize) return TFiles::kRewritten;
+    if (sameBoot) {
+        const bool same = pending || marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
+        return same ? TFiles::kTheirs : TFiles::kRewritten;
+    }
+    return FirstBytesReachable(j, path) ? TFiles::kTheirs : TFiles::kRewritten;
+}
+
+// The master file's change time now (0 when there is none or it is not the
+// generation's).
+uint64_t MasterChangeNow(const TJournal& j) noexcept {
+    std::string path;
+    struct stat st;
+    if (j.Header.MasterInode == 0 || !FindMaster(j, path, st) || static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode)
+        return 0;
+    return ChangeTime(st);
+}
+
+// Says once per journal and process why its frames are refused.
+void ReportForeignJournal(const std::string& path) noexcept {
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    try {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (!reported.insert(path).second) return;
+    } catch (...) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "tolma: the journal %s holds changes that the files beside it do not lead to (they were "
+                 "rewritten outside it, as by a restore): nothing of it is replayed and the database is not "
+                 "written; remove the journal once the files are the ones wanted\n",
+                 path.c_str());
+}
+
+bool Checkpoint(TJournal& j) noexcept;
+
+// Reads the header and marker, and replays the frames not yet applied. No
+// frame reaches files it was not written for:
+//  - beside another master file (a copy, files made again by hand), nothing
+//    is replayed and a new generation starts for the files at hand;
+//  - beside the same master file rewritten outside the journal (a restore),
+//    a journal that holds frames to replay is refused (nothing replayed, the
+//    take fails); one that holds none has all its frames in the files it was
+//    written for, and a new generation starts.
 bool Recover(TJournal& j) noexcept {
     try {
         j.Valid = false;
@@ -240,6 +425,7 @@ bool Recover(TJournal& j) noexcept {
         if (DbFileRead(j.Fd, 0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return true;  // empty
         TJournalHeader header;
         if (!DecodeJournalHeader(head, kJournalHeaderSize, header)) return true;  // never began: nothing in it
+        j.Header = header;
         j.Salt = header.Salt;
         TJournalMarker marker;
         if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != j.Salt) {
@@ -252,9 +438,23 @@ bool Recover(TJournal& j) noexcept {
         uint64_t sequence = rebooted ? 0 : marker.AppliedSequence;
         std::vector<uint8_t> frame;
         TJournalFrameReader reader;
+        const bool pending = ReadFrame(j, at, sequence + 1, frame, reader);
+        const TFiles files = FilesAtHand(j, marker, !rebooted, pending);
+        if (files != TFiles::kTheirs) {
+            if (files == TFiles::kRewritten && pending) {
+                ReportForeignJournal(j.Path);
+                return false;
+            }
+            j.Marker = marker;
+            j.Valid = true;
+            return Checkpoint(j) && (Durability() == TDurability::kNone || SyncJournalFd(j.Fd));
+        }
+        // Without a boot id a replayed frame is synced before the marker
+        // says it is in the files (see CommitFrame).
+        const bool syncReplay = !Known(boot) && Durability() != TDurability::kNone;
         bool ok = true;
         while (ReadFrame(j, at, sequence + 1, frame, reader)) {
-            if (!ApplyFrame(j, reader)) {
+            if (!ApplyFrame(j, reader, syncReplay)) {
                 ok = false;
                 break;
             }
@@ -267,6 +467,7 @@ bool Recover(TJournal& j) noexcept {
         if (rebooted || at != marker.End) {
             j.Marker.AppliedSequence = sequence;
             j.Marker.End = at;
+            j.Marker.MasterChange = MasterChangeNow(j);
             std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
             return WriteMarker(j);
         }
@@ -304,22 +505,32 @@ bool SyncJournalFd(int fd) noexcept {
 }
 
 // A new generation after the files named by the frames of this one are
-// synced (at ordered and full), so no frame of it is needed any more.
+// synced, so no frame of it is needed any more. The files are synced at
+// ordered and full, and at none too when a frame of the generation was
+// committed at ordered or full (the level was lowered since). Only a file
+// that no longer exists is passed over; a frame that cannot be read, a file
+// that cannot be opened or synced keeps the generation, and it fails.
 bool Checkpoint(TJournal& j) noexcept {
     try {
-        if (Durability() != TDurability::kNone) {
-            std::set<std::string> paths;
-            std::vector<uint8_t> frame;
-            std::vector<std::string> named;
-            TJournalFrameReader reader;
-            uint64_t at = kJournalFirstFrame;
-            for (uint64_t sequence = 1; at < j.Marker.End && ReadFrame(j, at, sequence, frame, reader); ++sequence) {
-                if (reader.Files(named)) paths.insert(named.begin(), named.end());
-                at += frame.size();
-            }
+        bool sync = Durability() != TDurability::kNone;
+        std::set<std::string> paths;
+        std::vector<uint8_t> frame;
+        std::vector<std::string> named;
+        TJournalFrameReader reader;
+        uint64_t at = kJournalFirstFrame;
+        for (uint64_t sequence = 1; at < j.Marker.End; ++sequence) {
+            if (!ReadFrame(j, at, sequence, frame, reader) || !reader.Files(named)) return false;
+            paths.insert(named.begin(), named.end());
+            if ((reader.Header().Flags & kJournalFrameDurable) != 0) sync = true;
+            at += frame.size();
+        }
+        if (sync) {
             for (const std::string& stored : paths) {
                 const int fd = OpenRaw(StoredPathTarget(j, stored), O_RDONLY);
-                if (fd < 0) continue;
+                if (fd < 0) {
+                    if (errno == ENOENT) continue;
+                    return false;
+                }
                 const bool synced = SyncJournalFd(fd);
                 CloseRaw(fd);
                 if (!synced) return false;
@@ -504,6 +715,49 @@ void ClearOverlay(TTransaction& t) noexcept {
     t.LastFile = -1;
 }
 
+// Opens (or creates, after the master file's mode and group, else those of
+// a file of the commit) the journal of t.
+bool OpenJournalFor(TTransaction& t) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Fd >= 0) return true;
+    struct stat model;
+    std::string master;
+    const bool haveModel = FindMaster(j, master, model) || (!t.Files.empty() && gFileOps->FStat(t.Files[0].Fd, &model) == 0);
+    return OpenJournal(j, true, haveModel ? &model : nullptr);
+}
+
+// Ties the generation to the files before its first frame: the master
+// file's inode and size go into the header, its first bytes after the marker
+// (synced with the frame).
+bool WriteIdentity(TJournal& j) noexcept {
+    std::string path;
+    struct stat st;
+    uint8_t first[kJournalFirstBytes] = {};
+    j.Header.MasterInode = 0;
+    j.Header.MasterSize = 0;
+    if (FindMaster(j, path, st) && ReadFirstBytes(path, first)) {
+        j.Header.MasterInode = static_cast<uint64_t>(st.st_ino);
+        j.Header.MasterSize = static_cast<uint64_t>(st.st_size);
+    }
+    uint8_t block[kJournalFirstBytesSize];
+    EncodeJournalFirstBytes(first, block);
+    return DbFileWrite(j.Fd, kJournalFirstBytesOffset, block, sizeof block) == static_cast<int64_t>(sizeof block) &&
+           WriteHeader(j);
+}
+
+// The master file's change time after the commit's writes, for the marker.
+void NoteMasterChange(TTransaction& t) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Header.MasterInode == 0) return;
+    for (const TOverlayFile& f : t.Files) {
+        struct stat st;
+        if (static_cast<uint64_t>(f.Inode) == j.Header.MasterInode && gFileOps->FStat(f.Fd, &st) == 0) {
+            j.Marker.MasterChange = ChangeTime(st);
+            return;
+        }
+    }
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place in their order, the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -516,21 +770,29 @@ bool CommitFrame(TTransaction& t) noexcept {
     bool ok = false;
     try {
         TJournal& j = t.Journal;
-        if (!j.Broken && OpenJournal(j, true) && (j.Valid || StartGeneration(j)) &&
-            (j.Marker.End < static_cast<uint64_t>(gCheckpointBytes.load(std::memory_order_relaxed)) || Checkpoint(j))) {
+        const bool durable = Durability() != TDurability::kNone;
+        if (!j.Broken && OpenJournalFor(t) && (j.Valid || StartGeneration(j)) &&
+            (j.Marker.End < static_cast<uint64_t>(gCheckpointBytes.load(std::memory_order_relaxed)) || Checkpoint(j)) &&
+            (j.Marker.AppliedSequence > 0 || WriteIdentity(j))) {
             std::vector<std::string> paths;
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
-            const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths);
+            const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths, durable ? kJournalFrameDurable : 0);
             const auto size = static_cast<int64_t>(frame.size());
             ReserveJournal(j, j.Marker.End + frame.size());
             const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
-            if (written && Durability() != TDurability::kNone && !SyncJournalFd(j.Fd)) {
-                // The commit fails: the frame, whole in the cache, must not be
-                // replayed by the next hold as if it had been acknowledged.
+            if (written && durable && !SyncJournalFd(j.Fd)) {
+                // The commit fails: the frame, whole in the cache and maybe on
+                // disk, must never be replayed as if it had been acknowledged.
+                // Its magic is overwritten and synced; failing that, the
+                // generation ends (its files synced, a new salt synced).
                 static constexpr uint8_t kNoMagic[4] = {};
-                DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), kNoMagic, sizeof kNoMagic);
+                const bool cancelled =
+                    DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), kNoMagic, sizeof kNoMagic) ==
+                        static_cast<int64_t>(sizeof kNoMagic) &&
+                    SyncJournalFd(j.Fd);
+                if (!cancelled && !(Checkpoint(j) && SyncJournalFd(j.Fd))) j.Broken = true;
             } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
@@ -544,10 +806,18 @@ bool CommitFrame(TTransaction& t) noexcept {
                                         static_cast<int64_t>(e.Length)
                                   : DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length));
                 }
-                if (applied) {
+                // Without a boot id no restart can be told from the same boot:
+                // the marker then says only what the disk holds, after the
+                // files are synced (a failed sync leaves the frame to replay).
+                const TBootId boot = CurrentBoot();
+                const bool syncFirst = durable && !Known(boot);
+                bool marked = applied;
+                if (syncFirst)
+                    for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
+                if (marked) {
+                    NoteMasterChange(t);
                     j.Marker.AppliedSequence = sequence;
                     j.Marker.End += frame.size();
-                    const TBootId boot = CurrentBoot();
                     std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
                     WriteMarker(j);
                 } else if (!Recover(j)) {
@@ -700,11 +970,11 @@ int64_t JournalPatchSize(int handle, int64_t size) noexcept {
 
 bool JournalTakesSync(int handle) noexcept { return JournaledIdentity(handle) != nullptr; }
 
-bool JournalBeforeDirectChange(bool existing) noexcept {
+bool JournalBeforeDirectChange(bool newGeneration) noexcept {
     bool ok = true;
     for (auto& t : tStack) {
         if (!CommitFrame(*t)) ok = false;
-        if (!existing) continue;
+        if (!newGeneration) continue;
         TSuspend suspend;
         TJournal& j = t->Journal;
         // The new generation is on disk before the change: a power loss that
@@ -732,9 +1002,16 @@ void JournalNoteClose(int handle) noexcept {
 
 void SimulateJournalReboot() noexcept {
     std::lock_guard<std::mutex> lock(gBootMutex);
+    if (gBootUnreadable) return;  // no boot id tells the restart
     const uint64_t salt = NewSalt();
     std::memcpy(gBoot.Bytes, &salt, sizeof salt);
     gBoot.Bytes[8] ^= 0x5A;
+}
+
+void SimulateUnreadableBootId(bool unreadable) noexcept {
+    std::lock_guard<std::mutex> lock(gBootMutex);
+    gBootUnreadable = unreadable;
+    gBoot = unreadable ? TBootId{} : ReadBootId();
 }
 
 void SetJournalLimits(int64_t overlayBytes, int64_t checkpointBytes) noexcept {

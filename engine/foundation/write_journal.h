@@ -53,19 +53,24 @@ int64_t JournalPatchSize(int handle, int64_t size) noexcept;
 // True when a sync of the descriptor is the journal's to make (it is a
 // journaled file inside a transaction): the caller then syncs nothing.
 bool JournalTakesSync(int handle) noexcept;
-// Before a truncation, an emptying or a removal that goes straight to a file:
-// commits the overlay; when the file exists, also starts a new generation of
-// the journal (syncing the files its frames named), so that no replay reaches
-// the changed file. `existing` says whether the file exists. False when the
-// commit failed (the change must not be made).
-bool JournalBeforeDirectChange(bool existing) noexcept;
+// Before a truncation, an emptying, a removal or a creation that goes straight
+// to a file: commits the overlay; with newGeneration (the file exists, or is
+// made: a frame of the generation may name it), also starts a new generation
+// of the journal (syncing the files its frames named), so that no replay
+// reaches the changed or new file. False when the commit or the new
+// generation failed (the change must not be made).
+bool JournalBeforeDirectChange(bool newGeneration) noexcept;
 // A descriptor that the overlay will write at commit is being closed.
 void JournalNoteClose(int handle) noexcept;
 
 // ---- Test support --------------------------------------------------------------
 
-// Makes this process see a new boot (as after a power loss and restart).
+// Makes this process see a new boot (as after a power loss and restart);
+// without a boot id it sees none.
 void SimulateJournalReboot() noexcept;
+// Makes this process find no boot id (as in a container without /proc), or,
+// with false, read it again.
+void SimulateUnreadableBootId(bool unreadable) noexcept;
 // The overlay size that commits within a held lock, and the journal size from
 // which a commit starts a new generation (defaults 32 MiB and 8 MiB); values
 // <= 0 restore the defaults.

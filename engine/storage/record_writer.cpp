@@ -309,8 +309,15 @@ int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
     static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
-    // Existing files are emptied: not while a writer of that database is busy.
-    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever, JournalPathOfOpenFile(-1, path));
+    // Existing files (found in any letter case) are emptied: not while a
+    // writer of that database is busy, and inside the transaction of the
+    // journal they have, whose generation then ends.
+    std::string journal = JournalPathOfOpenFile(-1, path);
+    if (const int master = DbFileOpen((std::string(path) + ".mst").c_str(), kOpenRead); master >= 0) {
+        journal = JournalPathOfOpenFile(master, path);
+        DbFileClose(master);
+    }
+    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever, journal);
     if (!writerLock.Locked()) return kFail;
     std::vector<std::string> created;
     for (const char* extension : kExtensions) {

@@ -102,4 +102,72 @@ TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {
     }
 }
 
+// The identity of a generation, the master file's first bytes and a frame's
+// flags come back as written.
+TEST(JournalCodec, IdentityFirstBytesAndFlagsRoundTrip) {
+    uint8_t header[kJournalHeaderSize];
+    EncodeJournalHeader(TJournalHeader{5, 0x1122334455667788ull, 1048576}, header);
+    TJournalHeader h;
+    ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
+    EXPECT_EQ(h.Salt, 5u);
+    EXPECT_EQ(h.MasterInode, 0x1122334455667788ull);
+    EXPECT_EQ(h.MasterSize, 1048576u);
+    header[30] ^= 1;  // the identity is under the checksum
+    EXPECT_FALSE(DecodeJournalHeader(header, sizeof header, h));
+
+    TJournalMarker m;
+    m.Salt = 5;
+    m.MasterChange = 1765800000123456789ull;
+    uint8_t marker[kJournalMarkerSize];
+    EncodeJournalMarker(m, marker);
+    TJournalMarker back;
+    ASSERT_TRUE(DecodeJournalMarker(marker, sizeof marker, back));
+    EXPECT_EQ(back.MasterChange, m.MasterChange);
+
+    uint8_t first[kJournalFirstBytes];
+    for (size_t i = 0; i < sizeof first; ++i) first[i] = static_cast<uint8_t>(i * 7);
+    uint8_t block[kJournalFirstBytesSize];
+    EncodeJournalFirstBytes(first, block);
+    uint8_t read[kJournalFirstBytes] = {};
+    ASSERT_TRUE(DecodeJournalFirstBytes(block, sizeof block, read));
+    EXPECT_EQ(std::memcmp(read, first, sizeof first), 0);
+    block[10] ^= 2;
+    EXPECT_FALSE(DecodeJournalFirstBytes(block, sizeof block, read));
+
+    TJournalFrameBuilder builder;
+    builder.AddEntry(kJournalData, 0, 0, 1, "x");
+    const std::string_view frame = builder.Finish(5, 1, {"db.mst"}, kJournalFrameDurable);
+    TJournalFrameReader reader;
+    ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 5, 1));
+    EXPECT_EQ(reader.Header().Flags, kJournalFrameDurable);
+}
+
+// A header and a marker of the first layout (no identity, no change time)
+// are still read.
+TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
+    uint8_t header[kJournalHeaderSize] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L', 0, 0, 0, 1, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    const uint32_t headerCrc = Crc32c(header, 24);
+    for (int i = 0; i < 4; ++i) header[24 + i] = static_cast<uint8_t>(headerCrc >> (24 - 8 * i));
+    TJournalHeader h;
+    ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
+    EXPECT_EQ(h.Salt, 0x1234u);
+    EXPECT_EQ(h.MasterInode, 0u);
+
+    uint8_t marker[kJournalMarkerSize] = {'T', 'J', 'M', 'K'};
+    marker[15] = 0x09;                 // salt 9
+    marker[23] = 0x02;                 // applied sequence 2
+    marker[30] = 0x08;                 // end 2048
+    std::memset(marker + 32, 0xCD, kJournalBootIdSize);
+    const uint32_t markerCrc = Crc32c(marker, 48);
+    for (int i = 0; i < 4; ++i) marker[48 + i] = static_cast<uint8_t>(markerCrc >> (24 - 8 * i));
+    TJournalMarker m;
+    ASSERT_TRUE(DecodeJournalMarker(marker, sizeof marker, m));
+    EXPECT_EQ(m.Salt, 9u);
+    EXPECT_EQ(m.AppliedSequence, 2u);
+    EXPECT_EQ(m.End, 2048u);
+    EXPECT_EQ(m.MasterChange, 0u);
+    EXPECT_EQ(m.BootId[0], 0xCD);
+}
+
 }  // namespace

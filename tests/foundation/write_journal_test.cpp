@@ -4,11 +4,14 @@
 // and a replay after a reboot reaching the files the frames named.
 #include "engine/foundation/write_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "engine/foundation/file_access.h"
+#include "engine/foundation/journal_codec.h"
 
 namespace {
 
@@ -219,6 +223,11 @@ TEST_F(WriteJournal, ACommitSyncsTheJournalOnceAtOrderedAndFullAndNeverAtNone) {
         SetDurability(c.Level);
         const int a = MakeFile(Dir_ + "/DB.mst", std::string(5000, 'a'));
         const int b = MakeFile(Dir_ + "/DB.xrf", std::string(5000, 'b'));
+        // The files were made again outside the journal: the first take that
+        // finds them so starts a new generation (syncing the files of the old
+        // one) before the commit counted here.
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        ASSERT_TRUE(EndJournalTransaction("DB"));
         const TFileOps* previous = SetFileOps(&counting);
         gSyncs = 0;
         ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
@@ -281,6 +290,161 @@ TEST_F(WriteJournal, AWriteBelongsToTheJournalOfItsOwnDatabase) {
     EXPECT_EQ(ReadAll(a), "Aaaa");
     DbFileClose(a);
     DbFileClose(b);
+}
+
+// A copy of a database (its folder with the master file and the journal)
+// whose inverted file lies in another folder: the frames name that file by
+// its absolute path. After a restart the copy's journal belongs to another
+// master file than the copy's: nothing of it is replayed (the original's
+// inverted file keeps what was committed to it after the copy was made), and
+// the copy gets a generation of its own.
+TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
+    fs::create_directories(Dir_ + "/db");
+    fs::create_directories(Dir_ + "/inv");
+    const int mst = MakeFile(Dir_ + "/db/DB.mst", "master");
+    const int ifp = MakeFile(Dir_ + "/inv/DB.ifp", "v0");
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/db/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(mst, 6, "+1", 2), 2);
+    ASSERT_EQ(DbFileWrite(ifp, 0, "v1", 2), 2);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    fs::copy(Dir_ + "/db", Dir_ + "/copy");
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/db/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(ifp, 0, "v2", 2), 2);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    DbFileClose(mst);
+    DbFileClose(ifp);
+
+    SimulateJournalReboot();
+    EXPECT_TRUE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
+    const int check = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
+    EXPECT_EQ(ReadAll(check), "v2");
+    DbFileClose(check);
+    // The copy's journal starts again from its own files.
+    const int copy = DbFileOpen((Dir_ + "/copy/DB.mst").c_str(), kModeReadWriteExclusive);
+    ASSERT_TRUE(BeginJournalTransaction("COPY", Dir_ + "/copy/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(copy, 0, "M", 1), 1);
+    ASSERT_TRUE(EndJournalTransaction("COPY"));
+    SimulateJournalReboot();
+    EXPECT_TRUE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
+    EXPECT_EQ(ReadAll(copy), "Master+1");
+    DbFileClose(copy);
+    const int again = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
+    EXPECT_EQ(ReadAll(again), "v2");
+    DbFileClose(again);
+}
+
+// The journal's files replaced by hand in the same boot (a backup copied back
+// over them): nothing of the journal is left to replay, so a new generation
+// starts for the files at hand, and a later restart replays only what was
+// written to them.
+TEST_F(WriteJournal, FilesCopiedBackOverTheDatabaseStartANewGeneration) {
+    const int mst = MakeFile(Dir_ + "/DB.mst", "0123");
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(mst, 4, "4567", 4), 4);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    fs::copy_file(Dir_ + "/DB.mst", Dir_ + "/backup.mst");
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(mst, 8, "89ab", 4), 4);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    // Copied back over the same file (same inode, shorter).
+    fs::copy_file(Dir_ + "/backup.mst", Dir_ + "/DB.mst", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(mst, 8, "XY", 2), 2);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    SimulateJournalReboot();
+    ASSERT_TRUE(RecoverJournal(Dir_ + "/DB.jnl"));
+    EXPECT_EQ(ReadAll(mst), "01234567XY");
+    DbFileClose(mst);
+}
+
+// A frame header whose length is far beyond the journal's end (a damaged or
+// torn header) ends the journal like any torn frame: nothing is allocated for
+// it, the take succeeds and the next commit is made.
+TEST_F(WriteJournal, AFrameLengthBeyondTheJournalIsRefusedBeforeItIsRead) {
+    const uint64_t kLengths[] = {uint64_t{3} << 29, uint64_t{4} << 30, (uint64_t{1} << 40) - 64, ~uint64_t{0}};
+    for (const uint64_t length : kLengths) {
+        const int fd = MakeFile(Dir_ + "/DB.mst", "aaaa");
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        ASSERT_EQ(DbFileWrite(fd, 0, "b", 1), 1);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        // A frame header of the generation, next in sequence, at the marker's end.
+        const std::string journal = Dir_ + "/DB.jnl";
+        const int raw = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(raw, 0);
+        uint8_t head[kJournalFirstFrame];
+        ASSERT_EQ(::pread(raw, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+        TJournalHeader header;
+        TJournalMarker marker;
+        ASSERT_TRUE(DecodeJournalHeader(head, sizeof head, header));
+        ASSERT_TRUE(DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker));
+        TJournalFrameBuilder builder;
+        builder.AddEntry(kJournalData, 0, 0, 1, "c");
+        const std::string_view frame = builder.Finish(header.Salt, marker.AppliedSequence + 1, {"DB.mst"});
+        std::string damaged(frame);
+        for (int i = 0; i < 8; ++i) damaged[24 + i] = static_cast<char>(length >> (56 - 8 * i));
+        ASSERT_EQ(::pwrite(raw, damaged.data(), damaged.size(), static_cast<off_t>(marker.End)),
+                  static_cast<ssize_t>(damaged.size()));
+        ::close(raw);
+
+        ASSERT_TRUE(BeginJournalTransaction("DB", journal)) << length;
+        ASSERT_EQ(DbFileWrite(fd, 1, "d", 1), 1);
+        ASSERT_TRUE(EndJournalTransaction("DB")) << length;
+        SimulateJournalReboot();
+        EXPECT_TRUE(RecoverJournal(journal)) << length;
+        EXPECT_EQ(ReadAll(fd), "bdaa") << length;
+        DbFileClose(fd);
+        fs::remove(journal);
+    }
+}
+
+// Counts the syncs of folders made through the file seam.
+int gFolderSyncs = 0;
+int CountingFolderSync(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ++gFolderSyncs;
+    return SystemFileOps().FDataSync(fd);
+}
+
+// The journal is made with the master file's permission bits and group,
+// whatever the writer's umask, and at ordered its folder is synced when it
+// is made, as it is when a transaction makes a file.
+TEST_F(WriteJournal, TheJournalTakesTheMastersModeAndGroupAndItsFolderIsSynced) {
+    SetDurability(TDurability::kOrdered);
+    const int fd = MakeFile(Dir_ + "/DB.mst", "aaaa");
+    ASSERT_EQ(::chmod((Dir_ + "/DB.mst").c_str(), 0660), 0);
+    // A group of this user other than its own, when it has one.
+    gid_t group = ::getegid();
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid()) group = groups[i];
+    ASSERT_EQ(::chown((Dir_ + "/DB.mst").c_str(), static_cast<uid_t>(-1), group), 0);
+    TFileOps counting = SystemFileOps();
+    counting.FDataSync = CountingFolderSync;
+    const mode_t mask = ::umask(022);
+    const TFileOps* previous = SetFileOps(&counting);
+    gFolderSyncs = 0;
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    ASSERT_EQ(DbFileWrite(fd, 0, "b", 1), 1);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    const int madeJournal = gFolderSyncs;
+    gFolderSyncs = 0;
+    ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+    const int made = DbFileCreate((Dir_ + "/DB.new").c_str());
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(DbFileWrite(made, 0, "new", 3), 3);
+    DbFileClose(made);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    const int madeFile = gFolderSyncs;
+    SetFileOps(previous);
+    ::umask(mask);
+    EXPECT_EQ(madeJournal, 1);
+    EXPECT_EQ(madeFile, 1);
+    struct stat st;
+    ASSERT_EQ(::stat((Dir_ + "/DB.jnl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+    DbFileClose(fd);
 }
 
 }  // namespace

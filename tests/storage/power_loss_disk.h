@@ -45,6 +45,8 @@ public:
     void LoseUnsyncedPages(const std::function<bool(size_t, size_t)>& drop);
     // Pages of the file that unsynced write i touches.
     size_t PagesOf(size_t i) const;
+    // The path of the file that unsynced write i went to.
+    const std::string& PathOf(size_t i) const { return Pending_.at(i).Path; }
 
     // The seam's entry points (public for the table of calls).
     ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);

@@ -1,0 +1,198 @@
+// The journal under failing system calls and power loss: no boot id to tell
+// a restart, a checkpoint whose files cannot be opened, a level lowered from
+// ordered to none, and a commit whose journal sync failed. Whatever the disk
+// keeps of the unsynced writes, every commit acknowledged at ordered or full
+// is in the files after the restart, and a failed one never is.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/write_journal.h"
+#include "power_loss_disk.h"
+
+namespace {
+
+using namespace tolma;
+namespace fs = std::filesystem;
+
+class JournalFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolma-jfaults.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir_ = pattern;
+        Journal_ = Dir_ + "/DB.jnl";
+        Fd_ = DbFileCreate((Dir_ + "/DB.mst").c_str());
+        ASSERT_GE(Fd_, 0);
+        Reset();
+        DbFileClose(Fd_);
+        Fd_ = DbFileOpen((Dir_ + "/DB.mst").c_str(), kModeReadWriteExclusive);
+        ASSERT_GE(Fd_, 0);
+    }
+    // The main file all dots, synced (a power loss keeps it), and no journal.
+    void Reset() {
+        std::error_code ec;
+        fs::remove(Journal_, ec);
+        ASSERT_EQ(DbFileWrite(Fd_, 0, std::string(kSize, '.').data(), kSize), kSize);
+        ASSERT_EQ(::fsync(Fd_), 0);
+    }
+    void TearDown() override {
+        DbFileClose(Fd_);
+        SimulateUnreadableBootId(false);
+        SetJournalLimits(0, 0);
+        SetDurability(TDurability::kNone);
+        std::error_code ec;
+        fs::remove_all(Dir_, ec);
+    }
+
+    // Commit i writes its letter at 200 * i (200 bytes): true when acknowledged.
+    bool Commit(int i) {
+        const std::string bytes(200, static_cast<char>('A' + i % 26));
+        if (!BeginJournalTransaction("DB", Journal_)) return false;
+        const bool written = DbFileWrite(Fd_, 200 * i, bytes.data(), 200) == 200;
+        return EndJournalTransaction("DB") && written;
+    }
+    // After the restart: the bytes of commit i are in the file.
+    bool Holds(int i) {
+        std::string bytes(200, '?');
+        return DbFileRead(Fd_, 200 * i, bytes.data(), 200) == 200 && bytes == std::string(200, static_cast<char>('A' + i % 26));
+    }
+    bool IsJournal(const power_test::TPowerLossDisk& disk, size_t i) const {
+        return disk.PathOf(i).size() >= 4 && disk.PathOf(i).compare(disk.PathOf(i).size() - 4, 4, ".jnl") == 0;
+    }
+
+    static constexpr int64_t kSize = 200 * 40;
+    std::string Dir_, Journal_;
+    int Fd_ = -1;
+};
+
+// Without a boot id no restart can be told from the same boot: the marker
+// must claim only what the disk holds. A power loss that keeps the marker
+// and loses the in-place writes leaves both commits made at full.
+TEST_F(JournalFaults, CommitsAtFullStayWithOrWithoutABootId) {
+    for (const bool readable : {true, false}) {
+        SimulateUnreadableBootId(!readable);
+        SetDurability(TDurability::kFull);
+        Reset();
+        {
+            power_test::TPowerLossDisk disk;
+            ASSERT_TRUE(Commit(1));
+            ASSERT_TRUE(Commit(2));
+            // Everything unsynced is lost but the last write (the marker).
+            const size_t unsynced = disk.Unsynced();
+            disk.LoseUnsynced([&](size_t i) { return i + 1 != unsynced; });
+        }
+        ASSERT_TRUE(RecoverJournal(Journal_)) << readable;
+        EXPECT_TRUE(Holds(1)) << readable;
+        EXPECT_TRUE(Holds(2)) << readable;
+    }
+}
+
+int gFailOpens = 0;
+int OpenFailingForMainFiles(const char* path, int flags, mode_t mode) {
+    const size_t n = std::strlen(path);
+    if (gFailOpens > 0 && !(n >= 4 && std::strcmp(path + n - 4, ".jnl") == 0)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return SystemFileOps().Open(path, flags, mode);
+}
+
+// A checkpoint that cannot open a file its frames wrote (no descriptor left)
+// keeps the generation and the commit fails; nothing acknowledged is lost.
+TEST_F(JournalFaults, ACheckpointThatCannotOpenAFileKeepsTheGeneration) {
+    SetDurability(TDurability::kFull);
+    SetJournalLimits(0, 4096);
+    TFileOps failing = SystemFileOps();
+    failing.Open = OpenFailingForMainFiles;
+    const TFileOps* previous = SetFileOps(&failing);
+    bool acknowledged[40] = {};
+    int failed = 0;
+    acknowledged[0] = Commit(0);  // the journal is made before the fault
+    ASSERT_TRUE(acknowledged[0]);
+    {
+        power_test::TPowerLossDisk disk;
+        gFailOpens = 1;
+        for (int i = 1; i < 40; ++i) {
+            acknowledged[i] = Commit(i);
+            if (!acknowledged[i]) ++failed;
+        }
+        gFailOpens = 0;
+        disk.LoseUnsynced([](size_t) { return true; });
+    }
+    SetFileOps(previous);
+    EXPECT_GT(failed, 0) << "a checkpoint that could not sync answered success";
+    ASSERT_TRUE(RecoverJournal(Journal_));
+    for (int i = 0; i < 40; ++i) {
+        if (acknowledged[i]) {
+            EXPECT_TRUE(Holds(i)) << "commit " << i;
+        }
+    }
+}
+
+// Commits acknowledged at ordered, then the level lowered to none: the
+// checkpoint made at none still syncs their files before their frames go,
+// whatever a power loss keeps of the journal.
+TEST_F(JournalFaults, LoweringTheLevelToNoneKeepsWhatOrderedAcknowledged) {
+    SetJournalLimits(0, 4096);
+    {
+        power_test::TPowerLossDisk disk;
+        SetDurability(TDurability::kOrdered);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(Commit(i));
+        SetDurability(TDurability::kNone);
+        for (int i = 5; i < 40; ++i) ASSERT_TRUE(Commit(i));
+        // The journal's writes reach the disk, those of the main file not.
+        disk.LoseUnsynced([&](size_t i) { return !IsJournal(disk, i); });
+    }
+    ASSERT_TRUE(RecoverJournal(Journal_));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(Holds(i)) << "commit " << i;
+}
+
+int gSyncsToFail = 0;
+const TFileOps* gBelow = nullptr;
+int FailingFirstSync(int fd) {
+    if (gSyncsToFail > 0) {
+        --gSyncsToFail;
+        errno = EIO;
+        return -1;
+    }
+    return gBelow->FDataSync(fd);
+}
+
+// The journal's sync fails: the commit fails, and no power loss brings its
+// frame back (its cancelled magic is on disk before the call answers).
+TEST_F(JournalFaults, AFrameWhoseSyncFailedNeverComesBack) {
+    SetDurability(TDurability::kOrdered);
+    ASSERT_TRUE(Commit(1));
+    {
+        power_test::TPowerLossDisk disk;
+        gBelow = gFileOps;
+        TFileOps failing = *gFileOps;
+        failing.FDataSync = FailingFirstSync;
+        const TFileOps* previous = SetFileOps(&failing);
+        gSyncsToFail = 1;
+        EXPECT_FALSE(Commit(2));
+        SetFileOps(previous);
+        // The disk keeps the frame and loses what was written after it.
+        bool first = true;
+        disk.LoseUnsynced([&](size_t i) {
+            if (!IsJournal(disk, i)) return true;
+            const bool keep = first;
+            first = false;
+            return !keep;
+        });
+    }
+    ASSERT_TRUE(RecoverJournal(Journal_));
+    EXPECT_TRUE(Holds(1));
+    std::string bytes(200, '?');
+    ASSERT_EQ(DbFileRead(Fd_, 400, bytes.data(), 200), 200);
+    EXPECT_EQ(bytes, std::string(200, '.'));
+}
+
+}  // namespace
