@@ -248,6 +248,20 @@ bool SyncRecordsBeforeIndexing(TDbSpace& caller, TDbSpace& update, bool everyPar
 }
 
 int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target) {
+    if (target > 0) {
+        // Mostly the term holds no copy yet: the search that places the
+        // posting finds that out, and nothing is looked up twice.
+        bool added = false;
+        if (InsertTermPostingIfAbsent(update, term, p, added) != kOk) return kActualizeStopped;
+        if (added) {
+            for (int32_t present = 1; present < target; ++present) {
+                if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
+            }
+            return kOk;
+        }
+    }
+    // Copies are there (an interrupted run, or a posting the version gives
+    // more than once): counted, then brought to target.
     int32_t present = CountPostings(update, term, p);
     for (; present > target; --present) {
         if (DeletePosting(update, term, p) != kOk) return kActualizeStopped;
@@ -436,9 +450,18 @@ int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
         run.clear();
         size_t j = i;
         for (; j < order.size() && SameTerm(order[j], order[i]); ++j) run.push_back(order[j].Posting);
-        DropPresentCopies(update, order[i].Term, run);
-        if (!run.empty() && InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+        // A new term, or a run past the term's last posting, holds no copy
+        // for certain: written at once. Otherwise the copies are counted.
+        bool done = false;
+        if (InsertTermPostingsIfNew(update, order[i].Term, run.data(), static_cast<int32_t>(run.size()), done) != kOk) {
             return kActualizeStopped;
+        }
+        if (!done) {
+            DropPresentCopies(update, order[i].Term, run);
+            if (!run.empty() &&
+                InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+                return kActualizeStopped;
+            }
         }
         i = j;
     }
@@ -469,6 +492,64 @@ bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, T
 
 }  // namespace
 
+namespace {
+
+// Records checked together after a batch posting file, with their postings.
+struct TCheckedRecords {
+    TPList Terms;                       // value = posting index
+    TIfpPostingList Postings;
+    std::vector<size_t> Owner;          // posting index -> record (index into Chains)
+    std::vector<TVersionChain> Chains;
+    std::vector<bool> Incomplete;       // per record: a posting is missing
+
+    void Clear() {
+        Terms.Clear();
+        Postings.Clear();
+        Owner.clear();
+        Chains.clear();
+        Incomplete.clear();
+    }
+};
+
+// Flags each record of the group of which a (term, posting) is held fewer
+// times than the record gives it. The postings are taken term by term in
+// posting order: one lookup and one walk along each term's postings
+// (CountCopiesOfRun), not one lookup per posting.
+void FindIncompleteRecords(TDbSpace& update, TCheckedRecords& g) {
+    g.Incomplete.assign(g.Chains.size(), false);
+    if (g.Terms.Count == 0) return;
+    g.Terms.SortWithPostings(&g.Postings);
+    std::vector<TPosting> run;
+    std::vector<size_t> owners;
+    std::vector<int32_t>& present = PresentScratch();
+    for (int32_t i = 0; i < g.Terms.Count;) {
+        const char* term = g.Terms.Get(i);
+        run.clear();
+        owners.clear();
+        int32_t j = i;
+        for (; j < g.Terms.Count && std::strcmp(g.Terms.Get(j), term) == 0; ++j) {
+            const int32_t index = g.Terms.GetValue(j);
+            TPosting p;
+            g.Postings.Get(index, p);
+            run.push_back(p);
+            owners.push_back(g.Owner[static_cast<size_t>(index)]);
+        }
+        present.resize(run.size());
+        CountCopiesOfRun(update, term, run.data(), static_cast<int32_t>(run.size()), present.data());
+        for (size_t a = 0; a < run.size();) {
+            size_t b = a;
+            while (b < run.size() && run[b] == run[a]) ++b;
+            if (static_cast<size_t>(present[a]) < b - a) {
+                for (size_t c = a; c < b; ++c) g.Incomplete[owners[c]] = true;
+            }
+            a = b;
+        }
+        i = j;
+    }
+}
+
+}  // namespace
+
 void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<int32_t>& mfns) {
     const bool tagMap = caller.IfsTags != nullptr && caller.IfsTags->Count > 0;
     if (mfns.empty() || tagMap || caller.MstPath == nullptr || caller.FstFormats == nullptr ||
@@ -489,34 +570,25 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
     view->InvContextFlag = caller.InvContextFlag;
     view->LetterFolding = caller.LetterFolding;
     TDbSpace& update = uc.Space();
-    TPList terms;
-    TIfpPostingList postings;
-    for (int32_t mfn : mfns) {
-        TVersionChain chain;
-        if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
-            (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
-            ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
-            continue;
-        }
-        terms.Clear();
-        postings.Clear();
-        GenerateRecordTerms(*view, 0, terms, postings, 0, uc.Work);
-        terms.SortWithPostings(&postings);
-        // Every (term, posting) of the record, as many times as it occurs.
-        bool all = true;
-        for (int32_t i = 0; i < terms.Count && all;) {
-            TPosting p;
-            postings.Get(terms.GetValue(i), p);
-            int32_t j = i + 1;
-            for (; j < terms.Count; ++j) {
-                TPosting q;
-                postings.Get(terms.GetValue(j), q);
-                if (std::strcmp(terms.Get(j), terms.Get(i)) != 0 || !(q == p)) break;
+    TCheckedRecords group;
+    for (size_t k = 0; k < mfns.size();) {
+        group.Clear();
+        for (; k < mfns.size() && group.Terms.Count < kGatheredPostingsMax; ++k) {
+            const int32_t mfn = mfns[k];
+            TVersionChain chain;
+            if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
+                (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
+                ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
+                continue;
             }
-            all = CountPostings(update, terms.Get(i), p) >= j - i;
-            i = j;
+            GenerateRecordTerms(*view, 0, group.Terms, group.Postings, 0, uc.Work);
+            group.Chains.push_back(std::move(chain));
+            group.Owner.resize(static_cast<size_t>(group.Postings.Count), group.Chains.size() - 1);
         }
-        if (all && !MarkActualized(update, chain)) return;
+        FindIncompleteRecords(update, group);
+        for (size_t r = 0; r < group.Chains.size(); ++r) {
+            if (!group.Incomplete[r] && !MarkActualized(update, group.Chains[r])) return;
+        }
     }
 }
 
