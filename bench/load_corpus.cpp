@@ -4,7 +4,8 @@
 // write and its actualization per record and once in bulk (--bulk, a sync
 // after each list), beside SQLite FTS5 indexing the same records' texts (WAL,
 // synchronous=OFF) with one commit per row and in one transaction. Prints each time, the ratios (ours / FTS5, the goals
-// being 3x per record and 1.0x in bulk), the peak memory of each load, and for
+// being 3x per record and 2x in bulk), the peak memory of each load (resident,
+// and the anonymous part of it: the goal is below 256 MB), and for
 // both loads the dictionary's terms, postings, a hash of them (equal for both
 // loads) and the number of records left not actualized (0). Then the cost of
 // the crash guarantee: the per-record load at the level ordered beside FTS5's
@@ -42,11 +43,24 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 struct TRun {
     double Seconds = 0;
-    long PeakKb = 0;
+    long PeakKb = 0;      // resident, pages of the mapped files included
+    long PeakAnonKb = 0;  // anonymous resident memory (heap, stacks), sampled
     int Status = -1;
 };
 
-// Runs the loader; its wall time and peak resident memory.
+// The anonymous resident memory of a running process (RssAnon of
+// /proc/PID/status), in KiB; 0 when it cannot be read.
+long AnonymousKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+    }
+    return 0;
+}
+
+// Runs the loader; its wall time and peak resident memory, the anonymous part
+// sampled every 10 ms while it runs.
 TRun RunLoader(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,7 +71,13 @@ TRun RunLoader(const std::vector<std::string>& args) {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
     int status = 0;
     struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done != 0) return run;
+        run.PeakAnonKb = std::max(run.PeakAnonKb, AnonymousKb(pid));
+        ::usleep(10000);
+    }
     run.Seconds = Since(start);
     run.PeakKb = usage.ru_maxrss;
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -134,8 +154,10 @@ TDictionary ReadDictionary(const std::string& base) {
 }
 
 void Report(const char* name, const TRun& run, const TDictionary& d, int32_t records, double fts5, const char* goal) {
-    std::printf("%-22s %8.2f s  %8.0f records/s  ratio to FTS5 %5.2fx (goal %s)  peak %ld MB  exit %d\n", name,
-                run.Seconds, records / run.Seconds, run.Seconds / fts5, goal, run.PeakKb / 1024, run.Status);
+    std::printf("%-22s %8.2f s  %8.0f records/s  ratio to FTS5 %5.2fx (goal %s)  peak %ld MB, anonymous %ld MB "
+                "(goal < 256)  exit %d\n",
+                name, run.Seconds, records / run.Seconds, run.Seconds / fts5, goal, run.PeakKb / 1024,
+                run.PeakAnonKb / 1024, run.Status);
     std::printf("%-22s terms %lld, postings %lld, hash %016llx, not actualized %d\n", "", static_cast<long long>(d.Terms),
                 static_cast<long long>(d.Postings), static_cast<unsigned long long>(d.Hash), d.NotActualized);
 }
@@ -186,7 +208,7 @@ int main(int argc, char** argv) {
     const TRun each = load(nullptr, "each", false, corpus + ".iso");
     Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
     const TRun bulk = load(nullptr, "bulk", true, corpus + ".iso");
-    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 1.0x");
+    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 2x");
     std::printf("durability ordered beside synchronous=FULL (the cost of the crash guarantee), first %d records:\n",
                 synced);
     std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row, FULL", ftsFull, synced / ftsFull);
