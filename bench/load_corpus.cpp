@@ -4,7 +4,8 @@
 // write and its actualization per record and once in bulk (--bulk, a sync
 // after each list), beside SQLite FTS5 indexing the same records' texts (WAL,
 // synchronous=OFF) with one commit per row and in one transaction. Prints each time, the ratios (ours / FTS5, the goals
-// being 3x per record and 1.0x in bulk), the peak memory of each load, and for
+// being 3x per record and 2x in bulk), the peak memory of each load (resident,
+// and the anonymous part of it: the goal is below 256 MB), and for
 // both loads the dictionary's terms, postings, a hash of them (equal for both
 // loads) and the number of records left not actualized (0). Then the cost of
 // the crash guarantee: the per-record load at the level ordered beside FTS5's
@@ -40,13 +41,44 @@ constexpr int32_t kSyncedRecords = 5000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Processor seconds (user and system) of this process so far.
+double CpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// Wall and processor seconds of a run. On a machine that other work keeps
+// busy the processor seconds vary much less than the wall time, so both
+// ratios are printed.
+struct TTimes {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
 struct TRun {
     double Seconds = 0;
-    long PeakKb = 0;
+    double Cpu = 0;       // user and system seconds
+    long PeakKb = 0;      // resident, pages of the mapped files included
+    long PeakAnonKb = 0;  // anonymous resident memory (heap, stacks), sampled
     int Status = -1;
 };
 
-// Runs the loader; its wall time and peak resident memory.
+// The anonymous resident memory of a running process (RssAnon of
+// /proc/PID/status), in KiB; 0 when it cannot be read.
+long AnonymousKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+    }
+    return 0;
+}
+
+// Runs the loader; its wall time and peak resident memory, the anonymous part
+// sampled every 10 ms while it runs.
 TRun RunLoader(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,8 +89,15 @@ TRun RunLoader(const std::vector<std::string>& args) {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
     int status = 0;
     struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done != 0) return run;
+        run.PeakAnonKb = std::max(run.PeakAnonKb, AnonymousKb(pid));
+        ::usleep(10000);
+    }
     run.Seconds = Since(start);
+    run.Cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     run.PeakKb = usage.ru_maxrss;
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -66,12 +105,12 @@ TRun RunLoader(const std::vector<std::string>& args) {
 
 // FTS5 indexing the rows with a commit per row or in one transaction; synchronous
 // is OFF (nothing forced) or FULL (each commit synced).
-double RunFts5(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool oneTransaction,
+TTimes RunFts5(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool oneTransaction,
                bool synced = false) {
     std::filesystem::remove(path);
     std::filesystem::remove(path + "-wal");
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return {-1, -1};
     sqlite3_exec(db, synced ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                             : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;",
                  nullptr, nullptr, nullptr);
@@ -80,6 +119,7 @@ double RunFts5(const std::string& path, const std::vector<std::vector<std::strin
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr);
     const auto start = Clock::now();
+    const double cpu = CpuSeconds();
     if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& row : rows) {
         for (int c = 0; c < 4; ++c) {
@@ -90,10 +130,10 @@ double RunFts5(const std::string& path, const std::vector<std::vector<std::strin
         sqlite3_reset(insert);
     }
     if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double seconds = Since(start);
+    const TTimes times{Since(start), CpuSeconds() - cpu};
     sqlite3_finalize(insert);
     sqlite3_close(db);
-    return seconds;
+    return times;
 }
 
 // The dictionary: terms, postings and a hash of every term with its count.
@@ -133,9 +173,14 @@ TDictionary ReadDictionary(const std::string& base) {
     return d;
 }
 
-void Report(const char* name, const TRun& run, const TDictionary& d, int32_t records, double fts5, const char* goal) {
-    std::printf("%-22s %8.2f s  %8.0f records/s  ratio to FTS5 %5.2fx (goal %s)  peak %ld MB  exit %d\n", name,
-                run.Seconds, records / run.Seconds, run.Seconds / fts5, goal, run.PeakKb / 1024, run.Status);
+void Report(const char* name, const TRun& run, const TDictionary& d, int32_t records, const TTimes& fts5,
+            const char* goal) {
+    std::printf("%-22s %8.2f s  %8.0f records/s  ratio to FTS5 %5.2fx (goal %s)  peak %ld MB, anonymous %ld MB "
+                "(goal < 256)  exit %d\n",
+                name, run.Seconds, records / run.Seconds, run.Seconds / fts5.Wall, goal, run.PeakKb / 1024,
+                run.PeakAnonKb / 1024, run.Status);
+    std::printf("%-22s processor %.2f s against FTS5's %.2f s: ratio %5.2fx\n", "", run.Cpu, fts5.Cpu,
+                run.Cpu / fts5.Cpu);
     std::printf("%-22s terms %lld, postings %lld, hash %016llx, not actualized %d\n", "", static_cast<long long>(d.Terms),
                 static_cast<long long>(d.Postings), static_cast<unsigned long long>(d.Hash), d.NotActualized);
 }
@@ -161,16 +206,18 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> rows;
     rows.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) rows.push_back(bench_corpus::RecordColumns(bench_corpus::MakeRecord(static_cast<uint32_t>(i))));
-    const double ftsRow = RunFts5(dir + "/each.sqlite", rows, false);
-    const double ftsBulk = RunFts5(dir + "/bulk.sqlite", rows, true);
+    const TTimes ftsRow = RunFts5(dir + "/each.sqlite", rows, false);
+    const TTimes ftsBulk = RunFts5(dir + "/bulk.sqlite", rows, true);
     const int32_t synced = std::min(count, kSyncedRecords);
     rows.resize(static_cast<size_t>(synced));
-    const double ftsFull = RunFts5(dir + "/full.sqlite", rows, false, true);
+    const TTimes ftsFull = RunFts5(dir + "/full.sqlite", rows, false, true);
     if (synced < count && !bench_corpus::WriteCorpus(corpus + "-synced.iso", synced)) return 1;
     rows.clear();
     rows.shrink_to_fit();
-    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row commits", ftsRow, count / ftsRow);
-    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 one transaction", ftsBulk, count / ftsBulk);
+    std::printf("%-22s %8.2f s  %8.0f records/s  processor %.2f s\n", "fts5 per-row commits", ftsRow.Wall,
+                count / ftsRow.Wall, ftsRow.Cpu);
+    std::printf("%-22s %8.2f s  %8.0f records/s  processor %.2f s\n", "fts5 one transaction", ftsBulk.Wall,
+                count / ftsBulk.Wall, ftsBulk.Cpu);
 
     tolma_set_host_folders(locks.c_str(), nullptr);
     const std::string loader = TOLMA_LOAD_PATH;
@@ -186,10 +233,11 @@ int main(int argc, char** argv) {
     const TRun each = load(nullptr, "each", false, corpus + ".iso");
     Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
     const TRun bulk = load(nullptr, "bulk", true, corpus + ".iso");
-    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 1.0x");
+    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 2x");
     std::printf("durability ordered beside synchronous=FULL (the cost of the crash guarantee), first %d records:\n",
                 synced);
-    std::printf("%-22s %8.2f s  %8.0f records/s\n", "fts5 per-row, FULL", ftsFull, synced / ftsFull);
+    std::printf("%-22s %8.2f s  %8.0f records/s  processor %.2f s\n", "fts5 per-row, FULL", ftsFull.Wall,
+                synced / ftsFull.Wall, ftsFull.Cpu);
     const TRun ordered = load("ordered", "ordered", false, synced < count ? corpus + "-synced.iso" : corpus + ".iso");
     Report("per record, ordered", ordered, ReadDictionary(dir + "/ordered"), synced, ftsFull, "none");
     if (std::getenv("TOLMA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -248,6 +250,20 @@ bool SyncRecordsBeforeIndexing(TDbSpace& caller, TDbSpace& update, bool everyPar
 }
 
 int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target) {
+    if (target > 0) {
+        // Mostly the term holds no copy yet: the search that places the
+        // posting finds that out, and nothing is looked up twice.
+        bool added = false;
+        if (InsertTermPostingIfAbsent(update, term, p, added) != kOk) return kActualizeStopped;
+        if (added) {
+            for (int32_t present = 1; present < target; ++present) {
+                if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
+            }
+            return kOk;
+        }
+    }
+    // Copies are there (an interrupted run, or a posting the version gives
+    // more than once): counted, then brought to target.
     int32_t present = CountPostings(update, term, p);
     for (; present > target; --present) {
         if (DeletePosting(update, term, p) != kOk) return kActualizeStopped;
@@ -344,13 +360,14 @@ int32_t ActualizeUnderContext(TDbSpace& space, int32_t slot, int32_t mfn, TUpdat
 
 namespace {
 
-// A gathered posting with its term, in the order of a pass: the term's first
-// eight bytes as a number compare as the bytes do, so that most comparisons
-// need no walk over two terms' texts.
-struct TGatheredItem {
+// A term of a pass: its text, its first eight bytes as a number (they compare
+// as the bytes do, so that most comparisons need no walk over two terms'
+// texts) and where its postings lie in TGatheredRecords::Grouped.
+struct TGatheredTerm {
     uint64_t Prefix;
     const char* Term;  // owned by TGatheredRecords::Terms
-    TPosting Posting;
+    uint32_t First;
+    uint32_t Count;
 };
 
 uint64_t TermPrefix(const char* term) noexcept {
@@ -363,19 +380,13 @@ uint64_t TermPrefix(const char* term) noexcept {
     return prefix;
 }
 
-// Byte order of the terms (as strcmp), then posting order.
-bool GatheredBefore(const TGatheredItem& a, const TGatheredItem& b) noexcept {
+// Byte order of the terms (as strcmp).
+bool TermBefore(const TGatheredTerm& a, const TGatheredTerm& b) noexcept {
     if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    if (a.Term != b.Term) {
-        const int c = std::strcmp(a.Term, b.Term);
-        if (c != 0) return c < 0;
-    }
-    return ComparePostings(a.Posting, b.Posting) < 0;
+    return std::strcmp(a.Term, b.Term) < 0;
 }
 
-bool SameTerm(const TGatheredItem& a, const TGatheredItem& b) noexcept {
-    return a.Prefix == b.Prefix && (a.Term == b.Term || std::strcmp(a.Term, b.Term) == 0);
-}
+bool PostingBefore(const TPosting& a, const TPosting& b) noexcept { return ComparePostings(a, b) < 0; }
 
 // The records of a list gathered for one pass over the inverted file.
 struct TGatheredRecords {
@@ -383,9 +394,47 @@ struct TGatheredRecords {
     TIfpPostingList Postings;
     std::vector<TVersionChain> Chains;  // records whose postings are gathered
     std::unordered_set<int32_t> Mfns;
-    std::vector<TGatheredItem> Order;  // a pass's postings sorted
-    std::vector<TPosting> Run;         // one term's postings
+    // A pass: its distinct terms (sorted before they are applied), the term
+    // of each gathered posting, and the postings grouped term by term.
+    std::unordered_map<std::string_view, uint32_t> TermIndex;
+    std::vector<TGatheredTerm> Order;
+    std::vector<uint32_t> TermOf;
+    std::vector<TPosting> Grouped;
+    std::vector<TPosting> Run;     // one term's postings
 };
+
+// Groups the gathered postings term by term (each group in posting order)
+// and sorts the terms: one pass over the postings and a sort of the distinct
+// terms, instead of a sort of every posting with its term.
+void GroupGathered(TGatheredRecords& g) {
+    const auto n = static_cast<size_t>(g.Terms.Count);
+    g.TermIndex.clear();
+    g.Order.clear();
+    g.TermOf.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const char* term = g.Terms.Get(static_cast<int32_t>(i));
+        const auto [it, fresh] = g.TermIndex.try_emplace(std::string_view(term), static_cast<uint32_t>(g.Order.size()));
+        if (fresh) g.Order.push_back({TermPrefix(term), term, 0, 0});
+        g.TermOf[i] = it->second;
+        ++g.Order[it->second].Count;
+    }
+    uint32_t at = 0;
+    for (TGatheredTerm& t : g.Order) {
+        t.First = at;
+        at += t.Count;
+        t.Count = 0;
+    }
+    g.Grouped.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        TGatheredTerm& t = g.Order[g.TermOf[i]];
+        g.Postings.Get(g.Terms.GetValue(static_cast<int32_t>(i)), g.Grouped[t.First + t.Count++]);
+    }
+    for (const TGatheredTerm& t : g.Order) {
+        std::sort(g.Grouped.begin() + t.First, g.Grouped.begin() + t.First + t.Count, PostingBefore);
+    }
+    std::sort(g.Order.begin(), g.Order.end(), TermBefore);
+    g.TermIndex.clear();
+}
 
 // Counts of DropPresentCopies, kept between runs.
 std::vector<int32_t>& PresentScratch() {
@@ -422,30 +471,27 @@ void DropPresentCopies(TDbSpace& update, const char* term, std::vector<TPosting>
 // marked then).
 int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
     TDbSpace& update = uc.Space();
-    std::vector<TGatheredItem>& order = g.Order;
-    order.clear();
-    for (int32_t i = 0; i < g.Terms.Count; ++i) {
-        const char* term = g.Terms.Get(i);
-        TPosting p;
-        g.Postings.Get(g.Terms.GetValue(i), p);
-        order.push_back({TermPrefix(term), term, p});
-    }
-    std::sort(order.begin(), order.end(), GatheredBefore);
+    GroupGathered(g);
     std::vector<TPosting>& run = g.Run;
-    for (size_t i = 0; i < order.size();) {
-        run.clear();
-        size_t j = i;
-        for (; j < order.size() && SameTerm(order[j], order[i]); ++j) run.push_back(order[j].Posting);
-        DropPresentCopies(update, order[i].Term, run);
-        if (!run.empty() && InsertTermPostings(update, order[i].Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+    for (const TGatheredTerm& t : g.Order) {
+        run.assign(g.Grouped.begin() + t.First, g.Grouped.begin() + t.First + t.Count);
+        // A new term, or a run past the term's last posting, holds no copy
+        // for certain: written at once. Otherwise the copies are counted.
+        bool done = false;
+        if (InsertTermPostingsIfNew(update, t.Term, run.data(), static_cast<int32_t>(run.size()), done) != kOk) {
             return kActualizeStopped;
         }
-        i = j;
+        if (!done) {
+            DropPresentCopies(update, t.Term, run);
+            if (!run.empty() && InsertTermPostings(update, t.Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+                return kActualizeStopped;
+            }
+        }
     }
     for (const TVersionChain& chain : g.Chains) {
         if (!MarkActualized(update, chain)) return kActualizeStopped;
     }
-    order.clear();
+    g.Order.clear();
     g.Terms.Clear();
     g.Postings.Clear();
     g.Chains.clear();
@@ -465,6 +511,64 @@ bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, T
     g.Chains.push_back(std::move(chain));
     g.Mfns.insert(mfn);
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Records checked together after a batch posting file, with their postings.
+struct TCheckedRecords {
+    TPList Terms;                       // value = posting index
+    TIfpPostingList Postings;
+    std::vector<size_t> Owner;          // posting index -> record (index into Chains)
+    std::vector<TVersionChain> Chains;
+    std::vector<bool> Incomplete;       // per record: a posting is missing
+
+    void Clear() {
+        Terms.Clear();
+        Postings.Clear();
+        Owner.clear();
+        Chains.clear();
+        Incomplete.clear();
+    }
+};
+
+// Flags each record of the group of which a (term, posting) is held fewer
+// times than the record gives it. The postings are taken term by term in
+// posting order: one lookup and one walk along each term's postings
+// (CountCopiesOfRun), not one lookup per posting.
+void FindIncompleteRecords(TDbSpace& update, TCheckedRecords& g) {
+    g.Incomplete.assign(g.Chains.size(), false);
+    if (g.Terms.Count == 0) return;
+    g.Terms.SortWithPostings(&g.Postings);
+    std::vector<TPosting> run;
+    std::vector<size_t> owners;
+    std::vector<int32_t>& present = PresentScratch();
+    for (int32_t i = 0; i < g.Terms.Count;) {
+        const char* term = g.Terms.Get(i);
+        run.clear();
+        owners.clear();
+        int32_t j = i;
+        for (; j < g.Terms.Count && std::strcmp(g.Terms.Get(j), term) == 0; ++j) {
+            const int32_t index = g.Terms.GetValue(j);
+            TPosting p;
+            g.Postings.Get(index, p);
+            run.push_back(p);
+            owners.push_back(g.Owner[static_cast<size_t>(index)]);
+        }
+        present.resize(run.size());
+        CountCopiesOfRun(update, term, run.data(), static_cast<int32_t>(run.size()), present.data());
+        for (size_t a = 0; a < run.size();) {
+            size_t b = a;
+            while (b < run.size() && run[b] == run[a]) ++b;
+            if (static_cast<size_t>(present[a]) < b - a) {
+                for (size_t c = a; c < b; ++c) g.Incomplete[owners[c]] = true;
+            }
+            a = b;
+        }
+        i = j;
+    }
 }
 
 }  // namespace
@@ -489,34 +593,25 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
     view->InvContextFlag = caller.InvContextFlag;
     view->LetterFolding = caller.LetterFolding;
     TDbSpace& update = uc.Space();
-    TPList terms;
-    TIfpPostingList postings;
-    for (int32_t mfn : mfns) {
-        TVersionChain chain;
-        if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
-            (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
-            ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
-            continue;
-        }
-        terms.Clear();
-        postings.Clear();
-        GenerateRecordTerms(*view, 0, terms, postings, 0, uc.Work);
-        terms.SortWithPostings(&postings);
-        // Every (term, posting) of the record, as many times as it occurs.
-        bool all = true;
-        for (int32_t i = 0; i < terms.Count && all;) {
-            TPosting p;
-            postings.Get(terms.GetValue(i), p);
-            int32_t j = i + 1;
-            for (; j < terms.Count; ++j) {
-                TPosting q;
-                postings.Get(terms.GetValue(j), q);
-                if (std::strcmp(terms.Get(j), terms.Get(i)) != 0 || !(q == p)) break;
+    TCheckedRecords group;
+    for (size_t k = 0; k < mfns.size();) {
+        group.Clear();
+        for (; k < mfns.size() && group.Terms.Count < kGatheredPostingsMax; ++k) {
+            const int32_t mfn = mfns[k];
+            TVersionChain chain;
+            if (mfn < 1 || WalkVersionChain(update, mfn, chain) != kOk || chain.Older() != 0 || chain.HasActualized ||
+                (chain.Entry.Flags & (XRF_DELETED | XRF_NOT_ACTUALIZED)) != XRF_NOT_ACTUALIZED ||
+                ReadRecordIntoSlot(*view, 0, mfn) != kOk) {
+                continue;
             }
-            all = CountPostings(update, terms.Get(i), p) >= j - i;
-            i = j;
+            GenerateRecordTerms(*view, 0, group.Terms, group.Postings, 0, uc.Work);
+            group.Chains.push_back(std::move(chain));
+            group.Owner.resize(static_cast<size_t>(group.Postings.Count), group.Chains.size() - 1);
         }
-        if (all && !MarkActualized(update, chain)) return;
+        FindIncompleteRecords(update, group);
+        for (size_t r = 0; r < group.Chains.size(); ++r) {
+            if (!group.Incomplete[r] && !MarkActualized(update, group.Chains[r])) return;
+        }
     }
 }
 
@@ -539,7 +634,8 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
         // step would copy them over and over.
         g.Terms.SetCapacity(kGatheredPostingsMax + kGatheredSpare);
         if (g.Postings.Reserve(kGatheredPostingsMax + kGatheredSpare) != 0) throw std::bad_alloc();
-        g.Order.reserve(kGatheredPostingsMax + kGatheredSpare);
+        g.TermOf.reserve(kGatheredPostingsMax + kGatheredSpare);
+        g.Grouped.reserve(kGatheredPostingsMax + kGatheredSpare);
         for (int32_t k = 0; k < mfns.Count; ++k) {
             const int32_t mfn = mfns.Get(k);
             if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once

@@ -52,9 +52,18 @@ std::string CleanMarkerPath(const std::string& lockName, const char* invPath) {
 // The key under which the chain hints of term context n are kept.
 std::string HintKey(const std::string& markerPath, size_t n) { return markerPath + "#" + std::to_string(n); }
 
-// The marker: a file whose presence says that the last session ended
-// normally; it holds the token of the context that wrote it.
-bool TakeCleanMarker(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+// The marker: a file whose content, the token of the context that wrote it,
+// says that the last session ended normally. A session takes it away when it
+// starts: a fresh one removes it, a kept one empties the marker it holds open
+// (a file without a token says nothing). So a writer stopped in the middle of
+// a session leaves no token.
+//
+// Takes the marker at path: true when it held a token.
+bool TakeCleanMarker(const std::string& path) {
+    struct stat st {};
+    const bool token = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    return ::unlink(path.c_str()) == 0 && token;
+}
 
 void WriteCleanMarker(const std::string& path, const std::string& token) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
@@ -66,13 +75,15 @@ void WriteCleanMarker(const std::string& path, const std::string& token) {
     ::close(fd);
 }
 
-// Whether the marker holds exactly token.
-bool MarkerHolds(const std::string& path, const std::string& token) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Whether the marker open as fd still has its name (nobody removed it) and
+// holds exactly token.
+bool KeptMarkerHolds(int fd, const std::string& token) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || st.st_size != static_cast<off_t>(token.size())) {
+        return false;
+    }
     char bytes[64];
-    const ssize_t got = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
+    const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
     return got == static_cast<ssize_t>(token.size()) && std::memcmp(bytes, token.data(), token.size()) == 0;
 }
 
@@ -218,7 +229,12 @@ bool TUpdateContext::Suspend() noexcept {
     // The files as the marker and the stamps describe them: the commit made.
     if (Locked_ && !CommitWriterLockWrites(LockName_)) return false;
     if (!StampOpenFiles()) return false;
-    WriteCleanMarker(MarkerPath_, Token_);
+    // The marker stays open with the kept context: the next call checks and
+    // empties it, and this one writes its token again, without a name lookup.
+    if (MarkerFd_ < 0) MarkerFd_ = ::open(MarkerPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (MarkerFd_ >= 0 && ::pwrite(MarkerFd_, Token_.data(), Token_.size(), 0) != static_cast<ssize_t>(Token_.size())) {
+        // A marker without the whole token fits no kept context.
+    }
     Clean_ = false;
     if (Locked_) {
         ReleaseWriterLock(LockName_);
@@ -236,7 +252,7 @@ bool TUpdateContext::Resume(const TDbSpace& space) noexcept {
     Locked_ = true;
     // Nothing may have happened since this context's last call: its token in
     // the marker, the same files under the same names.
-    if (!MarkerHolds(MarkerPath_, Token_) || !FilesUnchanged() || !TakeCleanMarker(MarkerPath_)) {
+    if (!KeptMarkerHolds(MarkerFd_, Token_) || !FilesUnchanged() || ::ftruncate(MarkerFd_, 0) != 0) {
         ReleaseWriterLock(LockName_);
         Locked_ = false;
         return false;
@@ -312,6 +328,10 @@ void TUpdateContext::Close() noexcept {
         DestroyContext(Space_);
         Space_ = nullptr;
         if (Clean_) WriteCleanMarker(MarkerPath_, Token_);
+    }
+    if (MarkerFd_ >= 0) {
+        ::close(MarkerFd_);
+        MarkerFd_ = -1;
     }
     Clean_ = false;
     Batch_ = false;

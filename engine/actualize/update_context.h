@@ -8,10 +8,12 @@
 // walks the whole file to finish what a stopped writer left half done. The
 // update context skips that walk when the file's clean marker says that the
 // last session on it ended normally: a small file in the lock folder, named
-// after the database's mutex and the inverted file's path, that a session
-// removes when it starts and writes again when it ends without a failure. A
-// writer killed mid-session, a failed change, or a fresh boot (the lock
-// folder is emptied) leaves no marker, so the next session repairs.
+// after the database's mutex and the inverted file's path, holding the token
+// of the context that wrote it. A session takes the token away when it starts
+// (a fresh context removes the file, a kept one empties the file it holds
+// open) and writes it again when it ends without a failure. A writer killed
+// mid-session, a failed change, or a fresh boot (the lock folder is emptied)
+// leaves no token, so the next session repairs.
 //
 // Keeping a context between calls. A run of guarded writes on one database
 // would otherwise reopen every file, look up their names, resolve the marker's
@@ -120,6 +122,7 @@ private:
     std::string LockName_;
     std::string JournalPath_;           // the database's journal (writer_lock.h)
     std::string MarkerPath_;
+    int MarkerFd_ = -1;                 // the marker, held open while the context is kept
     std::string Token_;                 // written into the clean marker by this context
     pid_t Process_ = -1;                // the process that opened it (a forked child has a copy)
     std::string MstPath_, InvPath_;     // the caller's paths the context was opened for

@@ -42,6 +42,8 @@ int CompareUnits(const char* a, const char* b, size_t la, size_t lb) noexcept {
     }
 }
 
+bool IsContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
 
 namespace {
@@ -69,11 +71,18 @@ int OrderAtBoundary(unsigned ca, unsigned cb) noexcept {
 int CompareUtf8(const char* a, const char* b, size_t la, size_t lb) noexcept {
     const size_t common = la < lb ? la : lb;
     const size_t d = FirstDifference(a, b, common);
-    // A byte below 0x80 always decodes on its own, so the texts share a
-    // character boundary at the start and just after every common ASCII byte:
-    // the comparison goes on from the last such boundary before they part.
+    // The decoder takes only continuation bytes (10xxxxxx) after a lead byte,
+    // so any other byte starts a character wherever it stands. The texts
+    // agree before d and so share every such start there: the comparison goes
+    // on from d when it starts a character (or ends the text) in both, else
+    // from the last start before it. Only the character where they part is
+    // decoded, however long the common prefix.
+    const bool startsAtD = (d == la || !IsContinuationByte(a[d])) && (d == lb || !IsContinuationByte(b[d]));
     size_t start = d;
-    while (start > 0 && static_cast<unsigned char>(a[start - 1]) >= 0x80) --start;
+    if (!startsAtD) {
+        while (start > 0 && IsContinuationByte(a[start - 1])) --start;
+        if (start > 0) --start;
+    }
     if (start == d) {
         // On a boundary the longer text goes on with at least one unit.
         if (d == common) return la < lb ? -1 : (la > lb ? 1 : 0);

@@ -239,8 +239,10 @@ Status FindChainBlock(TTermContext& ctx, int64_t f, const TPosting& p, int64_t& 
 // first, the first block's Total is raised last: a writer stopped just before
 // that leaves the Total one short, which the next update open repairs
 // (RecoverInvertedFile). A full block always splits: handing a posting to
-// the block before it would move one posting across two writes.
-Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const uint8_t* pd) {
+// the block before it would move one posting across two writes. With present
+// given, a posting equal to p in the block where p belongs (the only block
+// that can hold one) leaves the chain as it is and sets *present.
+Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const uint8_t* pd, bool* present) {
     TTermContext& ctx = s.Ctx;
     int64_t c = f;
     int32_t q = 0;
@@ -248,6 +250,10 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
     bool searched = false;
     TPostingBlockHeader blk{};
     if (Status st = FindChainBlock(ctx, f, p, c, blk, r, q, searched); st != kOk) return st;
+    if (present != nullptr && r == 0) {
+        *present = true;
+        return kOk;
+    }
     Status st = kOk;
     if (blk.Used < blk.Capacity) {
         st = InsertIntoBlockWithRoom(s, c, blk, r, q, pd, p);
@@ -276,12 +282,16 @@ Status InsertIntoChain(TIfpWriteSession& s, int64_t f, const TPosting& p, const 
 // A big list whose descriptor block is at f. The data block changes first
 // (with one commit write, as in a chain), the descriptor block's Total last.
 Status InsertIntoBigList(TIfpWriteSession& s, int64_t f, int32_t leaf, int32_t entry, const TPosting& p,
-                         const uint8_t* pd) {
+                         const uint8_t* pd, bool* present) {
     TTermContext& ctx = s.Ctx;
     int64_t c = f;
     int32_t q = 0;
     const int r = FindPostingInBigList(ctx, c, p, q);
     if (r == kSearchDamaged || c == f) return kInvertedFileError;  // damaged, or no descriptor at all
+    if (present != nullptr && r == 0) {
+        *present = true;
+        return kOk;
+    }
     TPostingBlockHeader blk = ctx.Block;
     ForgetBlock(ctx, c);
     Status st = kOk;
@@ -618,15 +628,17 @@ Status AppendRunToChain(TIfpWriteSession& s, int64_t f, const TPosting* run, int
     return kOk;
 }
 
-Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p) {
+Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p,
+                             bool* present) {
     TTermContext& ctx = s.Ctx;
+    if (present != nullptr) *present = false;
     ctx.LoadedOffset = -1;  // postings loaded before this insertion may be stale
     PreloadBlock(ctx, first);
     uint8_t pd[kPostingBytes];
     EncodePosting(p, pd);
     TPostingBlockHeader h;
     if (!ReadBlockHeader(ctx, first, h)) return kInvertedFileError;
-    if (h.IsBigList()) return InsertIntoBigList(s, first, leaf, entry, p, pd);
+    if (h.IsBigList()) return InsertIntoBigList(s, first, leaf, entry, p, pd, present);
     if (h.Total <= 0) {
         // Every posting of the term was deleted: refill the first block, its
         // header and posting in one write.
@@ -640,7 +652,7 @@ Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, i
         KeepBlockPostings(ctx, first, h, &p);
         return kOk;
     }
-    return InsertIntoChain(s, first, p, pd);
+    return InsertIntoChain(s, first, p, pd, present);
 }
 
 void InsertBigListDescriptor(TBigListDescriptor* a, int32_t m, const TBigListDescriptor& d) noexcept {

@@ -74,8 +74,12 @@ Status AppendFirstBlock(TIfpWriteSession& s, const TPosting& p, int64_t& offset)
 // Adds p to the postings of the term whose first block (or big-list descriptor
 // block) is at `first`; the term's leaf entry is entry `entry` of ctx.LeafNode,
 // leaf number `leaf` (rewritten when a big list's descriptor block moves).
-// Equal postings are stored again. kOk or -401 (a damaged chain, a failed write).
-Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p);
+// Equal postings are stored again, except with present given: the search that
+// places p also tells whether the term holds a posting equal to p, and when it
+// does nothing is written and *present is set (else it is cleared and p is
+// added). kOk or -401 (a damaged chain, a failed write).
+Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, int32_t entry, const TPosting& p,
+                             bool* present = nullptr);
 
 // A run of postings at once. AppendFirstBlockRun writes the first block of a
 // new term holding run[0 .. n) (capacity n) as one append and records it in
@@ -84,9 +88,10 @@ Status InsertPostingIntoTerm(TIfpWriteSession& s, int64_t first, int32_t leaf, i
 // is not below any of its postings: as many as fit go into the last block's
 // free slots, the rest into one new block appended and linked after it (the
 // last block's header, written last of the chain, is the commit; the first
-// block's Total is raised after it). appended tells whether it did; a big
-// list, an emptied term or a run that does not start past the chain's end is
-// left to InsertPostingIntoTerm (nothing written). kOk or -401 / -402.
+// block's Total is raised after it). appended tells whether it did (the term
+// then held none of the run's postings: they all lie past its last one); a
+// big list, an emptied term or a run that does not start past the chain's end
+// is left to InsertPostingIntoTerm (nothing written). kOk or -401 / -402.
 Status AppendFirstBlockRun(TIfpWriteSession& s, const TPosting* run, int32_t n, int64_t& offset) noexcept;
 Status AppendRunToChain(TIfpWriteSession& s, int64_t first, const TPosting* run, int32_t n, bool& appended);
 

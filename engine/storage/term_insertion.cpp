@@ -236,9 +236,9 @@ Status FinishTermChange(TIfpWriteSession& s, TTermContext& ctx, Status st) {
     return st;
 }
 
-}  // namespace
-
-Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
+// InsertTermPosting; with present given, as InsertPostingIntoTerm takes it.
+Status InsertOnePosting(TDbSpace& space, const char* term, const TPosting& p, bool* present) {
+    if (present != nullptr) *present = false;
     // A posting whose Mfn or Pos reads as negative is never stored: readers
     // take it for damage, so it would end its term's stream for good.
     if (!PostingIsValid(p)) return kOk;
@@ -258,7 +258,7 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     } else if (found == kOk) {
         const int32_t entry = ctx.Path.back();
         const int32_t leaf = -ctx.Path[ctx.Path.size() - 2];
-        st = InsertPostingIntoTerm(s, ctx.LeafNode.Value(entry), leaf, entry, p);
+        st = InsertPostingIntoTerm(s, ctx.LeafNode.Value(entry), leaf, entry, p, present);
     } else {
         int64_t offset = -1;
         st = AppendFirstBlock(s, p, offset);
@@ -266,8 +266,6 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
     }
     return FinishTermChange(s, ctx, st);
 }
-
-namespace {
 
 // Whether run holds valid postings in ascending order (a run written whole).
 bool IsSortedValidRun(const TPosting* run, int32_t n) noexcept {
@@ -277,18 +275,11 @@ bool IsSortedValidRun(const TPosting* run, int32_t n) noexcept {
     return true;
 }
 
-}  // namespace
-
-Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
-    if (n < 1) return kOk;
-    if (n == 1 || !IsSortedValidRun(run, n)) {
-        // One posting, or a run with postings never stored or out of order:
-        // one by one (each invalid one is passed over there).
-        for (int32_t i = 0; i < n; ++i) {
-            if (Status st = InsertTermPosting(space, term, run[i]); st != kOk) return st;
-        }
-        return kOk;
-    }
+// A sorted run of valid postings written whole: as the first block of a new
+// term, or after the last posting of the term's chain (done tells whether it
+// was; otherwise nothing is written).
+Status InsertWholeRun(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done) {
+    done = false;
     size_t length = 0;
     Status st = kOk;
     TTermContext* ctxp = PrepareTermChange(space, term, length, st);
@@ -300,7 +291,6 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
     char key[kKeyBufferSize];
     std::memcpy(key, term, length + 1);
     const int32_t found = SearchTermForUpdate(space, key);
-    bool done = false;
     if (found == kInvertedFileError) {
         st = kInvertedFileError;
     } else if (found == kOk) {
@@ -312,13 +302,43 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
         if (st == kOk) st = InsertNewTerm(s, std::string(term, length), found, offset);
         done = true;
     }
-    st = FinishTermChange(s, ctx, st);
-    if (st != kOk || done) return st;
-    // Not past the end of the term's chain: one by one.
+    return FinishTermChange(s, ctx, st);
+}
+
+}  // namespace
+
+Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p) {
+    return InsertOnePosting(space, term, p, nullptr);
+}
+
+Status InsertTermPostingIfAbsent(TDbSpace& space, const char* term, const TPosting& p, bool& added) {
+    bool present = false;
+    const Status st = InsertOnePosting(space, term, p, &present);
+    added = st == kOk && !present;
+    return st;
+}
+
+Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
+    if (n < 1) return kOk;
+    if (n > 1 && IsSortedValidRun(run, n)) {
+        bool done = false;
+        if (Status st = InsertWholeRun(space, term, run, n, done); st != kOk || done) return st;
+    }
+    // One posting, a run with postings never stored or out of order, or a
+    // run not past the end of the term's chain: one by one (each invalid one
+    // is passed over there).
     for (int32_t i = 0; i < n; ++i) {
-        if ((st = InsertTermPosting(space, term, run[i])) != kOk) return st;
+        if (Status st = InsertTermPosting(space, term, run[i]); st != kOk) return st;
     }
     return kOk;
+}
+
+Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done) {
+    done = n < 1;
+    if (n < 1) return kOk;
+    if (n == 1) return InsertTermPostingIfAbsent(space, term, run[0], done);
+    if (!IsSortedValidRun(run, n)) return kOk;
+    return InsertWholeRun(space, term, run, n, done);
 }
 
 Status BeginInvertedBatch(TDbSpace& space) noexcept {

@@ -41,6 +41,22 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p);
 // may be stored.
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n);
 
+// The same, where the caller wants the postings once: one search of the term
+// and of p among its postings both tells whether the term holds them already
+// and places them, so nothing is looked up twice.
+//   InsertTermPostingIfAbsent adds p unless the term holds a posting equal to
+//   it; added tells whether p was added (false: an equal posting is there and
+//   nothing was written, or the answer is not kOk). A posting never stored
+//   (see InsertTermPosting) counts as added.
+//   InsertTermPostingsIfNew adds the run as InsertTermPostings does when the
+//   term cannot hold any of its postings: a new term, or a run sorted in
+//   posting order that starts past the last posting of the term's chain (a
+//   run of one: when the term holds no equal posting). done tells whether it
+//   did; otherwise nothing was written.
+// Answers as InsertTermPosting.
+Status InsertTermPostingIfAbsent(TDbSpace& space, const char* term, const TPosting& p, bool& added);
+Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done);
+
 // ---- Update batches ----------------------------------------------------------
 // A batch is a run of InsertTermPosting / DeletePosting calls on an inverted
 // file opened with OpenInvertedFileForUpdate, during which the caller holds

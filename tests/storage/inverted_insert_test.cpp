@@ -466,4 +466,108 @@ TEST(InsertPartitioned, TermsGoToTheirParts) {
     EXPECT_EQ(FileSizeOf(base + ".l01"), 0);  // the main files are not touched
 }
 
+
+// The insertion that first looks for an equal posting: for every place a
+// posting can take (a new term, ordinary chains of several blocks, a big list,
+// a term whose postings were all deleted), it writes nothing when the term
+// holds the posting and otherwise exactly the bytes InsertTermPosting writes.
+TEST(InsertIfAbsent, WritesNothingOverACopyAndElseWhatAPlainInsertionWrites) {
+    TInvertedFixture fx;
+    fx.AddSimple("ONE", {P(5)});
+    fx.Add(TFixtureTerm{"MANY", {TFixtureBlock{2, {P(1), P(2)}}, TFixtureBlock{3, {P(5), P(7)}}, TFixtureBlock{2, {P(9)}}}});
+    TFixtureTerm big{"BIG", {}, true, 4};
+    big.Blocks.push_back(TFixtureBlock{4, {P(1), P(3)}});
+    TFixtureBlock emptied{2, {}};
+    emptied.DescriptorFirst = P(10);
+    big.Blocks.push_back(emptied);
+    big.Blocks.push_back(TFixtureBlock{2, {P(20), P(22)}});
+    fx.Add(big);
+    fx.Add(TFixtureTerm{"GONE", {TFixtureBlock{1, {}}}});
+    const struct {
+        const char* Term;
+        TPosting Posting;
+        bool Held;
+    } cases[] = {
+        {"NEW", P(1), false},   {"ONE", P(5), true},    {"ONE", P(6), false},  {"ONE", P(4), false},
+        {"MANY", P(1), true},   {"MANY", P(5), true},   {"MANY", P(7), true},  {"MANY", P(9), true},
+        {"MANY", P(6), false},  {"MANY", P(8), false},  {"MANY", P(10), false}, {"MANY", P(2, 2), false},
+        {"BIG", P(3), true},    {"BIG", P(20), true},   {"BIG", P(22), true},  {"BIG", P(2), false},
+        {"BIG", P(11), false},  {"BIG", P(30), false},  {"GONE", P(1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Term) + " " + std::to_string(c.Posting.Mfn) + "/" + std::to_string(c.Posting.Tag));
+        TTempDir dir;
+        const std::string plain = dir.File("plain"), once = dir.File("once");
+        fx.Write(plain);
+        fx.Write(once);
+        const auto files = [](const std::string& base) {
+            return std::vector<std::vector<uint8_t>>{ReadFileBytes(base + ".n01"), ReadFileBytes(base + ".l01"),
+                                                     ReadFileBytes(base + ".ifp")};
+        };
+        const auto before = files(once);
+        TSpace a, b;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*a, plain.c_str()), 0);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*b, once.c_str()), 0);
+        bool added = !c.Held;
+        ASSERT_EQ(InsertTermPostingIfAbsent(*b, c.Term, c.Posting, added), kOk);
+        EXPECT_EQ(added, !c.Held);
+        if (c.Held) {
+            EXPECT_EQ(files(once), before);
+            continue;
+        }
+        ASSERT_EQ(InsertTermPosting(*a, c.Term, c.Posting), kOk);
+        EXPECT_EQ(files(once), files(plain));
+        const TInvertedCheckReport r = CheckInvertedFile(*b);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+    }
+}
+
+// A run goes in whole only where the term cannot hold any of its postings: a
+// new term, or a sorted run past the chain's last posting; any other run (one
+// posting held, a run that reaches into the chain, a big list) writes nothing
+// and is left to the caller, who counts the copies first.
+TEST(InsertIfAbsent, RunsGoInWholeOnlyWhereNoCopyCanBe) {
+    TInvertedFixture fx;
+    fx.Add(TFixtureTerm{"MANY", {TFixtureBlock{2, {P(1), P(2)}}, TFixtureBlock{3, {P(5), P(7)}}}});
+    TFixtureTerm big{"BIG", {}, true, 4};
+    big.Blocks.push_back(TFixtureBlock{4, {P(1), P(3)}});
+    fx.Add(big);
+    const struct {
+        const char* Term;
+        std::vector<TPosting> Run;
+        bool Done;
+    } cases[] = {
+        {"NEW", {P(1), P(2), P(2)}, true},
+        {"MANY", {P(8), P(9)}, true},
+        {"MANY", {P(8)}, true},
+        {"MANY", {P(7)}, false},
+        {"MANY", {P(6), P(9)}, false},
+        {"MANY", {P(9), P(8)}, false},
+        {"BIG", {P(4), P(5)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Term) + " run of " + std::to_string(c.Run.size()));
+        TTempDir dir;
+        const std::string whole = dir.File("whole"), once = dir.File("once");
+        fx.Write(whole);
+        fx.Write(once);
+        const std::vector<uint8_t> before = ReadFileBytes(once + ".ifp");
+        TSpace a, b;
+        ASSERT_EQ(OpenInvertedFileForUpdate(*a, whole.c_str()), 0);
+        ASSERT_EQ(OpenInvertedFileForUpdate(*b, once.c_str()), 0);
+        const auto n = static_cast<int32_t>(c.Run.size());
+        bool done = !c.Done;
+        ASSERT_EQ(InsertTermPostingsIfNew(*b, c.Term, c.Run.data(), n, done), kOk);
+        EXPECT_EQ(done, c.Done);
+        if (!c.Done) {
+            EXPECT_EQ(ReadFileBytes(once + ".ifp"), before);
+            continue;
+        }
+        ASSERT_EQ(InsertTermPostings(*a, c.Term, c.Run.data(), n), kOk);
+        for (const char* ext : {".n01", ".l01", ".ifp"}) EXPECT_EQ(ReadFileBytes(once + ext), ReadFileBytes(whole + ext)) << ext;
+        const TInvertedCheckReport r = CheckInvertedFile(*b);
+        EXPECT_TRUE(r.Ok()) << r.Text();
+    }
+}
+
 }  // namespace
