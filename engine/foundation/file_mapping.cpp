@@ -277,7 +277,7 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {
     if (handle < 0 || handle >= kMaxHandles || gAllowed[handle].load(std::memory_order_relaxed) == 0) return;
     std::atomic<uint64_t>* counter = Counter();
-    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    TEntry* entry = EntryFor(handle);
     if (entry == nullptr) return;
     std::lock_guard<std::mutex> lock(entry->Refreshing);
     try {
@@ -286,11 +286,17 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
     } catch (...) {
         return;
     }
-    entry->JournalSeen = counter->load(std::memory_order_acquire);
+    entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
     if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
     if (view != nullptr) RetainCommitView(view);
     TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
     if (previous != nullptr) entry->RetiredCommits.push_back(previous);
+}
+
+const TCommitView* CommitViewOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }

@@ -49,6 +49,9 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 // shared counter moves (NoteJournalCreated), so one created later is found.
 struct TCommitView;
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept;
+// The commit sequence the descriptor is attached to, or null: for reads that
+// do not go through the mapping (they check it the same way).
+const TCommitView* CommitViewOf(int handle) noexcept;
 // A journal file was created, or began to be used, where readers may look
 // for it: steps the shared counter, so that they look again.
 void NoteJournalCreated() noexcept;

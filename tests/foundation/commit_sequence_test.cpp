@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
 constexpr auto kSideBySide = std::chrono::seconds(5);
 #else
-constexpr auto kSideBySide = std::chrono::seconds(30);  // two cases: a minute in all
+constexpr auto kSideBySide = std::chrono::seconds(20);  // three cases: a minute in all
 #endif
 
 constexpr int64_t kFileSize = 256 << 10;
@@ -119,15 +119,19 @@ protected:
 };
 
 // A node (2,048 bytes, aligned) and a block (64 KiB across page boundaries)
-// committed again and again by another process while this one reads them:
-// every read holds one commit's bytes.
+// committed again and again by another process while this one reads them
+// (through the mapping, and with positional reads as when the file cannot
+// be mapped): every read holds one commit's bytes.
 TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
     struct TCase {
         const char* Name;
         int64_t Offset;
         int64_t Length;
+        bool Mapped;
     };
-    for (const TCase c : {TCase{"node", 4 * 2048, 2048}, TCase{"block", 3 * 4096 + 520, 64 << 10}}) {
+    const TFileOps positional = SystemFileOps();  // another table: reads are not mapped
+    for (const TCase c : {TCase{"node", 4 * 2048, 2048, true}, TCase{"block", 3 * 4096 + 520, 64 << 10, true},
+                          TCase{"node read by pread", 4096 + 1024, 2048, false}}) {
         SCOPED_TRACE(c.Name);
         const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
         ASSERT_GE(writer, 0);
@@ -145,6 +149,7 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
         DbFileClose(writer);
 
         const int reader = OpenReader();
+        const TFileOps* previous = c.Mapped ? nullptr : SetFileOps(&positional);
         std::vector<uint64_t> words(static_cast<size_t>(c.Length / 8));
         int64_t reads = 0, mixed = 0, failed = 0;
         const auto end = Clock::now() + kSideBySide;
@@ -163,6 +168,7 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
             }
         }
         Shared_->Stop = 1;
+        if (!c.Mapped) SetFileOps(previous);
         EXPECT_EQ(ExitCode(child), 0);
         DbFileClose(reader);
         EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
