@@ -115,12 +115,15 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept {
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs) {
     constexpr int32_t kPollMs = 20;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // This thread's own take replayed the journal already.
+    if (NamedMutexHolds(mutexName) > 0) return kOk;
     // A writer busy with a commit also leaves frames beyond the marker for a
     // moment: the journal is looked at again between short waits for the lock.
     while (JournalNeedsRecovery(journalPath)) {
-        {
-            TWriterLock recovery(mutexName, kPollMs, journalPath);
-            if (recovery.Locked()) return kOk;  // its take replayed the journal
+        if (LockNamedMutex(mutexName, kPollMs) == kOk) {
+            const bool replayed = RecoverJournal(journalPath);
+            UnlockNamedMutex(mutexName);
+            return replayed ? kOk : kLocked;
         }
         if (std::chrono::steady_clock::now() >= deadline) return kLocked;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
