@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/foundation/commit_sequence.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
 #include "engine/foundation/write_journal.h"
@@ -198,11 +199,27 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 
 namespace {
 
+int64_t PositionalRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
 int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (gFileOps == &kSystemOps) {
         const int64_t got = MappedRead(handle, offset, buffer, count);
         if (got != kNotMapped) return got;
     }
+    // Without the mapping, the read is made between two equal even values of
+    // the journal's commit sequence as a mapped copy is.
+    constexpr int kCommitReadAttempts = 64;
+    const TCommitView* commits = CommitViewOf(handle);
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t before = commits != nullptr ? SequenceBeforeCopy(*commits) : 0;
+        const int64_t got = PositionalRead(handle, offset, buffer, count);
+        if (commits == nullptr || got < 0 || attempt >= kCommitReadAttempts) return got;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (LoadCommitSequence(*commits) == before) return got;
+    }
+}
+
+int64_t PositionalRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     auto* out = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "engine/foundation/commit_sequence.h"
 #include "engine/foundation/named_mutex.h"
 
 namespace tolma {
@@ -21,6 +23,9 @@ namespace {
 constexpr int kMaxHandles = 65536;
 constexpr int64_t kReserveStep = int64_t{1} << 20;  // reservations are whole MiB
 constexpr int kReadAttempts = 4;
+// Copies of one read made again because a commit moved the sequence; beyond
+// them a writer that commits without pause is not waited for.
+constexpr int kCommitCopyAttempts = 64;
 
 // One mapping of a descriptor. A larger one replaces it when the file outgrows
 // it; the older ones stay mapped until the descriptor is closed, since another
@@ -41,6 +46,15 @@ struct TEntry {
     // show the same value without the same cuts behind it.
     std::atomic<const std::atomic<uint64_t>*> SeenOn{nullptr};
     std::mutex Refreshing;
+    // The commit sequence of the database's journal (null: reads unchecked).
+    std::atomic<TCommitView*> Commits{nullptr};
+    // Under Refreshing: the journal's path (empty when none was attached), the
+    // shared counter when it was last looked for (a journal created or
+    // replaced steps the counter), and views replaced since, released with
+    // the entry (another thread may still be reading with them).
+    std::string JournalPath;
+    uint64_t JournalSeen = 0;
+    std::vector<TCommitView*> RetiredCommits;
 };
 
 std::atomic<uint8_t> gAllowed[kMaxHandles];
@@ -117,8 +131,11 @@ void InstallBusHandler() noexcept {
 }
 
 // Copies n bytes unless the counter moved from seen before the copy ended or
-// the copy touched a page beyond the end of the file.
-bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* counter, uint64_t seen) noexcept {
+// the copy touched a page beyond the end of the file. With the commit
+// sequence of the database's journal, the copy is made between two equal even
+// values of it (again while it moves), so it holds the bytes of one commit.
+bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* counter, uint64_t seen,
+                 const TCommitView* commits) noexcept {
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         tCopying = nullptr;
@@ -126,10 +143,12 @@ bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* co
     }
     tCopying = &back;
     bool same = counter->load(std::memory_order_acquire) == seen;
-    if (same) {
+    for (int attempt = 1; same; ++attempt) {
+        const uint64_t before = commits != nullptr ? SequenceBeforeCopy(*commits) : 0;
         std::memcpy(to, from, n);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         same = counter->load(std::memory_order_acquire) == seen;
+        if (commits == nullptr || LoadCommitSequence(*commits) == before || attempt >= kCommitCopyAttempts) break;
     }
     tCopying = nullptr;
     return same;
@@ -152,10 +171,31 @@ int64_t ReserveFor(int64_t size) noexcept {
     return (wanted + kReserveStep - 1) / kReserveStep * kReserveStep;
 }
 
+// Looks for the journal attached to the entry again (under Refreshing): the
+// one mapped may have been replaced, or none existed when last looked for.
+void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
+    TCommitView* current = entry.Commits.load(std::memory_order_acquire);
+    entry.JournalSeen = now;
+    if (current != nullptr && CommitViewIsCurrent(current, entry.JournalPath)) return;
+    TCommitView* found = AcquireCommitView(entry.JournalPath);
+    if (current != nullptr) {
+        try {
+            entry.RetiredCommits.push_back(current);
+        } catch (...) {
+            ReleaseCommitView(found);  // keep the one mapped rather than lose track of it
+            return;
+        }
+    }
+    entry.Commits.store(found, std::memory_order_release);
+}
+
 // Asks the file's size and maps anew when the view no longer covers it.
 bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept {
     std::lock_guard<std::mutex> lock(entry.Refreshing);
     const uint64_t now = counter->load(std::memory_order_acquire);  // before the size: a later cut moves it
+    if (!entry.JournalPath.empty() &&
+        (entry.JournalSeen != now || entry.Commits.load(std::memory_order_relaxed) == nullptr))
+        ResolveJournal(entry, now);
     struct stat st;
     if (::fstat(handle, &st) != 0) return false;
     const int64_t size = static_cast<int64_t>(st.st_size);
@@ -194,6 +234,8 @@ void ForgetMapping(int handle) noexcept {
         delete view;
         view = older;
     }
+    ReleaseCommitView(entry->Commits.load(std::memory_order_acquire));
+    for (TCommitView* retired : entry->RetiredCommits) ReleaseCommitView(retired);
     delete entry;
 }
 
@@ -224,12 +266,40 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         }
         const int64_t n = offset >= size ? 0 : (beyond ? size - offset : count);
         if (n == 0) return 0;
-        if (GuardedCopy(buffer, view->Base + offset, static_cast<size_t>(n), counter, seen)) return n;
+        const TCommitView* commits = entry->Commits.load(std::memory_order_acquire);
+        if (GuardedCopy(buffer, view->Base + offset, static_cast<size_t>(n), counter, seen, commits)) return n;
         if (!Refresh(handle, *entry, counter)) return kNotMapped;
         asked = true;
     }
     return kNotMapped;  // the file keeps changing under the reads: pread settles it
 }
+
+void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || gAllowed[handle].load(std::memory_order_relaxed) == 0) return;
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = EntryFor(handle);
+    if (entry == nullptr) return;
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    try {
+        entry->JournalPath = journalPath;
+        if (view != nullptr) entry->RetiredCommits.reserve(entry->RetiredCommits.size() + 1);
+    } catch (...) {
+        return;
+    }
+    entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
+    if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
+    if (view != nullptr) RetainCommitView(view);
+    TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
+    if (previous != nullptr) entry->RetiredCommits.push_back(previous);
+}
+
+const TCommitView* CommitViewOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
+}
+
+void NoteJournalCreated() noexcept { NoteTruncation(); }
 
 void NoteWrittenUpTo(int handle, int64_t end) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;

@@ -14,7 +14,9 @@
 //   a fault      a page beyond the end of the file (a truncation from outside
 //                the wrappers) is caught on the copy and answered the same way.
 // So a read answers what pread would have answered: the bytes present, short at
-// the end of the file, never bytes of a cut-off tail.
+// the end of the file, never bytes of a cut-off tail. A descriptor attached to
+// its database's journal also copies only between two equal even values of the
+// journal's commit sequence, so a read never mixes two commits.
 //
 // Mappings serve only the real system calls: while a test installs another
 // table of file operations, reads go through it.
@@ -39,6 +41,20 @@ void ForgetMapping(int handle) noexcept;
 // Reads count bytes at offset (offset and count not negative): the bytes read,
 // fewer at the end of the file, or kNotMapped.
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// Ties the reads of a database file to the commit sequence of the database's
+// journal (commit_sequence.h): a read copies the bytes of one commit, never
+// of two. view is the journal's view when the caller has it (the entry takes
+// its own reference), else null; the journal is looked for again whenever the
+// shared counter moves (NoteJournalCreated), so one created later is found.
+struct TCommitView;
+void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept;
+// The commit sequence the descriptor is attached to, or null: for reads that
+// do not go through the mapping (they check it the same way).
+const TCommitView* CommitViewOf(int handle) noexcept;
+// A journal file was created, or began to be used, where readers may look
+// for it: steps the shared counter, so that they look again.
+void NoteJournalCreated() noexcept;
 
 // A write through this descriptor reached end: the file is at least that long.
 void NoteWrittenUpTo(int handle, int64_t end) noexcept;

@@ -1,8 +1,10 @@
 // The byte layout of a database's redo journal (`NAME.jnl`, docs/format/journal.md):
-// the header with the generation's salt, the applied marker, and the frames of
-// committed changes with their entries and file table. Encodes and decodes
-// them, and computes the CRC32C they carry; nothing else touches these bytes.
+// the header with the generation's salt, the commit sequence readers watch,
+// the applied marker, and the frames of committed changes with their entries
+// and file table. Encodes and decodes them, and computes the CRC32C they
+// carry; nothing else touches these bytes.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,28 @@ struct TJournalHeader {
 void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept;  // kJournalHeaderSize bytes
 // Accepts versions 1 and 2 (in: at least kJournalHeaderSize bytes).
 bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header) noexcept;
+
+// Bytes 64..127 of sector 0, outside the header and its checksum: what the
+// processes reading the database's files watch while a writer works.
+//   OFFSET SIZE FIELD
+//       64    8 commit sequence: odd while a commit (or a replay) is being
+//               written in place, even otherwise
+//       72    4 process id of the writer that made it odd (0 when even)
+//       76   52 reserved, 0
+// The words are big-endian like every integer of the journal; they are
+// loaded and stored whole through a shared mapping (never as file writes),
+// so they are decoded from and encoded to the loaded word.
+inline constexpr int64_t kJournalCommitSequenceOffset = 64;
+inline constexpr int64_t kJournalCommitWriterOffset = 72;
+inline constexpr int64_t kJournalCommitAreaEnd = 128;
+inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
+    return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);
+}
+inline uint64_t EncodeCommitSequence(uint64_t sequence) noexcept { return DecodeCommitSequence(sequence); }
+inline uint32_t DecodeCommitWriter(uint32_t stored) noexcept {
+    return std::endian::native == std::endian::big ? stored : __builtin_bswap32(stored);
+}
+inline uint32_t EncodeCommitWriter(uint32_t pid) noexcept { return DecodeCommitWriter(pid); }
 
 // Sector 1: how far the frames of the generation reached the files.
 struct TJournalMarker {

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/foundation/commit_sequence.h"
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
@@ -100,16 +101,21 @@ struct TJournal {
     TJournalMarker Marker;
 };
 
-// Journal descriptors this thread keeps open between holds (a few).
+// Journal descriptors this thread keeps open between holds (a few), with the
+// mapping of their commit sequence once a commit needed it.
 struct TKeptJournal {
     std::string Path;
     int Fd;
+    TCommitMark Mark{};
 };
 // Closed when the thread ends: a program that starts a thread per task must
 // not run out of descriptors.
 struct TKeptJournals : std::vector<TKeptJournal> {
     ~TKeptJournals() {
-        for (const TKeptJournal& kept : *this) ::close(kept.Fd);
+        for (TKeptJournal& kept : *this) {
+            UnmapCommitMark(kept.Mark);
+            ::close(kept.Fd);
+        }
     }
 };
 thread_local TKeptJournals tKept;
@@ -134,6 +140,7 @@ int KeptJournal(const std::string& path, int64_t& size) noexcept {
             size = st.st_size;
             return tKept[i].Fd;
         }
+        UnmapCommitMark(tKept[i].Mark);
         CloseRaw(tKept[i].Fd);
         tKept.erase(tKept.begin() + static_cast<ptrdiff_t>(i));
         return -1;
@@ -143,6 +150,7 @@ int KeptJournal(const std::string& path, int64_t& size) noexcept {
 
 void KeepJournal(const std::string& path, int fd) {
     if (tKept.size() >= kMaxKeptJournals) {
+        UnmapCommitMark(tKept.front().Mark);
         CloseRaw(tKept.front().Fd);
         tKept.erase(tKept.begin());
     }
@@ -191,6 +199,17 @@ bool OpenJournal(TJournal& j, bool create, const struct stat* model = nullptr) n
     }
 }
 
+// The commit sequence of the journal open as j (mapped at its first use);
+// unmapped (nothing marked) when it cannot be had.
+TCommitMark CommitMarkOf(const TJournal& j) noexcept {
+    for (TKeptJournal& kept : tKept) {
+        if (kept.Fd != j.Fd) continue;
+        MapCommitMark(kept.Fd, kept.Mark);
+        return kept.Mark;
+    }
+    return TCommitMark{};
+}
+
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept {
     return DbFileRead(fd, offset, buffer, count) == count;
 }
@@ -211,6 +230,7 @@ bool WriteHeader(TJournal& j) noexcept {
 // A new generation: a new salt in the header, nothing applied. Its identity
 // is written with its first frame (the files may be made or emptied before).
 bool StartGeneration(TJournal& j) noexcept {
+    const bool created = j.Size < kJournalFirstFrame;
     j.Salt = NewSalt();
     j.Header = TJournalHeader{};
     if (!WriteHeader(j)) return false;
@@ -219,6 +239,9 @@ bool StartGeneration(TJournal& j) noexcept {
     const TBootId boot = CurrentBoot();
     std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
     j.Valid = WriteMarker(j);
+    // Readers of the files opened before the journal existed look for it now
+    // (its commit sequence).
+    if (created) NoteJournalCreated();
     return j.Valid;
 }
 
@@ -453,7 +476,13 @@ bool Recover(TJournal& j) noexcept {
         // says it is in the files (see CommitFrame).
         const bool syncReplay = !Known(boot) && Durability() != TDurability::kNone;
         bool ok = true;
+        // Readers wait while the replay writes in place: a reboot's replay
+        // takes the files back through older commits before the last.
+        const TCommitMark mark = CommitMarkOf(j);
+        bool inPlace = false;
         while (ReadFrame(j, at, sequence + 1, frame, reader)) {
+            if (!inPlace) BeginInPlaceWrites(mark);
+            inPlace = true;
             if (!ApplyFrame(j, reader, syncReplay)) {
                 ok = false;
                 break;
@@ -461,6 +490,8 @@ bool Recover(TJournal& j) noexcept {
             at += frame.size();
             ++sequence;
         }
+        // Also ends the in-place writes of a writer that died within them.
+        EndInPlaceWrites(mark);
         j.Marker = marker;
         j.Valid = true;
         if (!ok) return false;  // the marker stays: the next hold tries again
@@ -796,6 +827,8 @@ bool CommitFrame(TTransaction& t) noexcept {
             } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
+                const TCommitMark mark = CommitMarkOf(j);
+                BeginInPlaceWrites(mark);
                 TJournalFrameReader reader;
                 bool applied = reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), j.Salt, sequence);
                 TJournalEntry e;
@@ -823,6 +856,7 @@ bool CommitFrame(TTransaction& t) noexcept {
                 } else if (!Recover(j)) {
                     j.Broken = true;  // the frame stays for the next hold to replay
                 }
+                EndInPlaceWrites(mark);
             }
         }
     } catch (...) {

@@ -161,10 +161,13 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     master->JournalPath = JournalPathOfOpenFile(master->MstHandle, base);
     // A writer stopped inside a commit (or a power loss) left frames for the
-    // files: an open replays them under the writer lock before it reads (a
-    // writer holding the lock has replayed them at its take).
-    if (JournalNeedsRecovery(master->JournalPath)) {
-        TWriterLock recovery(master->MutexName, 0, master->JournalPath);
+    // files: an open replays them under the writer lock before it reads, or
+    // waits for the process replaying them (a writer holding the lock has
+    // replayed them at its take). Never reads a half-replayed file set.
+    if (AwaitJournalRecovery(master->MutexName, master->JournalPath) != kOk) {
+        DbFileClose(master->MstHandle);
+        std::free(pathCopy);
+        return kNoMasterFile;
     }
     master->XrfHandle = DbFileOpen((base + ".xrf").c_str(), bits);
     if (master->XrfHandle < 0 || !ReadControlRecord(master->MstHandle, master->Control)) {
@@ -195,6 +198,7 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
         ResetPart(space.Parts[n - 1]);
         if (n < parts) OpenMasterPart(space, n, mode);
     }
+    AttachDatabaseJournal(space);
     return kOk;
 }
 
@@ -213,6 +217,7 @@ int32_t OpenMasterPart(TDbSpace& space, int32_t n, MasterOpenMode mode) {
         ClosePart(part);
         return kFail;
     }
+    AttachDatabaseJournal(space);
     return kOk;
 }
 
@@ -235,6 +240,7 @@ int32_t OpenPartWriter(TDbSpace& space, int32_t part, bool needMst, TPartWriter*
                 return kNoMasterFile;
             }
         }
+        AttachDatabaseJournal(space);
     }
     writer = &w;
     return kOk;

@@ -87,10 +87,10 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
     try {
         const std::string base(path);
         // Frames a stopped writer (or a power loss) left in the database's
-        // journal are replayed before the files are read.
-        if (const std::string journal = JournalPathOfOpenFile(-1, base); JournalNeedsRecovery(journal)) {
-            TWriterLock recovery(DatabaseMutexName(std::string_view(base)), 0, journal);
-        }
+        // journal are replayed before the files are read (or their replay by
+        // another process is waited for).
+        if (AwaitJournalRecovery(DatabaseMutexName(std::string_view(base)), JournalPathOfOpenFile(-1, base)) != kOk)
+            return kInvertedFileError;
         TTermContext* ctx = OpenTermContext(base, ".n01", ".l01", ".ifp", mode);
         if (ctx == nullptr) return kInvertedFileError;
         space.TermContexts[0] = ctx;
@@ -104,6 +104,7 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
         if (mode == kInvModeRead && space.FstPath == nullptr) {
             space.LetterFolding = LoadLetterFolding(DatabaseNameOf(base), base);
         }
+        AttachDatabaseJournal(space);
 
         if (space.BoundaryTerms == nullptr) return kOk;
         space.BoundaryTerms->LoadFromFile((base + ".inv").c_str());
@@ -119,6 +120,7 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
             for (int32_t k = 1; k <= opened; ++k) CloseInvertedPart(space, k);
             space.BoundaryTerms->Clear();
         }
+        if (space.Partitioned != 0) AttachDatabaseJournal(space);
         return kOk;
     } catch (...) {
         CloseInvertedFile(space);

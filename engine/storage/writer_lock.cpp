@@ -1,14 +1,18 @@
 // The database's writer lock over the named mutex of the foundation.
 #include "engine/storage/writer_lock.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/commit_sequence.h"
 #include "engine/foundation/file_mapping.h"
 #include "engine/foundation/write_journal.h"
 #include <unistd.h>
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
+#include "engine/storage/term_context.h"
 
 namespace tolma {
 namespace {
@@ -75,6 +79,56 @@ std::string DatabaseJournalPath(const TDbSpace& space) {
     }
     if (space.InvPath != nullptr && space.InvPath[0] != '\0') return JournalPathOfOpenFile(-1, space.InvPath);
     return {};
+}
+
+void AttachDatabaseJournal(TDbSpace& space) noexcept {
+    try {
+        const std::string journal = DatabaseJournalPath(space);
+        if (journal.empty()) return;
+        TCommitView* view = AcquireCommitView(journal);
+        const auto attach = [&](int handle) {
+            if (handle >= 0) AttachJournal(handle, journal, view);
+        };
+        if (space.MasterFile != nullptr) {
+            attach(space.MasterFile->MstHandle);
+            attach(space.MasterFile->XrfHandle);
+            for (const TPartWriter& writer : space.MasterFile->Writers) {
+                attach(writer.Mst);
+                attach(writer.Xrf);
+            }
+            for (const TMasterPart& part : space.Parts) {
+                attach(part.MstHandle);
+                attach(part.XrfHandle);
+            }
+        }
+        for (const TTermContext* ctx : space.TermContexts) {
+            if (ctx == nullptr) continue;
+            attach(ctx->IndexFile);
+            attach(ctx->LeafFile);
+            attach(ctx->PostingFile);
+        }
+        ReleaseCommitView(view);
+    } catch (...) {
+    }
+}
+
+int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs) {
+    constexpr int32_t kPollMs = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // This thread's own take replayed the journal already.
+    if (NamedMutexHolds(mutexName) > 0) return kOk;
+    // A writer busy with a commit also leaves frames beyond the marker for a
+    // moment: the journal is looked at again between short waits for the lock.
+    while (JournalNeedsRecovery(journalPath)) {
+        if (LockNamedMutex(mutexName, kPollMs) == kOk) {
+            const bool replayed = RecoverJournal(journalPath);
+            UnlockNamedMutex(mutexName);
+            return replayed ? kOk : kLocked;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return kLocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return kOk;
 }
 
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {

@@ -32,6 +32,22 @@ std::string JournalPathOfOpenFile(int handle, std::string_view base);
 // its inverted file when it has no master file; empty without either.
 std::string DatabaseJournalPath(const TDbSpace& space);
 
+// Ties the reads of every file of the context's database that is open (master
+// file and its parts, the kept write handles, the inverted file) to the commit
+// sequence of the database's journal (file_mapping.h): no read then holds
+// bytes of two commits. Called after the files are opened.
+void AttachDatabaseJournal(TDbSpace& space) noexcept;
+
+// Before an open reads a database's files: when the journal holds frames that
+// a replay must apply (a writer stopped inside a commit, or a restart), waits
+// for the writer lock and replays them, or waits for the process replaying
+// them to finish; at most kRecoveryWaitMs. kOk when nothing is left to replay
+// (also when the journal cannot be opened for writing: a reader without that
+// right reads the files as they are and never replays), kLocked (-300) when
+// the lock could not be had in time or the replay failed (at once then).
+inline constexpr int32_t kRecoveryWaitMs = 10000;
+int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs = kRecoveryWaitMs);
+
 // Takes the database's writer lock for this thread. waitMs: kWaitForever (< 0)
 // waits without a limit (the plain write calls), 0 tries once, > 0 waits at
 // most that many milliseconds (the guarded "...Time" calls). A thread that

@@ -1,0 +1,295 @@
+// Readers of a database file attached to its journal's commit sequence: a
+// read never holds bytes of two commits while a writer in another process
+// commits the same bytes over and over; a read waits for a commit being
+// written in place, and stops waiting for a writer that died within it; the
+// sequence lies big-endian at bytes 64..71 of the journal, apart from the
+// header.
+#include "engine/foundation/commit_sequence.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_mapping.h"
+#include "engine/foundation/journal_codec.h"
+#include "engine/foundation/write_journal.h"
+
+namespace {
+
+using namespace tolma;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr auto kSideBySide = std::chrono::seconds(5);
+#else
+constexpr auto kSideBySide = std::chrono::seconds(20);  // three cases: a minute in all
+#endif
+
+constexpr int64_t kFileSize = 256 << 10;
+
+// Memory shared with a forked child.
+struct TShared {
+    std::atomic<int> Stop{0};
+    std::atomic<int64_t> Commits{0};
+};
+
+class CommitSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolma-commits.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir_ = pattern;
+        Data_ = Dir_ + "/DB.mst";
+        Journal_ = Dir_ + "/DB.jnl";
+        const int fd = DbFileCreate(Data_.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(DbFileWriteZeros(fd, 0, kFileSize));
+        DbFileClose(fd);
+        void* shared = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        Shared_ = new (shared) TShared;
+    }
+    void TearDown() override {
+        if (Shared_ != nullptr) ::munmap(Shared_, sizeof(TShared));
+        std::error_code ec;
+        fs::remove_all(Dir_, ec);
+    }
+
+    // One commit writing `length` bytes at offset, every 8-byte word holding
+    // the number n.
+    bool Commit(int fd, int64_t offset, int64_t length, uint64_t n) {
+        std::vector<uint64_t> words(static_cast<size_t>(length / 8), n);
+        if (!BeginJournalTransaction("DB", Journal_)) return false;
+        const bool written = DbFileWrite(fd, offset, words.data(), length) == length;
+        return EndJournalTransaction("DB") && written;
+    }
+
+    // A reader's descriptor of the file, attached to the journal.
+    int OpenReader() {
+        const int fd = DbFileOpen(Data_.c_str(), kModeReadShared);
+        EXPECT_GE(fd, 0);
+        TCommitView* view = AcquireCommitView(Journal_);
+        EXPECT_NE(view, nullptr);
+        AttachJournal(fd, Journal_, view);
+        ReleaseCommitView(view);
+        return fd;
+    }
+
+    // The commit sequence as stored at bytes 64..71 of the journal.
+    uint64_t StoredSequence() {
+        std::ifstream in(Journal_, std::ios::binary);
+        uint8_t bytes[8] = {};
+        in.seekg(kJournalCommitSequenceOffset);
+        in.read(reinterpret_cast<char*>(bytes), 8);
+        uint64_t v = 0;
+        for (uint8_t b : bytes) v = v << 8 | b;
+        return v;
+    }
+
+    // Forks a child that runs body and exits with its answer.
+    template <typename Body>
+    pid_t Fork(Body body) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(body());
+        return child;
+    }
+
+    static int ExitCode(pid_t child) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Dir_, Data_, Journal_;
+    TShared* Shared_ = nullptr;
+};
+
+// A node (2,048 bytes, aligned) and a block (64 KiB across page boundaries)
+// committed again and again by another process while this one reads them
+// (through the mapping, and with positional reads as when the file cannot
+// be mapped): every read holds one commit's bytes.
+TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
+    struct TCase {
+        const char* Name;
+        int64_t Offset;
+        int64_t Length;
+        bool Mapped;
+    };
+    const TFileOps positional = SystemFileOps();  // another table: reads are not mapped
+    for (const TCase c : {TCase{"node", 4 * 2048, 2048, true}, TCase{"block", 3 * 4096 + 520, 64 << 10, true},
+                          TCase{"node read by pread", 4096 + 1024, 2048, false}}) {
+        SCOPED_TRACE(c.Name);
+        const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(Commit(writer, c.Offset, c.Length, 1));  // the journal exists before the reader attaches
+        Shared_->Stop = 0;
+        Shared_->Commits = 0;
+        const pid_t child = Fork([&] {
+            for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
+                if (!Commit(writer, c.Offset, c.Length, n)) return 3;
+                Shared_->Commits.fetch_add(1);
+            }
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        DbFileClose(writer);
+
+        const int reader = OpenReader();
+        const TFileOps* previous = c.Mapped ? nullptr : SetFileOps(&positional);
+        std::vector<uint64_t> words(static_cast<size_t>(c.Length / 8));
+        int64_t reads = 0, mixed = 0, failed = 0;
+        const auto end = Clock::now() + kSideBySide;
+        while (Clock::now() < end) {
+            for (int i = 0; i < 64; ++i, ++reads) {
+                if (DbFileRead(reader, c.Offset, words.data(), c.Length) != c.Length) {
+                    ++failed;
+                    continue;
+                }
+                for (uint64_t w : words) {
+                    if (w != words[0]) {
+                        ++mixed;
+                        break;
+                    }
+                }
+            }
+        }
+        Shared_->Stop = 1;
+        if (!c.Mapped) SetFileOps(previous);
+        EXPECT_EQ(ExitCode(child), 0);
+        DbFileClose(reader);
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
+        EXPECT_EQ(failed, 0);
+        EXPECT_GT(Shared_->Commits.load(), 100);
+        // Every commit made the sequence odd and even again.
+        EXPECT_EQ(StoredSequence() % 2, 0u);
+        EXPECT_GE(StoredSequence(), 2 * static_cast<uint64_t>(Shared_->Commits.load()));
+    }
+}
+
+// The sequence is big-endian at bytes 64..71, two steps per commit; the
+// header before it stays valid.
+TEST_F(CommitSequence, EachCommitStepsTheStoredSequenceTwice) {
+    const int fd = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(fd, 0);
+    for (uint64_t n = 1; n <= 5; ++n) ASSERT_TRUE(Commit(fd, 100, 64, n));
+    DbFileClose(fd);
+    EXPECT_EQ(StoredSequence(), 10u);
+    std::ifstream in(Journal_, std::ios::binary);
+    uint8_t header[kJournalHeaderSize];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    TJournalHeader decoded;
+    EXPECT_TRUE(DecodeJournalHeader(header, sizeof header, decoded));
+    uint8_t rest[kJournalCommitAreaEnd - kJournalCommitSequenceOffset - 8];
+    in.seekg(kJournalCommitSequenceOffset + 8);
+    in.read(reinterpret_cast<char*>(rest), sizeof rest);
+    for (uint8_t b : rest) EXPECT_EQ(b, 0) << "no writer is in place: no process id";
+}
+
+// A writer in another process marks a commit in place and writes it a while
+// later: a read made meanwhile waits and gets the new bytes. A writer that
+// dies within the mark is not waited for, and the next take of the journal
+// ends the mark it left.
+TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    const int reader = OpenReader();
+    uint64_t word = 0;
+
+    Shared_->Stop = 0;
+    const pid_t slow = Fork([&] {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        TCommitMark mark;
+        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        BeginInPlaceWrites(mark);
+        Shared_->Stop = 1;  // marked
+        ::usleep(300 * 1000);
+        const uint64_t two = 2;
+        if (::pwrite(writer, &two, 8, 0) != 8) return 4;
+        EndInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(slow, 0);
+    while (Shared_->Stop.load() == 0) ::usleep(1000);
+    auto start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 2u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(ExitCode(slow), 0);
+
+    Shared_->Stop = 0;
+    const pid_t dying = Fork([&] {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        TCommitMark mark;
+        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        BeginInPlaceWrites(mark);
+        const uint64_t three = 3;
+        return ::pwrite(writer, &three, 4, 0) == 4 ? 0 : 4;  // half a word, then gone
+    });
+    ASSERT_GT(dying, 0);
+    EXPECT_EQ(ExitCode(dying), 0);
+    EXPECT_EQ(StoredSequence() % 2, 1u);
+    start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "a dead writer's mark is waited for once";
+
+    ASSERT_TRUE(Commit(writer, 0, 8, 4));
+    EXPECT_EQ(StoredSequence() % 2, 0u);
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 4u);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A reader attached before the journal existed finds it when a writer
+// creates it, and its reads are checked from then on.
+TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
+    const int reader = DbFileOpen(Data_.c_str(), kModeReadShared);
+    ASSERT_GE(reader, 0);
+    AttachJournal(reader, Journal_, nullptr);
+    uint64_t word = 0;
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    ASSERT_TRUE(fs::exists(Journal_));
+
+    Shared_->Stop = 0;
+    const pid_t slow = Fork([&] {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        TCommitMark mark;
+        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        BeginInPlaceWrites(mark);
+        Shared_->Stop = 1;
+        ::usleep(200 * 1000);
+        const uint64_t two = 2;
+        if (::pwrite(writer, &two, 8, 0) != 8) return 4;
+        EndInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(slow, 0);
+    while (Shared_->Stop.load() == 0) ::usleep(1000);
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 2u);
+    EXPECT_EQ(ExitCode(slow), 0);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+}  // namespace

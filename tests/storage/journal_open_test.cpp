@@ -1,0 +1,171 @@
+// Opening a database whose journal holds frames to replay (here: a restart
+// after the in-place writes of three records were lost): the open never reads
+// the files before the replay. It waits for a writer lock that another
+// process holds, and fails clearly when the lock stays taken; a user who
+// cannot write the journal reads the files as they are and replays nothing.
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/status.h"
+#include "engine/foundation/write_journal.h"
+#include "engine/storage/writer_lock.h"
+#include "include/tolma64.h"
+#include "record_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using record_test::ReadBytes;
+using record_test::WriteFile;
+
+constexpr int32_t kRecords = 3;
+
+class JournalOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolma-journal-open.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir_ = pattern;
+        ::chmod(Dir_.c_str(), 0755);
+        Base_ = Dir_ + "/books";
+        ASSERT_EQ(TolmainitNewDB(Base_.c_str()), 0);
+        const std::vector<uint8_t> mst = ReadBytes(Base_ + ".mst"), xrf = ReadBytes(Base_ + ".xrf");
+        TDbSpace* space = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(space, Base_.c_str(), 1), 0);
+        for (int32_t i = 1; i <= kRecords; ++i) {
+            Tolmanewrec(space, 0);
+            ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, ("title " + std::to_string(i)).c_str()), 0);
+            ASSERT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
+        }
+        Tolmaclose(space);
+        // The in-place writes were lost with the power; the journal kept them,
+        // and the machine restarted.
+        WriteFile(Base_ + ".mst", mst);
+        WriteFile(Base_ + ".xrf", xrf);
+        tolma::SimulateJournalReboot();
+        Journal_ = ReadBytes(Base_ + ".jnl");
+        ASSERT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        Held_ = new (shared) std::atomic<int>(0);
+    }
+    void TearDown() override {
+        if (Held_ != nullptr) ::munmap(Held_, sizeof(std::atomic<int>));
+        std::error_code ec;
+        fs::remove_all(Dir_, ec);
+    }
+
+    // Another process holds the database's writer lock (without replaying)
+    // for holdMs, from the moment this answers.
+    pid_t HoldLockElsewhere(int holdMs) {
+        *Held_ = 0;
+        const std::string name = tolma::DatabaseMutexName(std::string_view(Base_));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (tolma::LockNamedMutex(name, 0) != tolma::kOk) ::_exit(3);
+            *Held_ = 1;
+            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+            tolma::UnlockNamedMutex(name);
+            ::_exit(0);
+        }
+        while (child > 0 && Held_->load() == 0) ::usleep(1000);
+        return child;
+    }
+
+    static int ExitCode(pid_t child) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The next MFN an open of the master file reads (or its failure).
+    int32_t OpenedNextMfn() {
+        TDbSpace* space = Tolmainit();
+        const int32_t opened = Tolmainitmst(space, Base_.c_str(), 1);
+        const int32_t next = opened == 0 ? Tolmamaxmfn(space) : opened;
+        Tolmaclose(space);
+        return next;
+    }
+
+    std::string Dir_, Base_;
+    std::vector<uint8_t> Journal_;
+    std::atomic<int>* Held_ = nullptr;
+};
+
+// The lock is busy when the open comes: it waits, replays, and reads all
+// three records.
+TEST_F(JournalOpen, AnOpenWaitsForABusyLockAndReplaysBeforeItReads) {
+    const pid_t holder = HoldLockElsewhere(400);
+    ASSERT_GT(holder, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(ExitCode(holder), 0);
+    EXPECT_FALSE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+    TDbSpace* space = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(space, Base_.c_str(), 1), 0);
+    ASSERT_EQ(TolmaRecord(space, 0, kRecords), 0);
+    EXPECT_STREQ(Tolmafield(space, 0, 1, nullptr), "title 3");
+    Tolmaclose(space);
+}
+
+// The lock stays taken beyond the wait: a clear failure, nothing read and
+// nothing replayed; once it is free the open replays.
+TEST_F(JournalOpen, ALockHeldBeyondTheWaitFailsTheOpen) {
+    const pid_t holder = HoldLockElsewhere(1500);
+    ASSERT_GT(holder, 0);
+    const std::string name = tolma::DatabaseMutexName(std::string_view(Base_));
+    const auto start = Clock::now();
+    EXPECT_EQ(tolma::AwaitJournalRecovery(name, Base_ + ".jnl", 300), tolma::kLocked);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+    EXPECT_EQ(ExitCode(holder), 0);
+    EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
+}
+
+// A user who may read the database but not write its journal treats the
+// journal as absent: the open answers at once with the files as they are
+// (here the empty database), and the journal is left as it was for a writer.
+TEST_F(JournalOpen, AReaderWhoCannotWriteTheJournalNeverReplays) {
+    if (::geteuid() != 0) {
+        ::chmod((Base_ + ".jnl").c_str(), 0444);
+        if (::access((Base_ + ".jnl").c_str(), W_OK) == 0) GTEST_SKIP() << "the journal stays writable";
+    }
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        if (::geteuid() == 0) {
+            const gid_t nobody = 65534;
+            if (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+        }
+        const auto start = Clock::now();
+        // A thread of its own: the journal descriptors the parent's thread
+        // kept open for writing are not this user's.
+        int32_t next = 0;
+        std::thread([&] { next = OpenedNextMfn(); }).join();
+        if (next != 1) ::_exit(4);
+        ::_exit(Clock::now() - start < std::chrono::seconds(2) ? 0 : 5);
+    }
+    EXPECT_EQ(ExitCode(reader), 0);
+    EXPECT_EQ(ReadBytes(Base_ + ".jnl"), Journal_);
+    ::chmod((Base_ + ".jnl").c_str(), 0644);
+    EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
+}
+
+}  // namespace
