@@ -57,7 +57,12 @@ public:
 // one unit), MaxQueryWords different words of a full-text request (0: no
 // bound). A search that reaches a bound sets Cut (also when nothing was left
 // to read); what was found so far stands, so the result is a part of the
-// full one.
+// full one. A record read and run through a filter format counts
+// kFilterRecordWork units.
+// Work units of one record read and run through a filter format: a format
+// run over a catalogue record costs about as much as this many postings read.
+inline constexpr int64_t kFilterRecordWork = 200;
+
 struct TSearchBudget {
     int64_t MaxKeysPerScan = 0;
     int64_t MaxKeys = 0;

@@ -52,4 +52,10 @@ void BuildParameterFields(TRequestState& state) {
         for (const std::string& value : ValuesOf(lines, "CHECKINDEX")) fields.emplace_back(value, checkTag);
 }
 
+bool ParameterFieldsWithinBound(const TRequestState& state) {
+    for (const auto& [value, tag] : state.ParameterFields)
+        if (static_cast<int64_t>(value.size()) > state.MaxParameterFieldBytes) return false;
+    return true;
+}
+
 }  // namespace tolma::gateway
