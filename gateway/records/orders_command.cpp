@@ -80,37 +80,6 @@ int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tag
     return WriteRequestRecord(orders, true);
 }
 
-// The issue pieces of Z21NUM: split at ","; an empty value gives one empty
-// piece. An issue named twice is ordered once: each piece is kept at its
-// first place.
-std::vector<std::string> IssuePieces(const std::string& numbers) {
-    std::vector<std::string> pieces;
-    std::unordered_set<std::string_view> seen;
-    size_t at = 0;
-    while (true) {
-        const size_t comma = numbers.find(',', at);
-        const std::string_view piece = std::string_view(numbers).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (seen.insert(piece).second) pieces.emplace_back(piece);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return pieces;
-}
-
-// True when the request stays inside the order bounds: at most
-// [MAIN] MaxOrderIssues different issues, and no value that goes into an
-// order (comment, remark, year, volume, issue numbers, a field of its R21
-// groups) longer than MaxOrderValueBytes. Orders are written by any
-// identified reader: what one request stores stays small.
-bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces) {
-    const int32_t maxIssues = state.Server.ReadInteger("MAIN", "MaxOrderIssues", kDefaultMaxOrderIssues);
-    const int32_t maxBytes = state.Server.ReadInteger("MAIN", "MaxOrderValueBytes", kDefaultMaxOrderValueBytes);
-    if (static_cast<int64_t>(pieces.size()) > std::max(maxIssues, 1)) return false;
-    const size_t bound = static_cast<size_t>(std::max(maxBytes, 1));
-    for (const char* name : {"Z21CMT", "Z21MRG", "Z21YEAR", "Z21TOM", "Z21NUM"})
-        if (state.GetParam(name, "").size() > bound) return false;
-    return LongestDescribedField(state) <= bound;
-}
 
 bool IssueInCatalogue(TRequestState& state, const std::string& prefix, const std::string& callNumber) {
     std::string term = Utf8UpperCase(prefix + callNumber);
@@ -192,6 +161,30 @@ TDbSpace* OpenOrders(TRequestState& state) {
 }
 
 }  // namespace
+
+std::vector<std::string> IssuePieces(const std::string& numbers) {
+    std::vector<std::string> pieces;
+    std::unordered_set<std::string_view> seen;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = numbers.find(',', at);
+        const std::string_view piece = std::string_view(numbers).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (seen.insert(piece).second) pieces.emplace_back(piece);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return pieces;
+}
+
+bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces) {
+    const int32_t maxIssues = state.Server.ReadInteger("MAIN", "MaxOrderIssues", kDefaultMaxOrderIssues);
+    const int32_t maxBytes = state.Server.ReadInteger("MAIN", "MaxOrderValueBytes", kDefaultMaxOrderValueBytes);
+    if (static_cast<int64_t>(pieces.size()) > std::max(maxIssues, 1)) return false;
+    const size_t bound = static_cast<size_t>(std::max(maxBytes, 1));
+    for (const char* name : {"Z21CMT", "Z21MRG", "Z21YEAR", "Z21TOM", "Z21NUM"})
+        if (state.GetParam(name, "").size() > bound) return false;
+    return LongestDescribedField(state) <= bound;
+}
 
 std::string OrderTime() {
     const std::time_t now = std::time(nullptr);
