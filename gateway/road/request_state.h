@@ -83,6 +83,7 @@ struct TRequestState {
 
     // Lists and the answer.
     std::vector<std::pair<std::string, int32_t>> ParameterFields;
+    size_t LongestRequestField = 0;  // bytes of the longest of them taken from the request
     std::vector<std::string> WorkList;
     std::string Page;
     bool PageIsExport = false;    // export bytes: sent as they are, never re-encoded

@@ -252,6 +252,12 @@ TEST_F(RequestWork, RepeatedValuesAreBounded) {
             EXPECT_EQ(Rows(reply.Body), 5u) << c.What;
         }
     }
+    // The gateway's own fields of the parameter record (the request's time,
+    // 14 bytes) are not the request's values: a bound below them holds for
+    // the values alone.
+    site_->WriteIni(std::string("[MAIN]\nMaxParameterFieldBytes=4\n") + kEchoIni);
+    EXPECT_EQ(site_->Post(page + "&X1=abcd").Status, 200);
+    EXPECT_EQ(site_->Post(page + "&X1=abcde").Status, 413);
     // The hostile request of 2.7 MB under the default bounds: seven values of
     // 65,000 x "я" repeated in each of 50 rows would make a page of about
     // 140 MB; it is refused at once instead.
