@@ -3,7 +3,9 @@
 // sets another number, TOLMA_BENCH_CATALOGUE the path without extension of a
 // catalogue made before, copied instead of made anew): context operators over
 // truncations, 800,000 double quotes, S21CNR of 400,000 x "~~", FT_REQUEST of
-// 10,000 to 80,000 different words. Each runs under the default settings
+// 10,000 to 80,000 different words, seven values of 65,000 x "я" that the
+// result rows repeat (50 rows asked), a filter format over every record.
+// Each runs under the default settings
 // (long values refused, search work bounded) and with the value bound raised
 // to 4 MB (the passes over the values themselves); each request's time is
 // printed beside an ordinary search of the same run, with their ratio.
@@ -66,6 +68,12 @@ void MakeCatalogue() {
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + gSite->Db + "/\r\n";
     gateway_test::WriteFile(gSite->Data + "/BIG.par", par);
     gateway_test::WriteFile(gSite->Db + "/fullwebr.pft", "'<p>',v200^a,'</p>'");
+    // A row that repeats seven request values, encoded for a link; a filter
+    // format that reads each record.
+    gateway_test::WriteFile(gSite->Db + "/echo.pft", "'<p>',v200^a,' <a href=\"?q=',(&uf('+3E',v41),&uf('+3E',v42),"
+                                                     "&uf('+3E',v43),&uf('+3E',v44),&uf('+3E',v45),&uf('+3E',v46),"
+                                                     "&uf('+3E',v47)),'\">more</a></p>'");
+    gateway_test::WriteFile(gSite->Db + "/any.pft", "if p(v200) then '1' else '0' fi");
     for (const char* frame : {"header.frm", "footer.frm"}) gateway_test::WriteFile(gSite->Cgi + "/" + frame, "");
     gateway_test::WriteFile(gSite->Cgi + "/SMain.frm",
                             "<!FORMAT=INSERT_ALL_PARAMETERS>\n<!RESULT>\nTOTAL <--TOTALRECS-->\n<--SEARCHLIMIT-->\n");
@@ -82,6 +90,16 @@ void Prepare() {
     }
     const std::string quotes = "C21COM=G&I21DBN=BIG&S21All=" + Repeated("%22", 800000);
     const std::string phrases = "C21COM=S&I21DBN=BIG&S21All=K=GARDEN&S21CNR=" + Repeated("~~", 400000);
+    std::string echoIni = "[PARAMETRS]\nPARCOUNT=7\n", echoValues;
+    for (int n = 1; n <= 7; ++n) {
+        echoIni += "PARNAME" + std::to_string(n) + "=X" + std::to_string(n) + "\nPARTAG" + std::to_string(n) + "=" +
+                   std::to_string(40 + n) + "\n";
+        echoValues += "&X" + std::to_string(n) + "=" + Repeated("%D1%8F", 65000);
+    }
+    gRequests.push_back({"7 repeated values x 50 rows", echoIni,
+                         "C21COM=S&I21DBN=BIG&S21SCAN_FULL=1&S21FMT=echo&S21CNR=50" + echoValues});
+    gRequests.push_back({"filter format over every record", "",
+                         "C21COM=S&I21DBN=BIG&S21SCAN_FULL=1&S21SCAN=any&S21CNR=20"});
     for (const auto& [ini, label] : {std::pair<std::string, std::string>{"", "defaults"}, {kRaisedValues, "4 MB values"}}) {
         gRequests.push_back({"800,000 double quotes, " + label, ini, quotes});
         gRequests.push_back({"S21CNR of 400,000 x ~~, " + label, ini, phrases});

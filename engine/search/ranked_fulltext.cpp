@@ -26,6 +26,8 @@ void ApplyFormatFilter(const TSearchBuild& build, TDbSpace& space, const std::st
     build.Terms->LoadFormat(space, format.c_str());
     std::vector<int32_t> kept;
     for (int32_t i = 0; i < results.Count && static_cast<int32_t>(kept.size()) < maximum; ++i) {
+        // The filter's format runs are work of the search, bound with it.
+        if (build.Budget != nullptr && !build.Budget->Afford(kFilterRecordWork)) break;
         const int32_t m = results.Items[i];
         if (build.Terms->ReadRecord(space, 0, m) != 0) continue;
         build.Terms->FormatRecord(space, 0, 1, 2, "");

@@ -49,6 +49,12 @@ public:
                                  const char* callerName) = 0;
 };
 
+// Work units of one record read and run through a filter format: a format
+// that prints a whole catalogue record costs about as much as 130 units of
+// the search's other work (measured over a 60,000-record catalogue); the
+// rest leaves room for heavier formats.
+inline constexpr int64_t kFilterRecordWork = 200;
+
 // Bounds of the work of one search, for a caller that serves outside
 // requests: at most MaxKeysPerScan keys per truncation or range scan,
 // MaxKeys keys and MaxPostings postings read over the whole search, MaxWork
@@ -57,7 +63,8 @@ public:
 // one unit), MaxQueryWords different words of a full-text request (0: no
 // bound). A search that reaches a bound sets Cut (also when nothing was left
 // to read); what was found so far stands, so the result is a part of the
-// full one.
+// full one. A record read and run through a filter format counts
+// kFilterRecordWork units.
 struct TSearchBudget {
     int64_t MaxKeysPerScan = 0;
     int64_t MaxKeys = 0;

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -17,10 +19,12 @@ namespace tolma::gateway {
 
 namespace {
 
-// The programs running now, one owner; read by the time-out path.
+// The programs running now and the request's deadline, one owner; read by
+// the time-out path.
 struct TLivePrograms {
     std::mutex Lock;
     std::set<pid_t> Ids;
+    std::atomic<int64_t> DeadlineMs{0};
 };
 
 TLivePrograms& LivePrograms() {
@@ -34,12 +38,6 @@ void Track(pid_t pid, bool running) {
     else LivePrograms().Ids.erase(pid);
 }
 
-int64_t NowMs() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits for pid until deadlineMs; true with status when it ended.
 bool WaitUntil(pid_t pid, int64_t deadlineMs, int& status) {
     int64_t pause = 1;
@@ -47,7 +45,7 @@ bool WaitUntil(pid_t pid, int64_t deadlineMs, int& status) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return true;
         if (done < 0 && errno != EINTR) return false;
-        if (NowMs() >= deadlineMs) return false;
+        if (MonotonicMs() >= deadlineMs) return false;
         struct timespec nap {0, static_cast<long>(pause * 1000000)};
         ::nanosleep(&nap, nullptr);
         if (pause < 20) pause *= 2;
@@ -56,8 +54,23 @@ bool WaitUntil(pid_t pid, int64_t deadlineMs, int& status) {
 
 }  // namespace
 
+int64_t MonotonicMs() noexcept {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SetProgramDeadline(int64_t deadlineMs) noexcept { LivePrograms().DeadlineMs = deadlineMs; }
+
 int RunProgram(const TProgramRun& run) {
     if (run.Arguments.empty() || run.Arguments[0].empty()) return -1;
+    const int64_t start = MonotonicMs();
+    int64_t deadline = start + (run.TimeoutMs > 0 ? run.TimeoutMs : 0);
+    if (const int64_t request = LivePrograms().DeadlineMs; request > 0) {
+        // The request's time is up: the program would be killed at once.
+        if (request <= start) return -2;
+        deadline = std::min(deadline, request);
+    }
     std::vector<char*> argv;
     for (const std::string& argument : run.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -86,7 +99,7 @@ int RunProgram(const TProgramRun& run) {
 
     Track(pid, true);
     int status = 0;
-    const bool ended = WaitUntil(pid, NowMs() + (run.TimeoutMs > 0 ? run.TimeoutMs : 0), status);
+    const bool ended = WaitUntil(pid, deadline, status);
     if (!ended) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);

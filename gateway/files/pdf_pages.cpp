@@ -391,25 +391,69 @@ bool WordMatches(std::string_view word, const std::vector<std::string>& keys) {
     return false;
 }
 
+bool ParsePageSize(std::string_view report, double& pageWidth, double& pageHeight) {
+    for (const std::string& line : SplitLines(report)) {
+        if (line.rfind("Page", 0) != 0) continue;
+        const size_t size = line.find("size:");
+        if (size == std::string::npos) continue;
+        const char* at = line.data() + size + 5;
+        const char* end = line.data() + line.size();
+        while (at < end && *at == ' ') ++at;
+        double width = 0, height = 0;
+        const auto first = std::from_chars(at, end, width);
+        if (first.ec != std::errc() || end - first.ptr < 3 || std::string_view(first.ptr, 3) != " x ") return false;
+        if (std::from_chars(first.ptr + 3, end, height).ec != std::errc()) return false;
+        pageWidth = width;
+        pageHeight = height;
+        return std::isfinite(width) && std::isfinite(height);
+    }
+    return false;
+}
+
+namespace {
+
+// The size of the one-page PDF input in points, by pdfinfo.
+bool ReadPageSize(const std::string& input, const TPdfPageSettings& settings, double& width, double& height) {
+    const std::string report = settings.ImageFolder + "info.txt";
+    const int rc = RunProgram({{"pdfinfo", "-f", "1", "-l", "1", input}, "", report, settings.TimeoutMs});
+    const bool found = rc == 0 && ParsePageSize(ReadAll(report), width, height);
+    std::remove(report.c_str());
+    return found;
+}
+
+// The words of the one-page PDF input with their boxes and the page size,
+// by pdftotext.
+bool ReadPageWords(const std::string& input, const TPdfPageSettings& settings, std::vector<TPageWord>& words,
+                   double& width, double& height) {
+    const std::string boxed = settings.ImageFolder + "words.html";
+    const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
+    if (rc == 0) words = ParsePageWords(ReadAll(boxed), width, height);
+    std::remove(boxed.c_str());
+    return rc == 0;
+}
+
+}  // namespace
+
 int32_t RenderPdfPageMarked(const std::string& input, const std::string& output, int dpi,
                             const std::vector<std::string>& words, const TPdfPageSettings& settings) {
     const TPageKind kind = PageKindOf(output);
     if (kind == TPageKind::None) return -2;
     if (dpi <= 0) dpi = 72;
-    // The words with their boxes and the page size first: a page too large
-    // to render is refused before it is rendered.
-    const std::string boxed = settings.ImageFolder + "words.html";
-    const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
+    std::vector<std::string> keys;
+    for (const std::string& word : words)
+        if (!word.empty()) keys.push_back(Utf8UpperCase(word));
+    // The page size first: a page too large to render is refused before it
+    // is rendered. The word boxes come with it when there are words to mark;
+    // without any they are not read (a page of many text objects takes
+    // pdftotext long).
     double width = 0, height = 0;
-    const std::vector<TPageWord> pageWords = rc == 0 ? ParsePageWords(ReadAll(boxed), width, height)
-                                                     : std::vector<TPageWord>();
-    std::remove(boxed.c_str());
+    std::vector<TPageWord> pageWords;
+    const bool measured = keys.empty() ? ReadPageSize(input, settings, width, height)
+                                       : ReadPageWords(input, settings, pageWords, width, height);
     const double scale = dpi / 72.0;
-    if (rc != 0 || width <= 0 || height <= 0) return -3;
+    if (!measured || width <= 0 || height <= 0) return -3;
     if (kind != TPageKind::Pdf && width * scale * height * scale > static_cast<double>(settings.MaxPagePixels))
         return -3;
-    std::vector<std::string> keys;
-    for (const std::string& word : words) keys.push_back(Utf8UpperCase(word));
     std::vector<TUnderline> underlines;
     for (const TPageWord& word : pageWords)
         if (WordMatches(word.Text, keys)) underlines.push_back({word.XMin, word.XMax, word.YMax});

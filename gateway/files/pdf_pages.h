@@ -3,8 +3,8 @@
 // document's location, named by alias or MD5), rendered to a JPEG at 200 DPI
 // and the words of the reader's full-text request are underlined on it; a
 // cut page is also rendered as BMP, PNG, GIF, TIFF or PDF. Cutting and
-// marking run qpdf, rendering pdftoppm, word boxes pdftotext; each started
-// without a shell and with a time limit.
+// marking run qpdf, rendering pdftoppm, word boxes pdftotext, the page size
+// pdfinfo; each started without a shell and with a time limit.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,6 +53,10 @@ struct TPageWord {
 // decoded) and the size of its first page in points (0 when absent).
 std::vector<TPageWord> ParsePageWords(std::string_view boxedHtml, double& pageWidth, double& pageHeight);
 
+// The size in points of the first page that pdfinfo's report ("Page 1
+// size: W x H pts", or "Page size:" for one page) names; false without one.
+bool ParsePageSize(std::string_view report, double& pageWidth, double& pageHeight);
+
 // True when word matches one of the keys (upper-case; a key ending in "$"
 // matches words that begin with the rest of it).
 bool WordMatches(std::string_view word, const std::vector<std::string>& keys);
@@ -62,7 +66,8 @@ bool WordMatches(std::string_view word, const std::vector<std::string>& keys);
 // .pdf (the page itself); raster kinds at dpi (72 when dpi is 0 or less). The
 // page's words that match one of words (upper-cased; "$" at the end for a
 // prefix) are underlined in red, 2 points wide, on the page before it is
-// rendered. Work files go to settings.ImageFolder. Answers 0; -2 for any
+// rendered; the page's word boxes are read only when there are words to
+// look for. Work files go to settings.ImageFolder. Answers 0; -2 for any
 // other extension (.tif among them); -3 when the page cannot be read,
 // marked, rendered or written, or a raster page would exceed
 // settings.MaxPagePixels.

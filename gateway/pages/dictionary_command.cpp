@@ -87,6 +87,7 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
                 DeleteFirstField(space, countTag);
                 shownText = OutputText(space);
                 text += shownText;
+                state.CheckAnswerBytes(text.size());
             }
             if (Tolmanxtterm(space, term) < 0) break;
             postings = Tolmanposts(space);

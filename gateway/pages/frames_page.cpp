@@ -46,6 +46,9 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
     const std::string format = "@" + JoinPath(state.Folders.DatabaseDir, filterName);
     std::vector<int32_t> kept;
     for (int32_t mfn : state.Results) {
+        // Each format run is work of the search: past the work bound the
+        // records kept so far are the (partial) result.
+        if (!state.SearchBudget.Afford(kFilterRecordWork)) break;
         Tolma_InitPFT(space, format.c_str());
         if (space->OutputText != nullptr) space->OutputText[0] = '\0';
         if (TolmaRecord(space, 0, mfn) != 0) continue;
@@ -166,6 +169,7 @@ void RunFrames(TRequestState& state) {
             AppendFilled(state, formatFolder, result.Header, false, page);
             AppendFilled(state, formatFolder, result.Body, !result.BodyIsTemplate, page);
             AppendFilled(state, formatFolder, result.Footer, false, page);
+            state.CheckAnswerBytes(page.size());
             continue;
         }
         std::string path = JoinPath(state.FrameList[0], name);
@@ -183,6 +187,7 @@ void RunFrames(TRequestState& state) {
         FillFrame(state, state.DbName, lines, formatFolder);
         state.AddTrace("END EXECUTE COMMANDS");
         for (const std::string& line : lines) page += line + "\r\n";
+        state.CheckAnswerBytes(page.size());
     }
     state.Page = std::move(page);
 }

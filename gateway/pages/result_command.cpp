@@ -126,6 +126,7 @@ void FormatPortion(TRequestState& state, const std::string& reference, std::stri
         if (record.empty()) continue;
         MakeBinaryResourceImgTag(record, mfn, alias, state.DbFileName);
         text += ColorTerms(state, record, mfn, i);
+        state.CheckAnswerBytes(text.size());
     }
 }
 

@@ -139,6 +139,7 @@ std::string PrintGroups(TRequestState& state, const TSortDescription& descriptio
         if (state.Main->OutputText != nullptr) state.Main->OutputText[0] = '\0';
         if (Tolma_Format(state.Main, 0, 1, 1, 32000, "TOLMA64") != 0) text += "FORMAT_ERROR";
         else text += ColorTerms(state, OutputText(state.Main), entry.Mfn, i);
+        state.CheckAnswerBytes(text.size());
     }
     return text;
 }

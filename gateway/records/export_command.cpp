@@ -95,12 +95,15 @@ std::string TextDump(TDbSpace* space, int32_t slot, TIsoCharMode mode) {
     return dump + "*****\r\n";
 }
 
-// Keeps the MFNs whose record the filter format marks with all ones, in order.
-void FilterRecords(TDbSpace* space, const std::string& formatPath, std::vector<int32_t>& mfns) {
+// Keeps the MFNs whose record the filter format marks with all ones, in
+// order; each format run is work of the search (past its bound the records
+// kept so far stand).
+void FilterRecords(TDbSpace* space, const std::string& formatPath, TSearchBudget& budget, std::vector<int32_t>& mfns) {
     const std::string format = "@" + formatPath;
     Tolma_InitPFT(space, format.c_str());
     std::vector<int32_t> kept;
     for (int32_t mfn : mfns) {
+        if (!budget.Afford(kFilterRecordWork)) break;
         if (space->OutputText != nullptr) space->OutputText[0] = '\0';
         if (TolmaRecord(space, 0, mfn) != 0) continue;
         Tolma_Format(space, 0, 1, 2, kFormatCapacity, "TOLMA64");
@@ -130,7 +133,7 @@ std::vector<int32_t> SelectRecords(TRequestState& state) {
         mfns.push_back(mfn);
     }
     const std::string filter = RequestFileName(state, "S21SCAN", "");
-    if (!filter.empty() && !mfns.empty()) FilterRecords(state.Main, JoinPath(state.Folders.DatabaseDir, filter), mfns);
+    if (!filter.empty() && !mfns.empty()) FilterRecords(state.Main, JoinPath(state.Folders.DatabaseDir, filter), state.SearchBudget, mfns);
     return mfns;
 }
 

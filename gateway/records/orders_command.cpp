@@ -1,7 +1,9 @@
 #include "gateway/records/orders_command.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/code_pages.h"
@@ -23,6 +25,10 @@ constexpr int32_t kMsgNoOrder = 6;
 constexpr int32_t kMsgNoReader = 7;
 constexpr int32_t kMsgNoReaderRecord = 8;
 constexpr int32_t kMsgNoOrdersDatabase = 9;
+// Defaults of [MAIN] MaxOrderIssues (different issues one request orders)
+// and MaxOrderValueBytes (one value of the request stored in an order).
+constexpr int32_t kDefaultMaxOrderIssues = 100;
+constexpr int32_t kDefaultMaxOrderValueBytes = 2048;
 
 struct TOrderTags {
     int32_t Brief, CallNumber, Issue, Note, Remark, Time, Reader, Database, ReaderBrief;
@@ -74,18 +80,6 @@ int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tag
     return WriteRequestRecord(orders, true);
 }
 
-// The issue pieces of Z21NUM: split at ","; an empty value gives one empty piece.
-std::vector<std::string> IssuePieces(const std::string& numbers) {
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    while (true) {
-        const size_t comma = numbers.find(',', at);
-        pieces.push_back(numbers.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return pieces;
-}
 
 bool IssueInCatalogue(TRequestState& state, const std::string& prefix, const std::string& callNumber) {
     std::string term = Utf8UpperCase(prefix + callNumber);
@@ -168,6 +162,30 @@ TDbSpace* OpenOrders(TRequestState& state) {
 
 }  // namespace
 
+std::vector<std::string> IssuePieces(const std::string& numbers) {
+    std::vector<std::string> pieces;
+    std::unordered_set<std::string_view> seen;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = numbers.find(',', at);
+        const std::string_view piece = std::string_view(numbers).substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (seen.insert(piece).second) pieces.emplace_back(piece);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return pieces;
+}
+
+bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces) {
+    const int32_t maxIssues = state.Server.ReadInteger("MAIN", "MaxOrderIssues", kDefaultMaxOrderIssues);
+    const int32_t maxBytes = state.Server.ReadInteger("MAIN", "MaxOrderValueBytes", kDefaultMaxOrderValueBytes);
+    if (static_cast<int64_t>(pieces.size()) > std::max(maxIssues, 1)) return false;
+    const size_t bound = static_cast<size_t>(std::max(maxBytes, 1));
+    for (const char* name : {"Z21CMT", "Z21MRG", "Z21YEAR", "Z21TOM", "Z21NUM"})
+        if (state.GetParam(name, "").size() > bound) return false;
+    return LongestDescribedField(state) <= bound;
+}
+
 std::string OrderTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -192,6 +210,11 @@ void RunOrdersCommand(TRequestState& state, std::string& text) {
     }
     if (mfn == 0) {
         text += state.Message(kMsgNoDocument);
+        return;
+    }
+    if (!OrderWithinBounds(state, IssuePieces(numbers))) {
+        state.AddTrace("order refused: past MaxOrderIssues or MaxOrderValueBytes");
+        text += state.Message(kMsgRefused);
         return;
     }
     TDbSpace* orders = OpenOrders(state);

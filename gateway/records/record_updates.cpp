@@ -112,6 +112,17 @@ std::string DescribedFieldText(const TRequestState& state, std::string_view pref
     return IsValidUtf8(text) ? ReplaceMarkupChars(text, ' ') : std::string();
 }
 
+size_t LongestDescribedField(const TRequestState& state) {
+    size_t longest = 0;
+    for (const std::string& prefix : ParameterGroups(state)) {
+        for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
+            if (state.GetIntParam(Numbered(prefix, "R21NUM", n), -1) < 1) break;
+            longest = std::max(longest, DescribedFieldText(state, prefix, n).size());
+        }
+    }
+    return longest;
+}
+
 void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn) {
     std::set<int32_t> cleared;
     for (const std::string& prefix : ParameterGroups(state)) {

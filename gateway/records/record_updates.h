@@ -25,6 +25,10 @@ std::vector<std::string> ParameterGroups(const TRequestState& state);
 // then "^" + code + value; "" when not UTF-8; markup characters as blanks.
 std::string DescribedFieldText(const TRequestState& state, std::string_view prefix, int32_t n);
 
+// Bytes of the longest field text that the request's groups describe (0
+// when they describe none).
+size_t LongestDescribedField(const TRequestState& state);
+
 // Adds the fields that the request's groups describe to slot 0 of space
 // (mode 3 groups delete the named tags' old fields first, once per call).
 void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn);

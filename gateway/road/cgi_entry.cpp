@@ -27,6 +27,9 @@ namespace {
 
 constexpr const char* kInternalErrorPage = "<HTML><BODY>TOLMA64 INTERNAL ERROR</BODY></HTML>";
 constexpr const char* kTooLargePage = "<HTML><BODY>REQUEST TOO LARGE</BODY></HTML>";
+// Time the worker keeps for itself when an outside program runs to the
+// request's deadline.
+constexpr int64_t kProgramReserveMs = 1000;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -137,6 +140,11 @@ int RunCgiRequest(TRequestInput input) {
         }
         std::vector<std::string> trace;
         const int32_t seconds = server.Ini.ReadInteger("MAIN", "CGITimeOut", 30);
+        // Outside programs get the request's remaining time, less a reserve
+        // (a quarter of it, at most a second) in which the worker answers
+        // without the page they were to make.
+        const int64_t limitMs = static_cast<int64_t>(seconds > 0 ? seconds : 0) * 1000;
+        SetProgramDeadline(MonotonicMs() + limitMs - std::min<int64_t>(limitMs / 4, kProgramReserveMs));
         std::promise<void> done;
         std::future<void> finished = done.get_future();
         std::thread worker(RunWorker, &server, &web, &response, &trace, traceFileName, std::move(done));

@@ -18,6 +18,7 @@
 #include "gateway/road/gateway_ini.h"
 #include "gateway/search/dictionary_search.h"
 #include "gateway/search/full_text_snippet.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
@@ -186,6 +187,13 @@ void WriteResponse(TRequestState& state) {
         SetPageHeaders(state);
     }
     if (state.DebugTrace) WriteTraceFile(state);
+}
+
+void AnswerTooLarge(TRequestState& state, std::string_view message) {
+    state.AddTrace("refused by a size bound");
+    state.CloseContexts();
+    state.Response.Status = "413 Payload Too Large";
+    state.Page = MessagePage(state, message);
 }
 
 void AnswerException(TRequestState& state) {

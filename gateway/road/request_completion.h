@@ -34,6 +34,11 @@ void CompleteCommand(TRequestState& state);
 // database's headers; then the trace file when DEBUG is on.
 void WriteResponse(TRequestState& state);
 
+// A request refused by a size bound ([MAIN] MaxParameterFieldBytes,
+// MaxAnswerBytes): status 413 and the message page with message, nothing of
+// a page begun before; the contexts are closed.
+void AnswerTooLarge(TRequestState& state, std::string_view message);
+
 // An exception ended the request: error log line, message page, trace file.
 void AnswerException(TRequestState& state);
 

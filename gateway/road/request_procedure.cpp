@@ -22,6 +22,7 @@
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/templates/frame_lists.h"
+#include "gateway/templates/parameter_fields.h"
 #include "gateway/templates/template_processor.h"
 #include "gateway/templates/request_params.h"
 
@@ -56,6 +57,11 @@ constexpr int32_t kDefaultSearchPostings = 1000000;
 constexpr int32_t kDefaultSearchTerms = 50000;
 constexpr int32_t kDefaultSearchWork = 5000000;
 constexpr int32_t kDefaultFullTextWords = 1000;
+// The refusals of the size bounds, shown through the message page.
+constexpr const char* kLongValueText =
+    "The request was refused: a value that the page repeats is longer than the site allows.";
+constexpr const char* kLargeAnswerText =
+    "The request was refused: its answer would be larger than the site allows. Ask for fewer records a page.";
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";
 constexpr const char* kDefaultLogFolder = "/var/log/tolma/";
 constexpr const char* kSilencePage =
@@ -131,6 +137,11 @@ void ReadRequestSettings(TRequestState& state) {
     // and merged), and the different words of a full-text request.
     state.SearchBudget.MaxWork = std::max(server.ReadInteger("MAIN", "MaxSearchWork", kDefaultSearchWork), 1);
     state.SearchBudget.MaxQueryWords = std::max(server.ReadInteger("MAIN", "MaxFullTextWords", kDefaultFullTextWords), 1);
+    // What one request may make a page repeat: each value that becomes a
+    // field of the parameter record, and the page as a whole.
+    state.MaxParameterFieldBytes =
+        std::max<int64_t>(server.ReadInteger("MAIN", "MaxParameterFieldBytes", kDefaultMaxParameterFieldBytes), 1);
+    state.MaxAnswerBytes = std::max<int64_t>(server.ReadInteger("MAIN", "MaxAnswerBytes", kDefaultMaxAnswerBytes), 1);
 }
 
 void ConfigureLibrary(TRequestState& state) {
@@ -250,6 +261,11 @@ void RunGuarded(TRequestState& state) {
     if (state.Command != 'G') InitFrameList(state, state.DbName, state.Command);
     state.AddTrace("InitFrameList 2");
     if (state.Main == nullptr) return;
+    // The count answers one number: it repeats no value.
+    if (state.Command != 'G' && !ParameterFieldsWithinBound(state)) {
+        AnswerTooLarge(state, kLongValueText);
+        return;
+    }
     state.AddTrace(std::string("START Server Command=") + state.Command);
     const TCommandRow* row = FindCommand(state.Command);
     if (row != nullptr && !CommandMayOpenDatabase(state)) RefusePrivateDatabase(state);
@@ -278,6 +294,9 @@ void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::
     state.AddTrace("Server ini read");
     try {
         RunGuarded(state);
+        WriteResponse(state);
+    } catch (const TAnswerTooLarge&) {
+        AnswerTooLarge(state, kLargeAnswerText);
         WriteResponse(state);
     } catch (const std::exception&) {
         AnswerException(state);

@@ -23,6 +23,11 @@ TSearchBuild TRequestState::SearchBuild() {
     return build;
 }
 
+void TRequestState::CheckAnswerBytes(size_t bytes) const {
+    if (MaxAnswerBytes > 0 && bytes > static_cast<uint64_t>(MaxAnswerBytes))
+        throw TAnswerTooLarge("the page passes MaxAnswerBytes");
+}
+
 std::string TRequestState::GetParam(std::string_view name, std::string_view defaultValue) const {
     return tolma::gateway::GetParam(Server, Web, name, defaultValue);
 }

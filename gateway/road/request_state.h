@@ -3,6 +3,7 @@
 // contexts, lists, the page being built and the identified reader.
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,19 @@ inline constexpr int32_t kMsgException = 18;
 inline constexpr int32_t kMsgRefused = 19;
 inline constexpr int32_t kMsgSearchUnreadable = 20;
 inline constexpr int32_t kMsgOnlyStopWords = 21;
+
+// Thrown while a page is built when it passes [MAIN] MaxAnswerBytes: the
+// request is refused instead of answered in part.
+class TAnswerTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Defaults of [MAIN] MaxAnswerBytes (one page the gateway builds) and
+// MaxParameterFieldBytes (one request value that becomes a field of the
+// parameter record, which pages and every result row may repeat).
+inline constexpr int64_t kDefaultMaxAnswerBytes = 8 << 20;
+inline constexpr int64_t kDefaultMaxParameterFieldBytes = 2048;
 
 struct TRequestState {
     TRequestState(TMemIni& web, TResponse& response, std::vector<std::string>& trace)
@@ -56,6 +70,9 @@ struct TRequestState {
     std::string SearchExpression, TermText;
     // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
     TSearchBudget SearchBudget;
+    // Bytes of one page and of one parameter-field value from the request.
+    int64_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
+    int64_t MaxParameterFieldBytes = kDefaultMaxParameterFieldBytes;
 
     // Engine contexts (closed by the destructor when still open).
     TDbSpace* Main = nullptr;
@@ -67,6 +84,7 @@ struct TRequestState {
 
     // Lists and the answer.
     std::vector<std::pair<std::string, int32_t>> ParameterFields;
+    size_t LongestRequestField = 0;  // bytes of the longest of them taken from the request
     std::vector<std::string> WorkList;
     std::string Page;
     bool PageIsExport = false;    // export bytes: sent as they are, never re-encoded
@@ -98,6 +116,10 @@ struct TRequestState {
     // grants the client's address, as the commands that write require.
     bool ReaderAtAddress = false;
     int32_t KeyLifetime = 0;
+
+    // Throws TAnswerTooLarge when a page of bytes would pass MaxAnswerBytes;
+    // called as a page grows, so that the work stops where the bound is passed.
+    void CheckAnswerBytes(size_t bytes) const;
 
     // The gateway's search build bound by the request's SearchBudget.
     TSearchBuild SearchBuild();

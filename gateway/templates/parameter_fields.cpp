@@ -1,5 +1,6 @@
 #include "gateway/templates/parameter_fields.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::vector<std::string> ValuesOf(const std::vector<std::string>& lines, std::st
 void BuildParameterFields(TRequestState& state) {
     auto& fields = state.ParameterFields;
     fields.clear();
+    state.LongestRequestField = 0;
+    const auto fromRequest = [&](const std::string& value, int32_t tag) {
+        state.LongestRequestField = std::max(state.LongestRequestField, value.size());
+        fields.emplace_back(value, tag);
+    };
     const TMemIni& server = state.Server;
     const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
     const int32_t count = server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
@@ -36,20 +42,24 @@ void BuildParameterFields(TRequestState& state) {
         if (name.empty() || tag <= 0) continue;
         for (const std::string& value : ValuesOf(lines, name)) {
             const std::string clean = CleanRequestText(value);
-            if (!clean.empty()) fields.emplace_back(clean, tag);
+            if (!clean.empty()) fromRequest(clean, tag);
         }
     }
     for (const char* name : {"URLTag", "IMAGE_FILE_NAME", "UserAgent"}) {
         const int32_t tag = server.ReadInteger("PARAMETRS", name, 0);
         const std::string value = CleanRequestText(state.GetParam(name, ""));
-        if (tag > 0 && !value.empty()) fields.emplace_back(value, tag);
+        if (tag > 0 && !value.empty()) fromRequest(value, tag);
     }
     const int32_t readerTag = server.ReadInteger("PARAMETRS", "ReaderIDTag", 0);
     if (!state.ReaderKey.empty() && readerTag > 0) fields.emplace_back(state.ReaderId, readerTag);
     fields.emplace_back(LocalTimeText("%d%m%Y %H:%M"), server.ReadInteger("PARAMETRS", "DateTimeTag", 907));
     const int32_t checkTag = server.ReadInteger("PARAMETRS", "CHECKINDEX", 0);
     if (checkTag > 0)
-        for (const std::string& value : ValuesOf(lines, "CHECKINDEX")) fields.emplace_back(value, checkTag);
+        for (const std::string& value : ValuesOf(lines, "CHECKINDEX")) fromRequest(value, checkTag);
+}
+
+bool ParameterFieldsWithinBound(const TRequestState& state) {
+    return static_cast<int64_t>(state.LongestRequestField) <= state.MaxParameterFieldBytes;
 }
 
 }  // namespace tolma::gateway

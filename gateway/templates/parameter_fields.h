@@ -10,4 +10,9 @@ namespace tolma::gateway {
 // Clears state.ParameterFields and fills it from the request.
 void BuildParameterFields(TRequestState& state);
 
+// True when no value that BuildParameterFields took from the request is
+// longer than state.MaxParameterFieldBytes: pages and every row of a result
+// list may repeat these values, so one long value would make each row long.
+bool ParameterFieldsWithinBound(const TRequestState& state);
+
 }  // namespace tolma::gateway

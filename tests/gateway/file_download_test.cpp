@@ -933,6 +933,84 @@ TEST(DownloadHelpers, ProgramsRunWithoutShellAndAreKilledAtTheirTimeLimit) {
     fs::remove_all(folder);
 }
 
+// The request's deadline bounds every outside program, whatever its own
+// time limit; past it none starts. Without one the programs' own limits hold.
+TEST(DownloadHelpers, ProgramsStopAtTheRequestsDeadline) {
+    using tolma::gateway::MonotonicMs;
+    using tolma::gateway::SetProgramDeadline;
+    char folder[] = "/tmp/tolma_deadline_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string made = std::string(folder) + "/made";
+    SetProgramDeadline(MonotonicMs() + 300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({{"sleep", "30"}, "", "", 100000}), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(RunProgram({{"touch", made}, "", "", 5000}), -2);
+    EXPECT_FALSE(fs::exists(made));
+    SetProgramDeadline(0);
+    EXPECT_EQ(RunProgram({{"touch", made}, "", "", 5000}), 0);
+    EXPECT_TRUE(fs::exists(made));
+    fs::remove_all(folder);
+}
+
+TEST(DownloadHelpers, PageSizeFromThePdfReport) {
+    struct Case {
+        const char* report;
+        bool found;
+        double width, height;
+    } cases[] = {
+        {"Pages:           1\nPage    1 size:  300 x 200 pts\nPage    1 rot:   0\n", true, 300, 200},
+        {"Page size:       612.5 x 792 pts (letter)\n", true, 612.5, 792},
+        {"Pages:           1\nEncrypted:       no\n", false, 0, 0},
+        {"Page    1 size:  300 by 200 pts\n", false, 0, 0},
+        {"Page    1 size:  300 x \n", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double width = 0, height = 0;
+        EXPECT_EQ(tolma::gateway::ParsePageSize(c.report, width, height), c.found) << c.report;
+        if (!c.found) continue;
+        EXPECT_EQ(width, c.width) << c.report;
+        EXPECT_EQ(height, c.height) << c.report;
+    }
+}
+
+// Word boxes cost pdftotext a long time on a page of many text objects: they
+// are read only when the request has words to mark. Without words the page
+// is still measured, and refused when too large to render.
+TEST(DownloadHelpers, WordBoxesAreReadOnlyForWordsToMark) {
+    char folder[] = "/tmp/tolma_boxes_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    fs::create_directories(root + "/bin");
+    fs::create_directories(root + "/private");
+    // A pdftotext ahead of the real one on the search path notes each call.
+    WriteFile(root + "/bin/pdftotext", "#!/bin/sh\necho called >> " + root + "/calls\nexec /usr/bin/pdftotext \"$@\"\n");
+    fs::permissions(root + "/bin/pdftotext", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string previous = path == nullptr ? "" : path;
+    ::setenv("PATH", (root + "/bin:" + previous).c_str(), 1);
+    WriteFile(root + "/page.pdf", MakePdf({"charlie three"}));
+    tolma::gateway::TPdfPageSettings settings;
+    settings.ImageFolder = root + "/private/";
+    settings.MaxPagePixels = 60000000;
+    const auto render = [&](const std::string& name, const std::vector<std::string>& words) {
+        return tolma::gateway::RenderPdfPageMarked(root + "/page.pdf", root + "/" + name, 200, words, settings);
+    };
+    EXPECT_EQ(render("none.bmp", {}), 0);
+    EXPECT_EQ(render("blank.bmp", {""}), 0);
+    EXPECT_FALSE(fs::exists(root + "/calls"));
+    EXPECT_NEAR(DecodeBmp24(ReadFile(root + "/none.bmp")).Width, 300 * 200 / 72, 1);
+    EXPECT_EQ(render("word.bmp", {"charlie"}), 0);
+    EXPECT_EQ(ReadFile(root + "/calls"), "called\n");
+    EXPECT_GT(RedPixels(DecodeBmp24(ReadFile(root + "/word.bmp"))), 100);
+    settings.MaxPagePixels = 1000;
+    EXPECT_EQ(render("large.bmp", {}), -3);
+    EXPECT_FALSE(fs::exists(root + "/large.bmp"));
+    ::setenv("PATH", previous.c_str(), 1);
+    EXPECT_TRUE(fs::is_empty(root + "/private"));
+    fs::remove_all(root);
+}
+
 TEST(DownloadHelpers, RequestFoldersGoAtTheEndAndOnTimeOut) {
     std::string first, second;
     {

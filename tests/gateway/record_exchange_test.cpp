@@ -381,6 +381,47 @@ TEST_F(Exchange, OrdersCarryTheFieldsTheSystemSets) {
     EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), 4u);
 }
 
+// Any identified reader may order: one request orders each issue once, at
+// most [MAIN] MaxOrderIssues different issues, and stores no request value
+// longer than MaxOrderValueBytes; past a bound it is refused whole.
+TEST_F(Exchange, OrdersAreBoundedAndEachIssueOrderedOnce) {
+    const std::string pieces2000 = [] {
+        std::string text = "1";
+        for (int i = 1; i < 2000; ++i) text += ",1";
+        return text;
+    }();
+    struct TCase {
+        const char* Ini;
+        std::string Query;
+        const char* Message;
+        size_t Added;
+    };
+    const TCase cases[] = {
+        {"", "Z21MFN=3&Z21YEAR=2005&Z21NUM=1,3,1,3,1", "msg5 - 2", 2},
+        // 2,000 pieces of one issue: 4,000 bytes, past the default 2,048 of a value.
+        {"", "Z21MFN=3&Z21YEAR=2005&Z21NUM=" + pieces2000, "msg19", 0},
+        {"[MAIN]\nMaxOrderValueBytes=5000\n", "Z21MFN=3&Z21YEAR=2005&Z21NUM=" + pieces2000, "msg4", 1},
+        {"[MAIN]\nMaxOrderIssues=3\n", "Z21MFN=3&Z21YEAR=2005&Z21NUM=1,2,3,4", "msg19", 0},
+        {"[MAIN]\nMaxOrderIssues=3\n", "Z21MFN=3&Z21YEAR=2005&Z21NUM=3,2,1,1,2,3", "msg5 - 2", 2},
+        {"[MAIN]\nMaxOrderValueBytes=10\n", "Z21MFN=1&Z21CMT=0123456789", "msg4", 1},
+        {"[MAIN]\nMaxOrderValueBytes=10\n", "Z21MFN=1&Z21CMT=0123456789a", "msg19", 0},
+        {"[MAIN]\nMaxOrderValueBytes=10\n", "Z21MFN=1&Z21MRG=0123456789a", "msg19", 0},
+        {"[MAIN]\nMaxOrderValueBytes=10\n", "Z21MFN=3&Z21YEAR=2005&Z21TOM=0123456789a&Z21NUM=1", "msg19", 0},
+        {"[MAIN]\nMaxOrderValueBytes=10\n", "Z21MFN=1&R21NUM1=50&R21VOL1_1=01234&R21VOL1_2=56789a", "msg19", 0},
+    };
+    for (const TCase& c : cases) {
+        Ini(c.Ini);
+        const size_t before = ReadDatabase(site_->Db + "/RQST").size();
+        const std::string body = Send("C21COM=Z&" + c.Query).Body;
+        EXPECT_NE(body.find(c.Message), std::string::npos) << c.Ini << c.Query.substr(0, 80) << ": " << body;
+        EXPECT_EQ(ReadDatabase(site_->Db + "/RQST").size(), before + c.Added) << c.Ini << c.Query.substr(0, 80);
+    }
+    // Each issue once, in the order first asked.
+    const auto orders = ReadDatabase(site_->Db + "/RQST");
+    EXPECT_EQ(orders[0].find(903)->second, "J1/2005/1");
+    EXPECT_EQ(orders[1].find(903)->second, "J1/2005/3");
+}
+
 TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
     Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n[PARAMETRS]\nRecUpdateResultTag=77\n");
     const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";

@@ -192,3 +192,136 @@ TEST_F(RequestWork, LongValuesTakeOnePassEach) {
     EXPECT_LT(all.Seconds, 2 * kBoundSeconds);
     site_->WriteIni("");
 }
+
+namespace {
+
+// The request values that pages and rows repeat: seven mapped parameters
+// (fields 41 to 47 of the parameter record), all of which the row format
+// "echo" puts, encoded for a link, into every row, as a site's result format
+// does with the values of the search form.
+const char* const kEchoIni =
+    "[PARAMETRS]\nPARCOUNT=7\nPARNAME1=X1\nPARTAG1=41\nPARNAME2=X2\nPARTAG2=42\nPARNAME3=X3\nPARTAG3=43\n"
+    "PARNAME4=X4\nPARTAG4=44\nPARNAME5=X5\nPARTAG5=45\nPARNAME6=X6\nPARTAG6=46\nPARNAME7=X7\nPARTAG7=47\n";
+
+// The seven mapped values, each the piece repeated times.
+std::string EchoValues(const std::string& piece, size_t times) {
+    std::string value;
+    for (size_t i = 0; i < times; ++i) value += piece;
+    std::string body;
+    for (int n = 1; n <= 7; ++n) body += "&X" + std::to_string(n) + "=" + value;
+    return body;
+}
+
+// Rows of a result page ("<p>" opens each).
+size_t Rows(const std::string& page) {
+    size_t rows = 0;
+    for (size_t at = page.find("<p>"); at != std::string::npos; at = page.find("<p>", at + 3)) ++rows;
+    return rows;
+}
+
+}  // namespace
+
+// A value that becomes a field of the parameter record may be as long as
+// [MAIN] MaxParameterFieldBytes; one byte more refuses the page (413) before
+// anything is searched or formatted. Values that no page repeats, and the
+// count, which repeats none, keep the request's own bound.
+TEST_F(RequestWork, RepeatedValuesAreBounded) {
+    WriteFile(site_->Db + "/echo.pft", "'<p>',v200^a,' <a href=\"?q=',(&uf('+3E',v41),&uf('+3E',v42),&uf('+3E',v43),"
+                                       "&uf('+3E',v44),&uf('+3E',v45),&uf('+3E',v46),&uf('+3E',v47)),'\">more</a>'");
+    site_->WriteIni(std::string("[MAIN]\nMaxParameterFieldBytes=3000\n") + kEchoIni);
+    const std::string page = "C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21FMT=echo&S21CNR=5";
+    struct TCase {
+        const char* What;
+        std::string Body;
+        long Status;
+    } cases[] = {
+        {"mapped value at the bound", page + "&X3=" + Repeated("x", 3000), 200},
+        {"mapped value one byte over", page + "&X3=" + Repeated("x", 3001), 413},
+        {"mapped value over, encoded", page + "&X7=" + Repeated("%D1%8F", 1501), 413},
+        {"value that no page repeats", page + "&Q=" + Repeated("x", 3001), 200},
+        {"count with a long mapped value", "C21COM=G&I21DBN=HEAVY&S21All=K=GARDEN&X1=" + Repeated("x", 3001), 200},
+    };
+    for (const TCase& c : cases) {
+        const THttpReply reply = site_->Post(c.Body);
+        EXPECT_EQ(reply.Status, c.Status) << c.What;
+        if (c.Status == 413) {
+            EXPECT_NE(reply.Body.find("a value that the page repeats is longer than the site allows"), std::string::npos)
+                << c.What << ": " << reply.Body.substr(0, 300);
+            EXPECT_EQ(Rows(reply.Body), 0u) << c.What;
+        } else if (c.Body.rfind("C21COM=S", 0) == 0) {
+            EXPECT_EQ(Rows(reply.Body), 5u) << c.What;
+        }
+    }
+    // The gateway's own fields of the parameter record (the request's time,
+    // 14 bytes) are not the request's values: a bound below them holds for
+    // the values alone.
+    site_->WriteIni(std::string("[MAIN]\nMaxParameterFieldBytes=4\n") + kEchoIni);
+    EXPECT_EQ(site_->Post(page + "&X1=abcd").Status, 200);
+    EXPECT_EQ(site_->Post(page + "&X1=abcde").Status, 413);
+    // The hostile request of 2.7 MB under the default bounds: seven values of
+    // 65,000 x "я" repeated in each of 50 rows would make a page of about
+    // 140 MB; it is refused at once instead.
+    site_->WriteIni(kEchoIni);
+    const THttpReply hostile = Post("defaults: 7 repeated values of 130,000 bytes",
+                                    page + "&S21CNR=50" + EchoValues("%D1%8F", 65000));
+    EXPECT_EQ(hostile.Status, 413);
+    EXPECT_LT(hostile.Body.size(), 4096u);
+    EXPECT_LT(hostile.Seconds, kBoundSeconds);
+    site_->WriteIni("");
+}
+
+// The page as a whole is bound by [MAIN] MaxAnswerBytes (default 8 MiB):
+// values within their own bound, repeated in 20 rows, make a page of about
+// 840 KB; in 600 rows they would make 25 MB, and the page is refused (413)
+// where it passes the bound, not built whole.
+TEST_F(RequestWork, PagesAreBoundAsAWhole) {
+    WriteFile(site_->Db + "/echo.pft", "'<p>',v200^a,' <a href=\"?q=',(&uf('+3E',v41),&uf('+3E',v42),&uf('+3E',v43),"
+                                       "&uf('+3E',v44),&uf('+3E',v45),&uf('+3E',v46),&uf('+3E',v47)),'\">more</a>'");
+    site_->WriteIni(kEchoIni);
+    const std::string values = EchoValues("%D1%8F", 1000);  // 2,000 bytes each, below the default 2,048
+    const THttpReply some = Post("defaults: 20 rows of 7 repeated values", "C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21FMT=echo&S21CNR=20" + values);
+    EXPECT_EQ(some.Status, 200);
+    EXPECT_EQ(Rows(some.Body), 20u);
+    EXPECT_GT(some.Body.size(), 20u * 7 * 6000);
+    const THttpReply all = Post("defaults: 600 rows of 7 repeated values", "C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21FMT=echo&S21CNR=600" + values);
+    EXPECT_EQ(all.Status, 413);
+    EXPECT_NE(all.Body.find("its answer would be larger than the site allows"), std::string::npos) << all.Body.substr(0, 300);
+    EXPECT_EQ(Rows(all.Body), 0u);
+    EXPECT_LT(all.Seconds, kBoundSeconds);
+    // A lower bound refuses the smaller page too.
+    site_->WriteIni(std::string("[MAIN]\nMaxAnswerBytes=100000\n") + kEchoIni);
+    EXPECT_EQ(site_->Post("C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21FMT=echo&S21CNR=20" + values).Status, 413);
+    EXPECT_EQ(site_->Post("C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21FMT=echo&S21CNR=1" + values).Status, 200);
+    site_->WriteIni("");
+}
+
+// The S21SCAN filter format runs over records as work of the search: over
+// the whole catalogue (S21SCAN_FULL, no search at all) it stops at the work
+// bound, and the page says that its count is partial.
+TEST_F(RequestWork, FilterFormatRunsWithinTheWorkBound) {
+    WriteFile(site_->Db + "/all.pft", "'1'");
+    const std::string body = "C21COM=S&I21DBN=HEAVY&S21SCAN_FULL=1&S21SCAN=all&S21CNR=1";
+    site_->WriteIni("");
+    const THttpReply whole = Post("defaults: filter over every record", body);
+    EXPECT_NE(whole.Body.find("TOTAL " + std::to_string(kRecords)), std::string::npos) << whole.Body.substr(0, 300);
+    EXPECT_EQ(whole.Body.find("searchlimit"), std::string::npos);
+    site_->WriteIni("[MAIN]\nMaxSearchWork=5000\n");
+    const THttpReply part = Post("work bound 5000: filter over every record", body);
+    const size_t total = part.Body.find("TOTAL ");
+    ASSERT_NE(total, std::string::npos) << part.Body.substr(0, 300);
+    const int kept = std::atoi(part.Body.c_str() + total + 6);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kRecords);
+    EXPECT_NE(part.Body.find("searchlimit"), std::string::npos);
+    // The count of a ranked search filtered by the format: partial too.
+    site_->WriteIni("");
+    bool cut = true;
+    const int all = Count(site_->Post("C21COM=G&I21DBN=HEAVY&FT_REQUEST=garden&S21SCAN=all").Body, cut);
+    EXPECT_GT(all, 0);
+    EXPECT_FALSE(cut);
+    site_->WriteIni("[MAIN]\nMaxSearchWork=5000\n");
+    const int some = Count(site_->Post("C21COM=G&I21DBN=HEAVY&FT_REQUEST=garden&S21SCAN=all").Body, cut);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(some, all);
+    site_->WriteIni("");
+}
