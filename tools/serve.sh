@@ -10,6 +10,8 @@
 # never served. The document root is an empty folder of the server's own, or
 # STATIC-FOLDER, a folder of static pages apart from CGI-FOLDER.
 # TOLMA_SERVE_HOME=QUERY sends the address / on to /cgitolma_64?QUERY.
+# The server's log is ${TMPDIR:-/tmp}/tolma-serve-PORT/error.log; what the
+# gateway writes to its standard error goes to cgi-error.log beside it.
 # The build folder is $TOLMA_BUILD_DIR, default build/ of the source tree.
 # Started as root, lighttpd and the gateway run as the unprivileged user
 # $TOLMA_SERVE_USER (default www-data), never as root: the server ini becomes
@@ -139,6 +141,10 @@ server.bind = "127.0.0.1"
 server.port = $port
 server.pid-file = "$state/lighttpd.pid"
 server.errorlog = "$state/error.log"
+# What the gateway writes to its standard error (an import that had to change
+# bytes, a library it could not load) goes to a log of its own: lighttpd
+# drops it otherwise, and takes no file for both.
+server.breakagelog = "$state/cgi-error.log"
 server.max-request-size = 32768
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 $account# The gateway's address, with or without a path after it, is the program and
@@ -159,6 +165,7 @@ CONF
   if [ -n "$account" ]; then
     # The server opens its error log as its own user; the rest of its folder stays root's.
     install -m 0640 -o "$user" -g "$group" /dev/null "$state/error.log"
+    install -m 0640 -o "$user" -g "$group" /dev/null "$state/cgi-error.log"
   fi
   lighttpd -f "$state/lighttpd.conf"
   for _ in $(seq 1 100); do
