@@ -144,6 +144,8 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
             const size_t first = std::max(compared.Begin(p + 1 - matcher.Term.size()), start);
             const size_t last = compared.End(p);
             for (TTermMatcher& other : matchers) other.Matched = 0;
+            // A match inside a letter already marked adds no empty marks.
+            if (last <= first) break;
             out.append(text.substr(start, first - start)).append(prefix);
             out.append(text.substr(first, last - first)).append(suffix);
             start = last;
