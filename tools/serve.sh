@@ -156,6 +156,9 @@ server.bind = "127.0.0.1"
 server.port = $port
 server.pid-file = "$state/lighttpd.pid"
 server.errorlog = "$state/error.log"
+# What the gateway writes to its standard error (an import that had to change
+# bytes, a library it could not load) goes to a log of its own: lighttpd
+# drops it otherwise, and takes no file for both.
 server.breakagelog = "$state/cgi-error.log"
 server.max-request-size = 32768
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")

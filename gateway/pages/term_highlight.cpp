@@ -36,7 +36,8 @@ struct TTermMatcher {
 };
 
 // The text as the terms are compared with it, and for each of its bytes the
-// span [From, To) of the original text that the byte stands for.
+// span [Begin, End) of the original text that the byte stands for. Where every
+// byte stands for itself (no folding) the spans are not stored.
 struct TComparedText {
     std::string Text;
     std::vector<size_t> From, To;
@@ -46,6 +47,8 @@ struct TComparedText {
         From.insert(From.end(), piece.size(), from);
         To.insert(To.end(), piece.size(), to);
     }
+    size_t Begin(size_t i) const { return From.empty() ? i : From[i]; }
+    size_t End(size_t i) const { return To.empty() ? i + 1 : To[i]; }
 };
 
 bool IsCombiningMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
@@ -56,10 +59,13 @@ bool IsCombiningMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UC
 TComparedText ComparedText(std::string_view text, uint8_t folding) {
     TComparedText out;
     if (folding == kFoldNone) {
-        const std::string upper = UpperCaseSameLength(text);
-        for (size_t i = 0; i < upper.size(); ++i) out.Append(std::string_view(upper).substr(i, 1), i, i + 1);
+        out.Text = UpperCaseSameLength(text);
         return out;
     }
+    // Folding seldom changes a length: the room of the text, taken at once.
+    out.Text.reserve(text.size());
+    out.From.reserve(text.size());
+    out.To.reserve(text.size());
     const char* begin = text.data();
     const char* end = begin + text.size();
     const char* p = begin;
@@ -135,9 +141,11 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
         for (TTermMatcher& matcher : matchers) {
             if (!matcher.Feed(c)) continue;
             // A letter folded into several is marked whole, and once.
-            const size_t first = std::max(compared.From[p + 1 - matcher.Term.size()], start);
-            const size_t last = compared.To[p];
+            const size_t first = std::max(compared.Begin(p + 1 - matcher.Term.size()), start);
+            const size_t last = compared.End(p);
             for (TTermMatcher& other : matchers) other.Matched = 0;
+            // A match inside a letter already marked adds no empty marks.
+            if (last <= first) break;
             out.append(text.substr(start, first - start)).append(prefix);
             out.append(text.substr(first, last - first)).append(suffix);
             start = last;

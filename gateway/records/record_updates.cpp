@@ -174,7 +174,8 @@ namespace {
 // An imported record whose request text held bytes that are not UTF-8 was
 // stored with each such byte as "?": the web server's error log says which.
 void ReportChangedImport(const TRequestState& state, int32_t mfn) {
-    const std::string changed = " " + state.Web.ReadString("CGI", kNotUtf8Key, "") + " ";
+    // Field names in any letter case, as the parameters are read.
+    const std::string changed = " " + AsciiUpperCase(state.Web.ReadString("CGI", kNotUtf8Key, "")) + " ";
     if (changed.find(" I21ISO ") == std::string::npos) return;
     std::fprintf(stderr,
                  "cgitolma_64: import into %s: record %d held bytes that are not UTF-8; each was stored as \"?\"\n",

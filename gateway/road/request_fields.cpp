@@ -335,6 +335,7 @@ void AddQueryString(const TRequestInput& input, TMemIni& web) {
 void ReparseQueryString(TMemIni& web, bool cp1251) {
     const std::string query = web.ReadString("CGI", "Query String", "");
     if (query.empty()) return;
+    std::string notUtf8;
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
@@ -351,12 +352,19 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
         if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
+        const bool wellFormed = IsValidUtf8(value);
         value = Trim(CleanRequestText(value));
         // A line that would read as a section header ("[a=b]") once the set
         // is written out (a forwarded request) is not kept, as in the body.
         if (IsSectionHeader(name + "=" + value)) continue;
         web.WriteString(kFormSection, name, value);
+        if (!wellFormed) notUtf8.append(notUtf8.empty() ? "" : " ").append(name);
     }
+    // The query's fields whose malformed bytes the cleaning replaced join
+    // the body's, written once.
+    if (notUtf8.empty()) return;
+    const std::string body = web.ReadString("CGI", kNotUtf8Key, "");
+    web.WriteString("CGI", kNotUtf8Key, body.empty() ? notUtf8 : body + " " + notUtf8);
 }
 
 }  // namespace tolma::gateway

@@ -13,8 +13,9 @@
 namespace tolma::gateway {
 
 inline constexpr const char* kFormSection = "Form Literal";
-// Key of section "CGI" naming, separated by blanks, the body's fields that
-// held bytes that are not UTF-8 (each replaced by "?" in place).
+// Key of section "CGI" naming, separated by blanks, the fields of the body
+// and of a GET query string that held bytes that are not UTF-8 (each
+// replaced by "?" in place).
 inline constexpr const char* kNotUtf8Key = "Not UTF-8";
 
 // What the web server hands over for one request.
@@ -84,7 +85,8 @@ bool IsServerSetField(std::string_view name) noexcept;
 // and items whose line would read as a section header.
 // The value is converted from Windows-1251 when cp1251 is set, made
 // well-formed UTF-8 with markup blanked, and written into "Form Literal" under
-// its name (T21CHK values are appended, blank-separated, to the one held).
+// its name (T21CHK values are appended, blank-separated, to the one held);
+// the names of values that were not UTF-8 are added to [CGI] kNotUtf8Key.
 void ReparseQueryString(TMemIni& web, bool cp1251);
 
 }  // namespace tolma::gateway

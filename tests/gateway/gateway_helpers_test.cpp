@@ -168,6 +168,14 @@ TEST(RequestFields, BytesThatAreNotUtf8KeepTheirPlace) {
     TMemIni plain;
     gw::BuildRequestIni(clean, plain, diagnostic);
     EXPECT_EQ(plain.ReadString("CGI", gw::kNotUtf8Key, ""), "");
+    // A GET query's fields join the body's, once read again.
+    web.WriteString("CGI", "Query String", "q=%C3%A9&i21iso=x%FF&c=%E2%82");
+    gw::ReparseQueryString(web, false);
+    EXPECT_EQ(web.ReadString(gw::kFormSection, "i21iso", ""), "x?");
+    EXPECT_EQ(web.ReadString("CGI", gw::kNotUtf8Key, ""), "a I21ISO i21iso c");
+    plain.WriteString("CGI", "Query String", "q=%C3%A9");
+    gw::ReparseQueryString(plain, false);
+    EXPECT_EQ(plain.ReadString("CGI", gw::kNotUtf8Key, ""), "");
 }
 
 TEST(RequestFields, AnsiEncodingSwitchConvertsEveryLine) {

@@ -133,6 +133,8 @@ TEST(PageText, HighlightTermsFoldedAsTheDatabase) {
         {"Ai\xcc\x81" "da!", {"AIDA"}, tolma::kFoldAccents, "[Ai\xcc\x81" "da]!"},  // decomposed: the mark stays inside
         {"Йод", {"ИОД"}, tolma::kFoldAccents, "Йод"},                      // Cyrillic letters keep their marks
         {"<b title=\"ёж\">ёж</b>", {"ЕЖ"}, tolma::kFoldYo, "<b title=\"ёж\">[ёж]</b>"},
+        // A term inside a letter already marked whole marks nothing more.
+        {"q\xcc\x83q", {"Q", "\xcc\x83"}, tolma::kFoldYo, "[q\xcc\x83][q]"},
     };
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding), c.expected) << c.text;
 }

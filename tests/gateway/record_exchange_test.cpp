@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -311,14 +312,26 @@ TEST_F(Exchange, ImportRefusesAMalformedRecordWholly) {
 }
 
 // A byte that is not UTF-8 becomes "?" where it stands: the fields after it
-// keep their offsets and are stored whole.
+// keep their offsets and are stored whole, and the gateway's error log (the
+// server's log of what programs write to standard error) names the record.
 TEST_F(Exchange, ImportKeepsFieldsAfterBytesThatAreNotUtf8) {
     Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
     std::string iso;
     ASSERT_TRUE(tolma::gateway::EncodeIsoRecord({{200, "^aBad \xFF\xFE title"}, {700, "^aАвтор"}}, '\x1e', '\x1d', iso));
+    const char* const tmp = std::getenv("TMPDIR");
+    const std::string errorLog = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolma-serve-" +
+                                 std::to_string(site_->Port) + "/cgi-error.log";
     EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
     ASSERT_EQ(Books().size(), 4u);
     EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aBad ?? title"}, {700, "^aАвтор"}}));
+    EXPECT_NE(ReadFile(errorLog).find("import into BOOKS: record 4 held bytes that are not UTF-8"), std::string::npos)
+        << ReadFile(errorLog);
+    // A record of well-formed text is reported nowhere.
+    std::string sound;
+    ASSERT_TRUE(tolma::gateway::EncodeIsoRecord({{200, "^aSound"}}, '\x1e', '\x1d', sound));
+    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(sound)).Body, "0");
+    ASSERT_EQ(Books().size(), 5u);
+    EXPECT_EQ(ReadFile(errorLog).find("record 5"), std::string::npos);
 }
 
 TEST_F(Exchange, RecordsFromParameterGroups) {
