@@ -96,6 +96,7 @@ struct TJournal {
     int64_t Size = -1;   // the file's length when opened (extended by commits)
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
+    bool Refused = false; // holds frames for files rewritten outside it: never replayed
     uint64_t Salt = 0;
     TJournalHeader Header;  // as on disk (Salt equal to the member above)
     TJournalMarker Marker;
@@ -466,6 +467,7 @@ bool Recover(TJournal& j) noexcept {
         if (files != TFiles::kTheirs) {
             if (files == TFiles::kRewritten && pending) {
                 ReportForeignJournal(j.Path);
+                j.Refused = true;
                 return false;
             }
             j.Marker = marker;
@@ -877,9 +879,10 @@ const TFileIdentity* JournaledIdentity(int handle) noexcept {
 
 std::string JournalPath(std::string_view masterBase) { return ToLinuxPath(masterBase) + ".jnl"; }
 
-bool RecoverJournal(const std::string& journalPath) noexcept {
+bool RecoverJournal(const std::string& journalPath, bool* refused) noexcept {
     TSuspend suspend;
     TJournal j;
+    if (refused != nullptr) *refused = false;
     try {
         j.Path = journalPath;
         const std::string_view folder = FolderOf(journalPath);
@@ -887,7 +890,9 @@ bool RecoverJournal(const std::string& journalPath) noexcept {
     } catch (...) {
         return false;
     }
-    return Recover(j);
+    const bool replayed = Recover(j);
+    if (refused != nullptr) *refused = j.Refused;
+    return replayed;
 }
 
 bool BeginJournalTransaction(std::string_view key, const std::string& journalPath) noexcept {

@@ -34,8 +34,10 @@ bool EndJournalTransaction(std::string_view key) noexcept;
 bool CommitJournalTransaction(std::string_view key) noexcept;
 // Replays what the journal holds beyond its applied marker (every frame of
 // its generation when the marker was written before this boot). False when
-// the journal could not be read or a file not written.
-bool RecoverJournal(const std::string& journalPath) noexcept;
+// the journal could not be read or a file not written; then *refused (when
+// given) tells whether it was refused whole because the files beside it were
+// rewritten outside it (nothing replayed, the files as they are).
+bool RecoverJournal(const std::string& journalPath, bool* refused = nullptr) noexcept;
 
 // ---- Hooks of the file wrappers (file_access.cpp) ------------------------------
 

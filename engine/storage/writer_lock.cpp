@@ -121,9 +121,12 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
     // moment: the journal is looked at again between short waits for the lock.
     while (JournalNeedsRecovery(journalPath)) {
         if (LockNamedMutex(mutexName, kPollMs) == kOk) {
-            const bool replayed = RecoverJournal(journalPath);
+            bool refused = false;
+            const bool replayed = RecoverJournal(journalPath, &refused);
             UnlockNamedMutex(mutexName);
-            return replayed ? kOk : kLocked;
+            // A journal refused for files restored beside it replays nothing
+            // into them: they read as they are, and every write is refused.
+            return replayed || refused ? kOk : kLocked;
         }
         if (std::chrono::steady_clock::now() >= deadline) return kLocked;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
