@@ -45,25 +45,45 @@ int32_t GuardedEmptyDatabase(TDbSpace& space, int32_t seconds) {
     });
 }
 
+// The lock calls take the writer lock themselves with the guard's wait, so
+// that their hold is the outermost one and a failed commit is undone before
+// another writer looks.
 int32_t GuardedLockDatabase(TDbSpace& space, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return LockDatabase(space); });
+    return LockDatabase(space, ClampGuardSeconds(seconds) * 1000);
 }
 
 int32_t GuardedUnlockDatabase(TDbSpace& space, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return UnlockDatabase(space); });
+    return UnlockDatabase(space, ClampGuardSeconds(seconds) * 1000);
 }
 
+// One answer per commit: the write answers 0 exactly when it is made (now,
+// or by the next take's replay of a frame that reached the journal). The
+// actualization commits inside the hold; when the release then fails, what
+// came before is made and the rest is not: the write stands and the
+// actualization answers that it stopped (the record stays listed for it).
+// When nothing was made, the write answers -402 (the actualization -403) and
+// the slot is put back.
 int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_t actualize, int32_t seconds,
                             int32_t* writeResult, int32_t* actualizeResult) {
-    return UnderWriterLock(space, seconds, [&] {
-        const int32_t written = WriteRecordFromSlot(space, slot, keepLock);
-        if (writeResult != nullptr) *writeResult = written;
-        if (written == kOk && actualize == 1) {
-            const int32_t actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
-            if (actualizeResult != nullptr) *actualizeResult = actualized;
+    TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
+    if (!lock.Locked()) return kLocked;
+    TRecordWriteUndo undo(space, slot);
+    const int64_t madeBefore = lock.CommitsMade();
+    int32_t written = WriteRecordFromSlot(space, slot, keepLock);
+    const bool actualizing = written == kOk && actualize == 1;
+    int32_t actualized = kOk;
+    if (actualizing) actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
+    if (!lock.Commit() && written == kOk) {
+        if (lock.CommitsMade() == madeBefore) {
+            undo.Restore();
+            written = kWriteFailed;
+        } else if (actualized == kOk) {
+            actualized = kActualizeStopped;
         }
-        return written;
-    });
+    }
+    if (writeResult != nullptr) *writeResult = written;
+    if (actualizing && actualizeResult != nullptr) *actualizeResult = written == kOk ? actualized : kActualizeStopped;
+    return written;
 }
 
 int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
@@ -79,11 +99,11 @@ int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileNam
 }
 
 int32_t GuardedRecordLock(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return LockRecordIntoSlot(space, slot, mfn); });
+    return LockRecordIntoSlot(space, slot, mfn, ClampGuardSeconds(seconds) * 1000);
 }
 
 int32_t GuardedRecordUnlock(TDbSpace& space, int32_t mfn, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return UnlockRecord(space, mfn); });
+    return UnlockRecord(space, mfn, ClampGuardSeconds(seconds) * 1000);
 }
 
 }  // namespace tolma
