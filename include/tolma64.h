@@ -323,11 +323,11 @@ TOLMA_API int32_t TolmaUnLockDBTime(TDbSpace* space, int32_t seconds);
  * write), both within one hold of the lock. *writeResult (when not NULL)
  * receives the write's answer; *actualizeResult (when not NULL) the
  * actualization's, only when it ran. Answers the write's result; -300 on
- * time-out (neither out argument written). One answer per commit: when the
- * commit at the release fails and nothing of the call was made, the write
- * answers -402 (the actualization -403, the slot as it was); when the part
- * committed inside the hold was made and the rest failed, the write answers
- * 0 and the actualization -403 (the record stays listed for actualization). */
+ * time-out (neither out argument written). One answer per commit: the write
+ * answers 0 exactly when it is made (now, or by the next take's replay of
+ * the journal), the actualization its own commit; when nothing of the call
+ * was made, the write answers -402 (the actualization -403) and the slot is
+ * as it was, so that the same call may be tried again. */
 TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keepLock, uint8_t actualize,
                                      int32_t seconds, int32_t* writeResult, int32_t* actualizeResult);
 /* TolmaRecIfUpdate0(space, slot, mfn) under the lock; its answer, or -300. */

@@ -58,11 +58,11 @@ int32_t GuardedUnlockDatabase(TDbSpace& space, int32_t seconds) {
 
 // One answer per commit: the write answers 0 exactly when it is made (now,
 // or by the next take's replay of a frame that reached the journal). The
-// actualization commits inside the hold; when the release then fails, what
-// came before is made and the rest is not: the write stands and the
-// actualization answers that it stopped (the record stays listed for it).
-// When nothing was made, the write answers -402 (the actualization -403) and
-// the slot is put back.
+// actualization commits its own work inside the hold and answers that commit
+// (-403 when it failed). When the release then fails and nothing of the call
+// was made, the write answers -402 (the actualization -403) and the slot is
+// put back; when the write was made, it stands, and what failed after it is
+// bookkeeping that the next update session repairs.
 int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_t actualize, int32_t seconds,
                             int32_t* writeResult, int32_t* actualizeResult) {
     TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
@@ -73,16 +73,13 @@ int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_
     const bool actualizing = written == kOk && actualize == 1;
     int32_t actualized = kOk;
     if (actualizing) actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
-    if (!lock.Commit() && written == kOk) {
-        if (lock.CommitsMade() == madeBefore) {
-            undo.Restore();
-            written = kWriteFailed;
-        } else if (actualized == kOk) {
-            actualized = kActualizeStopped;
-        }
+    if (!lock.Commit() && written == kOk && lock.CommitsMade() == madeBefore) {
+        undo.Restore();
+        written = kWriteFailed;
+        actualized = kActualizeStopped;
     }
     if (writeResult != nullptr) *writeResult = written;
-    if (actualizing && actualizeResult != nullptr) *actualizeResult = written == kOk ? actualized : kActualizeStopped;
+    if (actualizing && actualizeResult != nullptr) *actualizeResult = actualized;
     return written;
 }
 
