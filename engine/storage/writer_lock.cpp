@@ -48,6 +48,7 @@ std::string RealFolder(const std::string& folder) {
         std::free(real);
         return out;
     }
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
     if (!found.empty() && found[0] == '/') return found;
     char cwd[PATH_MAX];
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + found : found;
