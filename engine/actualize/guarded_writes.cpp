@@ -16,14 +16,18 @@ namespace {
 
 // Runs op while holding the writer lock; the lock is given up on every way
 // out, exceptions included.
-// A commit that fails at the release (nothing of the call made) answers
-// `failed`.
+// One answer per commit: an operation that commits its work inside the hold
+// answers those commits itself; when the commit at the release then fails,
+// what was committed before stands (made now, or by the next take's replay)
+// and op's answer with it. A commit that fails at the release with nothing of
+// the call made answers `failed`.
 template <typename Op>
 int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op, int32_t failed = kWriteFailed) {
     TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
     if (!lock.Locked()) return kLocked;
+    const int64_t madeBefore = lock.CommitsMade();
     const int32_t rc = op();
-    if (!lock.Unlock() && rc == kOk) return failed;
+    if (!lock.Commit() && rc == kOk && lock.CommitsMade() == madeBefore) return failed;
     return rc;
 }
 

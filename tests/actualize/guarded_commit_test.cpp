@@ -90,4 +90,27 @@ TEST_F(ActualizeDb, GuardedUpdateAnswersEachCommitAsItIsMade) {
     ExpectIndexExact();
 }
 
+// The guarded actualization answers its own commit the same way: 0 when the
+// journal holds it (the replay makes it), -403 when it never reached it.
+TEST_F(ActualizeDb, GuardedActualizationAnswersItsCommit) {
+    const int32_t mfn = Write(0, kRecord);
+    const std::string inverted = InvertedBytes();
+    {
+        TFailingFiles full({".jnl"}, ENOSPC);
+        EXPECT_EQ(TolmaRecIfUpdateTime(Space, 0, mfn, 5), tolma::kActualizeStopped);
+    }
+    EXPECT_EQ(InvertedBytes(), inverted);
+    EXPECT_EQ(actualize_test::NotActualized(Space), std::vector<int32_t>{mfn});
+    {
+        TFailingFiles failing({".jnl"}, EIO, true);
+        EXPECT_EQ(TolmaRecIfUpdateTime(Space, 0, mfn, 5), tolma::kOk);
+        EXPECT_GT(failing.Failed(), 0);
+    }
+    Tolmaclose(Space);
+    Space = OpenDatabase(Base, 4);
+    ASSERT_NE(Space, nullptr);
+    EXPECT_TRUE(actualize_test::NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
 }  // namespace
