@@ -189,21 +189,27 @@ TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
 /* Writes the slot's record as a new version (a new record when its MFN is 0).
  * 0; -400, -102, -608 version conflict, -602 locked by another (or the slot
  * was not loaded under this context's lock: nothing written), -300 database
- * locked, -140, -402 write failed. keepLock 0 releases the slot's record lock.
+ * locked, -140, -402 write failed (also when its commit fails: nothing is
+ * written and the slot is as it was, so the same call may be tried again).
+ * keepLock 0 releases the slot's record lock.
  * Locks: this call and the lock, unlock, database-lock and emptying calls hold
  * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
- * name of the master file) for their whole check and change, waiting for it
- * without a limit; a thread that holds it already does not wait. Reads take
- * no lock and never see a half-written record. */
+ * name of the master file + "." + a tag of the database's real path) for
+ * their whole check and change, waiting for it without a limit; a thread that
+ * holds it already does not wait. Each answers 0 only when its change is
+ * made (its commit reached the journal). Reads take no lock and never see a
+ * half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
 /* Clears list and fills it with the MFNs not yet actualized, ascending. */
 TOLMA_API void TolmaNotActList(TDbSpace* space, TIntList* list);
 /* Loads the record into the slot and locks it on disk for this context. 0,
  * -603, -605 (locked all the same); -602 already locked (loaded all the same;
  * the slot carries the lock only when this context holds it); -300 database
- * locked; -400, -102, -140, -141. */
+ * locked; -400 (also when the lock's commit fails: the record is loaded, not
+ * locked), -102, -140, -141. */
 TOLMA_API int32_t TolmaRecLock0(TDbSpace* space, int32_t slot, int32_t mfn);
-/* Clears the record's lock on disk. 0; -400, -140, -300. */
+/* Clears the record's lock on disk. 0; -400 (also when the commit fails: the
+ * lock stays this context's), -140, -300. */
 TOLMA_API int32_t TolmaRecUnLock0(TDbSpace* space, int32_t mfn);
 /* -300 when the database lock is set, else 0; -400. */
 TOLMA_API int32_t TolmaIsDBLocked(TDbSpace* space);
@@ -274,7 +280,7 @@ TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTol
  * leaves unfinished is finished by the next change of the same context or the
  * next open for update. Holds the database's writer lock (named mutex
  * "TOLMA64_MUTEX" + the upper-cased file name of the master file, or of the
- * inverted file without one) for the call, waiting for it without a limit; a
+ * inverted file without one, + "." + a tag of its real path) for the call, waiting for it without a limit; a
  * thread that holds it already does not wait; -402 when its lock file cannot
  * be taken. */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
@@ -321,7 +327,11 @@ TOLMA_API int32_t TolmaUnLockDBTime(TDbSpace* space, int32_t seconds);
  * write), both within one hold of the lock. *writeResult (when not NULL)
  * receives the write's answer; *actualizeResult (when not NULL) the
  * actualization's, only when it ran. Answers the write's result; -300 on
- * time-out (neither out argument written). */
+ * time-out (neither out argument written). One answer per commit: the write
+ * answers 0 exactly when it is made (now, or by the next take's replay of
+ * the journal), the actualization its own commit; when nothing of the call
+ * was made, the write answers -402 (the actualization -403) and the slot is
+ * as it was, so that the same call may be tried again. */
 TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keepLock, uint8_t actualize,
                                      int32_t seconds, int32_t* writeResult, int32_t* actualizeResult);
 /* TolmaRecIfUpdate0(space, slot, mfn) under the lock; its answer, or -300. */
@@ -521,7 +531,7 @@ TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t c
 
 /* Runs a whole search expression into result (cleared first; ascending MFNs)
  * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
- * master-file name), waiting at most 300 seconds for it. Answers 0; -1 for a
+ * master-file name + "." + a tag of its real path), waiting at most 300 seconds for it. Answers 0; -1 for a
  * NULL space or result or when memory runs out; -300 when the mutex cannot be
  * had (result untouched). */
 TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);

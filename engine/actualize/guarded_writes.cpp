@@ -16,14 +16,18 @@ namespace {
 
 // Runs op while holding the writer lock; the lock is given up on every way
 // out, exceptions included.
-// A commit that fails at the release (nothing of the call made) answers
-// `failed`.
+// One answer per commit: an operation that commits its work inside the hold
+// answers those commits itself; when the commit at the release then fails,
+// what was committed before stands (made now, or by the next take's replay)
+// and op's answer with it. A commit that fails at the release with nothing of
+// the call made answers `failed`.
 template <typename Op>
 int32_t UnderWriterLock(TDbSpace& space, int32_t seconds, Op op, int32_t failed = kWriteFailed) {
     TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
     if (!lock.Locked()) return kLocked;
+    const int64_t madeBefore = lock.CommitsMade();
     const int32_t rc = op();
-    if (!lock.Unlock() && rc == kOk) return failed;
+    if (!lock.Commit() && rc == kOk && lock.CommitsMade() == madeBefore) return failed;
     return rc;
 }
 
@@ -45,25 +49,42 @@ int32_t GuardedEmptyDatabase(TDbSpace& space, int32_t seconds) {
     });
 }
 
+// The lock calls take the writer lock themselves with the guard's wait, so
+// that their hold is the outermost one and a failed commit is undone before
+// another writer looks.
 int32_t GuardedLockDatabase(TDbSpace& space, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return LockDatabase(space); });
+    return LockDatabase(space, ClampGuardSeconds(seconds) * 1000);
 }
 
 int32_t GuardedUnlockDatabase(TDbSpace& space, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return UnlockDatabase(space); });
+    return UnlockDatabase(space, ClampGuardSeconds(seconds) * 1000);
 }
 
+// One answer per commit: the write answers 0 exactly when it is made (now,
+// or by the next take's replay of a frame that reached the journal). The
+// actualization commits its own work inside the hold and answers that commit
+// (-403 when it failed). When the release then fails and nothing of the call
+// was made, the write answers -402 (the actualization -403) and the slot is
+// put back; when the write was made, it stands, and what failed after it is
+// bookkeeping that the next update session repairs.
 int32_t GuardedRecordUpdate(TDbSpace& space, int32_t slot, bool keepLock, uint8_t actualize, int32_t seconds,
                             int32_t* writeResult, int32_t* actualizeResult) {
-    return UnderWriterLock(space, seconds, [&] {
-        const int32_t written = WriteRecordFromSlot(space, slot, keepLock);
-        if (writeResult != nullptr) *writeResult = written;
-        if (written == kOk && actualize == 1) {
-            const int32_t actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
-            if (actualizeResult != nullptr) *actualizeResult = actualized;
-        }
-        return written;
-    });
+    TWriterLock lock(space, ClampGuardSeconds(seconds) * 1000);
+    if (!lock.Locked()) return kLocked;
+    TRecordWriteUndo undo(space, slot);
+    const int64_t madeBefore = lock.CommitsMade();
+    int32_t written = WriteRecordFromSlot(space, slot, keepLock);
+    const bool actualizing = written == kOk && actualize == 1;
+    int32_t actualized = kOk;
+    if (actualizing) actualized = ActualizeRecord(space, slot, SlotMfn(space, slot));
+    if (!lock.Commit() && written == kOk && lock.CommitsMade() == madeBefore) {
+        undo.Restore();
+        written = kWriteFailed;
+        actualized = kActualizeStopped;
+    }
+    if (writeResult != nullptr) *writeResult = written;
+    if (actualizing && actualizeResult != nullptr) *actualizeResult = actualized;
+    return written;
 }
 
 int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
@@ -79,11 +100,11 @@ int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileNam
 }
 
 int32_t GuardedRecordLock(TDbSpace& space, int32_t slot, int32_t mfn, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return LockRecordIntoSlot(space, slot, mfn); });
+    return LockRecordIntoSlot(space, slot, mfn, ClampGuardSeconds(seconds) * 1000);
 }
 
 int32_t GuardedRecordUnlock(TDbSpace& space, int32_t mfn, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return UnlockRecord(space, mfn); });
+    return UnlockRecord(space, mfn, ClampGuardSeconds(seconds) * 1000);
 }
 
 }  // namespace tolma

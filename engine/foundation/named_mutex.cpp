@@ -42,7 +42,20 @@ struct TNameHash {
 };
 using THoldMap = std::unordered_map<std::string, THold, TNameHash, std::equal_to<>>;
 using THoldEntry = THoldMap::value_type;  // nodes stay put while the map changes
-thread_local THoldMap tHolds;
+// A thread that ends closes its lock files: a mutex it still holds is
+// released as a process's is when it dies (its uncommitted writes, kept in
+// the thread's transaction, are dropped with it), so other threads and
+// processes are not kept waiting until the process exits.
+struct THoldTable : THoldMap {
+    THoldTable() = default;
+    THoldTable(const THoldTable&) = delete;
+    THoldTable& operator=(const THoldTable&) = delete;
+    ~THoldTable() {
+        for (auto& [name, hold] : *this)
+            if (hold.Fd >= 0) ::close(hold.Fd);
+    }
+};
+thread_local THoldTable tHolds;
 // The entry this thread used last, under the name it was asked for: a writer
 // takes the same mutex again and again and finds it without hashing.
 thread_local std::string tLastName;

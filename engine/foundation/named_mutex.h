@@ -1,8 +1,9 @@
 // Named system mutexes: a lock file in one lock folder held with flock, shared
 // by every process of the host; re-entrant per thread (counted); a timed wait
 // polls until its deadline, an unlimited one blocks in the kernel; the kernel
-// releases the lock when its process dies. After every take (a re-entrant one
-// too) the locked file is compared with the file now at the path (inode): a
+// releases the lock when its process dies, and a thread that ends releases the
+// mutexes it still holds (as its process would by dying). After every take (a
+// re-entrant one too) the locked file is compared with the file now at the path (inode): a
 // lock file removed or replaced, while nobody held it or while this thread held
 // it, is noticed there, and the hold moves to the file now at the path, so a
 // newcomer that locked the new file is waited for.

@@ -607,6 +607,19 @@ struct TTransaction {
     // A commit of this transaction failed: what the thread wrote since is
     // built on writes that were not made, so nothing more is committed.
     bool Failed = false;
+    // Frames of this transaction that reached the journal (made now, or by
+    // the next take's replay).
+    int64_t Made = 0;
+
+    TTransaction() = default;
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+    // A transaction dropped without its commit (its thread ended while
+    // holding the lock) closes the descriptors it copied.
+    ~TTransaction() {
+        for (const TOverlayFile& f : Files)
+            if (f.OwnFd) DbFileClose(f.Fd);
+    }
 };
 
 thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
@@ -829,6 +842,7 @@ bool CommitFrame(TTransaction& t) noexcept {
             } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
+                ++t.Made;
                 const TCommitMark mark = CommitMarkOf(j);
                 BeginInPlaceWrites(mark);
                 TJournalFrameReader reader;
@@ -956,6 +970,12 @@ bool CommitJournalTransaction(std::string_view key) noexcept {
     for (auto& t : tStack)
         if (t->Key == key) return CommitFrame(*t);
     return true;
+}
+
+int64_t JournalFramesMade(std::string_view key) noexcept {
+    for (auto& t : tStack)
+        if (t->Key == key) return t->Made;
+    return 0;
 }
 
 bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept {

@@ -32,6 +32,11 @@ bool EndJournalTransaction(std::string_view key) noexcept;
 // (before the writer records anything outside the journal that describes the
 // files as they are now). True when nothing was to commit or it committed.
 bool CommitJournalTransaction(std::string_view key) noexcept;
+// Frames that the transaction of `key` has made so far (each durable at the
+// level, or written and left to the next take's replay); 0 when the thread
+// has no transaction of `key`. A caller that commits inside its hold tells
+// by it whether a failure at the release left part of its work made.
+int64_t JournalFramesMade(std::string_view key) noexcept;
 // Replays what the journal holds beyond its applied marker (every frame of
 // its generation when the marker was written before this boot). False when
 // the journal could not be read or a file not written; then *refused (when

@@ -41,6 +41,21 @@ int32_t WriteLockWord(TDbSpace& space, int32_t value) {
     return kOk;
 }
 
+// The answer of a lock call whose writer lock was not had: -300 for a timed
+// wait (the guarded calls), -400 for the plain calls, which wait without a
+// limit and so fail only when the lock folder cannot be used.
+int32_t NotTaken(int32_t waitMs) { return waitMs < 0 ? kNoMasterFile : kLocked; }
+
+// Commits what a lock call wrote while it still holds the writer lock (when
+// its hold is the outermost one), so that it can put its ownership back before
+// another writer looks. False when the commit failed: nothing the call wrote
+// is made, and the cached control record is read again from the file.
+bool Committed(TDbSpace& space, TWriterLock& writerLock) {
+    if (writerLock.Commit()) return true;
+    if (space.MasterFile != nullptr) ReadControlRecord(space.MasterFile->MstHandle, space.MasterFile->Control);
+    return false;
+}
+
 }  // namespace
 
 int32_t DatabaseLockOfControl(TDbSpace& space) {
@@ -60,23 +75,28 @@ int32_t IsDatabaseLocked(TDbSpace& space) {
     return DatabaseLockOfControl(space);
 }
 
-int32_t LockDatabase(TDbSpace& space) {
+int32_t LockDatabase(TDbSpace& space, int32_t waitMs) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
-    TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return space.DbLockState = kNoMasterFile;
+    TWriterLock writerLock(space, waitMs);
+    if (!writerLock.Locked()) return waitMs < 0 ? space.DbLockState = kNoMasterFile : kLocked;
     space.DbLockState = IsDatabaseLocked(space);
     if (space.DbLockState != kOk) return space.DbLockState;
     NoteDatabaseLock(space, true);  // owned before the word says so
     space.DbLockState = WriteLockWord(space, 1);
+    // A word that never reaches the file locks nothing.
+    if (!Committed(space, writerLock) && space.DbLockState == kOk) space.DbLockState = kNoMasterFile;
     if (space.DbLockState != kOk) NoteDatabaseLock(space, false);
     return space.DbLockState;
 }
 
-int32_t UnlockDatabase(TDbSpace& space) {
+int32_t UnlockDatabase(TDbSpace& space, int32_t waitMs) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
-    TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return kNoMasterFile;  // lock folder unusable: nothing written
-    const int32_t rc = WriteLockWord(space, 0);
+    TWriterLock writerLock(space, waitMs);
+    if (!writerLock.Locked()) return NotTaken(waitMs);  // nothing written
+    int32_t rc = WriteLockWord(space, 0);
+    // Still owned until the cleared word is made: a failed commit leaves the
+    // lock set and this context its holder.
+    if (!Committed(space, writerLock) && rc == kOk) rc = kNoMasterFile;
     if (rc == kOk) NoteDatabaseLock(space, false);
     return rc;
 }
@@ -123,10 +143,10 @@ void ReleaseContextLocks(TDbSpace& space) noexcept {
     ForgetHeldLocks(space);
 }
 
-int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
+int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn, int32_t waitMs) {
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
-    TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return kNoMasterFile;
+    TWriterLock writerLock(space, waitMs);
+    if (!writerLock.Locked()) return NotTaken(waitMs);
     int32_t part = 0;
     int32_t local = mfn >= 1 ? LocateMfnPart(space, mfn, part) : 0;
     space.DbLockState = IsDatabaseLocked(space);
@@ -150,8 +170,12 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
     } else {
         NoteRecordLock(space, mfn, true);  // owned before the flag says so
         entry.Flags |= XRF_LOCKED;
-        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) {
+        // A flag that never reaches the file locks nothing: another context
+        // would lock the record too.
+        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle) ||
+            !Committed(space, writerLock)) {
             NoteRecordLock(space, mfn, false);
+            shelf.XrfFlags &= ~XRF_LOCKED;
             return kNoMasterFile;
         }
     }
@@ -161,11 +185,11 @@ int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn) {
     return rc;
 }
 
-int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
+int32_t UnlockRecord(TDbSpace& space, int32_t mfn, int32_t waitMs) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (mfn < 1) return kMfnOutOfRange;
-    TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return kNoMasterFile;
+    TWriterLock writerLock(space, waitMs);
+    if (!writerLock.Locked()) return NotTaken(waitMs);
     const int32_t next = NextMfnOfDatabase(space);
     if (next < 0) return next;
     if (mfn >= next) return kMfnOutOfRange;
@@ -183,7 +207,10 @@ int32_t UnlockRecord(TDbSpace& space, int32_t mfn) {
     if (!ReadXrfEntry(xrf.Handle, local, entry)) return kNoMasterFile;
     if (entry.Flags & XRF_LOCKED) {
         entry.Flags &= ~XRF_LOCKED;
-        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle)) return kNoMasterFile;
+        // Still held until the cleared flag is made.
+        if (!WriteXrfEntry(xrf.Handle, local, entry) || !SyncAcknowledged(xrf.Handle) ||
+            !Committed(space, writerLock))
+            return kNoMasterFile;
     }
     NoteRecordLock(space, mfn, false);
     return kOk;

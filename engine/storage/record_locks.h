@@ -8,9 +8,18 @@
 // owned through a byte-range lock that the kernel drops with its holder
 // (lock_owners.h): a flag nobody owns is stale, and the next lock or write of
 // it takes it over.
+//
+// A lock call that takes the writer lock itself (the outermost hold) answers
+// its change only once its commit is made: a commit that fails (a full disk)
+// leaves the flag as it was, the context's ownership as it was, and answers
+// -400. Called inside a hold of the caller, the commit is the caller's.
+// waitMs is the writer lock's wait: kWaitForever for the plain calls (-400
+// when the lock cannot be had), a limit for the guarded calls (-300 when the
+// lock is not had in time).
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -28,14 +37,14 @@ int32_t DatabaseLockOfControl(TDbSpace& space);
 // Sets DbLock on disk (a master file shorter than 36 bytes gets the whole
 // empty control record with the lock set). 0 when this call set the lock;
 // -300 when it was already set; -400 without a master file, when the writer
-// lock cannot be had or the file cannot be opened or written. DbLockState
-// holds the result.
-int32_t LockDatabase(TDbSpace& space);
+// lock cannot be had or the file cannot be opened or written (or the commit
+// fails). DbLockState holds the result.
+int32_t LockDatabase(TDbSpace& space, int32_t waitMs = kWaitForever);
 
 // Clears DbLock on disk whoever set it, under the writer lock. 0; -400 without
 // a master file, when the writer lock cannot be had or the master file cannot
-// be opened or written.
-int32_t UnlockDatabase(TDbSpace& space);
+// be opened or written (or the commit fails: the lock stays set).
+int32_t UnlockDatabase(TDbSpace& space, int32_t waitMs = kWaitForever);
 
 // Loads the record into the slot and sets XRF_LOCKED on disk and in the slot;
 // the context now holds the lock. 0, -603 or -605 with the record locked; -602
@@ -43,13 +52,15 @@ int32_t UnlockDatabase(TDbSpace& space);
 // record, with the lock flag only when this context holds the lock, e.g.
 // locked it into another slot; a stale flag is taken over and locks for this
 // context); -300 (database locked, nothing loaded), -400 (also: the writer lock
-// cannot be had), -102, -140, -141.
-int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn);
+// cannot be had, or the flag's commit failed: the record is loaded, not
+// locked), -102, -140, -141.
+int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn, int32_t waitMs = kWaitForever);
 
 // Clears XRF_LOCKED of the record on disk, whoever set it (nothing is written
-// when it is not set); this context no longer holds it. 0; -400, -140, -300.
-// No slot is changed.
-int32_t UnlockRecord(TDbSpace& space, int32_t mfn);
+// when it is not set); this context no longer holds it. 0; -400 (also: the
+// commit failed, and the lock stays as it was), -140, -300. No slot is
+// changed.
+int32_t UnlockRecord(TDbSpace& space, int32_t mfn, int32_t waitMs = kWaitForever);
 
 // -602 when the record's entry on disk carries XRF_LOCKED and the lock is
 // live, else 0; an MFN without an entry in its part is not locked. -400 without a master file, for

@@ -90,15 +90,57 @@ int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock);
 
 }  // namespace
 
+TRecordWriteUndo::TRecordWriteUndo(TDbSpace& space, int32_t slot) noexcept : Space_(space), Slot_(slot) {
+    const TShelf* shelf = space.MasterFile != nullptr ? ShelfAt(space, slot) : nullptr;
+    if (shelf == nullptr) return;
+    Valid_ = true;
+    Leader_ = shelf->Leader;
+    OffsetLow_ = shelf->OffsetLow;
+    OffsetHigh_ = shelf->OffsetHigh;
+    XrfFlags_ = shelf->XrfFlags;
+    HeldLock_ = Leader_.Mfn > 0 && HoldsRecordLock(space, Leader_.Mfn);
+}
+
+void TRecordWriteUndo::Restore() noexcept {
+    if (!Valid_ || Space_.MasterFile == nullptr) return;
+    TShelf* shelf = ShelfAt(Space_, Slot_);
+    if (shelf == nullptr) return;
+    // The lock of the MFN the write gave the record (a new one), or of the
+    // record itself, as the context held it before.
+    const int32_t written = shelf->Leader.Mfn;
+    const bool heldBefore = written == Leader_.Mfn && HeldLock_;
+    try {
+        if (written > 0 && HoldsRecordLock(Space_, written) != heldBefore) NoteRecordLock(Space_, written, heldBefore);
+    } catch (...) {
+    }
+    shelf->Leader = Leader_;
+    shelf->OffsetLow = OffsetLow_;
+    shelf->OffsetHigh = OffsetHigh_;
+    shelf->XrfFlags = XrfFlags_;
+    // The caches describe the files as they are, without the write.
+    TMasterFile& master = *Space_.MasterFile;
+    for (TPartWriter& writer : master.Writers) {
+        writer.MstSize = -1;
+        writer.XrfSize = -1;
+    }
+    ReadControlRecord(master.MstHandle, master.Control);
+    for (TMasterPart& part : Space_.Parts)
+        if (part.MstHandle >= 0) ReadControlRecord(part.MstHandle, part.Control);
+}
+
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
     // From the first read of the control record to the last write.
     TWriterLock writerLock(space);
     if (!writerLock.Locked()) return kNoMasterFile;
+    TRecordWriteUndo undo(space, slot);
     const int32_t rc = WriteRecordLocked(space, slot, keepLock);
     // The outermost hold commits here; a commit that failed made nothing.
-    if (!writerLock.Unlock() && rc == kOk) return kWriteFailed;
+    if (!writerLock.Commit() && rc == kOk) {
+        undo.Restore();
+        return kWriteFailed;
+    }
     return rc;
 }
 

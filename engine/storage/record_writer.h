@@ -19,9 +19,33 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/storage/record_codec.h"
 #include "include/tolma64.h"
 
 namespace tolma {
+
+// What a record write changes in its context beside the files: the slot's
+// leader (MFN, version, status), offset and flags, the record lock the
+// context holds, the cached control records and file sizes. Taken before a
+// write and put back when the write's commit fails (nothing of it was made),
+// so that a retry from the same slot writes the same record again instead of
+// meeting -140 or -608. Put back while the writer lock is still held, so that
+// no other writer sees a lock flag whose owner let it go.
+class TRecordWriteUndo {
+public:
+    TRecordWriteUndo(TDbSpace& space, int32_t slot) noexcept;
+    void Restore() noexcept;
+
+private:
+    TDbSpace& Space_;
+    int32_t Slot_;
+    bool Valid_ = false;
+    TRecordLeader Leader_{};
+    int32_t OffsetLow_ = 0;
+    int32_t OffsetHigh_ = 0;
+    int32_t XrfFlags_ = 0;
+    bool HeldLock_ = false;
+};
 
 // Writes the slot's record as a new version, holding the database's writer
 // lock (waiting for it without a limit; re-entrant) from the first read of the
@@ -36,6 +60,10 @@ namespace tolma {
 // Version, Status with REC_CURRENT | REC_NOT_ACTUALIZED, the global MFN, the new
 // offset and flags (XRF_LOCKED only with keepLock: the context then holds the
 // record's lock, else it has given it up), data packed in directory order.
+// When this call's hold of the writer lock is the outermost one, its answer
+// is the commit's: -402 when the commit fails (nothing is made and the slot
+// and context are put back as they were); inside a caller's hold the commit,
+// and its answer, are the caller's (TRecordWriteUndo).
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
 
 // Creates path + ".mst", ".xrf", ".l01", ".n01", ".ifp" empty (truncating

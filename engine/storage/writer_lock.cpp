@@ -1,15 +1,20 @@
 // The database's writer lock over the named mutex of the foundation.
 #include "engine/storage/writer_lock.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/commit_sequence.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
 #include "engine/foundation/write_journal.h"
-#include <unistd.h>
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"
@@ -36,13 +41,63 @@ void AppendAnsiUpper(std::string& out, std::string_view text) {
     }
 }
 
+// The folder as the system names it: symbolic links, "." and ".." resolved
+// (found case-insensitively as the files are); the absolute path as written
+// when it does not exist.
+std::string RealFolder(const std::string& folder) {
+    std::string found;
+    FindFile(folder.empty() ? std::string_view(".") : std::string_view(folder), found);
+    if (char* real = ::realpath(found.c_str(), nullptr)) {
+        std::string out(real);
+        std::free(real);
+        return out;
+    }
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    if (!found.empty() && found[0] == '/') return found;
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + found : found;
+}
+
+// The database's real path: the real folder of its master file and the
+// master file's name as it stands on disk (found case-insensitively), without
+// extension; the name as written when no master file exists yet.
+std::string RealDatabasePath(std::string_view masterPath) {
+    const std::string path = ToLinuxPath(masterPath);
+    std::string found;
+    std::string name;
+    std::string folder;
+    if (FindFile(path + ".mst", found) && found.size() > 4) {
+        found.resize(found.size() - 4);
+        folder.assign(FolderOf(found));
+        name = found.substr(folder.size());
+    } else {
+        folder.assign(FolderOf(path));
+        name = path.substr(folder.size());
+    }
+    return RealFolder(folder) + "/" + name;
+}
+
+// FNV-1a, 64 bits.
+uint64_t PathHash(std::string_view text) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
 }  // namespace
 
 std::string DatabaseMutexName(std::string_view masterPath) {
     const size_t cut = masterPath.find_last_of("/\\:");
     const std::string_view fileName = cut == std::string_view::npos ? masterPath : masterPath.substr(cut + 1);
     std::string name(kDatabaseMutexPrefix);
+    if (fileName.empty()) return name;
     AppendAnsiUpper(name, fileName);
+    char tag[1 + 16 + 1];
+    std::snprintf(tag, sizeof tag, ".%016llx", static_cast<unsigned long long>(PathHash(RealDatabasePath(masterPath))));
+    name += tag;
     return name;
 }
 
@@ -157,6 +212,8 @@ bool ReleaseWriterLock(std::string_view mutexName) {
 }
 bool CommitWriterLockWrites(std::string_view mutexName) { return CommitJournalTransaction(mutexName); }
 
+int64_t WriterLockCommitsMade(std::string_view mutexName) { return JournalFramesMade(mutexName); }
+
 bool ReleaseWriterLock(const TDbSpace& space) { return ReleaseWriterLock(DatabaseMutexName(space)); }
 
 int32_t WriterLockHolds(const TDbSpace& space) { return NamedMutexHolds(DatabaseMutexName(space)); }
@@ -190,6 +247,11 @@ void TWriterLock::Take(std::string_view name, int32_t waitMs, std::string_view j
 }
 
 TWriterLock::~TWriterLock() { Unlock(); }
+
+bool TWriterLock::Commit() noexcept {
+    if (!Locked_ || NamedMutexHolds(Name_) != 1) return true;
+    return CommitWriterLockWrites(Name_);
+}
 
 bool TWriterLock::Unlock() noexcept {
     if (!Locked_) return true;

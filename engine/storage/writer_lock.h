@@ -1,7 +1,8 @@
 // The writer lock of a database: the database's named mutex ("TOLMA64_MUTEX"
-// followed by the upper-cased file name of its master file), taken by every
-// change of the database's files from its first read of the state it checks to
-// its last write. Re-entrant per thread; readers never take it.
+// followed by the upper-cased file name of its master file and a tag of the
+// database's real path), taken by every change of the database's files from
+// its first read of the state it checks to its last write. Re-entrant per
+// thread; readers never take it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,8 +18,14 @@ inline constexpr std::string_view kDatabaseMutexPrefix = "TOLMA64_MUTEX";
 // The mutex name of a master-file path (without extension): the prefix followed
 // by the path's file name (the text after the last "/", "\" or ":"), upper-cased
 // with the ANSI casing (Cyrillic letters too; characters outside the ANSI code
-// page stay as they are). "D:\DB\BOOKS\books" and "/data/books" both give
-// "TOLMA64_MUTEXBOOKS". An empty or null path gives the bare prefix.
+// page stay as they are), then "." and 16 hexadecimal digits of a hash of the
+// database's real path (the real folder of its master file and that file's
+// name as it stands on disk, found as the files are found; the name as
+// written before the files exist). "D:\DB\BOOKS\books" and "/data/books" both
+// begin "TOLMA64_MUTEXBOOKS."; two databases of one name in different folders
+// have two locks (two transactions), while every path to the same files
+// (another letter case, a symbolic link, ".." or a relative path) gives one.
+// An empty path, or one that ends with a separator, gives the bare prefix.
 std::string DatabaseMutexName(std::string_view masterPath);
 // The mutex name of the context's open master file (MstPath; bare prefix
 // without one).
@@ -75,6 +82,12 @@ bool ReleaseWriterLock(std::string_view mutexName);
 // a marker that the files are clean, describes them). False when it failed.
 bool CommitWriterLockWrites(std::string_view mutexName);
 
+// Commits made so far in this thread's transaction of the lock (inside the
+// hold, before its release): each is made, now or by the next take's replay.
+// A call that compares it before and after its work knows, when the release
+// then fails, whether a part of the work was made all the same.
+int64_t WriterLockCommitsMade(std::string_view mutexName);
+
 // Holds taken by this thread on the database's writer lock (0 when not held).
 int32_t WriterLockHolds(const TDbSpace& space);
 
@@ -101,6 +114,14 @@ public:
     // Gives the lock up before the end of the scope (idempotent). False when
     // this was the outermost hold and its commit failed.
     bool Unlock() noexcept;
+    // Commits what the transaction gathered so far and keeps the lock, when
+    // this is the thread's outermost hold (a call that must undo what it
+    // noted beside the files when its commit fails does so while it still
+    // excludes other writers). True when it committed or nothing was to
+    // commit, and for a nested hold (its commit is the outer holder's).
+    bool Commit() noexcept;
+    // WriterLockCommitsMade of the lock (0 when not held).
+    int64_t CommitsMade() const noexcept { return Locked_ ? WriterLockCommitsMade(Name_) : 0; }
 
 private:
     void Take(std::string_view name, int32_t waitMs, std::string_view journalPath);

@@ -129,7 +129,10 @@ TEST_F(ActualizeDb, LongWaitOutlastsAHolderThatLetsGo) {
     holder.Wait();
 }
 
-TEST_F(ActualizeDb, DatabasesSharingAFileNameShareTheMutex) {
+// Two databases of one file name in different folders are two mutexes: a
+// process holding one keeps no guarded writer of the other waiting, while
+// the same database reached by another path is the same mutex.
+TEST_F(ActualizeDb, DatabasesSharingAFileNameInOtherFoldersHaveTheirOwnMutex) {
     const std::string otherFolder = record_test::MakeScratchFolder("actualize_other");
     const std::string other = otherFolder + "/DB";
     ASSERT_EQ(TolmainitNewDB(other.c_str()), 0);
@@ -137,6 +140,10 @@ TEST_F(ActualizeDb, DatabasesSharingAFileNameShareTheMutex) {
     ASSERT_NE(second, nullptr);
     LockHolder holder;
     holder.Start(tolma::DatabaseMutexName(*second), -1);
+    EXPECT_LT(SecondsOf([&] { EXPECT_EQ(TolmaLockDBTime(Space, 1), 0); }), 0.5);
+    EXPECT_EQ(TolmaUnLockDBTime(Space, 1), 0);
+    holder.Kill();
+    holder.Start(tolma::DatabaseMutexName(Folder + "/../" + std::filesystem::path(Folder).filename().string() + "/db"), -1);
     EXPECT_EQ(TolmaLockDBTime(Space, 1), -300);
     holder.Kill();
     EXPECT_EQ(TolmaLockDBTime(Space, 1), 0);

@@ -174,14 +174,18 @@ TEST_F(ActualizeDb, ListRunCutShortLeavesItsRecordsMarkedAndARepeatMakesThemExac
     int64_t stop = 1;
     for (;; ++stop) {
         int32_t rc;
+        bool cut;
         {
             tolma::TScopedWriteFault fault(stop);
             rc = TolmaRecIfUpdateListTime(Space, 0, &list, 5);
+            cut = fault.WritesSeen() >= stop;
         }
-        if (rc == 0) break;
+        if (rc == 0 && !cut) break;
         // -300: the failing write was one of the journal's replay of the run
         // before, so this run did not start (the next take replays again).
-        ASSERT_TRUE(rc == -403 || rc == -300) << "stop " << stop << ": " << rc;
+        // 0 with a write cut: the run's commit reached the journal before the
+        // cut, and the next take's replay makes it.
+        ASSERT_TRUE(rc == -403 || rc == -300 || (rc == 0 && cut)) << "stop " << stop << ": " << rc;
         // A record whose postings a run left in part is actualized on its own
         // by the next run (and marked); the gathered ones stay marked.
         if (stop == 1) {

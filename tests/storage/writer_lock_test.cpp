@@ -14,6 +14,17 @@ namespace {
 
 using namespace tolma;
 
+// The name without the tag of the database's real path ("." and 16
+// hexadecimal digits), which every name of a file name carries.
+std::string NamePart(const std::string& name) {
+    constexpr size_t kTag = 17;
+    if (name == "TOLMA64_MUTEX") return name;
+    if (name.size() <= kTag || name[name.size() - kTag] != '.' ||
+        name.find_first_not_of("0123456789abcdef", name.size() - kTag + 1) != std::string::npos)
+        return "(no tag) " + name;
+    return name.substr(0, name.size() - kTag);
+}
+
 TEST(WriterLockName, FromTheMasterPath) {
     const struct {
         const char* path;
@@ -30,7 +41,7 @@ TEST(WriterLockName, FromTheMasterPath) {
         {"/data/\xc3\xa9\xe4\xb8\xad", "TOLMA64_MUTEX\xc3\xa9\xe4\xb8\xad"},  // outside the page: kept
         {"/data/a\xff" "b", "TOLMA64_MUTEXA\xff" "B"},                  // malformed byte kept
     };
-    for (const auto& c : cases) EXPECT_EQ(DatabaseMutexName(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(NamePart(DatabaseMutexName(c.path)), c.name) << c.path;
 }
 
 class WriterLock : public record_test::ScratchDatabase {
@@ -56,7 +67,8 @@ protected:
 };
 
 TEST_F(WriterLock, ContextNameAndReentrance) {
-    EXPECT_EQ(DatabaseMutexName(*space), "TOLMA64_MUTEXDB");
+    EXPECT_EQ(NamePart(DatabaseMutexName(*space)), "TOLMA64_MUTEXDB");
+    EXPECT_EQ(DatabaseMutexName(*space), DatabaseMutexName(base));
     TDbSpace* none = Tolmainit();
     EXPECT_EQ(DatabaseMutexName(*none), "TOLMA64_MUTEX");
     Tolmaclose(none);

@@ -102,9 +102,18 @@ std::string ChangeLockedCounter(TDbSpace& space, int32_t mfn, TCounterMode mode,
     if (!PutValue(space, value)) return {};
     TWriterLock lock(space, kCounterWaitMs);
     if (!lock.Locked()) return {};
+    const int64_t madeBefore = lock.CommitsMade();
+    TRecordWriteUndo undo(space, 0);
     if (WriteRecordFromSlot(space, 0, false) != 0) return {};
-    written = true;
     if (TCounterIndexUpdater updater = gIndexUpdater.load()) updater(space, mfn);
+    // The new value counts once its write is made (the indexing commits
+    // inside the hold and carries it). A failed commit made nothing: the
+    // record's lock is this context's again, and is let go on the way out.
+    if (!lock.Commit() && lock.CommitsMade() == madeBefore) {
+        undo.Restore();
+        return {};
+    }
+    written = true;
     return mode == TCounterMode::kAdvance ? FieldOf(space, 2) : std::string();
 }
 
@@ -145,16 +154,15 @@ std::string UniforGlobalCounter(std::string_view name, std::string_view amount) 
         return ReadRecordIntoSlot(*space, 0, mfn) == 0 ? FieldOf(*space, 2) : std::string();
     }
     {
-        // Lock: the database's writer lock for at most 5 s, then the record.
-        TWriterLock lock(*space, kCounterWaitMs);
-        if (!lock.Locked()) return {};
-        const int32_t r = LockRecordIntoSlot(*space, 0, mfn);
+        // Lock: the database's writer lock for at most 5 s, then the record
+        // (a lock whose commit failed is no lock: -400).
+        const int32_t r = LockRecordIntoSlot(*space, 0, mfn, kCounterWaitMs);
         if (r == kRecordDeleted || r == kRecordAbsent) {
             // Locked all the same, but no counter to change: let it go again.
             UnlockRecord(*space, mfn);
             return {};
         }
-        // Locked by another process, or unreadable.
+        // Locked by another process, unreadable, or not made.
         if (r != 0) return {};
     }
     return ChangeLockedCounter(*space, mfn, mode, amount, number);
