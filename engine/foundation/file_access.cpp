@@ -161,10 +161,20 @@ int DbFileCreate(const char* name) noexcept {
     int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
     NoteTruncation();
     // A file made inside a transaction is in its folder on disk before a
-    // commit that writes it can be acknowledged.
-    if (fd >= 0 && journaled && !existed) {
-        const TFileIdentity* id = IdentityOf(fd);
-        if (id == nullptr || !DbSyncFolderOf(id->Path)) {
+    // commit that writes it can be acknowledged; a file emptied there is
+    // synced right after, as a cut is (the journal does not hold it, and its
+    // new generation's frames must not land on the old bytes).
+    if (fd >= 0 && journaled) {
+        bool kept;
+        if (existed) {
+            kept = Durability() == TDurability::kNone;
+            while (!kept && !(kept = gFileOps->FDataSync(fd) == 0) && errno == EINTR) {
+            }
+        } else {
+            const TFileIdentity* id = IdentityOf(fd);
+            kept = id != nullptr && DbSyncFolderOf(id->Path);
+        }
+        if (!kept) {
             DbFileClose(fd);
             fd = -1;
         }
