@@ -538,4 +538,45 @@ TEST_F(WriteJournal, AFileEmptiedInsideATransactionIsSyncedAtOrderedAndFull) {
     }
 }
 
+// The salt of the journal's current generation.
+uint64_t JournalSalt(const std::string& journal) {
+    uint8_t head[kJournalHeaderSize] = {};
+    const int raw = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(raw, 0);
+    EXPECT_EQ(::pread(raw, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    ::close(raw);
+    TJournalHeader header;
+    EXPECT_TRUE(DecodeJournalHeader(head, sizeof head, header));
+    return header.Salt;
+}
+
+// A new file made inside a transaction (a batch's progress record, each
+// batch) keeps the journal's generation: no checkpoint, only its folder's
+// sync at ordered. Emptying an existing file starts a new generation.
+TEST_F(WriteJournal, OnlyAnEmptiedFileEndsTheGeneration) {
+    SetDurability(TDurability::kOrdered);
+    const int fd = MakeFile(Dir_ + "/DB.mst", "aaaa");
+    DbFileClose(MakeFile(Dir_ + "/old.tmp", "old"));
+    const std::string journal = Dir_ + "/DB.jnl";
+    ASSERT_TRUE(BeginJournalTransaction("DB", journal));
+    ASSERT_EQ(DbFileWrite(fd, 0, "b", 1), 1);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    const struct {
+        const char* Name;
+        bool NewGeneration;
+    } kCases[] = {{"progress.tmp", false}, {"old.tmp", true}};
+    for (const auto& c : kCases) {
+        const uint64_t salt = JournalSalt(journal);
+        ASSERT_TRUE(BeginJournalTransaction("DB", journal));
+        ASSERT_EQ(DbFileWrite(fd, 1, "c", 1), 1);
+        ASSERT_TRUE(CommitJournalTransaction("DB"));
+        const int made = DbFileCreate((Dir_ + "/" + c.Name).c_str());
+        ASSERT_GE(made, 0) << c.Name;
+        DbFileClose(made);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        EXPECT_EQ(JournalSalt(journal) != salt, c.NewGeneration) << c.Name;
+    }
+    DbFileClose(fd);
+}
+
 }  // namespace
