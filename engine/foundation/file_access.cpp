@@ -151,21 +151,31 @@ int DbFileOpen(const char* name, int32_t mode) noexcept {
 }
 
 int DbFileCreate(const char* name) noexcept {
-    // Inside a transaction a file emptied or made anew starts a new generation
-    // of the journal: no frame written for the file that stood at this name
-    // (emptied, or removed by hand) reaches it.
+    // Inside a transaction a file emptied starts a new generation of the
+    // journal: no frame written for the file it was reaches it. (A database
+    // made again starts one for its files that do not exist too.)
     const bool journaled = tJournalOpen;
     const bool existed = journaled && Exists(name);
-    if (journaled && !JournalBeforeDirectChange(true)) return -1;
+    if (journaled && !JournalBeforeDirectChange(existed)) return -1;
     // Emptying an existing file is a truncation that readers elsewhere must notice.
     NoteTruncation();
     int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
     NoteTruncation();
     // A file made inside a transaction is in its folder on disk before a
-    // commit that writes it can be acknowledged.
-    if (fd >= 0 && journaled && !existed) {
-        const TFileIdentity* id = IdentityOf(fd);
-        if (id == nullptr || !DbSyncFolderOf(id->Path)) {
+    // commit that writes it can be acknowledged; a file emptied there is
+    // synced right after, as a cut is (the journal does not hold it, and its
+    // new generation's frames must not land on the old bytes).
+    if (fd >= 0 && journaled) {
+        bool kept;
+        if (existed) {
+            kept = Durability() == TDurability::kNone;
+            while (!kept && !(kept = gFileOps->FDataSync(fd) == 0) && errno == EINTR) {
+            }
+        } else {
+            const TFileIdentity* id = IdentityOf(fd);
+            kept = id != nullptr && DbSyncFolderOf(id->Path);
+        }
+        if (!kept) {
             DbFileClose(fd);
             fd = -1;
         }

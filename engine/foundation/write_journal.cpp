@@ -338,7 +338,7 @@ bool ReadFirstBytes(const std::string& path, uint8_t* bytes) noexcept {
 // frames hold (a power loss keeps any prefix of them). A backup from before
 // the generation has other first bytes (its control record). True when it
 // cannot be told (no first bytes kept, or the master file unreadable).
-bool FirstBytesReachable(const TJournal& j, const std::string& masterPath) {
+bool FirstBytesReachable(const TJournal& j, const std::string& masterPath, uint64_t masterInode) {
     uint8_t kept[kJournalFirstBytesSize];
     uint8_t bytes[kJournalFirstBytes];
     uint8_t now[kJournalFirstBytes];
@@ -359,7 +359,8 @@ bool FirstBytesReachable(const TJournal& j, const std::string& masterPath) {
             struct stat st;
             if (added)
                 it->second = ::stat(StoredPathTarget(j, paths[i]).c_str(), &st) == 0 &&
-                             static_cast<uint64_t>(st.st_ino) == j.Header.MasterInode;
+                             (static_cast<uint64_t>(st.st_ino) == j.Header.MasterInode ||
+                              static_cast<uint64_t>(st.st_ino) == masterInode);
             master[i] = it->second;
         }
         TJournalEntry e;
@@ -373,6 +374,22 @@ bool FirstBytesReachable(const TJournal& j, const std::string& masterPath) {
         at += frame.size();
     }
     return false;
+}
+
+// Whether every valid frame of the generation names only files of the
+// journal's folder (by relative paths).
+bool FramesStayInFolder(const TJournal& j) {
+    std::vector<uint8_t> frame;
+    TJournalFrameReader reader;
+    std::vector<std::string> paths;
+    uint64_t at = kJournalFirstFrame;
+    for (uint64_t sequence = 1; ReadFrame(j, at, sequence, frame, reader); ++sequence) {
+        if (!reader.Files(paths)) return false;
+        for (const std::string& stored : paths)
+            if (!stored.empty() && stored[0] == '/') return false;
+        at += frame.size();
+    }
+    return true;
 }
 
 // How the files at hand stand to the generation's frames.
@@ -395,13 +412,24 @@ TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoo
     std::string path;
     struct stat st;
     if (!FindMaster(j, path, st)) return TFiles::kTheirs;
-    if (static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode) return TFiles::kOthers;
+    const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    if (inode != j.Header.MasterInode) {
+        // The same files numbered anew (a file system that numbers files at
+        // each mount), or a copy of the whole folder made with the journal,
+        // hold what the frames lead to: frames to make are made when they
+        // stay in the journal's folder (a frame naming a file elsewhere by its
+        // absolute path would write into another database's file) and the
+        // master file's size and first bytes fit. Anything else is others'.
+        const bool same = pending && static_cast<uint64_t>(st.st_size) >= j.Header.MasterSize &&
+                          FramesStayInFolder(j) && FirstBytesReachable(j, path, inode);
+        return same ? TFiles::kTheirs : TFiles::kOthers;
+    }
     if (static_cast<uint64_t>(st.st_size) < j.Header.MasterSize) return TFiles::kRewritten;
     if (sameBoot) {
         const bool same = pending || marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
         return same ? TFiles::kTheirs : TFiles::kRewritten;
     }
-    return FirstBytesReachable(j, path) ? TFiles::kTheirs : TFiles::kRewritten;
+    return FirstBytesReachable(j, path, inode) ? TFiles::kTheirs : TFiles::kRewritten;
 }
 
 // The master file's change time now (0 when there is none or it is not the
@@ -426,21 +454,21 @@ void ReportForeignJournal(const std::string& path) noexcept {
     }
     std::fprintf(stderr,
                  "tolma: the journal %s holds changes that the files beside it do not lead to (they were "
-                 "rewritten outside it, as by a restore): nothing of it is replayed and the database is not "
-                 "written; remove the journal once the files are the ones wanted\n",
+                 "replaced or rewritten outside it, as by a restore or a copy, or their file system numbers "
+                 "files anew): nothing of it is replayed and the database is not written; remove the journal "
+                 "once the files are the ones wanted\n",
                  path.c_str());
 }
 
 bool Checkpoint(TJournal& j) noexcept;
 
 // Reads the header and marker, and replays the frames not yet applied. No
-// frame reaches files it was not written for:
-//  - beside another master file (a copy, files made again by hand), nothing
-//    is replayed and a new generation starts for the files at hand;
-//  - beside the same master file rewritten outside the journal (a restore),
-//    a journal that holds frames to replay is refused (nothing replayed, the
-//    take fails); one that holds none has all its frames in the files it was
-//    written for, and a new generation starts.
+// frame reaches files it was not written for: beside another master file (a
+// copy, files made again by hand or put in place by a rename) or the same
+// one rewritten outside the journal (a restore), a journal that holds frames
+// to replay is refused (nothing replayed, the take fails); one that holds
+// none has all its frames in the files it was written for, and a new
+// generation starts for the files at hand.
 bool Recover(TJournal& j) noexcept {
     try {
         j.Valid = false;
@@ -465,7 +493,10 @@ bool Recover(TJournal& j) noexcept {
         const bool pending = ReadFrame(j, at, sequence + 1, frame, reader);
         const TFiles files = FilesAtHand(j, marker, !rebooted, pending);
         if (files != TFiles::kTheirs) {
-            if (files == TFiles::kRewritten && pending) {
+            // Another inode may be the same file numbered anew (a file system
+            // that numbers files at each mount) as well as other files: frames
+            // to make are refused either way, never dropped.
+            if (pending) {
                 ReportForeignJournal(j.Path);
                 j.Refused = true;
                 return false;

@@ -16,6 +16,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/write_journal.h"
 
 namespace tolma {
 
@@ -361,6 +362,9 @@ int32_t CreateDatabaseFiles(const char* path) {
     }
     TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever, journal);
     if (!writerLock.Locked()) return kFail;
+    // A new generation whether the files exist or not: a frame may name a
+    // file of the database removed by hand, which is made again here.
+    if (!JournalBeforeDirectChange(true)) return kFail;
     std::vector<std::string> created;
     for (const char* extension : kExtensions) {
         std::string name = std::string(path) + extension;

@@ -295,9 +295,9 @@ TEST_F(WriteJournal, AWriteBelongsToTheJournalOfItsOwnDatabase) {
 // A copy of a database (its folder with the master file and the journal)
 // whose inverted file lies in another folder: the frames name that file by
 // its absolute path. After a restart the copy's journal belongs to another
-// master file than the copy's: nothing of it is replayed (the original's
-// inverted file keeps what was committed to it after the copy was made), and
-// the copy gets a generation of its own.
+// master file than the copy's: it is refused, nothing of it is replayed (the
+// original's inverted file keeps what was committed to it after the copy was
+// made), and once it is removed the copy gets a journal of its own.
 TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
     fs::create_directories(Dir_ + "/db");
     fs::create_directories(Dir_ + "/inv");
@@ -315,11 +315,12 @@ TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
     DbFileClose(ifp);
 
     SimulateJournalReboot();
-    EXPECT_TRUE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
+    EXPECT_FALSE(RecoverJournal(Dir_ + "/copy/DB.jnl"));
     const int check = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
     EXPECT_EQ(ReadAll(check), "v2");
     DbFileClose(check);
-    // The copy's journal starts again from its own files.
+    // The copy's journal, removed, starts again from the copy's own files.
+    ASSERT_TRUE(fs::remove(Dir_ + "/copy/DB.jnl"));
     const int copy = DbFileOpen((Dir_ + "/copy/DB.mst").c_str(), kModeReadWriteExclusive);
     ASSERT_TRUE(BeginJournalTransaction("COPY", Dir_ + "/copy/DB.jnl"));
     ASSERT_EQ(DbFileWrite(copy, 0, "M", 1), 1);
@@ -331,6 +332,54 @@ TEST_F(WriteJournal, ACopysJournalNeverWritesIntoTheOriginalsFiles) {
     const int again = DbFileOpen((Dir_ + "/inv/DB.ifp").c_str(), kModeReadShared);
     EXPECT_EQ(ReadAll(again), "v2");
     DbFileClose(again);
+}
+
+// The master file found under another inode after a restart while the
+// journal holds a commit its in-place writes did not make (as a power loss
+// leaves it). The same bytes under a new number (a file system that numbers
+// files at each mount, a copy of the whole folder) get the commit; another
+// file put in its place by a rename (an older backup) is refused, and the
+// journal keeps its frames: when the file it was written for is back, the
+// commit is made.
+TEST_F(WriteJournal, AMasterFileUnderAnotherInodeGetsItsCommitsOrTheJournalIsRefused) {
+    const struct {
+        const char* What;
+        const char* Renamed;  // the bytes of the file renamed over the master file
+        bool Replayed;
+    } kCases[] = {{"numbered anew", "old old old", true}, {"an older backup", "OLD OLD OLD", false}};
+    for (const auto& c : kCases) {
+        const int fd = MakeFile(Dir_ + "/DB.mst", "old old old");
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        ASSERT_EQ(DbFileWrite(fd, 0, "old", 3), 3);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        ASSERT_EQ(DbFileWrite(fd, 4, "new", 3), 3);
+        {
+            TScopedWriteFault fault(2);  // the frame is written; the in-place write fails
+            ASSERT_TRUE(EndJournalTransaction("DB"));
+        }
+        DbFileClose(fd);
+        // Other bytes under another inode; the file itself kept aside.
+        ASSERT_EQ(::link((Dir_ + "/DB.mst").c_str(), (Dir_ + "/kept.mst").c_str()), 0);
+        const int renamed = MakeFile(Dir_ + "/renamed.mst", c.Renamed);
+        DbFileClose(renamed);
+        fs::rename(Dir_ + "/renamed.mst", Dir_ + "/DB.mst");
+        SimulateJournalReboot();
+        EXPECT_EQ(RecoverJournal(Dir_ + "/DB.jnl"), c.Replayed) << c.What;
+        const int other = DbFileOpen((Dir_ + "/DB.mst").c_str(), kModeReadShared);
+        EXPECT_EQ(ReadAll(other), c.Replayed ? "old new old" : c.Renamed) << c.What;
+        DbFileClose(other);
+        if (!c.Replayed) {
+            EXPECT_FALSE(RecoverJournal(Dir_ + "/DB.jnl")) << c.What;
+            fs::rename(Dir_ + "/kept.mst", Dir_ + "/DB.mst");
+            ASSERT_TRUE(RecoverJournal(Dir_ + "/DB.jnl")) << c.What;
+            const int back = DbFileOpen((Dir_ + "/DB.mst").c_str(), kModeReadShared);
+            EXPECT_EQ(ReadAll(back), "old new old") << c.What;
+            DbFileClose(back);
+        }
+        fs::remove(Dir_ + "/kept.mst");
+        fs::remove(Dir_ + "/DB.jnl");
+    }
 }
 
 // The journal's files replaced by hand in the same boot (a backup copied back
@@ -444,6 +493,89 @@ TEST_F(WriteJournal, TheJournalTakesTheMastersModeAndGroupAndItsFolderIsSynced) 
     ASSERT_EQ(::stat((Dir_ + "/DB.jnl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(st.st_gid, group);
+    DbFileClose(fd);
+}
+
+// Inodes of the regular files synced through the file seam.
+std::vector<ino_t> gSyncedFiles;
+int RecordingSync(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) gSyncedFiles.push_back(st.st_ino);
+    return SystemFileOps().FDataSync(fd);
+}
+
+// A file emptied inside a transaction (a database made again over its files)
+// is synced right after the emptying at ordered and full, as a cut is: the
+// journal does not hold the emptying, and after a power loss the new
+// generation's frames must not meet the file's old bytes. None syncs nothing.
+TEST_F(WriteJournal, AFileEmptiedInsideATransactionIsSyncedAtOrderedAndFull) {
+    const struct {
+        TDurability Level;
+        bool Synced;
+    } kCases[] = {{TDurability::kNone, false}, {TDurability::kOrdered, true}, {TDurability::kFull, true}};
+    for (const auto& c : kCases) {
+        const std::string path = Dir_ + "/DB.mst";
+        DbFileClose(MakeFile(path, "old control record"));
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        SetDurability(c.Level);
+        TFileOps recording = SystemFileOps();
+        recording.FDataSync = RecordingSync;
+        gSyncedFiles.clear();
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        const TFileOps* previous = SetFileOps(&recording);
+        const int emptied = DbFileCreate(path.c_str());
+        SetFileOps(previous);
+        ASSERT_GE(emptied, 0);
+        EXPECT_EQ(DbFileSize(emptied), 0);
+        ASSERT_EQ(DbFileWrite(emptied, 0, "new", 3), 3);
+        DbFileClose(emptied);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        const bool synced = std::find(gSyncedFiles.begin(), gSyncedFiles.end(), before.st_ino) != gSyncedFiles.end();
+        EXPECT_EQ(synced, c.Synced) << static_cast<int>(c.Level);
+        SetDurability(TDurability::kNone);
+        fs::remove(Dir_ + "/DB.jnl");
+    }
+}
+
+// The salt of the journal's current generation.
+uint64_t JournalSalt(const std::string& journal) {
+    uint8_t head[kJournalHeaderSize] = {};
+    const int raw = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(raw, 0);
+    EXPECT_EQ(::pread(raw, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    ::close(raw);
+    TJournalHeader header;
+    EXPECT_TRUE(DecodeJournalHeader(head, sizeof head, header));
+    return header.Salt;
+}
+
+// A new file made inside a transaction (a batch's progress record, each
+// batch) keeps the journal's generation: no checkpoint, only its folder's
+// sync at ordered. Emptying an existing file starts a new generation.
+TEST_F(WriteJournal, OnlyAnEmptiedFileEndsTheGeneration) {
+    SetDurability(TDurability::kOrdered);
+    const int fd = MakeFile(Dir_ + "/DB.mst", "aaaa");
+    DbFileClose(MakeFile(Dir_ + "/old.tmp", "old"));
+    const std::string journal = Dir_ + "/DB.jnl";
+    ASSERT_TRUE(BeginJournalTransaction("DB", journal));
+    ASSERT_EQ(DbFileWrite(fd, 0, "b", 1), 1);
+    ASSERT_TRUE(EndJournalTransaction("DB"));
+    const struct {
+        const char* Name;
+        bool NewGeneration;
+    } kCases[] = {{"progress.tmp", false}, {"old.tmp", true}};
+    for (const auto& c : kCases) {
+        const uint64_t salt = JournalSalt(journal);
+        ASSERT_TRUE(BeginJournalTransaction("DB", journal));
+        ASSERT_EQ(DbFileWrite(fd, 1, "c", 1), 1);
+        ASSERT_TRUE(CommitJournalTransaction("DB"));
+        const int made = DbFileCreate((Dir_ + "/" + c.Name).c_str());
+        ASSERT_GE(made, 0) << c.Name;
+        DbFileClose(made);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        EXPECT_EQ(JournalSalt(journal) != salt, c.NewGeneration) << c.Name;
+    }
     DbFileClose(fd);
 }
 
