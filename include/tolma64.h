@@ -233,7 +233,11 @@ typedef struct TTolmaPosting {
 /* Opens the inverted file at path (base path without extension) for reading,
  * in ten parts when path.inv holds nine boundary terms and every part file is
  * there. Closes what was open first. 0, or -401 when a main file cannot be
- * opened (nothing then stays open). */
+ * opened (nothing then stays open). A context not given an index definition
+ * (TolmaInitInvContext with fstName) takes LetterFolding from the folding
+ * file path.fold, found as TolmaInitInvContext finds fstName.fold (0 without
+ * one), so that its searches and dictionary lookups fold terms as the
+ * database's index did. */
 TOLMA_API int32_t Tolmainitterm(TDbSpace* space, const char* path);
 /* Closes the inverted file (parts and main files); harmless when nothing is open. */
 TOLMA_API void Tolmacloseterm(TDbSpace* space);

@@ -20,7 +20,8 @@ grep -q "flags 0x[0-9a-f][89]" <<<"$dump" && fail "a record is left not actualiz
 # The inverted file comes from actualization: authors, title words, subjects.
 terms=$("$tools/tolma_terms" "$scratch/sample" "A=" 1000)
 grep -q "^ *1  A=БУЛГАКОВ$" <<<"$terms" || fail "author term of record 1"
-grep -q "^ *[0-9]*  S=" <<<"$terms" || fail "no subject terms"
+subjects=$("$tools/tolma_terms" "$scratch/sample" "S=" 1000)
+grep -q "^ *[0-9]*  S=" <<<"$subjects" || fail "no subject terms"
 
 show=$("$tools/tolma_show" "$scratch/sample" "$source_dir/tools/sample/brief" \
        "$source_dir/tools/sample/sample" "$source_dir/tools/sample/sample")

@@ -23,7 +23,9 @@
 //                its bytes are valid UTF-8, else MARC-8 when position 9 is
 //                blank; a text dump is UTF-8. Records with bytes not valid in
 //                their set are loaded with U+FFFD in their place, warned
-//                about and counted
+//                about and counted; so are records taken for MARC-8 by their
+//                leader that hold sequences MARC-8 does not use (text in
+//                another set), loaded as decoded
 //     --locks    the folder of the named mutexes' lock files (default
 //                /run/lock/tolma; when this user cannot use it, "tolma_locks"
 //                beside the database, and the tool says so)
@@ -44,9 +46,9 @@
 // second and the time left; a summary ends the load. Exit status 0 when every
 // record was loaded (or was there already) with valid text; 1 when a record
 // was passed over, a file could not be read, a record held bytes not valid in
-// its character set, or the load could not start or finish (the message says
-// which; nothing is left behind when no record was written); 2 on a usage
-// error.
+// its character set or was taken for MARC-8 without being it, or the load
+// could not start or finish (the message says which; nothing is left behind
+// when no record was written); 2 on a usage error.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -64,6 +66,7 @@
 #include "tools/common/status_words.h"
 #include "tools/load/index_definition_check.h"
 #include "tools/load/load_progress.h"
+#include "tools/load/progress_line.h"
 #include "tools/load/record_input.h"
 #include "tools/load/text_decoding.h"
 
@@ -133,21 +136,20 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
     return true;
 }
 
-// The progress line: records, records per second and the time left, judged by
-// the share of the input's bytes read.
+// The progress line (ProgressLine): records, records per second and the time
+// left, judged by the share of the input's bytes read; shown twice a second
+// once the first second of the load lies behind, and at the end.
 class TProgress {
 public:
     explicit TProgress(int64_t totalBytes) : Total_(totalBytes) {}
     void Update(int64_t records, int64_t bytesDone, bool last = false) {
         const auto now = Clock::now();
-        if (!last && now - Shown_ < std::chrono::milliseconds(500)) return;
+        if (!last && (Seconds() < tolma_load::kMeasuredSeconds || now - Shown_ < std::chrono::milliseconds(500))) {
+            return;
+        }
         Shown_ = now;
-        const double seconds = Seconds();
-        const double rate = seconds > 0 ? records / seconds : 0;
         const double share = Total_ > 0 ? static_cast<double>(bytesDone) / static_cast<double>(Total_) : 1;
-        const double left = share > 0 && share < 1 ? seconds * (1 - share) / share : 0;
-        std::fprintf(stderr, "\r%lld records, %.0f records/s, %.0f s left   ", static_cast<long long>(records), rate,
-                     left);
+        std::fprintf(stderr, "\r%s   ", tolma_load::ProgressLine(records, Seconds(), share, last).c_str());
         Open_ = !last;
         if (last) std::fprintf(stderr, "\n");
         std::fflush(stderr);
@@ -235,6 +237,7 @@ struct TCounts {
     int64_t AlreadyLoaded = 0;
     int64_t Skipped = 0;
     int64_t BadText = 0;
+    int64_t NotMarc8 = 0;  // read as MARC-8, holding sequences MARC-8 does not use
     int64_t FilesNotRead = 0;
 };
 
@@ -360,9 +363,21 @@ private:
                          StatusText(rc).c_str());
             return false;
         }
+        // Opened alone, the database folds letters by its own folding file;
+        // its records are indexed by the index definition's.
+        const uint8_t ownFolding = Space_->LetterFolding;
         const std::string stw = O_.Index + ".stw";
         TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
                             O_.Stem ? 1 : 0);
+        if (Space_->LetterFolding != ownFolding) {
+            Progress_.Break();
+            std::fprintf(stderr,
+                         "tolma_load: the folding file of the index definition (%s.fold) and the database's own "
+                         "(%s.fold) differ: the records are indexed by the first, while searches that open the "
+                         "database alone (the library's calls, the tools, the format language's selectors) fold "
+                         "by the second; make %s.fold a copy of %s.fold\n",
+                         O_.Index.c_str(), O_.Db.c_str(), O_.Db.c_str(), O_.Index.c_str());
+        }
         Pending_ = TolmaIntListCreate();
         if (Pending_ == nullptr) return false;
         // Records an earlier load wrote but did not index (it stopped between
@@ -419,15 +434,22 @@ private:
 };
 
 // Decodes a record's texts into UTF-8 and adds the leader field; false when
-// some bytes were not valid in the record's character set.
-bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_load::TTextDecoder& decoder) {
+// some bytes were not valid in the record's character set. notMarc8
+// receives the first sequence that MARC-8 does not use, when the record was
+// taken for MARC-8 by its leader alone (no --encoding).
+bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_load::TTextDecoder& decoder,
+                   std::string& notMarc8) {
     bool allUtf8 = true;
     if (chosen == tolma_load::TEncoding::Auto) {
         for (const TInputField& f : record.Fields) allUtf8 = allUtf8 && tolma_load::IsValidUtf8(f.Text);
     }
     const tolma_load::TEncoding encoding = tolma_load::RecordEncoding(chosen, record.Leader, allUtf8);
     bool valid = true;
-    for (TInputField& f : record.Fields) valid = decoder.Decode(encoding, f.Text) && valid;
+    notMarc8.clear();
+    for (TInputField& f : record.Fields) {
+        valid = decoder.Decode(encoding, f.Text) && valid;
+        if (chosen == tolma_load::TEncoding::Auto && notMarc8.empty()) notMarc8 = decoder.Unused();
+    }
     std::string leader = tolma_load::LeaderFieldText(record.Leader, encoding == tolma_load::TEncoding::Marc8);
     if (!leader.empty()) {
         // Before any 999 the file holds itself, so that it is the first one.
@@ -436,6 +458,12 @@ bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_loa
         record.Fields.insert(at, TInputField{tolma_load::kLeaderFieldTag, std::move(leader)});
     }
     return valid;
+}
+
+// The summary's count of records that may not be MARC-8, when there are any.
+std::string NotMarc8Note(int64_t count) {
+    if (count == 0) return {};
+    return ", " + std::to_string(count) + " read as MARC-8 that MARC-8 does not write";
 }
 
 std::string Where(const std::string& file, const TInputRecord& record) {
@@ -496,7 +524,8 @@ int main(int argc, char** argv) {
                 ++counts.Skipped;
                 continue;
             }
-            if (!PrepareRecord(record, options.Encoding, decoder)) {
+            std::string notMarc8;
+            if (!PrepareRecord(record, options.Encoding, decoder, notMarc8)) {
                 ++counts.BadText;
                 progress.Break();
                 if (!decoder.Error().empty() && !decoderWarned) {
@@ -505,6 +534,13 @@ int main(int argc, char** argv) {
                 }
                 std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD "
                              "(--encoding names the file's set)\n", Where(file, record).c_str());
+            } else if (!notMarc8.empty()) {
+                ++counts.NotMarc8;
+                progress.Break();
+                std::fprintf(stderr, "tolma_load: %s: its leader marks MARC-8, but it holds %s, which MARC-8 "
+                             "does not use: its text may be in another set and garbled (--encoding names the "
+                             "file's set: latin1, windows-1251, or marc8 to keep it so)\n",
+                             Where(file, record).c_str(), notMarc8.c_str());
             }
             if (!loader.Write(record.Fields, Where(file, record), counts)) {
                 stopped = true;
@@ -524,11 +560,13 @@ int main(int argc, char** argv) {
     progress.Update(counts.Written, totalBytes, true);
     std::fprintf(stderr,
                  "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "
-                 "%lld with bytes not valid in their character set; %lld files not read; %.2f s%s\n",
+                 "%lld with bytes not valid in their character set%s; %lld files not read; %.2f s%s\n",
                  static_cast<long long>(counts.Read), static_cast<long long>(counts.Written),
                  static_cast<long long>(counts.AlreadyLoaded), static_cast<long long>(counts.Skipped),
-                 static_cast<long long>(counts.BadText), static_cast<long long>(counts.FilesNotRead),
-                 progress.Seconds(), stopped ? "; the load stopped early" : "");
-    const bool whole = !stopped && counts.Skipped == 0 && counts.BadText == 0 && counts.FilesNotRead == 0;
+                 static_cast<long long>(counts.BadText), NotMarc8Note(counts.NotMarc8).c_str(),
+                 static_cast<long long>(counts.FilesNotRead), progress.Seconds(),
+                 stopped ? "; the load stopped early" : "");
+    const bool whole = !stopped && counts.Skipped == 0 && counts.BadText == 0 && counts.NotMarc8 == 0 &&
+                       counts.FilesNotRead == 0;
     return whole ? 0 : 1;
 }

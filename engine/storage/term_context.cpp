@@ -10,6 +10,7 @@
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/text_list.h"
 #include "engine/foundation/write_journal.h"
+#include "engine/storage/index_definition.h"
 #include "engine/storage/writer_lock.h"
 
 namespace tolma {
@@ -97,6 +98,12 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
         space.InvPath = static_cast<char*>(std::malloc(n + 1));
         if (space.InvPath == nullptr) throw std::bad_alloc();
         std::memcpy(space.InvPath, base.c_str(), n + 1);
+        // A reader looks terms up in the form the database's terms were
+        // made in: the folding file beside the inverted file, unless the
+        // context was given an index definition, whose folding holds.
+        if (mode == kInvModeRead && space.FstPath == nullptr) {
+            space.LetterFolding = LoadLetterFolding(DatabaseNameOf(base), base);
+        }
 
         if (space.BoundaryTerms == nullptr) return kOk;
         space.BoundaryTerms->LoadFromFile((base + ".inv").c_str());

@@ -107,6 +107,9 @@ inline constexpr int32_t kPartCount = 10;
 // all thirty part files open, the ten parts too (Partitioned = 1). Answers 0,
 // or -401 when a main file cannot be opened (slot 0 then empty, InvPath null).
 // A missing part file leaves the file unpartitioned and still answers 0.
+// A reading open of a context without an index definition (FstPath null)
+// sets LetterFolding from the folding file path + ".fold" (LoadLetterFolding),
+// so that its term lookups fold as the database's terms were folded.
 int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode);
 
 // Opens part n (1..10) of path into slot n: path.n01_n, .l01_n, .ifp_n.

@@ -289,6 +289,57 @@ TEST_F(Loader, EncodingsNamedOnTheCommandLine) {
     EXPECT_EQ(Run({"--encoding", "koi8", Dir + "/raw", Dir + "/books", Dir + "/cyr.iso"}), 2);
 }
 
+// A record whose leader marks MARC-8 (position 9 blank) but whose bytes are
+// Latin-1 decodes without a byte MARC-8 leaves undefined, into other letters:
+// it is named and counted, and the load says it is not whole. MARC-8 itself
+// loads quietly, and so does the record when its set is named.
+TEST_F(Loader, RecordsTakenForMarc8ThatAreNotAreNamed) {
+    std::ofstream(Dir + "/latin.iso", std::ios::binary)
+        << Iso({{200, "\x1f" "aOne"}}) << Iso({{200, "\x1f" "aStr\xe6k\xf8velser"}, {700, "\x1f" "aHansen"}});
+    std::ofstream(Dir + "/marc8.iso", std::ios::binary)
+        << Iso({{200, "\x1f" "aCaf\xe2" "e \xb1\xe2" "od\xe2" "z"}, {700, "\x1f" "aDvo\xe9" "r\xe2" "ak"}});
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/latin.iso"}), 1);
+    EXPECT_NE(Messages.find("latin.iso: record 2 (byte 44): its leader marks MARC-8, but it holds the diacritic "
+                            "0xE6 on \"k\", which MARC-8 does not use"),
+              std::string::npos)
+        << Messages;
+    EXPECT_EQ(Messages.find("record 1 "), std::string::npos) << Messages;
+    EXPECT_NE(Messages.find("0 with bytes not valid in their character set, 1 read as MARC-8 that MARC-8 does not "
+                            "write;"),
+              std::string::npos)
+        << Messages;
+    EXPECT_EQ(Run({Dir + "/m8", Dir + "/books", Dir + "/marc8.iso"}), 0) << Messages;
+    EXPECT_EQ(Messages.find("MARC-8 does not"), std::string::npos) << Messages;
+    EXPECT_EQ(Record(Dir + "/m8", 1)[0], (std::pair<int, std::string>{200, "^aCafé łódź"}));
+    // The set named: Latin-1 read as such, or MARC-8 kept as asked.
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/l1", Dir + "/books", Dir + "/latin.iso"}), 0) << Messages;
+    EXPECT_EQ(Record(Dir + "/l1", 2)[0], (std::pair<int, std::string>{200, "^aStrækøvelser"}));
+    EXPECT_EQ(Run({"--encoding", "marc8", Dir + "/asked", Dir + "/books", Dir + "/latin.iso"}), 0) << Messages;
+    // A load shorter than a second shows only its final progress line, with
+    // no time left: no rate was measured before it.
+    EXPECT_EQ(Messages.find("s left"), std::string::npos) << Messages;
+    EXPECT_NE(Messages.find("2 records, "), std::string::npos) << Messages;
+}
+
+// An index definition that folds letters beside a database that does not:
+// the load says that searches of the database alone will not fold.
+TEST_F(Loader, FoldingOfTheIndexAndOfTheDatabaseCompared) {
+    std::filesystem::create_directory(Dir + "/idx");
+    std::ofstream(Dir + "/idx/books.fst", std::ios::binary) << kFst;
+    std::ofstream(Dir + "/idx/books.fold", std::ios::binary) << "ACCENTS\n";
+    std::ofstream(Dir + "/aida.txt", std::ios::binary) << "#200: ^aA\xc3\xad" "da\n*****\n";
+    const std::string warning = "folding file of the index definition (" + Dir + "/idx/books.fold) and the "
+                                "database's own (" + Dir + "/db.fold) differ";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/idx/books", Dir + "/aida.txt"}), 0) << Messages;
+    EXPECT_NE(Messages.find(warning), std::string::npos) << Messages;
+    EXPECT_TRUE(Search(Dir + "/db", "AÍDA").empty());  // indexed as AIDA, searched as written
+    std::filesystem::copy_file(Dir + "/idx/books.fold", Dir + "/db.fold");
+    EXPECT_EQ(Search(Dir + "/db", "AÍDA"), std::vector<int32_t>{1});
+    std::ofstream(Dir + "/verdi.txt", std::ios::binary) << "#200: ^aVerdi\n*****\n";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/idx/books", Dir + "/verdi.txt"}), 0) << Messages;
+    EXPECT_EQ(Messages.find("folding file"), std::string::npos) << Messages;
+}
+
 // The leader's positions 5-9 and 17-19 are kept in field 999 (before any 999
 // of the file's own); the export's defaults "00000" and "000" give none.
 TEST_F(Loader, LeaderPositionsGoToField999) {

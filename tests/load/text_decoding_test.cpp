@@ -62,6 +62,33 @@ TEST(LoadText, DecodesEachSet) {
     }
 }
 
+TEST(LoadText, SequencesMarc8DoesNotUse) {
+    struct Case {
+        std::string in;
+        std::string unused;
+    } cases[] = {
+        {"Caf\xe2" "e", ""},                        // é
+        {"\xb1\xe2" "od\xe2" "z", ""},               // łódź
+        {"Dvo\xe9" "r\xe2" "ak", ""},                 // Dvořák
+        {"\xe5\xf2" "r", ""},                         // r with macron and dot below: the dot composes
+        {"t\xeb" "ts\xec" "a", ""},                   // ligature halves go on any letter
+        {"\xe2 spacing", ""},                         // a diacritic before a blank stands alone
+        {"Str\xe6k\xf8velser", "the diacritic 0xE6 on \"k\""},  // Latin-1 "Strækøvelser"
+        {"Caf\xe9", "the diacritic 0xE9 at the end of a field"},  // Latin-1 "Café"
+        {"^aJos\xe9^bx", "the diacritic 0xE9 before a subfield mark"},
+        {"\x1b(NStr\xe6k", ""},                       // another set after an escape: not judged
+    };
+    tolma_load::TTextDecoder decoder;
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        decoder.Decode(TEncoding::Marc8, text);
+        EXPECT_EQ(decoder.Unused(), c.unused) << c.in;
+    }
+    std::string latin = "Str\xe6k";
+    decoder.Decode(TEncoding::Latin1, latin);
+    EXPECT_EQ(decoder.Unused(), "");
+}
+
 TEST(LoadText, RecordSetFromTheLeader) {
     const std::string marc21Unicode = "01388cam a22002771  4500";
     const std::string marc21Marc8 = "01388cam  22002771  4500";

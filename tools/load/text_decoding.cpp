@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 namespace tolma_load {
 namespace {
@@ -33,6 +34,81 @@ bool UndefinedInDefaultMarc8(unsigned char c) {
     if (c >= 0x80 && c <= 0x9F) return c != 0x88 && c != 0x89 && c != 0x8D && c != 0x8E;
     return c == 0xA0 || c == 0xAF || c == 0xBB || c == 0xBE || c == 0xBF || (c >= 0xC9 && c <= 0xDF) || c == 0xFC ||
            c == 0xFD || c == 0xFF;
+}
+
+// ANSEL's combining diacritics (written before their letter), its places
+// 0xE0 to 0xFE that are assigned.
+bool AnselCombining(unsigned char c) { return c >= 0xE0 && c <= 0xFE && c != 0xFC && c != 0xFD; }
+
+// The Unicode combining mark of an ANSEL diacritic that Unicode composes with
+// Latin letters into letters of their own (É, ǩ, ṭ, ...); 0 for the others
+// (ligature and double-tilde halves, underscores, marks that stand beside
+// their letter), which romanizations put on any letter.
+UChar32 ComposingAccent(unsigned char c) {
+    switch (c) {
+        case 0xE0: return 0x0309;  // hook above
+        case 0xE1: return 0x0300;  // grave
+        case 0xE2: return 0x0301;  // acute
+        case 0xE3: return 0x0302;  // circumflex
+        case 0xE4: return 0x0303;  // tilde
+        case 0xE5: return 0x0304;  // macron
+        case 0xE6: return 0x0306;  // breve
+        case 0xE7: return 0x0307;  // dot above
+        case 0xE8: return 0x0308;  // diaeresis
+        case 0xE9: return 0x030C;  // caron
+        case 0xEA: return 0x030A;  // ring above
+        case 0xEE: return 0x030B;  // double acute
+        case 0xF0: return 0x0327;  // cedilla
+        case 0xF1: return 0x0328;  // ogonek
+        case 0xF2: return 0x0323;  // dot below
+        default: return 0;
+    }
+}
+
+std::string ByteName(unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", c);
+    return text;
+}
+
+// The first sequence of a MARC-8 text, in its sets at the start (ASCII and
+// ANSEL, up to the first escape sequence), that MARC-8 does not use,
+// described; empty when there is none. MARC-8 writes a diacritic before the
+// character it stands on, so diacritics with no character after them (at the
+// end of the text, before a subfield mark) are not MARC-8; nor is a letter
+// whose diacritics are all of the composing kind and none composes with it
+// (a breve on k, as Latin-1's "æk" reads): text in another single-byte set
+// gives such sequences where MARC-8 gives accented letters.
+std::string UnusedMarc8Sequence(std::string_view text) {
+    const UNormalizer2* nfc = nullptr;
+    for (size_t i = 0; i < text.size() && text[i] != '\x1b';) {
+        if (!AnselCombining(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t base = i;
+        while (base < text.size() && AnselCombining(static_cast<unsigned char>(text[base]))) ++base;
+        const std::string marks = ByteName(static_cast<unsigned char>(text[i]));
+        if (base == text.size()) return "the diacritic " + marks + " at the end of a field";
+        const char letter = text[base];
+        if (letter == '^') return "the diacritic " + marks + " before a subfield mark";
+        if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
+            if (nfc == nullptr) {
+                UErrorCode status = U_ZERO_ERROR;
+                nfc = unorm2_getNFCInstance(&status);
+                if (U_FAILURE(status)) return {};
+            }
+            bool accents = true, composes = false;
+            for (size_t k = i; k < base; ++k) {
+                const UChar32 accent = ComposingAccent(static_cast<unsigned char>(text[k]));
+                accents = accents && accent != 0;
+                composes = composes || (accent != 0 && unorm2_composePair(nfc, letter, accent) >= 0);
+            }
+            if (accents && !composes) return "the diacritic " + marks + " on \"" + std::string(1, letter) + "\"";
+        }
+        i = base;
+    }
+    return {};
 }
 
 bool AllAscii(std::string_view text) {
@@ -198,6 +274,7 @@ TTextDecoder::TTextDecoder() : State_(std::make_unique<TState>()) {}
 TTextDecoder::~TTextDecoder() = default;
 
 bool TTextDecoder::Decode(TEncoding encoding, std::string& text) {
+    Unused_.clear();
     switch (encoding) {
         case TEncoding::Auto:
         case TEncoding::Utf8:
@@ -236,6 +313,7 @@ bool TTextDecoder::Decode(TEncoding encoding, std::string& text) {
         RepairUtf8(text);
         return false;
     }
+    Unused_ = UnusedMarc8Sequence(text);
     bool valid = true;
     for (size_t i = 0; i < text.size() && text[i] != '\x1b'; ++i) {
         if (UndefinedInDefaultMarc8(static_cast<unsigned char>(text[i]))) valid = false;

@@ -39,11 +39,17 @@ public:
     // text as it was and sets Error().
     bool Decode(TEncoding encoding, std::string& text);
     const std::string& Error() const noexcept { return Error_; }
+    // After a MARC-8 Decode: the first byte sequence of the text that MARC-8
+    // does not use (a diacritic with no character after it, or on a letter
+    // that it never accents, as text in Latin-1 reads), described; empty
+    // when there is none. Such text is decoded all the same.
+    const std::string& Unused() const noexcept { return Unused_; }
 
 private:
     struct TState;
     std::unique_ptr<TState> State_;
     std::string Error_;
+    std::string Unused_;
 };
 
 }  // namespace tolma_load

@@ -74,12 +74,14 @@ void IniValue(UniforCall& call) {
     call.Result = !value.empty() && value[0] == '!' ? value : AnsiToUtf8(value);
 }
 
-// The first term with postings at or after the key, or empty.
-std::string FirstTermWithPostings(const char* invPath, const std::string& key) {
+// The first term with postings at or after the key, or empty, in the
+// inverted file at invPath whose terms are folded by folding.
+std::string FirstTermWithPostings(const char* invPath, uint8_t folding, const std::string& key) {
     TDbSpace* space = CreateContext();
     if (space == nullptr) return {};
     std::string term;
     if (OpenInvertedFile(*space, invPath, kInvModeRead) == 0) {
+        space->LetterFolding = folding;
         char buffer[kTermBuffer] = {};
         std::strncpy(buffer, key.c_str(), kTermBuffer - 1);
         const int32_t found = FindTerm(*space, buffer, true);
@@ -103,7 +105,7 @@ void TermContinuation(UniforCall& call) {
     // The dictionary holds the one form of every letter (NFC, folded as the
     // database folds), and the prefix is compared in that form.
     const std::string prefix = NormalizeLetters(call.Rest(), call.Context->LetterFolding);
-    const std::string term = FirstTermWithPostings(call.Context->InvPath, prefix);
+    const std::string term = FirstTermWithPostings(call.Context->InvPath, call.Context->LetterFolding, prefix);
     if (term.size() < prefix.size() || CompareUtf8Str(std::string_view(term).substr(0, prefix.size()), prefix) != 0) {
         return;
     }

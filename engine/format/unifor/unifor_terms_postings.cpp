@@ -7,6 +7,7 @@
 
 #include "engine/format/unifor/unifor_other_db_format.h"
 #include "engine/format/unifor/unifor_term_access.h"
+#include "engine/foundation/letter_forms.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 
@@ -38,7 +39,9 @@ int64_t CountPrefixPostings(const UniforCall& call, std::string_view rest) {
     if (!database.OpenTerms(call, rest.substr(0, comma), true)) return 0;
     TDbSpace& space = *database.Space();
     std::string key = PrepareTermKey(term);
-    const std::string given(key.c_str());
+    // The dictionary's terms are in the database's letter forms: so is the
+    // text they are compared with.
+    const std::string given = NormalizeLetters(key.c_str(), space.LetterFolding);
     auto beginsWithGiven = [&] { return std::strncmp(key.c_str(), given.c_str(), given.size()) == 0; };
     const int32_t found = FindTerm(space, key.data(), true);
     if (found != 0 && !beginsWithGiven()) return 0;
