@@ -15,7 +15,8 @@
 # $TOLMA_SERVE_USER (default www-data), never as root: the server ini becomes
 # readable by that user's group only (mode 0640), and the folders the gateway
 # writes, as the server ini names them ([MAIN] LogFolder, the folders of
-# [MAIN] LogFileName and EveryDayEmtyLogDB_Report, LockFolder, CacheFolder,
+# [MAIN] LogFileName and EveryDayEmtyLogDB_Report unless they hold other
+# files, when the named file alone is given, LockFolder, CacheFolder,
 # [FullText] TextCacheRootPath and the database folders of the parameter files
 # in DATAPATH), are given to that group (group-writable, set-group-ID so that
 # new files stay the group's), except a folder that holds CGI-FOLDER, which
@@ -61,12 +62,33 @@ site_folder() {
   return 0
 }
 
-# The folder of a file named in the settings, as site_folder gives it; empty
-# for a bare file name.
+# The folder of a file named in the settings, as site_folder gives it, when it
+# holds nothing but that file and the text log's dated copies; empty for a bare
+# file name. A folder that holds other files (/var/log, a home folder) is never
+# given away for one file: the file alone becomes the group's (made when
+# missing), and the log is then not moved aside but appended to.
 file_folder() {
-  local path=${1//\\//}
+  local path=${1//\\//} folder name entry
   [[ $path == */* ]] || return 0
-  site_folder "${path%/*}"
+  folder=$(site_folder "${path%/*}")
+  [ -n "$folder" ] || return 0
+  name=${path##*/}
+  for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    case ${entry##*/} in
+      "$name" | tolmalog_copy_*) ;;
+      *)
+        echo "$0: $folder holds other files: only $folder/$name is given to the server's group" >&2
+        if [ ! -e "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
+          install -m 0660 -g "$group" /dev/null "$folder/$name"
+        elif [ -f "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
+          chgrp "$group" "$folder/$name"
+          chmod g+rw "$folder/$name"
+        fi
+        return 0 ;;
+    esac
+  done
+  printf '%s\n' "$folder"
 }
 
 # Gives the site of the CGI folder to the serving user's group: the server

@@ -134,9 +134,8 @@ void ExecuteLookupFunction(TFormatRun& run, int32_t k) {
     TDbSpace* lookup = path != nullptr && *path != 0 ? CreateContext() : nullptr;
     if (lookup != nullptr) {
         try {
-            if (OpenInvertedFile(*lookup, path, kInvModeRead) == 0) {
-                // The same database: its terms are folded as the run's are.
-                lookup->LetterFolding = run.Context->LetterFolding;
+            // The same database: its terms are folded as the run's are.
+            if (OpenInvertedFile(*lookup, path, kInvModeRead, run.Context->LetterFolding) == 0) {
                 UpperCaseUtf8Buffer(term);
                 if (FindTerm(*lookup, term, true) == 0 && NextPosting(*lookup) == 0) {
                     mfn = PostingField(*lookup, 1);

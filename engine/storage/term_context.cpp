@@ -81,7 +81,11 @@ void CloseInvertedFile(TDbSpace& space) noexcept {
     space.InvPath = nullptr;
 }
 
-int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
+namespace {
+
+// OpenInvertedFile with the folding given (folding not null) or, for a
+// reading open without an index definition, read from the folding file.
+int32_t OpenInvertedFileFolded(TDbSpace& space, const char* path, int32_t mode, const uint8_t* folding) {
     CloseInvertedFile(space);
     if (path == nullptr) return kInvertedFileError;
     try {
@@ -101,7 +105,9 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
         // A reader looks terms up in the form the database's terms were
         // made in: the folding file beside the inverted file, unless the
         // context was given an index definition, whose folding holds.
-        if (mode == kInvModeRead && space.FstPath == nullptr) {
+        if (folding != nullptr) {
+            space.LetterFolding = *folding;
+        } else if (mode == kInvModeRead && space.FstPath == nullptr) {
             space.LetterFolding = LoadLetterFolding(DatabaseNameOf(base), base);
         }
         AttachDatabaseJournal(space);
@@ -126,6 +132,16 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
         CloseInvertedFile(space);
         return kInvertedFileError;
     }
+}
+
+}  // namespace
+
+int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode) {
+    return OpenInvertedFileFolded(space, path, mode, nullptr);
+}
+
+int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode, uint8_t folding) {
+    return OpenInvertedFileFolded(space, path, mode, &folding);
 }
 
 int32_t TermPartOf(TDbSpace& space, const char* term) noexcept {

@@ -112,6 +112,12 @@ inline constexpr int32_t kPartCount = 10;
 // so that its term lookups fold as the database's terms were folded.
 int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode);
 
+// The same open for a caller that knows the folding already (a second
+// context on a database another context reads): LetterFolding is set to
+// folding and no folding file is looked for, which costs folder scans when
+// there is none.
+int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode, uint8_t folding);
+
 // Opens part n (1..10) of path into slot n: path.n01_n, .l01_n, .ifp_n.
 // 0, or -401 (slot n then empty).
 int32_t OpenInvertedPart(TDbSpace& space, const char* path, int32_t n, int32_t mode);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/db_context.h"
+#include "engine/storage/term_context.h"
 #include "tests/actualize/actualize_fixture.h"
 
 namespace {
@@ -107,6 +109,32 @@ TEST_F(LetterForms, FoldingFileFoldsIndexAndSearchAlike) {
     char key[256] = "\xD0\x9B\xD0\x81\xD0\xA1";
     ASSERT_EQ(Tolmafind(Space, key), 0);
     EXPECT_EQ(std::string(key), "\xD0\x9B\xD0\x95\xD0\xA1");
+}
+
+// A second reading context takes its folding from the folding file, or,
+// when its caller gives one (the format language's lookups on the database
+// they run over), that folding instead, without looking for the file.
+TEST_F(LetterForms, ReadingContextTakesTheFoldingGivenOverTheFile) {
+    WriteText(Base + ".fold", "YO\naccents\n");
+    Reopen();
+    ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, Write(0, {{200, "^a\xD0\x9B\xD0\x81\xD0\xA1"}})), 0);
+    struct Case {
+        bool Given;
+        uint8_t Folding;
+        uint8_t Expected;
+    };
+    for (const Case c : {Case{false, 0, 3}, Case{true, 0, 0}, Case{true, 3, 3}}) {
+        TDbSpace* reader = tolma::CreateContext();
+        ASSERT_NE(reader, nullptr);
+        const int32_t rc = c.Given ? tolma::OpenInvertedFile(*reader, Base.c_str(), tolma::kInvModeRead, c.Folding)
+                                   : tolma::OpenInvertedFile(*reader, Base.c_str(), tolma::kInvModeRead);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(reader->LetterFolding, c.Expected) << c.Given << " " << int(c.Folding);
+        // The folding taken is the one lookups use: ЛЁС reaches ЛЕС only folded.
+        char key[256] = "\xD0\x9B\xD0\x81\xD0\xA1";
+        EXPECT_EQ(Tolmafind(reader, key) == 0, c.Expected == 3) << c.Given << " " << int(c.Folding);
+        tolma::DestroyContext(reader);
+    }
 }
 
 }  // namespace

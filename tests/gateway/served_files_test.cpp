@@ -183,6 +183,45 @@ TEST_F(ServedFiles, RootServesAsAnUnprivilegedUser) {
     RunScript("bash " + script + " stop " + port);
 }
 
+// A log file named in a folder that holds other files (as /var/log does): the
+// server's start gives that file alone to the server's group, never the
+// folder or the other files, and the gateway logs its requests there.
+TEST_F(ServedFiles, LogFileInAFolderOfOtherFilesIsGivenAlone) {
+    const group* server = ::getgrnam("www-data");
+    if (::geteuid() != 0 || server == nullptr) GTEST_SKIP() << "needs root and the group www-data";
+    const std::string script = std::string(TOLMA_SOURCE_DIR) + "/tools/serve.sh";
+    const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR) + " ";
+    const std::string port = std::to_string(UnusedLoopbackPort());
+    const std::string shared = Site().Root + "/shared";
+    const std::string other = shared + "/other.log";
+    const std::string log = shared + "/requests.log";
+    fs::create_directories(shared);
+    WriteFile(other, "another program's log\n");
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(other.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    Site().WriteIni("[MAIN]\nLogFileName=" + log + "\n");
+    ASSERT_EQ(RunScript(build + "bash " + script + " start " + port + " " + Site().Cgi + " >/dev/null 2>&1"), 0);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, ("http://127.0.0.1:" + port + "/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=1").c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    RunScript("bash " + script + " stop " + port);
+    struct stat info {};
+    for (const std::string& kept : {shared, other}) {
+        ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, 0u) << kept;
+        EXPECT_EQ(info.st_mode & 07777, kept == shared ? 0755u : 0644u) << kept;
+    }
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, server->gr_gid);
+    EXPECT_NE(ReadFile(log).find("DateTime="), std::string::npos);
+    Site().WriteIni("");
+    fs::remove_all(shared);
+}
+
 // What the gateway says on its standard error reaches a file of the web
 // server's: a log line that cannot be written, and reader keys switched on
 // without a usable secret, once per request each.

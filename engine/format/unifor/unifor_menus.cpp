@@ -80,8 +80,7 @@ std::string FirstTermWithPostings(const char* invPath, uint8_t folding, const st
     TDbSpace* space = CreateContext();
     if (space == nullptr) return {};
     std::string term;
-    if (OpenInvertedFile(*space, invPath, kInvModeRead) == 0) {
-        space->LetterFolding = folding;
+    if (OpenInvertedFile(*space, invPath, kInvModeRead, folding) == 0) {
         char buffer[kTermBuffer] = {};
         std::strncpy(buffer, key.c_str(), kTermBuffer - 1);
         const int32_t found = FindTerm(*space, buffer, true);
