@@ -304,8 +304,8 @@ TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPost
 TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
 
 /* The guarded writes. Each takes the database's writer lock, the named mutex
- * "TOLMA64_MUTEX" + the upper-cased file name of the master file (shared by
- * every process of the host), waiting at most `seconds` clamped to 1..300;
+ * "TOLMA64_MUTEX" + the upper-cased file name of the master file + "." + a
+ * tag of its real path (shared by every process of the host), waiting at most `seconds` clamped to 1..300;
  * runs one operation while holding it (a thread that holds it already takes
  * it again without waiting) and releases it on every way out. On time-out, or
  * when the lock file cannot be created, nothing runs and the call answers -300

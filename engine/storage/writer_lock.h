@@ -8,25 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace tolma {
 
-inline constexpr std::string_view kDatabaseMutexPrefix = "TOLMA64_MUTEX";
-
-// The mutex name of a master-file path (without extension): the prefix followed
-// by the path's file name (the text after the last "/", "\" or ":"), upper-cased
-// with the ANSI casing (Cyrillic letters too; characters outside the ANSI code
-// page stay as they are), then "." and 16 hexadecimal digits of a hash of the
-// database's real path (the real folder of its master file and that file's
-// name as it stands on disk, found as the files are found; the name as
-// written before the files exist). "D:\DB\BOOKS\books" and "/data/books" both
-// begin "TOLMA64_MUTEXBOOKS."; two databases of one name in different folders
-// have two locks (two transactions), while every path to the same files
-// (another letter case, a symbolic link, ".." or a relative path) gives one.
-// An empty path, or one that ends with a separator, gives the bare prefix.
-std::string DatabaseMutexName(std::string_view masterPath);
+// The mutex name of a master-file path: DatabaseMutexName of
+// database_mutex_name.h.
 // The mutex name of the context's open master file (MstPath; bare prefix
 // without one).
 std::string DatabaseMutexName(const TDbSpace& space);

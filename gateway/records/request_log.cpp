@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
@@ -58,9 +59,10 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-std::string DatabaseMutexName(const TDbSpace& space) {
-    const std::string path = space.MstPath == nullptr ? std::string() : std::string(space.MstPath);
-    return "TOLMA64_MUTEX" + Utf8UpperCase(PathFileName(path));
+// The library's writer mutex of the context's database: holding it keeps
+// the library's writers of that database waiting.
+std::string LogDatabaseMutexName(const TDbSpace& space) {
+    return DatabaseMutexName(space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath));
 }
 
 // Day of the month that field 907 of the record in slot starts with; -1 when
@@ -88,7 +90,7 @@ bool DayChanged(TDbSpace* space) {
 // keeps this to one process).
 void EmptyWithReport(TRequestState& state, const std::string& format) {
     TDbSpace* space = state.Main;
-    const std::string mutexName = DatabaseMutexName(*space);
+    const std::string mutexName = LogDatabaseMutexName(*space);
     if (!TryLockNamedMutex(mutexName)) return;
     if (!DayChanged(space)) {  // another request has emptied it meanwhile
         UnlockNamedMutex(mutexName);

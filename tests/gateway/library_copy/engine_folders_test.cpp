@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/named_mutex.h"
 #include "include/tolma64.h"
@@ -64,9 +65,12 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     ASSERT_EQ(Tolmanewrec(space, 0), 0);
     ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title"), 0);
 
-    // The database's mutex, taken by the gateway's own copy of the mutexes.
-    ASSERT_TRUE(TryLockNamedMutex("TOLMA64_MUTEXBOOKS"));
-    EXPECT_TRUE(fs::exists(dir_ / "locks" / "TOLMA64_MUTEXBOOKS"));
+    // The database's mutex, named and taken by the gateway's own copy of the
+    // foundation units.
+    const std::string name = DatabaseMutexName(space->MstPath);
+    EXPECT_EQ(name.rfind("TOLMA64_MUTEXBOOKS.", 0), 0u) << name;
+    ASSERT_TRUE(TryLockNamedMutex(name));
+    EXPECT_TRUE(fs::exists(dir_ / "locks" / name));
     std::atomic<bool> written{false};
     int32_t result = 1;
     std::thread writer([&] {
@@ -75,7 +79,7 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(written) << "the library's writer did not wait for the gateway's hold";
-    UnlockNamedMutex("TOLMA64_MUTEXBOOKS");
+    UnlockNamedMutex(name);
     writer.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Tolmamaxmfn(space), 2);
