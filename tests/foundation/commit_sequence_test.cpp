@@ -108,6 +108,24 @@ protected:
         return child;
     }
 
+    // Forks a writer that marks a commit in place, says so through Stop,
+    // waits holdMs, writes the word 2 at offset 0 of writer and ends the
+    // commit.
+    pid_t SlowCommitOfTwo(int writer, int holdMs) {
+        return Fork([this, writer, holdMs] {
+            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+            TCommitMark mark;
+            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            BeginInPlaceWrites(mark);
+            Shared_->Stop = 1;  // marked
+            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+            const uint64_t two = 2;
+            if (::pwrite(writer, &two, 8, 0) != 8) return 4;
+            EndInPlaceWrites(mark);
+            return 0;
+        });
+    }
+
     static int ExitCode(pid_t child) {
         int status = 0;
         if (::waitpid(child, &status, 0) != child) return -1;
@@ -211,18 +229,7 @@ TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
     uint64_t word = 0;
 
     Shared_->Stop = 0;
-    const pid_t slow = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
-        TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
-        BeginInPlaceWrites(mark);
-        Shared_->Stop = 1;  // marked
-        ::usleep(300 * 1000);
-        const uint64_t two = 2;
-        if (::pwrite(writer, &two, 8, 0) != 8) return 4;
-        EndInPlaceWrites(mark);
-        return 0;
-    });
+    const pid_t slow = SlowCommitOfTwo(writer, 300);
     ASSERT_GT(slow, 0);
     while (Shared_->Stop.load() == 0) ::usleep(1000);
     auto start = Clock::now();
@@ -271,18 +278,7 @@ TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
     ASSERT_TRUE(fs::exists(Journal_));
 
     Shared_->Stop = 0;
-    const pid_t slow = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
-        TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
-        BeginInPlaceWrites(mark);
-        Shared_->Stop = 1;
-        ::usleep(200 * 1000);
-        const uint64_t two = 2;
-        if (::pwrite(writer, &two, 8, 0) != 8) return 4;
-        EndInPlaceWrites(mark);
-        return 0;
-    });
+    const pid_t slow = SlowCommitOfTwo(writer, 200);
     ASSERT_GT(slow, 0);
     while (Shared_->Stop.load() == 0) ::usleep(1000);
     ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
