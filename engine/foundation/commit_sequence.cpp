@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -140,6 +141,13 @@ uint64_t WaitWhileCommitInPlace(const TCommitView& view, uint64_t seen) noexcept
             return seen;
         }
     }
+}
+
+void PauseBeforeCopyAgain(int attempt) noexcept {
+    constexpr int kQuickCopies = 16;
+    if (attempt < kQuickCopies) return;
+    const int steps = std::min(attempt - kQuickCopies, 6);
+    std::this_thread::sleep_for(std::chrono::microseconds(16 << steps));  // 16 us .. 1 ms
 }
 
 bool MapCommitMark(int fd, TCommitMark& mark) noexcept {

@@ -49,6 +49,12 @@ inline uint64_t LoadCommitSequence(const TCommitView& view) noexcept {
 
 uint64_t WaitWhileCommitInPlace(const TCommitView& view, uint64_t seen) noexcept;
 
+// Between two copies of one read when a commit moved the sequence under the
+// first: nothing for the first few, then short sleeps, longer as it goes on
+// (up to a millisecond). A copy the sequence moved under is never answered,
+// so a read waits for a moment between commits however busy the writer is.
+void PauseBeforeCopyAgain(int attempt) noexcept;
+
 // The sequence before a copy: when a commit is being written in place (odd),
 // waits for it to end. The wait gives up (and the odd value is answered, and
 // no later read waits on it) when the writer's process has ended or it lasts
