@@ -19,6 +19,7 @@ namespace tolma {
 struct TCommitView {
     const std::atomic<uint64_t>* Sequence = nullptr;  // the stored word at offset 64
     const std::atomic<uint32_t>* Writer = nullptr;    // the stored word at offset 72
+    const std::atomic<uint64_t>* WriterStart = nullptr;  // the stored word at offset 80
     // An odd value whose writer is gone (its process ended, or it stayed odd
     // beyond the wait): reads no longer wait on it. Even (0) when none.
     mutable std::atomic<uint64_t> Abandoned{0};

@@ -316,6 +316,41 @@ TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
     DbFileClose(writer);
 }
 
+// A writer that died within its in-place writes, whose process id a live
+// process has taken since (here: this one), is known gone by its start time:
+// a read does not wait out the long limit for it.
+TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    const int reader = OpenReader();
+    const pid_t dying = Fork([&] {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        TCommitMark mark;
+        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        BeginInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(dying, 0);
+    ASSERT_EQ(ExitCode(dying), 0);
+    ASSERT_EQ(StoredSequence() % 2, 1u);
+    // The id passes to a live process.
+    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    const uint32_t self = ::getpid();
+    const uint8_t stored[4] = {uint8_t(self >> 24), uint8_t(self >> 16), uint8_t(self >> 8), uint8_t(self)};
+    ASSERT_EQ(::pwrite(journal, stored, 4, kJournalCommitWriterOffset), 4);
+    ::close(journal);
+
+    uint64_t word = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 1u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
 // A reader attached before the journal existed finds it when a writer
 // creates it, and its reads are checked from then on.
 TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
