@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <mutex>
 #include <new>
@@ -36,10 +40,54 @@ std::atomic<uint32_t>* WriterWord(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + kJournalCommitWriterOffset);
 }
 
-// True when the process that made the sequence odd no longer exists.
+std::atomic<uint64_t>* WriterStartWord(void* base) noexcept {
+    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalCommitWriterStartOffset);
+}
+
+// When the process started, in clock ticks since boot (field 22 of its
+// stat line); 0 when it cannot be read (no such process, no /proc).
+uint64_t ProcessStartTicks(pid_t pid) noexcept {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char line[1024];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    line[n] = '\0';
+    // The name (field 2) is in parentheses and may hold anything: count the
+    // fields after its last ")", which ends field 2.
+    const char* p = std::strrchr(line, ')');
+    if (p == nullptr) return 0;
+    for (int field = 2; field < 22 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+    return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+// This process's start ticks, looked up once per process (a forked child
+// looks again).
+uint64_t OwnStartTicks() noexcept {
+    static std::atomic<pid_t> cachedPid{0};
+    static std::atomic<uint64_t> cachedTicks{0};
+    const pid_t self = ::getpid();
+    if (cachedPid.load(std::memory_order_acquire) == self) return cachedTicks.load(std::memory_order_relaxed);
+    const uint64_t ticks = ProcessStartTicks(self);
+    cachedTicks.store(ticks, std::memory_order_relaxed);
+    cachedPid.store(self, std::memory_order_release);
+    return ticks;
+}
+
+// True when the process that made the sequence odd no longer exists: no
+// process has its id, or the one that has it started at another time than
+// the writer did (the id was given to a new process since).
 bool WriterIsGone(const TCommitView& view) noexcept {
     const uint32_t pid = DecodeCommitWriter(view.Writer->load(std::memory_order_relaxed));
-    return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (pid == 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    const uint64_t started = DecodeCommitWriterStart(view.WriterStart->load(std::memory_order_relaxed));
+    if (started == 0) return false;
+    const uint64_t now = ProcessStartTicks(static_cast<pid_t>(pid));
+    return now != 0 && now != started;
 }
 
 void Pause(int round) noexcept {
@@ -82,6 +130,7 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
     view->Base = base;
     view->Sequence = SequenceWord(base);
     view->Writer = WriterWord(base);
+    view->WriterStart = WriterStartWord(base);
     view->Device = st.st_dev;
     view->Inode = st.st_ino;
     view->Refs = 1;
@@ -142,6 +191,13 @@ uint64_t WaitWhileCommitInPlace(const TCommitView& view, uint64_t seen) noexcept
     }
 }
 
+void PauseBeforeCopyAgain(int attempt) noexcept {
+    constexpr int kQuickCopies = 16;
+    if (attempt < kQuickCopies) return;
+    const int steps = std::min(attempt - kQuickCopies, 6);
+    std::this_thread::sleep_for(std::chrono::microseconds(16 << steps));  // 16 us .. 1 ms
+}
+
 bool MapCommitMark(int fd, TCommitMark& mark) noexcept {
     if (mark.Base != nullptr) return true;
     struct stat st;
@@ -162,6 +218,7 @@ void BeginInPlaceWrites(const TCommitMark& mark) noexcept {
     ++tWritingInPlace;
     std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
     const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
+    WriterStartWord(mark.Base)->store(EncodeCommitWriterStart(OwnStartTicks()), std::memory_order_relaxed);
     WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(::getpid())), std::memory_order_relaxed);
     // Odd before any byte goes in place; the full fence keeps the file writes
     // that follow behind it for every reader. An odd value left by a writer
@@ -178,6 +235,7 @@ void EndInPlaceWrites(const TCommitMark& mark) noexcept {
     if ((now & 1) == 0) return;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     WriterWord(mark.Base)->store(0, std::memory_order_relaxed);
+    WriterStartWord(mark.Base)->store(0, std::memory_order_relaxed);
     sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
 }
 

@@ -19,6 +19,7 @@ namespace tolma {
 struct TCommitView {
     const std::atomic<uint64_t>* Sequence = nullptr;  // the stored word at offset 64
     const std::atomic<uint32_t>* Writer = nullptr;    // the stored word at offset 72
+    const std::atomic<uint64_t>* WriterStart = nullptr;  // the stored word at offset 80
     // An odd value whose writer is gone (its process ended, or it stayed odd
     // beyond the wait): reads no longer wait on it. Even (0) when none.
     mutable std::atomic<uint64_t> Abandoned{0};
@@ -48,6 +49,12 @@ inline uint64_t LoadCommitSequence(const TCommitView& view) noexcept {
 }
 
 uint64_t WaitWhileCommitInPlace(const TCommitView& view, uint64_t seen) noexcept;
+
+// Between two copies of one read when a commit moved the sequence under the
+// first: nothing for the first few, then short sleeps, longer as it goes on
+// (up to a millisecond). A copy the sequence moved under is never answered,
+// so a read waits for a moment between commits however busy the writer is.
+void PauseBeforeCopyAgain(int attempt) noexcept;
 
 // The sequence before a copy: when a commit is being written in place (odd),
 // waits for it to end. The wait gives up (and the odd value is answered, and

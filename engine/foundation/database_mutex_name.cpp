@@ -1,5 +1,6 @@
 #include "engine/foundation/database_mutex_name.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,10 +51,13 @@ std::string RealFolder(const std::string& folder) {
     return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + found : found;
 }
 
-// The database's real path: the real folder of its master file and the
-// master file's name as it stands on disk (found case-insensitively), without
-// extension; the name as written when no master file exists yet.
-std::string RealDatabasePath(std::string_view masterPath) {
+// What names the database whatever path reaches it: the device and inode
+// numbers of its master file's folder (the same through a bind mount, a
+// symbolic link, or after the folder was renamed), "/" and the master file's
+// name upper-cased (files are found case-insensitively, so the name as
+// written before the files exist names them too). The real path of the
+// folder stands for its numbers when it cannot be looked at.
+std::string DatabaseIdentity(std::string_view masterPath) {
     const std::string path = ToLinuxPath(masterPath);
     std::string found;
     std::string name;
@@ -66,7 +70,20 @@ std::string RealDatabasePath(std::string_view masterPath) {
         folder.assign(FolderOf(path));
         name = path.substr(folder.size());
     }
-    return RealFolder(folder) + "/" + name;
+    std::string identity;
+    struct stat st;
+    const std::string real = RealFolder(folder);
+    if (::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        char numbers[48];
+        std::snprintf(numbers, sizeof numbers, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        identity = numbers;
+    } else {
+        identity = real;
+    }
+    identity += '/';
+    AppendAnsiUpper(identity, name);
+    return identity;
 }
 
 // FNV-1a, 64 bits.
@@ -88,7 +105,7 @@ std::string DatabaseMutexName(std::string_view masterPath) {
     if (fileName.empty()) return name;
     AppendAnsiUpper(name, fileName);
     char tag[1 + 16 + 1];
-    std::snprintf(tag, sizeof tag, ".%016llx", static_cast<unsigned long long>(PathHash(RealDatabasePath(masterPath))));
+    std::snprintf(tag, sizeof tag, ".%016llx", static_cast<unsigned long long>(PathHash(DatabaseIdentity(masterPath))));
     name += tag;
     return name;
 }

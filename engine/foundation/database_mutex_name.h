@@ -1,5 +1,5 @@
 // The name of a database's writer mutex: "TOLMA64_MUTEX", the upper-cased
-// file name of its master file and a tag of the database's real path. Shared
+// file name of its master file and a tag of the database's identity. Shared
 // by the library's writer lock and the gateway's own copy of the named
 // mutexes, so that both take one lock for one database.
 #pragma once
@@ -14,12 +14,13 @@ inline constexpr std::string_view kDatabaseMutexPrefix = "TOLMA64_MUTEX";
 // by the path's file name (the text after the last "/", "\" or ":"), upper-cased
 // with the ANSI casing (Cyrillic letters too; characters outside the ANSI code
 // page stay as they are), then "." and 16 hexadecimal digits of a hash of the
-// database's real path (the real folder of its master file and that file's
-// name as it stands on disk, found as the files are found; the name as
-// written before the files exist). "D:\DB\BOOKS\books" and "/data/books" both
+// database's identity (the device and inode numbers of its master file's
+// folder, or the folder's real path where they cannot be read, "/" and the
+// master file's name upper-cased). "D:\DB\BOOKS\books" and "/data/books" both
 // begin "TOLMA64_MUTEXBOOKS."; two databases of one name in different folders
 // have two locks (two transactions), while every path to the same files
-// (another letter case, a symbolic link, ".." or a relative path) gives one.
+// (another letter case, a symbolic link, ".." or a relative path, a bind
+// mount, a folder renamed since) gives one.
 // An empty path, or one that ends with a separator, gives the bare prefix.
 std::string DatabaseMutexName(std::string_view masterPath);
 

@@ -218,14 +218,14 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
     }
     // Without the mapping, the read is made between two equal even values of
     // the journal's commit sequence as a mapped copy is.
-    constexpr int kCommitReadAttempts = 64;
     const TCommitView* commits = CommitViewOf(handle);
     for (int attempt = 1;; ++attempt) {
         const uint64_t before = commits != nullptr ? SequenceBeforeCopy(*commits) : 0;
         const int64_t got = PositionalRead(handle, offset, buffer, count);
-        if (commits == nullptr || got < 0 || attempt >= kCommitReadAttempts) return got;
+        if (commits == nullptr || got < 0) return got;
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (LoadCommitSequence(*commits) == before) return got;
+        PauseBeforeCopyAgain(attempt);
     }
 }
 

@@ -23,9 +23,6 @@ namespace {
 constexpr int kMaxHandles = 65536;
 constexpr int64_t kReserveStep = int64_t{1} << 20;  // reservations are whole MiB
 constexpr int kReadAttempts = 4;
-// Copies of one read made again because a commit moved the sequence; beyond
-// them a writer that commits without pause is not waited for.
-constexpr int kCommitCopyAttempts = 64;
 
 // One mapping of a descriptor. A larger one replaces it when the file outgrows
 // it; the older ones stay mapped until the descriptor is closed, since another
@@ -148,7 +145,8 @@ bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* co
         std::memcpy(to, from, n);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         same = counter->load(std::memory_order_acquire) == seen;
-        if (commits == nullptr || LoadCommitSequence(*commits) == before || attempt >= kCommitCopyAttempts) break;
+        if (commits == nullptr || LoadCommitSequence(*commits) == before) break;
+        PauseBeforeCopyAgain(attempt);
     }
     tCopying = nullptr;
     return same;

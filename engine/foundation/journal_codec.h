@@ -54,12 +54,16 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //       64    8 commit sequence: odd while a commit (or a replay) is being
 //               written in place, even otherwise
 //       72    4 process id of the writer that made it odd (0 when even)
-//       76   52 reserved, 0
+//       76    4 reserved, 0
+//       80    8 start time of that process, in clock ticks since the
+//               machine booted (0 when even or unknown)
+//       88   40 reserved, 0
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
 // so they are decoded from and encoded to the loaded word.
 inline constexpr int64_t kJournalCommitSequenceOffset = 64;
 inline constexpr int64_t kJournalCommitWriterOffset = 72;
+inline constexpr int64_t kJournalCommitWriterStartOffset = 80;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);
@@ -69,6 +73,8 @@ inline uint32_t DecodeCommitWriter(uint32_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap32(stored);
 }
 inline uint32_t EncodeCommitWriter(uint32_t pid) noexcept { return DecodeCommitWriter(pid); }
+inline uint64_t DecodeCommitWriterStart(uint64_t stored) noexcept { return DecodeCommitSequence(stored); }
+inline uint64_t EncodeCommitWriterStart(uint64_t ticks) noexcept { return DecodeCommitSequence(ticks); }
 
 // Sector 1: how far the frames of the generation reached the files.
 struct TJournalMarker {

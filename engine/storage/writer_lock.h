@@ -1,6 +1,6 @@
 // The writer lock of a database: the database's named mutex ("TOLMA64_MUTEX"
 // followed by the upper-cased file name of its master file and a tag of the
-// database's real path), taken by every change of the database's files from
+// database's identity), taken by every change of the database's files from
 // its first read of the state it checks to its last write. Re-entrant per
 // thread; readers never take it.
 #pragma once

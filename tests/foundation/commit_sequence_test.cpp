@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -198,6 +199,63 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
     }
 }
 
+// A writer that marks commits in place one after another with no pause
+// between them leaves no room for a whole copy of a large block: a read
+// waits for a quiet moment (here, the writer's end) rather than answer a
+// copy the sequence moved under, through the mapping and with pread alike.
+TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
+    constexpr int64_t kOffset = 4096, kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, kOffset, 8, 1));
+    const TFileOps positional = SystemFileOps();
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        Shared_->Stop = 0;
+        Shared_->Commits = 0;
+        const pid_t child = Fork([&] {
+            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+            TCommitMark mark;
+            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            std::vector<uint64_t> words(kLength / 8);
+            const auto end = Clock::now() + std::chrono::milliseconds(1500);
+            for (uint64_t n = 2; Clock::now() < end; ++n) {
+                BeginInPlaceWrites(mark);
+                std::fill(words.begin(), words.end(), n);
+                if (::pwrite(writer, words.data(), kLength / 2, kOffset) != kLength / 2) return 4;
+                if (::pwrite(writer, words.data() + kLength / 16, kLength / 2, kOffset + kLength / 2) != kLength / 2)
+                    return 4;
+                EndInPlaceWrites(mark);
+                Shared_->Commits.fetch_add(1);
+            }
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        while (Shared_->Commits.load() == 0) ::usleep(100);
+        const int reader = OpenReader();
+        const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
+        std::vector<uint64_t> words(kLength / 8);
+        int64_t reads = 0, mixed = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(1000);
+        while (Clock::now() < end) {
+            ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
+            ++reads;
+            for (uint64_t w : words) {
+                if (w != words[0]) {
+                    ++mixed;
+                    break;
+                }
+            }
+        }
+        if (!mapped) SetFileOps(previous);
+        EXPECT_EQ(ExitCode(child), 0);
+        DbFileClose(reader);
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
+        EXPECT_GT(reads, 0);
+    }
+    DbFileClose(writer);
+}
+
 // The sequence is big-endian at bytes 64..71, two steps per commit; the
 // header before it stays valid.
 TEST_F(CommitSequence, EachCommitStepsTheStoredSequenceTwice) {
@@ -261,6 +319,41 @@ TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
     EXPECT_EQ(StoredSequence() % 2, 0u);
     ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
     EXPECT_EQ(word, 4u);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A writer that died within its in-place writes, whose process id a live
+// process has taken since (here: this one), is known gone by its start time:
+// a read does not wait out the long limit for it.
+TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    const int reader = OpenReader();
+    const pid_t dying = Fork([&] {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        TCommitMark mark;
+        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        BeginInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(dying, 0);
+    ASSERT_EQ(ExitCode(dying), 0);
+    ASSERT_EQ(StoredSequence() % 2, 1u);
+    // The id passes to a live process.
+    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    const uint32_t self = ::getpid();
+    const uint8_t stored[4] = {uint8_t(self >> 24), uint8_t(self >> 16), uint8_t(self >> 8), uint8_t(self)};
+    ASSERT_EQ(::pwrite(journal, stored, 4, kJournalCommitWriterOffset), 4);
+    ::close(journal);
+
+    uint64_t word = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 1u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     DbFileClose(reader);
     DbFileClose(writer);
 }

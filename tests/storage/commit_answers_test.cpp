@@ -5,9 +5,12 @@
 // thread that ends while holding a writer lock releases it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -188,6 +191,39 @@ TEST_F(OneNameTwoFolders, NamesFollowTheRealPath) {
     const std::string before = tolma::DatabaseMutexName(fresh);
     ASSERT_EQ(TolmainitNewDB(fresh.c_str()), 0);
     EXPECT_EQ(tolma::DatabaseMutexName(fresh), before);
+}
+
+// One database reached by another path than the symbolic one: its folder
+// mounted a second time, its folder renamed under an open space, a name not
+// created yet written in two letter cases. Each gives one lock, so that two
+// writers never hold it at once.
+TEST_F(OneNameTwoFolders, OneDatabaseHasOneNameWhateverPathReachesIt) {
+    const std::string opened = tolma::DatabaseMutexName(*spaceA);
+    EXPECT_EQ(tolma::DatabaseMutexName(root + "/b/later"), tolma::DatabaseMutexName(root + "/b/LATER"));
+
+    // A second mount of the folder (where this process may mount, in a
+    // namespace of its own so nothing outside sees it).
+    std::filesystem::create_directory(root + "/mounted");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((root + "/a").c_str(), (root + "/mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(tolma::DatabaseMutexName(root + "/mounted/BOOKS") == opened ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        std::printf("a second mount is not allowed here: only the renamed folder is tried\n");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder mounted twice gave the database a second lock";
+    }
+
+    std::filesystem::rename(root + "/a", root + "/renamed");
+    EXPECT_EQ(tolma::DatabaseMutexName(root + "/renamed/BOOKS"), opened);
+    std::filesystem::rename(root + "/renamed", root + "/a");
 }
 
 // A thread that holds A's writer lock and writes B: B's write is B's own
