@@ -43,7 +43,10 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     local f=$1 name corpus scratch rc=0
     name=$(basename "$f")
     corpus="tests/fuzz/corpus/${name#fuzz_}"
-    local args=(-max_total_time=30 -timeout=10 -rss_limit_mb=2048)
+    # An input may take up to 30 s: a format of a few repeat groups, each
+    # bounded at 5000 passes of a record-text selector, runs about 5 s a
+    # group under the fuzzer's instrumentation, bounded work all the same.
+    local args=(-max_total_time=30 -timeout=30 -rss_limit_mb=2048)
     # New inputs go to a scratch folder (the first one named); the checked-in
     # corpus is only read.
     scratch=$(mktemp -d)

@@ -176,9 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (c < 32) std::abort();
     }
     if (web.ReadString(tolma::gateway::kFormSection, "URLTag", "") != "127.0.0.1") std::abort();
+    // No field makes a section: besides the fields there is only what the
+    // gateway writes into "CGI" (a GET request's query string, the fields
+    // that held bytes that are not UTF-8).
     for (const tolma::TMemIni::Section& section : web.Sections()) {
-        const bool query = section.Name == "CGI" && input.Method == "GET";
-        if (section.Name != tolma::gateway::kFormSection && !query) std::abort();
+        if (section.Name == tolma::gateway::kFormSection) continue;
+        if (section.Name != "CGI") std::abort();
+        for (const std::string& line : web.ReadSectionLines("CGI")) {
+            const std::string name = tolma::gateway::Trim(line.substr(0, line.find('=')));
+            const bool query = tolma::EqualNoCase(name, "Query String") && input.Method == "GET";
+            if (!query && !tolma::EqualNoCase(name, tolma::gateway::kNotUtf8Key)) std::abort();
+        }
     }
     tolma::TMemIni server;
     (void)tolma::gateway::GetCommand(server, web);
