@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/utf8.h"
 
 namespace tolma {

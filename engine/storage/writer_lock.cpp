@@ -15,7 +15,7 @@
 #include "engine/foundation/database_lock.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/write_journal.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"

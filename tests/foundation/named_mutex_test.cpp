@@ -36,7 +36,9 @@ int TryInFreshThread(const char* name) {
 class NamedMutexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Folder = fs::path(TOLMA_TEST_BINARY_DIR) / "named_mutex_test" / "locks";
+        // A folder per suite: the suites run side by side.
+        const std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+        Folder = fs::path(TOLMA_TEST_BINARY_DIR) / ("named_mutex_test_" + suite) / "locks";
         fs::remove_all(Folder.parent_path());
         SavedLockFolder_ = LockFolder();
         SetLockFolder(Folder.string());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/named_mutex.h"
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"

@@ -26,7 +26,7 @@
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "inverted_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "engine/foundation/database_lock.h"
 #include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "include/tolma64.h"
