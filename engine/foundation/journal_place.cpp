@@ -21,10 +21,12 @@ std::string WithoutExtension(const std::string& path) {
 
 }  // namespace
 
-std::string JournalPathBesideFile(const std::string& filePath) {
+std::string SideFileBeside(const std::string& filePath, std::string_view extension) {
     const std::string real = RealPath(filePath);
-    return real.empty() ? std::string() : WithoutExtension(real) + ".jnl";
+    return real.empty() ? std::string() : WithoutExtension(real).append(extension);
 }
+
+std::string JournalPathBesideFile(const std::string& filePath) { return SideFileBeside(filePath, ".jnl"); }
 
 std::string JournalPathOfDatabase(std::string_view masterBase) {
     const std::string base = ToLinuxPath(masterBase);
@@ -40,11 +42,9 @@ std::string JournalPathOfDatabase(std::string_view masterBase) {
     return journal + base.substr(folder.size()) + ".jnl";
 }
 
-bool JournalModel(const std::string& journalPath, struct stat& model) noexcept {
+bool DatabaseFileModel(const std::string& sidePath, struct stat& model) noexcept {
     try {
-        constexpr std::string_view kSuffix = ".jnl";
-        if (journalPath.size() <= kSuffix.size()) return false;
-        const std::string stem = journalPath.substr(0, journalPath.size() - kSuffix.size());
+        const std::string stem = WithoutExtension(sidePath);
         for (const char* extension : {".mst", ".MST", ".ifp", ".IFP"}) {
             if (::stat((stem + extension).c_str(), &model) == 0 && S_ISREG(model.st_mode)) return true;
         }
@@ -68,26 +68,29 @@ void TakeModelOwnership(int fd, const struct stat& model) noexcept {
     ::fchmod(fd, model.st_mode & 0666);
 }
 
-int OpenJournalFile(const std::string& journalPath) noexcept {
-    try {
-        int fd;
-        while ((fd = gFileOps->Open(journalPath.c_str(), O_RDWR | O_CLOEXEC, 0)) < 0 && errno == EINTR) {
-        }
-        if (fd >= 0 || errno != ENOENT) return fd;
-        while ((fd = gFileOps->Open(journalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 &&
-               errno == EINTR) {
-        }
-        if (fd < 0) return errno == EEXIST ? gFileOps->Open(journalPath.c_str(), O_RDWR | O_CLOEXEC, 0) : -1;
-        struct stat model;
-        if (JournalModel(journalPath, model)) TakeModelOwnership(fd, model);
-        // A commit acknowledged through the journal must find it after a
-        // power loss.
-        DbSyncFolderOf(journalPath);
-        return fd;
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
+int OpenDatabaseSideFile(const std::string& path, int flags, bool* made) noexcept {
+    if (made != nullptr) *made = false;
+    flags = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
+    int fd;
+    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
     }
+    if (fd >= 0 || errno != ENOENT) return fd;
+    while ((fd = gFileOps->Open(path.c_str(), flags | O_CREAT | O_EXCL, 0666)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) return errno == EEXIST ? gFileOps->Open(path.c_str(), flags, 0) : -1;
+    struct stat model;
+    if (DatabaseFileModel(path, model)) TakeModelOwnership(fd, model);
+    if (made != nullptr) *made = true;
+    return fd;
+}
+
+int OpenJournalFile(const std::string& journalPath) noexcept {
+    bool made = false;
+    const int fd = OpenDatabaseSideFile(journalPath, O_RDWR, &made);
+    // A commit acknowledged through the journal must find it after a power
+    // loss.
+    if (made) DbSyncFolderOf(journalPath);
+    return fd;
 }
 
 }  // namespace tolma

@@ -1,8 +1,9 @@
-// Where a database's redo journal lies and how the file is made: beside the
-// master file's own path with every symbolic link resolved, so that each path
-// that reaches the master file (a linked folder or file, a relative path,
-// another letter case) names one journal; made with the owner, group and
-// permission bits of the database's files, whatever the writer's umask.
+// Where a database's redo journal lies, and how the files made beside a
+// database's own (its journal, its clean marker) are made: beside the master
+// file's own path with every symbolic link resolved, so that each path that
+// reaches the master file (a linked folder or file, a relative path, another
+// letter case) names one journal; with the owner, group and permission bits
+// of the database's files, whatever the writer's umask.
 #pragma once
 #include <sys/stat.h>
 
@@ -20,26 +21,33 @@ namespace tolma {
 // Always absolute.
 std::string JournalPathOfDatabase(std::string_view masterBase);
 
-// The journal beside an existing database file (its path as opened): the
-// file's real path without its extension, followed by ".jnl"; empty when the
-// path cannot be resolved.
+// A side file beside an existing database file (its path as opened): the
+// file's real path with extension (".jnl", ".clean") in place of its own;
+// empty when the path cannot be resolved.
+std::string SideFileBeside(const std::string& filePath, std::string_view extension);
+// The journal beside an existing database file: SideFileBeside(filePath, ".jnl").
 std::string JournalPathBesideFile(const std::string& filePath);
 
-// The file whose owner, group and permission bits a journal takes: the master
-// file beside the journal (the journal's path without ".jnl", then ".mst" in
-// either letter case), else the inverted file (".ifp"). False when neither
-// exists.
-bool JournalModel(const std::string& journalPath, struct stat& model) noexcept;
+// The file whose owner, group and permission bits a side file of a database
+// takes: the master file of the side file's stem (its path without the
+// extension, then ".mst" in either letter case), else the inverted file
+// (".ifp"). False when neither exists.
+bool DatabaseFileModel(const std::string& sidePath, struct stat& model) noexcept;
 
 // Gives a file just made the group and permission bits (read and write only)
 // of model, and its owner too when the writer is root, so that every user who
 // may write the database's files may write this one, whoever made it.
 void TakeModelOwnership(int fd, const struct stat& model) noexcept;
 
+// Opens a side file of a database with flags (as open(2): O_RDWR, O_WRONLY,
+// O_TRUNC; O_CLOEXEC added), making it when missing after DatabaseFileModel
+// (*made, when given, tells). -1 (errno set) when it cannot be opened or made.
+int OpenDatabaseSideFile(const std::string& path, int flags, bool* made = nullptr) noexcept;
+
 // Opens the journal for reading and writing; when it does not exist, makes
-// it (empty: a journal without a header holds nothing) after JournalModel
-// and syncs its folder at the levels ordered and full. -1 (errno set) when
-// it cannot be opened or made: a user who may not write it cannot open it.
+// it (empty: a journal without a header holds nothing) as a side file and
+// syncs its folder at the levels ordered and full. -1 (errno set) when it
+// cannot be opened or made: a user who may not write it cannot open it.
 int OpenJournalFile(const std::string& journalPath) noexcept;
 
 }  // namespace tolma
