@@ -144,8 +144,11 @@ describe_listeners() {
     if [ "$pid" = unknown ]; then names+=("another user's program")
     else names+=("$(tr -d '\n' 2>/dev/null <"/proc/$pid/comm" || echo a program) (process $pid)"); fi
   done
-  local IFS=,
-  echo "${names[*]}"
+  local i
+  for i in "${!names[@]}"; do
+    if ((i == 0)); then printf '%s' "${names[i]}"; else printf ', %s' "${names[i]}"; fi
+  done
+  [ ${#names[@]} -eq 0 ] || echo
 }
 
 # A log of the state folder kept from earlier starts, or made: a plain file

@@ -90,7 +90,6 @@ site_folder() {
 
 declare -A roles=()   # folder -> its roles: db log lock cache read file
 declare -A named=()   # folder -> the log files named in it by the settings, one a line
-log_names=()          # files of the log folder named without a folder
 documents=()          # name patterns of the documents served
 add_role() {  # FOLDER ROLE [FILE-NAME]
   [ -n "$1" ] || return 0
@@ -114,7 +113,7 @@ first_other_entry() {
   local folder=$1 name entry
   local -a kinds=() test
   has_role "$folder" db && kinds+=("${db_written_kinds[@]}" "${source_kinds[@]}" "${documents[@]}")
-  has_role "$folder" log && kinds+=('*.log' "${log_names[@]}")
+  has_role "$folder" log && kinds+=('*.log')
   has_role "$folder" lock && kinds+=("${lock_kinds[@]}")
   has_role "$folder" file && mapfile -t -O ${#kinds[@]} kinds < <(named_kinds "$folder")
   [ ${#kinds[@]} -gt 0 ] || kinds=('')
@@ -153,7 +152,7 @@ give_folder() {  # FOLDER
     give_files "$folder" g+rw,o-rwx "${db_written_kinds[@]}"
     give_files "$folder" g+r,g-w "${source_kinds[@]}" "${documents[@]}"
   fi
-  if has_role "$folder" log; then give_files "$folder" g+rw,o-rwx '*.log' "${log_names[@]}"; fi
+  if has_role "$folder" log; then give_files "$folder" g+rw,o-rwx '*.log'; fi
   if has_role "$folder" file; then
     local -a files
     mapfile -t files < <(named_kinds "$folder")
@@ -171,7 +170,6 @@ give_files_alone() {  # FOLDER OTHER-ENTRY
   local folder=$1 other=$2 name
   echo "$0: $folder holds other files (such as ${other##*/}): the folder is not given to the server's group, only the files the gateway writes in it" >&2
   has_role "$folder" db && give_files "$folder" g+rw "${db_written_kinds[@]}"
-  has_role "$folder" log && give_files "$folder" g+rw "${log_names[@]}"
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     if [ ! -e "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
@@ -270,14 +268,16 @@ collect_roles() {  # INI
   log=$(ini_value "$ini" MAIN LogFolder)
   log=$(site_folder "${log:-/var/log/tolma/}")
   add_role "$log" log
-  # The log folder keeps the text log under its default name, and the daily
-  # report of the log database when it is named without a folder.
-  log_names=(cgitolma_64.log)
-  for value in "$(ini_value "$ini" MAIN LogFileName)" "$(ini_value "$ini" MAIN EveryDayEmtyLogDB_Report)"; do
+  # The text log (by default in the log folder) and the daily report of the
+  # log database (in the log folder when named without a folder).
+  local text report
+  text=$(ini_value "$ini" MAIN LogFileName)
+  text=${text:-${log:+$log/cgitolma_64.log}}
+  report=$(ini_value "$ini" MAIN EveryDayEmtyLogDB_Report)
+  [ -z "$report" ] || [[ $report == *[/\\]* ]] || report=${log:+$log/$report}
+  for value in "$text" "$report"; do
     value=${value//\\//}
-    [ -n "$value" ] || continue
-    if [[ $value == */* ]]; then add_role "$(site_folder "${value%/*}")" file "${value##*/}"
-    else log_names+=("$value"); fi
+    [[ $value == */* ]] && add_role "$(site_folder "${value%/*}")" file "${value##*/}"
   done
   for value in "${document_kinds[@]}" $(ini_value "$ini" MAIN DownloadExtensions | tr ',;' '  '); do
     documents+=("*.${value#.}")
