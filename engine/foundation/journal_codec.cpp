@@ -27,9 +27,11 @@ inline uint64_t LoadBe64(const uint8_t* p) noexcept { return (uint64_t{LoadBe32(
 
 // ---- CRC32C -------------------------------------------------------------------
 
+// Made by the compiler: a table built at start-up would cost every start of
+// every program (a CGI request among them) its 8 KiB of writes.
 struct TCrcTable {
-    uint32_t T[8][256];
-    TCrcTable() noexcept {
+    uint32_t T[8][256] = {};
+    constexpr TCrcTable() noexcept {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) != 0 ? 0x82F63B78u : 0);
@@ -40,7 +42,7 @@ struct TCrcTable {
         }
     }
 };
-const TCrcTable gCrcTable;
+constexpr TCrcTable gCrcTable;
 
 uint32_t Crc32cSoftware(const uint8_t* p, size_t n, uint32_t crc) noexcept {
     while (n >= 8) {
