@@ -117,7 +117,7 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 
 void EncodeJournalMarker(const TJournalMarker& marker, uint8_t* out) noexcept {
     StoreBe32(out, kMarkerMagic);
-    StoreBe32(out + 4, 0);
+    StoreBe32(out + 4, marker.SyncedThrough <= UINT32_MAX ? static_cast<uint32_t>(marker.SyncedThrough) : 0);
     StoreBe64(out + 8, marker.Salt);
     StoreBe64(out + 16, marker.AppliedSequence);
     StoreBe64(out + 24, marker.End);
@@ -138,6 +138,7 @@ bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker)
     marker.AppliedSequence = LoadBe64(in + 16);
     marker.End = LoadBe64(in + 24);
     std::memcpy(marker.BootId, in + 32, kJournalBootIdSize);
+    marker.SyncedThrough = std::min<uint64_t>(LoadBe32(in + 4), marker.AppliedSequence);
     return marker.End >= static_cast<uint64_t>(kJournalFirstFrame);
 }
 
@@ -269,18 +270,24 @@ bool TJournalFrameReader::Next(TJournalEntry& entry) noexcept {
     return true;
 }
 
-bool TJournalFrameReader::Files(std::vector<std::string>& paths) const {
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths) {
     paths.clear();
-    if (Frame_ == nullptr) return false;
-    size_t at = Header_.TableOffset;
-    for (uint16_t i = 0; i < Header_.FileCount; ++i) {
-        if (at + 2 > Header_.Length) return false;
-        const size_t n = LoadBe16(Frame_ + at);
-        if (at + 2 + n > Header_.Length) return false;
-        paths.emplace_back(reinterpret_cast<const char*>(Frame_ + at + 2), n);
+    size_t at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (at + 2 > size) return false;
+        const size_t n = LoadBe16(table + at);
+        if (at + 2 + n > size) return false;
+        paths.emplace_back(reinterpret_cast<const char*>(table + at + 2), n);
         at += 2 + n;
     }
-    return true;
+    return at == size;
+}
+
+bool TJournalFrameReader::Files(std::vector<std::string>& paths) const {
+    paths.clear();
+    if (Frame_ == nullptr || Header_.TableOffset > Header_.Length) return false;
+    return DecodeJournalFileTable(Frame_ + Header_.TableOffset, static_cast<size_t>(Header_.Length - Header_.TableOffset),
+                                  Header_.FileCount, paths);
 }
 
 }  // namespace tolma

@@ -84,6 +84,11 @@ struct TJournalMarker {
     uint64_t End = kJournalFirstFrame;    // the offset after the last applied frame
     uint8_t BootId[kJournalBootIdSize] = {};  // zeros: the writer had none
     uint64_t MasterChange = 0;  // the master file's change time after them, in ns (0: not known)
+    // Frames 1 .. this are on disk in the files (synced after they were
+    // written in place), whatever boot reads the marker: a replay after
+    // another boot starts after them. 0: none known (a marker that predates
+    // the field holds 0 there). Stored in 32 bits (0 beyond).
+    uint64_t SyncedThrough = 0;
 };
 // Encoded in the layout of version 2; a marker of version 1 (52 bytes, no
 // change time) decodes with MasterChange 0.
@@ -154,6 +159,10 @@ private:
     size_t Capacity_ = 0;
     uint32_t Entries_ = 0;
 };
+
+// The paths of a frame's file table (the bytes from its TableOffset to its
+// end): false when the count and the lengths do not fill it exactly.
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths);
 
 // A whole frame read back: checked (magic, salt, sequence, length, checksum)
 // and walked entry by entry.

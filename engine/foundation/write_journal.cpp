@@ -355,6 +355,9 @@ bool CommitFrame(TTransaction& t) noexcept {
                     for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
                 if (marked) {
                     NoteMasterChange(t);
+                    // Synced in place after every frame before it was on
+                    // disk: the marker says so for every boot that reads it.
+                    if (syncFirst && j.Marker.SyncedThrough + 1 == sequence) j.Marker.SyncedThrough = sequence;
                     j.Marker.AppliedSequence = sequence;
                     j.Marker.End += frame.size();
                     std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
