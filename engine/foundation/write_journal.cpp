@@ -168,43 +168,45 @@ uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, in
 
 // The in-place writes of a committed overlay: its bytes as the commit leaves
 // them (each file's extents, which hold the last write of every byte), file
-// by file in the order the commit first wrote them, one gathered write per
-// contiguous run of a file. Every byte the frame's replay would write gets
+// by file in the order the commit first wrote them, one gathered write (of
+// at most 64 KiB) per contiguous run of a file. Every byte the frame's replay would write gets
 // the same value, so the files end as the frame's replay leaves them.
 bool ApplyOverlay(const TTransaction& t) noexcept {
-    static constexpr uint8_t kZeros[64 << 10] = {};
-    constexpr int kPartsPerWrite = 512;
+    // A write of at most 64 KiB: one much larger makes the page cache hold
+    // the range in large pages, and every later small write into them costs
+    // the file system a walk over all their blocks.
+    constexpr int64_t kWriteBytes = int64_t{64} << 10;
+    static constexpr uint8_t kZeros[kWriteBytes] = {};
+    constexpr int kPartsPerWrite = 256;
     struct iovec parts[kPartsPerWrite];
     bool ok = true;
     for (const TOverlayFile& f : t.Files) {
         int count = 0;
         int64_t runStart = 0;
         int64_t runEnd = -1;
-        const auto flush = [&] {
+        int64_t runBytes = 0;
+        const auto flush = [&](int64_t next) {
             if (count > 0 && !DbFileWriteParts(f.Fd, runStart, parts, count)) ok = false;
             count = 0;
+            runStart = next;
+            runBytes = 0;
         };
         for (const auto& [start, e] : f.Extents) {
-            if (start != runEnd || count == kPartsPerWrite) {
-                flush();
-                runStart = start;
-            }
+            if (start != runEnd) flush(start);
             int64_t at = start;
             while (at < e.End) {
-                if (count == kPartsPerWrite) {
-                    flush();
-                    runStart = at;
-                }
-                const int64_t n = e.Zero ? std::min<int64_t>(e.End - at, sizeof kZeros) : e.End - at;
+                if (count == kPartsPerWrite || runBytes == kWriteBytes) flush(at);
+                const int64_t n = std::min(e.End - at, kWriteBytes - runBytes);
                 parts[count].iov_base = e.Zero ? const_cast<uint8_t*>(kZeros)
                                                : const_cast<uint8_t*>(t.Frame.At(e.At + static_cast<size_t>(at - start)));
                 parts[count].iov_len = static_cast<size_t>(n);
                 ++count;
+                runBytes += n;
                 at += n;
             }
             runEnd = e.End;
         }
-        flush();
+        flush(0);
     }
     return ok;
 }
