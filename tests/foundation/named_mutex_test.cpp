@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,27 @@ int TryInFreshThread(const char* name) {
     return result;
 }
 
+// Forks a child that takes a mutex with take, reports through a pipe, holds
+// it for holdMs and exits without unlocking (the kernel releases the lock).
+pid_t ForkTaking(const std::function<int32_t()>& take, int holdMs) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const char ok = take() == kOk ? 'y' : 'n';
+        (void)!write(fds[1], &ok, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        _exit(0);
+    }
+    close(fds[1]);
+    char got = 0;
+    EXPECT_EQ(read(fds[0], &got, 1), 1);
+    close(fds[0]);
+    EXPECT_EQ(got, 'y');
+    return pid;
+}
+
 class NamedMutexTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,25 +67,9 @@ protected:
     }
     void TearDown() override { SetLockFolder(SavedLockFolder_); }
 
-    // Forks a child that takes name, reports through a pipe, holds it for
-    // holdMs and exits without unlocking (the kernel releases the lock).
+    // ForkTaking of the lock-folder mutex name.
     pid_t ForkHolder(const char* name, int holdMs) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const char ok = LockNamedMutex(name, 2000) == kOk ? 'y' : 'n';
-            (void)!write(fds[1], &ok, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-            _exit(0);
-        }
-        close(fds[1]);
-        char got = 0;
-        EXPECT_EQ(read(fds[0], &got, 1), 1);
-        close(fds[0]);
-        EXPECT_EQ(got, 'y');
-        return pid;
+        return ForkTaking([name] { return LockNamedMutex(name, 2000); }, holdMs);
     }
     static void Reap(pid_t pid) {
         int status = 0;
@@ -304,21 +310,7 @@ protected:
     }
     // Forks a holder that keeps the mutex for holdMs and exits holding it.
     pid_t ForkFileHolder(int holdMs) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const char ok = Take(2000) == kOk ? 'y' : 'n';
-            (void)!write(fds[1], &ok, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-            _exit(0);
-        }
-        close(fds[1]);
-        char got = 0;
-        EXPECT_EQ(read(fds[0], &got, 1), 1);
-        close(fds[0]);
-        EXPECT_EQ(got, 'y');
-        return pid;
+        return ForkTaking([this] { return Take(2000); }, holdMs);
     }
     static constexpr const char* kName = "TOLMA64_MUTEXBOOKS.0123456789abcdef";
     std::string File;

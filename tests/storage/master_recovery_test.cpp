@@ -48,13 +48,20 @@ void UpdateSession(TDbSpace* space) {
     uc.Finish();
 }
 
+// A new database "db" with the default index definition in a scratch folder,
+// opened for writing; nullptr when it cannot be made.
+TDbSpace* NewDatabase(const std::string& folder) {
+    const std::string base = folder + "/db";
+    if (TolmainitNewDB(base.c_str()) != 0) return nullptr;
+    at::WriteText(base + ".fst", at::kDefaultFst);
+    return at::OpenDatabase(base, 2);
+}
+
 TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::string folder = record_test::MakeScratchFolder("master_recovery");
     const std::string base = folder + "/db";
-    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
-    at::WriteText(base + ".fst", at::kDefaultFst);
-    TDbSpace* space = at::OpenDatabase(base, 2);
+    TDbSpace* space = NewDatabase(folder);
     ASSERT_NE(space, nullptr);
     auto write = [&](int32_t mfn, const std::string& title, uint8_t actualize) {
         at::FillSlot(space, 0, mfn, {{200, "^a" + title}});
@@ -129,9 +136,7 @@ TEST(MasterRecovery, AnySessionThatDidNotEndNormallyIsRepairedAfter) {
     for (const auto& c : cases) {
         const std::string folder = record_test::MakeScratchFolder("master_recovery");
         const std::string base = folder + "/db";
-        ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
-        at::WriteText(base + ".fst", at::kDefaultFst);
-        TDbSpace* space = at::OpenDatabase(base, 2);
+        TDbSpace* space = NewDatabase(folder);
         ASSERT_NE(space, nullptr);
         at::FillSlot(space, 0, 0, {{200, "^afirst"}});
         int32_t written = -1;
