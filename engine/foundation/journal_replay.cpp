@@ -38,7 +38,7 @@ bool Recover(TJournal& j) noexcept {
             // that numbers files at each mount) as well as other files: frames
             // to make are refused either way, never dropped.
             if (pending) {
-                ReportForeignJournal(j.Path);
+                ReportForeignJournal(j.Path, j.Salt);
                 j.Refused = true;
                 return false;
             }
