@@ -103,8 +103,9 @@ void KeepJournal(const std::string& path, int fd) {
 
 // A journal made new takes the permission bits and the group of the
 // database's files (model), whatever the writer's umask: every user who may
-// write the database may write its journal. Its folder is synced, so that a
-// commit acknowledged through it finds it after a power loss.
+// write the database may write its journal. Its folder is synced by the
+// first commit at ordered or full (the header notes it), so that a commit
+// acknowledged through it finds it after a power loss.
 bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
     j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
     if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
@@ -114,7 +115,7 @@ bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
         }
         ::fchmod(j.Fd, model->st_mode & 0666);
     }
-    return DbSyncFolderOf(j.Path);
+    return true;
 }
 
 }  // namespace
@@ -203,7 +204,9 @@ bool WriteHeader(TJournal& j) noexcept {
 bool StartGeneration(TJournal& j) noexcept {
     const bool created = j.Size < kJournalFirstFrame;
     j.Salt = NewSalt();
+    const uint32_t flags = j.Header.Flags;  // of the journal file, not of a generation
     j.Header = TJournalHeader{};
+    j.Header.Flags = flags;
     if (!WriteHeader(j)) return false;
     j.Marker = TJournalMarker{};
     j.Marker.Salt = j.Salt;

@@ -239,6 +239,25 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
+// The journal of t ready for a frame: open (made when missing), its
+// generation begun (a new one from the checkpoint size), the generation's
+// identity written before its first frame and, before the first commit at
+// ordered or full that relies on the journal's name, its folder synced (a
+// sync that failed when the journal was made, or a journal made at none):
+// the header notes it, carried to disk by the frame's sync.
+bool PrepareJournal(TTransaction& t, bool durable) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
+    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !Checkpoint(j)) return false;
+    const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
+    if (syncFolder) {
+        if (!DbSyncFolderOf(j.Path)) return false;
+        j.Header.Flags |= kJournalFolderSynced;
+    }
+    if (j.Marker.AppliedSequence == 0) return WriteIdentity(j);
+    return !syncFolder || WriteHeader(j);
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place in their order, the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -252,9 +271,7 @@ bool CommitFrame(TTransaction& t) noexcept {
     try {
         TJournal& j = t.Journal;
         const bool durable = Durability() != TDurability::kNone;
-        if (!j.Broken && OpenJournalFor(t) && (j.Valid || StartGeneration(j)) &&
-            (j.Marker.End < static_cast<uint64_t>(CheckpointLimit()) || Checkpoint(j)) &&
-            (j.Marker.AppliedSequence > 0 || WriteIdentity(j))) {
+        if (PrepareJournal(t, durable)) {
             std::vector<std::string> paths;
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);

@@ -1,9 +1,11 @@
 // The journal under failing system calls and power loss: no boot id to tell
 // a restart, a checkpoint whose files cannot be opened, a level lowered from
-// ordered to none, and a commit whose journal sync failed. Whatever the disk
-// keeps of the unsynced writes, every commit acknowledged at ordered or full
-// is in the files after the restart, and a failed one never is.
+// ordered to none, a commit whose journal sync failed, and a folder sync that
+// failed when the journal was made. Whatever the disk keeps of the unsynced
+// writes, every commit acknowledged at ordered or full is in the files after
+// the restart, and a failed one never is.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -193,6 +195,59 @@ TEST_F(JournalFaults, AFrameWhoseSyncFailedNeverComesBack) {
     std::string bytes(200, '?');
     ASSERT_EQ(DbFileRead(Fd_, 400, bytes.data(), 200), 200);
     EXPECT_EQ(bytes, std::string(200, '.'));
+}
+
+int gFolderSyncs = 0;
+int gFolderSyncsToFail = 0;
+// Counts the syncs of folders, failing the first gFolderSyncsToFail of them.
+int CountingFolderSyncs(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ++gFolderSyncs;
+        if (gFolderSyncsToFail > 0) {
+            --gFolderSyncsToFail;
+            errno = EIO;
+            return -1;
+        }
+    }
+    return SystemFileOps().FDataSync(fd);
+}
+
+// The journal's name is on disk before a commit at ordered or full relies on
+// it: its folder is synced once, by the first such commit of any process, even
+// when the sync failed as the journal was made or the journal was made at none.
+TEST_F(JournalFaults, TheJournalsFolderIsSyncedBeforeTheFirstCommitThatReliesOnIt) {
+    const struct {
+        const char* What;
+        TDurability First;  // the level of the commit that makes the journal
+        bool FirstFails;    // its folder sync fails
+    } kCases[] = {{"made at full", TDurability::kFull, false},
+                  {"its folder sync failed when it was made", TDurability::kOrdered, true},
+                  {"made at none", TDurability::kNone, false}};
+    TFileOps counting = SystemFileOps();
+    counting.FDataSync = CountingFolderSyncs;
+    const TFileOps* previous = SetFileOps(&counting);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.What);
+        Reset();
+        gFolderSyncs = 0;
+        gFolderSyncsToFail = c.FirstFails ? 1 : 0;
+        SetDurability(c.First);
+        EXPECT_EQ(Commit(1), !c.FirstFails);
+        EXPECT_TRUE(fs::exists(Journal_));
+        EXPECT_EQ(gFolderSyncs, c.First == TDurability::kNone ? 0 : 1);
+        gFolderSyncs = 0;
+        SetDurability(TDurability::kOrdered);
+        EXPECT_TRUE(Commit(2));
+        EXPECT_EQ(gFolderSyncs, c.First == TDurability::kNone || c.FirstFails ? 1 : 0);
+        // Once synced, no later commit (nor another process, which reads the
+        // header) syncs it again.
+        gFolderSyncs = 0;
+        SetDurability(TDurability::kFull);
+        EXPECT_TRUE(Commit(3));
+        EXPECT_EQ(gFolderSyncs, 0);
+    }
+    SetFileOps(previous);
 }
 
 }  // namespace
