@@ -238,35 +238,42 @@ std::string StoredPathTarget(const TJournal& j, const std::string& stored) {
     return !stored.empty() && stored[0] == '/' ? stored : j.Folder + stored;
 }
 
-bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync) {
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* error) {
     std::vector<std::string> paths;
-    if (!reader.Files(paths)) return false;
+    if (!reader.Files(paths)) {
+        if (error != nullptr) *error = EIO;
+        return false;
+    }
     std::vector<int> fds(paths.size(), -1);
-    bool ok = true;
+    int failed = 0;
     TJournalEntry e;
-    while (reader.Next(e)) {
+    // The writes stop at the first that fails: the files then hold a prefix
+    // of the commit, as a writer stopped there would leave them.
+    while (failed == 0 && reader.Next(e)) {
         int& fd = fds[e.File];
         if (fd == -1) {
             fd = OpenRaw(StoredPathTarget(j, paths[e.File]), O_RDWR);
             if (fd < 0) {
-                if (errno != ENOENT) ok = false;
+                if (errno != ENOENT) failed = errno != 0 ? errno : EIO;
                 fd = -2;
             }
         }
         if (fd < 0) continue;
-        if (e.Kind == kJournalData) {
-            ok = DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
-                     static_cast<int64_t>(e.Length) && ok;
-        } else {
-            ok = DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length)) && ok;
-        }
+        errno = 0;
+        const bool written =
+            e.Kind == kJournalData
+                ? DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
+                      static_cast<int64_t>(e.Length)
+                : DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length));
+        if (!written) failed = errno != 0 ? errno : EIO;
     }
     for (int fd : fds) {
         if (fd < 0) continue;
-        if (sync && ok) ok = SyncJournalFd(fd);
+        if (sync && failed == 0 && !SyncJournalFd(fd)) failed = errno != 0 ? errno : EIO;
         CloseRaw(fd);
     }
-    return ok;
+    if (error != nullptr) *error = failed;
+    return failed == 0;
 }
 
 // Makes the journal at least `end` bytes long by writing zeros, ahead of the

@@ -44,6 +44,8 @@ struct TJournal {
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     bool Refused = false; // holds frames for files rewritten outside it: never replayed
+    bool Cancelled = false; // holds a failed commit's frame that could not be cancelled on disk
+    bool NoSpace = false;   // holds frames the files cannot take (their disk is full)
     uint64_t Salt = 0;
     TJournalHeader Header;  // as on disk (Salt equal to the member above)
     TJournalMarker Marker;
@@ -79,9 +81,10 @@ bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<ui
                TJournalFrameReader& reader);
 // The file a frame's stored path names (relative paths lie in the journal's folder).
 std::string StoredPathTarget(const TJournal& j, const std::string& stored);
-// Applies one checked frame to the files it names. A file that no longer
-// exists is skipped (nothing of it is left to mend). With sync, the files
-// written are synced before it answers.
-bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync);
+// Applies one checked frame to the files it names, in its order, up to the
+// first write that fails (*error, when given: its errno, 0 when none). A file
+// that no longer exists is skipped (nothing of it is left to mend). With
+// sync, the files written are synced before it answers.
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* error = nullptr);
 
 }  // namespace tolma

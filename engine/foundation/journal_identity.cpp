@@ -4,12 +4,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -179,23 +175,6 @@ uint64_t MasterChangeNow(const TJournal& j) noexcept {
     if (j.Header.MasterInode == 0 || !FindMaster(j, path, st) || static_cast<uint64_t>(st.st_ino) != j.Header.MasterInode)
         return 0;
     return ChangeTime(st);
-}
-
-void ReportForeignJournal(const std::string& path, uint64_t salt) noexcept {
-    static std::mutex reportedMutex;
-    static std::set<std::pair<std::string, uint64_t>> reported;
-    try {
-        std::lock_guard<std::mutex> lock(reportedMutex);
-        if (!reported.emplace(path, salt).second) return;
-    } catch (...) {
-        return;
-    }
-    std::fprintf(stderr,
-                 "tolma: the journal %s holds changes that the files beside it do not lead to (they were "
-                 "replaced or rewritten outside it, as by a restore or a copy, or their file system numbers "
-                 "files anew): nothing of it is replayed and the database is not written; remove the journal "
-                 "once the files are the ones wanted\n",
-                 path.c_str());
 }
 
 bool WriteIdentity(TJournal& j) noexcept {

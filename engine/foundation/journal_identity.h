@@ -1,7 +1,7 @@
 // Which files a journal's generation belongs to: the master file's identity
 // kept with the generation (inode, size, first bytes) and the checks that keep
 // its frames from files it was not written for (a copy, files made again, a
-// restore), with the one line a refused journal writes.
+// restore).
 #pragma once
 #include <sys/stat.h>
 
@@ -36,8 +36,5 @@ uint64_t MasterChangeNow(const TJournal& j) noexcept;
 // file's inode, size and birth time go into the header, its first bytes after
 // the marker (synced with the frame).
 bool WriteIdentity(TJournal& j) noexcept;
-// Says once per journal generation (path and salt) and process why its
-// frames are refused.
-void ReportForeignJournal(const std::string& path, uint64_t salt) noexcept;
 
 }  // namespace tolma

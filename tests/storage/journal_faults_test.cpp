@@ -6,6 +6,7 @@
 // the restart, and a failed one never is.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -248,6 +249,77 @@ TEST_F(JournalFaults, TheJournalsFolderIsSyncedBeforeTheFirstCommitThatReliesOnI
         EXPECT_EQ(gFolderSyncs, 0);
     }
     SetFileOps(previous);
+}
+
+// The double fault: the journal's sync fails once, then its writes fail too.
+bool gJournalSyncFails = false;
+bool gJournalWritesFail = false;
+bool IsJournalFd(int fd) {
+    char link[64];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    return n > 4 && std::string(link, static_cast<size_t>(n)).ends_with(".jnl");
+}
+int SyncFailingOnceThenWrites(int fd) {
+    if (gJournalSyncFails && IsJournalFd(fd)) {
+        gJournalSyncFails = false;
+        gJournalWritesFail = true;
+        errno = EIO;
+        return -1;
+    }
+    return SystemFileOps().FDataSync(fd);
+}
+ssize_t WritesFailingAfterTheSync(int fd, const void* buffer, size_t count, off_t offset) {
+    if (gJournalWritesFail && IsJournalFd(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return SystemFileOps().PWrite(fd, buffer, count, offset);
+}
+
+// A commit answered as failed after a double fault (the journal's sync fails,
+// then its writes, so that the frame's magic cannot be overwritten) is never
+// applied: not by this process while the journal still cannot be written
+// (its takes are refused, with a line), not by another process of the same
+// boot once it can, and not after a restart.
+TEST_F(JournalFaults, ACommitAnsweredAsFailedIsNeverAppliedAfterADoubleFault) {
+    SetDurability(TDurability::kOrdered);
+    ASSERT_TRUE(Commit(1));
+    TFileOps failing = SystemFileOps();
+    failing.FDataSync = SyncFailingOnceThenWrites;
+    failing.PWrite = WritesFailingAfterTheSync;
+    const TFileOps* previous = SetFileOps(&failing);
+    gJournalSyncFails = true;
+    EXPECT_FALSE(Commit(2));
+    ASSERT_TRUE(gJournalWritesFail);
+
+    // This process, the journal still failing: nothing replays it, writes are refused.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(BeginJournalTransaction("DB", Journal_));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(Journal_), std::string::npos) << said;
+    EXPECT_FALSE(JournalNeedsRecovery(Journal_));
+    EXPECT_FALSE(Holds(2));
+    SetFileOps(previous);
+    gJournalWritesFail = false;
+
+    // Another process of the same boot, the journal writable again: it
+    // opens, reads, and commits without the failed commit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool sound = RecoverJournal(Journal_) && !Holds(2) && Commit(3) && !Holds(2) && Holds(1) && Holds(3);
+        ::_exit(sound ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // After a restart every frame of the generation is replayed but that one.
+    SimulateJournalReboot();
+    ASSERT_TRUE(RecoverJournal(Journal_));
+    EXPECT_TRUE(Holds(1));
+    EXPECT_FALSE(Holds(2));
+    EXPECT_TRUE(Holds(3));
 }
 
 }  // namespace
