@@ -2,6 +2,7 @@
 #include "engine/foundation/journal_failures.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,8 +64,13 @@ void ClearCancelNote(const TJournal& j) noexcept {
 void ReportJournalTrouble(TJournalTrouble trouble, const std::string& path, uint64_t salt) noexcept {
     static std::mutex reportedMutex;
     static std::set<std::tuple<std::string, uint64_t, int>> reported;
+    static pid_t reporter = 0;  // a forked child is another process: it says it again
     try {
         std::lock_guard<std::mutex> lock(reportedMutex);
+        if (reporter != ::getpid()) {
+            reported.clear();
+            reporter = ::getpid();
+        }
         if (!reported.emplace(path, salt, static_cast<int>(trouble)).second) return;
     } catch (...) {
         return;
