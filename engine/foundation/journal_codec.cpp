@@ -14,7 +14,7 @@ constexpr uint32_t kJournalVersionWithoutBirth = 2;
 constexpr uint32_t kJournalVersionWithoutIdentity = 1;
 constexpr size_t kHeaderV1ChecksumAt = 24;
 constexpr size_t kHeaderV2ChecksumAt = 40;
-constexpr size_t kHeaderChecksumAt = 48;
+constexpr size_t kHeaderChecksumAt = 56;
 constexpr size_t kMarkerV1ChecksumAt = 48;
 constexpr size_t kMarkerChecksumAt = 56;
 constexpr uint32_t kMarkerMagic = 0x544A4D4B;  // "TJMK"
@@ -99,6 +99,7 @@ void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept {
     StoreBe64(out + 24, header.MasterInode);
     StoreBe64(out + 32, header.MasterSize);
     StoreBe64(out + 40, header.MasterBirth);
+    StoreBe64(out + 48, header.JournalInode);
     StoreBe32(out + kHeaderChecksumAt, Crc32c(out, kHeaderChecksumAt));
 }
 
@@ -118,6 +119,7 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
         header.MasterInode = LoadBe64(in + 24);
         header.MasterSize = LoadBe64(in + 32);
         header.MasterBirth = LoadBe64(in + 40);
+        header.JournalInode = LoadBe64(in + 48);
     } else {
         return false;
     }

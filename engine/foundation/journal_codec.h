@@ -16,7 +16,7 @@ namespace tolma {
 inline constexpr int64_t kJournalHeaderOffset = 0;
 inline constexpr int64_t kJournalMarkerOffset = 512;
 inline constexpr int64_t kJournalFirstFrame = 1024;
-inline constexpr size_t kJournalHeaderSize = 52;
+inline constexpr size_t kJournalHeaderSize = 60;
 inline constexpr size_t kJournalMarkerSize = 60;
 inline constexpr size_t kJournalFrameHeaderSize = 48;
 inline constexpr size_t kJournalEntryHeaderSize = 24;
@@ -48,7 +48,9 @@ uint32_t Crc32c(const void* bytes, size_t count, uint32_t crc = 0) noexcept;
 //       24    8 the master file's inode
 //       32    8 the master file's size before the first frame
 //       40    8 the master file's birth time in ns since 1970 (0: not known)
-//       48    4 CRC32C of bytes 0..47
+//       48    8 the journal file's own inode when the generation's first
+//               frame was written (0: not known)
+//       56    4 CRC32C of bytes 0..55
 // Version 2 ends at its CRC32C of bytes 0..39 at offset 40 (bytes 12..15 zero).
 inline constexpr uint32_t kJournalFolderSynced = 1;  // the journal's name is on disk (its folder synced)
 struct TJournalHeader {
@@ -56,6 +58,7 @@ struct TJournalHeader {
     uint64_t MasterInode = 0;
     uint64_t MasterSize = 0;   // the master file's size before the first frame
     uint64_t MasterBirth = 0;  // its birth time in ns (0: not known)
+    uint64_t JournalInode = 0; // the journal's own inode then (0: not known)
     uint32_t Flags = 0;
 };
 void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept;  // kJournalHeaderSize bytes

@@ -74,14 +74,15 @@ struct TKeptJournals : std::vector<TKeptJournal> {
 thread_local TKeptJournals tKept;
 constexpr size_t kMaxKeptJournals = 8;
 
-// The kept descriptor of path, still naming a file (size set to its length);
+// The kept descriptor of path, still naming a file (size and inode set);
 // -1 when none.
-int KeptJournal(const std::string& path, int64_t& size) noexcept {
+int KeptJournal(const std::string& path, int64_t& size, uint64_t& inode) noexcept {
     for (size_t i = 0; i < tKept.size(); ++i) {
         if (tKept[i].Path != path) continue;
         struct stat st;
         if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) {
             size = st.st_size;
+            inode = static_cast<uint64_t>(st.st_ino);
             return tKept[i].Fd;
         }
         UnmapCommitMark(tKept[i].Mark);
@@ -157,7 +158,7 @@ int OpenRaw(const std::string& path, int flags) noexcept {
 bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
     if (j.Fd >= 0) return true;
     try {
-        j.Fd = KeptJournal(j.Path, j.Size);
+        j.Fd = KeptJournal(j.Path, j.Size, j.Inode);
         if (j.Fd >= 0) return true;
         if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
             if (j.Fd >= 0) CloseRaw(j.Fd);
@@ -168,7 +169,9 @@ bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
         // Reads of the header, marker and frames come from a mapping: a take
         // that finds nothing to replay makes no system call for them.
         AllowMapping(j.Fd);
-        j.Size = DbFileSize(j.Fd);
+        struct stat st;
+        j.Size = gFileOps->FStat(j.Fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+        j.Inode = j.Size >= 0 ? static_cast<uint64_t>(st.st_ino) : 0;
         return true;
     } catch (...) {
         return false;

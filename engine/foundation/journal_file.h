@@ -41,6 +41,7 @@ struct TJournal {
     std::string Folder;  // with the trailing "/"
     int Fd = -1;
     int64_t Size = -1;   // the file's length when opened (extended by commits)
+    uint64_t Inode = 0;  // the journal file's own inode (0: not known)
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     bool Refused = false; // holds frames for files rewritten outside it: never replayed

@@ -137,13 +137,21 @@ bool SameMaster(const TJournal& j, const std::string& path, const struct stat& s
 // With nothing to replay, the master file must not have changed since the
 // marker (its change time).
 //
-// After another boot every frame is replayed. The same master file (inode
-// and birth time) must be no shorter than when the generation began (files
-// only grow inside one: a cut, an emptying or a new file starts a new one)
-// and hold first bytes the generation's writes lead to (a backup from before
-// it has another control record). Another master file gets the frames only
-// when it holds the state at the marker, as in the same boot: a database
-// made again by hand does not, whatever its first bytes.
+// After another boot every frame is replayed, and the files may hold any
+// state the generation went through (a power loss keeps any part of the
+// writes in place; a replay cut short takes them back through older
+// commits). The same master file (inode and birth time) must be no shorter
+// than when the generation began (files only grow inside one: a cut, an
+// emptying or a new file starts a new one) and hold first bytes the
+// generation's writes lead to (a backup from before it has another control
+// record). Another master file beside another journal file than the one the
+// generation began in (the whole folder copied with its journal, or numbered
+// anew by a file system that keeps no birth time) is taken for the same under
+// the same rules when every frame names files of the journal's folder.
+// Another master file beside the generation's own journal file (files
+// removed and made again by hand, or put in place by a rename) gets the
+// frames only when it holds the state at the marker, as in the same boot: an
+// empty database copied in does not, whatever its first bytes.
 //
 // A removed master file counts as theirs: frames of missing files are skipped.
 TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending) {
@@ -157,7 +165,11 @@ TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoo
         return !sameBoot || !pending || FilesHoldAppliedFrames(j, marker) ? TFiles::kTheirs : TFiles::kRewritten;
     }
     if (!SameMaster(j, path, st, sameBoot)) {
-        const bool same = pending && FramesStayInFolder(j) && FilesHoldAppliedFrames(j, marker);
+        if (!pending || !FramesStayInFolder(j)) return TFiles::kOthers;
+        const bool journalMoved = !sameBoot && j.Header.JournalInode != 0 && j.Inode != j.Header.JournalInode;
+        const bool same = journalMoved ? static_cast<uint64_t>(st.st_size) >= j.Header.MasterSize &&
+                                             FirstBytesReachable(j, path, static_cast<uint64_t>(st.st_ino))
+                                       : FilesHoldAppliedFrames(j, marker);
         return same ? TFiles::kTheirs : TFiles::kOthers;
     }
     if (static_cast<uint64_t>(st.st_size) < j.Header.MasterSize) return TFiles::kRewritten;
@@ -184,6 +196,7 @@ bool WriteIdentity(TJournal& j) noexcept {
     j.Header.MasterInode = 0;
     j.Header.MasterSize = 0;
     j.Header.MasterBirth = 0;
+    j.Header.JournalInode = j.Inode;
     if (FindMaster(j, path, st) && ReadFirstBytes(path, first)) {
         j.Header.MasterInode = static_cast<uint64_t>(st.st_ino);
         j.Header.MasterSize = static_cast<uint64_t>(st.st_size);

@@ -106,16 +106,19 @@ TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {
 // flags come back as written.
 TEST(JournalCodec, IdentityFirstBytesAndFlagsRoundTrip) {
     uint8_t header[kJournalHeaderSize];
-    EncodeJournalHeader(TJournalHeader{5, 0x1122334455667788ull, 1048576, 1765800000987654321ull, kJournalFolderSynced},
-                        header);
+    EncodeJournalHeader(
+        TJournalHeader{5, 0x1122334455667788ull, 1048576, 1765800000987654321ull, 0xABCDEF01ull, kJournalFolderSynced},
+        header);
     TJournalHeader h;
     ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
     EXPECT_EQ(h.Salt, 5u);
     EXPECT_EQ(h.MasterInode, 0x1122334455667788ull);
     EXPECT_EQ(h.MasterSize, 1048576u);
     EXPECT_EQ(h.MasterBirth, 1765800000987654321ull);
+    EXPECT_EQ(h.JournalInode, 0xABCDEF01ull);
     EXPECT_EQ(h.Flags, kJournalFolderSynced);
-    for (const size_t at : {size_t{13}, size_t{30}, size_t{44}}) {  // flags, identity and birth time are under the checksum
+    // Flags, identity, birth time and the journal's inode are under the checksum.
+    for (const size_t at : {size_t{13}, size_t{30}, size_t{44}, size_t{55}}) {
         uint8_t changed[kJournalHeaderSize];
         std::memcpy(changed, header, sizeof header);
         changed[at] ^= 1;

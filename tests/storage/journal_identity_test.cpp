@@ -291,4 +291,30 @@ TEST_F(JournalIdentity, FilesCopiedInByHandNeverGetAnOlderJournalsFrames) {
     }
 }
 
+// A writer killed inside its commit, then the whole folder copied with its
+// journal (new inodes, new birth times, a new journal file) and a restart:
+// the copy, like the original, finishes the commit and goes on.
+TEST_F(JournalIdentity, AFolderCopiedWholeWithItsJournalFinishesTheStoppedCommit) {
+    TDbSpace* space = Open();
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(Write(space, 0, "record " + std::to_string(i)), 0);
+    Tolmaclose(space);
+    KilledWriterAdds("the killed writer's record");
+    const std::string copy = Folder_ + "/copy";
+    fs::create_directory(copy);
+    for (const char* extension : {".mst", ".xrf", ".l01", ".n01", ".ifp", ".jnl"})
+        fs::copy_file(Base_ + extension, copy + "/db" + extension);
+    tolma::SimulateJournalReboot();
+    for (const std::string& base : {copy + "/db", Base_}) {
+        SCOPED_TRACE(base);
+        space = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(space, base.c_str(), 2), 0);
+        EXPECT_EQ(Tolmamaxmfn(space), 5);
+        EXPECT_EQ(Read(space, 3), "record 3");
+        EXPECT_EQ(Read(space, 4), "the killed writer's record");
+        EXPECT_EQ(Write(space, 0, "record 5"), 0);
+        ExpectWhole(space);
+        Tolmaclose(space);
+    }
+}
+
 }  // namespace
