@@ -12,6 +12,12 @@ namespace {
 
 using namespace tolma;
 
+// Stores the CRC32C of bytes 0 .. at-1, big-endian, at offset `at`.
+void StoreCrcAt(uint8_t* bytes, size_t at) {
+    const uint32_t crc = Crc32c(bytes, at);
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
 TEST(JournalCodec, Crc32cOfTheCheckString) {
     EXPECT_EQ(Crc32c("123456789", 9), 0xE3069283u);
     // Continuing a checksum equals one over the whole.
@@ -157,8 +163,7 @@ TEST(JournalCodec, IdentityFirstBytesAndFlagsRoundTrip) {
 TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
     uint8_t header[kJournalHeaderSize] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L', 0, 0, 0, 1, 0, 0, 0, 0,
                                           0, 0, 0, 0, 0, 0, 0x12, 0x34};
-    const uint32_t headerCrc = Crc32c(header, 24);
-    for (int i = 0; i < 4; ++i) header[24 + i] = static_cast<uint8_t>(headerCrc >> (24 - 8 * i));
+    StoreCrcAt(header, 24);
     TJournalHeader h;
     ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
     EXPECT_EQ(h.Salt, 0x1234u);
@@ -169,8 +174,7 @@ TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
     marker[23] = 0x02;                 // applied sequence 2
     marker[30] = 0x08;                 // end 2048
     std::memset(marker + 32, 0xCD, kJournalBootIdSize);
-    const uint32_t markerCrc = Crc32c(marker, 48);
-    for (int i = 0; i < 4; ++i) marker[48 + i] = static_cast<uint8_t>(markerCrc >> (24 - 8 * i));
+    StoreCrcAt(marker, 48);
     TJournalMarker m;
     ASSERT_TRUE(DecodeJournalMarker(marker, sizeof marker, m));
     EXPECT_EQ(m.Salt, 9u);
@@ -187,8 +191,7 @@ TEST(JournalCodec, HeaderOfTheSecondLayoutIsRead) {
     header[23] = 0x77;       // salt 0x77
     header[31] = 0x2A;       // inode 42
     header[37] = 0x10;       // size 1 MiB
-    const uint32_t crc = Crc32c(header, 40);
-    for (int i = 0; i < 4; ++i) header[40 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    StoreCrcAt(header, 40);
     TJournalHeader h;
     ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
     EXPECT_EQ(h.Salt, 0x77u);

@@ -72,6 +72,15 @@ protected:
         for (const char* extension : kFiles)
             fs::copy_file(from + extension, to + extension, fs::copy_options::overwrite_existing);
     }
+    // The database made anew without a journal, opened, with records
+    // "<prefix>1" .. "<prefix>n" written.
+    TDbSpace* Fresh(int records, const std::string& prefix) {
+        fs::remove(Base_ + ".jnl");
+        EXPECT_EQ(TolmainitNewDB(Base_.c_str()), 0);
+        TDbSpace* space = Open();
+        for (int i = 1; i <= records; ++i) EXPECT_EQ(Write(space, 0, prefix + std::to_string(i)), 0);
+        return space;
+    }
     // As CopyFiles, each file copied beside its place and renamed over it (new inodes).
     void RenameFiles(const std::string& from, const std::string& to) {
         for (const char* extension : kFiles) {
@@ -102,6 +111,15 @@ protected:
     void ExpectWhole(TDbSpace* space) {
         const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
         EXPECT_TRUE(report.Ok()) << report.Text();
+    }
+    // Once the refused journal is removed, a write goes in as record next - 1.
+    void ExpectWritableWithoutTheJournal(int32_t next) {
+        fs::remove(Base_ + ".jnl");
+        TDbSpace* space = Open();
+        EXPECT_EQ(Write(space, 0, "after the journal was removed"), 0);
+        EXPECT_EQ(Tolmamaxmfn(space), next);
+        ExpectWhole(space);
+        Tolmaclose(space);
     }
 
     std::string Folder_, Base_;
@@ -172,11 +190,7 @@ TEST_F(JournalIdentity, ARestoreOlderThanTheGenerationIsRefusedAfterARestart) {
     ExpectWhole(space);
     EXPECT_NE(Write(space, 0, "refused"), 0);
     Tolmaclose(space);
-    fs::remove(Base_ + ".jnl");
-    space = Open();
-    EXPECT_EQ(Write(space, 0, "after the journal was removed"), 0);
-    EXPECT_EQ(Tolmamaxmfn(space), 5);
-    Tolmaclose(space);
+    ExpectWritableWithoutTheJournal(5);
 }
 
 // Three records backed up, three more written, then a writer killed at its
@@ -193,10 +207,7 @@ TEST_F(JournalIdentity, AStoppedCommitIsNeverMixedIntoABackupRestoredBesideIt) {
     const std::string backup = Folder_ + "/backup";
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.What);
-        fs::remove(Base_ + ".jnl");
-        ASSERT_EQ(TolmainitNewDB(Base_.c_str()), 0);
-        TDbSpace* space = Open();
-        for (int i = 1; i <= 3; ++i) ASSERT_EQ(Write(space, 0, "backed up " + std::to_string(i)), 0);
+        TDbSpace* space = Fresh(3, "backed up ");
         CopyFiles(Base_, backup);
         for (int i = 4; i <= 6; ++i) ASSERT_EQ(Write(space, 0, "after the backup " + std::to_string(i)), 0);
         Tolmaclose(space);
@@ -226,12 +237,7 @@ TEST_F(JournalIdentity, AStoppedCommitIsNeverMixedIntoABackupRestoredBesideIt) {
         space = Open();
         EXPECT_EQ(Tolmamaxmfn(space), 4) << "the refused write made nothing";
         Tolmaclose(space);
-        fs::remove(Base_ + ".jnl");
-        space = Open();
-        EXPECT_EQ(Write(space, 0, "after the journal was removed"), 0);
-        EXPECT_EQ(Tolmamaxmfn(space), 5);
-        ExpectWhole(space);
-        Tolmaclose(space);
+        ExpectWritableWithoutTheJournal(5);
     }
 }
 
@@ -253,18 +259,14 @@ TEST_F(JournalIdentity, FilesCopiedInByHandNeverGetAnOlderJournalsFrames) {
                   {"renamed into place, then a restart", true, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.What);
-        fs::remove(Base_ + ".jnl");
-        ASSERT_EQ(TolmainitNewDB(Base_.c_str()), 0);
-        TDbSpace* space = Open();
-        for (int i = 1; i <= 5; ++i) ASSERT_EQ(Write(space, 0, "old " + std::to_string(i)), 0);
-        Tolmaclose(space);
+        Tolmaclose(Fresh(5, "old "));
         for (const char* extension : kFiles) fs::remove(Base_ + extension);
         if (c.Rename) RenameFiles(empty, Base_);
         else CopyFiles(empty, Base_);
         if (c.Restart) tolma::SimulateJournalReboot();
 
         ::testing::internal::CaptureStderr();
-        space = Open();
+        TDbSpace* space = Open();
         EXPECT_EQ(Tolmamaxmfn(space), 1);
         ExpectWhole(space);
         const int32_t written = Write(space, 0, "new 1");
