@@ -2,6 +2,7 @@
 #include "engine/foundation/journal_applied.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -55,11 +57,13 @@ struct TNamedFile {
     TRanges Covered;    // bytes a later write (or a frame after the marker) decides
 };
 
+// The files by the paths the frames store; two paths of one file (a folder
+// reached two ways) share its ranges.
 class TFiles {
 public:
     explicit TFiles(const TJournal& j) : J_(j) {}
     ~TFiles() {
-        for (auto& [path, file] : Files_)
+        for (auto& [id, file] : Files_)
             if (file.Fd >= 0) CloseRaw(file.Fd);
     }
     TFiles(const TFiles&) = delete;
@@ -67,17 +71,30 @@ public:
 
     // The file of a stored path; null when it cannot be opened (not for lack of it).
     TNamedFile* Get(const std::string& stored) {
-        auto [it, added] = Files_.try_emplace(stored);
-        if (added) {
-            it->second.Fd = OpenRaw(StoredPathTarget(J_, stored), O_RDONLY);
-            if (it->second.Fd < 0) it->second.Fd = errno == ENOENT ? -2 : -3;
-        }
-        return it->second.Fd == -3 ? nullptr : &it->second;
+        auto [it, added] = Named_.try_emplace(stored, nullptr);
+        if (added) it->second = Open(stored);
+        return it->second;
     }
 
 private:
+    TNamedFile* Open(const std::string& stored) {
+        const int fd = OpenRaw(StoredPathTarget(J_, stored), O_RDONLY);
+        struct stat st;
+        if (fd < 0) return errno == ENOENT ? &Missing_ : nullptr;
+        if (gFileOps->FStat(fd, &st) != 0) {
+            CloseRaw(fd);
+            return nullptr;
+        }
+        auto [it, added] = Files_.try_emplace({st.st_dev, st.st_ino});
+        if (added) it->second.Fd = fd;
+        else CloseRaw(fd);
+        return &it->second;
+    }
+
     const TJournal& J_;
-    std::map<std::string, TNamedFile> Files_;
+    std::map<std::pair<dev_t, ino_t>, TNamedFile> Files_;
+    std::map<std::string, TNamedFile*> Named_;
+    TNamedFile Missing_{-2, {}};
 };
 
 // Whether the file holds the bytes (zeros when data is null) at offset.
