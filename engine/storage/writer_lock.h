@@ -41,11 +41,14 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept;
 // for the writer lock and replays them, or waits for the process replaying
 // them to finish; at most kRecoveryWaitMs. kOk when nothing is left to replay
 // (also when the journal cannot be opened for writing: a reader without that
-// right reads the files as they are and never replays, and when the journal
+// right reads the files as they are and never replays; when the journal
 // is refused because the files beside it were rewritten outside it, as by a
-// restore: they read as they are and every write is refused), kLocked (-300)
-// when the lock could not be had in time, or at once when it cannot be had
-// at all (files with other hard links) or the replay failed.
+// restore, or holds a failed commit it cannot cancel on disk: they read as
+// they are and every write is refused; and when its commits cannot be
+// written for lack of space: this process reads them from the journal and
+// every write is refused), kLocked (-300) when the lock could not be had in
+// time, or at once when it cannot be had at all (files with other hard links)
+// or the replay failed.
 inline constexpr int32_t kRecoveryWaitMs = 10000;
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs = kRecoveryWaitMs);
 
