@@ -68,7 +68,31 @@ void StemWord(std::string& word, const TStemThresholds& thresholds) {
 // decomposed accented letter in its word).
 constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK | U_GC_M_MASK;
 
+// A multi-byte character of a word: the table marks its bytes (a null table
+// marks them all) and Unicode calls it a letter, digit or mark.
+bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, const char* bytes, size_t length, char32_t cp) noexcept {
+    if (alphabet != nullptr) {
+        for (size_t k = 0; k < length; ++k) {
+            if (!IsWordByte(alphabet, static_cast<uint8_t>(bytes[k]))) return false;
+        }
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kWordCategories) != 0;
+}
+
 }  // namespace
+
+bool IsWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
+    if (cp < 0x80) return alphabet != nullptr && IsWordByte(alphabet, static_cast<uint8_t>(cp));
+    char bytes[4];
+    const size_t length = EncodeUtf8(cp, bytes);
+    return IsWordCharacterBeyondAscii(alphabet, bytes, length, cp);
+}
+
+bool IsQueryWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
+    if (cp >= 0x80) return IsWordCodePoint(alphabet, cp);
+    if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
+    return cp != 0 && alphabet != nullptr && IsWordByte(alphabet, static_cast<uint8_t>(cp));
+}
 
 bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, size_t& length) noexcept {
     const uint8_t lead = static_cast<uint8_t>(*p);
@@ -77,10 +101,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
     const TUtf8Char c = DecodeUtf8(p, end);
     if (c.Length <= 1) return IsWordByte(alphabet, lead);  // not a well-formed character
     length = c.Length;
-    for (uint32_t k = 0; k < c.Length; ++k) {
-        if (!IsWordByte(alphabet, static_cast<uint8_t>(p[k]))) return false;
-    }
-    return (U_GET_GC_MASK(static_cast<UChar32>(c.CodePoint)) & kWordCategories) != 0;
+    return IsWordCharacterBeyondAscii(alphabet, p, c.Length, c.CodePoint);
 }
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,

@@ -366,14 +366,6 @@ void BuildFromGroups(TRequestState& state, TFormWords& split, int32_t logic, std
     }
 }
 
-bool IsWordCharacter(char32_t cp, const uint8_t* alphabet) {
-    if (cp < 0x80) {
-        if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
-        return alphabet != nullptr && cp > 0 && IsWordByte(alphabet, static_cast<uint8_t>(cp));
-    }
-    return UnicodeUpper(cp) != UnicodeLower(cp) || (cp >= 0x0400 && cp <= 0x04FF);
-}
-
 }  // namespace
 
 std::string DotMarkersToQuotes(std::string_view text) { return ReplaceAllOccurrences(text, "<.>", "\""); }
@@ -396,7 +388,7 @@ std::vector<std::string> SplitSearchWords(std::string_view text, const uint8_t* 
         }
         const TUtf8Char c = DecodeUtf8(p, end);
         const size_t length = c.Length > 0 ? c.Length : 1;
-        if (IsWordCharacter(c.CodePoint, alphabet)) word.append(p, length);
+        if (IsQueryWordCodePoint(alphabet, c.CodePoint)) word.append(p, length);
         else if (!word.empty()) words.push_back(std::move(word)), word.clear();
         p += length;
     }
