@@ -2,6 +2,9 @@
 // bibliographic records in Latin and Cyrillic script, each written and
 // actualized through TolmaRecUpdateTime by the index definition INDEX.fst
 // and the stop words INDEX.stw (tools/sample/sample describes the fields).
+// Words are indexed as written, not cut to stems: the dictionary shows them
+// as a reader reads them, the gateway's own writes index them so too, and
+// the search form finds a typed word's forms among them.
 //
 //   make_catalogue DATABASE INDEX [COUNT [TITLE...]]   (paths without extension; default 300 records)
 //
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
     if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0)
         return Fail("cannot open", path);
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);  // the built-in character tables
-    TolmaInitInvContext(space, index, index, 0, 0, 1);
+    TolmaInitInvContext(space, index, index, 0, 0, 0);
     for (int32_t mfn = 1; mfn <= count + titles; ++mfn) {
         Tolmanewrec(space, 0);
         TRecord record = MakeRecord(mfn);

@@ -68,14 +68,13 @@ void StemWord(std::string& word, const TStemThresholds& thresholds) {
 // decomposed accented letter in its word).
 constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK | U_GC_M_MASK;
 
-// A multi-byte character of a word: the table marks its bytes (a null table
-// marks them all) and Unicode calls it a letter, digit or mark.
-bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, const char* bytes, size_t length, char32_t cp) noexcept {
-    if (alphabet != nullptr) {
-        for (size_t k = 0; k < length; ++k) {
-            if (!IsWordByte(alphabet, static_cast<uint8_t>(bytes[k]))) return false;
-        }
-    }
+// A multi-byte character of a word: the table marks its lead byte (a null
+// table marks them all) and Unicode calls it a letter, digit or mark. Its
+// continuation bytes are not asked: a table read from a file never marks the
+// byte 0x80 (code 128 is no letter there), which ends many letters (р is
+// D1 80, À is C3 80).
+bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, char lead, char32_t cp) noexcept {
+    if (alphabet != nullptr && !IsWordByte(alphabet, static_cast<uint8_t>(lead))) return false;
     return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kWordCategories) != 0;
 }
 
@@ -84,8 +83,8 @@ bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, const char* bytes, size
 bool IsWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
     if (cp < 0x80) return alphabet != nullptr && IsWordByte(alphabet, static_cast<uint8_t>(cp));
     char bytes[4];
-    const size_t length = EncodeUtf8(cp, bytes);
-    return IsWordCharacterBeyondAscii(alphabet, bytes, length, cp);
+    EncodeUtf8(cp, bytes);
+    return IsWordCharacterBeyondAscii(alphabet, bytes[0], cp);
 }
 
 bool IsQueryWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
@@ -101,7 +100,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
     const TUtf8Char c = DecodeUtf8(p, end);
     if (c.Length <= 1) return IsWordByte(alphabet, lead);  // not a well-formed character
     length = c.Length;
-    return IsWordCharacterBeyondAscii(alphabet, p, c.Length, c.CodePoint);
+    return IsWordCharacterBeyondAscii(alphabet, *p, c.CodePoint);
 }
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,

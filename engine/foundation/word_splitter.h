@@ -24,7 +24,7 @@ inline bool IsWordByte(const uint8_t* alphabet, uint8_t c) noexcept {
 
 // Whether the character cp belongs to a word of an index term, by the rule of
 // IsWordCharacterAt: a character below 0x80 when the table marks its byte;
-// any other when the table marks every byte of its UTF-8 form and Unicode
+// any other when the table marks the first byte of its UTF-8 form and Unicode
 // calls it a letter, a decimal digit, a letter number or a combining mark. A
 // null table marks no byte below 0x80 and every byte from 0x80 up.
 bool IsWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept;
@@ -41,7 +41,7 @@ bool IsQueryWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept;
 // receives its length in bytes (1 to 4) either way. A byte below 0x80 is decided by the
 // table alone. A well-formed multi-byte UTF-8 character lies beyond the
 // table's single-byte range: it belongs to a word only when the table marks
-// every byte of it AND Unicode calls it a letter, a digit or a combining mark
+// its first byte AND Unicode calls it a letter, a digit or a combining mark
 // (so quotation marks, dashes and ellipses such as U+00AB, U+2014, U+2026 and
 // pictographs separate words even though the default table marks all bytes
 // from 0x80 up). A byte that starts no well-formed character (text in an 8-bit
