@@ -2,7 +2,9 @@
 // a search for a word, the next portion, sorting, the dictionary, its next
 // page and a term picked from it, a word typed after a dictionary click,
 // titles typed as shown (stop words in them), authors as listed, publishers
-// and years in the words box, the whole catalogue's second page, a
+// and years in the words box, a typed word's own forms marked whole, authors
+// as listed in the words box, the words dictionary and a word picked from it,
+// quoted titles, a typographic apostrophe, the whole catalogue's second page, a
 // record's own page and the way back, a Cyrillic word typed with an ending,
 // a Russian page, a search that cannot be read, a search that finds nothing,
 // and the gateway's address without parameters. Every page is checked for its
@@ -152,6 +154,63 @@ try {
   await page.goto(base + '/');
   check(/Russian words are found with any ending; other words as they are typed/.test(await page.textContent('.hint')),
     `the hint says which words are found with their endings: ${await page.textContent('.hint')}`);
+  check(/Words between quotes are found next to each other/.test(await page.textContent('.hint')),
+    `the hint says what quotes do: ${await page.textContent('.hint')}`);
+
+  // The number of records a written search finds (the gateway's count command).
+  const counted = async (expression) => {
+    const answer = await page.request.get(base + '/cgitolma_64?C21COM=G&I21DBN=CAT&S21All=' + encodeURIComponent(expression));
+    return Number(/RESULT=(\d+)/.exec(await answer.text())?.[1] ?? -1);
+  };
+  const markedWords = async () => page.locator('#results mark.hit').allTextContents();
+
+  // A typed word finds its own forms, not the longer words that share its
+  // stem (Лесков for лес, Путешествия for путь), and they are marked whole.
+  for (const [typed, expression, word] of [['лес', 'K=ЛЕС', 'ЛЕС'], ['лесу', 'K=ЛЕС', 'ЛЕС'], ['путь', 'K=ПУТЬ', 'ПУТЬ']]) {
+    const expected = await counted(expression);
+    check(expected > 0 && (await typedSearch(typed)) === expected, `${typed} finds as ${expression} finds (${expected})`);
+    const marked = await markedWords();
+    check(marked.length > 0 && marked.every((t) => t.toUpperCase() === word), `${typed} marks whole words: ${marked.slice(0, 4)}`);
+  }
+  check((await counted('K=ЛЕС$')) > (await counted('K=ЛЕС')), 'the truncated stem would find more');
+
+  // An author typed as the list shows the name, in the words box, finds what
+  // the author box finds, also after a click in the authors' dictionary.
+  for (const name of ['Wilde O.', 'Dickens C.', 'Twain M.']) {
+    const byAuthor = await typedSearch(name, 'A=');
+    check(byAuthor === 10 && (await typedSearch(name)) === byAuthor, `${name} in the words box finds as the author box (${byAuthor})`);
+  }
+  await page.goto(base + '/cgitolma_64?C21COM=T&I21DBN=CAT&T21PRF=A%3D&T21TRM=WILDE&T21CNR=1');
+  await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').first().click()]);
+  await page.fill('#words', 'Wilde O.');
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  const afterClick = (await page.locator('#count').count()) ? await page.textContent('#count') : 'nothing found';
+  check(Number(/Found (\d+)/.exec(afterClick)?.[1]) === 10, `Wilde O. typed after a click among the authors: ${afterClick}`);
+
+  // The words dictionary shows words; a click searches the word's forms with
+  // the word in the box, and marks it whole.
+  await page.goto(base + '/cgitolma_64?C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=20&T21TRM=' + encodeURIComponent('ЛЕТ'));
+  const words = await page.locator('#terms a.term').allTextContents();
+  check(words.includes('ЛЕТНИЙ') && !words.includes('ЛЕТН'), `the dictionary shows words: ${words.slice(0, 5)}`);
+  const summerLink = page.locator('#terms a.term', { hasText: /^ЛЕТНИЙ$/ });
+  if (await summerLink.count()) {
+    await Promise.all([page.waitForNavigation(), summerLink.click()]);
+    check((await page.inputValue('#words')) === 'ЛЕТНИЙ', `the clicked word in the box: ${await page.inputValue('#words')}`);
+    const summer = await markedWords();
+    check(summer.length > 0 && summer.every((t) => t.toUpperCase() === 'ЛЕТНИЙ'), `the word marked whole: ${summer.slice(0, 3)}`);
+  }
+
+  // A quoted title finds the records that hold its words in a row.
+  for (const quoted of ['"silent garden"', '|silent garden|']) {
+    check((await typedSearch(quoted)) > 0, `${quoted} finds its records`);
+    const titles = await page.locator('#results .rec a.full').allTextContents();
+    check(titles.length > 0 && titles.every((t) => /silent garden/i.test(t)), `${quoted} finds the title: ${titles.slice(0, 3)}`);
+  }
+
+  // A typographic apostrophe parts words as the straight one does.
+  const straight = await typedSearch("Children's literature");
+  check(straight > 0 && (await typedSearch('Children\u2019s literature')) === straight,
+    `Children\u2019s literature finds as Children's literature (${straight})`);
 
   // The whole catalogue, page 2, a record's own page, and back.
   await page.goto(base + '/');
