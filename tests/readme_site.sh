@@ -104,6 +104,13 @@ ln -s "$build_dir" "$scratch/tree/build"
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
 grep -q '3 records read, 3 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
 
+# The server ini as the walkthrough writes it: the site's folder and the
+# catalogue's name put in, its comments as the template has them.
+while IFS= read -r comment; do
+  grep -qxF -- "$comment" "$scratch/site/cgi/tolma_server.ini" || fail "the server ini's comment changed: $comment"
+done < <(grep '^;' "$source_dir/tools/site/tolma_server.ini")
+grep -q "^DATAPATH=$scratch/site/data/" "$scratch/site/cgi/tolma_server.ini" || fail "the server ini's folders"
+
 get() { curl -sSL --max-time 60 "http://127.0.0.1:$port$1"; }
 expect() {  # PAGE TEXT WHAT
   grep -qF -- "$2" <<<"$1" || { printf '%s\n' "$1" | head -c 4000; fail "$3: no '$2'"; }
