@@ -325,6 +325,35 @@ std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding
     return words;
 }
 
+// The words box holds words, not the search language: an index prefix typed
+// before a word ("K=GARDEN", "A=DICKENS") is dropped, so that its letters do
+// not become a word of their own. A prefix is a run of one to four ASCII
+// letters that starts the text or follows a character that is no letter or
+// digit, and ends in "=".
+std::string WithoutTypedPrefixes(std::string_view text) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto isAlnum = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80; };
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        if (isLetter(text[at]) && (at == 0 || !isAlnum(text[at - 1]))) {
+            size_t end = at;
+            while (end < text.size() && isLetter(text[end])) ++end;
+            if (end - at <= 4 && end < text.size() && text[end] == '=') {
+                out.push_back(' ');
+                at = end + 1;
+                continue;
+            }
+            out.append(text.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        out.push_back(text[at++]);
+    }
+    return out;
+}
+
 // The items of a text split into words (methods 1 and 3). Method 3 under a
 // word prefix (K=, KT=), without the morphology database and without
 // truncation asked for, searches each word's own forms; otherwise method 3
@@ -430,6 +459,7 @@ void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t
             group.Truncation = "0";
         }
     }
+    if (group.Method == "1" || group.Method == "3") text = WithoutTypedPrefixes(text);
     const std::vector<TItem> items = GroupItems(state, split, group, text);
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));

@@ -912,6 +912,7 @@ TEST_F(DemoSite, FormWordsFindWhatTheFormPromises) {
         std::string expression;  // finds as many as the words
     } cases[] = {
         {"K=", "Hidden Garden and journey", "K%3DHIDDEN*K%3DGARDEN*K%3DJOURNEY"},
+        {"K=", "K=GARDEN (", "K%3DGARDEN%24"},  // a typed index prefix is no word
         {"K=", "the garden", "K%3DGARDEN%24"},
         {"K=", "a novel", "K%3DNOVEL%24"},
         {"K=", "Забытый лес и колокол", FormValue("K=ЗАБЫТЫЙ*K=ЛЕС*K=КОЛОКОЛ")},
