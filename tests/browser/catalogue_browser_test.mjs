@@ -163,6 +163,8 @@ try {
     return Number(/RESULT=(\d+)/.exec(await answer.text())?.[1] ?? -1);
   };
   const markedWords = async () => page.locator('#results mark.hit').allTextContents();
+  // A mark that starts or ends inside a word.
+  const insideWords = async () => (await page.innerHTML('#results')).match(/\p{L}<mark[^>]*>|<\/mark>\p{L}/gu) ?? [];
 
   // A typed word finds its own forms, not the longer words that share its
   // stem (Лесков for лес, Путешествия for путь), and they are marked whole.
@@ -170,7 +172,8 @@ try {
     const expected = await counted(expression);
     check(expected > 0 && (await typedSearch(typed)) === expected, `${typed} finds as ${expression} finds (${expected})`);
     const marked = await markedWords();
-    check(marked.length > 0 && marked.every((t) => t.toUpperCase() === word), `${typed} marks whole words: ${marked.slice(0, 4)}`);
+    check(marked.length > 0 && marked.every((t) => t.toUpperCase() === word) && (await insideWords()).length === 0,
+      `${typed} marks whole words: ${marked.slice(0, 4)} ${await insideWords()}`);
   }
   check((await counted('K=ЛЕС$')) > (await counted('K=ЛЕС')), 'the truncated stem would find more');
 
@@ -197,7 +200,8 @@ try {
     await Promise.all([page.waitForNavigation(), summerLink.click()]);
     check((await page.inputValue('#words')) === 'ЛЕТНИЙ', `the clicked word in the box: ${await page.inputValue('#words')}`);
     const summer = await markedWords();
-    check(summer.length > 0 && summer.every((t) => t.toUpperCase() === 'ЛЕТНИЙ'), `the word marked whole: ${summer.slice(0, 3)}`);
+    check(summer.length > 0 && summer.every((t) => t.toUpperCase() === 'ЛЕТНИЙ') && (await insideWords()).length === 0,
+      `the word marked whole: ${summer.slice(0, 3)}`);
   }
 
   // A quoted title finds the records that hold its words in a row.
@@ -221,12 +225,22 @@ try {
   check((await page.textContent('#count')).includes('shown 11 to 20'), `whole catalogue, page 2: ${await page.textContent('#count')}`);
   check((await records(page)) === 10, 'page 2 of the whole catalogue has ten records');
   const pageTwo = page.url();
+  // The records hold fields 001-099 of their own: every link still names
+  // this catalogue, and each parameter once.
+  const linksStayHere = async (what) => {
+    for (const href of await page.locator('a[href*="cgitolma_64?"]').evaluateAll((as) => as.map((a) => a.href))) {
+      const names = [...new URL(href).searchParams.keys()];
+      check(new URL(href).searchParams.get('I21DBN') === 'CAT' && names.length === new Set(names).size, `${what}: link ${href}`);
+    }
+  };
+  await linksStayHere('page 2 of the whole catalogue');
   const title = await page.locator('#results .rec a.full').first().textContent();
   await Promise.all([page.waitForNavigation(), page.locator('#results .rec a.full').first().click()]);
   check((await page.locator('#record h2').textContent()) === title, `the record page shows the record: ${title}`);
   const labels = await page.locator('#record th').allTextContents();
   for (const label of ['Author', 'Title', 'Publisher', 'Year', 'Extent', 'Subject', 'Shelf mark'])
     check(labels.includes(label), `the record page labels ${label}: ${labels}`);
+  await linksStayHere('a record page');
   await Promise.all([page.waitForNavigation(), page.click('#back')]);
   check(page.url() === pageTwo || (await page.textContent('#count')).includes('shown 11 to 20'),
     `back leads to page 2: ${page.url()}`);
