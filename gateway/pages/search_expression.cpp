@@ -287,7 +287,8 @@ std::string PhraseWords(const TDbSpace* space, const TGroup& group, const std::s
 
 // A phrase between marks: the phrase as one dictionary term (an index that
 // holds whole headings), or its words in a row (a word index).
-TItem PhraseItem(const TDbSpace* space, const TGroup& group, const std::string& phrase, std::string_view mark) {
+TItem PhraseItem(const TDbSpace* space, const TGroup& group, const std::string& phrase,
+                 std::string_view mark) {
     TItem item{Operand(group, group.Prefix + phrase, mark), phrase, false};
     const std::string words = PhraseWords(space, group, phrase);
     if (!words.empty()) item.Expression = "(" + item.Expression + "+" + words + ")";
@@ -360,7 +361,8 @@ std::string WithoutTypedPrefixes(std::string_view text) {
 // searches each word's stem truncated. A word typed with a final "$" is
 // truncated there; a word between marks is searched as written; a phrase
 // between marks as one term or as its words in a row.
-std::vector<TItem> WordItems(TRequestState& state, TFormWords& split, const TGroup& group, const std::string& text) {
+std::vector<TItem> WordItems(TRequestState& state, TFormWords& split, const TGroup& group,
+                             const std::string& text) {
     const int32_t method = group.Method[0] - '0';
     const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
     const bool mark = group.Truncation == "1" || method == 3;
@@ -389,7 +391,8 @@ std::vector<TItem> WordItems(TRequestState& state, TFormWords& split, const TGro
             items.push_back(FormsItem(state, split, group, word));
         } else {
             if (method == 3 && state.Morphology == nullptr) word = GatewayStem(word);
-            items.push_back(TItem{Operand(group, group.Prefix + word, mark ? MarkSymbol(state, group) : ""), word});
+            const std::string_view symbol = mark ? MarkSymbol(state, group) : "";
+            items.push_back(TItem{Operand(group, group.Prefix + word, symbol), word});
         }
     }
     if (items.empty() && space != nullptr && !SplitSearchWords(text, space->AlphabetTable).empty())
@@ -419,12 +422,14 @@ std::vector<TItem> GroupItems(TRequestState& state, TFormWords& split, TGroup& g
 
 // Words of an item longer than the highlight length become hit terms; the
 // forms of a word are marked only where they stand as whole words.
-void AddItemHitTerms(TRequestState& state, const TDbSpace* space, const std::string& prefix, const TItem& item) {
+void AddItemHitTerms(TRequestState& state, const TDbSpace* space, const std::string& prefix,
+                     const TItem& item) {
     if (space == nullptr) return;
     TPList words;
     TPList noStopWords;
     const TPList* stop = space->StopWords != nullptr ? space->StopWords : &noStopWords;
-    SplitTextIntoWords(item.HitText.c_str(), stop, &words, space->AlphabetTable, false, kGatewayStemThresholds);
+    SplitTextIntoWords(item.HitText.c_str(), stop, &words, space->AlphabetTable, false,
+                       kGatewayStemThresholds);
     for (int32_t k = 0; k < words.Count; ++k) {
         const std::string word = words.Get(k);
         if (static_cast<int64_t>(Utf16Length(word)) <= state.MinColorCount) continue;

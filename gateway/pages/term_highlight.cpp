@@ -61,7 +61,8 @@ bool IsCombiningMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UC
 bool StandsAlone(std::string_view text, size_t begin, size_t end, const uint8_t* alphabet) {
     if (begin > 0) {
         size_t lead = begin - 1;
-        while (lead > 0 && begin - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        while (lead > 0 && begin - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+            --lead;
         const TUtf8Char before = DecodeUtf8(text.data() + lead, text.data() + begin);
         if (before.Length > 0 && IsQueryWordCodePoint(alphabet, before.CodePoint)) return false;
     }
@@ -132,14 +133,16 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
     return HighlightTerms(text, plain, prefix, suffix, folding, nullptr);
 }
 
-std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms, std::string_view prefix,
-                           std::string_view suffix, uint8_t folding, const uint8_t* alphabet) {
+std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms,
+                           std::string_view prefix, std::string_view suffix, uint8_t folding,
+                           const uint8_t* alphabet) {
     if (text.empty()) return {};
     std::vector<TTermMatcher> matchers;
     for (const THighlightTerm& term : terms) {
         const std::string upper = UpperCaseSameLength(term.Text);
         if (!term.Text.empty())
-            matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding), term.WholeWord);
+            matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding),
+                                  term.WholeWord);
     }
     const TComparedText compared = ComparedText(text, folding);
     const std::string& copy = compared.Text;
@@ -205,7 +208,8 @@ std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mf
         const std::string word = eq == std::string::npos ? entry : entry.substr(eq + 1);
         if (static_cast<int64_t>(word.size()) <= state.MinColorCount) continue;
         const auto& whole = state.WholeWordHitTerms;
-        terms.push_back(THighlightTerm{UpperCaseSameLength(word), std::find(whole.begin(), whole.end(), entry) != whole.end()});
+        const bool wholeWord = std::find(whole.begin(), whole.end(), entry) != whole.end();
+        terms.push_back(THighlightTerm{UpperCaseSameLength(word), wholeWord});
     }
     try {
         const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : 0;

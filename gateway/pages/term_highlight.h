@@ -35,8 +35,9 @@ struct THighlightTerm {
 
 // HighlightTerms with terms of both kinds; alphabet (may be null) decides the
 // word characters around a whole-word term.
-std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms, std::string_view prefix,
-                           std::string_view suffix, uint8_t folding, const uint8_t* alphabet);
+std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms,
+                           std::string_view prefix, std::string_view suffix, uint8_t folding,
+                           const uint8_t* alphabet);
 
 // text upper-cased letter by letter where the upper case keeps the letter's
 // UTF-8 length (so byte positions stay); other bytes unchanged.

@@ -33,6 +33,33 @@ size_t StemLength(std::string_view utf8) noexcept {
     return n;
 }
 
+// Appends to forms every term from prefix + stem on that begins with it, has
+// postings and whose word is a form of word; the scan stops at the first term
+// that does not begin so, or where the budget bounds it.
+void ScanForms(const TSearchBuild& build, TDbSpace& space, std::string_view prefix, std::string_view word,
+               const std::string& stem, std::vector<std::string>& forms) {
+    const std::string key = std::string(prefix) + stem;
+    if (key.size() >= kTermBufferSize) return;
+    TTermSource& terms = *build.Terms;
+    char buffer[kTermBufferSize];
+    std::memcpy(buffer, key.c_str(), key.size() + 1);
+    const int32_t found = terms.Find(space, buffer);
+    if (found != 0 && found != kTermNotFound && found != kBeginOfDictionary) return;
+    std::string previous;
+    for (int64_t keys = 0;; ++keys) {
+        const std::string_view term(buffer);
+        if (term.substr(0, key.size()) != key || KeyBoundReached(build.Budget, keys)) return;
+        const std::string_view rest = term.substr(prefix.size());
+        // A form is at most the longest cut longer than the stem.
+        if (StemLength(rest) <= StemLength(stem) + kLongestCut && IsForm(rest, word, stem) &&
+            terms.PostingCount(space) > 0)
+            forms.emplace_back(term);
+        previous.assign(term);
+        if (terms.NextTerm(space, buffer) != 0 || CompareUtf8(std::string_view(buffer), previous) <= 0)
+            return;
+    }
+}
+
 }  // namespace
 
 // A term's word is a form of the typed word when both have one stem, or when
@@ -57,25 +84,8 @@ std::vector<std::string> StemForms(const TSearchBuild& build, TDbSpace& space, s
     const std::string stem = GatewayStem(word);
     // The shortest stem an ending cut leaves: the one-letter ending's least word length less one.
     const size_t shortest = static_cast<size_t>(kGatewayStemThresholds.OneLetter - 1);
-    const std::string key = std::string(prefix) + stem;
-    if (StemmerReads(Utf8ToAnsi(stem)) && StemLength(stem) >= shortest && key.size() < kTermBufferSize) {
-        TTermSource& terms = *build.Terms;
-        char buffer[kTermBufferSize];
-        std::memcpy(buffer, key.c_str(), key.size() + 1);
-        const int32_t r = terms.Find(space, buffer);
-        std::string previous;
-        for (int64_t keys = 0; r == 0 || r == kTermNotFound || r == kBeginOfDictionary; ++keys) {
-            const std::string_view found(buffer);
-            if (found.substr(0, key.size()) != key || KeyBoundReached(build.Budget, keys)) break;
-            const std::string_view rest = found.substr(prefix.size());
-            // A form is at most the longest cut longer than the stem.
-            if (StemLength(rest) <= StemLength(stem) + kLongestCut && IsForm(rest, word, stem) &&
-                terms.PostingCount(space) > 0)
-                forms.emplace_back(found);
-            previous.assign(found);
-            if (terms.NextTerm(space, buffer) != 0 || CompareUtf8(std::string_view(buffer), previous) <= 0) break;
-        }
-    }
+    if (StemmerReads(Utf8ToAnsi(stem)) && StemLength(stem) >= shortest)
+        ScanForms(build, space, prefix, word, stem, forms);
     if (forms.empty()) forms.push_back(std::string(prefix) + std::string(word));
     return forms;
 }

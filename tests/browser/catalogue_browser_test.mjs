@@ -11,28 +11,20 @@
 // records, for highlighted terms where a search asked for them, and for
 // console errors.
 //   node catalogue_browser_test.mjs BASE-URL SCREENSHOT-PATH
-import { chromium } from 'playwright-core';
+import { checkLinksStayIn, launchBrowser, marksInsideWords, newRun, report } from './site_checks.mjs';
 
 const [base, screenshot] = process.argv.slice(2);
-const failures = [];
-const consoleErrors = [];
-
-function check(condition, message) {
-  if (!condition) failures.push(message);
-}
+const run = newRun();
+const check = run.check;
 
 async function records(page) {
   return page.locator('#results .rec').count();
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
-  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${page.url()}: ${m.text()}`); });
-  page.on('pageerror', (e) => consoleErrors.push(`${page.url()}: ${e.message}`));
+  run.watch(page);
 
   // Main page: the search form behind the site's address.
   await page.goto(base + '/');
@@ -163,8 +155,7 @@ try {
     return Number(/RESULT=(\d+)/.exec(await answer.text())?.[1] ?? -1);
   };
   const markedWords = async () => page.locator('#results mark.hit').allTextContents();
-  // A mark that starts or ends inside a word.
-  const insideWords = async () => (await page.innerHTML('#results')).match(/\p{L}<mark[^>]*>|<\/mark>\p{L}/gu) ?? [];
+  const insideWords = async () => marksInsideWords(page);
 
   // A typed word finds its own forms, not the longer words that share its
   // stem (Лесков for лес, Путешествия for путь), and they are marked whole.
@@ -227,12 +218,7 @@ try {
   const pageTwo = page.url();
   // The records hold fields 001-099 of their own: every link still names
   // this catalogue, and each parameter once.
-  const linksStayHere = async (what) => {
-    for (const href of await page.locator('a[href*="cgitolma_64?"]').evaluateAll((as) => as.map((a) => a.href))) {
-      const names = [...new URL(href).searchParams.keys()];
-      check(new URL(href).searchParams.get('I21DBN') === 'CAT' && names.length === new Set(names).size, `${what}: link ${href}`);
-    }
-  };
+  const linksStayHere = async (what) => checkLinksStayIn(run, page, 'CAT', what);
   await linksStayHere('page 2 of the whole catalogue');
   const title = await page.locator('#results .rec a.full').first().textContent();
   await Promise.all([page.waitForNavigation(), page.locator('#results .rec a.full').first().click()]);
@@ -295,9 +281,4 @@ try {
 } finally {
   await browser.close();
 }
-check(consoleErrors.length === 0, `console errors: ${consoleErrors.join(' | ')}`);
-if (failures.length) {
-  console.log('browser test FAILED:\n  ' + failures.join('\n  '));
-  process.exit(1);
-}
-console.log('browser test passed');
+report(run, 'browser test');

@@ -6,24 +6,16 @@
 // words box as in the author box; the words dictionary shows words and a
 // word picked from it is searched; a quoted title finds its words in a row.
 //   node walkthrough_browser_test.mjs BASE-URL DATABASE
-import { chromium } from 'playwright-core';
+import { checkLinksStayIn, launchBrowser, marksInsideWords, newRun, report } from './site_checks.mjs';
 
 const [base, database] = process.argv.slice(2);
-const failures = [];
-const consoleErrors = [];
+const run = newRun();
+const check = run.check;
 
-function check(condition, message) {
-  if (!condition) failures.push(message);
-}
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
-  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${page.url()}: ${m.text()}`); });
-  page.on('pageerror', (e) => consoleErrors.push(`${page.url()}: ${e.message}`));
+  run.watch(page);
   const found = async () => ((await page.locator('#count').count())
     ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0);
   const typed = async (words, prefix = 'K=') => {
@@ -34,16 +26,8 @@ try {
     return found();
   };
   const marked = async () => page.locator('#results mark.hit').allTextContents();
-  // A mark that starts or ends inside a word.
-  const insideWords = async () => (await page.innerHTML('#results')).match(/\p{L}<mark[^>]*>|<\/mark>\p{L}/gu) ?? [];
-  // Every link to the gateway on the page names this catalogue, and each parameter once.
-  const linksStayHere = async (what) => {
-    for (const href of await page.locator('a[href*="cgitolma_64?"]').evaluateAll((as) => as.map((a) => a.href))) {
-      const names = [...new URL(href).searchParams.keys()];
-      check(new URL(href).searchParams.get('I21DBN') === database && names.length === new Set(names).size,
-        `${what}: link ${href}`);
-    }
-  };
+  const insideWords = async () => marksInsideWords(page);
+  const linksStayHere = async (what) => checkLinksStayIn(run, page, database, what);
 
   // The records' own fields 001-099 break no link: paging, a record's page and the way back.
   await page.goto(base + `/cgitolma_64?C21COM=S&I21DBN=${database}&S21SCAN_FULL=1&S21STN=1&S21CNR=1`);
@@ -93,9 +77,4 @@ try {
 } finally {
   await browser.close();
 }
-check(consoleErrors.length === 0, `console errors: ${consoleErrors.join(' | ')}`);
-if (failures.length) {
-  console.log('walkthrough browser test FAILED:\n  ' + failures.join('\n  '));
-  process.exit(1);
-}
-console.log('walkthrough browser test passed');
+report(run, 'walkthrough browser test');

@@ -77,6 +77,13 @@ private:
     THttpReply Perform(CURL* curl) const;
 };
 
+// A value for a URL as a form sends it: blanks as "+", other bytes outside
+// letters and digits escaped.
+std::string FormValue(const std::string& text);
+
+// The first group of every match of pattern in body, in order.
+std::vector<std::string> Matches(const std::string& body, const std::string& pattern);
+
 // Whole file text ("" when absent) and writing one.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

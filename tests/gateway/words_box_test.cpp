@@ -55,26 +55,6 @@ std::string Dump() {
     return dump;
 }
 
-// A value for a URL as a form sends it.
-std::string FormValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
-    }
-    return out;
-}
-
-std::vector<std::string> Matches(const std::string& body, const std::string& pattern) {
-    std::vector<std::string> found;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str());
-    return found;
-}
-
 class WordsBox : public ::testing::Test {
 protected:
     // The demonstration site's layout, with the catalogue WORDS loaded from
