@@ -1,13 +1,12 @@
 #include "engine/foundation/word_splitter.h"
 
-#include <unicode/uchar.h>
-
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/foundation/unicode_library.h"
 #include "engine/foundation/utf8.h"
 
 namespace tolma {
@@ -75,7 +74,7 @@ constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK |
 // D1 80, À is C3 80).
 bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, char lead, char32_t cp) noexcept {
     if (alphabet != nullptr && !IsWordByte(alphabet, static_cast<uint8_t>(lead))) return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & kWordCategories) != 0;
+    return (IcuCategoryMask(static_cast<UChar32>(cp)) & kWordCategories) != 0;
 }
 
 }  // namespace

@@ -233,3 +233,20 @@ TEST_F(DemoLinks, MessagesSayWhatToDo) {
     EXPECT_EQ(tooLong.Status, 413);
     EXPECT_NE(tooLong.Body.find("Shorten the search"), std::string::npos) << tooLong.Body;
 }
+
+// An identified reader's fields (10 the family name, 30 the identifier, 112
+// the addresses) join every record a result format runs over; a record's page
+// shows the record's own ISBN alone, and its links stay the catalogue's.
+TEST_F(DemoLinks, AReadersFieldsAreNotTheRecords) {
+    MakeDatabase(site_->Db + "/RDR", {{{30, "LIB1"}, {10, "Librarian"}, {112, "*.*.*.*"}}}, {{"RI=LIB1", {1}}});
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site_->Db + "/\r\n";
+    WriteFile(site_->Data + "/RDR.par", par);
+    const std::vector<std::multimap<int32_t, std::string>> records = ReadDatabase(site_->Db + "/CAT");
+    const std::string isbn = SubfieldA(records[1].find(10)->second);
+    const std::string page = Get("C21COM=S&I21DBN=CAT&S21FMT=fullrec&Z21MFN=2&Z21ID=LIB1").Body;
+    EXPECT_NE(page.find("<th>ISBN</th><td>" + isbn + "</td>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<th>ISBN</th>"), page.rfind("<th>ISBN</th>")) << page;
+    for (const std::string& link : GatewayLinks(Get("C21COM=S&I21DBN=CAT&S21All=K%3DGARDEN&S21CNR=3&Z21ID=LIB1").Body))
+        FollowLink(*site_, link);
+}

@@ -55,6 +55,9 @@ public:
     // would (only the gateway's address reaches Cgi).
     std::string Static;
     int Port = 0;
+    // The gateway's standard error as the web server keeps it (cgi-error.log
+    // of the server's state folder, which the start names).
+    std::string ErrorLog;
 
     // Writes the server ini: extra first (its keys win), then the base
     // settings (folders, key secret). name: the ini's file name.
@@ -83,6 +86,10 @@ std::string FormValue(const std::string& text);
 
 // The first group of every match of pattern in body, in order.
 std::vector<std::string> Matches(const std::string& body, const std::string& pattern);
+
+// Stops the server that tools/serve.sh started for port, and removes the
+// state folder it keeps (its logs).
+void StopServer(int port);
 
 // Whole file text ("" when absent) and writing one.
 std::string ReadFile(const std::string& path);
