@@ -2,18 +2,29 @@
 # Follows the README's section "From an ISO 2709 file to a catalogue on the
 # web" as written: its commands, taken from the README itself, run in a
 # scratch copy of the source tree's layout (tools/ and build/ as links) on a
-# small UNIMARC file made here, and the served site must show titles,
-# authors, a record's page, the dictionary and sorted groups.
-#   readme_site.sh SOURCE-DIR BUILD-DIR
+# small file of real-shaped records made here (control and coded fields
+# 001-102 before the bibliographic ones, indicators before the first
+# subfield, byte 31 before each subfield code), UNIMARC or MARC 21; the
+# served site must show titles linked to their records, authors, separated
+# repeats, a dictionary of the records' own words and sorted groups, and
+# every link of a result page and a record page must lead where it should.
+#   readme_site.sh SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]
+# --keep leaves the site served and its scratch folder in place, and prints
+# "site: SCRATCH/site port: PORT" last (stop it with tools/serve.sh stop
+# PORT, then remove SCRATCH).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
+format=${3:-unimarc}
+keep=${4:-}
+case $format in unimarc | marc21) ;; *) echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2 ;; esac
+[ -z "$keep" ] || [ "$keep" = --keep ] || { echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolma-readme-site.XXXXXX")
 chmod 0755 "$scratch"  # run as root, the server's own user must reach the site
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cleanup() { bash "$source_dir/tools/serve.sh" stop "$port" >/dev/null 2>&1 || true; rm -rf "$scratch"; }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL ($format): $*"; exit 1; }
 
 # The section's commands: its indented lines, without the lines that set the
 # four names (set here) and without the build (done by the test's build).
@@ -28,14 +39,11 @@ for name in SITE DB ISO PORT; do
   grep -q "^$name=" <<<"$lines" || fail "the section does not set $name"
 done
 
-# A UNIMARC file as a catalogue exports it: indicators before the first
-# subfield, byte 31 before each subfield code, field 001 the record's
-# identifier; one Russian book, one English book with a stop word in its
-# title, and one record without an author.
-python3 - "$scratch/books.iso" <<'EOF'
+# The records, as a catalogue exports them.
+python3 - "$format" "$scratch/books.iso" <<'EOF'
 import sys
 
-def record(fields):
+def record(fields, leader):
     directory, data = b'', b''
     for tag, text in fields:
         body = text.encode('utf-8').replace(b'^', b'\x1f') + b'\x1e'
@@ -43,21 +51,46 @@ def record(fields):
         data += body
     base = 24 + len(directory) + 1
     length = base + len(data) + 1
-    leader = b'%05dnam0 22%05d   450 ' % (length, base)
-    return leader + directory + b'\x1e' + data + b'\x1d'
+    return (b'%05d' % length + leader[0].encode() + b'22%05d' % base + leader[1].encode() + directory + b'\x1e' +
+            data + b'\x1d')
 
-records = [
-    [('001', 'RU/1001'), ('101', '0 ^arus'), ('200', '1 ^aЛесная сторона^eповесть'),
-     ('210', '  ^aМосква^cНаука^d1985'), ('215', '  ^a1300 с.'), ('606', '0 ^aПрирода'),
+# UNIMARC: one Russian book with two subjects and a keyword, one English book
+# with a stop word in its title and an ISSN, one record without an author.
+unimarc = [
+    [('001', 'RU/1001'), ('005', '20190314120000.0'), ('010', '  ^a5-02-012345-6^d300 р.'),
+     ('011', '  ^a0134-5678'), ('100', '  ^a20190314d1985    k  y0rusy50      ca'), ('101', '0 ^arus'),
+     ('102', '  ^aRU'), ('200', '1 ^aЛесная сторона^eповесть'), ('210', '  ^aМосква^cНаука^d1985'),
+     ('215', '  ^a1300 с.'), ('606', '0 ^aПрирода'), ('606', '0 ^aИсторический роман'), ('610', '0 ^aлесник'),
      ('700', ' 1^aДостоевский^bФ. М.')],
-    [('001', 'GB/2002'), ('101', '0 ^aeng'), ('200', '1 ^aThe White House'),
+    [('001', 'GB/2002'), ('005', '20201231235959.0'), ('011', '  ^a1234-5679'),
+     ('100', '  ^a20201231d1999    k  y0engy50      ba'), ('101', '0 ^aeng'), ('200', '1 ^aThe White House'),
      ('210', '  ^aLondon^cFaber^d1999'), ('215', '  ^a320'), ('700', ' 1^aWoolf^gV.')],
-    [('001', '4055693'), ('101', '0 ^aeng'), ('200', '1 ^aHow to program a computer'),
-     ('210', '  ^aOxford^cMacmillan^d2001')],
+    [('001', '4055693'), ('005', '20210101000000.0'), ('100', '  ^a20210101d2001    k  y0engy50      ba'),
+     ('101', '0 ^aeng'), ('200', '1 ^aHow to program a computer'), ('210', '  ^aOxford^cMacmillan^d2001')],
 ]
-with open(sys.argv[1], 'wb') as out:
+# MARC 21: a novel with two added authors and two subjects, a corporate
+# report with a 264 imprint and a copyright date, a book without an author.
+marc21 = [
+    [('001', 'ocm12345678'), ('003', 'OCoLC'), ('005', '20190314120000.0'),
+     ('008', '990101s1999    enk           000 1 eng d'), ('010', '  ^a   99012345 '), ('020', '  ^a0140439447 (pbk.)'),
+     ('035', '  ^a(OCoLC)12345678'), ('040', '  ^aDLC^beng^cDLC^dOCoLC'), ('050', '00^aPR4558^b.S5 1999'),
+     ('082', '00^a823.8^222'), ('100', '1 ^aDickens, Charles,^d1812-1870.'),
+     ('245', '14^aThe silent garden :^ba novel /^cCharles Dickens.'), ('250', '  ^a2nd ed.'),
+     ('260', '  ^aLondon :^bPenguin,^c1999.'), ('300', '  ^a320 p. ;^c20 cm.'), ('650', ' 0^aGardens^vFiction.'),
+     ('650', ' 0^aEngland^xSocial life and customs.'), ('700', '1 ^aCox, Jerome R.'),
+     ('700', '1 ^aLarson, Kenneth B.')],
+    [('001', 'ocm87654321'), ('005', '20200101093000.0'), ('008', '200101s2020    dcu     o     f000 0 eng  '),
+     ('020', '  ^a9780000000002'), ('040', '  ^aDLC^beng^erda^cDLC'), ('110', '2 ^aFEDLINK.'),
+     ('245', '10^aFEDLINK annual report.'), ('264', ' 1^aWashington :^bLibrary of Congress,^c2020.'),
+     ('264', ' 4^c©2020'), ('300', '  ^a48 pages ;^c28 cm'), ('610', '20^aUnited States.^bNational Park Service.'),
+     ('650', ' 0^aLibraries^zUnited States.'), ('653', '  ^aconsortia')],
+    [('001', 'ocm55555555'), ('005', '20210101000000.0'), ('008', '210101s2021    nyu           000 0 eng d'),
+     ('245', '00^aHow to program a computer.'), ('260', '  ^aNew York :^bVintage,^c2021.')],
+]
+records, leader = (unimarc, ('nam0 ', '   450 ')) if sys.argv[1] == 'unimarc' else (marc21, ('cam a', ' a 4500'))
+with open(sys.argv[2], 'wb') as out:
     for fields in records:
-        out.write(record(fields))
+        out.write(record(fields, leader))
 EOF
 
 mkdir -p "$scratch/tree"
@@ -68,6 +101,15 @@ ln -s "$build_dir" "$scratch/tree/build"
   export SITE=$scratch/site DB=BOOKS ISO=$scratch/books.iso PORT=$port
   bash -euo pipefail -c "$commands"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
+grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
+grep -q '3 records read, 3 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
+
+# The server ini as the walkthrough writes it: the site's folder and the
+# catalogue's name put in, its comments as the template has them.
+while IFS= read -r comment; do
+  grep -qxF -- "$comment" "$scratch/site/cgi/tolma_server.ini" || fail "the server ini's comment changed: $comment"
+done < <(grep '^;' "$source_dir/tools/site/tolma_server.ini")
+grep -q "^DATAPATH=$scratch/site/data/" "$scratch/site/cgi/tolma_server.ini" || fail "the server ini's folders"
 
 get() { curl -sSL --max-time 60 "http://127.0.0.1:$port$1"; }
 expect() {  # PAGE TEXT WHAT
@@ -77,50 +119,122 @@ refuse() {  # PAGE TEXT WHAT
   grep -qF -- "$2" <<<"$1" && { printf '%s\n' "$1" | head -c 4000; fail "$3: '$2'"; }
   return 0
 }
+q='/cgitolma_64?I21DBN=BOOKS&'
 
 home=$(get /)
 expect "$home" 'id="search"' "the site's address leads to the search form"
 refuse "$home" 'FILE NOT EXISTS' "every template found"
-
-# A title typed as printed, its stop word left out, shows the title and the author.
-page=$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=The+White+House')
-expect "$page" 'id="count">Found 1;' "the typed title finds its record"
-expect "$page" '<b>The <mark class="hit">White</mark> <mark class="hit">House</mark></b>' "the title in the list"
-expect "$page" 'Woolf V.' "the author in the list"
-expect "$page" '- 320 p.' "an English book's extent"
-expect "$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=How+to+program+a+computer')" \
-  'id="count">Found 1;' "a title with two stop words"
-
-# The whole catalogue: every title and author, each title linked to its record page.
-whole=$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21STN=1&S21CNR=10')
+whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10")
 expect "$whole" 'id="count">Found 3;' "the whole catalogue"
-for text in 'Лесная сторона' 'Достоевский Ф. М.' 'How to program a computer' '- 1300 с. <i>Природа</i>'; do
-  expect "$whole" "$text" "the whole catalogue shows it"
-done
-refuse "$whole" '. - .' "UNIMARC fields read"
-link=$(grep -o 'class="full" href="[^"]*Z21MFN=1&amp;[^"]*"' <<<"$whole" | head -1 | sed 's/^class="full" href="//; s/"$//; s/&amp;/\&/g')
-[ -n "$link" ] || fail "no link to the record page of record 1"
+refuse "$whole" '. - .' "the formats read the records' fields"
+[ "$(grep -o '<a class="full" href="[^"]*"><b>[^<]' <<<"$whole" | wc -l)" = 3 ] ||
+  { printf '%s\n' "$whole"; fail "every record's title is a link"; }
 
-# The record's page, through the list's own link: its fields, labelled.
-record=$(get "/$link")
-for text in '<h2>Лесная сторона</h2>' '<th>Author</th><td>Достоевский Ф. М.</td>' '<th>Publisher</th><td>Наука</td>' \
-            '<th>Extent</th><td>1300 с.</td>' '<th>Language</th><td>Russian</td>' '<th>Record number</th><td>1</td>'; do
-  expect "$record" "$text" "the record page"
-done
-expect "$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=9&S21FMT=fullrec')" 'There is no record with the number 9.' \
-  "a record page of a number never given"
+if [ "$format" = unimarc ]; then
+  page=$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=The+White+House")
+  expect "$page" 'id="count">Found 1;' "the typed title finds its record"
+  expect "$page" '<b>The <mark class="hit">White</mark> <mark class="hit">House</mark></b>' "the title in the list"
+  expect "$page" 'Woolf V.' "the author in the list"
+  expect "$page" '- 320 p.' "an English book's extent"
+  expect "$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=How+to+program+a+computer")" \
+    'id="count">Found 1;' "a title with two stop words"
+  for text in 'Лесная сторона' 'Достоевский Ф. М.' 'How to program a computer' \
+              '- 1300 с. <i>Природа; Исторический роман</i>'; do
+    expect "$whole" "$text" "the whole catalogue shows it"
+  done
+  record=$(get "${q}C21COM=S&Z21MFN=1&S21FMT=fullrec")
+  for text in '<h2>Лесная сторона</h2>' '<th>Author</th><td>Достоевский Ф. М.</td>' '<th>Publisher</th><td>Наука</td>' \
+              '<th>Extent</th><td>1300 с.</td>' '<th>Subject</th><td>Природа</td></tr><tr><th>Subject</th><td>Исторический роман</td>' \
+              '<th>Keyword</th><td>лесник</td>' '<th>ISSN</th><td>0134-5678</td>' '<th>Language</th><td>Russian</td>' \
+              '<th>Record number</th><td>1</td>'; do
+    expect "$record" "$text" "the record page"
+  done
+  author='%D0%94%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%B8%D0%B9+%D0%A4.+%D0%9C.'  # Достоевский Ф. М.
+  authors='>WOOLF</a> (1)'
+  groups=('<h3>No author</h3>' '<h3>Woolf</h3>' '<h3>Достоевский</h3>')
+  stuck=('0' 'AЛЕСНИК' 'АЛЕСНИК')
+else
+  page=$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=The+silent+garden")
+  expect "$page" 'id="count">Found 1;' "the typed title finds its record"
+  expect "$page" '<b>The <mark class="hit">silent</mark> <mark class="hit">garden</mark></b></a> : a novel. - London : Penguin, 1999. - 320 p.' \
+    "the title, imprint and extent in the list"
+  expect "$page" 'Dickens, Charles <a class="full"' "the author in the list"
+  for text in '<i>Gardens; England</i>' '<b>FEDLINK annual report</b></a>. - Washington : Library of Congress, 2020. - 48 pages <i>Libraries</i>' \
+              '<b>How to program a computer</b></a>. - New York : Vintage, 2021</div>'; do
+    expect "$whole" "$text" "the whole catalogue shows it"
+  done
+  refuse "$whole" '©' "a copyright date is no imprint"
+  record=$(get "${q}C21COM=S&Z21MFN=1&S21FMT=fullrec")
+  for text in '<h2>The silent garden</h2>' '<th>Author</th><td>Dickens, Charles, 1812-1870</td>' \
+              '<th>Other author</th><td>Cox, Jerome R.</td></tr><tr><th>Other author</th><td>Larson, Kenneth B.</td>' \
+              '<th>Other title information</th><td>a novel</td>' '<th>Statement of responsibility</th><td>Charles Dickens</td>' \
+              '<th>Place of publication</th><td>London</td>' '<th>Publisher</th><td>Penguin</td>' '<th>Year</th><td>1999</td>' \
+              '<th>Extent</th><td>320 p.</td>' '<th>Subject</th><td>Gardens -- Fiction</td></tr><tr><th>Subject</th><td>England -- Social life and customs</td>' \
+              '<th>ISBN</th><td>0140439447 (pbk.)</td>' '<th>Language</th><td>English</td>' '<th>Record number</th><td>1</td>'; do
+    expect "$record" "$text" "the record page"
+  done
+  expect "$(get "${q}C21COM=S&Z21MFN=2&S21FMT=fullrec")" '<th>Keyword</th><td>consortia</td>' "a keyword"
+  author='Dickens+C.'
+  authors='>DICKENS</a> (1)'
+  groups=('<h3>No author</h3>' '<h3>Dickens, Charles</h3>' '<h3>FEDLINK</h3>')
+  stuck=('AFEDLINK' 'AUNITED' 'BNATIONAL' 'AGARDENS' 'ASILENT' 'ACONSORTIA' '0AGARDENS' 'PENGUIN,' 'GARDEN:')
+  years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=year")
+  for text in '<h3>1999</h3>' '<h3>2020</h3>' '<h3>2021</h3>'; do expect "$years" "$text" "the groups by year"; done
+fi
 
 # Authors are found by the name as listed; the dictionary lists them.
-expect "$(get '/cgitolma_64?C21COM=G&I21DBN=BOOKS&S21P03=A%3D&S21P01=3&S21LOG=1&S21STR=%D0%94%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%B8%D0%B9+%D0%A4.+%D0%9C.')" \
-  'RESULT=1' "the author as listed"
-dictionary=$(get '/cgitolma_64?C21COM=T&I21DBN=BOOKS&T21PRF=A%3D&T21TRM=W&T21CNR=5')
-expect "$dictionary" '>WOOLF</a> (1)' "the author dictionary"
-
-# Groups by author: the record without an author is grouped as such, never
-# under its field 001.
-sorted=$(get '/cgitolma_64?C21COM=S&I21DBN=BOOKS&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=author')
-for text in '<h3>No author</h3>' '<h3>Woolf</h3>' '<h3>Достоевский</h3>'; do
-  expect "$sorted" "$text" "the groups by author"
-done
+expect "$(get "${q}C21COM=G&S21P03=A%3D&S21P01=3&S21LOG=1&S21STR=$author")" 'RESULT=1' "the author as listed"
+expect "$(get "${q}C21COM=T&T21PRF=A%3D&T21TRM=&T21CNR=20")" "$authors" "the author dictionary"
+# Groups by author: a record without an author is grouped as such, never
+# under a field it does not show.
+sorted=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=author")
+for text in "${groups[@]}"; do expect "$sorted" "$text" "the groups by author"; done
 refuse "$sorted" '4055693' "the groups by author"
-echo "readme site: 1 passed, 0 failed"
+
+# The dictionary of words holds the records' own words as the pages show
+# them, never a word with a subfield code or an indicator stuck to it.
+dictionary=$(get "${q}C21COM=T&T21PRF=K%3D&T21TRM=&T21CNR=200")
+pages="$whole"
+for mfn in 1 2 3; do pages+=$(get "${q}C21COM=S&Z21MFN=$mfn&S21FMT=fullrec"); done
+python3 - "$dictionary" "$pages" "${stuck[@]}" <<'EOF' || fail "the dictionary of words"
+import html, re, sys
+dictionary, pages, stuck = sys.argv[1], sys.argv[2], set(sys.argv[3:])
+terms = [html.unescape(t) for t in re.findall(r'class="term"[^>]*>([^<]*)</a>', dictionary)]
+shown = set(re.findall(r'\w+', html.unescape(re.sub(r'<[^>]*>', ' ', pages)).upper()))
+wrong = [t for t in terms if t in stuck or t not in shown]
+if len(terms) < 10 or wrong:
+    print('terms:', terms, '\nnot shown on the pages:', wrong)
+    sys.exit(1)
+EOF
+refuse "$(get "${q}C21COM=S&Z21MFN=9&S21FMT=fullrec")" 'id="back"' "a record page without a search"
+expect "$(get "${q}C21COM=S&Z21MFN=9&S21FMT=fullrec")" 'There is no record with the number 9.' \
+  "a record page of a number never given"
+
+# Every link of a result page and of a record page leads to a page of this
+# catalogue, a record link to that record, whatever the records' own fields
+# 001-099 hold.
+for start in "${q}C21COM=S&S21SCAN_FULL=1&S21STN=2&S21CNR=1" "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=computer" \
+             "${q}C21COM=S&S21SCAN_FULL=1&S21CNR=1&S21STN=2&Z21MFN=2&S21FMT=fullrec"; do
+  body=$(get "$start")
+  links=$(grep -o 'href="/\?cgitolma_64?[^"]*"' <<<"$body" | sed 's/^href="\/\?cgitolma_64?//; s/"$//; s/&amp;/\&/g')
+  [ "$(wc -l <<<"$links")" -ge 4 ] || { printf '%s\n' "$body"; fail "the links of $start"; }
+  while read -r link; do
+    awk -v link="$link" 'BEGIN { n = split(link, pairs, "&"); ok = 0
+      for (i = 1; i <= n; i++) { name = substr(pairs[i], 1, index(pairs[i] "=", "=") - 1)
+        if (seen[name]++) exit 1; if (pairs[i] == "I21DBN=BOOKS") ok = 1 }
+      exit !ok }' || fail "link $link of $start: a parameter twice, or another catalogue"
+    target=$(get "/cgitolma_64?$link")
+    expect "$target" '<h1>' "link $link of $start"
+    refuse "$target" 'There is no such catalogue' "link $link of $start"
+    refuse "$target" 'Нет такого каталога' "link $link of $start"
+    mfn=$(sed -n 's/.*Z21MFN=\([0-9]*\).*/\1/p' <<<"$link")
+    [ -z "$mfn" ] || expect "$target" "<th>Record number</th><td>$mfn</td>" "record link $link of $start"
+  done <<<"$links"
+done
+
+if [ "$keep" = --keep ]; then
+  trap - EXIT
+  echo "site: $scratch/site port: $port"
+else
+  echo "readme site ($format): 1 passed, 0 failed"
+fi

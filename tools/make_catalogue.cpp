@@ -2,16 +2,25 @@
 // bibliographic records in Latin and Cyrillic script, each written and
 // actualized through TolmaRecUpdateTime by the index definition INDEX.fst
 // and the stop words INDEX.stw (tools/sample/sample describes the fields).
+// Words are indexed as written, not cut to stems: the dictionary shows them
+// as a reader reads them, the gateway's own writes index them so too, and
+// the search form finds a typed word's forms among them.
 //
 //   make_catalogue DATABASE INDEX [COUNT [TITLE...]]   (paths without extension; default 300 records)
 //
 // Each TITLE adds one more record with that title (^a of field 200), as the
 // pages must show any title a cataloguer writes (quotes and markup included).
 //
-// Fields as in make_sample_db: 101 language (^a code, as UNIMARC writes it), 200 title (^a title, ^e other
-// title information), 210 imprint (^a city, ^c publisher, ^d year), 215
-// extent (^a pages), 606 subject heading, 700 author (^a surname, ^g
-// initials), 903 shelf mark.
+// The records are shaped as a UNIMARC file loaded by tolma_load keeps them:
+// the indicators before the first subfield, and the control and coded fields
+// of real records, which the pages must never take for anything else: 001
+// record identifier, 005 time of the last change, 010 ISBN (^a), 011 ISSN
+// (^a, every fifth record), 100 general processing data, 101 language (^a
+// code), 102 country, 200 title (^a title, ^e other title information), 210
+// imprint (^a city, ^c publisher, ^d year), 215 extent (^a pages), 606
+// subject heading (a second one in every seventh record), 700 author (^a
+// surname, ^g initials), 903 shelf mark.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,13 +87,29 @@ TRecord MakeRecord(int32_t mfn) {
     const std::string subject = Pick(s.Subjects, i, 3);
     const std::string year = std::to_string(1880 + (mfn * 37) % 140);
     const std::string publisher = Pick(s.Publishers, i, 1);
-    return {{101, std::string("^a") + s.Language},
-                {200, "^a" + title + (subtitle.empty() ? "" : "^e" + subtitle)},
-                {210, "^a" + std::string(Pick(s.Cities, i, 1)) + "^c" + publisher + "^d" + year},
-                {215, "^a" + std::to_string(96 + (mfn * 53) % 700)},
-                {606, "^a" + subject},
-                {700, "^a" + std::string(surname) + "^g" + initials},
-                {903, std::string(mfn % 2 == 0 ? "Р2 " : "E1 ") + std::to_string(100 + mfn)}};
+    const bool russian = mfn % 2 == 0;
+    const std::string number = std::to_string(100000 + mfn);
+    char changed[32];
+    std::snprintf(changed, sizeof changed, "20%02d0314%02d%02d%02d.0", 10 + mfn % 15, mfn % 24, mfn % 60, mfn * 7 % 60);
+    TRecord record = {
+        {1, std::string(russian ? "RU/DEMO/" : "GB/DEMO/") + number},
+        {5, changed},
+        {10, "  ^a" + std::string(russian ? "5-02-" : "0-14-") + number.substr(1) + "-" + std::to_string(mfn % 10)},
+        {100, "  ^a20190314d" + year + "    k  y0" + s.Language + "y50      ca"},
+        {101, std::string("0 ^a") + s.Language},
+        {102, std::string("  ^a") + (russian ? "RU" : "GB")},
+        {200, "1 ^a" + title + (subtitle.empty() ? "" : "^e" + subtitle)},
+        {210, "  ^a" + std::string(Pick(s.Cities, i, 1)) + "^c" + publisher + "^d" + year},
+        {215, "  ^a" + std::to_string(96 + (mfn * 53) % 700)},
+        {606, "0 ^a" + subject},
+        {700, " 1^a" + std::string(surname) + "^g" + initials},
+        {903, std::string(russian ? "Р2 " : "E1 ") + std::to_string(100 + mfn)}};
+    if (mfn % 5 == 0) record.insert(record.begin() + 3, {11, "  ^a0134-" + std::to_string(5000 + mfn % 1000)});
+    if (mfn % 7 == 0) {
+        const auto at = std::find_if(record.begin(), record.end(), [](const auto& f) { return f.first == 700; });
+        record.insert(at, {606, "0 ^a" + std::string(Pick(s.Subjects, i + 1, 3))});
+    }
+    return record;
 }
 
 int Fail(const char* what, const char* path) {
@@ -113,11 +138,14 @@ int main(int argc, char** argv) {
     if (space == nullptr || Tolmainitmst(space, path, 2) != 0 || Tolmainitterm(space, path) != 0)
         return Fail("cannot open", path);
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);  // the built-in character tables
-    TolmaInitInvContext(space, index, index, 0, 0, 1);
+    TolmaInitInvContext(space, index, index, 0, 0, 0);
     for (int32_t mfn = 1; mfn <= count + titles; ++mfn) {
         Tolmanewrec(space, 0);
         TRecord record = MakeRecord(mfn);
-        if (mfn > count) record[1].second = std::string("^a") + argv[3 + mfn - count];
+        if (mfn > count) {
+            for (auto& [tag, text] : record)
+                if (tag == 200) text = std::string("1 ^a") + argv[3 + mfn - count];
+        }
         for (const auto& [tag, text] : record) Tolmafldadd(space, 0, tag, 0, text.c_str());
         int32_t written = 0, actualized = 0;
         const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, &actualized);

@@ -24,7 +24,7 @@ mkdir -p "$site"/{cgi,frames,data,db,logs,locks}
 # written with ЛЕС.
 cp "$here/tools/site/catalogue.fst" "$site/db/CAT.fst"
 cp "$here/tools/sample/sample.stw" "$site/db/CAT.stw"
-printf '; letters folded alike in index terms and search terms\nYO\n' >"$site/db/CAT.fold"
+cp "$here/tools/site/catalogue.fold" "$site/db/CAT.fold"
 "$build/tools/make_catalogue" "$site/db/CAT" "$site/db/CAT" "$records" "$@"
 cp "$here"/tools/site/formats/* "$site/db/"
 : >"$site/data/CAT.par"

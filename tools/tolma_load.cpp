@@ -2,9 +2,10 @@
 // database and indexes them, through the library's exported calls only.
 //
 //   tolma_load [--bulk] [--stem] [--encoding SET] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
-//     DB         the database (path without extension); created when it has
-//                no master file yet (at the first record written); its
-//                inverted file is DB too
+//   tolma_load --detect FILE...
+//     DB         the database (path without extension; "books.mst" names
+//                "books" too); created when it has no master file yet (at
+//                the first record written); its inverted file is DB too
 //     INDEX      the index definition: INDEX.ifs or INDEX.fst ("idx/marc21"
 //                and "idx/marc21.fst" alike) and its stop words (INDEX.stw,
 //                when present); a definition with a line that is not
@@ -17,8 +18,9 @@
 //                file for each list) instead of one guarded write with
 //                actualization per record (TolmaRecUpdateTime)
 //     --stem     cut word terms to their stems
-//     --encoding the character set of the input: utf-8, windows-1251,
-//                latin1 or marc8 (MARC-8 through libyaz); without it, an ISO
+//     --encoding the character set of every record of the input files:
+//                utf-8, windows-1251, latin1 or marc8 (MARC-8 through
+//                libyaz); without it, an ISO
 //                2709 record is UTF-8 when its leader's position 9 is "a" or
 //                its bytes are valid UTF-8, else MARC-8 when position 9 is
 //                blank; a text dump is UTF-8. Records with bytes not valid in
@@ -36,6 +38,10 @@
 //                synced on its own (none). Either way every file of the
 //                database is synced once at the end (and after each list
 //                with --bulk)
+//     --detect   writes which format the files' records follow, "marc21" or
+//                "unimarc" (judged by their first records: MARC 21's 245 and
+//                008, UNIMARC's 200 and 100), and loads nothing; exit status 1
+//                when the files are of neither or not of one format
 // Bad records are reported (file, record number, byte offset, fault) and
 // passed over; the load goes on, also to the next files. Each record's
 // leader positions 5-9 and 17-19 are kept in field 999, from where the
@@ -44,6 +50,10 @@
 // writes only the records that are not in the database yet (each is compared
 // with the record stored under its MFN), so a load that stopped or a machine
 // that went down in the middle is finished by running the same command again.
+// A file loaded again in another character set than the first time, whose
+// records therefore differ from those written then, is refused from its first
+// such record on: its records would stand twice (advice: load it into a new
+// database).
 // A progress line on standard error shows the records written, records per
 // second and the time left; a summary ends the load. Exit status 0 when every
 // record was loaded (or was there already) with valid text; 1 when a record
@@ -57,10 +67,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/tolma64.h"
@@ -70,6 +82,7 @@
 #include "tools/load/load_progress.h"
 #include "tools/load/progress_line.h"
 #include "tools/load/record_input.h"
+#include "tools/load/record_kind.h"
 #include "tools/load/text_decoding.h"
 
 namespace {
@@ -85,6 +98,7 @@ constexpr int32_t kWriteSlot = 0;
 constexpr int32_t kCompareSlot = 1;
 
 struct TOptions {
+    bool Detect = false;
     bool Bulk = false;
     bool Stem = false;
     std::string Locks;
@@ -98,8 +112,21 @@ struct TOptions {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--locks DIR] "
-                 "[--durability none|ordered|full] DB INDEX FILE...\n");
+                 "[--durability none|ordered|full] DB INDEX FILE...\n"
+                 "       tolma_load --detect FILE...\n");
     return 2;
+}
+
+// The database's path without the master file's extension, which the
+// library adds itself.
+std::string DatabasePath(std::string path) {
+    constexpr std::string_view kExtension = ".mst";
+    if (path.size() > kExtension.size()) {
+        std::string tail = path.substr(path.size() - kExtension.size());
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == kExtension) path.resize(path.size() - kExtension.size());
+    }
+    return path;
 }
 
 // The level TolmaDurability takes for a name; -1 for an unknown name.
@@ -114,7 +141,9 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
     std::vector<std::string> plain;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--bulk") {
+        if (a == "--detect") {
+            o.Detect = true;
+        } else if (a == "--bulk") {
             o.Bulk = true;
         } else if (a == "--stem") {
             o.Stem = true;
@@ -131,8 +160,12 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             plain.push_back(a);
         }
     }
+    if (o.Detect) {
+        o.Files = plain;
+        return !plain.empty();
+    }
     if (plain.size() < 3) return false;
-    o.Db = plain[0];
+    o.Db = DatabasePath(plain[0]);
     o.Index = tolma_load::IndexDefinitionBase(plain[1]);
     o.Files.assign(plain.begin() + 2, plain.end());
     return true;
@@ -259,22 +292,42 @@ public:
     void BeginFile(const std::string& path) {
         File_ = tolma_load::IdentifyFile(path);
         FilePath_ = path;
-        Candidate_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_) : 0;
+        Candidate_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_, NotedSet_) : 0;
         Noted_ = Candidate_ > 0;
+        Refused_ = false;
     }
+
+    // True once the file's records are refused (read in another character
+    // set than its earlier load, they would stand twice); the rest of the
+    // file is not read.
+    bool Refused() const noexcept { return Refused_; }
 
     // Writes (and indexes) one record, unless it is in the database already.
     // False when the load cannot go on (reported); a record that cannot be
     // made is counted as skipped.
     bool Write(const std::vector<TInputField>& fields, const std::string& where, TCounts& counts) {
         if (Space_ == nullptr && !Open()) return false;
-        if (AlreadyThere(fields)) {
-            ++counts.AlreadyLoaded;
-            return true;
+        const int32_t stored = Candidate_;
+        switch (CompareStored(fields)) {
+            case TStored::Same:
+                ++counts.AlreadyLoaded;
+                return true;
+            case TStored::OtherSet:
+                Progress_.Break();
+                std::fprintf(stderr,
+                             "tolma_load: %s is not record %d as the earlier load of this file wrote it (%s; now %s): "
+                             "read in another character set, the file's records would stand in the database twice, "
+                             "so the rest of the file is passed over. --encoding applies to every record of a file: "
+                             "to read it so, load it into a new database\n",
+                             where.c_str(), stored, SetWords(NotedSet_).c_str(), SetWords(Set()).c_str());
+                Refused_ = true;
+                return true;
+            case TStored::None:
+                break;
         }
         if (!Noted_) {
             std::string error;
-            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, Tolmamaxmfn(Space_), error)) {
+            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, Tolmamaxmfn(Space_), Set(), error)) {
                 Progress_.Break();
                 std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
                 return false;
@@ -398,18 +451,35 @@ private:
         return true;
     }
 
-    // True when the record stored under the next MFN an earlier load of this
-    // file gave is this record (then it is not written again); the first
-    // record that differs ends the comparing for the file.
-    bool AlreadyThere(const std::vector<TInputField>& fields) {
-        if (Candidate_ <= 0) return false;
-        if (Candidate_ >= Tolmamaxmfn(Space_) || TolmaRecord(Space_, kCompareSlot, Candidate_) != 0 ||
-            !SameFields(fields)) {
+    enum class TStored {
+        None,      // no earlier load of the file stored this record: write it
+        Same,      // stored already: not written again
+        OtherSet,  // that load stored it otherwise, reading the file in another set
+    };
+
+    // The record stored under the next MFN an earlier load of this file gave,
+    // compared with this record; the first record that is not there ends the
+    // comparing for the file. A record there but different, when that load
+    // read the file in another character set (noted in DB.loaded), is this
+    // record read otherwise: written again it would stand twice.
+    TStored CompareStored(const std::vector<TInputField>& fields) {
+        if (Candidate_ <= 0) return TStored::None;
+        if (Candidate_ >= Tolmamaxmfn(Space_) || TolmaRecord(Space_, kCompareSlot, Candidate_) != 0) {
             Candidate_ = 0;
-            return false;
+            return TStored::None;
         }
-        ++Candidate_;
-        return true;
+        if (SameFields(fields)) {
+            ++Candidate_;
+            return TStored::Same;
+        }
+        Candidate_ = 0;
+        return !NotedSet_.empty() && NotedSet_ != Set() ? TStored::OtherSet : TStored::None;
+    }
+
+    std::string Set() const { return tolma_load::EncodingOption(O_.Encoding); }
+
+    static std::string SetWords(const std::string& set) {
+        return set == "auto" ? "without --encoding" : "with --encoding " + set;
     }
 
     bool SameFields(const std::vector<TInputField>& fields) {
@@ -432,6 +502,8 @@ private:
     tolma_load::TFileIdentity File_;
     std::string FilePath_;
     bool Noted_ = false;
+    std::string NotedSet_;
+    bool Refused_ = false;
     int32_t Candidate_ = 0;
 };
 
@@ -472,11 +544,44 @@ std::string Where(const std::string& file, const TInputRecord& record) {
     return file + ": record " + std::to_string(record.Number) + " (byte " + std::to_string(record.Offset) + ")";
 }
 
+// --detect: the one format of the files' records, written to standard
+// output; 1 (and a message) when a file cannot be read, shows neither format
+// or differs from the others.
+int DetectFormat(const std::vector<std::string>& files) {
+    constexpr int kRecordsJudged = 50;
+    tolma_load::TRecordKind found = tolma_load::TRecordKind::Unknown;
+    for (size_t i = 0; i < files.size(); ++i) {
+        tolma_load::TRecordKind kind;
+        std::string error;
+        if (!tolma_load::KindOfFile(files[i], kRecordsJudged, kind, error)) {
+            std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
+            return 1;
+        }
+        if (kind == tolma_load::TRecordKind::Unknown) {
+            std::fprintf(stderr,
+                         "tolma_load: %s: its records show neither MARC 21's title and coded fields (245, 008) nor "
+                         "UNIMARC's (200, 100)\n",
+                         files[i].c_str());
+            return 1;
+        }
+        if (i > 0 && kind != found) {
+            std::fprintf(stderr, "tolma_load: %s holds %s records, %s %s records: one site serves one format\n",
+                         files[i].c_str(), tolma_load::RecordKindName(kind), files[0].c_str(),
+                         tolma_load::RecordKindName(found));
+            return 1;
+        }
+        found = kind;
+    }
+    std::printf("%s\n", tolma_load::RecordKindName(found));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) return Usage();
+    if (options.Detect) return DetectFormat(options.Files);
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!CheckDefinition(options.Index)) return 1;
     const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder(options.Locks, options.Db);
@@ -535,17 +640,23 @@ int main(int argc, char** argv) {
                     decoderWarned = true;
                 }
                 std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD "
-                             "(--encoding names the file's set)\n", Where(file, record).c_str());
+                             "(--encoding names the set of every record of the file; to read the file so, load it "
+                             "into a new database)\n", Where(file, record).c_str());
             } else if (!notMarc8.empty()) {
                 ++counts.NotMarc8;
                 progress.Break();
                 std::fprintf(stderr, "tolma_load: %s: its leader marks MARC-8, but it holds %s, which MARC-8 "
-                             "does not use: its text may be in another set and garbled (--encoding names the "
-                             "file's set: latin1, windows-1251, or marc8 to keep it so)\n",
+                             "does not use: its text may be in another set and garbled (--encoding names the set "
+                             "of every record of the file: latin1, windows-1251, or marc8 to keep it as read; to "
+                             "read the file so, load it into a new database)\n",
                              Where(file, record).c_str(), notMarc8.c_str());
             }
             if (!loader.Write(record.Fields, Where(file, record), counts)) {
                 stopped = true;
+                break;
+            }
+            if (loader.Refused()) {
+                ++counts.FilesNotRead;
                 break;
             }
             progress.Update(counts.Written, bytesBefore + reader.Consumed());
@@ -568,6 +679,12 @@ int main(int argc, char** argv) {
                  static_cast<long long>(counts.BadText), NotMarc8Note(counts.NotMarc8).c_str(),
                  static_cast<long long>(counts.FilesNotRead), progress.Seconds(),
                  stopped ? "; the load stopped early" : "");
+    if (counts.BadText + counts.NotMarc8 > 0) {
+        std::fprintf(stderr,
+                     "tolma_load: to read the records named above in another character set, load their files with "
+                     "--encoding into a new database: --encoding applies to every record of a file, and this "
+                     "database keeps them as read now\n");
+    }
     const bool whole = !stopped && counts.Skipped == 0 && counts.BadText == 0 && counts.NotMarc8 == 0 &&
                        counts.FilesNotRead == 0;
     return whole ? 0 : 1;

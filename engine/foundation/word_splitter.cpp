@@ -1,14 +1,13 @@
 #include "engine/foundation/word_splitter.h"
 
-
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/unicode_case.h"
-#include "engine/foundation/utf8.h"
 #include "engine/foundation/unicode_library.h"
+#include "engine/foundation/utf8.h"
 
 namespace tolma {
 namespace {
@@ -68,7 +67,30 @@ void StemWord(std::string& word, const TStemThresholds& thresholds) {
 // decomposed accented letter in its word).
 constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK | U_GC_M_MASK;
 
+// A multi-byte character of a word: the table marks its lead byte (a null
+// table marks them all) and Unicode calls it a letter, digit or mark. Its
+// continuation bytes are not asked: a table read from a file never marks the
+// byte 0x80 (code 128 is no letter there), which ends many letters (р is
+// D1 80, À is C3 80).
+bool IsWordCharacterBeyondAscii(const uint8_t* alphabet, char lead, char32_t cp) noexcept {
+    if (alphabet != nullptr && !IsWordByte(alphabet, static_cast<uint8_t>(lead))) return false;
+    return (IcuCategoryMask(static_cast<UChar32>(cp)) & kWordCategories) != 0;
+}
+
 }  // namespace
+
+bool IsWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
+    if (cp < 0x80) return alphabet != nullptr && IsWordByte(alphabet, static_cast<uint8_t>(cp));
+    char bytes[4];
+    EncodeUtf8(cp, bytes);
+    return IsWordCharacterBeyondAscii(alphabet, bytes[0], cp);
+}
+
+bool IsQueryWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept {
+    if (cp >= 0x80) return IsWordCodePoint(alphabet, cp);
+    if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
+    return cp != 0 && alphabet != nullptr && IsWordByte(alphabet, static_cast<uint8_t>(cp));
+}
 
 bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, size_t& length) noexcept {
     const uint8_t lead = static_cast<uint8_t>(*p);
@@ -77,10 +99,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
     const TUtf8Char c = DecodeUtf8(p, end);
     if (c.Length <= 1) return IsWordByte(alphabet, lead);  // not a well-formed character
     length = c.Length;
-    for (uint32_t k = 0; k < c.Length; ++k) {
-        if (!IsWordByte(alphabet, static_cast<uint8_t>(p[k]))) return false;
-    }
-    return (IcuCategoryMask(static_cast<UChar32>(c.CodePoint)) & kWordCategories) != 0;
+    return IsWordCharacterBeyondAscii(alphabet, *p, c.CodePoint);
 }
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,

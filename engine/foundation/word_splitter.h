@@ -22,11 +22,26 @@ inline bool IsWordByte(const uint8_t* alphabet, uint8_t c) noexcept {
     return c != 0 && alphabet[c - 1] == 1;
 }
 
+// Whether the character cp belongs to a word of an index term, by the rule of
+// IsWordCharacterAt: a character below 0x80 when the table marks its byte;
+// any other when the table marks the first byte of its UTF-8 form and Unicode
+// calls it a letter, a decimal digit, a letter number or a combining mark. A
+// null table marks no byte below 0x80 and every byte from 0x80 up.
+bool IsWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept;
+
+// Whether the character cp belongs to a word that a reader types: an ASCII
+// letter or digit, an ASCII byte the table marks (a null table marks none),
+// or a character beyond ASCII that belongs to an index term's word
+// (IsWordCodePoint). So a typographic apostrophe, quotation marks, dashes and
+// ellipses (U+2019, U+00AB, U+2014, U+2026) separate the words of a search as
+// they separate the words of the index.
+bool IsQueryWordCodePoint(const uint8_t* alphabet, char32_t cp) noexcept;
+
 // Whether the character that starts at p (p < end) belongs to a word; length
 // receives its length in bytes (1 to 4) either way. A byte below 0x80 is decided by the
 // table alone. A well-formed multi-byte UTF-8 character lies beyond the
 // table's single-byte range: it belongs to a word only when the table marks
-// every byte of it AND Unicode calls it a letter, a digit or a combining mark
+// its first byte AND Unicode calls it a letter, a digit or a combining mark
 // (so quotation marks, dashes and ellipses such as U+00AB, U+2014, U+2026 and
 // pictographs separate words even though the default table marks all bytes
 // from 0x80 up). A byte that starts no well-formed character (text in an 8-bit

@@ -1,6 +1,5 @@
 #include "engine/search/ranked_query_words.h"
 
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -12,22 +11,11 @@
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
 #include "engine/search/term_state.h"
-#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
 
 bool IsMark(char32_t c) noexcept { return c == U'"' || c == U'|'; }
-
-// A letter, a digit, a combining mark (the accent of a decomposed letter
-// belongs to its word) or a character the alphabet table marks.
-bool IsQueryWordChar(char32_t c, const uint8_t* alphabet) noexcept {
-    const auto u = static_cast<UChar32>(c);
-    if (IcuIsAlpha(u) || IcuIsDigit(u) || IcuIsMark(u)) return true;
-    bool mapped = false;
-    const uint8_t ansi = UnicodeToCp1251(c, &mapped);
-    return mapped && alphabet != nullptr && IsWordByte(alphabet, ansi);
-}
 
 // The words kept so far, by their text upper-cased once more (and length):
 // a repeat is found in one look-up instead of a comparison with every word.
@@ -84,7 +72,7 @@ bool SplitQueryWords(const TDbSpace& space, std::string_view text, const uint8_t
             c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
             units = 2;
         }
-        if (IsQueryWordChar(c, alphabet)) {
+        if (IsQueryWordCodePoint(alphabet, c)) {
             if (buffer.size() < kQueryWordLimit) AppendUtf8(buffer, c);
         } else {
             if (IsMark(c)) {

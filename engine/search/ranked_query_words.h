@@ -24,8 +24,9 @@ using TQueryWords = std::vector<TQueryWord>;
 // are dropped.
 inline constexpr size_t kQueryWordLimit = 32000;
 
-// Splits text into words: Unicode letters and digits, and the bytes marked 1
-// in alphabet (the context's table, entry c - 1 for ANSI code c) are word
+// Splits text into words: the characters of IsQueryWordCodePoint (ASCII
+// letters and digits, ASCII bytes the context's alphabet table marks, and
+// beyond ASCII the characters that belong to an index term's word) are word
 // characters. Words are upper-cased; stop words of space are dropped; a
 // repeated word keeps its first ordinal; every kept or repeated word takes an
 // ordinal from 1. words is emptied first. At most maxWords different words

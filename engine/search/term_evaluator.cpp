@@ -212,9 +212,8 @@ bool PostingsExhausted(TSearchBudget* budget) {
     return true;
 }
 
-// True when the scan (keys read by it so far) or the whole search has read
-// as many keys as the budget allows, or has done all its work (cut); else the
-// next key is counted, as a key and as a unit of work.
+}  // namespace
+
 bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
     if (budget == nullptr) return false;
     const bool scanFull = budget->MaxKeysPerScan > 0 && keys >= budget->MaxKeysPerScan;
@@ -226,8 +225,6 @@ bool KeyBoundReached(TSearchBudget* budget, int64_t keys) {
     ++budget->KeysRead;
     return false;
 }
-
-}  // namespace
 
 void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector<std::string>& forms,
                    TPostingSink& sink) {

@@ -69,6 +69,11 @@ bool LookupWordForms(const TSearchBuild& build, const std::string& term, bool fi
 // ending cut from the key.
 void ApplyStemRule(const TSearchBuild& build, TParsedTerm& term, int32_t minLength);
 
+// True when the scan (keys read by it so far) or the whole search has read
+// as many keys as the budget allows (null: no bound), or has done all its
+// work (cut); else the next key is counted, as a key and as a unit of work.
+bool KeyBoundReached(TSearchBudget* budget, int64_t keys);
+
 // Reads the postings of every form found exactly with postings.
 void ScanWordForms(const TSearchBuild& build, TDbSpace& space, const std::vector<std::string>& forms,
                    TPostingSink& sink);

@@ -8,7 +8,6 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/letter_forms.h"
-#include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
@@ -19,6 +18,7 @@
 #include "gateway/records/database_par.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
+#include "gateway/search/stem_forms.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
@@ -56,17 +56,26 @@ public:
         }
         return Own != nullptr ? Own : State.Main;
     }
+    // The database's own context with its inverted file open, for the
+    // forms of typed words in its dictionary; null when it cannot be opened.
+    TDbSpace* Dictionary() {
+        Space();
+        if (Own != nullptr && !TermsTried) {
+            TermsTried = true;
+            TermsOpen = Tolmainitterm(Own, (Folders.InvertedDir + State.DbFileName).c_str()) == 0;
+        }
+        return TermsOpen ? Own : nullptr;
+    }
     // A group's words were all left out as stop words.
     bool OnlyStopWords = false;
 
 private:
     void Open() {
-        TParFolders folders;
         const std::string& name = State.DbFileName;
         if (name.empty() || !IsPlainName(name) ||
-            ReadDatabaseParFile(name, State.DataFolder, State.Server.ReadString("MAIN", "SYSPATH", ""), folders) != 0)
+            ReadDatabaseParFile(name, State.DataFolder, State.Server.ReadString("MAIN", "SYSPATH", ""), Folders) != 0)
             return;
-        const std::string master = folders.MasterDir + name;
+        const std::string master = Folders.MasterDir + name;
         Own = Tolmainit();
         if (Own == nullptr) return;
         TolmaInitUACTAB(Own);
@@ -79,8 +88,9 @@ private:
     }
 
     const TRequestState& State;
+    TParFolders Folders;
     TDbSpace* Own = nullptr;
-    bool Tried = false;
+    bool Tried = false, TermsTried = false, TermsOpen = false;
 };
 
 std::string NormalizeUtf8(std::string_view text) {
@@ -182,13 +192,6 @@ void TakeValue(TGroup& group, std::string_view code, const std::string& value) {
     else if (code == "S21P07") group.High = value;
 }
 
-std::string StemOf(const std::string& word) {
-    const std::string ansi = Utf8ToAnsi(word);
-    const int32_t cut = StemEndingLength(ansi.substr(0, 255), kGatewayStemThresholds);
-    if (cut <= 0 || static_cast<size_t>(cut) > ansi.size()) return word;
-    return AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut)));
-}
-
 bool IsMark(char c) { return c == '"' || c == '|'; }
 
 // A phrase between two marks, trimmed, its runs of blanks made one, upper-cased.
@@ -240,40 +243,73 @@ bool FormWords(const TDbSpace& space, std::string_view text, size_t maxWords, st
     return whole;
 }
 
-std::vector<std::string> GroupItems(TRequestState& state, TFormWords& split, TGroup& group, std::string text) {
-    std::vector<std::string> items;
-    const int32_t method = group.Method.empty() ? -1 : group.Method[0] - '0';
-    if (method == 0) {
-        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-        items.push_back(group.Prefix + text);
-    } else if (method == 1 || method == 3) {
-        const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
-        // Words, and phrases between marks searched each as one term.
-        state.AddTrace("Start StringToWords_new2()");
-        std::vector<std::string> words;
-        const TDbSpace* space = split.Space();
-        if (space != nullptr && !FormWords(*space, text, QueryWordBound(state.SearchBuild()), words))
-            state.SearchBudget.Cut = true;
-        state.AddTrace("End StringToWords_new2()");
-        for (std::string& word : words) {
-            // A phrase (or a single word) between marks comes quoted; the
-            // quotes would end the operand, so it goes bare (and unstemmed,
-            // as the quotes ask).
-            if (word.find_first_not_of('"') == std::string::npos) continue;
-            if (word.size() >= 3 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
-            else if (method == 3 && state.Morphology == nullptr) word = StemOf(word);
-            if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;
-            items.push_back(group.Prefix + word);
-        }
-        if (items.empty() && space != nullptr && !SplitSearchWords(text, space->AlphabetTable).empty())
-            split.OnlyStopWords = true;
-    } else if (method == 2) {
-        items.push_back(group.Prefix + text.substr(0, text.find(' ')));
-    } else if (method == 4) {
-        state.SetParam("FT_REQUEST", text);
-        state.SetParam("FT_PREFIX", group.Prefix);
+// One item of a group: its part of the expression (one operand, or several
+// in brackets) and the text whose words become its hit terms.
+struct TItem {
+    std::string Expression;
+    std::string HitText;
+    bool WholeWords = false;  // its hit terms are whole words (forms found in the dictionary)
+};
+
+// The truncation mark of the group's operands: "@" for the word forms of the
+// morphology database (prefix K=), otherwise "$".
+std::string_view MarkSymbol(const TRequestState& state, const TGroup& group) {
+    return state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
+}
+
+// One operand: the term between double quotes, its truncation mark, the
+// group's qualifier.
+std::string Operand(const TGroup& group, const std::string& term, std::string_view mark) {
+    std::string out = "\"" + term;
+    out += mark;
+    out += group.Qualifier.empty() ? "\"" : "\"/(" + group.Qualifier + ")";
+    return out;
+}
+
+// The words of a phrase as the index holds them: each word exactly, words
+// that stand next to each other in the phrase joined by the adjacency
+// operator, words that a left-out stop word parts by "(F)" (one occurrence of
+// one field). Empty when the phrase holds nothing but stop words.
+std::string PhraseWords(const TDbSpace* space, const TGroup& group, const std::string& phrase) {
+    if (space == nullptr) return {};
+    TPList words;
+    TPList noStopWords;
+    const TPList* stop = space->StopWords != nullptr ? space->StopWords : &noStopWords;
+    SplitTextIntoWords(phrase.c_str(), stop, &words, space->AlphabetTable, false, kGatewayStemThresholds,
+                       space->LetterFolding);
+    std::string out;
+    for (int32_t k = 0; k < words.Count; ++k) {
+        if (k > 0) out += words.GetValue(k) == words.GetValue(k - 1) + 1 ? " . " : " (F) ";
+        out += Operand(group, group.Prefix + words.Get(k), "");
     }
-    return items;
+    return out;
+}
+
+// A phrase between marks: the phrase as one dictionary term (an index that
+// holds whole headings), or its words in a row (a word index).
+TItem PhraseItem(const TDbSpace* space, const TGroup& group, const std::string& phrase,
+                 std::string_view mark) {
+    TItem item{Operand(group, group.Prefix + phrase, mark), phrase, false};
+    const std::string words = PhraseWords(space, group, phrase);
+    if (!words.empty()) item.Expression = "(" + item.Expression + "+" + words + ")";
+    return item;
+}
+
+// A word searched with its endings in a word index: its forms in the
+// database's dictionary, each exactly.
+TItem FormsItem(TRequestState& state, TFormWords& split, const TGroup& group, const std::string& word) {
+    TDbSpace* dictionary = split.Dictionary();
+    const std::vector<std::string> forms = dictionary != nullptr
+                                               ? StemForms(state.SearchBuild(), *dictionary, group.Prefix, word)
+                                               : std::vector<std::string>{group.Prefix + word};
+    TItem item{{}, {}, true};
+    for (const std::string& form : forms) {
+        if (!item.Expression.empty()) item.Expression += "+";
+        item.Expression += Operand(group, form, "");
+        item.HitText += form.substr(group.Prefix.size()) + " ";
+    }
+    if (forms.size() > 1) item.Expression = "(" + item.Expression + ")";
+    return item;
 }
 
 // The words of a form field that the reader ended with "$" (right
@@ -290,17 +326,115 @@ std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding
     return words;
 }
 
-// Words of an item longer than the highlight length become hit terms.
+// The words box holds words, not the search language: an index prefix typed
+// before a word ("K=GARDEN", "A=DICKENS") is dropped, so that its letters do
+// not become a word of their own. A prefix is a run of one to four ASCII
+// letters that starts the text or follows a character that is no letter or
+// digit, and ends in "=".
+std::string WithoutTypedPrefixes(std::string_view text) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto isAlnum = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80; };
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        if (isLetter(text[at]) && (at == 0 || !isAlnum(text[at - 1]))) {
+            size_t end = at;
+            while (end < text.size() && isLetter(text[end])) ++end;
+            if (end - at <= 4 && end < text.size() && text[end] == '=') {
+                out.push_back(' ');
+                at = end + 1;
+                continue;
+            }
+            out.append(text.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        out.push_back(text[at++]);
+    }
+    return out;
+}
+
+// The items of a text split into words (methods 1 and 3). Method 3 under a
+// word prefix (K=, KT=), without the morphology database and without
+// truncation asked for, searches each word's own forms; otherwise method 3
+// searches each word's stem truncated. A word typed with a final "$" is
+// truncated there; a word between marks is searched as written; a phrase
+// between marks as one term or as its words in a row.
+std::vector<TItem> WordItems(TRequestState& state, TFormWords& split, const TGroup& group,
+                             const std::string& text) {
+    const int32_t method = group.Method[0] - '0';
+    const bool keyword = group.Prefix == "K=" || group.Prefix == "KT=";
+    const bool mark = group.Truncation == "1" || method == 3;
+    const bool forms = method == 3 && keyword && state.Morphology == nullptr && group.Truncation != "1";
+    state.AddTrace("Start StringToWords_new2()");
+    std::vector<std::string> words;
+    const TDbSpace* space = split.Space();
+    if (space != nullptr && !FormWords(*space, text, QueryWordBound(state.SearchBuild()), words))
+        state.SearchBudget.Cut = true;
+    state.AddTrace("End StringToWords_new2()");
+    const std::vector<std::string> typed =
+        TruncatedWords(text, space != nullptr ? space->LetterFolding : kFoldNone);
+    std::vector<TItem> items;
+    for (std::string& word : words) {
+        if (word.find_first_not_of('"') == std::string::npos) continue;
+        if (keyword && KeywordOf(state, Utf8UpperCase(group.Prefix + word)).empty()) continue;
+        if (word.size() >= 3 && word.front() == '"' && word.back() == '"') {
+            // Marks ask for the text as written: unstemmed (the quotes would end the operand).
+            word = word.substr(1, word.size() - 2);
+            const std::string_view symbol = mark && !forms ? MarkSymbol(state, group) : "";
+            if (word.find(' ') != std::string::npos) items.push_back(PhraseItem(space, group, word, symbol));
+            else items.push_back(TItem{Operand(group, group.Prefix + word, symbol), word});
+        } else if (std::find(typed.begin(), typed.end(), word) != typed.end()) {
+            items.push_back(TItem{Operand(group, group.Prefix + word, MarkSymbol(state, group)), word});
+        } else if (forms) {
+            items.push_back(FormsItem(state, split, group, word));
+        } else {
+            if (method == 3 && state.Morphology == nullptr) word = GatewayStem(word);
+            const std::string_view symbol = mark ? MarkSymbol(state, group) : "";
+            items.push_back(TItem{Operand(group, group.Prefix + word, symbol), word});
+        }
+    }
+    if (items.empty() && space != nullptr && !SplitSearchWords(text, space->AlphabetTable).empty())
+        split.OnlyStopWords = true;
+    return items;
+}
+
+std::vector<TItem> GroupItems(TRequestState& state, TFormWords& split, TGroup& group, std::string text) {
+    const int32_t method = group.Method.empty() ? -1 : group.Method[0] - '0';
+    const bool mark = group.Truncation == "1" || group.Method == "3";
+    const std::string_view symbol = mark ? MarkSymbol(state, group) : "";
+    if (method == 0) {
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        return {TItem{Operand(group, group.Prefix + text, symbol), text}};
+    }
+    if (method == 1 || method == 3) return WordItems(state, split, group, text);
+    if (method == 2) {
+        const std::string first = text.substr(0, text.find(' '));
+        return {TItem{Operand(group, group.Prefix + first, symbol), first}};
+    }
+    if (method == 4) {
+        state.SetParam("FT_REQUEST", text);
+        state.SetParam("FT_PREFIX", group.Prefix);
+    }
+    return {};
+}
+
+// Words of an item longer than the highlight length become hit terms; the
+// forms of a word are marked only where they stand as whole words.
 void AddItemHitTerms(TRequestState& state, const TDbSpace* space, const std::string& prefix,
-                     const std::string& itemText) {
+                     const TItem& item) {
     if (space == nullptr) return;
     TPList words;
     TPList noStopWords;
     const TPList* stop = space->StopWords != nullptr ? space->StopWords : &noStopWords;
-    SplitTextIntoWords(itemText.c_str(), stop, &words, space->AlphabetTable, false, kGatewayStemThresholds);
+    SplitTextIntoWords(item.HitText.c_str(), stop, &words, space->AlphabetTable, false,
+                       kGatewayStemThresholds);
     for (int32_t k = 0; k < words.Count; ++k) {
         const std::string word = words.Get(k);
-        if (static_cast<int64_t>(Utf16Length(word)) > state.MinColorCount) state.HitTerms.push_back(prefix + word);
+        if (static_cast<int64_t>(Utf16Length(word)) <= state.MinColorCount) continue;
+        state.HitTerms.push_back(prefix + word);
+        if (item.WholeWords) state.WholeWordHitTerms.push_back(prefix + word);
     }
 }
 
@@ -330,22 +464,16 @@ void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t
             group.Truncation = "0";
         }
     }
-    const std::vector<std::string> items = GroupItems(state, split, group, text);
+    if (group.Method == "1" || group.Method == "3") text = WithoutTypedPrefixes(text);
+    const std::vector<TItem> items = GroupItems(state, split, group, text);
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));
-    const bool mark = group.Truncation == "1" || group.Method == "3";
     const TDbSpace* space = split.Space();
-    const uint8_t folding = space != nullptr ? space->LetterFolding : kFoldNone;
-    const std::vector<std::string> typed = group.Method == "1" ? TruncatedWords(text, folding) : std::vector<std::string>();
     const char joiner = group.Logic.empty() ? ' ' : group.Logic[0];
     for (size_t k = 0; k < items.size(); ++k) {
         if (k > 0) built += joiner == '0' ? "+" : joiner == '1' ? "*" : joiner == '2' ? " . " : joiner == '3' ? "^" : "";
-        const std::string word = items[k].substr(group.Prefix.size());
-        AddItemHitTerms(state, space, group.Prefix, word);
-        built += "\"" + items[k];
-        const bool typedMark = std::find(typed.begin(), typed.end(), Utf8UpperCase(word)) != typed.end();
-        if (mark || typedMark) built += state.Morphology != nullptr && group.Prefix == "K=" ? "@" : "$";
-        built += group.Qualifier.empty() ? "\"" : "\"/(" + group.Qualifier + ")";
+        AddItemHitTerms(state, space, group.Prefix, items[k]);
+        built += items[k].Expression;
     }
     built += ")";
 }
@@ -364,14 +492,6 @@ void BuildFromGroups(TRequestState& state, TFormWords& split, int32_t logic, std
         }
         AppendGroup(state, split, group, logic, built);
     }
-}
-
-bool IsWordCharacter(char32_t cp, const uint8_t* alphabet) {
-    if (cp < 0x80) {
-        if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
-        return alphabet != nullptr && cp > 0 && IsWordByte(alphabet, static_cast<uint8_t>(cp));
-    }
-    return UnicodeUpper(cp) != UnicodeLower(cp) || (cp >= 0x0400 && cp <= 0x04FF);
 }
 
 }  // namespace
@@ -396,7 +516,7 @@ std::vector<std::string> SplitSearchWords(std::string_view text, const uint8_t* 
         }
         const TUtf8Char c = DecodeUtf8(p, end);
         const size_t length = c.Length > 0 ? c.Length : 1;
-        if (IsWordCharacter(c.CodePoint, alphabet)) word.append(p, length);
+        if (IsQueryWordCodePoint(alphabet, c.CodePoint)) word.append(p, length);
         else if (!word.empty()) words.push_back(std::move(word)), word.clear();
         p += length;
     }

@@ -22,8 +22,8 @@ void GetSearchString(TRequestState& state, std::string& expression, std::string&
 // text with every "<.>" replaced by a double quote.
 std::string DotMarkersToQuotes(std::string_view text);
 
-// Words and phrases of a free text: runs of letters, digits and characters
-// marked in alphabet (may be null); a text between double quotes or "|"
+// Words and phrases of a free text: runs of the characters of a typed word
+// (IsQueryWordCodePoint; alphabet may be null); a text between double quotes or "|"
 // characters is one phrase, given with a double quote before and after it.
 std::vector<std::string> SplitSearchWords(std::string_view text, const uint8_t* alphabet);
 

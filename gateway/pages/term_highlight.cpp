@@ -6,6 +6,7 @@
 #include "engine/foundation/letter_forms.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
+#include "engine/foundation/word_splitter.h"
 #include "gateway/templates/template_processor.h"
 #include "engine/foundation/unicode_library.h"
 
@@ -19,8 +20,10 @@ struct TTermMatcher {
     std::string Term;
     std::vector<size_t> Fallback;
     size_t Matched = 0;
+    bool WholeWord = false;
 
-    explicit TTermMatcher(std::string term) : Term(std::move(term)), Fallback(Term.size(), 0) {
+    explicit TTermMatcher(std::string term, bool wholeWord = false)
+        : Term(std::move(term)), Fallback(Term.size(), 0), WholeWord(wholeWord) {
         for (size_t i = 1, k = 0; i < Term.size(); ++i) {
             while (k > 0 && Term[i] != Term[k]) k = Fallback[k - 1];
             if (Term[i] == Term[k]) ++k;
@@ -52,6 +55,23 @@ struct TComparedText {
 };
 
 bool IsCombiningMark(char32_t c) noexcept { return IcuIsMark(static_cast<UChar32>(c)); }
+
+// Whether the characters right before begin and right from end of the text
+// leave [begin, end) a whole word.
+bool StandsAlone(std::string_view text, size_t begin, size_t end, const uint8_t* alphabet) {
+    if (begin > 0) {
+        size_t lead = begin - 1;
+        while (lead > 0 && begin - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+            --lead;
+        const TUtf8Char before = DecodeUtf8(text.data() + lead, text.data() + begin);
+        if (before.Length > 0 && IsQueryWordCodePoint(alphabet, before.CodePoint)) return false;
+    }
+    if (end < text.size()) {
+        const TUtf8Char after = DecodeUtf8(text.data() + end, text.data() + text.size());
+        if (after.Length > 0 && IsQueryWordCodePoint(alphabet, after.CodePoint)) return false;
+    }
+    return true;
+}
 
 // Unfolded: the text upper-cased byte for byte. Folded: each letter with the
 // combining marks that follow it upper-cased, brought to its one form and
@@ -107,11 +127,22 @@ std::string UpperCaseSameLength(std::string_view text) {
 
 std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
                            std::string_view suffix, uint8_t folding) {
+    std::vector<THighlightTerm> plain;
+    plain.reserve(terms.size());
+    for (const std::string& term : terms) plain.push_back(THighlightTerm{term, false});
+    return HighlightTerms(text, plain, prefix, suffix, folding, nullptr);
+}
+
+std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms,
+                           std::string_view prefix, std::string_view suffix, uint8_t folding,
+                           const uint8_t* alphabet) {
     if (text.empty()) return {};
     std::vector<TTermMatcher> matchers;
-    for (const std::string& term : terms) {
-        const std::string upper = UpperCaseSameLength(term);
-        if (!term.empty()) matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding));
+    for (const THighlightTerm& term : terms) {
+        const std::string upper = UpperCaseSameLength(term.Text);
+        if (!term.Text.empty())
+            matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding),
+                                  term.WholeWord);
     }
     const TComparedText compared = ComparedText(text, folding);
     const std::string& copy = compared.Text;
@@ -140,9 +171,15 @@ std::string HighlightTerms(std::string_view text, const std::vector<std::string>
         }
         for (TTermMatcher& matcher : matchers) {
             if (!matcher.Feed(c)) continue;
-            // A letter folded into several is marked whole, and once.
-            const size_t first = std::max(compared.Begin(p + 1 - matcher.Term.size()), start);
+            const size_t begin = compared.Begin(p + 1 - matcher.Term.size());
             const size_t last = compared.End(p);
+            if (matcher.WholeWord && !StandsAlone(text, begin, last, alphabet)) {
+                // Inside a longer word: the match goes on as a partial one.
+                matcher.Matched = matcher.Fallback[matcher.Matched - 1];
+                continue;
+            }
+            // A letter folded into several is marked whole, and once.
+            const size_t first = std::max(begin, start);
             for (TTermMatcher& other : matchers) other.Matched = 0;
             // A match inside a letter already marked adds no empty marks.
             if (last <= first) break;
@@ -165,15 +202,19 @@ std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mf
         state.AddTrace("END COLOR TERMS");
         return out;
     }
-    std::vector<std::string> terms;
+    std::vector<THighlightTerm> terms;
     for (const std::string& entry : state.HitTerms) {
         const size_t eq = entry.find('=');
         const std::string word = eq == std::string::npos ? entry : entry.substr(eq + 1);
-        if (static_cast<int64_t>(word.size()) > state.MinColorCount) terms.push_back(UpperCaseSameLength(word));
+        if (static_cast<int64_t>(word.size()) <= state.MinColorCount) continue;
+        const auto& whole = state.WholeWordHitTerms;
+        const bool wholeWord = std::find(whole.begin(), whole.end(), entry) != whole.end();
+        terms.push_back(THighlightTerm{UpperCaseSameLength(word), wholeWord});
     }
     try {
         const uint8_t folding = state.Main != nullptr ? state.Main->LetterFolding : 0;
-        out = HighlightTerms(out, terms, state.HighlightPrefix, state.HighlightSuffix, folding);
+        const uint8_t* alphabet = state.Main != nullptr ? state.Main->AlphabetTable : nullptr;
+        out = HighlightTerms(out, terms, state.HighlightPrefix, state.HighlightSuffix, folding, alphabet);
     } catch (const std::exception&) {
     }
     state.AddTrace("END COLOR TERMS");

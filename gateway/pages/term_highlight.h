@@ -25,6 +25,20 @@ std::string ColorTerms(TRequestState& state, const std::string& text, int32_t mf
 std::string HighlightTerms(std::string_view text, const std::vector<std::string>& terms, std::string_view prefix,
                            std::string_view suffix, uint8_t folding = 0);
 
+// A term to mark (upper case UTF-8). A whole-word term is marked only where
+// it stands as a whole word: no character of a word (IsQueryWordCodePoint by
+// the alphabet table) right before or after it.
+struct THighlightTerm {
+    std::string Text;
+    bool WholeWord = false;
+};
+
+// HighlightTerms with terms of both kinds; alphabet (may be null) decides the
+// word characters around a whole-word term.
+std::string HighlightTerms(std::string_view text, const std::vector<THighlightTerm>& terms,
+                           std::string_view prefix, std::string_view suffix, uint8_t folding,
+                           const uint8_t* alphabet);
+
 // text upper-cased letter by letter where the upper case keeps the letter's
 // UTF-8 length (so byte positions stay); other bytes unchanged.
 std::string UpperCaseSameLength(std::string_view text);

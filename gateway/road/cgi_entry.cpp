@@ -98,9 +98,10 @@ int RunCgiRequest(TRequestInput input) {
         std::string lastTried;
         server.Path = FindServerIni(server.ProgramFolder, SystemFolder(), lastTried);
         if (server.Path.empty()) {
-            // The page names the file looked for, never the server's folders.
-            response.SetHtmlPage("<HTML><BODY>FILE NOT FOUND SERVER.INI = " + std::string(PathFileName(lastTried)) +
-                                 "</BODY></HTML>");
+            // The page names the files looked for (either name serves), never
+            // the server's folders.
+            response.SetHtmlPage(std::string("<HTML><BODY>FILE NOT FOUND SERVER.INI = ") + kServerIniNames[0] + " or " +
+                                 kServerIniNames[1] + ": the gateway's settings, beside the program</BODY></HTML>");
             response.Send();
             return 0;
         }

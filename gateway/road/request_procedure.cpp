@@ -59,7 +59,8 @@ constexpr int32_t kDefaultSearchWork = 5000000;
 constexpr int32_t kDefaultFullTextWords = 1000;
 // The refusals of the size bounds, shown through the message page.
 constexpr const char* kLongValueText =
-    "The request was refused: a value that the page repeats is longer than the site allows.";
+    "The request was refused: a value that the page repeats is longer than the site allows. Shorten the search "
+    "(fewer or shorter words) and send it again.";
 constexpr const char* kLargeAnswerText =
     "The request was refused: its answer would be larger than the site allows. Ask for fewer records a page.";
 constexpr const char* kDefaultLockFolder = "/run/lock/tolma";

@@ -99,6 +99,9 @@ struct TRequestState {
     int32_t PortionFirst = 0, PortionLast = -1;
     std::vector<std::pair<std::string, int32_t>> Counters;
     std::vector<std::string> FullTextWords, HitTerms;
+    // Hit terms that are a typed word's forms found in the dictionary: marked
+    // only where they stand as whole words.
+    std::vector<std::string> WholeWordHitTerms;
     std::string AfterText;
     bool RecordsWritten = false;  // I, R or Z has run: they write once per request
     bool SearchUnreadable = false;  // the search expression cannot be read: nothing was searched

@@ -2,35 +2,29 @@
 // a search for a word, the next portion, sorting, the dictionary, its next
 // page and a term picked from it, a word typed after a dictionary click,
 // titles typed as shown (stop words in them), authors as listed, publishers
-// and years in the words box, the whole catalogue's second page, a
+// and years in the words box, a typed word's own forms marked whole, authors
+// as listed in the words box, the words dictionary and a word picked from it,
+// quoted titles, a typographic apostrophe, the whole catalogue's second page, a
 // record's own page and the way back, a Cyrillic word typed with an ending,
 // a Russian page, a search that cannot be read, a search that finds nothing,
 // and the gateway's address without parameters. Every page is checked for its
 // records, for highlighted terms where a search asked for them, and for
 // console errors.
 //   node catalogue_browser_test.mjs BASE-URL SCREENSHOT-PATH
-import { chromium } from 'playwright-core';
+import { checkLinksStayIn, launchBrowser, marksInsideWords, newRun, report } from './site_checks.mjs';
 
 const [base, screenshot] = process.argv.slice(2);
-const failures = [];
-const consoleErrors = [];
-
-function check(condition, message) {
-  if (!condition) failures.push(message);
-}
+const run = newRun();
+const check = run.check;
 
 async function records(page) {
   return page.locator('#results .rec').count();
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
-  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${page.url()}: ${m.text()}`); });
-  page.on('pageerror', (e) => consoleErrors.push(`${page.url()}: ${e.message}`));
+  run.watch(page);
 
   // Main page: the search form behind the site's address.
   await page.goto(base + '/');
@@ -152,6 +146,66 @@ try {
   await page.goto(base + '/');
   check(/Russian words are found with any ending; other words as they are typed/.test(await page.textContent('.hint')),
     `the hint says which words are found with their endings: ${await page.textContent('.hint')}`);
+  check(/Words between quotes are found next to each other/.test(await page.textContent('.hint')),
+    `the hint says what quotes do: ${await page.textContent('.hint')}`);
+
+  // The number of records a written search finds (the gateway's count command).
+  const counted = async (expression) => {
+    const answer = await page.request.get(base + '/cgitolma_64?C21COM=G&I21DBN=CAT&S21All=' + encodeURIComponent(expression));
+    return Number(/RESULT=(\d+)/.exec(await answer.text())?.[1] ?? -1);
+  };
+  const markedWords = async () => page.locator('#results mark.hit').allTextContents();
+  const insideWords = async () => marksInsideWords(page);
+
+  // A typed word finds its own forms, not the longer words that share its
+  // stem (Лесков for лес, Путешествия for путь), and they are marked whole.
+  for (const [typed, expression, word] of [['лес', 'K=ЛЕС', 'ЛЕС'], ['лесу', 'K=ЛЕС', 'ЛЕС'], ['путь', 'K=ПУТЬ', 'ПУТЬ']]) {
+    const expected = await counted(expression);
+    check(expected > 0 && (await typedSearch(typed)) === expected, `${typed} finds as ${expression} finds (${expected})`);
+    const marked = await markedWords();
+    check(marked.length > 0 && marked.every((t) => t.toUpperCase() === word) && (await insideWords()).length === 0,
+      `${typed} marks whole words: ${marked.slice(0, 4)} ${await insideWords()}`);
+  }
+  check((await counted('K=ЛЕС$')) > (await counted('K=ЛЕС')), 'the truncated stem would find more');
+
+  // An author typed as the list shows the name, in the words box, finds what
+  // the author box finds, also after a click in the authors' dictionary.
+  for (const name of ['Wilde O.', 'Dickens C.', 'Twain M.']) {
+    const byAuthor = await typedSearch(name, 'A=');
+    check(byAuthor === 10 && (await typedSearch(name)) === byAuthor, `${name} in the words box finds as the author box (${byAuthor})`);
+  }
+  await page.goto(base + '/cgitolma_64?C21COM=T&I21DBN=CAT&T21PRF=A%3D&T21TRM=WILDE&T21CNR=1');
+  await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').first().click()]);
+  await page.fill('#words', 'Wilde O.');
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  const afterClick = (await page.locator('#count').count()) ? await page.textContent('#count') : 'nothing found';
+  check(Number(/Found (\d+)/.exec(afterClick)?.[1]) === 10, `Wilde O. typed after a click among the authors: ${afterClick}`);
+
+  // The words dictionary shows words; a click searches the word's forms with
+  // the word in the box, and marks it whole.
+  await page.goto(base + '/cgitolma_64?C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=20&T21TRM=' + encodeURIComponent('ЛЕТ'));
+  const words = await page.locator('#terms a.term').allTextContents();
+  check(words.includes('ЛЕТНИЙ') && !words.includes('ЛЕТН'), `the dictionary shows words: ${words.slice(0, 5)}`);
+  const summerLink = page.locator('#terms a.term', { hasText: /^ЛЕТНИЙ$/ });
+  if (await summerLink.count()) {
+    await Promise.all([page.waitForNavigation(), summerLink.click()]);
+    check((await page.inputValue('#words')) === 'ЛЕТНИЙ', `the clicked word in the box: ${await page.inputValue('#words')}`);
+    const summer = await markedWords();
+    check(summer.length > 0 && summer.every((t) => t.toUpperCase() === 'ЛЕТНИЙ') && (await insideWords()).length === 0,
+      `the word marked whole: ${summer.slice(0, 3)}`);
+  }
+
+  // A quoted title finds the records that hold its words in a row.
+  for (const quoted of ['"silent garden"', '|silent garden|']) {
+    check((await typedSearch(quoted)) > 0, `${quoted} finds its records`);
+    const titles = await page.locator('#results .rec a.full').allTextContents();
+    check(titles.length > 0 && titles.every((t) => /silent garden/i.test(t)), `${quoted} finds the title: ${titles.slice(0, 3)}`);
+  }
+
+  // A typographic apostrophe parts words as the straight one does.
+  const straight = await typedSearch("Children's literature");
+  check(straight > 0 && (await typedSearch('Children\u2019s literature')) === straight,
+    `Children\u2019s literature finds as Children's literature (${straight})`);
 
   // The whole catalogue, page 2, a record's own page, and back.
   await page.goto(base + '/');
@@ -162,12 +216,17 @@ try {
   check((await page.textContent('#count')).includes('shown 11 to 20'), `whole catalogue, page 2: ${await page.textContent('#count')}`);
   check((await records(page)) === 10, 'page 2 of the whole catalogue has ten records');
   const pageTwo = page.url();
+  // The records hold fields 001-099 of their own: every link still names
+  // this catalogue, and each parameter once.
+  const linksStayHere = async (what) => checkLinksStayIn(run, page, 'CAT', what);
+  await linksStayHere('page 2 of the whole catalogue');
   const title = await page.locator('#results .rec a.full').first().textContent();
   await Promise.all([page.waitForNavigation(), page.locator('#results .rec a.full').first().click()]);
   check((await page.locator('#record h2').textContent()) === title, `the record page shows the record: ${title}`);
   const labels = await page.locator('#record th').allTextContents();
   for (const label of ['Author', 'Title', 'Publisher', 'Year', 'Extent', 'Subject', 'Shelf mark'])
     check(labels.includes(label), `the record page labels ${label}: ${labels}`);
+  await linksStayHere('a record page');
   await Promise.all([page.waitForNavigation(), page.click('#back')]);
   check(page.url() === pageTwo || (await page.textContent('#count')).includes('shown 11 to 20'),
     `back leads to page 2: ${page.url()}`);
@@ -222,9 +281,4 @@ try {
 } finally {
   await browser.close();
 }
-check(consoleErrors.length === 0, `console errors: ${consoleErrors.join(' | ')}`);
-if (failures.length) {
-  console.log('browser test FAILED:\n  ' + failures.join('\n  '));
-  process.exit(1);
-}
-console.log('browser test passed');
+report(run, 'browser test');

@@ -172,6 +172,22 @@ TEST_F(WordSplitterTest, UnmarkedBytesSeparateEvenUnicodeLetters) {
     EXPECT_EQ(Split("abc\u00E9def кот", false), (Words{{"ABC", 1}, {"DEF", 2}}));
 }
 
+// A table read from a file marks the codes 129 to 255 but not 128, the
+// byte that ends р (D1 80) and À (C3 80): such letters stay in their words,
+// when indexing and when a reader's words are split.
+TEST_F(WordSplitterTest, LettersEndingInByte80StayInTheirWords) {
+    alphabet_ = Alphabet().MarkRange('A', 'Z').MarkRange('a', 'z').MarkRange('0', '9').MarkRange(129, 255);
+    EXPECT_EQ(Split("литература \u00C0vila", false), (Words{{"ЛИТЕРАТУРА", 1}, {"\u00C0VILA", 2}}));
+    for (const char32_t letter : {U'\u0440', U'\u00C0', U'\u0100'}) {
+        EXPECT_TRUE(IsWordCodePoint(alphabet_.table.data(), letter)) << static_cast<uint32_t>(letter);
+        EXPECT_TRUE(IsQueryWordCodePoint(alphabet_.table.data(), letter)) << static_cast<uint32_t>(letter);
+    }
+    for (const char32_t mark : {U'\u2019', U'\u00AB', U'\u2014', U'\u2026', U'\u2116'}) {
+        EXPECT_FALSE(IsWordCodePoint(alphabet_.table.data(), mark)) << static_cast<uint32_t>(mark);
+        EXPECT_FALSE(IsQueryWordCodePoint(alphabet_.table.data(), mark)) << static_cast<uint32_t>(mark);
+    }
+}
+
 TEST_F(WordSplitterTest, EmptyTextAndMissingArguments) {
     EXPECT_TRUE(Split("", true).empty());
     EXPECT_TRUE(Split(" ,.; ", true).empty());

@@ -93,7 +93,8 @@ TEST_F(Gateway, NotFoundPageNamesTheFileNotItsFolder) {
     fs::remove(Site().Cgi + "/webtolma_server.ini");
     const THttpReply reply = Site().Get("C21COM=G");
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Body, "<HTML><BODY>FILE NOT FOUND SERVER.INI = webtolma_server.ini</BODY></HTML>");
+    EXPECT_EQ(reply.Body, "<HTML><BODY>FILE NOT FOUND SERVER.INI = tolma_server.ini or webtolma_server.ini: the "
+                          "gateway's settings, beside the program</BODY></HTML>");
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
 }
 

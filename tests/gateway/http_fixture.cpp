@@ -8,11 +8,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -113,6 +115,25 @@ void MakeDatabase(const std::string& path, const std::vector<TRecordFields>& rec
         for (int32_t mfn : mfns)
             tolma::InsertTermPosting(*space, term.c_str(), tolma::TPosting{static_cast<uint32_t>(mfn), 1, 1, 1});
     Tolmaclose(space);
+}
+
+std::string FormValue(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> Matches(const std::string& body, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1].str());
+    return found;
 }
 
 std::vector<std::multimap<int32_t, std::string>> ReadDatabase(const std::string& path) {

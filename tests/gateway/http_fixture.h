@@ -80,6 +80,13 @@ private:
     THttpReply Perform(CURL* curl) const;
 };
 
+// A value for a URL as a form sends it: blanks as "+", other bytes outside
+// letters and digits escaped.
+std::string FormValue(const std::string& text);
+
+// The first group of every match of pattern in body, in order.
+std::vector<std::string> Matches(const std::string& body, const std::string& pattern);
+
 // Stops the server that tools/serve.sh started for port, and removes the
 // state folder it keeps (its logs).
 void StopServer(int port);

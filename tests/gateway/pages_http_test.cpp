@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"
 #include "gateway/loopback_server.h"
 
@@ -194,13 +195,20 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
          "E=<.>K=WAR$<.>/(200) . <.>G=1800<.>[...]<.>G=1900<.>|T=K=WAR|G=1800|"},
         {"S21All=%22K=WAR$%22*%22A=TOLSTOY%22&S21AllTrm=K=PEACE", "E=<.>K=WAR$<.>*<.>A=TOLSTOY<.>|T=K=PEACE|"},
         {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=war+peace", "E=(<.>K=WAR<.>*<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
-        // A quoted phrase is one term, upper-cased; its words are hit terms.
-        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22sea%20stories%22", "E=(<.>K=SEA STORIES<.>)|T=K=SEA|K=STORIES|"},
+        // A quoted phrase: one term, upper-cased, or its words in a row; its words are hit terms.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22sea%20stories%22",
+         "E=((<.>K=SEA STORIES<.>+<.>K=SEA<.> . <.>K=STORIES<.>))|T=K=SEA|K=STORIES|"},
         {"S21P03=K=&S21P01=1&S21LOG=0&S21STR=war+War+peace+WAR", "E=(<.>K=WAR<.>+<.>K=PEACE<.>)|T=K=WAR|K=PEACE|"},
-        // A single quoted word is searched as written, unstemmed.
+        // A single quoted word is searched as written; a word with its
+        // endings as the forms of its stem that the dictionary holds.
         {"S21P03=K=&S21P01=3&S21LOG=1&S21STR=%22%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8%22+"
          "%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8",
-         "E=(<.>K=ВОЙНАМИ$<.>*<.>K=ВОЙН$<.>)|T=K=ВОЙНАМИ|K=ВОЙН|"},
+         "E=(<.>K=ВОЙНАМИ<.>*<.>K=ВОЙНА<.>)|T=K=ВОЙНАМИ|K=ВОЙНА|"},
+        // With truncation asked for, or under another prefix, the stem truncated.
+        {"S21P03=K=&S21P01=3&S21P02=1&S21LOG=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8",
+         "E=(<.>K=ВОЙН$<.>)|T=K=ВОЙН|"},
+        {"S21P03=A=&S21P01=3&S21LOG=1&S21STR=%D0%B4%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%BE%D0%B3%D0%BE",
+         "E=(<.>A=ДОСТОЕВСК$<.>)|T=A=ДОСТОЕВСК|"},
         {"S21P03=K=&S21P01=1&S21LOG=0&S21P02=1&S21P04=200&S21STR=war",
          "E=(<.>K=WAR$<.>/(200))|T=K=WAR|"},
         {"AS21P03=A=&AS21STR=Tolstoy,%20L.&BS21P03=K=&BS21P01=1&BS21STR=peace&S21LOG=0",
@@ -211,7 +219,8 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
         {"S21P03=K=&S21P05=x", "E=|T=\r\n"},
         {"S21All=K=WAR&S21P03=K=&S21P01=1&S21STR=peace", "E=(K=WAR)*((<.>K=PEACE<.>))|T=K=WAR|K=PEACE|"},
         {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "E=(<.>K=ВОЙНА<.>)|T=K=ВОЙНА|"},
-        {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=ВОЙН$<.>)|T=K=ВОЙН|"},
+        {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=ВОЙНА<.>)|T=K=ВОЙНА|"},
+        {"S21P03=K=&S21P01=3&S21STR=peace+%D0%BC%D0%B8%D1%80%D1%83", "E=(<.>K=PEACE<.>+<.>K=МИР<.>)|T=K=PEACE|K=МИР|"},
     };
     for (const Case& c : cases) {
         const std::string body = Site().Get(std::string("C21COM=F&I21DBN=BOOKS&") + c.query).Body;
@@ -344,8 +353,8 @@ TEST_F(Pages, BooleanSearchPages) {
         {"S21All=K=PEACE%2BK=PRIDE", {"mfn1", "mfn3", "TOTAL 2"}, {"mfn2"}},
         {"S21P03=K=&S21P01=1&S21P02=1&S21STR=pri", {"mfn3 Austen: <b><font color=red>Pri</font></b>de", "TOTAL 1"}, {}},
         {"S21All=K=NOTHING", {"NOTHING FOUND", "TOTAL 0 FROM 1 TO 0"}, {"mfn"}},
-        // A quoted phrase is one term: no record has the term WAR PEACE.
-        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22war%20peace%22", {"TOTAL 0"}, {"mfn1"}},
+        // A quoted phrase: no record holds both words.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=%22war%20pride%22", {"TOTAL 0"}, {"mfn1", "mfn3"}},
         {"S21All=K=WAR%2BK=EMMA&S21SCAN=odd", {"mfn5", "TOTAL 1"}, {"mfn1"}},  // the filter keeps odd MFNs 3 and 5
     };
     WriteFile(Site().Db + "/odd.pft", "if val(f(mfn,1,0)) = 3 or val(f(mfn,1,0)) = 5 then '1' else '0' fi");
@@ -423,32 +432,48 @@ TEST_F(Pages, RecordsLikeARecord) {
     EXPECT_EQ(body.find("mfn3"), std::string::npos);
 }
 
-// A phrase between double quotes or bars is searched as one dictionary term;
-// the words outside marks are searched each on its own.
-TEST_F(Pages, QuotedPhraseIsOneTerm) {
+// A phrase between double quotes or bars is searched as one dictionary term
+// (an index of whole headings) or as its words in a row (a word index, in
+// either order); the words outside marks are searched each on its own.
+TEST_F(Pages, QuotedPhraseFindsTheTermOrItsWordsInARow) {
     std::string par;
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
     WriteFile(Site().Data + "/SEAS.par", par);
-    MakeDatabase(Site().Db + "/SEAS", {{{200, "^aRed Sea"}}, {{200, "^aSea, red"}}, {{200, "^aDead Sea"}}},
-                 {{"K=DEAD", {3}}, {"K=RED", {1, 2}}, {"K=RED SEA", {1}}, {"K=SEA", {1, 2, 3}}});
+    const std::string db = Site().Db + "/SEAS";
+    WriteFile(db + ".fst", "1 8 '/K=/',v200^a\n2 0 |K=|v606^a\n");
+    WriteFile(db + ".txt",
+              "#1: sea1\n#5: 20190314120000.0\n#200: ^aRed Sea\n*****\n"
+              "#1: sea2\n#5: 20190314120000.0\n#200: ^aSea, red\n*****\n"
+              "#1: sea3\n#5: 20190314120000.0\n#200: ^aDead Sea\n*****\n"
+              "#1: sea4\n#5: 20190314120000.0\n#200: ^aThe red and the dead sea\n*****\n"
+              "#1: sea5\n#5: 20190314120000.0\n#200: ^aAtlas\n#606: ^aRed sea\n*****\n");
+    ASSERT_EQ(tolma::gateway::RunProgram({{TOLMA_LOAD_PATH, "--locks", Site().Locks, db, db, db + ".txt"}, "", "", 60000}),
+              0);
     Ini("[SEAS]\nSearchFrames=expr.frm,SMain.frm\n");
     WriteFile(Site().Cgi + "/expr.frm", "<? 'E=',v6,'|T=',v7 ?>\n");
     struct Case {
         const char* text;
         const char* expression;
-        const char* total;
+        const char* found;  // the MFNs of the hits, in order
     } cases[] = {
-        {"%22red%20sea%22", "E=(<.>K=RED SEA<.>)|T=K=RED|K=SEA|", "TOTAL 1"},
-        {"%7Cred%20%20sea%7C", "E=(<.>K=RED SEA<.>)|", "TOTAL 1"},  // bars; blanks made one
-        {"red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "TOTAL 3"},
-        {"dead+%22red%20sea%22", "E=(<.>K=DEAD<.>+<.>K=RED SEA<.>)|", "TOTAL 2"},
-        {"%22red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "TOTAL 3"},  // an unclosed mark quotes nothing
-        {"%22%22+dead", "E=(<.>K=DEAD<.>)|", "TOTAL 1"},             // an empty phrase adds nothing
+        {"%22red%20sea%22", "E=((<.>K=RED SEA<.>+<.>K=RED<.> . <.>K=SEA<.>))|T=K=RED|K=SEA|", "1 2 5"},
+        {"%7Cred%20%20sea%7C", "E=((<.>K=RED SEA<.>+<.>K=RED<.> . <.>K=SEA<.>))|", "1 2 5"},  // bars; blanks made one
+        {"%22red%20and%20the%20dead%22", "E=((<.>K=RED AND THE DEAD<.>+", "4"},
+        {"%22sea%20dead%22", "E=((<.>K=SEA DEAD<.>+<.>K=SEA<.> . <.>K=DEAD<.>))|", "3 4"},
+        {"red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "1 2 3 4"},
+        {"atlas+%22dead%20sea%22", "E=(<.>K=ATLAS<.>+(<.>K=DEAD SEA<.>+<.>K=DEAD<.> . <.>K=SEA<.>))|", "3 4 5"},
+        {"%22red%20sea", "E=(<.>K=RED<.>+<.>K=SEA<.>)|", "1 2 3 4"},  // an unclosed mark quotes nothing
+        {"%22%22+dead", "E=(<.>K=DEAD<.>)|", "3 4"},                   // an empty phrase adds nothing
     };
     for (const Case& c : cases) {
         const std::string body =
             Site().Get(std::string("C21COM=S&I21DBN=SEAS&S21P01=1&S21P03=K=&S21STR=") + c.text).Body;
-        EXPECT_TRUE(InOrder(body, {c.expression, c.total})) << c.text << "\n" << body;
+        std::string found;
+        const std::regex hit("mfn(\\d+) ");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), hit); it != std::sregex_iterator(); ++it)
+            found += (found.empty() ? "" : " ") + (*it)[1].str();
+        EXPECT_TRUE(InOrder(body, {c.expression})) << c.text;
+        EXPECT_EQ(found, c.found) << c.text << "\n" << body;
     }
 }
 
@@ -652,7 +677,9 @@ TEST_F(Pages, WordFormsFromTheMorphologyDatabase) {
         std::vector<std::string> absent;
     } cases[] = {
         {"S21P03=K=&S21P01=3&S21STR=mouse&FT_MORPHOLOGY=1", {"mfn1 ", "mfn2 ", "TOTAL 2"}, {"mfn3", "mfn4"}},
-        {"S21P03=K=&S21P01=3&S21STR=mouse", {"mfn1 ", "mfn3 ", "TOTAL 2"}, {"mfn2", "mfn4"}},  // the stem instead
+        // Without it the forms of the word's stem that the dictionary holds: mousetrap is another word.
+        {"S21P03=K=&S21P01=3&S21STR=mouse", {"mfn1 ", "TOTAL 1"}, {"mfn2", "mfn3", "mfn4"}},
+        {"S21P03=K=&S21P01=3&S21STR=mouse%24", {"mfn1 ", "mfn3 ", "TOTAL 2"}, {"mfn2", "mfn4"}},
         {"S21All=%22K=GOOSE@%22&FT_MORPHOLOGY=1", {"mfn4 ", "TOTAL 1"}, {"mfn1"}},
         {"S21All=%22K=GOOSE@%22", {"TOTAL 0"}, {"mfn"}},
         {"FT_REQUEST=mouse&FT_MORPHOLOGY=1", {"mfn1 ", "mfn2 ", "TOTAL 2"}, {"mfn3", "mfn4"}},
@@ -686,27 +713,6 @@ protected:
 
 TSite* DemoSite::site_ = nullptr;
 
-// A value for a URL as a form sends it: blanks as "+", other bytes outside
-// letters and digits escaped.
-std::string FormValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c)) out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
-    }
-    return out;
-}
-
-std::vector<std::string> Matches(const std::string& body, const std::string& pattern) {
-    std::vector<std::string> found;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str());
-    return found;
-}
-
 }  // namespace
 
 TEST_F(DemoSite, NothingFoundSaysSoWithoutMarkerOrCounts) {
@@ -725,31 +731,39 @@ int32_t FoundTotal(const std::string& body) {
     return total.empty() ? 0 : std::stoi(total[0]);
 }
 
-TEST_F(DemoSite, TypedWordsReachTheStemsAndLettersOfTheIndex) {
+// The catalogue holds words as written; a word typed with any ending finds
+// the forms of its stem that the dictionary holds, exactly (not the longer
+// words that begin with the stem: Лесков for лес), in the one form of its
+// letters; a "$" typed at a word's end truncates it there.
+TEST_F(DemoSite, TypedWordsFindTheirFormsInTheLettersOfTheIndex) {
     const std::string form = "C21COM=S&I21DBN=CAT&S21P03=K%3D&S21LOG=1&S21CNR=10&S21P01=";
-    const int32_t literature = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%9B%D0%98%D0%A2%D0%95%D0%A0%D0%90%D0%A2%D0%A3%D0%A0"));
-    ASSERT_GT(literature, 0);
-    struct Case {
-        const char* words;  // as the form sends them
-        const char* method;
-        int32_t total;      // -1: more than none
-    } cases[] = {
-        {"%D0%BB%D0%B8%D1%82%D0%B5%D1%80%D0%B0%D1%82%D1%83%D1%80%D0%B0", "3", literature},  // литература
-        {"%D0%BB%D0%B8%D1%82%D0%B5%D1%80%D0%B0%D1%82%D1%83%D1%80%D1%8B", "3", literature},  // литературы
-        {"%D0%BB%D1%91%D1%81", "3", -1},                                                   // лёс: Ё folded
-        {"%D0%BB%D0%B5%CC%88%D1%81", "3", -1},                                             // лёс decomposed
-        {"gard%24", "1", -1},                                                              // a typed "$"
-        {"gard", "1", 0},
+    const auto total = [](const std::string& expression) {
+        return FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=" + FormValue(expression)));
     };
-    const int32_t les = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3D%D0%9B%D0%95%D0%A1%24"));
-    const int32_t garden = FoundTotal(Get("C21COM=S&I21DBN=CAT&S21All=K%3DGARD%24"));
+    struct Case {
+        const char* words;  // as the reader types them
+        const char* method;
+        const char* expression;  // finds as many
+    } cases[] = {
+        {"литература", "3", "K=ЛИТЕРАТУРА"},
+        {"литературы", "3", "K=ЛИТЕРАТУРА"},
+        {"лес", "3", "K=ЛЕС"},
+        {"лесу", "3", "K=ЛЕС"},
+        {"лёс", "3", "K=ЛЕС"},           // Ё folded
+        {"ле\u0308с", "3", "K=ЛЕС"},      // Ё decomposed
+        {"путь", "3", "K=ПУТЬ"},         // not ПУТЕШЕСТВИЯ
+        {"gard$", "1", "K=GARD$"},
+        {"gard$", "3", "K=GARD$"},
+        {"лес$", "3", "K=ЛЕС$"},
+    };
     for (const Case& c : cases) {
-        const int32_t total = FoundTotal(Get(form + c.method + "&S21STR=" + c.words));
-        if (c.total >= 0) EXPECT_EQ(total, c.total) << c.words;
-        else EXPECT_EQ(total, std::string(c.words).rfind("gard", 0) == 0 ? garden : les) << c.words;
+        const int32_t expected = total(c.expression);
+        EXPECT_GT(expected, 0) << c.expression;
+        EXPECT_EQ(FoundTotal(Get(form + c.method + "&S21STR=" + FormValue(c.words))), expected) << c.words;
     }
-    EXPECT_GT(garden, 0);
-    EXPECT_GT(les, 0);
+    EXPECT_EQ(FoundTotal(Get(form + "1&S21STR=gard")), 0);
+    EXPECT_GT(total("K=ЛЕС$"), total("K=ЛЕС"));  // the truncation the words box no longer makes
+    EXPECT_EQ(total("K=ЛИТЕРАТУР"), 0);          // no stem in the dictionary
 }
 
 TEST_F(DemoSite, PagingRecordPagesAndDictionaryLinksCarryTheirParametersOnce) {
@@ -877,12 +891,18 @@ TEST_F(DemoSite, FormWordsFindWhatTheFormPromises) {
         std::string expression;  // finds as many as the words
     } cases[] = {
         {"K=", "Hidden Garden and journey", "K%3DHIDDEN*K%3DGARDEN*K%3DJOURNEY"},
+        {"K=", "K=GARDEN (", "K%3DGARDEN%24"},  // a typed index prefix is no word
         {"K=", "the garden", "K%3DGARDEN%24"},
         {"K=", "a novel", "K%3DNOVEL%24"},
-        {"K=", "Забытый лес и колокол", FormValue("K=ЗАБЫТ$*K=ЛЕС$*K=КОЛОКОЛ$")},
+        {"K=", "Забытый лес и колокол", FormValue("K=ЗАБЫТЫЙ*K=ЛЕС*K=КОЛОКОЛ")},
+        {"K=", "\"silent garden\"", FormValue("K=SILENT . K=GARDEN")},
+        {"K=", "Children\u2019s literature", FormValue("K=CHILDREN*K=S*K=LITERATURE")},
         {"K=", "Dickens", "A%3DDICKENS"},
         {"K=", "Penguin", "P%3DPENGUIN"},
         {"K=", "1917", "G%3D1917"},
+        {"K=", "Dickens C.", "A%3DDICKENS"},
+        {"K=", "Wilde O.", "A%3DWILDE"},
+        {"K=", "Twain M.", "A%3DTWAIN"},
         {"A=", "Dickens C.", "A%3DDICKENS"},
         {"A=", "Stevenson R. L.", "A%3DSTEVENSON"},
         {"A=", "Толстой Л. Н.", FormValue("A=ТОЛСТОЙ")},

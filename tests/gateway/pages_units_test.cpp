@@ -117,6 +117,31 @@ TEST(PageText, HighlightTerms) {
     EXPECT_EQ(UpperCaseSameLength("straße ǆ ω"), "STRAßE Ǆ Ω");
 }
 
+// A word's forms are marked only where they stand as whole words; the other
+// terms still inside longer words, as the truncation that found them.
+TEST(PageText, HighlightTermsAsWholeWords) {
+    uint8_t alphabet[256] = {};
+    for (int c = 129; c <= 255; ++c) alphabet[c - 1] = 1;  // as a table read from a file marks them
+    struct Case {
+        const char* text;
+        std::vector<THighlightTerm> terms;
+        uint8_t folding;
+        const char* expected;
+    } cases[] = {
+        {"Лес, лесу и Лесков", {{"ЛЕС", true}, {"ЛЕСУ", true}}, tolma::kFoldNone, "[Лес], [лесу] и Лесков"},
+        {"Перелесок лес", {{"ЛЕС", true}}, tolma::kFoldNone, "Перелесок [лес]"},
+        {"лес-лесом лес1", {{"ЛЕС", true}}, tolma::kFoldNone, "[лес]-лесом лес1"},
+        {"<b>лес</b>ной «лес»", {{"ЛЕС", true}}, tolma::kFoldNone, "<b>[лес]</b>ной «[лес]»"},
+        {"Лёс и лесок", {{"ЛЕС", true}}, tolma::kFoldYo, "[Лёс] и лесок"},
+        {"garden gardens", {{"GARDEN", true}}, tolma::kFoldNone, "[garden] gardens"},
+        {"gardens", {{"GARD", false}}, tolma::kFoldNone, "[gard]ens"},
+        {"Children\u2019s", {{"CHILDREN", true}}, tolma::kFoldNone, "[Children]\u2019s"},
+        {"literaturer literature", {{"LITERATURE", true}}, tolma::kFoldNone, "literaturer [literature]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding, alphabet), c.expected) << c.text;
+}
+
 // Folded as the database folds its terms, a term is marked where the record
 // writes its letters otherwise; the marks wrap the text as written.
 TEST(PageText, HighlightTermsFoldedAsTheDatabase) {

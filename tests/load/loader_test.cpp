@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,7 +69,8 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(Dir);
     }
 
-    // Runs the loader; its standard error is kept in Messages.
+    // Runs the loader; its standard error is kept in Messages, its standard
+    // output in Output.
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), {TOLMA_LOAD_PATH, "--locks", Dir + "/locks"});
         std::vector<char*> argv;
@@ -78,6 +80,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string output = Dir + "/output.txt";
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -86,6 +90,8 @@ protected:
         waitpid(pid, &status, 0);
         std::ifstream in(messages, std::ios::binary);
         Messages.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream out(output, std::ios::binary);
+        Output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -143,6 +149,7 @@ protected:
 
     std::string Dir;
     std::string Messages;
+    std::string Output;
 };
 
 TEST_F(Loader, PerRecordAndBulkGiveTheSameIndexedDatabase) {
@@ -392,6 +399,159 @@ TEST_F(Loader, UsageAndMissingFilesAreReported) {
               std::string::npos)
         << Messages;
     EXPECT_NE(Messages.find("1 records read, 1 written"), std::string::npos) << Messages;
+}
+
+// A MARC 21 file as a library exports it: control fields 001-008, coded
+// fields 020-040, indicators before the first subfield; its leaders mark
+// MARC-8 (position 9 blank), and record 4 was written in Latin-1.
+std::string Marc21File() {
+    const auto book = [](const std::string& id, const std::string& title, const std::string& name) {
+        return Iso({{1, id},
+                    {3, "DLC"},
+                    {5, "20190314120000.0"},
+                    {8, "990101s1999    enk           000 1 eng d"},
+                    {20, "  \x1f" "a0140439447"},
+                    {35, "  \x1f" "a(OCoLC)" + id},
+                    {40, "  \x1f" "aDLC\x1f" "beng\x1f" "cDLC"},
+                    {100, "1 \x1f" "a" + name + ","},
+                    {245, "10\x1f" "a" + title + " /\x1f" "c" + name + "."},
+                    {260, "  \x1f" "aLondon :\x1f" "bPenguin,\x1f" "c1999."},
+                    {650, " 0\x1f" "aGardens."}},
+                   "nam  ", "   4500");
+    };
+    return book("1001", "The silent garden", "Dickens, Charles") + book("1002", "Northern river", "Hardy, Thomas") +
+           book("1003", "Golden harbour", "Woolf, Virginia") + book("1004", "Str\xe6k\xf8velser", "Hansen, Ole");
+}
+
+// The loader names a record that its leader takes for MARC-8 and that is not:
+// its advice (name the set of the whole file, load into a new database) never
+// leaves a record twice; the same command with the set named, run into the
+// database that holds the file already, refuses the file instead of adding
+// its records again.
+TEST_F(Loader, AdviceOnACharacterSetNeverLeavesARecordTwice) {
+    std::ofstream(Dir + "/books.mrc", std::ios::binary) << Marc21File();
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_NE(Messages.find("books.mrc: record 4 (byte "), std::string::npos) << Messages;
+    for (const char* advice : {"--encoding names the set of every record of the file", "load it into a new database"})
+        EXPECT_NE(Messages.find(advice), std::string::npos) << advice << "\n" << Messages;
+    EXPECT_NE(Messages.find("4 records read, 4 written"), std::string::npos) << Messages;
+
+    // The advice followed: a new database, the set named.
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/new", Dir + "/books", Dir + "/books.mrc"}), 0) << Messages;
+    const auto title = [&](const std::string& db, int32_t mfn) {
+        for (const auto& [tag, text] : Record(db, mfn))
+            if (tag == 245) return text;
+        return std::string();
+    };
+    EXPECT_EQ(title(Dir + "/new", 4), "10^aStrækøvelser /^cHansen, Ole.");
+    int32_t pending = -1, next = 0;
+    Index(Dir + "/new", pending, next);
+    EXPECT_EQ(next, 5);
+
+    // The same command into the database that holds the file: refused from
+    // the record that differs on, nothing added.
+    const std::string before = title(Dir + "/db", 4);
+    EXPECT_NE(before.find("^aStr"), std::string::npos);
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_NE(Messages.find("books.mrc: record 4 (byte "), std::string::npos) << Messages;
+    for (const char* advice : {"is not record 4 as the earlier load of this file wrote it (without --encoding; now "
+                               "with --encoding latin1)",
+                               "would stand in the database twice", "load it into a new database"})
+        EXPECT_NE(Messages.find(advice), std::string::npos) << advice << "\n" << Messages;
+    EXPECT_NE(Messages.find("4 records read, 0 written, 3 already in the database, 0 passed over; 0 with bytes not "
+                            "valid in their character set; 1 files not read"),
+              std::string::npos)
+        << Messages;
+    Index(Dir + "/db", pending, next);
+    EXPECT_EQ(next, 5);
+    EXPECT_EQ(title(Dir + "/db", 4), before);
+
+    // A progress record written before the set was noted still knows the
+    // file: a retry adds nothing.
+    std::string loaded;
+    std::getline(std::ifstream(Dir + "/db.loaded"), loaded);
+    EXPECT_NE(loaded.find(" set=auto " + Dir + "/books.mrc"), std::string::npos) << loaded;
+    loaded.erase(loaded.find("set=auto "), 9);
+    std::ofstream(Dir + "/db.loaded", std::ios::binary) << loaded << "\n";
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_NE(Messages.find("4 records read, 0 written, 4 already in the database"), std::string::npos) << Messages;
+}
+
+// --detect tells a file's format by its records' fields, for every form of
+// input the loader reads; files of two formats, or of neither, are named.
+TEST_F(Loader, DetectTellsMarc21FromUnimarc) {
+    std::ofstream(Dir + "/marc21.mrc", std::ios::binary) << Marc21File();
+    std::ofstream(Dir + "/unimarc.iso", std::ios::binary)
+        << Iso({{1, "RU/1001"}, {5, "20190314120000.0"}, {10, "  \x1f" "a5-02-012345-6"},
+                {100, "  \x1f" "a20190314d1985    k  y0rusy50      ca"}, {101, "0 \x1f" "arus"},
+                {200, "1 \x1f" "aЛесная сторона"}, {700, " 1\x1f" "aДостоевский"}},
+               "nam0 ", "   450 ");
+    std::ofstream(Dir + "/unimarc.txt", std::ios::binary)
+        << "#100: ^a20190314d1999    k  y0engy50      ba\n#200: 1 ^aThe seagull\n*****\n";
+    std::ofstream(Dir + "/marc21.txt", std::ios::binary)
+        << "#8: 990101s1999    enk           000 1 eng d\n#100: 1 ^aChekhov, Anton\n#245: 14^aThe seagull\n*****\n";
+    std::ofstream(Dir + "/neither.txt", std::ios::binary) << "#30: LIB1\n#10: Librarian\n*****\n";
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+        const char* out;      // standard output
+        const char* message;  // in standard error
+    } cases[] = {
+        {{"marc21.mrc"}, 0, "marc21\n", ""},
+        {{"marc21.txt", "marc21.mrc"}, 0, "marc21\n", ""},
+        {{"unimarc.iso"}, 0, "unimarc\n", ""},
+        {{"unimarc.txt", "unimarc.iso"}, 0, "unimarc\n", ""},
+        {{"marc21.mrc", "unimarc.iso"}, 1, "", "unimarc.iso holds unimarc records, " },
+        {{"neither.txt"}, 1, "", "neither.txt: its records show neither MARC 21's"},
+        {{"missing.mrc"}, 1, "", "missing.mrc: cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--detect"};
+        for (const std::string& file : c.files) args.push_back(Dir + "/" + file);
+        EXPECT_EQ(Run(args), c.status) << c.files[0];
+        EXPECT_EQ(Output, c.out) << c.files[0];
+        EXPECT_NE(Messages.find(c.message), std::string::npos) << c.files[0] << "\n" << Messages;
+    }
+    // It loads nothing.
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/marc21.mst"));
+}
+
+// Input the loader cannot read but another tool converts says how to convert
+// it; a database named by its master file is that database.
+TEST_F(Loader, MarcXmlAndMasterFileNamesAreTakenAsMeant) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<collection xmlns=\"http://www.loc.gov/MARC21/slim\"><record><leader>00000nam a2200000   4500</leader>"
+        "<controlfield tag=\"001\">1001</controlfield>"
+        "<datafield tag=\"245\" ind1=\"1\" ind2=\"0\"><subfield code=\"a\">The silent garden</subfield></datafield>"
+        "<datafield tag=\"700\" ind1=\"1\" ind2=\" \"><subfield code=\"a\">Tolstoy</subfield></datafield>"
+        "</record></collection>\n";
+    std::ofstream(Dir + "/books.xml", std::ios::binary) << xml;
+    std::ofstream(Dir + "/marked.xml", std::ios::binary) << "\xEF\xBB\xBF" << xml;
+    for (const char* name : {"books", "marked"}) {
+        EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/" + name + ".xml"}), 1);
+        const std::string command =
+            "yaz-marcdump -i marcxml -o marc " + Dir + "/" + name + ".xml >" + Dir + "/" + name + ".iso";
+        EXPECT_NE(Messages.find(std::string(name) + ".xml: an XML file (MARCXML?), neither ISO 2709 nor a text dump: "
+                                "convert it to ISO 2709 first, for example with " + command),
+                  std::string::npos)
+            << Messages;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/db.mst"));
+
+    // The database named with its extension: db.mst, not db.mst.mst.
+    ASSERT_EQ(Run({Dir + "/db.mst", Dir + "/books", Dir + "/one.iso"}), 0) << Messages;
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/db.mst.mst"));
+    EXPECT_EQ(Search(Dir + "/db", "A=TOLSTOY"), std::vector<int32_t>{1});
+    ASSERT_EQ(Run({Dir + "/db.MST", Dir + "/books", Dir + "/one.iso"}), 0) << Messages;
+    EXPECT_NE(Messages.find("1 records read, 0 written, 1 already in the database"), std::string::npos) << Messages;
+
+    // The advised conversion, where the converter is installed, gives a file
+    // the loader reads.
+    if (std::system("command -v yaz-marcdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "yaz-marcdump is not installed";
+    ASSERT_EQ(std::system(("yaz-marcdump -i marcxml -o marc " + Dir + "/books.xml >" + Dir + "/books.iso").c_str()), 0);
+    EXPECT_EQ(Run({Dir + "/xml", Dir + "/books", Dir + "/books.iso"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/xml", "A=TOLSTOY"), std::vector<int32_t>{1});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/foundation/letter_forms.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/word_splitter.h"
 #include "engine/search/ranked_weights.h"
 #include "engine/search/term_state.h"
 #include "search/search_fixture.h"
@@ -98,6 +99,35 @@ TEST_F(RankedWords, AlphabetTableMarksFurtherWordCharacters) {
     alphabet['-' - 1] = 1;
     EXPECT_EQ(Flatten(Split("anna-karenina", alphabet)), (std::vector<std::pair<std::string, int32_t>>{
                                                                 {"ANNA-KARENINA", 1}}));
+}
+
+// A reader's words are split by the rule of the index's words: marks that
+// separate indexed words (a typographic apostrophe, quotation marks, dashes,
+// an ellipsis, a pictograph) separate typed words too, although the table
+// marks their bytes and Windows-1251 has a code for most of them.
+TEST_F(RankedWords, TypedWordsSplitAsIndexedWords) {
+    uint8_t alphabet[256] = {};
+    for (int c = 0x80; c <= 0xFF; ++c) alphabet[c - 1] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) alphabet[c - 1] = alphabet[c + 31] = 1;
+    for (int c = '0'; c <= '9'; ++c) alphabet[c - 1] = 1;
+    TPList none;
+    const char* const texts[] = {
+        "Children\u2019s literature", "Children's literature", "\u00ABлес\u00BB", "war\u2014peace", "so on\u2026",
+        "\u201EВойна\u201C \u2018мир\u2019", "кот\U0001F600дом", "cafe\u0301 na\u00EFve", "XII \u216B", "№5 \u00A7 7",
+    };
+    for (const char* text : texts) {
+        TPList indexed;
+        ASSERT_EQ(tolma::SplitTextIntoWords(text, &none, &indexed, alphabet, false), 0);
+        std::vector<std::string> expected;
+        for (int32_t i = 0; i < indexed.Count; ++i) expected.emplace_back(indexed.Get(i));
+        std::vector<std::string> typed;
+        for (const tolma::TQueryWord& w : Split(text, alphabet)) typed.push_back(w.Text);
+        EXPECT_EQ(typed, expected) << text;
+    }
+    const std::vector<std::string> apostrophe = {"CHILDREN", "S", "LITERATURE"};
+    std::vector<std::string> typed;
+    for (const tolma::TQueryWord& w : Split("Children\u2019s literature", alphabet)) typed.push_back(w.Text);
+    EXPECT_EQ(typed, apostrophe);
 }
 
 TEST_F(RankedWords, LongWordIsCutAtTheBufferLimit) {

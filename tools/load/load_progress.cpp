@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace tolma_load {
 namespace {
 
 constexpr int64_t kHashedPart = 64 * 1024;
+constexpr std::string_view kSetMark = "set=";
 
 uint64_t Fnv(uint64_t hash, const char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
@@ -71,26 +73,39 @@ TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + ".l
             continue;
         e.File.Size = size;
         e.File.Hash = hash;
-        e.Name = line.substr(static_cast<size_t>(used));
+        std::string_view rest = std::string_view(line).substr(static_cast<size_t>(used));
+        const size_t blank = rest.find(' ');
+        if (rest.starts_with(kSetMark) && blank != std::string_view::npos) {
+            e.Set = rest.substr(kSetMark.size(), blank - kSetMark.size());
+            rest.remove_prefix(blank + 1);
+        }
+        e.Name = rest;
         Entries_.push_back(std::move(e));
     }
 }
 
-int32_t TLoadProgress::FirstMfn(const TFileIdentity& file) const {
+int32_t TLoadProgress::FirstMfn(const TFileIdentity& file, std::string& set) const {
+    set.clear();
     for (const TEntry& e : Entries_) {
-        if (e.File == file) return e.FirstMfn;
+        if (e.File == file) {
+            set = e.Set;
+            return e.FirstMfn;
+        }
     }
     return 0;
 }
 
-bool TLoadProgress::Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn, std::string& error) {
-    Entries_.push_back({firstMfn, file, path});
+bool TLoadProgress::Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn,
+                         const std::string& set, std::string& error) {
+    Entries_.push_back({firstMfn, file, set, path});
     std::string text;
     char head[64];
     for (const TEntry& e : Entries_) {
         std::snprintf(head, sizeof head, "%d %lld %016llx ", e.FirstMfn, static_cast<long long>(e.File.Size),
                       static_cast<unsigned long long>(e.File.Hash));
-        text += head + e.Name + "\n";
+        text += head;
+        if (!e.Set.empty()) text += std::string(kSetMark) + e.Set + " ";
+        text += e.Name + "\n";
     }
     const std::string temporary = Path_ + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);

@@ -1,11 +1,14 @@
 // The progress record of loads into one database, "DB.loaded" beside it: for
-// each input file loaded, the MFN its first record was given, so that loading
-// the file again (a retry after a failure, or by mistake) adds none of its
-// records twice. A file is known by its size and a hash of its first and last
-// 64 KiB, not by its name. One line per file:
-//   FIRST-MFN SIZE HASH PATH
-// (HASH 16 hex digits; PATH as given when the file was first loaded, for
-// people). The file is replaced whole (a temporary file renamed into place).
+// each input file loaded, the MFN its first record was given and the
+// character set it was read in, so that loading the file again (a retry after
+// a failure, or by mistake) adds none of its records twice. A file is known by
+// its size and a hash of its first and last 64 KiB, not by its name. One line
+// per file:
+//   FIRST-MFN SIZE HASH set=SET PATH
+// (HASH 16 hex digits; SET the word of --encoding, "auto" without it; PATH as
+// given when the file was first loaded, for people). Lines written before
+// the set was noted lack "set=SET " and name no set. The file is replaced
+// whole (a temporary file renamed into place).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,11 +31,14 @@ public:
     explicit TLoadProgress(const std::string& database);
 
     // The MFN that the file's first record was given by an earlier load; 0
-    // when the file was never loaded.
-    int32_t FirstMfn(const TFileIdentity& file) const;
-    // Notes that the file's records are written from firstMfn on and saves
-    // the record (synced); false with the reason when it cannot be saved.
-    bool Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn, std::string& error);
+    // when the file was never loaded. set: the character set that load named
+    // (empty when its line names none).
+    int32_t FirstMfn(const TFileIdentity& file, std::string& set) const;
+    // Notes that the file's records are written from firstMfn on, read in
+    // set, and saves the record (synced); false with the reason when it
+    // cannot be saved.
+    bool Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn, const std::string& set,
+              std::string& error);
 
     const std::string& Path() const noexcept { return Path_; }
 
@@ -40,6 +46,7 @@ private:
     struct TEntry {
         int32_t FirstMfn = 0;
         TFileIdentity File;
+        std::string Set;
         std::string Name;
     };
     std::string Path_;

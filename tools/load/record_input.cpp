@@ -33,6 +33,13 @@ int64_t Digits(std::string_view text, size_t at, size_t n) {
     return value;
 }
 
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 // Bytes that pad a file between or after records.
 bool IsPadding(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kRecordEnd || c == kFieldEnd ||
@@ -137,6 +144,15 @@ bool TRecordReader::Open(const std::string& path) {
     if (c >= '0' && c <= '9') {
         Format_ = TInputFormat::Iso2709;
         return true;
+    }
+    // XML (MARCXML above all), with or without a UTF-8 byte-order mark.
+    Fill(4);
+    if (c == '<' || Buffer_.compare(Start_, 4, "\xEF\xBB\xBF<") == 0) {
+        const bool xmlName = path.size() > 4 && AsciiLower(path.substr(path.size() - 4)) == ".xml";
+        const std::string iso = (xmlName ? path.substr(0, path.size() - 4) : path) + ".iso";
+        Error_ = path + ": an XML file (MARCXML?), neither ISO 2709 nor a text dump: convert it to ISO 2709 first, "
+                        "for example with yaz-marcdump -i marcxml -o marc " + path + " >" + iso + ", and load that";
+        return false;
     }
     Error_ = path + ": neither ISO 2709 nor a text dump";
     return false;

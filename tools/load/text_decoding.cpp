@@ -150,6 +150,17 @@ const char* EncodingName(TEncoding encoding) {
     return "the record's own";
 }
 
+const char* EncodingOption(TEncoding encoding) {
+    switch (encoding) {
+        case TEncoding::Utf8: return "utf-8";
+        case TEncoding::Windows1251: return "windows-1251";
+        case TEncoding::Latin1: return "latin1";
+        case TEncoding::Marc8: return "marc8";
+        case TEncoding::Auto: break;
+    }
+    return "auto";
+}
+
 TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allValidUtf8) {
     if (chosen != TEncoding::Auto) return chosen;
     if (leader.size() > 9 && leader[9] == 'a') return TEncoding::Utf8;

@@ -15,6 +15,8 @@ enum class TEncoding { Auto, Utf8, Windows1251, Latin1, Marc8 };
 // written: "UTF8", "cp1251", "iso-8859-1" too); false for another name.
 bool ParseEncoding(std::string_view name, TEncoding& encoding);
 const char* EncodingName(TEncoding encoding);
+// The word --encoding takes for the set ("latin1"), "auto" for Auto.
+const char* EncodingOption(TEncoding encoding);
 
 // The set of one ISO 2709 record when none was chosen: UTF-8 when the
 // leader's position 9 is "a" or every field is valid UTF-8; MARC-8 when

@@ -3,9 +3,9 @@
 [KeyOptions]
 4
 0
-v210^d
+&uf('Av210^d#1')
 30
 0
 v200^a
 [HeaderFormat]
-'<h3>',if p(v210^d) then &uf('+3H',v210^d) else '~~No year~~' fi,'</h3>'
+'<h3>',if p(v210^d) then &uf('+3H',&uf('Av210^d#1')) else '~~No year~~' fi,'</h3>'

@@ -7,7 +7,7 @@ nav a { margin-right: 1em; } nav.portions form { display: inline; } h3 { margin-
 table.fields th { text-align: left; vertical-align: top; padding-right: 1em; color: #555; font-weight: normal; }
 .hint { color: #555; font-size: .9em; }
 </style></head><body>
-<? '<nav><a id="home" href="<--CGI_PATH-->?C21COM=F&amp;I21DBN=',&uf('+3E',v5),if p(v16) then '&amp;LNG=',&uf('+3E',v16) fi,'">~~Search~~</a>' ?>
-<? '<a id="dictionary" href="<--CGI_PATH-->?C21COM=T&amp;I21DBN=',&uf('+3E',v5),'&amp;T21PRF=K%3D&amp;T21CNR=20',if p(v16) then '&amp;LNG=',&uf('+3E',v16) fi,'">~~Dictionary~~</a>' ?>
-<? '<a id="language" lang="~~ru~~" href="<--CGI_PATH-->?C21COM=F&amp;I21DBN=',&uf('+3E',v5),'&amp;LNG=~~ru~~">~~Русский~~</a></nav>' ?>
+<? '<nav><a id="home" href="<--CGI_PATH-->?C21COM=F&amp;I21DBN=',&uf('+3E',v1005),if p(v1016) then '&amp;LNG=',&uf('+3E',v1016) fi,'">~~Search~~</a>' ?>
+<? '<a id="dictionary" href="<--CGI_PATH-->?C21COM=T&amp;I21DBN=',&uf('+3E',v1005),'&amp;T21PRF=K%3D&amp;T21CNR=20',if p(v1016) then '&amp;LNG=',&uf('+3E',v1016) fi,'">~~Dictionary~~</a>' ?>
+<? '<a id="language" lang="~~ru~~" href="<--CGI_PATH-->?C21COM=F&amp;I21DBN=',&uf('+3E',v1005),'&amp;LNG=~~ru~~">~~Русский~~</a></nav>' ?>
 <h1>~~Library catalogue~~</h1>

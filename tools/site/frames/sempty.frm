@@ -1,1 +1,1 @@
-<? if p(v22) then '<p id="empty">~~There is no record with the number~~ ',&uf('+3H',v22),'.</p>' else '<p id="empty">~~Nothing found.~~</p>' fi ?>
+<? if p(v1022) then '<p id="empty">~~There is no record with the number~~ ',&uf('+3H',v1022),'.</p>' else if a(v1006) and a(v1015) and &uf('+9I/+/!!',&uf('+9I/ /!!',v1017)) = '' then '<p id="nowords">~~Type the words to look for: words of a title, an author, a subject or a year.~~</p>' else '<p id="empty">~~Nothing found.~~</p>' fi fi ?>

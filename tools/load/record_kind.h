@@ -1,0 +1,29 @@
+// Which bibliographic format a file's records follow, MARC 21 or UNIMARC,
+// judged by the fields each format alone has, so that a site can be given the
+// index definition and formats that read its tags.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/load/record_input.h"
+
+namespace tolma_load {
+
+enum class TRecordKind { Unknown, Unimarc, Marc21 };
+
+// "unimarc", "marc21" or "unknown".
+const char* RecordKindName(TRecordKind kind);
+
+// One record's format: MARC 21 has its title statement in 245 and its coded
+// data in 008 (a control field of 40 characters); UNIMARC has its title in
+// 200 with subfields and its general processing data in 100, whose ^a starts
+// with the eight digits of a date. The side with more of these marks wins;
+// Unknown on a tie.
+TRecordKind KindOfRecord(const std::vector<TInputField>& fields);
+
+// The format of a file: the kind most of its first records (at most
+// maxRecords, damaged ones among them) show; Unknown when none shows one.
+// False with error set when the file cannot be read.
+bool KindOfFile(const std::string& path, int maxRecords, TRecordKind& kind, std::string& error);
+
+}  // namespace tolma_load
