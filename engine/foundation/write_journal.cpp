@@ -239,6 +239,22 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
+// The byte ranges that the frame open in reader writes in place, as readers
+// of the files compare them with theirs (commit_sequence.h): a copy of the
+// reader walks the entries, the reader itself stays where it is.
+void GatherInPlaceRanges(const TJournalFrameReader& reader, const std::vector<TOverlayFile>& files,
+                         TInPlaceRanges& ranges) noexcept {
+    TJournalFrameReader scan = reader;
+    TJournalEntry e;
+    bool any = false;
+    while (scan.Next(e)) {
+        const TOverlayFile& f = files[e.File];
+        ranges.Add(CommitFileTag(f.Device, f.Inode), e.Offset, e.Length);
+        any = true;
+    }
+    if (!any) ranges.AddAnything();  // a frame that cannot be read: nothing is told
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place in their order, the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -279,9 +295,11 @@ bool CommitFrame(TTransaction& t) noexcept {
                 ok = true;
                 ++t.Made;
                 const TCommitMark mark = CommitMarkOf(j);
-                BeginInPlaceWrites(mark);
                 TJournalFrameReader reader;
                 bool applied = reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), j.Salt, sequence);
+                TInPlaceRanges ranges;
+                GatherInPlaceRanges(reader, t.Files, ranges);
+                BeginInPlaceWrites(mark, &ranges);
                 TJournalEntry e;
                 while (applied && reader.Next(e)) {
                     const int fd = t.Files[e.File].Fd;
