@@ -312,6 +312,21 @@ const TCommitView* CommitViewOf(int handle) noexcept {
     return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
 }
 
+const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
+    counterSeen = 0;
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return nullptr;
+    std::atomic<uint64_t>* counter = Counter();
+    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
+    counterSeen = counter->load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    if (!entry->JournalPath.empty() &&
+        (entry->JournalSeen != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
+        ResolveJournal(*entry, counterSeen);
+    return entry->Commits.load(std::memory_order_acquire);
+}
+
 uint32_t CommitFileTagOf(int handle) noexcept {
     const TFileIdentity* id = IdentityOf(handle);
     return id != nullptr ? CommitFileTag(id->Device, id->Inode) : 0;

@@ -55,6 +55,12 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
 // The commit sequence the descriptor is attached to, or null: for reads that
 // do not go through the mapping (they check it the same way).
 const TCommitView* CommitViewOf(int handle) noexcept;
+// The commit sequence the descriptor is attached to as it stands now: looked
+// for again when the shared counter moved since it was last looked for (a
+// journal created or replaced). counterSeen: the counter's value before the
+// look (0 without a counter). Takes the descriptor's entry mutex: for a
+// search's start and end, not for every read.
+const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept;
 // The tag of the descriptor's file in the ranges that commits write in place
 // (commit_sequence.h); 0 when its identity was not recorded.
 uint32_t CommitFileTagOf(int handle) noexcept;

@@ -103,6 +103,12 @@ protected:
         return v;
     }
 
+    // Maps the journal's first page as a writer does (in a forked writer).
+    bool MapJournalMark(TCommitMark& mark) {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        return journal >= 0 && MapCommitMark(journal, mark);
+    }
+
     // Forks a child that runs body and exits with its answer.
     template <typename Body>
     pid_t Fork(Body body) {
@@ -116,9 +122,8 @@ protected:
     // commit.
     pid_t SlowCommitOfTwo(int writer, int holdMs) {
         return Fork([this, writer, holdMs] {
-            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
             TCommitMark mark;
-            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            if (!MapJournalMark(mark)) return 3;
             BeginInPlaceWrites(mark);
             Shared_->Stop = 1;  // marked
             ::usleep(static_cast<useconds_t>(holdMs) * 1000);
@@ -216,9 +221,8 @@ TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
         Shared_->Stop = 0;
         Shared_->Commits = 0;
         const pid_t child = Fork([&] {
-            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
             TCommitMark mark;
-            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            if (!MapJournalMark(mark)) return 3;
             std::vector<uint64_t> words(kLength / 8);
             const auto end = Clock::now() + std::chrono::milliseconds(1500);
             for (uint64_t n = 2; Clock::now() < end; ++n) {
@@ -300,9 +304,8 @@ TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
 
     Shared_->Stop = 0;
     const pid_t dying = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         BeginInPlaceWrites(mark);
         const uint64_t three = 3;
         return ::pwrite(writer, &three, 4, 0) == 4 ? 0 : 4;  // half a word, then gone
@@ -334,9 +337,8 @@ TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
     ASSERT_TRUE(Commit(writer, 0, 8, 1));
     const int reader = OpenReader();
     const pid_t dying = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         BeginInPlaceWrites(mark);
         return 0;
     });
@@ -371,9 +373,8 @@ TEST_F(CommitSequence, AReadWaitsForAStoppedWriterAndNeverMixesItsCommit) {
     ASSERT_TRUE(Commit(writer, 0, kLength, 1));
     const int reader = OpenReader();
     const pid_t child = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         TInPlaceRanges ranges;
         ranges.Add(CommitFileTagOf(writer), 0, kLength);
         BeginInPlaceWrites(mark, &ranges);
@@ -415,9 +416,8 @@ TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
     Shared_->Stop = 0;
     Shared_->Commits = 0;
     const pid_t child = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         const uint32_t file = CommitFileTagOf(writer);
         for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
             TInPlaceRanges ranges;
