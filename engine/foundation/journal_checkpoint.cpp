@@ -16,15 +16,15 @@ bool Checkpoint(TJournal& j) noexcept {
     try {
         bool sync = Durability() != TDurability::kNone;
         std::set<std::string> paths;
-        std::vector<uint8_t> frame;
         std::vector<std::string> named;
-        TJournalFrameReader reader;
+        TJournalFrameHeader header;
         uint64_t at = kJournalFirstFrame;
+        // Only the frames' file tables: their entries were written in place.
         for (uint64_t sequence = 1; at < j.Marker.End; ++sequence) {
-            if (!ReadFrame(j, at, sequence, frame, reader) || !reader.Files(named)) return false;
+            if (!ReadFrameFiles(j, at, sequence, header, named)) return false;
             paths.insert(named.begin(), named.end());
-            if ((reader.Header().Flags & kJournalFrameDurable) != 0) sync = true;
-            at += frame.size();
+            if ((header.Flags & kJournalFrameDurable) != 0) sync = true;
+            at += header.Length;
         }
         if (sync) {
             for (const std::string& stored : paths) {

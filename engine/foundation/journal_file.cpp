@@ -231,6 +231,21 @@ bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<ui
     return reader.Open(frame.data(), frame.size(), j.Salt, sequence);
 }
 
+bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalFrameHeader& h,
+                    std::vector<std::string>& paths) {
+    uint8_t head[kJournalFrameHeaderSize];
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at), head, sizeof head)) return false;
+    if (!DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != j.Salt || h.Sequence != sequence) return false;
+    const int64_t size = j.Size >= 0 ? j.Size : DbFileSize(j.Fd);
+    if (size < 0 || at > static_cast<uint64_t>(size) || h.Length > static_cast<uint64_t>(size) - at ||
+        h.TableOffset < kJournalFrameHeaderSize || h.TableOffset > h.Length)
+        return false;
+    std::vector<uint8_t> table(static_cast<size_t>(h.Length - h.TableOffset));
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at + h.TableOffset), table.data(), static_cast<int64_t>(table.size())))
+        return false;
+    return DecodeJournalFileTable(table.data(), table.size(), h.FileCount, paths);
+}
+
 std::string StoredPathTarget(const TJournal& j, const std::string& stored) {
     return !stored.empty() && stored[0] == '/' ? stored : j.Folder + stored;
 }

@@ -77,6 +77,12 @@ bool SyncJournalFd(int fd) noexcept;
 // Reads the frame at `at` whole when it is the next one of the generation.
 bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<uint8_t>& frame,
                TJournalFrameReader& reader);
+// The length, flags and file table of the frame at `at` when its header is
+// the next one of the generation, read without its entries and without the
+// checksum test (for frames before the marker's end, which were checked
+// when they were applied): what a checkpoint needs of them.
+bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalFrameHeader& header,
+                    std::vector<std::string>& paths);
 // The file a frame's stored path names (relative paths lie in the journal's folder).
 std::string StoredPathTarget(const TJournal& j, const std::string& stored);
 // Applies one checked frame to the files it names. A file that no longer

@@ -9,6 +9,36 @@
 #include "engine/foundation/journal_identity.h"
 
 namespace tolma {
+namespace {
+
+// Where a replay starts: after the marker's applied frames in the boot that
+// wrote it (they are in the files, or in the cache that holds them); after
+// another boot, or without a boot id to tell, after the frames the marker
+// says are on disk (every frame from the first when it names none, or when
+// the frame headers up to them do not hold).
+void ReplayStart(const TJournal& j, const TJournalMarker& marker, bool rebooted, uint64_t& at, uint64_t& sequence) {
+    if (!rebooted) {
+        at = marker.End;
+        sequence = marker.AppliedSequence;
+        return;
+    }
+    at = kJournalFirstFrame;
+    sequence = 0;
+    uint64_t next = kJournalFirstFrame;
+    for (uint64_t n = 1; n <= marker.SyncedThrough; ++n) {
+        uint8_t head[kJournalFrameHeaderSize];
+        TJournalFrameHeader h;
+        if (!ReadExact(j.Fd, static_cast<int64_t>(next), head, sizeof head) ||
+            !DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != marker.Salt || h.Sequence != n ||
+            h.Length < kJournalFrameHeaderSize || h.Length > marker.End - next)
+            return;
+        next += h.Length;
+    }
+    at = next;
+    sequence = marker.SyncedThrough;
+}
+
+}  // namespace
 
 bool Recover(TJournal& j) noexcept {
     try {
@@ -27,8 +57,10 @@ bool Recover(TJournal& j) noexcept {
         }
         const TBootId boot = CurrentBoot();
         const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
-        uint64_t at = rebooted ? static_cast<uint64_t>(kJournalFirstFrame) : marker.End;
-        uint64_t sequence = rebooted ? 0 : marker.AppliedSequence;
+        uint64_t at = 0;
+        uint64_t sequence = 0;
+        ReplayStart(j, marker, rebooted, at, sequence);
+        const uint64_t first = sequence;
         std::vector<uint8_t> frame;
         TJournalFrameReader reader;
         const bool pending = ReadFrame(j, at, sequence + 1, frame, reader);
@@ -70,6 +102,9 @@ bool Recover(TJournal& j) noexcept {
         j.Valid = true;
         if (!ok) return false;  // the marker stays: the next hold tries again
         if (rebooted || at != marker.End) {
+            // Synced replays of frames that follow those on disk bring them
+            // all to disk.
+            if (syncReplay && first == marker.SyncedThrough) j.Marker.SyncedThrough = sequence;
             j.Marker.AppliedSequence = sequence;
             j.Marker.End = at;
             j.Marker.MasterChange = MasterChangeNow(j);
@@ -96,8 +131,10 @@ bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
             return true;
         const TBootId boot = CurrentBoot();
         const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
-        const uint64_t at = rebooted ? static_cast<uint64_t>(kJournalFirstFrame) : marker.End;
-        const uint64_t sequence = rebooted ? 1 : marker.AppliedSequence + 1;
+        uint64_t at = 0;
+        uint64_t sequence = 0;
+        ReplayStart(j, marker, rebooted, at, sequence);
+        ++sequence;
         uint8_t frame[kJournalFrameHeaderSize];
         TJournalFrameHeader h;
         return ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&

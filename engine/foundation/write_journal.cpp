@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,12 @@ void PlaceExtent(TOverlayFile& f, int64_t start, int64_t end, size_t at, bool ze
     f.End = std::max(f.End, end);
 }
 
+// Where a write of [offset, offset + count) lands in the frame when it lies
+// inside one data extent of the overlay: that extent's bytes are those of the
+// one entry that no later entry overlaps there, so the write may change them
+// in place (a replay of the frame ends with the same bytes). Null otherwise.
+uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, int64_t offset, int64_t count) noexcept;
+
 std::string StoredPath(const TJournal& j, const std::string& path) {
     if (path.size() > j.Folder.size() && path.compare(0, j.Folder.size(), j.Folder) == 0 &&
         path.find('/', j.Folder.size()) == std::string::npos) {
@@ -148,6 +155,61 @@ std::string StoredPath(const TJournal& j, const std::string& path) {
 }
 
 bool CommitFrame(TTransaction& t) noexcept;
+
+uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, int64_t offset, int64_t count) noexcept {
+    if (f.Extents.empty()) return nullptr;
+    auto it = f.Extents.upper_bound(offset);
+    if (it == f.Extents.begin()) return nullptr;
+    --it;
+    const TExtent& e = it->second;
+    if (e.Zero || e.End < offset + count) return nullptr;
+    return frame.At(e.At + static_cast<size_t>(offset - it->first));
+}
+
+// The in-place writes of a committed overlay: its bytes as the commit leaves
+// them (each file's extents, which hold the last write of every byte), file
+// by file in the order the commit first wrote them, one gathered write (of
+// at most 64 KiB) per contiguous run of a file. Every byte the frame's replay would write gets
+// the same value, so the files end as the frame's replay leaves them.
+bool ApplyOverlay(const TTransaction& t) noexcept {
+    // A write of at most 64 KiB: one much larger makes the page cache hold
+    // the range in large pages, and every later small write into them costs
+    // the file system a walk over all their blocks.
+    constexpr int64_t kWriteBytes = int64_t{64} << 10;
+    static constexpr uint8_t kZeros[kWriteBytes] = {};
+    constexpr int kPartsPerWrite = 256;
+    struct iovec parts[kPartsPerWrite];
+    bool ok = true;
+    for (const TOverlayFile& f : t.Files) {
+        int count = 0;
+        int64_t runStart = 0;
+        int64_t runEnd = -1;
+        int64_t runBytes = 0;
+        const auto flush = [&](int64_t next) {
+            if (count > 0 && !DbFileWriteParts(f.Fd, runStart, parts, count)) ok = false;
+            count = 0;
+            runStart = next;
+            runBytes = 0;
+        };
+        for (const auto& [start, e] : f.Extents) {
+            if (start != runEnd) flush(start);
+            int64_t at = start;
+            while (at < e.End) {
+                if (count == kPartsPerWrite || runBytes == kWriteBytes) flush(at);
+                const int64_t n = std::min(e.End - at, kWriteBytes - runBytes);
+                parts[count].iov_base = e.Zero ? const_cast<uint8_t*>(kZeros)
+                                               : const_cast<uint8_t*>(t.Frame.At(e.At + static_cast<size_t>(at - start)));
+                parts[count].iov_len = static_cast<size_t>(n);
+                ++count;
+                runBytes += n;
+                at += n;
+            }
+            runEnd = e.End;
+        }
+        flush(0);
+    }
+    return ok;
+}
 
 // The open transaction a file new to the overlays belongs to: the one whose
 // journal (the database's path + ".jnl") has the longest base that starts the
@@ -189,6 +251,10 @@ bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count
         if (!zero && !t->LastZero && t->LastFile == file && offset >= t->LastOffset &&
             offset + count <= t->LastOffset + t->LastLength) {
             std::memcpy(t->Frame.At(t->LastAt + static_cast<size_t>(offset - t->LastOffset)), data, static_cast<size_t>(count));
+            return true;
+        }
+        if (uint8_t* inside = zero ? nullptr : InsideDataExtent(t->Frame, f, offset, count); inside != nullptr) {
+            std::memcpy(inside, data, static_cast<size_t>(count));
             return true;
         }
         const size_t at = t->Frame.AddEntry(zero ? kJournalZeros : kJournalData, static_cast<uint16_t>(file),
@@ -239,24 +305,18 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
-// The byte ranges that the frame open in reader writes in place, as readers
-// of the files compare them with theirs (commit_sequence.h): a copy of the
-// reader walks the entries, the reader itself stays where it is.
-void GatherInPlaceRanges(const TJournalFrameReader& reader, const std::vector<TOverlayFile>& files,
-                         TInPlaceRanges& ranges) noexcept {
-    TJournalFrameReader scan = reader;
-    TJournalEntry e;
-    bool any = false;
-    while (scan.Next(e)) {
-        const TOverlayFile& f = files[e.File];
-        ranges.Add(CommitFileTag(f.Device, f.Inode), e.Offset, e.Length);
-        any = true;
+// The byte ranges that the overlay of t writes in place, as readers of the
+// files compare them with theirs (commit_sequence.h).
+void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept {
+    for (const TOverlayFile& f : t.Files) {
+        const uint32_t file = CommitFileTag(f.Device, f.Inode);
+        for (const auto& [start, e] : f.Extents)
+            ranges.Add(file, static_cast<uint64_t>(start), static_cast<uint64_t>(e.End - start));
     }
-    if (!any) ranges.AddAnything();  // a frame that cannot be read: nothing is told
 }
 
 // Commits the overlay of t: one frame appended to the journal (synced at
-// ordered and full), the writes in place in their order, the marker.
+// ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
     if (t.Failed) {
         ClearOverlay(t);
@@ -295,19 +355,10 @@ bool CommitFrame(TTransaction& t) noexcept {
                 ok = true;
                 ++t.Made;
                 const TCommitMark mark = CommitMarkOf(j);
-                TJournalFrameReader reader;
-                bool applied = reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), j.Salt, sequence);
                 TInPlaceRanges ranges;
-                GatherInPlaceRanges(reader, t.Files, ranges);
+                GatherInPlaceRanges(t, ranges);
                 BeginInPlaceWrites(mark, &ranges);
-                TJournalEntry e;
-                while (applied && reader.Next(e)) {
-                    const int fd = t.Files[e.File].Fd;
-                    applied = e.Kind == kJournalData
-                                  ? DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
-                                        static_cast<int64_t>(e.Length)
-                                  : DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length));
-                }
+                const bool applied = ApplyOverlay(t);
                 // Without a boot id no restart can be told from the same boot:
                 // the marker then says only what the disk holds, after the
                 // files are synced (a failed sync leaves the frame to replay).
@@ -318,6 +369,9 @@ bool CommitFrame(TTransaction& t) noexcept {
                     for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
                 if (marked) {
                     NoteMasterChange(t);
+                    // Synced in place after every frame before it was on
+                    // disk: the marker says so for every boot that reads it.
+                    if (syncFirst && j.Marker.SyncedThrough + 1 == sequence) j.Marker.SyncedThrough = sequence;
                     j.Marker.AppliedSequence = sequence;
                     j.Marker.End += frame.size();
                     std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
