@@ -5,6 +5,7 @@
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_list.h"
 #include "engine/search/step_evaluator.h"
+#include "engine/storage/committed_state.h"
 #include "include/tolma64.h"
 
 using tolma::GuardedCall;
@@ -32,4 +33,10 @@ extern "C" TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* e
         return tolma::RunGuardedSearch(*space, expression != nullptr ? expression : "", *result,
                                        tolma::kSearchMutexWaitMs);
     });
+}
+
+extern "C" TOLMA_API int32_t TolmaAtOneCommit(TDbSpace* space, int32_t (*evaluate)(void* argument, int32_t state),
+                                              void* argument) {
+    if (space == nullptr || evaluate == nullptr) return kFail;
+    return GuardedCall<int32_t>(tolma::kNoMasterFile, [&] { return tolma::RunAtOneCommit(*space, evaluate, argument); });
 }

@@ -222,17 +222,15 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
         const int64_t got = MappedRead(handle, offset, buffer, count);
         if (got != kNotMapped) return got;
     }
-    // Without the mapping, the read is made between two equal even values of
-    // the journal's commit sequence as a mapped copy is.
+    // Without the mapping, the read is made at one committed state as a mapped
+    // copy is (read whole again when commits wrote its bytes under it).
     const TCommitView* commits = CommitViewOf(handle);
-    for (int attempt = 1;; ++attempt) {
-        const uint64_t before = commits != nullptr ? SequenceBeforeCopy(*commits) : 0;
-        const int64_t got = PositionalRead(handle, offset, buffer, count);
-        if (commits == nullptr || got < 0) return got;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (LoadCommitSequence(*commits) == before) return got;
-        PauseBeforeCopyAgain(attempt);
-    }
+    if (commits == nullptr || count == 0) return PositionalRead(handle, offset, buffer, count);
+    int64_t got = -1;
+    const TCommitCopy copied = CopyAtOneCommit(
+        *commits, CommitFileTagOf(handle), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+        [&](uint64_t, uint64_t) { return (got = PositionalRead(handle, offset, buffer, count)) >= 0; });
+    return copied == TCommitCopy::kCopied ? got : -1;
 }
 
 int64_t PositionalRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {

@@ -45,6 +45,8 @@ struct TEntry {
     std::mutex Refreshing;
     // The commit sequence of the database's journal (null: reads unchecked).
     std::atomic<TCommitView*> Commits{nullptr};
+    // The file's tag in the ranges that commits write in place (0: unknown).
+    std::atomic<uint32_t> FileTag{0};
     // Under Refreshing: the journal's path (empty when none was attached), the
     // shared counter when it was last looked for (a journal created or
     // replaced steps the counter), and views replaced since, released with
@@ -127,29 +129,37 @@ void InstallBusHandler() noexcept {
     });
 }
 
-// Copies n bytes unless the counter moved from seen before the copy ended or
-// the copy touched a page beyond the end of the file. With the commit
-// sequence of the database's journal, the copy is made between two equal even
-// values of it (again while it moves), so it holds the bytes of one commit.
-bool GuardedCopy(void* to, const char* from, size_t n, std::atomic<uint64_t>* counter, uint64_t seen,
-                 const TCommitView* commits) noexcept {
+// How a guarded copy ended.
+enum class TGuarded { kCopied, kAgain, kStalled };
+
+// Copies n bytes at offset of the mapping at base unless the counter moved
+// from seen before the copy ended (kAgain) or the copy touched a page beyond
+// the end of the file (kAgain). With the commit sequence of the database's
+// journal, the copy holds the bytes of one committed state (CopyAtOneCommit):
+// kStalled when a writer stayed in place over them beyond the wait.
+TGuarded GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::atomic<uint64_t>* counter,
+                     uint64_t seen, const TCommitView* commits, uint32_t file) noexcept {
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         tCopying = nullptr;
-        return false;
+        return TGuarded::kAgain;
     }
     tCopying = &back;
-    bool same = counter->load(std::memory_order_acquire) == seen;
-    for (int attempt = 1; same; ++attempt) {
-        const uint64_t before = commits != nullptr ? SequenceBeforeCopy(*commits) : 0;
-        std::memcpy(to, from, n);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        same = counter->load(std::memory_order_acquire) == seen;
-        if (commits == nullptr || LoadCommitSequence(*commits) == before) break;
-        PauseBeforeCopyAgain(attempt);
+    TCommitCopy copied = TCommitCopy::kCopied;
+    if (counter->load(std::memory_order_acquire) == seen) {
+        if (commits == nullptr) {
+            CopySharedBytes(to, base + offset, n);
+        } else {
+            copied = CopyAtOneCommit(*commits, file, offset, n, [&](uint64_t at, uint64_t count) {
+                CopySharedBytes(to + (at - offset), base + at, static_cast<size_t>(count));
+                return true;
+            });
+        }
     }
+    const bool same = counter->load(std::memory_order_acquire) == seen;
     tCopying = nullptr;
-    return same;
+    if (copied == TCommitCopy::kStalled) return TGuarded::kStalled;
+    return same ? TGuarded::kCopied : TGuarded::kAgain;
 }
 
 // ---- Mappings -----------------------------------------------------------------
@@ -265,7 +275,11 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         const int64_t n = offset >= size ? 0 : (beyond ? size - offset : count);
         if (n == 0) return 0;
         const TCommitView* commits = entry->Commits.load(std::memory_order_acquire);
-        if (GuardedCopy(buffer, view->Base + offset, static_cast<size_t>(n), counter, seen, commits)) return n;
+        const TGuarded copied = GuardedCopy(static_cast<char*>(buffer), view->Base, static_cast<uint64_t>(offset),
+                                            static_cast<size_t>(n), counter, seen, commits,
+                                            entry->FileTag.load(std::memory_order_relaxed));
+        if (copied == TGuarded::kCopied) return n;
+        if (copied == TGuarded::kStalled) return -1;
         if (!Refresh(handle, *entry, counter)) return kNotMapped;
         asked = true;
     }
@@ -285,6 +299,7 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
         return;
     }
     entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
+    entry->FileTag.store(CommitFileTagOf(handle), std::memory_order_relaxed);
     if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
     if (view != nullptr) RetainCommitView(view);
     TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
@@ -295,6 +310,26 @@ const TCommitView* CommitViewOf(int handle) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
     const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
     return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
+}
+
+const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
+    counterSeen = 0;
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return nullptr;
+    std::atomic<uint64_t>* counter = Counter();
+    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
+    counterSeen = counter->load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    if (!entry->JournalPath.empty() &&
+        (entry->JournalSeen != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
+        ResolveJournal(*entry, counterSeen);
+    return entry->Commits.load(std::memory_order_acquire);
+}
+
+uint32_t CommitFileTagOf(int handle) noexcept {
+    const TFileIdentity* id = IdentityOf(handle);
+    return id != nullptr ? CommitFileTag(id->Device, id->Inode) : 0;
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }

@@ -76,6 +76,7 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //       80    8 start time of that process, in clock ticks since the
 //               machine booted (0 when even or unknown)
 //       88   40 reserved, 0
+//      128  384 the ranges written in place (below)
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
 // so they are decoded from and encoded to the loaded word.
@@ -93,6 +94,22 @@ inline uint32_t DecodeCommitWriter(uint32_t stored) noexcept {
 inline uint32_t EncodeCommitWriter(uint32_t pid) noexcept { return DecodeCommitWriter(pid); }
 inline uint64_t DecodeCommitWriterStart(uint64_t stored) noexcept { return DecodeCommitSequence(stored); }
 inline uint64_t EncodeCommitWriterStart(uint64_t ticks) noexcept { return DecodeCommitSequence(ticks); }
+
+// Bytes 128..511: the byte ranges that the last commits write in place, in
+// four slots of 96 bytes; a commit's slot is its odd sequence value / 2 % 4:
+//   OFFSET SIZE FIELD
+//        0    8 the odd commit sequence the slot describes (0: none)
+//        8    8 ranges that follow (0..5); all ones: any byte of any file
+//       16   80 five ranges of two words, the first and the last byte
+//               written, each file tag << 40 | offset in the file
+// Shared words as the commit sequence is, big-endian, never file writes.
+inline constexpr int64_t kJournalInPlaceSlotsOffset = 128;
+inline constexpr int64_t kJournalInPlaceSlotSize = 96;
+inline constexpr int kJournalInPlaceSlots = 4;
+inline constexpr int kJournalInPlaceSlotRanges = 5;
+inline constexpr int64_t kJournalInPlaceAreaEnd = 512;
+inline constexpr uint64_t kJournalInPlaceAnything = ~uint64_t{0};
+inline constexpr int kJournalInPlaceTagShift = 40;  // offsets below 1 TiB
 
 // Sector 1: how far the frames of the generation reached the files.
 struct TJournalMarker {

@@ -340,6 +340,16 @@ void CancelFrame(TJournal& j, std::string_view frame, uint64_t sequence) noexcep
     j.Broken = true;
 }
 
+// The byte ranges that the overlay of t writes in place, as readers of the
+// files compare them with theirs (commit_sequence.h).
+void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept {
+    for (const TOverlayFile& f : t.Files) {
+        const uint32_t file = CommitFileTag(f.Device, f.Inode);
+        for (const auto& [start, e] : f.Extents)
+            ranges.Add(file, static_cast<uint64_t>(start), static_cast<uint64_t>(e.End - start));
+    }
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -369,7 +379,9 @@ bool CommitFrame(TTransaction& t) noexcept {
                 ok = true;
                 ++t.Made;
                 const TCommitMark mark = CommitMarkOf(j);
-                BeginInPlaceWrites(mark);
+                TInPlaceRanges ranges;
+                GatherInPlaceRanges(t, ranges);
+                BeginInPlaceWrites(mark, &ranges);
                 const bool applied = ApplyOverlay(t);
                 // Without a boot id no restart can be told from the same boot:
                 // the marker then says only what the disk holds, after the

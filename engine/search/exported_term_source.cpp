@@ -29,6 +29,9 @@ public:
                          const char* callerName) override {
         return Tolma_Format(&space, slot, refBase, mode, 32000, callerName);
     }
+    int32_t AtOneCommit(TDbSpace& space, int32_t (*evaluate)(void*, int32_t), void* argument) override {
+        return TolmaAtOneCommit(&space, evaluate, argument);
+    }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/search/term_state.h"
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
+#include "engine/storage/committed_state.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
@@ -94,6 +95,9 @@ public:
     int32_t FormatRecord(TDbSpace& space, int32_t slot, int32_t refBase, int32_t mode,
                          const char* callerName) override {
         return RunFormat(&space, slot, refBase, mode, callerName);
+    }
+    int32_t AtOneCommit(TDbSpace& space, int32_t (*evaluate)(void*, int32_t), void* argument) override {
+        return RunAtOneCommit(space, evaluate, argument);
     }
 };
 

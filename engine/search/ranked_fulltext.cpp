@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/committed_search.h"
 #include "engine/search/ranked_query_words.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/term_state.h"
@@ -86,8 +87,11 @@ void RankedSearchFiltered(const TSearchBuild& build, TDbSpace& space, std::strin
     if (!query.Format.empty()) ApplyFormatFilter(build, space, query.Format, query.Ranked.Maximum, results);
 }
 
-int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::string_view text,
-                             const TFullTextQuery& query, TIntList& results) {
+namespace {
+
+// The ranked search of RankedFullTextSearch, at whatever state it reads.
+int32_t RankedRun(const TSearchBuild& build, TDbSpace& space, std::string_view text, const TFullTextQuery& query,
+                  TIntList& results) {
     std::optional<TTermStatisticsScope> statistics;
     if (build.RankedOwnsStatistics) statistics.emplace();
     results.Clear();
@@ -111,6 +115,18 @@ int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::st
         }
     }
     if (build.RankedOwnsStatistics) SearchState().ClearTermCounts();
+    return 0;
+}
+
+}  // namespace
+
+int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::string_view text,
+                             const TFullTextQuery& query, TIntList& results) {
+    int32_t answer = 0;
+    if (EvaluateAtOneCommit(build, &space, answer, [&] { return RankedRun(build, space, text, query, results); }))
+        return answer;
+    results.Clear();
+    if (query.Ranked.FoundTerms != nullptr) query.Ranked.FoundTerms->clear();
     return 0;
 }
 

@@ -21,7 +21,9 @@ struct TFullTextQuery {
     TRankedQuery Ranked;  // morphology, prefix, window, dictionaries, maximum, found terms
 };
 
-// Ranked MFNs of text, best first, into results (emptied first). When exact
+// Ranked MFNs of text, best first, into results (emptied first), read at one
+// committed state of the database (committed_search.h; results and found
+// terms empty when the database kept changing under the search). When exact
 // words were given, every found-terms item ends with "+" and their keys.
 // Term statistics are on for the call and restored after it on every way
 // out; the count cache is emptied at the end. Always 0.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/search/committed_search.h"
 #include "engine/search/search_compiler.h"
 #include "engine/search/step_evaluator.h"
 
@@ -54,10 +55,9 @@ void Reverse(TIntList& list) {
     for (int32_t i = 0, j = list.Count - 1; i < j; ++i, --j) std::swap(list.Items[i], list.Items[j]);
 }
 
-}  // namespace
-
-int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
-                            TIntList& result, bool descending) {
+// The steps of RunSearchExpression, at whatever state they read.
+int32_t RunSteps(const TSearchBuild& build, TDbSpace* space, std::string_view expression, TIntList& result,
+                 bool descending) {
     result.Clear();
     TSearchStepList steps;
     UnpackSearchExpression(expression, steps, 1);
@@ -77,6 +77,17 @@ int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::str
     }
     if (descending) Reverse(result);
     return kOk;
+}
+
+}  // namespace
+
+int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
+                            TIntList& result, bool descending) {
+    int32_t answer = kOk;
+    if (EvaluateAtOneCommit(build, space, answer, [&] { return RunSteps(build, space, expression, result, descending); }))
+        return answer;
+    result.Clear();
+    return kFail;
 }
 
 }  // namespace tolma

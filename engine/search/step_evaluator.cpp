@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/foundation/key_lists.h"
+#include "engine/search/committed_search.h"
 #include "engine/search/context_operators.h"
 #include "engine/search/result_sets.h"
 #include "engine/search/term_evaluator.h"
@@ -169,10 +170,9 @@ void CheckContext(const TSearchBuild& build, TDbSpace& space, const std::vector<
     result.Count = kept;
 }
 
-}  // namespace
-
-int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std::vector<TStepOperand>& operands,
-                           uint8_t codeIn, int32_t capacity, TIntList& result) {
+// One step as EvaluateSearchStep evaluates it, at whatever state it reads.
+int32_t EvaluateStep(const TSearchBuild& build, TDbSpace* space, const std::vector<TStepOperand>& operands,
+                     uint8_t codeIn, int32_t capacity, TIntList& result) {
     result.Clear();
     // The working copy: "#" operands without a list are dropped.
     std::vector<TStepOperand> ops;
@@ -209,6 +209,18 @@ int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std
     if (build.Budget != nullptr) build.Budget->Spend(result.Count);
     if (result.Count > 0 && code >= kSameField && ops.size() >= 2) CheckContext(build, *space, ops, code, s, result);
     return 0;
+}
+
+}  // namespace
+
+int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std::vector<TStepOperand>& operands,
+                           uint8_t code, int32_t capacity, TIntList& result) {
+    int32_t answer = kOk;
+    if (EvaluateAtOneCommit(build, space, answer,
+                            [&] { return EvaluateStep(build, space, operands, code, capacity, result); }))
+        return answer;
+    result.Clear();
+    return kFail;
 }
 
 }  // namespace tolma

@@ -47,6 +47,11 @@ public:
     // Formats the record of slot into space.OutputText, as Tolma_Format answers.
     virtual int32_t FormatRecord(TDbSpace& space, int32_t slot, int32_t refBase, int32_t mode,
                                  const char* callerName) = 0;
+    // Runs evaluate(argument, state) so that what it reads of the context's
+    // database holds one committed state, as TolmaAtOneCommit answers
+    // (0, -300, -400).
+    virtual int32_t AtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state),
+                                void* argument) = 0;
 };
 
 // Work units of one record read and run through a filter format: a format

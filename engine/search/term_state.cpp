@@ -41,6 +41,7 @@ void TTermEvaluationState::Reset() noexcept {
     Counts_.clear();
     Variants_.clear();
     HitTags_.clear();
+    CommittedStates_.clear();
 }
 
 TTermEvaluationState& SearchState() {
@@ -72,6 +73,7 @@ std::string TermCountDatabaseKey(const TDbSpace& space) {
 std::string InvertedFileStamp(const TDbSpace& space) {
     std::string stamp;
     if (space.InvPath == nullptr) return stamp;
+    stamp += std::to_string(SearchState().CommittedStateOf(space)) + ';';
     const std::string base = space.InvPath;
     AppendFileStamp(stamp, base + ".l01");
     AppendFileStamp(stamp, base + ".ifp");

@@ -70,6 +70,15 @@ public:
     const std::map<int32_t, int32_t>& HitTags() const noexcept { return HitTags_; }
     void ClearHitTags() noexcept { HitTags_.clear(); }
 
+    // The committed state (committed_search.h) at which the search in
+    // progress reads space's database, or the last one it read at; -1 when
+    // none is known.
+    void SetCommittedState(const TDbSpace& space, int32_t state) { CommittedStates_[&space] = state; }
+    int32_t CommittedStateOf(const TDbSpace& space) const noexcept {
+        const auto it = CommittedStates_.find(&space);
+        return it != CommittedStates_.end() ? it->second : -1;
+    }
+
     // Back to the state at load: no morphology, empty prefix, switches off,
     // empty lists.
     void Reset() noexcept;
@@ -82,6 +91,7 @@ private:
     std::map<std::pair<std::string, std::string>, TTermCountRecord> Counts_;
     std::vector<std::string> Variants_;
     std::map<int32_t, int32_t> HitTags_;
+    std::map<const TDbSpace*, int32_t> CommittedStates_;
 };
 
 // The deliverable's one instance.
@@ -107,7 +117,9 @@ private:
 std::string TermCountDatabaseKey(const TDbSpace& space);
 
 // A text identifying the present state of the context's inverted-file files
-// (identity, size and change time of the leaf and posting files, every part).
+// (identity, size and change time of the leaf and posting files, every part,
+// and the committed state the search reads at, when known: a change time
+// does not tell two commits made within one tick of the clock apart).
 std::string InvertedFileStamp(const TDbSpace& space);
 
 // Empties variants; when term holds "$", cuts term after its first "$" and

@@ -6,6 +6,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/committed_search.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
 #include "gateway/road/gateway_ini.h"
@@ -69,7 +70,10 @@ std::vector<std::string> ReadDictionaryWords(const TDbSpace& space, const std::v
     return list;
 }
 
-int32_t DictionarySearch(const TDictionarySearchInput& input, TIntList& result, std::vector<std::string>& fullTextWords) {
+namespace {
+
+// The search of DictionarySearch, at whatever state it reads.
+int32_t SearchLikeRecord(const TDictionarySearchInput& input, TIntList& result, std::vector<std::string>& fullTextWords) {
     SearchState().ClearHitTags();
     fullTextWords.clear();
     if (input.Space == nullptr) return -1;
@@ -128,6 +132,24 @@ int32_t DictionarySearch(const TDictionarySearchInput& input, TIntList& result, 
         if (mfn != input.SourceMfn) result.Add(mfn);
     }
     if (result.Count == 0 && bestMfn > 0) result.Add(bestMfn);
+    return 0;
+}
+
+}  // namespace
+
+int32_t DictionarySearch(const TDictionarySearchInput& input, TIntList& result, std::vector<std::string>& fullTextWords) {
+    if (input.Space == nullptr) return SearchLikeRecord(input, result, fullTextWords);
+    // Every run starts from the restriction the caller gave.
+    TIntList given;
+    given.Assign(&result);
+    int32_t answer = -1;
+    if (EvaluateAtOneCommit(GatewaySearchBuild(), input.Space, answer, [&] {
+            result.Assign(&given);
+            return SearchLikeRecord(input, result, fullTextWords);
+        }))
+        return answer;
+    result.Clear();
+    fullTextWords.clear();
     return 0;
 }
 

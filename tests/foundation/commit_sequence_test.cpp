@@ -21,6 +21,8 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
@@ -101,6 +103,12 @@ protected:
         return v;
     }
 
+    // Maps the journal's first page as a writer does (in a forked writer).
+    bool MapJournalMark(TCommitMark& mark) {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        return journal >= 0 && MapCommitMark(journal, mark);
+    }
+
     // Forks a child that runs body and exits with its answer.
     template <typename Body>
     pid_t Fork(Body body) {
@@ -114,9 +122,8 @@ protected:
     // commit.
     pid_t SlowCommitOfTwo(int writer, int holdMs) {
         return Fork([this, writer, holdMs] {
-            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
             TCommitMark mark;
-            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            if (!MapJournalMark(mark)) return 3;
             BeginInPlaceWrites(mark);
             Shared_->Stop = 1;  // marked
             ::usleep(static_cast<useconds_t>(holdMs) * 1000);
@@ -214,9 +221,8 @@ TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
         Shared_->Stop = 0;
         Shared_->Commits = 0;
         const pid_t child = Fork([&] {
-            const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
             TCommitMark mark;
-            if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+            if (!MapJournalMark(mark)) return 3;
             std::vector<uint64_t> words(kLength / 8);
             const auto end = Clock::now() + std::chrono::milliseconds(1500);
             for (uint64_t n = 2; Clock::now() < end; ++n) {
@@ -298,9 +304,8 @@ TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
 
     Shared_->Stop = 0;
     const pid_t dying = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         BeginInPlaceWrites(mark);
         const uint64_t three = 3;
         return ::pwrite(writer, &three, 4, 0) == 4 ? 0 : 4;  // half a word, then gone
@@ -332,9 +337,8 @@ TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
     ASSERT_TRUE(Commit(writer, 0, 8, 1));
     const int reader = OpenReader();
     const pid_t dying = Fork([&] {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
         TCommitMark mark;
-        if (journal < 0 || !MapCommitMark(journal, mark)) return 3;
+        if (!MapJournalMark(mark)) return 3;
         BeginInPlaceWrites(mark);
         return 0;
     });
@@ -356,6 +360,145 @@ TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     DbFileClose(reader);
     DbFileClose(writer);
+}
+
+// A writer stopped inside its in-place writes for longer than a few seconds
+// (a debugger, SIGSTOP, an I/O stall) is waited for while its process lives:
+// a read of the region it writes answers the whole new commit once it goes
+// on, never half of it.
+TEST_F(CommitSequence, AReadWaitsForAStoppedWriterAndNeverMixesItsCommit) {
+    constexpr int64_t kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, kLength, 1));
+    const int reader = OpenReader();
+    const pid_t child = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        TInPlaceRanges ranges;
+        ranges.Add(CommitFileTagOf(writer), 0, kLength);
+        BeginInPlaceWrites(mark, &ranges);
+        const std::vector<uint64_t> twos(kLength / 8, 2);
+        if (::pwrite(writer, twos.data(), kLength / 2, 0) != kLength / 2) return 4;
+        ::raise(SIGSTOP);
+        if (::pwrite(writer, twos.data(), kLength / 2, kLength / 2) != kLength / 2) return 4;
+        EndInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::thread resume([child] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        ::kill(child, SIGCONT);
+    });
+    std::vector<uint64_t> words(kLength / 8);
+    const auto start = Clock::now();
+    EXPECT_EQ(DbFileRead(reader, 0, words.data(), kLength), kLength);
+    const auto waited = Clock::now() - start;
+    resume.join();
+    EXPECT_EQ(ExitCode(child), 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(3400));
+    EXPECT_EQ(std::count(words.begin(), words.end(), 2u), kLength / 8) << "a read answered part of a commit";
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// Commits written one after another with no pause, each over a few bytes at
+// the start of the file, hold up neither the reads of other bytes nor their
+// copies: a large read elsewhere completes while the writer still runs.
+TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
+    constexpr int64_t kOffset = 64 << 10, kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, kOffset, kLength, 1));
+    Shared_->Stop = 0;
+    Shared_->Commits = 0;
+    const pid_t child = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        const uint32_t file = CommitFileTagOf(writer);
+        for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
+            TInPlaceRanges ranges;
+            ranges.Add(file, 0, 64);
+            BeginInPlaceWrites(mark, &ranges);
+            const std::vector<uint64_t> words(8, n);
+            if (::pwrite(writer, words.data(), 64, 0) != 64) return 4;
+            EndInPlaceWrites(mark);
+            Shared_->Commits.fetch_add(1);
+        }
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    while (Shared_->Commits.load() < 100) ::usleep(100);
+    const int reader = OpenReader();
+    std::vector<uint64_t> words(kLength / 8);
+    const TFileOps positional = SystemFileOps();
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
+            EXPECT_EQ(std::count(words.begin(), words.end(), 1u), kLength / 8);
+            uint64_t head[8];
+            ASSERT_EQ(DbFileRead(reader, 0, head, sizeof head), static_cast<int64_t>(sizeof head));
+            EXPECT_EQ(std::count(head, head + 8, head[0]), 8) << "the few bytes are read whole";
+        }
+        if (!mapped) SetFileOps(previous);
+    }
+    const int64_t before = Shared_->Commits.load();
+    ::usleep(20000);
+    EXPECT_GT(Shared_->Commits.load(), before) << "the reads ended while the writer was still at work";
+    Shared_->Stop = 1;
+    EXPECT_EQ(ExitCode(child), 0);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A commit's ranges as the slot of the journal keeps them: five at most, the
+// closest of one file merged first, anything when they cannot be told.
+TEST(InPlaceRanges, MergeToWhatASlotKeeps) {
+    struct TCase {
+        const char* Name;
+        std::vector<TInPlaceRange> Added;  // (file, offset, offset + length - 1)
+        std::vector<TInPlaceRange> Kept;   // after Reduce(5), in any order
+        bool Anything;
+    };
+    // Eighteen ranges of one file, each gap wider than the one before: the
+    // thirteen narrowest gaps close.
+    std::vector<TInPlaceRange> far;
+    const auto at = [](uint64_t i) { return 100 * i * (i + 1) / 2; };
+    for (uint64_t i = 0; i < 18; ++i) far.push_back({7, at(i), at(i) + 9});
+    const TCase cases[] = {
+        {"overlapping and touching ranges of one file", {{3, 10, 19}, {3, 20, 29}, {3, 5, 12}}, {{3, 5, 29}}, false},
+        {"files apart", {{3, 0, 9}, {4, 0, 9}}, {{3, 0, 9}, {4, 0, 9}}, false},
+        {"the closest merged first",
+         {{3, 0, 9}, {3, 100, 109}, {3, 120, 129}, {3, 1000, 1009}, {3, 5000, 5009}, {3, 9000, 9009}},
+         {{3, 0, 9}, {3, 100, 129}, {3, 1000, 1009}, {3, 5000, 5009}, {3, 9000, 9009}},
+         false},
+        {"more than kept", far,
+         {{7, 0, at(13) + 9}, {7, at(14), at(14) + 9}, {7, at(15), at(15) + 9}, {7, at(16), at(16) + 9},
+          {7, at(17), at(17) + 9}},
+         false},
+        {"more files than a slot", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}}, {}, true},
+        {"a file not known", {{3, 0, 9}, {0, 0, 9}}, {}, true},
+        {"beyond 1 TiB", {{3, uint64_t{1} << 40, (uint64_t{1} << 40) + 9}}, {}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TInPlaceRanges ranges;
+        for (const TInPlaceRange& r : c.Added) ranges.Add(r.File, r.First, r.Last - r.First + 1);
+        ranges.Reduce(kJournalInPlaceSlotRanges);
+        EXPECT_EQ(ranges.Anything(), c.Anything);
+        if (c.Anything) continue;
+        std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> kept, expected;
+        for (int i = 0; i < ranges.Count(); ++i) kept.emplace_back(ranges[i].File, ranges[i].First, ranges[i].Last);
+        for (const TInPlaceRange& r : c.Kept) expected.emplace_back(r.File, r.First, r.Last);
+        std::sort(kept.begin(), kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected);
+    }
 }
 
 // A reader attached before the journal existed finds it when a writer
