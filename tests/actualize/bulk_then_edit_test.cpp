@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/actualize/actualization.h"
-#include "engine/storage/inverted_check.h"
 #include "tests/actualize/actualize_fixture.h"
 
 namespace {
 
 using actualize_test::ActualizeDb;
+using actualize_test::ExpectInvertedFileSound;
 using actualize_test::Fields;
 using actualize_test::FillSlot;
 using actualize_test::NotActualized;
@@ -38,14 +38,6 @@ Fields CatalogueRecord(int32_t i, int32_t version, int32_t words) {
                      {700, "^aHolloway" + std::to_string(i % 9) + ", M."}};
     if (version == 0) fields.push_back({210, "^d" + std::to_string(1950 + i % 60)});
     return fields;
-}
-
-void ExpectInvertedFileSound(const std::string& base) {
-    TDbSpace* check = Tolmainit();
-    ASSERT_EQ(Tolmainitterm(check, base.c_str()), 0);
-    const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(*check);
-    EXPECT_TRUE(report.Ok()) << report.Text();
-    Tolmaclose(check);
 }
 
 struct TBulkCase {
