@@ -15,6 +15,7 @@
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/file_mapping.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/write_journal.h"
 
 namespace tolma {
@@ -101,19 +102,15 @@ void KeepJournal(const std::string& path, int fd) {
     tKept.push_back({path, fd});
 }
 
-// A journal made new takes the permission bits and the group of the
-// database's files (model), whatever the writer's umask: every user who may
-// write the database may write its journal. Its folder is synced, so that a
-// commit acknowledged through it finds it after a power loss.
+// A journal made new takes the permission bits, the group and (made by root)
+// the owner of the database's files (model), whatever the writer's umask:
+// every user who may write the database may write its journal
+// (journal_place.h). Its folder is synced, so that a commit acknowledged
+// through it finds it after a power loss.
 bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
     j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
     if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
-    if (model != nullptr) {
-        if (::fchown(j.Fd, static_cast<uid_t>(-1), model->st_gid) != 0) {
-            // Not a member of the files' group: the folder's own rules stand.
-        }
-        ::fchmod(j.Fd, model->st_mode & 0666);
-    }
+    if (model != nullptr) TakeModelOwnership(j.Fd, *model);
     return DbSyncFolderOf(j.Path);
 }
 
