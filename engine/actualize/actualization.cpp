@@ -636,6 +636,9 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, in
         if (g.Postings.Reserve(kListPassPostings + kGatheredSpare) != 0) throw std::bad_alloc();
         g.TermOf.reserve(kListPassPostings + kGatheredSpare);
         g.Grouped.reserve(kListPassPostings + kGatheredSpare);
+        // The postings that the pass's records actualized one by one handled:
+        // they count toward the pass's bound as the gathered ones do.
+        int32_t oneByOne = 0;
         for (int32_t k = std::max(from, 0); k < mfns.Count; ++k) {
             const int32_t mfn = mfns.Get(k);
             if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once
@@ -652,11 +655,13 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, in
                 uc.OldTerms.Clear();
                 uc.TermPostings.Clear();
                 rc = ActualizeUnderContext(space, slot, mfn, uc);
+                oneByOne += uc.NewTerms.Count;  // the current and older versions' postings
             }
             if (rc == kActualizeStopped) return kActualizeStopped;
             if (rc != kOk && result == kOk) result = rc;
-            if (g.Terms.Count < kListPassPostings) continue;
+            if (g.Terms.Count < kListPassPostings - oneByOne) continue;
             if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;
+            oneByOne = 0;
             if (next != nullptr && k + 1 < mfns.Count) {
                 // A pass is done: its work is committed, and the caller may
                 // let other writers in before the next one.

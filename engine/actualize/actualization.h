@@ -41,7 +41,8 @@ inline constexpr int32_t kListPassPostings = 100000;
 // postings, and the records of a pass are marked actualized once every
 // posting of the pass is in (a run cut short leaves them marked not
 // actualized; a later actualization makes them exact). Other records are
-// actualized one by one. With next, the call ends after the first pass that
+// actualized one by one, their postings (of every version compared) counting
+// toward the pass's bound. With next, the call ends after the first pass that
 // the bound ended, its work committed, and sets *next to the index of the
 // first record not yet done (mfns.Count at the end), so that the caller may
 // let other writers in between passes; *next stays as it was when the call

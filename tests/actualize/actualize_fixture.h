@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/actualize/term_generation.h"
+#include "engine/storage/inverted_check.h"
 #include "include/tolma64.h"
 #include "tests/storage/record_test_util.h"
 
@@ -132,6 +133,15 @@ inline IndexContents ExpectedIndex(TDbSpace* space, int32_t slot) {
     }
     for (auto& [term, list] : out) std::sort(list.begin(), list.end());
     return out;
+}
+
+// The inverted file of base passes the checker of its invariants.
+inline void ExpectInvertedFileSound(const std::string& base) {
+    TDbSpace* check = Tolmainit();
+    ASSERT_EQ(Tolmainitterm(check, base.c_str()), 0);
+    const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(*check);
+    EXPECT_TRUE(report.Ok()) << report.Text();
+    Tolmaclose(check);
 }
 
 // MFNs that TolmaNotActList lists.

@@ -16,6 +16,7 @@
 
 #include "engine/actualize/actualization.h"
 #include "engine/foundation/file_access.h"
+#include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
 
 namespace {
@@ -219,6 +220,39 @@ std::string LongTitle(int32_t record, int32_t words) {
     std::string title = "^a";
     for (int32_t w = 0; w < words; ++w) title += "w" + std::to_string(record) + "x" + std::to_string(w) + " ";
     return title;
+}
+
+// A pass is bounded by the postings it handles, also those of records that
+// are actualized one by one (records with older versions, as an interrupted
+// load or edits without indexing leave them): a list of such records alone
+// ends its first pass before its last record, instead of holding the lock
+// through the whole list.
+TEST_F(ActualizeDb, PassOfRecordsActualizedOneByOneIsBounded) {
+    constexpr int32_t kRecords = 400;
+    constexpr int32_t kWords = 200;  // two versions of 200 title words: 400 postings a record
+    static_assert(kRecords * kWords * 2 > 3 * tolma::kListPassPostings / 2);
+    TIntList list;
+    for (int32_t i = 0; i < kRecords; ++i) {
+        const Fields author = {{700, "^aAuthor" + std::to_string(i % 7)}};
+        Fields first = author, second = author;
+        first.push_back({200, LongTitle(i, kWords)});
+        second.push_back({200, LongTitle(i + kRecords, kWords)});
+        list.Add(Write(Write(0, first), second));
+    }
+    std::vector<int32_t> ends;  // where each pass ended
+    for (int32_t at = 0; at < list.Count && ends.size() <= static_cast<size_t>(kRecords);) {
+        tolma::TWriterLock lock(*Space);
+        ASSERT_TRUE(lock.Locked());
+        int32_t next = -1;
+        ASSERT_EQ(tolma::ActualizeRecords(*Space, 0, list, at, &next), 0);
+        ASSERT_GT(next, at);
+        ends.push_back(next);
+        at = next;
+    }
+    ASSERT_GE(ends.size(), 2u) << "one hold for the whole list";
+    EXPECT_EQ(ends.back(), list.Count);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
 }
 
 // A bulk load's list gives the lock up between its passes: edits made by

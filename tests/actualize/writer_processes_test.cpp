@@ -12,15 +12,8 @@
 namespace {
 
 using actualize_test::ActualizeDb;
+using actualize_test::ExpectInvertedFileSound;
 using actualize_test::TWriteReport;
-
-void ExpectInvertedFileSound(const std::string& base) {
-    TDbSpace* check = Tolmainit();
-    ASSERT_EQ(Tolmainitterm(check, base.c_str()), 0);
-    const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(*check);
-    EXPECT_TRUE(report.Ok()) << report.Text();
-    Tolmaclose(check);
-}
 
 TEST_F(ActualizeDb, EightProcessesWriteAndActualizeAtOnce) {
     constexpr int kWriters = 8;
