@@ -2,7 +2,10 @@
 // the portion, sort descriptions, expression operands, form words and the
 // highlighting scan.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "gateway/pages/result_sorting.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
+#include "gateway/road/request_state.h"
 #include "gateway/templates/template_processor.h"
 
 using namespace tolma::gateway;
@@ -137,4 +141,52 @@ TEST(PageText, HighlightTermsFoldedAsTheDatabase) {
         {"q\xcc\x83q", {"Q", "\xcc\x83"}, tolma::kFoldYo, "[q\xcc\x83][q]"},
     };
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding), c.expected) << c.text;
+}
+
+namespace {
+
+double ThreadSeconds(const std::function<void()>& work) {
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+// The form's groups of full-text logic read FT_REQUEST once and write it
+// once: the first group sets it, with its prefix, and the later ones, the
+// request set, join the expression; however many groups a request holds, a hundred times the
+// groups take about a hundred times as long (a few hundred with the memory's
+// own costs), never the ten thousand times of a look-up through every field
+// for each group. The best of three rounds each.
+TEST(PageText, FullTextGroupsReadTheRequestOnce) {
+    const auto build = [](int groups, std::string& expression, tolma::TMemIni& web) {
+        web = tolma::TMemIni();
+        tolma::TMemIni::Section& form = web.AddSection("Form Literal");
+        for (int g = 0; g < groups; ++g) {
+            const std::string prefix = "G" + std::to_string(100000 + g);
+            form.Lines.push_back(prefix + "S21LOG=4");
+            form.Lines.push_back(prefix + "S21P03=" + (g % 2 == 0 ? "K=" : "T="));
+            form.Lines.push_back(prefix + "S21STR=word" + std::to_string(g));
+        }
+        TResponse response;
+        std::vector<std::string> trace;
+        TRequestState state(web, response, trace);
+        std::string terms;
+        return ThreadSeconds([&] { GetSearchString(state, expression, terms); });
+    };
+    std::string expression;
+    tolma::TMemIni web;
+    build(3, expression, web);
+    EXPECT_EQ(expression, "(\"T=word1\")*(\"K=word2\")");
+    EXPECT_EQ(web.ReadString("Form Literal", "FT_REQUEST", ""), "word0");
+    EXPECT_EQ(web.ReadString("Form Literal", "FT_PREFIX", ""), "K=");
+    double small = 1e9, large = 1e9;
+    for (int n = 0; n < 3; ++n) {
+        small = std::min(small, build(30, expression, web));
+        large = std::min(large, build(3000, expression, web));
+    }
+    EXPECT_LT(large, 1000 * small) << "30 groups " << small << " s, 3,000 groups " << large << " s";
 }
