@@ -21,12 +21,6 @@ constexpr int32_t kMaxParts = 255;
 constexpr const char* kGroupMarks[] = {"R21MFN", "R21IFP", "R21NUM", "R21SUB", "R21VOL", "R21UPD", "R21OCC"};
 constexpr std::string_view kPartMark = "R21VOL";
 
-const std::vector<std::string>& SectionLines(const TMemIni& ini, std::string_view section) {
-    static const std::vector<std::string> kNone;
-    const int32_t index = ini.FindSection(section);
-    return index < 0 ? kNone : ini.Sections()[static_cast<size_t>(index)].Lines;
-}
-
 // Digits that to_string would write for a number from 1 to most: no sign, no
 // leading zero. 0 when text is not such a number.
 int32_t PlainNumber(std::string_view text, int32_t most) {
@@ -55,6 +49,13 @@ struct TPartOwnerHash {
 // The part numbers m named by R21VOLn_m, for each group prefix and n.
 using TPartNumbers = std::unordered_map<TPartOwner, std::vector<int32_t>, TPartOwnerHash>;
 
+// True when name holds "R21VOL" in any letter case.
+bool HoldsPartMark(std::string_view name) {
+    for (size_t at = name.find_first_of("Rr"); at != std::string_view::npos; at = name.find_first_of("Rr", at + 1))
+        if (EqualNoCase(name.substr(at, kPartMark.size()), kPartMark)) return true;
+    return false;
+}
+
 // Notes the part of an upper-cased name PREFIX + "R21VOL" + n + "_" + m.
 void NotePart(std::string_view name, TPartNumbers& parts) {
     const size_t underscore = name.rfind('_');
@@ -73,12 +74,11 @@ void NotePart(std::string_view name, TPartNumbers& parts) {
 TPartNumbers NamedParts(const TRequestState& state) {
     TPartNumbers parts;
     for (const std::vector<std::string>* lines :
-         {&SectionLines(state.Web, kFormSection), &SectionLines(state.Server, "WEB")}) {
+         {&state.Web.SectionLinesView(kFormSection), &state.Server.SectionLinesView("WEB")}) {
         for (const std::string& line : *lines) {
             const size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string name = AsciiUpperCase(std::string_view(line).substr(0, eq));
-            if (name.find(kPartMark) != std::string::npos) NotePart(name, parts);
+            if (eq == std::string::npos || !HoldsPartMark(std::string_view(line).substr(0, eq))) continue;
+            NotePart(AsciiUpperCase(std::string_view(line).substr(0, eq)), parts);
         }
     }
     for (auto& [owner, numbers] : parts) {
@@ -91,21 +91,26 @@ TPartNumbers NamedParts(const TRequestState& state) {
 // The groups' prefixes: the lines that hold a mark, ordered by their text
 // without regard to letter case (stable), each prefix once.
 std::vector<std::string> GroupPrefixes(const TRequestState& state) {
-    struct TMarked {
-        std::string Upper;
-        const std::string* Line;
-    };
-    std::vector<TMarked> marked;
-    for (const std::string& line : SectionLines(state.Web, kFormSection)) {
+    const std::vector<std::string>& form = state.Web.SectionLinesView(kFormSection);
+    std::vector<const std::string*> lines;
+    std::vector<std::string> upper;
+    lines.reserve(form.size());
+    upper.reserve(form.size());
+    for (const std::string& line : form) {
         const bool any = std::any_of(std::begin(kGroupMarks), std::end(kGroupMarks),
                                      [&](const char* mark) { return line.find(mark) != std::string::npos; });
-        if (any) marked.push_back({AsciiUpperCase(line), &line});
+        if (!any) continue;
+        lines.push_back(&line);
+        upper.push_back(AsciiUpperCase(line));
     }
-    std::stable_sort(marked.begin(), marked.end(), [](const TMarked& a, const TMarked& b) { return a.Upper < b.Upper; });
+    std::vector<size_t> order(lines.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return upper[a] < upper[b]; });
     std::vector<std::string> prefixes;
     std::unordered_set<std::string> seen;
-    for (const TMarked& line : marked) {
-        std::string prefix = line.Line->substr(0, line.Line->find("R21"));
+    for (const size_t i : order) {
+        const std::string& line = *lines[i];
+        std::string prefix = line.substr(0, line.find("R21"));
         // Names are found without regard to letter case: prefixes that differ
         // only in it name the same parameters, one group.
         if (seen.insert(AsciiUpperCase(prefix)).second) prefixes.push_back(std::move(prefix));
@@ -138,10 +143,12 @@ std::string DescribedText(const TParamIndex& params, const std::string& prefix, 
 }  // namespace
 
 std::vector<TParameterGroup> ReadParameterGroups(const TRequestState& state) {
+    std::vector<std::string> prefixes = GroupPrefixes(state);
+    std::vector<TParameterGroup> groups;
+    if (prefixes.empty()) return groups;
     const TParamIndex params(state.Server, state.Web);
     const TPartNumbers parts = NamedParts(state);
-    std::vector<TParameterGroup> groups;
-    for (std::string& prefix : GroupPrefixes(state)) {
+    for (std::string& prefix : prefixes) {
         TParameterGroup group;
         group.Mfn = params.GetInt(prefix + "R21MFN", -1);
         group.Actualize = params.GetInt(prefix + "R21IFP", 0) == 1;

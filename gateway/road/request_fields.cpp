@@ -393,9 +393,7 @@ namespace {
 class TFormLines {
 public:
     explicit TFormLines(TMemIni& web) : Web_(web) {
-        const int32_t index = web.FindSection(kFormSection);
-        if (index < 0) return;
-        const std::vector<std::string>& lines = web.Sections()[static_cast<size_t>(index)].Lines;
+        const std::vector<std::string>& lines = web.SectionLinesView(kFormSection);
         First_.reserve(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
             const size_t eq = lines[i].find('=');

@@ -28,9 +28,7 @@ TParamIndex::TParamIndex(const TMemIni& server, const TMemIni& web) {
 }
 
 void TParamIndex::AddSection(const TMemIni& ini, std::string_view section, TValues& values) {
-    const int32_t index = ini.FindSection(section);
-    if (index < 0) return;
-    const std::vector<std::string>& lines = ini.Sections()[static_cast<size_t>(index)].Lines;
+    const std::vector<std::string>& lines = ini.SectionLinesView(section);
     values.reserve(lines.size());
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
