@@ -685,8 +685,8 @@ TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
 TEST_F(Download, PageImageLookupsStayWithinTheSearchBudget) {
     const std::string query = "IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&S21All=K%3DWAR&FT_PREFIX=&"
                               "FT_REQUEST=";
-    std::string dollars = "%24";
-    for (int n = 1; n < 1000; ++n) dollars += "+%24";
+    std::string dollars = "%24";  // pieces separated by "+" itself: a "+" of the form is a blank
+    for (int n = 1; n < 1000; ++n) dollars += "%2B%24";
     struct Case {
         const char* ini;
         bool war, voina;  // their boxes underlined
