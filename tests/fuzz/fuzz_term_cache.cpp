@@ -17,6 +17,7 @@
 #include "engine/search/term_state.h"
 #include "engine/storage/term_insertion.h"
 #include "gateway/search/term_cache.h"
+#include "fuzz_scratch.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -27,20 +28,10 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-void RemoveFolder() { std::filesystem::remove_all(Folder()); }
-
 // A database of three records and two terms in a folder of this process.
 TDbSpace* OpenDatabase() {
     static TDbSpace* space = [] {
-        const std::string dir = "/tmp/tolma_fuzz_cash_" + std::to_string(::getpid());
-        std::filesystem::create_directories(dir);
-        Folder() = dir;
-        std::atexit(RemoveFolder);
+        const std::string& dir = fuzz_scratch::Folder("fuzz_term_cache");
         const std::string base = dir + "/BOOKS";
         if (TolmainitNewDB(base.c_str()) != 0) std::abort();
         TDbSpace* writer = Tolmainit();
