@@ -8,13 +8,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,7 @@
 #include "gateway/pdf_fixture.h"
 #include "gateway/road/request_state.h"
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace gateway_test;
@@ -768,14 +767,6 @@ TEST(DownloadHelpers, WordBoxLookupsAreCountedAgainstTheBudget) {
 
 namespace {
 
-double ThreadSeconds(const std::function<void()>& work) {
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
 // "x<first> x<first+1> ..." n words, and what they become as words to mark.
 std::string Numbered(int first, int n, std::vector<std::string>* marked = nullptr) {
     std::string text;
@@ -818,18 +809,15 @@ TEST(DownloadHelpers, PageMarkingWordsAreEachOnceAndBounded) {
         EXPECT_EQ(tolma::gateway::HighlightWords(state, c.request), c.words) << c.request;
     }
     state.SearchBudget.MaxQueryWords = 0;
-    const auto seconds = [&](int n) {
-        const std::string request = Numbered(10000, n) + Numbered(10000, n);
-        std::vector<std::string> words;
-        const double spent = ThreadSeconds([&] { words = tolma::gateway::HighlightWords(state, request); });
-        EXPECT_EQ(words.size(), static_cast<size_t>(n));
+    const auto seconds = [&](size_t n) {
+        const std::string request = Numbered(10000, static_cast<int>(n)) + Numbered(10000, static_cast<int>(n));
+        const test_support::TCpuTimer timer;
+        const std::vector<std::string> words = tolma::gateway::HighlightWords(state, request);
+        const double spent = timer.Seconds();
+        EXPECT_EQ(words.size(), n);
         return spent;
     };
-    double small = 1e9, large = 1e9;
-    for (int n = 0; n < 3; ++n) {
-        small = std::min(small, seconds(300));
-        large = std::min(large, seconds(30000));
-    }
+    const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 300, 30000);
     EXPECT_LT(large, 1000 * small) << "300 words " << small << " s, 30,000 words " << large << " s";
     // The default bound keeps 1,000 of them.
     state.SearchBudget.MaxQueryWords = 1000;

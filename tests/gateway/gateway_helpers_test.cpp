@@ -1,14 +1,11 @@
 // Pure helpers of the gateway: request field parsing, the parameter lookup,
 // the gateway's ini, parameter files, reader keys and the shared utilities.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/templates/request_params.h"
+#include "test_support.h"
 
 namespace gw = tolma::gateway;
 using tolma::TMemIni;
@@ -497,16 +495,6 @@ std::string JoinedChecks(const std::string& held, const std::vector<std::string>
     return value;
 }
 
-// Processor time of the calling thread that work takes: other processes of
-// a busy machine do not count.
-double ThreadSeconds(const std::function<void()>& work) {
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 // The T21CHK items of a query string are joined into one value in one pass;
@@ -573,20 +561,18 @@ TEST(RequestFields, QueryChecksJoinAsIfTheWholeValueWereCleanedAfterEach) {
 // thousand times that a look-up of each name through every line, or a copy
 // of the joined value for each item, would. The best of three rounds each.
 TEST(RequestFields, QueryStringIsReadInOnePass) {
-    const auto round = [](size_t fields) {
+    const auto seconds = [](size_t fields) {
         std::string query;
         for (size_t i = 0; i < fields; ++i) query += (i % 2 == 0 ? "F" + std::to_string(i) + "=value" : "T21CHK=v") + "&";
         TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
         web.WriteString("CGI", "Query String", query);
-        const double seconds = ThreadSeconds([&] { gw::ReparseQueryString(web, false); });
+        const test_support::TCpuTimer timer;
+        gw::ReparseQueryString(web, false);
+        const double spent = timer.Seconds();
         EXPECT_EQ(web.ReadString(gw::kFormSection, "T21CHK", "").size(), fields - 1);  // "v v ... v"
         EXPECT_EQ(web.ReadString(gw::kFormSection, "F" + std::to_string(fields - 2), ""), "value");
-        return seconds;
+        return spent;
     };
-    double small = 1e9, large = 1e9;
-    for (int n = 0; n < 3; ++n) {
-        small = std::min(small, round(1000));
-        large = std::min(large, round(100000));
-    }
+    const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 1000, 100000);
     EXPECT_LT(large, 1000 * small) << "1,000 fields " << small << " s, 100,000 fields " << large << " s";
 }

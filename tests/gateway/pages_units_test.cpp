@@ -2,10 +2,7 @@
 // the portion, sort descriptions, expression operands, form words and the
 // highlighting scan.
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "gateway/pages/term_highlight.h"
 #include "gateway/road/request_state.h"
 #include "gateway/templates/template_processor.h"
+#include "test_support.h"
 
 using namespace tolma::gateway;
 
@@ -143,18 +141,6 @@ TEST(PageText, HighlightTermsFoldedAsTheDatabase) {
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding), c.expected) << c.text;
 }
 
-namespace {
-
-double ThreadSeconds(const std::function<void()>& work) {
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
-}
-
-}  // namespace
-
 // The form's groups of full-text logic read FT_REQUEST once and write it
 // once: the first group sets it, with its prefix, and the later ones, the
 // request set, join the expression; however many groups a request holds, a hundred times the
@@ -175,7 +161,9 @@ TEST(PageText, FullTextGroupsReadTheRequestOnce) {
         std::vector<std::string> trace;
         TRequestState state(web, response, trace);
         std::string terms;
-        return ThreadSeconds([&] { GetSearchString(state, expression, terms); });
+        const test_support::TCpuTimer timer;
+        GetSearchString(state, expression, terms);
+        return timer.Seconds();
     };
     std::string expression;
     tolma::TMemIni web;
@@ -183,10 +171,7 @@ TEST(PageText, FullTextGroupsReadTheRequestOnce) {
     EXPECT_EQ(expression, "(\"T=word1\")*(\"K=word2\")");
     EXPECT_EQ(web.ReadString("Form Literal", "FT_REQUEST", ""), "word0");
     EXPECT_EQ(web.ReadString("Form Literal", "FT_PREFIX", ""), "K=");
-    double small = 1e9, large = 1e9;
-    for (int n = 0; n < 3; ++n) {
-        small = std::min(small, build(30, expression, web));
-        large = std::min(large, build(3000, expression, web));
-    }
+    const auto [small, large] = test_support::LeastSecondsOfThree(
+        [&](size_t groups) { return build(static_cast<int>(groups), expression, web); }, 30, 3000);
     EXPECT_LT(large, 1000 * small) << "30 groups " << small << " s, 3,000 groups " << large << " s";
 }

@@ -3,10 +3,7 @@
 // and one pass over the request however many groups and descriptions it
 // holds.
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/road/request_state.h"
+#include "test_support.h"
 
 namespace gw = tolma::gateway;
 
@@ -49,14 +47,6 @@ std::vector<std::string> Shown(const std::vector<gw::TParameterGroup>& groups) {
         shown.push_back(line);
     }
     return shown;
-}
-
-double ThreadSeconds(const std::function<void()>& work) {
-    timespec start{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    work();
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -109,7 +99,10 @@ TEST(ParameterGroups, GroupsAndDescriptionsAsTheParametersNameThem) {
 // thousand times that looking up every part number of each description
 // through every field would. The best of three rounds each.
 TEST(ParameterGroups, ReadInOnePassHoweverManyDescriptions) {
-    const auto round = [](int32_t groups, int32_t descriptions) {
+    // One group of 100 descriptions, or ten of 1,000 each.
+    const auto seconds = [](size_t all) {
+        const int32_t groups = all >= 1000 ? 10 : 1;
+        const int32_t descriptions = static_cast<int32_t>(all) / groups;
         std::vector<std::string> params = {"Z21MFN=1", "Z21CMT=comment"};
         for (int32_t g = 1; g <= groups; ++g)
             for (int32_t n = 1; n <= descriptions; ++n) {
@@ -119,17 +112,14 @@ TEST(ParameterGroups, ReadInOnePassHoweverManyDescriptions) {
                                  std::string(static_cast<size_t>(n % 7 + 1), 'v'));
             }
         TGroupsRequest request(params);
-        std::vector<gw::TParameterGroup> read;
-        const double seconds = ThreadSeconds([&] { read = gw::ReadParameterGroups(request.State); });
+        const test_support::TCpuTimer timer;
+        const std::vector<gw::TParameterGroup> read = gw::ReadParameterGroups(request.State);
+        const double spent = timer.Seconds();
         EXPECT_EQ(read.size(), static_cast<size_t>(groups));
         EXPECT_EQ(read.back().Fields.size(), static_cast<size_t>(descriptions));
-        EXPECT_EQ(gw::LongestDescribedField(read), descriptions >= 7 ? 7u : static_cast<size_t>(descriptions + 1));
-        return seconds;
+        EXPECT_EQ(gw::LongestDescribedField(read), 7u);
+        return spent;
     };
-    double small = 1e9, large = 1e9;
-    for (int n = 0; n < 3; ++n) {
-        small = std::min(small, round(1, 100));
-        large = std::min(large, round(10, 1000));
-    }
+    const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 100, 10000);
     EXPECT_LT(large, 1000 * small) << "100 descriptions " << small << " s, 10,000 descriptions " << large << " s";
 }
