@@ -8,12 +8,13 @@
 // an order and a record update of 9 groups of 1,024 descriptions (131 KB),
 // a page image whose FT_REQUEST holds 1,000 pieces "$" (or 1,000 different
 // truncated words) under an empty FT_PREFIX, the dictionary filtered by a
-// search (the call numbers, by one record's), a PDF page with 26,000 words to mark, and (run directly, as the
-// web server's URL limit refuses it) a query string of 10,000 fields.
-// Each runs under the default settings
-// (long values refused, search work bounded) and with the value bound raised
-// to 4 MB (the passes over the values themselves); each request's time is
-// printed beside an ordinary search of the same run, with their ratio.
+// search (the call numbers, by one record's), a PDF page of 1,000 words with
+// 26,000 words to mark, and (run directly, as the web server's URL limit
+// refuses it) a query string of 10,000 fields. Each runs under the default
+// settings (long values refused, search work bounded) and with the value
+// bound raised to 4 MB (the passes over the values themselves); each
+// request's time is printed beside an ordinary search of the same run (run
+// the same way), with their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,7 +109,14 @@ void MakeCatalogue() {
     white.Height = 800;
     white.Pixels.assign(600 * 800 * 3, 255);
     gateway_test::WriteFile(gSite->Db + "/page.jpg", tolma::gateway::EncodeJpeg(white, 90));
-    gateway_test::WriteFile(gSite->Db + "/report.pdf", gateway_test::MakePdf({"garden x1 x2 x3", "second page"}));
+    // A page of about 1,000 small words in 38 lines (the page text closes
+    // the fixture's one text line and opens lines of its own).
+    std::string dense = "x) Tj ET BT /F1 4 Tf 5 TL 5 195 Td (";
+    for (int line = 0, word = 0; line < 38; ++line) {
+        for (int k = 0; k < 25; ++k, ++word) dense += "w" + std::to_string(word) + " ";
+        dense += ") Tj T* (";
+    }
+    gateway_test::WriteFile(gSite->Db + "/report.pdf", gateway_test::MakePdf({dense, "second page"}));
 }
 
 // Seconds of the program run directly for a GET of query, as the web server
