@@ -10,7 +10,9 @@
 //   batch-postings/ten   the same into a ten-part inverted file (part workers)
 // Each of ours reports records/s, the ratio to the matching FTS5 workload and
 // a hash of the dictionary it built (terms and postings), so a fast build
-// cannot be silently wrong. TOLMA_BENCH_RECORDS overrides the record count.
+// cannot be silently wrong. Both sides run at equal durability: FTS5 with
+// synchronous OFF, the engine at the level none (no sync per commit).
+// TOLMA_BENCH_RECORDS overrides the record count.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -118,7 +120,11 @@ void Fts5PerRecord(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// FTS5's synchronous OFF: no commit waits for the disk.
+void EqualDurability() { TolmaDurability(0); }
+
 void WriteActualize(benchmark::State& state) {
+    EqualDurability();
     const std::string base = Scratch().Folder + "/written";
     double perSecond = 0;
     for (auto _ : state) {
@@ -180,6 +186,7 @@ void MakeTenParts(const std::string& base) {
 }
 
 void BatchPostings(benchmark::State& state, bool tenParts) {
+    EqualDurability();
     const std::string base = Scratch().Folder + (tenParts ? "/batch10" : "/batch");
     const std::string file = base + ".postings";
     double perSecond = 0;

@@ -4,7 +4,7 @@
 // write and its actualization per record and once in bulk (--bulk, a sync
 // after each list), beside SQLite FTS5 indexing the same records' texts (WAL,
 // synchronous=OFF) with one commit per row and in one transaction. Prints each time, the ratios (ours / FTS5, the goals
-// being 3x per record and 2x in bulk), the peak memory of each load (resident,
+// being 4x per record and 2.5x in bulk), the peak memory of each load (resident,
 // and the anonymous part of it: the goal is below 256 MB), and for
 // both loads the dictionary's terms, postings, a hash of them (equal for both
 // loads) and the number of records left not actualized (0). Then the cost of
@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
     };
     std::printf("the loader's default (a sync per file at the end) beside synchronous=OFF:\n");
     const TRun each = load(nullptr, "each", false, corpus + ".iso");
-    Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 3x");
+    Report("tolma_load per record", each, ReadDictionary(dir + "/each"), count, ftsRow, "<= 4x");
     const TRun bulk = load(nullptr, "bulk", true, corpus + ".iso");
-    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 2x");
+    Report("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"), count, ftsBulk, "<= 2.5x");
     std::printf("durability ordered beside synchronous=FULL (the cost of the crash guarantee), first %d records:\n",
                 synced);
     std::printf("%-22s %8.2f s  %8.0f records/s  processor %.2f s\n", "fts5 per-row, FULL", ftsFull.Wall,

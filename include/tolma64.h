@@ -336,13 +336,15 @@ TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keep
                                      int32_t seconds, int32_t* writeResult, int32_t* actualizeResult);
 /* TolmaRecIfUpdate0(space, slot, mfn) under the lock; its answer, or -300. */
 TOLMA_API int32_t TolmaRecIfUpdateTime(TDbSpace* space, int32_t slot, int32_t mfn, int32_t seconds);
-/* TolmaRecIfUpdate0(space, slot, mfn) for every MFN of the list, within one
- * hold of the lock and as one pass over the inverted file for the records
- * that were never actualized and have a single version (a bulk load): their
- * postings are added term by term in passes of up to 400000 postings, and the
- * records of a pass are marked actualized once all of its postings are in (a
- * run cut short leaves them marked not actualized, and actualizing them again
- * makes the inverted file exact). A NULL list does nothing. Answers 0 when
+/* TolmaRecIfUpdate0(space, slot, mfn) for every MFN of the list, gathering
+ * the records that were never actualized and have a single version (a bulk
+ * load): their postings are added term by term in passes over the inverted
+ * file of up to 100000 postings, and the records of a pass are marked
+ * actualized once all of its postings are in (a run cut short leaves them
+ * marked not actualized, and actualizing them again makes the inverted file
+ * exact). Each pass is one hold of the lock and one commit, and the lock is
+ * given up between passes (each take waits at most seconds), so other
+ * writers wait for one pass at most. A NULL list does nothing. Answers 0 when
  * every record is done; -102, -301, -300, -400 (nothing done); -403 when a
  * change fails (the run stops there); else the first code of a record that
  * could not be done (-605, -140), the other records being done. */

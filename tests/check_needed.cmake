@@ -1,7 +1,11 @@
 # Fails when a program or library (FILES, ";"-separated) names a shared
 # library at load time that only some requests use: those are loaded on
 # first use, so that no start maps and relocates them.
-set(first_use_only "libjpeg" "libgif" "libssl" "libcrypto" "libcurl" "libarchive")
+set(first_use_only "libjpeg" "libgif" "libssl" "libcrypto" "libcurl" "libarchive" "libicuuc" "libicudata")
+# With the C++ run-time linked in, no start loads the shared one either.
+if(STATIC_CXX_RUNTIME)
+  list(APPEND first_use_only "libstdc\\+\\+" "libgcc_s")
+endif()
 foreach(file ${FILES})
   execute_process(COMMAND readelf -d ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

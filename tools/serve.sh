@@ -3,7 +3,7 @@
 #   serve.sh start PORT CGI-FOLDER [STATIC-FOLDER]
 #       copies cgitolma_64 and libtolma64.so into CGI-FOLDER (which holds the
 #       server ini and what it names), writes a lighttpd configuration,
-#       starts the server in the background and prints its process id
+#       starts the server in the background and says its address and process
 #   serve.sh stop PORT   stops the server started for PORT
 # Only the address /cgitolma_64 reaches CGI-FOLDER, and there only the
 # program: the settings, their backups, templates and logs beside it are
@@ -11,29 +11,38 @@
 # STATIC-FOLDER, a folder of static pages apart from CGI-FOLDER.
 # TOLMA_SERVE_HOME=QUERY sends the address / on to /cgitolma_64?QUERY.
 # The build folder is $TOLMA_BUILD_DIR, default build/ of the source tree.
-# Started as root, lighttpd and the gateway run as the unprivileged user
-# $TOLMA_SERVE_USER (default www-data), never as root: the server ini becomes
-# readable by that user's group only (mode 0640), and the folders the gateway
-# writes, as the server ini names them ([MAIN] LogFolder, the folders of
-# [MAIN] LogFileName and EveryDayEmtyLogDB_Report unless they hold other
-# files, when the named file alone is given, LockFolder, CacheFolder,
-# [FullText] TextCacheRootPath and the database folders of the parameter files
-# in DATAPATH), are given to that group (group-writable, set-group-ID so that
-# new files stay the group's), except a folder that holds CGI-FOLDER, which
-# stays read-only to it. The user must be able to reach CGI-FOLDER: every
-# folder above it searchable.
+#
+# The server's state (its configuration, process id, document root and error
+# logs) lies in a folder that only the user who runs this script may change:
+# /run/tolma-serve-PORT for root; for another user tolma-serve-PORT in
+# $XDG_RUNTIME_DIR when that is the user's own folder, else in ${TMPDIR:-/tmp}.
+# An existing folder of that name that is a link, belongs to another user or
+# that others may write is refused: its owner could change the configuration
+# before the server reads it, or the process that stop ends.
 # The gateway's standard error (a log line that could not be written, a key
-# secret missing, a format file's warning) goes to cgi-error.log in the
-# server's state folder, ${TMPDIR:-/tmp}/tolma-serve-PORT, beside the server's
-# own error.log; stop removes that folder.
+# secret missing, a request that failed, a format file's warning) goes to
+# cgi-error.log there, beside the server's own error.log; both are kept when
+# the server stops, and appended to by the next start.
+#
+# A start on a port where a server runs (this script's or another program's)
+# changes nothing and fails; stop fails when something still listens on the
+# port after it.
+#
+# Started as root, lighttpd and the gateway run as the unprivileged user
+# $TOLMA_SERVE_USER (default www-data), never as root, and the site is given
+# to that user's group as tools/serve_site_rights.sh describes: the server ini
+# readable by that group only (mode 0640), the folders the gateway writes
+# writable by it when they hold nothing else, what it only reads read-only,
+# the site's data closed to other users. The user must be able to reach
+# CGI-FOLDER: every folder above it searchable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
 usage() { echo "usage: $0 start PORT CGI-FOLDER [STATIC-FOLDER] | stop PORT" >&2; exit 2; }
 [ $# -ge 2 ] || usage
-port=$2
-[[ $port =~ ^[0-9]+$ ]] || usage
-state=${TMPDIR:-/tmp}/tolma-serve-$port
+[[ $2 =~ ^[0-9]{1,5}$ ]] && ((10#$2 >= 1 && 10#$2 <= 65535)) || usage
+port=$((10#$2))
+me=$(id -u)
 
 # The value of KEY in [SECTION] of an ini file (letter case ignored, the first
 # occurrence, blanks and CR trimmed); empty when absent.
@@ -47,99 +56,113 @@ ini_value() {
     }' "$1"
 }
 
-# A folder of the settings as a Linux path ("\" separates folders too); empty
-# unless it is an absolute path of an existing folder below a top-level one
-# (a setting that names / or /var is never given away whole).
-site_folder() {
-  local path=${1//\\//}
-  [[ $path == /* ]] || return 0
-  path=$(realpath -q -- "$path") || return 0
-  if [[ $path == /*/* && -d $path ]]; then
-    printf '%s\n' "$path"
-  elif [ -d "$path" ]; then
-    echo "$0: $path is not given to the server's group (a top-level folder)" >&2
+# The folder in which the state folders lie.
+state_parent() {
+  if [ "$me" -eq 0 ]; then echo /run; return; fi
+  local runtime=${XDG_RUNTIME_DIR:-}
+  if [[ $runtime == /* ]] && [ -d "$runtime" ] && [ ! -L "$runtime" ] && [ "$(stat -c %u -- "$runtime")" = "$me" ]; then
+    echo "$runtime"
+  elif [[ ${TMPDIR:-} == /* ]]; then
+    echo "$TMPDIR"
+  else
+    echo /tmp
   fi
-  return 0
 }
+state=$(state_parent)/tolma-serve-$port
 
-# The folder of a file named in the settings, as site_folder gives it, when it
-# holds nothing but that file and the text log's dated copies; empty for a bare
-# file name. A folder that holds other files (/var/log, a home folder) is never
-# given away for one file: the file alone becomes the group's (made when
-# missing), and the log is then not moved aside but appended to.
-file_folder() {
-  local path=${1//\\//} folder name entry
-  [[ $path == */* ]] || return 0
-  folder=$(site_folder "${path%/*}")
-  [ -n "$folder" ] || return 0
-  name=${path##*/}
-  for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
-    [ -e "$entry" ] || [ -L "$entry" ] || continue
-    case ${entry##*/} in
-      "$name" | tolmalog_copy_*) ;;
-      *)
-        echo "$0: $folder holds other files: only $folder/$name is given to the server's group" >&2
-        if [ ! -e "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
-          install -m 0660 -g "$group" /dev/null "$folder/$name"
-        elif [ -f "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
-          chgrp "$group" "$folder/$name"
-          chmod g+rw "$folder/$name"
-        fi
-        return 0 ;;
-    esac
-  done
-  printf '%s\n' "$folder"
-}
+refuse_state() { echo "$0: $state $1: not used (remove it, or start as its owner)" >&2; exit 2; }
 
-# Gives the site of the CGI folder to the serving user's group: the server
-# ini readable by it alone, the folders the gateway writes writable by it.
-give_site() {
-  local folder=$1 user=$2 group=$3 ini="" name data log
-  chgrp -R "$group" "$folder"
-  chmod -R g+rX "$folder"
-  for name in tolma_server.ini webtolma_server.ini; do
-    [ -f "$folder/$name" ] || continue
-    chgrp "$group" "$folder/$name"
-    chmod 0640 "$folder/$name"
-    [ -n "$ini" ] || ini="$folder/$name"
-  done
-  if [ -n "$ini" ]; then
-    local writable=() value par
-    log=$(ini_value "$ini" MAIN LogFolder); log=${log:-/var/log/tolma/}
-    for value in "$log" "$(ini_value "$ini" MAIN LockFolder)" "$(ini_value "$ini" MAIN CacheFolder)" \
-                 "$(ini_value "$ini" FullText TextCacheRootPath)"; do
-      [ -n "$value" ] && writable+=("$(site_folder "$value")")
-    done
-    # Files the gateway writes where the settings name them.
-    for value in "$(ini_value "$ini" MAIN LogFileName)" "$(ini_value "$ini" MAIN EveryDayEmtyLogDB_Report)"; do
-      [ -n "$value" ] && writable+=("$(file_folder "$value")")
-    done
-    data=$(ini_value "$ini" MAIN DATAPATH); data=$(site_folder "${data:-$folder}")
-    if [ -n "$data" ]; then
-      writable+=("$data")
-      for par in "$data"/*.par "$data"/*.PAR; do
-        [ -f "$par" ] || continue
-        while IFS='=' read -r _ value; do
-          writable+=("$(site_folder "${value%$'\r'}")")
-        done <"$par"
-      done
-    fi
-    for value in "${writable[@]}"; do
-      [ -n "$value" ] || continue
-      # The program, its ini and its templates are never the server's to change.
-      case "$folder/" in "$value/"*)
-        echo "$0: $value is not given to the server's group (it holds the program's folder)" >&2
-        continue ;;
-      esac
-      chgrp -R "$group" "$value"
-      chmod -R g+rwX "$value"
-      find "$value" -type d -exec chmod g+s {} +
-    done
-  fi
-  runuser -u "$user" -- test -x "$folder/cgitolma_64" || {
-    echo "$0: the user $user cannot reach $folder: make the folders above it searchable (chmod o+x or g+x)" >&2
+# Answers whether the state folder is there (made first when $1 is "make"),
+# after checking that it, and the folder that holds it, are this user's
+# alone: no link, this user's, writable by no one else (the folder above may
+# be written by others only when sticky, as /tmp is).
+state_ready() {
+  local parent=${state%/*} uid mode kind
+  read -r uid mode < <(stat -c '%u %a' -- "$parent") || { echo "$0: there is no folder $parent" >&2; exit 2; }
+  if { [ "$uid" != 0 ] && [ "$uid" != "$me" ]; } || { ((8#$mode & 022)) && ! ((8#$mode & 01000)); }; then
+    echo "$0: $parent, the folder of the server's state, may be changed by other users" >&2
     exit 2
-  }
+  fi
+  [ "${1:-}" != make ] || mkdir -m 0755 -- "$state" 2>/dev/null || true
+  [ -e "$state" ] || [ -L "$state" ] || return 1
+  IFS='|' read -r uid mode kind < <(stat -c '%u|%a|%F' -- "$state")
+  [ "$kind" = directory ] || refuse_state "is not a folder ($kind)"
+  [ "$uid" = "$me" ] || refuse_state "belongs to the user $(stat -c %U -- "$state")"
+  ! ((8#$mode & 022)) || refuse_state "may be written by other users (mode $mode)"
+  # One start or stop of the port at a time.
+  exec 9<"$state"
+  flock -w 60 9 || { echo "$0: another start or stop of port $port is under way" >&2; exit 1; }
+}
+
+# Whether process PID runs (and is not only waiting to be reaped).
+alive() {
+  local stat
+  stat=$(cat 2>/dev/null "/proc/$1/stat") || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+# Whether process PID is the lighttpd that this state's configuration runs.
+is_our_server() {
+  local args
+  args=$(tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline") || return 1
+  [[ $(head -n 1 <<<"$args") == *lighttpd ]] && grep -qxF -- "$state/lighttpd.conf" <<<"$args"
+}
+
+# The processes that listen on TCP port $port (any address); with none of
+# them visible (another user's), the word "unknown" for each socket.
+listeners() {
+  local hex inodes=() inode tests=() found
+  printf -v hex '%04X' "$port"
+  mapfile -t inodes < <(awk -v port="$hex" '$4 == "0A" { n = split($2, a, ":"); if (a[n] == port) print $10 }' \
+                          /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  [ ${#inodes[@]} -gt 0 ] || return 0
+  for inode in "${inodes[@]}"; do tests+=(-o -lname "socket:\[$inode\]"); done
+  found=$(find /proc/[0-9]*/fd -maxdepth 1 \( "${tests[@]:1}" \) -printf '%h\n' 2>/dev/null |
+          cut -d/ -f3 | sort -un)
+  if [ -n "$found" ]; then printf '%s\n' "$found"; else printf 'unknown\n'; fi
+}
+
+# The process id of the server this script runs for the port: the one of the
+# pid file, else a listener on the port that runs this state's configuration.
+our_server() {
+  local pid=""
+  if [ -f "$state/lighttpd.pid" ] && [ ! -L "$state/lighttpd.pid" ]; then
+    pid=$(head -c 32 "$state/lighttpd.pid" | tr -dc 0-9)
+    if [ -n "$pid" ] && is_our_server "$pid"; then echo "$pid"; return 0; fi
+  fi
+  for pid in $(listeners); do
+    [ "$pid" != unknown ] && is_our_server "$pid" && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+# "PROGRAM (process PID)" for each listener on the port, or "another user's program".
+describe_listeners() {
+  local pid names=()
+  for pid in $(listeners); do
+    if [ "$pid" = unknown ]; then names+=("another user's program")
+    else names+=("$(tr -d '\n' 2>/dev/null <"/proc/$pid/comm" || echo a program) (process $pid)"); fi
+  done
+  local i
+  for i in "${!names[@]}"; do
+    if ((i == 0)); then printf '%s' "${names[i]}"; else printf ', %s' "${names[i]}"; fi
+  done
+  [ ${#names[@]} -eq 0 ] || echo
+}
+
+# A log of the state folder kept from earlier starts, or made: a plain file
+# the server's user (root: $user) may write.
+prepare_log() {
+  local file=$state/$1
+  if [ -L "$file" ] || { [ -e "$file" ] && [ ! -f "$file" ]; }; then rm -rf -- "$file"; fi
+  if [ -n "$account" ]; then
+    [ -e "$file" ] || install -m 0640 -o "$user" -g "$group" /dev/null "$file"
+    chown -- "$user:$group" "$file"
+    chmod 0640 -- "$file"
+  else
+    [ -e "$file" ] || (umask 077 && : >"$file")
+  fi
 }
 
 case $1 in
@@ -155,23 +178,38 @@ start)
   home=${TOLMA_SERVE_HOME:-}
   plain='^[A-Za-z0-9_=&.-]*$'
   [[ $home =~ $plain ]] || { echo "$0: TOLMA_SERVE_HOME holds other characters" >&2; exit 2; }
-  mkdir -p "$state"
-  if [ $# -eq 3 ]; then
-    rm -rf "$root"
-    mkdir -m 0755 "$root"
-  fi
-  install -m 0755 "$build/gateway/cgitolma_64" "$folder/cgitolma_64"
-  install -m 0644 "$build/engine/libtolma64.so" "$folder/libtolma64.so"
   account=""
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ "$me" -eq 0 ]; then
     user=${TOLMA_SERVE_USER:-www-data}
     uid=$(id -u "$user" 2>/dev/null) || { echo "$0: there is no user $user to serve as" >&2; exit 2; }
     [ "$uid" -ne 0 ] || { echo "$0: the server never runs as root; TOLMA_SERVE_USER names another user" >&2; exit 2; }
     group=$(id -gn "$user")
-    give_site "$folder" "$user" "$group"
     printf -v account 'server.username = "%s"\nserver.groupname = "%s"\n' "$user" "$group"
   fi
-  cat >"$state/lighttpd.conf" <<CONF
+  state_ready make || { echo "$0: cannot make the folder $state" >&2; exit 2; }
+  # Nothing changes while the port is taken.
+  if pid=$(our_server); then
+    echo "$0: the server of port $port already runs (lighttpd, process $pid): nothing changed; stop it first: $0 stop $port" >&2
+    exit 1
+  fi
+  taken=$(describe_listeners)
+  [ -z "$taken" ] || { echo "$0: port $port is taken by $taken: nothing changed" >&2; exit 1; }
+
+  install -m 0755 "$build/gateway/cgitolma_64" "$folder/cgitolma_64"
+  install -m 0644 "$build/engine/libtolma64.so" "$folder/libtolma64.so"
+  if [ -n "$account" ]; then
+    # shellcheck source=serve_site_rights.sh
+    source "$here/tools/serve_site_rights.sh"
+    give_site "$folder"
+  fi
+  if [ $# -eq 3 ]; then
+    rm -rf -- "$root"
+    mkdir -m 0755 -- "$root"
+  fi
+  # Written beside and renamed into place: whatever stood under the name is
+  # replaced, never written through.
+  conf=$(mktemp "$state/.lighttpd.conf.XXXXXX")
+  cat >"$conf" <<CONF
 server.modules = ("mod_alias", "mod_redirect", "mod_cgi")
 server.document-root = "$root"
 server.bind = "127.0.0.1"
@@ -196,31 +234,52 @@ $account# The gateway's address, with or without a path after it, is the program
 }
 CONF
   if [ -n "$home" ]; then
-    printf 'url.redirect = ("^/$" => "/cgitolma_64?%s")\nurl.redirect-code = 302\n' "$home" >>"$state/lighttpd.conf"
+    printf 'url.redirect = ("^/$" => "/cgitolma_64?%s")\nurl.redirect-code = 302\n' "$home" >>"$conf"
   fi
-  rm -f "$state/lighttpd.pid"
-  if [ -n "$account" ]; then
-    # The server opens its error logs as its own user; the rest of its folder stays root's.
-    install -m 0640 -o "$user" -g "$group" /dev/null "$state/error.log"
-    install -m 0640 -o "$user" -g "$group" /dev/null "$state/cgi-error.log"
-  fi
-  lighttpd -f "$state/lighttpd.conf"
+  chmod 0644 -- "$conf"
+  mv -fT -- "$conf" "$state/lighttpd.conf"
+  rm -f -- "$state/lighttpd.pid"
+  # The server opens its error logs as its own user; the rest of its folder stays root's.
+  prepare_log error.log
+  prepare_log cgi-error.log
+  logged=$(stat -c %s -- "$state/error.log")
+  # The server keeps none of this script's descriptors (the lock above).
+  lighttpd -f "$state/lighttpd.conf" 9<&- || { tail -c +$((logged + 1)) -- "$state/error.log" >&2 || true; exit 1; }
   for _ in $(seq 1 100); do
     [ -s "$state/lighttpd.pid" ] && break
     sleep 0.05
   done
-  [ -s "$state/lighttpd.pid" ] || { cat "$state/error.log" >&2 || true; exit 1; }
-  cat "$state/lighttpd.pid"
+  pid=$(our_server) || { tail -c +$((logged + 1)) -- "$state/error.log" >&2 || true; exit 1; }
+  echo "Serving $folder at http://127.0.0.1:$port/ (lighttpd, process $pid${account:+, as $user})"
+  echo "Logs: $state/error.log (the web server's), $state/cgi-error.log (the gateway's standard error); kept after stop"
+  echo "Stop it with: $0 stop $port"
   ;;
 stop)
-  [ -s "$state/lighttpd.pid" ] || exit 0
-  pid=$(cat "$state/lighttpd.pid")
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  rm -rf "$state"
+  [ $# -eq 2 ] || usage
+  if ! state_ready; then
+    taken=$(describe_listeners)
+    [ -z "$taken" ] || { echo "$0: port $port is taken by $taken, which this script did not start: not stopped" >&2; exit 1; }
+    echo "No server of this script runs on port $port"
+    exit 0
+  fi
+  stopped=""
+  if pid=$(our_server); then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      alive "$pid" || break
+      sleep 0.05
+    done
+    if alive "$pid"; then
+      echo "$0: the server of port $port (lighttpd, process $pid) did not stop" >&2
+      exit 1
+    fi
+    stopped=$pid
+  fi
+  taken=$(describe_listeners)
+  [ -z "$taken" ] || { echo "$0: port $port is still taken by $taken, which this script did not start: not stopped" >&2; exit 1; }
+  rm -rf -- "$state/lighttpd.pid" "$state/lighttpd.conf" "$state/www"
+  if [ -n "$stopped" ]; then echo "Stopped the server of port $port (lighttpd, process $stopped); its logs stay in $state"
+  else echo "No server of this script runs on port $port"; fi
   ;;
 *) usage ;;
 esac

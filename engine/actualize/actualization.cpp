@@ -615,7 +615,7 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
     }
 }
 
-int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
+int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t from, int32_t* next) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
     TUpdateCall call(space, true);
@@ -632,11 +632,11 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
         TGatheredRecords g;
         // A pass's lists at their full size at once: growing them step by
         // step would copy them over and over.
-        g.Terms.SetCapacity(kGatheredPostingsMax + kGatheredSpare);
-        if (g.Postings.Reserve(kGatheredPostingsMax + kGatheredSpare) != 0) throw std::bad_alloc();
-        g.TermOf.reserve(kGatheredPostingsMax + kGatheredSpare);
-        g.Grouped.reserve(kGatheredPostingsMax + kGatheredSpare);
-        for (int32_t k = 0; k < mfns.Count; ++k) {
+        g.Terms.SetCapacity(kListPassPostings + kGatheredSpare);
+        if (g.Postings.Reserve(kListPassPostings + kGatheredSpare) != 0) throw std::bad_alloc();
+        g.TermOf.reserve(kListPassPostings + kGatheredSpare);
+        g.Grouped.reserve(kListPassPostings + kGatheredSpare);
+        for (int32_t k = std::max(from, 0); k < mfns.Count; ++k) {
             const int32_t mfn = mfns.Get(k);
             if (g.Mfns.count(mfn) != 0) continue;  // listed twice: gathered once
             int32_t rc = ReadRecordIntoSlot(space, slot, mfn);
@@ -655,7 +655,16 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
             }
             if (rc == kActualizeStopped) return kActualizeStopped;
             if (rc != kOk && result == kOk) result = rc;
-            if (g.Terms.Count >= kGatheredPostingsMax && ApplyGathered(uc, g) != kOk) return kActualizeStopped;
+            if (g.Terms.Count < kListPassPostings) continue;
+            if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;
+            if (next != nullptr && k + 1 < mfns.Count) {
+                // A pass is done: its work is committed, and the caller may
+                // let other writers in before the next one.
+                if (!uc.CommitWrites()) return kActualizeStopped;
+                call.Finish();
+                *next = k + 1;
+                return result;
+            }
         }
         if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;
     } catch (...) {
@@ -664,6 +673,7 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns) {
     // The marks and postings of the run are one commit of the journal.
     if (!uc.CommitWrites()) return kActualizeStopped;
     call.Finish();
+    if (next != nullptr) *next = mfns.Count;
     return result;
 }
 

@@ -31,16 +31,25 @@ class TUpdateContext;
 // (slot + 2 with an ".IFS" tag map).
 int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
 
-// Actualizes the records listed in mfns (TolmaRecIfUpdate0 for each, within
-// one hold of the lock), gathering the records that were never actualized
-// and have one version: their postings are added in term and posting order
-// in passes of up to 400000 postings, and the records of a pass are marked
-// actualized once every posting of the pass is in (a run cut short leaves
-// them marked not actualized; a later actualization makes them exact). Other
-// records are actualized one by one. 0 when every record is done; -102;
-// -301; -300 or -400 (nothing done); -403 a change failed (the run stops);
-// else the first failing record's code (-605, -140), the others being done.
-int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns);
+// Postings of the records gathered for one pass of a list's actualization.
+inline constexpr int32_t kListPassPostings = 100000;
+
+// Actualizes the records listed in mfns from index `from` on
+// (TolmaRecIfUpdate0 for each, within one hold of the lock), gathering the
+// records that were never actualized and have one version: their postings are
+// added in term and posting order in passes of up to kListPassPostings
+// postings, and the records of a pass are marked actualized once every
+// posting of the pass is in (a run cut short leaves them marked not
+// actualized; a later actualization makes them exact). Other records are
+// actualized one by one. With next, the call ends after the first pass that
+// the bound ended, its work committed, and sets *next to the index of the
+// first record not yet done (mfns.Count at the end), so that the caller may
+// let other writers in between passes; *next stays as it was when the call
+// stopped before that. 0 when every record is done; -102; -301; -300 or
+// -400 (nothing done); -403 a change failed (the run stops); else the first
+// failing record's code (-605, -140), the others being done.
+int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t from = 0,
+                         int32_t* next = nullptr);
 
 // After a batch posting file added its postings through uc: marks
 // actualized each record of mfns that has a single version, is not deleted,

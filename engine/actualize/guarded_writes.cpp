@@ -1,6 +1,9 @@
 // Guarded write calls: the writer lock around one storage or actualization operation.
 #include "engine/actualize/guarded_writes.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/actualize/actualization.h"
 #include "engine/actualize/batch_postings.h"
 #include "engine/actualize/update_context.h"
@@ -13,6 +16,10 @@
 
 namespace tolma {
 namespace {
+
+// The pause between two passes of a list, with the lock free: longer than the
+// polling interval of a timed wait for a named mutex.
+constexpr auto kPassPause = std::chrono::milliseconds(15);
 
 // Runs op while holding the writer lock; the lock is given up on every way
 // out, exceptions included.
@@ -91,8 +98,26 @@ int32_t GuardedActualize(TDbSpace& space, int32_t slot, int32_t mfn, int32_t sec
     return UnderWriterLock(space, seconds, [&] { return ActualizeRecord(space, slot, mfn); }, kActualizeStopped);
 }
 
+// A list is actualized one pass at a time, each pass one hold of the lock
+// and one commit: between passes the lock is free for a while, so that an
+// edit waits at most for one pass, never for the whole list. A pass repeated
+// after a failure finds its records marked as the last commit left them, so
+// the list can be given again whole.
 int32_t GuardedActualizeList(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t seconds) {
-    return UnderWriterLock(space, seconds, [&] { return ActualizeRecords(space, slot, mfns); }, kActualizeStopped);
+    int32_t result = kOk;
+    int32_t at = 0;
+    for (;;) {
+        int32_t next = -1;
+        const int32_t rc = UnderWriterLock(
+            space, seconds, [&] { return ActualizeRecords(space, slot, mfns, at, &next); }, kActualizeStopped);
+        if (next <= at) return rc;  // stopped before its pass was done
+        if (rc != kOk && result == kOk) result = rc;
+        if (next >= mfns.Count) return result;
+        at = next;
+        // Released: a writer waiting for the lock (polling, or woken by the
+        // kernel) takes it before this thread can take it again.
+        std::this_thread::sleep_for(kPassPause);
+    }
 }
 
 int32_t GuardedPostingFile(TDbSpace& space, int32_t seconds, const char* fileName, bool remove) {

@@ -24,11 +24,8 @@ void AddItem(TPList& list, std::string_view text, int32_t value) {
     list.Items[list.Count - 1].Value = value;
 }
 
-std::string UpperCased(std::string_view text) {
-    std::string out(text);
-    out.resize(UpperCaseUtf8InPlace(out.data(), out.size()));
-    return out;
-}
+// Upper-cases text in place (the simple mapping never makes it longer).
+void UpperCaseInPlace(std::string& text) { text.resize(UpperCaseUtf8InPlace(text.data(), text.size())); }
 
 // Bytes up to 0x20 (blanks and control characters) removed at both ends.
 std::string_view TrimControls(std::string_view text) noexcept {
@@ -44,6 +41,10 @@ struct TTermTarget {
     int32_t PostingValue;
     const TPList* StopWords;
     uint8_t Folding;  // the database's letter folding (letter_forms.h)
+    // The texts of the item being made, kept for the record's next items:
+    // an item costs no allocation once they are long enough.
+    std::string Upper;
+    std::string Term;
 };
 
 // Normalises item (prefix, length limit, upper case, trimming, stop words,
@@ -52,16 +53,17 @@ struct TTermTarget {
 bool RecordItem(TTermTarget& target, std::string_view prefix, std::string_view item, const TPosting& p,
                 bool utf8Test) {
     if (target.StopWords != nullptr && target.StopWords->Count > 0) {
-        std::string upper = UpperCased(item);
+        std::string& upper = target.Upper;
+        upper.assign(item);
+        UpperCaseInPlace(upper);
         NormalizeLettersInPlace(upper, target.Folding);
         int32_t index = 0;
         if (target.StopWords->Find(upper.c_str(), index)) return false;
     }
-    std::string term;
-    term.reserve(prefix.size() + item.size());
-    term.append(prefix).append(item);
+    std::string& term = target.Term;
+    term.assign(prefix).append(item);
     if (static_cast<int64_t>(term.size()) > kMaxTermBytes) term = TruncateUtf8(term, kMaxTermBytes);
-    term = UpperCased(term);
+    UpperCaseInPlace(term);
     NormalizeLettersInPlace(term, target.Folding);
     if (static_cast<int64_t>(term.size()) > kMaxTermBytes) term = TruncateUtf8(term, kMaxTermBytes);
     const std::string_view trimmed = TrimControls(term);
@@ -123,8 +125,9 @@ void RecordImageTerms(TDbSpace& space, int32_t slot, TTermTarget& target, std::s
     }
 }
 
-// Fills items with the terms of one segment by the method.
-void SplitSegment(TDbSpace& space, int32_t method, std::string_view segment, TPList& items) {
+// Fills items with the terms of one segment (an item of the work list: its
+// bytes end with a NUL) by the method.
+void SplitSegment(TDbSpace& space, int32_t method, const char* segment, TPList& items) {
     items.Clear();
     switch (method) {
         case 0:
@@ -139,12 +142,10 @@ void SplitSegment(TDbSpace& space, int32_t method, std::string_view segment, TPL
             SplitSlashTerms(segment, items);
             break;
         case 4:
-        case 8: {
-            const std::string text(segment);
-            SplitTextIntoWords(text.c_str(), space.StopWords, &items, space.AlphabetTable,
-                               space.InvContextFlag != 0, kEngineStemThresholds, space.LetterFolding);
+        case 8:
+            SplitTextIntoWords(segment, space.StopWords, &items, space.AlphabetTable, space.InvContextFlag != 0,
+                               kEngineStemThresholds, space.LetterFolding);
             break;
-        }
         default:
             break;  // methods 1, 5 and 9 cut no items
     }
@@ -172,7 +173,7 @@ void GenerateLineTerms(TDbSpace& space, int32_t slot, int32_t line, TTermTarget&
     CutSegments(output, method == 9, work.FormatLines);
 
     for (int32_t s = 0; s < work.FormatLines.Count; ++s) {
-        const std::string_view segment = work.FormatLines.Get(s);
+        const char* segment = work.FormatLines.Get(s);
         if (method == 9 && NamesJpegFile(segment)) {
             work.LineTerms.Clear();
             RecordImageTerms(space, slot, target, prefix, mfn);
@@ -194,7 +195,7 @@ void GenerateRecordTerms(TDbSpace& space, int32_t slot, TPList& terms, TIfpPosti
     work.LineTerms.Clear();
     work.FormatLines.Clear();
     if (space.FstFormats == nullptr || space.FstMethods == nullptr) return;
-    TTermTarget target{terms, postings, postingValue, space.StopWords, space.LetterFolding};
+    TTermTarget target{terms, postings, postingValue, space.StopWords, space.LetterFolding, {}, {}};
     const uint32_t mfn = static_cast<uint32_t>(SlotMfn(space, slot));
     const int32_t lines = std::min(space.FstFormats->Count, space.FstMethods->Count);
     for (int32_t line = 0; line < lines; ++line) GenerateLineTerms(space, slot, line, target, work, mfn);

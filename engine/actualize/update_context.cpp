@@ -194,7 +194,14 @@ void TUpdateContext::NoteOpenFiles() noexcept {
     }
 }
 
-bool TUpdateContext::CommitWrites() noexcept { return !Locked_ || CommitWriterLockWrites(LockName_); }
+bool TUpdateContext::CommitWrites() noexcept {
+    if (!Locked_) return true;
+    if (Batch_ && Space_ != nullptr) {
+        for (TTermContext* ctx : Space_->TermContexts)
+            if (ctx != nullptr && WriteExactIfpHeader(*ctx) != kOk) return false;
+    }
+    return CommitWriterLockWrites(LockName_);
+}
 
 bool TUpdateContext::StampOpenFiles() noexcept {
     for (TOpenFile& f : Files_) {

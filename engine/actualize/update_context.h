@@ -74,6 +74,9 @@ public:
     // Records that every change of this session succeeded.
     void Finish() noexcept { Clean_ = true; }
     // Commits the writes gathered so far under the held lock (writer_lock.h).
+    // A batch's control header goes in with its exact logical end first, so
+    // that the call's writes are one commit and its end (Suspend) has nothing
+    // left to commit.
     bool CommitWrites() noexcept;
     // When the durability level is at least `from`: the end of a batch goes to
     // disk now (the exact control headers), then every inverted-file file the

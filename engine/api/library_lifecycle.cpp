@@ -21,13 +21,10 @@ void LibraryStartup() noexcept {
     gStarting = true;
     InstallUniforSearchHooks();
     SetCounterIndexUpdater([](TDbSpace& space, int32_t mfn) { return ActualizeRecord(space, 0, mfn); });
-    try {
-        InitFormatUnit();
-    } catch (...) {
-        // Memory could not be had: release what the unit made; format calls
-        // then find no work buffers, and the next start-up tries again.
-        DoneFormatUnit();
-    }
+    // The formatting unit's objects (work buffers, lists, the private
+    // context) are made by its first use: a program started for one request
+    // that formats nothing never pays for them.
+    PrepareFormatUnit();
     gStarting = false;
     gLibraryStarted = true;
 }

@@ -7,7 +7,8 @@
 
 namespace tolma {
 
-// Starts every unit once: formatting (InitFormatUnit). A second call while started does nothing. Never throws;
+// Starts every unit once: formatting (PrepareFormatUnit: its objects are made
+// by its first use). A second call while started does nothing. Never throws;
 // a unit that fails to start leaves the library unusable for that unit only.
 void LibraryStartup() noexcept;
 

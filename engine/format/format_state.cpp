@@ -106,6 +106,15 @@ FormatUnitState& FormatUnit() {
 
 bool FormatUnitStarted() { return gStarted.load(std::memory_order_acquire); }
 
+void PrepareFormatUnit() noexcept {
+    // Only the objects' storage: the buffers, lists and private context are
+    // made by the first use (FormatUnit), which most requests of a program
+    // started per request never make.
+    (void)State();
+    (void)LibrarySettings();
+    (void)FormatCache();
+}
+
 void InitFormatUnit() {
     std::lock_guard lock(FormatUnitMutex());
     if (gStarted.load(std::memory_order_relaxed)) return;

@@ -119,10 +119,16 @@ FormatUnitState& FormatUnit();
 // True between InitFormatUnit and DoneFormatUnit.
 bool FormatUnitStarted();
 
+// Makes the state's static storage, and with it the settings and the format
+// cache, without allocating their contents: their destructors then run after
+// a shut-down handler registered later. The library's start-up calls it; the
+// first FormatUnit() call creates the objects (InitFormatUnit).
+void PrepareFormatUnit() noexcept;
+
 // Creates the unit's objects: seeds the generator, allocates the three work
 // buffers (32001 zero bytes, capacity 32000), empties the lists, creates the
 // private context (Tolmainit + TolmaInitSpaceDummy) and clears the flags.
-// Called once by LibraryStartup; a second call while started does nothing.
+// Called by the first FormatUnit(); a second call while started does nothing.
 // Throws std::bad_alloc when memory cannot be had.
 void InitFormatUnit();
 

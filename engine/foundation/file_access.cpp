@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/foundation/commit_sequence.h"
@@ -271,6 +273,63 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
     }
     if (done > 0) NoteWrittenUpTo(handle, offset + done);
     return done;
+}
+
+namespace {
+
+// Writes the parts at offset with pwritev, IOV_MAX of them a call, going on
+// after a short write; false on an error or a write that makes no progress.
+bool WritePartsDirect(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    struct iovec window[IOV_MAX];
+    while (count > 0) {
+        const int n = count < IOV_MAX ? count : IOV_MAX;
+        std::memcpy(window, parts, static_cast<size_t>(n) * sizeof(struct iovec));
+        int first = 0;
+        while (first < n) {
+            const ssize_t done = ::pwritev(handle, window + first, n - first, static_cast<off_t>(offset));
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (done == 0) return false;
+            offset += done;
+            // Past the parts written whole, into the one written in part.
+            size_t left = static_cast<size_t>(done);
+            while (first < n && left >= window[first].iov_len) left -= window[first++].iov_len;
+            if (first < n) {
+                window[first].iov_base = static_cast<char*>(window[first].iov_base) + left;
+                window[first].iov_len -= left;
+            }
+        }
+        parts += n;
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    if (handle < 0 || offset < 0 || count < 0 || (parts == nullptr && count > 0)) return false;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(parts[i].iov_len);
+    if (total == 0) return true;
+    if (tJournalOpen || gFileOps->PWrite != kSystemOps.PWrite) {
+        // The overlay, or a test's table: the parts as one write of their bytes.
+        if (tJournalOpen && count == 1) return DbFileWrite(handle, offset, parts[0].iov_base, total) == total;
+        try {
+            std::string gathered;
+            gathered.reserve(static_cast<size_t>(total));
+            for (int i = 0; i < count; ++i) gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+            return DbFileWrite(handle, offset, gathered.data(), total) == total;
+        } catch (...) {
+            return false;
+        }
+    }
+    NoteWritten(handle);
+    if (!WritePartsDirect(handle, offset, parts, count)) return false;
+    NoteWrittenUpTo(handle, offset + total);
+    return true;
 }
 
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {

@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,15 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 // negative offset or count; a partial write that cannot go on answers what was
 // written.
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept;
+
+// Writes the parts one after the other from offset on, as one write of their
+// bytes: one system call (pwritev) for up to IOV_MAX parts when the table's
+// pwrite is the system's; through a table whose pwrite a test replaced, one
+// pwrite of the parts gathered in a buffer, so the test sees every byte in
+// one write as it would reach the file. Inside a transaction of the journal
+// the parts go to the overlay as DbFileWrite's would. True when every byte
+// was written.
+bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int count) noexcept;
 
 // Cuts (or extends with zeros) the open file to size bytes. False on failure.
 bool DbFileTruncate(int handle, int64_t size) noexcept;

@@ -4,13 +4,13 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "engine/foundation/utf8.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
@@ -57,8 +57,7 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
     while (pa < ea && pb < eb) {
         const char32_t ca = NextUtf8(pa, ea);
         const char32_t cb = NextUtf8(pb, eb);
-        if (ca != cb && u_foldCase(static_cast<UChar32>(ca), U_FOLD_CASE_DEFAULT) !=
-                            u_foldCase(static_cast<UChar32>(cb), U_FOLD_CASE_DEFAULT))
+        if (ca != cb && IcuFoldCase(static_cast<UChar32>(ca)) != IcuFoldCase(static_cast<UChar32>(cb)))
             return false;
     }
     return pa == ea && pb == eb;

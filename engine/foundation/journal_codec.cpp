@@ -1,6 +1,7 @@
 // Encoding and decoding of the journal's header, marker and frames.
 #include "engine/foundation/journal_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/byte_order.h"
@@ -27,9 +28,11 @@ inline uint64_t LoadBe64(const uint8_t* p) noexcept { return (uint64_t{LoadBe32(
 
 // ---- CRC32C -------------------------------------------------------------------
 
+// Made by the compiler: a table built at start-up would cost every start of
+// every program (a CGI request among them) its 8 KiB of writes.
 struct TCrcTable {
-    uint32_t T[8][256];
-    TCrcTable() noexcept {
+    uint32_t T[8][256] = {};
+    constexpr TCrcTable() noexcept {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) != 0 ? 0x82F63B78u : 0);
@@ -40,7 +43,7 @@ struct TCrcTable {
         }
     }
 };
-const TCrcTable gCrcTable;
+constexpr TCrcTable gCrcTable;
 
 uint32_t Crc32cSoftware(const uint8_t* p, size_t n, uint32_t crc) noexcept {
     while (n >= 8) {
@@ -116,7 +119,7 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 
 void EncodeJournalMarker(const TJournalMarker& marker, uint8_t* out) noexcept {
     StoreBe32(out, kMarkerMagic);
-    StoreBe32(out + 4, 0);
+    StoreBe32(out + 4, marker.SyncedThrough <= UINT32_MAX ? static_cast<uint32_t>(marker.SyncedThrough) : 0);
     StoreBe64(out + 8, marker.Salt);
     StoreBe64(out + 16, marker.AppliedSequence);
     StoreBe64(out + 24, marker.End);
@@ -137,6 +140,7 @@ bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker)
     marker.AppliedSequence = LoadBe64(in + 16);
     marker.End = LoadBe64(in + 24);
     std::memcpy(marker.BootId, in + 32, kJournalBootIdSize);
+    marker.SyncedThrough = std::min<uint64_t>(LoadBe32(in + 4), marker.AppliedSequence);
     return marker.End >= static_cast<uint64_t>(kJournalFirstFrame);
 }
 
@@ -168,16 +172,35 @@ bool DecodeJournalFrameHeader(const uint8_t* in, size_t size, TJournalFrameHeade
 }
 
 void TJournalFrameBuilder::Clear() noexcept {
-    Bytes_.clear();
+    Size_ = 0;
     Entries_ = 0;
 }
 
+uint8_t* TJournalFrameBuilder::Grow(size_t more) {
+    if (Size_ == 0) {
+        // Room for the header first.
+        if (Capacity_ < kJournalFrameHeaderSize + more) {
+            const size_t capacity = std::max<size_t>(kJournalFrameHeaderSize + more, 64 << 10);
+            Bytes_.reset(new uint8_t[capacity]);  // not zero-filled: every byte is written before it is read
+            Capacity_ = capacity;
+        }
+        Size_ = kJournalFrameHeaderSize;
+    }
+    if (Capacity_ - Size_ < more) {
+        const size_t capacity = std::max(Size_ + more, Capacity_ * 2);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+        std::memcpy(bigger.get(), Bytes_.get(), Size_);
+        Bytes_ = std::move(bigger);
+        Capacity_ = capacity;
+    }
+    uint8_t* at = Bytes_.get() + Size_;
+    Size_ += more;
+    return at;
+}
+
 size_t TJournalFrameBuilder::AddEntry(uint8_t kind, uint16_t file, uint64_t offset, uint64_t length, const void* data) {
-    if (Bytes_.empty()) Bytes_.resize(kJournalFrameHeaderSize);
-    const size_t at = Bytes_.size();
     const size_t body = kind == kJournalData ? static_cast<size_t>(length) : 0;
-    Bytes_.resize(at + kJournalEntryHeaderSize + body);
-    uint8_t* p = Bytes_.data() + at;
+    uint8_t* p = Grow(kJournalEntryHeaderSize + body);
     p[0] = kind;
     p[1] = 0;
     StoreBe16(p + 2, file);
@@ -186,32 +209,34 @@ size_t TJournalFrameBuilder::AddEntry(uint8_t kind, uint16_t file, uint64_t offs
     StoreBe64(p + 16, length);
     if (body > 0) std::memcpy(p + kJournalEntryHeaderSize, data, body);
     ++Entries_;
-    return at + kJournalEntryHeaderSize;
+    return static_cast<size_t>(p - Bytes_.get()) + kJournalEntryHeaderSize;
 }
 
 std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files,
                                              uint16_t flags) {
-    if (Bytes_.empty()) Bytes_.resize(kJournalFrameHeaderSize);
-    const size_t table = Bytes_.size();
+    size_t tableBytes = 0;
+    for (const std::string& path : files) tableBytes += 2 + path.size();
+    Grow(0);
+    const size_t table = Size_;
+    uint8_t* out = Grow(tableBytes);
     for (const std::string& path : files) {
-        const size_t at = Bytes_.size();
-        Bytes_.resize(at + 2 + path.size());
-        StoreBe16(Bytes_.data() + at, static_cast<uint16_t>(path.size()));
-        std::memcpy(Bytes_.data() + at + 2, path.data(), path.size());
+        StoreBe16(out, static_cast<uint16_t>(path.size()));
+        std::memcpy(out + 2, path.data(), path.size());
+        out += 2 + path.size();
     }
-    uint8_t* h = Bytes_.data();
+    uint8_t* h = Bytes_.get();
     StoreBe32(h, kFrameMagic);
     StoreBe32(h + 4, 0);
     StoreBe64(h + 8, salt);
     StoreBe64(h + 16, sequence);
-    StoreBe64(h + 24, Bytes_.size());
+    StoreBe64(h + 24, Size_);
     StoreBe32(h + 32, static_cast<uint32_t>(table));
     StoreBe16(h + 36, static_cast<uint16_t>(files.size()));
     StoreBe16(h + 38, flags);
     StoreBe32(h + 40, Entries_);
     StoreBe32(h + kFrameChecksumAt, 0);
-    StoreBe32(h + kFrameChecksumAt, Crc32c(h, Bytes_.size()));
-    return std::string_view(reinterpret_cast<const char*>(h), Bytes_.size());
+    StoreBe32(h + kFrameChecksumAt, Crc32c(h, Size_));
+    return std::string_view(reinterpret_cast<const char*>(h), Size_);
 }
 
 bool TJournalFrameReader::Open(const uint8_t* frame, size_t size, uint64_t salt, uint64_t sequence) noexcept {
@@ -247,18 +272,24 @@ bool TJournalFrameReader::Next(TJournalEntry& entry) noexcept {
     return true;
 }
 
-bool TJournalFrameReader::Files(std::vector<std::string>& paths) const {
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths) {
     paths.clear();
-    if (Frame_ == nullptr) return false;
-    size_t at = Header_.TableOffset;
-    for (uint16_t i = 0; i < Header_.FileCount; ++i) {
-        if (at + 2 > Header_.Length) return false;
-        const size_t n = LoadBe16(Frame_ + at);
-        if (at + 2 + n > Header_.Length) return false;
-        paths.emplace_back(reinterpret_cast<const char*>(Frame_ + at + 2), n);
+    size_t at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (at + 2 > size) return false;
+        const size_t n = LoadBe16(table + at);
+        if (at + 2 + n > size) return false;
+        paths.emplace_back(reinterpret_cast<const char*>(table + at + 2), n);
         at += 2 + n;
     }
-    return true;
+    return at == size;
+}
+
+bool TJournalFrameReader::Files(std::vector<std::string>& paths) const {
+    paths.clear();
+    if (Frame_ == nullptr || Header_.TableOffset > Header_.Length) return false;
+    return DecodeJournalFileTable(Frame_ + Header_.TableOffset, static_cast<size_t>(Header_.Length - Header_.TableOffset),
+                                  Header_.FileCount, paths);
 }
 
 }  // namespace tolma

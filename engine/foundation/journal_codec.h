@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,11 @@ struct TJournalMarker {
     uint64_t End = kJournalFirstFrame;    // the offset after the last applied frame
     uint8_t BootId[kJournalBootIdSize] = {};  // zeros: the writer had none
     uint64_t MasterChange = 0;  // the master file's change time after them, in ns (0: not known)
+    // Frames 1 .. this are on disk in the files (synced after they were
+    // written in place), whatever boot reads the marker: a replay after
+    // another boot starts after them. 0: none known (a marker that predates
+    // the field holds 0 there). Stored in 32 bits (0 beyond).
+    uint64_t SyncedThrough = 0;
 };
 // Encoded in the layout of version 2; a marker of version 1 (52 bytes, no
 // change time) decodes with MasterChange 0.
@@ -119,25 +125,44 @@ struct TJournalEntry {
 
 // Builds a frame incrementally: entries as the writes come, then the file
 // table and the header at Finish. The bytes of a data entry stay writable
-// until Finish (a later write inside the last entry lands in place).
+// until Finish (a later write inside a live entry lands in place). The bytes
+// are held in one block that is never zero-filled and keeps its size across
+// Clear, so a run of commits of one builder allocates once.
 class TJournalFrameBuilder {
 public:
+    TJournalFrameBuilder() = default;
+    TJournalFrameBuilder(const TJournalFrameBuilder&) = delete;
+    TJournalFrameBuilder& operator=(const TJournalFrameBuilder&) = delete;
+    TJournalFrameBuilder(TJournalFrameBuilder&&) noexcept = default;
+    TJournalFrameBuilder& operator=(TJournalFrameBuilder&&) noexcept = default;
+
     void Clear() noexcept;
     bool Empty() const noexcept { return Entries_ == 0; }
-    size_t Size() const noexcept { return Bytes_.size(); }
+    size_t Size() const noexcept { return Size_; }
+    // Bytes held without a new allocation.
+    size_t Capacity() const noexcept { return Capacity_; }
     // Appends an entry; answers the offset of its data in the frame (for
     // kJournalZeros, of where it would be).
     size_t AddEntry(uint8_t kind, uint16_t file, uint64_t offset, uint64_t length, const void* data);
-    uint8_t* At(size_t frameOffset) noexcept { return Bytes_.data() + frameOffset; }
-    const uint8_t* At(size_t frameOffset) const noexcept { return Bytes_.data() + frameOffset; }
+    uint8_t* At(size_t frameOffset) noexcept { return Bytes_.get() + frameOffset; }
+    const uint8_t* At(size_t frameOffset) const noexcept { return Bytes_.get() + frameOffset; }
     // Appends the table of files (paths as stored) and fills in the header.
     // Answers the whole frame.
     std::string_view Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files, uint16_t flags = 0);
 
 private:
-    std::vector<uint8_t> Bytes_;
+    // Makes room for `more` bytes after Size_ (throws std::bad_alloc).
+    uint8_t* Grow(size_t more);
+
+    std::unique_ptr<uint8_t[]> Bytes_;
+    size_t Size_ = 0;
+    size_t Capacity_ = 0;
     uint32_t Entries_ = 0;
 };
+
+// The paths of a frame's file table (the bytes from its TableOffset to its
+// end): false when the count and the lengths do not fill it exactly.
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths);
 
 // A whole frame read back: checked (magic, salt, sequence, length, checksum)
 // and walked entry by entry.

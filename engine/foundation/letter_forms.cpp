@@ -1,12 +1,11 @@
 // Unicode normalisation (ICU's NFC and NFD normalizers) and letter folding.
 #include "engine/foundation/letter_forms.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 
+#include "engine/foundation/unicode_library.h"
 #include "engine/foundation/utf8.h"
 
 namespace tolma {
@@ -17,17 +16,17 @@ bool IsAscii(std::string_view text) noexcept {
 }
 
 // The text through one of ICU's normalizers; the text itself when ICU fails.
-std::u16string Normalized(const UNormalizer2* normalizer, const std::u16string& text) {
+std::u16string Normalized(const TUnicodeCalls& icu, const UNormalizer2* normalizer, const std::u16string& text) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = static_cast<int32_t>(text.size());
-    if (unorm2_quickCheck(normalizer, text.data(), length, &status) == UNORM_YES && U_SUCCESS(status)) return text;
+    if (icu.QuickCheck(normalizer, text.data(), length, &status) == UNORM_YES && U_SUCCESS(status)) return text;
     status = U_ZERO_ERROR;
     std::u16string out(text.size() + 16, u'\0');
-    int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(), static_cast<int32_t>(out.size()), &status);
+    int32_t n = icu.Normalize(normalizer, text.data(), length, out.data(), static_cast<int32_t>(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         out.assign(static_cast<size_t>(n), u'\0');
-        n = unorm2_normalize(normalizer, text.data(), length, out.data(), n, &status);
+        n = icu.Normalize(normalizer, text.data(), length, out.data(), n, &status);
     }
     if (U_FAILURE(status)) return text;
     out.resize(static_cast<size_t>(n));
@@ -44,10 +43,10 @@ std::u16string WithoutLatinMarks(const std::u16string& text) {
         UChar32 c;
         const size_t start = i;
         U16_NEXT(text.data(), i, text.size(), c);
-        if (u_charType(c) == U_NON_SPACING_MARK) {
+        if (IcuCharType(c) == U_NON_SPACING_MARK) {
             if (base != 0 && base < 0x0400) continue;
         } else {
-            base = u_isalpha(c) ? c : 0;
+            base = IcuIsAlpha(c) ? c : 0;
         }
         out.append(text, start, i - start);
     }
@@ -112,17 +111,20 @@ bool NeedsNormalizer(const TLetterScan& scan, uint8_t folding) noexcept {
     return !scan.Plain || ((folding & kFoldAccents) != 0 && scan.LatinBeyondAscii);
 }
 
-// NFC (after the accent fold) and the Yo fold through ICU.
+// NFC (after the accent fold) and the Yo fold through ICU; the text as it
+// is when ICU cannot be loaded.
 std::string NormalizeWithIcu(std::string_view text, uint8_t folding) {
+    const TUnicodeCalls* icu = UnicodeCalls();
+    if (icu == nullptr) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    const UNormalizer2* nfc = icu->NfcInstance(&status);
     if (U_FAILURE(status)) return std::string(text);
     std::u16string wide = Utf8ToUtf16(text);
     if ((folding & kFoldAccents) != 0) {
-        const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-        if (U_SUCCESS(status)) wide = WithoutLatinMarks(Normalized(nfd, wide));
+        const UNormalizer2* nfd = icu->NfdInstance(&status);
+        if (U_SUCCESS(status)) wide = WithoutLatinMarks(Normalized(*icu, nfd, wide));
     }
-    wide = Normalized(nfc, wide);
+    wide = Normalized(*icu, nfc, wide);
     // Е may compose again with a mark that Ё could not take (Е + breve is Ӗ,
     // Е + diaeresis is Ё once more): fold and compose until nothing is left
     // to fold; each round takes one mark, so the rounds are bounded.
@@ -135,7 +137,7 @@ std::string NormalizeWithIcu(std::string_view text, uint8_t folding) {
             }
         }
         if (!folded) break;
-        wide = Normalized(nfc, wide);
+        wide = Normalized(*icu, nfc, wide);
     }
     return Utf16ToUtf8(wide);
 }

@@ -83,7 +83,10 @@ bool Bisect(const TPListItem* items, int32_t count, const char* text, int32_t& i
 }  // namespace
 
 TPList::TPList() {
-    Items = static_cast<TPListItem*>(std::calloc(kDefaultDelta, sizeof(TPListItem)));
+    // Items from Count up are never read, so the room is not zeroed: a list
+    // that stays short touches one page of it instead of six (a context
+    // makes seven lists, and a program started per request pays each page).
+    Items = static_cast<TPListItem*>(std::malloc(sizeof(TPListItem) * kDefaultDelta));
     if (Items == nullptr) throw std::bad_alloc();
     Capacity = kDefaultDelta;
 }

@@ -23,7 +23,7 @@ class TPList {
 public:
     static constexpr int32_t kDefaultDelta = 1000;
 
-    // 1000 zeroed items, Delta 1000, Count 0. Throws std::bad_alloc.
+    // Room for 1000 items, Delta 1000, Count 0. Throws std::bad_alloc.
     TPList();
     // Frees the texts of items 0 .. Count-1, then the array.
     ~TPList();

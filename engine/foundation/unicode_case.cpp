@@ -1,10 +1,10 @@
 #include "engine/foundation/unicode_case.h"
 
-#include <unicode/uchar.h>
 
 #include <cstring>
 
 #include "engine/foundation/utf8.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
@@ -81,12 +81,12 @@ char32_t UnicodeUpper(char32_t cp) noexcept {
     if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 0x20 : cp;
     // The Russian letters, by far the most common here (the same as ICU answers).
     if (cp >= 0x0410 && cp <= 0x044F) return cp >= 0x0430 ? cp - 0x20 : cp;
-    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));
+    return static_cast<char32_t>(IcuToUpper(static_cast<UChar32>(cp)));
 }
 
 char32_t UnicodeLower(char32_t cp) noexcept {
     if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 0x20 : cp;
-    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+    return static_cast<char32_t>(IcuToLower(static_cast<UChar32>(cp)));
 }
 
 void UpperCaseUtf16(std::u16string& text) noexcept { MapUtf16<true>(text); }

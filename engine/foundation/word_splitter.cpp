@@ -1,6 +1,5 @@
 #include "engine/foundation/word_splitter.h"
 
-#include <unicode/uchar.h>
 
 #include <cstring>
 #include <new>
@@ -9,6 +8,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
@@ -80,7 +80,7 @@ bool IsWordCharacterAt(const uint8_t* alphabet, const char* p, const char* end, 
     for (uint32_t k = 0; k < c.Length; ++k) {
         if (!IsWordByte(alphabet, static_cast<uint8_t>(p[k]))) return false;
     }
-    return (U_GET_GC_MASK(static_cast<UChar32>(c.CodePoint)) & kWordCategories) != 0;
+    return (IcuCategoryMask(static_cast<UChar32>(c.CodePoint)) & kWordCategories) != 0;
 }
 
 int32_t SplitTextIntoWords(const char* text, const TPList* stopWords, TPList* output,

@@ -2,9 +2,11 @@
 // writer lock (its outermost hold), its writes to the database's files gather
 // in a private overlay that its own reads see; the outermost release commits
 // them as one frame of the journal `NAME.jnl` (synced once at the levels
-// ordered and full), then writes them in place in the order they were made,
-// then marks the frame applied. Every outermost take first replays frames a
-// stopped writer left unapplied (all frames of the generation after a reboot).
+// ordered and full), then writes each file's final bytes in place, one
+// gathered write per contiguous run, then marks the frame applied. Every
+// outermost take first replays frames a stopped writer left unapplied (after
+// a reboot, every frame of the generation after those the marker says are
+// synced).
 // Layout: docs/format/journal.md.
 #pragma once
 #include <cstdint>

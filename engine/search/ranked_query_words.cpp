@@ -1,6 +1,5 @@
 #include "engine/search/ranked_query_words.h"
 
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
 #include "engine/search/term_state.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
@@ -22,8 +22,8 @@ bool IsMark(char32_t c) noexcept { return c == U'"' || c == U'|'; }
 // A letter, a digit, a combining mark (the accent of a decomposed letter
 // belongs to its word) or a character the alphabet table marks.
 bool IsQueryWordChar(char32_t c, const uint8_t* alphabet) noexcept {
-    if (u_isalpha(static_cast<UChar32>(c)) || u_isdigit(static_cast<UChar32>(c))) return true;
-    if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0) return true;
+    const auto u = static_cast<UChar32>(c);
+    if (IcuIsAlpha(u) || IcuIsDigit(u) || IcuIsMark(u)) return true;
     bool mapped = false;
     const uint8_t ansi = UnicodeToCp1251(c, &mapped);
     return mapped && alphabet != nullptr && IsWordByte(alphabet, ansi);

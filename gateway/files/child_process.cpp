@@ -62,6 +62,8 @@ int64_t MonotonicMs() noexcept {
 
 void SetProgramDeadline(int64_t deadlineMs) noexcept { LivePrograms().DeadlineMs = deadlineMs; }
 
+int64_t ProgramDeadline() noexcept { return LivePrograms().DeadlineMs; }
+
 int RunProgram(const TProgramRun& run) {
     if (run.Arguments.empty() || run.Arguments[0].empty()) return -1;
     const int64_t start = MonotonicMs();

@@ -31,6 +31,8 @@ int64_t MonotonicMs() noexcept;
 // entry sets it when the worker starts, a little before the request's time
 // limit, so that the request answers its own refusal, not the time-out page.
 void SetProgramDeadline(int64_t deadlineMs) noexcept;
+// The deadline set (0: none).
+int64_t ProgramDeadline() noexcept;
 
 // Kills (SIGKILL, whole process group) the programs that RunProgram is
 // waiting for; called by the CGI entry before it ends the process on a

@@ -1,6 +1,8 @@
 #include "gateway/files/page_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "engine/foundation/file_lookup.h"
+#include "gateway/files/child_process.h"
 
 namespace tolma::gateway {
 
@@ -119,6 +122,53 @@ bool TCacheFolder::WriteFile(const std::string& name, std::string_view bytes) co
     if (ok) ok = ::renameat(Fd_, partial.c_str(), Fd_, name.c_str()) == 0;
     if (!ok) ::unlinkat(Fd_, partial.c_str(), 0);
     return ok;
+}
+
+bool TCacheFolder::HasFile(const std::string& name) const {
+    struct stat info;
+    return IsOpen() && IsPlainName(name) && ::fstatat(Fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && IsOwn(info);
+}
+
+void TCacheFolder::RemoveFile(const std::string& name) const {
+    if (!IsOpen() || !IsPlainName(name)) return;
+    struct stat info;
+    if (::fstatat(Fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+        ::unlinkat(Fd_, name.c_str(), 0);
+}
+
+std::vector<std::string> TCacheFolder::FileNames() const {
+    std::vector<std::string> names;
+    if (!IsOpen()) return names;
+    const int fd = ::openat(Fd_, ".", kFolderFlags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info;
+        const bool regular = entry->d_type == DT_REG ||
+                             (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(info.st_mode));
+        if (regular) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int TCacheFolder::LockFile(const std::string& name, int64_t deadlineMs) const {
+    if (!IsOpen() || !IsPlainName(name)) return -1;
+    const int fd = ::openat(Fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (MonotonicMs() >= deadlineMs) break;
+        ::usleep(20000);
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace tolma::gateway

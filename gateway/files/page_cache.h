@@ -5,8 +5,10 @@
 // and opened relative to their parent without following links, so a link
 // planted in the tree leads nowhere.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolma::gateway {
 
@@ -41,6 +43,28 @@ public:
     // Writes the file name through a temporary file of the folder that is
     // renamed into place; false when that fails.
     bool WriteFile(const std::string& name, std::string_view bytes) const;
+
+    // True when the folder holds a regular file name.
+    bool HasFile(const std::string& name) const;
+
+    // Removes the regular file name (nothing when there is none).
+    void RemoveFile(const std::string& name) const;
+
+    // Removes every regular file of the folder whose name keep() refuses.
+    template <typename TKeep>
+    void RemoveFilesBut(TKeep keep) const {
+        for (const std::string& name : FileNames())
+            if (!keep(name)) RemoveFile(name);
+    }
+
+    // The names of the folder's regular files.
+    std::vector<std::string> FileNames() const;
+
+    // Takes an exclusive lock on the file name of the folder (made with mode
+    // 0600 when missing, never through a link), polling until deadlineMs of
+    // the monotonic clock (MonotonicMs of child_process.h); answers the
+    // descriptor that holds it (close it to release), or -1.
+    int LockFile(const std::string& name, int64_t deadlineMs) const;
 
 private:
     explicit TCacheFolder(int fd) noexcept : Fd_(fd) {}

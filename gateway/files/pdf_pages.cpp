@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/foundation/code_pages.h"
@@ -18,6 +20,7 @@
 #include "gateway/files/child_process.h"
 #include "gateway/files/crypto_library.h"
 #include "gateway/files/image_marking.h"
+#include "gateway/files/kept_renders.h"
 #include "gateway/files/page_cache.h"
 #include "gateway/road/gateway_ini.h"
 
@@ -185,10 +188,8 @@ bool CutPage(const std::string& document, int page, const std::string& cut, cons
 // copy of the cached page, or cut from the document and then kept in the
 // cache (written beside and renamed, so a concurrent request never reads
 // half a file). The programs that read it never see a path of the cache.
-bool PrivatePage(const std::string& document, int page, const std::string& pageName, const std::string& cut,
-                 const TPdfPageSettings& settings) {
-    std::string ignored;
-    const TCacheFolder folder = OpenDocumentFolder(document, settings, ignored);
+bool PrivatePage(const TCacheFolder& folder, const std::string& document, int page, const std::string& pageName,
+                 const std::string& cut, const TPdfPageSettings& settings) {
     const std::string cached = pageName + ".pdf";
     std::string bytes;
     if (folder.ReadFile(cached, bytes)) return WriteAll(cut, bytes);
@@ -284,9 +285,19 @@ bool RenderRaster(const std::string& source, const std::string& output, TPageKin
     if (flag != nullptr) arguments.push_back(flag);
     arguments.insert(arguments.end(), {"-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile", source, prefix});
     const std::string rendered = prefix + extension;
-    if (RunProgram({arguments, "", "", settings.TimeoutMs}) != 0 || !IsFile(rendered)) {
-        std::remove(rendered.c_str());
-        return false;
+    // A JPEG is rendered from the page itself (its words are drawn on the
+    // pixels): the raster of the page at that resolution may be kept.
+    const bool keepable = settings.Kept != nullptr && kind == TPageKind::Jpeg;
+    const std::string keptKind = std::to_string(dpi) + ".jpg";
+    std::string kept;
+    if (keepable && settings.Kept->Read(keptKind, kept)) {
+        if (!WriteAll(rendered, kept)) return false;
+    } else {
+        if (RunProgram({arguments, "", "", settings.TimeoutMs}) != 0 || !IsFile(rendered)) {
+            std::remove(rendered.c_str());
+            return false;
+        }
+        if (keepable) settings.Kept->Keep(keptKind, ReadAll(rendered));
     }
     if (!encodeHere) return MoveFile(rendered, output);
     TRgbImage picture;
@@ -414,22 +425,33 @@ namespace {
 
 // The size of the one-page PDF input in points, by pdfinfo.
 bool ReadPageSize(const std::string& input, const TPdfPageSettings& settings, double& width, double& height) {
-    const std::string report = settings.ImageFolder + "info.txt";
-    const int rc = RunProgram({{"pdfinfo", "-f", "1", "-l", "1", input}, "", report, settings.TimeoutMs});
-    const bool found = rc == 0 && ParsePageSize(ReadAll(report), width, height);
-    std::remove(report.c_str());
-    return found;
+    std::string text;
+    if (settings.Kept == nullptr || !settings.Kept->Read("info.txt", text)) {
+        const std::string report = settings.ImageFolder + "info.txt";
+        const int rc = RunProgram({{"pdfinfo", "-f", "1", "-l", "1", input}, "", report, settings.TimeoutMs});
+        if (rc == 0) text = ReadAll(report);
+        std::remove(report.c_str());
+        if (rc != 0) return false;
+        if (settings.Kept != nullptr) settings.Kept->Keep("info.txt", text);
+    }
+    return ParsePageSize(text, width, height);
 }
 
 // The words of the one-page PDF input with their boxes and the page size,
 // by pdftotext.
 bool ReadPageWords(const std::string& input, const TPdfPageSettings& settings, std::vector<TPageWord>& words,
                    double& width, double& height) {
-    const std::string boxed = settings.ImageFolder + "words.html";
-    const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
-    if (rc == 0) words = ParsePageWords(ReadAll(boxed), width, height);
-    std::remove(boxed.c_str());
-    return rc == 0;
+    std::string html;
+    if (settings.Kept == nullptr || !settings.Kept->Read("words.html", html)) {
+        const std::string boxed = settings.ImageFolder + "words.html";
+        const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
+        if (rc == 0) html = ReadAll(boxed);
+        std::remove(boxed.c_str());
+        if (rc != 0) return false;
+        if (settings.Kept != nullptr) settings.Kept->Keep("words.html", html);
+    }
+    words = ParsePageWords(html, width, height);
+    return true;
 }
 
 }  // namespace
@@ -494,9 +516,32 @@ std::string ExtractPdfPage(const std::string& document, std::string_view pageTex
     const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : std::string("page");
     const std::string image = settings.ImageFolder + base + "_" + pageName + ".jpg";
 
-    const std::string cached = settings.ImageFolder + "page.pdf";
-    if (!PrivatePage(document, page, pageName, cached, settings)) return {};
-    return RenderPdfPageMarked(cached, image, kRenderDpi, words, settings) == 0 ? image : std::string();
+    std::string ignored;
+    const TCacheFolder folder = OpenDocumentFolder(document, settings, ignored);
+    const TKeptRenders kept(folder, pageName);
+    const bool unchanged = DocumentUnchanged(folder, document);
+    if (unchanged && kept.FailedRecently()) return {};
+    // A page of which everything is kept is marked at once; otherwise the
+    // request waits for the document's lock, and finds the page kept when
+    // another request rendered it meanwhile.
+    const bool hasWords = std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
+    const bool whole = unchanged && kept.Has("pdf") && kept.Has(hasWords ? "words.html" : "info.txt") &&
+                       kept.Has(std::to_string(kRenderDpi) + ".jpg");
+    std::optional<TRenderLock> lock;
+    if (!whole) {
+        const int64_t deadline = ProgramDeadline() > 0 ? ProgramDeadline() : MonotonicMs() + settings.TimeoutMs;
+        lock.emplace(folder, deadline);
+        if (!lock->Held()) return {};
+        ForgetChangedDocument(folder, document);
+        if (kept.FailedRecently()) return {};
+    }
+    TPdfPageSettings keeping = settings;
+    keeping.Kept = &kept;
+    const std::string cut = settings.ImageFolder + "page.pdf";
+    const bool rendered = PrivatePage(folder, document, page, pageName, cut, settings) &&
+                          RenderPdfPageMarked(cut, image, kRenderDpi, words, keeping) == 0;
+    if (!rendered && lock.has_value()) kept.NoteFailure();
+    return rendered ? image : std::string();
 }
 
 }  // namespace tolma::gateway

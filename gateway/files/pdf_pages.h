@@ -13,6 +13,8 @@
 
 namespace tolma::gateway {
 
+class TKeptRenders;
+
 // The settings of one extraction, read by the caller from the server ini.
 struct TPdfPageSettings {
     std::string TextPath;         // [FullText] TextPath: quoted root folders
@@ -23,6 +25,9 @@ struct TPdfPageSettings {
     std::string ImageFolder;      // the request's private folder (trailing "/")
     uint64_t MaxPagePixels = 0;   // cap of the rendered page
     int TimeoutMs = 100000;       // per outside program
+    // Where the page's size report, word boxes and JPEG raster are kept and
+    // taken from (none: every render runs its programs).
+    const TKeptRenders* Kept = nullptr;
 };
 
 // The quoted items of a list such as "a" "b" (text outside quotes ignored).
@@ -76,7 +81,12 @@ int32_t RenderPdfPageMarked(const std::string& input, const std::string& output,
 
 // Extracts page pageText of document: answers the path of the page's JPEG
 // in settings.ImageFolder (document name less ".pdf" + "_" + page text +
-// ".jpg"), or empty when the page cannot be cut or rendered.
+// ".jpg"), or empty when the page cannot be cut or rendered. What the render
+// needs of the page is kept in the document's cache folder (kept_renders.h):
+// a page is cut and rendered once, each request marks its own words on a
+// copy; one render of a document runs at a time (a request waits for it until
+// its programs' deadline), and a page that could not be rendered is not tried
+// again for kFailedRenderSeconds.
 std::string ExtractPdfPage(const std::string& document, std::string_view pageText,
                            const std::vector<std::string>& words, const TPdfPageSettings& settings);
 

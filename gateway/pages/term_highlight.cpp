@@ -1,6 +1,5 @@
 #include "gateway/pages/term_highlight.h"
 
-#include <unicode/uchar.h>
 
 #include <algorithm>
 
@@ -8,6 +7,7 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/templates/template_processor.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma::gateway {
 
@@ -51,7 +51,7 @@ struct TComparedText {
     size_t End(size_t i) const { return To.empty() ? i + 1 : To[i]; }
 };
 
-bool IsCombiningMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+bool IsCombiningMark(char32_t c) noexcept { return IcuIsMark(static_cast<UChar32>(c)); }
 
 // Unfolded: the text upper-cased byte for byte. Folded: each letter with the
 // combining marks that follow it upper-cased, brought to its one form and

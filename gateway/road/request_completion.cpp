@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "engine/foundation/code_pages.h"
@@ -25,6 +26,39 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int32_t kLogWaitSeconds = 5;
+// At most this many bytes of a request's database name and of a failure's
+// text reach the web server's error log.
+constexpr size_t kFailureNameBytes = 64;
+constexpr size_t kFailureTextBytes = 300;
+
+// text as one piece of an error log line: control bytes as "?", cut to at
+// most limit bytes before a whole UTF-8 character, "..." where cut.
+void AppendLogPiece(std::string& line, std::string_view text, size_t limit) {
+    size_t end = text.size();
+    if (end > limit) {
+        end = limit;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        line.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    }
+    if (end < text.size()) line.append("...");
+}
+
+// One line on the gateway's standard error (the web server's error log) for
+// a request that failed: bounded whatever the request and the failure hold.
+void ReportFailure(const TRequestState& state, std::string_view reason) {
+    std::string line = "cgitolma_64: a request (command ";
+    AppendLogPiece(line, std::string_view(&state.Command, state.Command == '\0' ? 0 : 1), 1);
+    line.append(", database ");
+    AppendLogPiece(line, state.DbName, kFailureNameBytes);
+    line.append(") could not be answered: ");
+    AppendLogPiece(line, reason, kFailureTextBytes);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
 bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.PageCharset) == "WINDOWS-1251"; }
 
@@ -196,15 +230,18 @@ void AnswerTooLarge(TRequestState& state, std::string_view message) {
     state.Page = MessagePage(state, message);
 }
 
-void AnswerException(TRequestState& state) {
+void AnswerException(TRequestState& state, std::string_view reason) {
     AppendLog(state, kLogWaitSeconds, state.LogFileName, state.LogFileSize, true);
     state.Page = state.MessagePage(kMsgException);
     state.Response.SetHtmlPage(state.Page);
+    ReportFailure(state, reason);
+    // The trace file only when the site asks for traces: a file for each
+    // failed request would let any client fill the log folder.
     if (state.DebugTrace) {
         state.AddTrace("ERROR!");
         for (const std::string& line : state.WorkList) state.Trace.push_back(line);
+        WriteTraceFile(state);
     }
-    WriteTraceFile(state);
 }
 
 void WriteTraceFile(const TRequestState& state) {

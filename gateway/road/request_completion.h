@@ -39,8 +39,10 @@ void WriteResponse(TRequestState& state);
 // a page begun before; the contexts are closed.
 void AnswerTooLarge(TRequestState& state, std::string_view message);
 
-// An exception ended the request: error log line, message page, trace file.
-void AnswerException(TRequestState& state);
+// An exception ended the request: the text log's error line, the message
+// page, one line on standard error (the web server's error log) with reason
+// (bounded), and with DEBUG on the trace file.
+void AnswerException(TRequestState& state, std::string_view reason);
 
 // Writes the trace list to the log folder under the trace file name.
 void WriteTraceFile(const TRequestState& state);

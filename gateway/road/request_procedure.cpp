@@ -298,8 +298,8 @@ void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::
     } catch (const TAnswerTooLarge&) {
         AnswerTooLarge(state, kLargeAnswerText);
         WriteResponse(state);
-    } catch (const std::exception&) {
-        AnswerException(state);
+    } catch (const std::exception& failure) {
+        AnswerException(state, failure.what());
     }
 }
 

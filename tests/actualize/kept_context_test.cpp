@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/actualize/actualization.h"
 #include "engine/foundation/file_access.h"
 #include "tests/actualize/actualize_fixture.h"
 
@@ -207,6 +210,69 @@ TEST_F(ActualizeDb, ListCallRefusals) {
     EXPECT_EQ(TolmaRecIfUpdateListTime(nullptr, 0, &list, 5), -400);
     // The MFN beyond the file is reported; the record before it is done.
     EXPECT_EQ(TolmaRecIfUpdateListTime(Space, 0, &list, 5), -605);
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
+// A title of `words` distinct words: as many postings of the title line.
+std::string LongTitle(int32_t record, int32_t words) {
+    std::string title = "^a";
+    for (int32_t w = 0; w < words; ++w) title += "w" + std::to_string(record) + "x" + std::to_string(w) + " ";
+    return title;
+}
+
+// A bulk load's list gives the lock up between its passes: edits made by
+// another process while the list runs get in between passes instead of
+// waiting for the whole list, and together they leave the index exact.
+TEST_F(ActualizeDb, EditsGetInBetweenThePassesOfAList) {
+    constexpr int32_t kRecords = 1600;
+    constexpr int32_t kWords = 200;  // 320,000 postings: four passes
+    static_assert(kRecords * kWords > 3 * tolma::kListPassPostings);
+    TIntList list;
+    for (int32_t i = 0; i < kRecords; ++i) {
+        FillSlot(Space, 0, 0, {{700, "^aAuthor" + std::to_string(i % 7)}, {200, LongTitle(i, kWords)}});
+        int32_t written = -1;
+        ASSERT_EQ(TolmaRecUpdateTime(Space, 0, 0, 0, 5, &written, nullptr), 0);
+        list.Add(Tolmamfn(Space, 0));
+    }
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t loader = ::fork();
+    if (loader == 0) {
+        TDbSpace* own = OpenDatabase(Base, 3);
+        const char go = 'g';
+        if (own == nullptr || ::write(started[1], &go, 1) != 1) ::_exit(2);
+        ::_exit(TolmaRecIfUpdateListTime(own, 0, &list, 60) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(loader, 0);
+    char go = 0;
+    ASSERT_EQ(::read(started[0], &go, 1), 1);
+    ::close(started[0]);
+    ::close(started[1]);
+    // Edits while the list runs: new records, each actualized by its own
+    // guarded write.
+    int32_t editsDuringList = 0;
+    double longestWait = 0;
+    int status = -1;
+    bool listRunning = true;
+    for (int32_t k = 0; listRunning; ++k) {
+        FillSlot(Space, 0, 0, {{700, "^aEditor" + std::to_string(k)}, {200, "^aEdited title " + std::to_string(k)}});
+        const auto start = std::chrono::steady_clock::now();
+        int32_t written = -1, actualized = -1;
+        ASSERT_EQ(TolmaRecUpdateTime(Space, 0, 0, 1, 60, &written, &actualized), 0);
+        ASSERT_EQ(actualized, 0) << "edit " << k;
+        longestWait = std::max(longestWait, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const pid_t done = ::waitpid(loader, &status, WNOHANG);
+        ASSERT_GE(done, 0);
+        listRunning = done == 0;
+        if (listRunning) ++editsDuringList;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Held through the whole list, the lock would let the first edit in only
+    // at its end.
+    EXPECT_GE(editsDuringList, 2) << "longest wait " << longestWait << " s";
+    RecordProperty("longest_edit_wait_ms", static_cast<int>(longestWait * 1000));
     EXPECT_TRUE(NotActualized(Space).empty());
     ExpectIndexExact();
 }

@@ -13,11 +13,14 @@
 namespace tolma {
 namespace {
 
-TEST(LibraryLifecycle, StartupCreatesTheFormattingState) {
+TEST(LibraryLifecycle, FirstUseCreatesTheFormattingState) {
+    LibraryShutdown();
     LibraryStartup();
     ASSERT_TRUE(LibraryStarted());
-    ASSERT_TRUE(FormatUnitStarted());
+    // The start-up leaves the unit's objects to its first use.
+    ASSERT_FALSE(FormatUnitStarted());
     FormatUnitState& unit = FormatUnit();
+    ASSERT_TRUE(FormatUnitStarted());
     for (FormatTextBuffer* buffer :
          {&unit.CallArgBuffer, &unit.FunctionArgBuffer, &unit.CallResultBuffer}) {
         ASSERT_NE(buffer->Text, nullptr);

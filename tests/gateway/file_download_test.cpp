@@ -452,6 +452,114 @@ TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
     fs::remove_all(root);
 }
 
+// Pages rendered through stand-ins of the page programs that write down each
+// run (and fail, or take their time, when told to), in front of the real ones.
+class KeptRenders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/tolma_kept_renders_XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        root_ = folder;
+        fs::create_directories(root_ + "/bin");
+        for (const char* program : {"pdftoppm", "pdftotext", "pdfinfo"}) {
+            WriteFile(root_ + "/bin/" + program,
+                      "#!/bin/sh\necho " + std::string(program) + " >> " + root_ + "/runs\n"
+                      "if [ -e " + root_ + "/fail ]; then exit 1; fi\n"
+                      "if [ -e " + root_ + "/slow ]; then sleep 1; fi\n"
+                      "exec /usr/bin/" + program + " \"$@\"\n");
+            fs::permissions(root_ + "/bin/" + program, fs::perms::owner_all);
+        }
+        path_ = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+        ::setenv("PATH", (root_ + "/bin:" + path_).c_str(), 1);
+        WriteFile(root_ + "/report.pdf", MakePdf({"alpha one", "bravo two"}));
+    }
+    void TearDown() override {
+        ::setenv("PATH", path_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+
+    // Page page of the report as a request with its own private folder
+    // renders it: the JPEG's bytes, empty when there is none.
+    std::string Page(const std::string& page, const std::vector<std::string>& words) {
+        const std::string folder = root_ + "/request" + std::to_string(++requests_) + "/";
+        fs::create_directories(folder);
+        tolma::gateway::TPdfPageSettings settings;
+        settings.CacheRoot = root_ + "/cache";
+        settings.ImageFolder = folder;
+        settings.MaxPagePixels = 60000000;
+        const std::string image = tolma::gateway::ExtractPdfPage(root_ + "/report.pdf", page, words, settings);
+        return image.empty() ? std::string() : ReadFile(image);
+    }
+    // How many times program ran (any program when empty) since the last call.
+    int Runs(const std::string& program = "") {
+        const std::string runs = ReadFile(root_ + "/runs");
+        fs::remove(root_ + "/runs");
+        int count = 0;
+        for (size_t at = 0, end; (end = runs.find('\n', at)) != std::string::npos; at = end + 1)
+            count += program.empty() || runs.compare(at, end - at, program) == 0 ? 1 : 0;
+        return count;
+    }
+    int Red(const std::string& jpeg) {
+        tolma::gateway::TRgbImage image;
+        return tolma::gateway::DecodeJpeg(jpeg, 100000000, image) ? RedPixels(image) : -1;
+    }
+
+    std::string root_, path_;
+    std::atomic<int> requests_{0};
+};
+
+TEST_F(KeptRenders, APageIsRenderedOnceAndEachRequestMarksItsOwnWords) {
+    const std::string plain = Page("1", {});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+    EXPECT_EQ(Page("1", {}), plain);
+    EXPECT_EQ(Runs("pdftoppm"), 0);
+    // Words to mark: the page's word boxes are read once, its raster reused.
+    EXPECT_GT(Red(Page("1", {"alpha"})), 100);
+    EXPECT_EQ(Runs("pdftotext"), 1);
+    EXPECT_EQ(Runs("pdftoppm"), 0);
+    const std::string other = Page("1", {"one"});
+    EXPECT_GT(Red(other), 100);
+    EXPECT_EQ(Red(Page("1", {"zulu"})), 0);
+    EXPECT_EQ(Runs("pdftotext") + Runs("pdftoppm"), 0);
+    // Another page is a render of its own.
+    EXPECT_FALSE(Page("2", {}).empty());
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+}
+
+TEST_F(KeptRenders, AFailedRenderIsNotTriedAgainAtEveryRequest) {
+    WriteFile(root_ + "/fail", "");
+    EXPECT_TRUE(Page("2", {}).empty());
+    EXPECT_GE(Runs(), 1);
+    EXPECT_TRUE(Page("2", {}).empty());
+    EXPECT_TRUE(Page("2", {"bravo"}).empty());
+    EXPECT_EQ(Runs(), 0);
+    // Another page is not the failed one.
+    fs::remove(root_ + "/fail");
+    EXPECT_FALSE(Page("1", {}).empty());
+}
+
+TEST_F(KeptRenders, AChangedDocumentIsRenderedAnew) {
+    ASSERT_FALSE(Page("1", {}).empty());
+    Runs();
+    WriteFile(root_ + "/report.pdf", MakePdf({"delta four, a longer first page", "bravo two"}));
+    const std::string after = Page("1", {"delta"});
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+    EXPECT_GT(Red(after), 100);
+}
+
+TEST_F(KeptRenders, ConcurrentRequestsOfADocumentRenderItOnce) {
+    WriteFile(root_ + "/slow", "");
+    std::string pages[4];
+    std::vector<std::thread> requests;
+    for (std::string& page : pages) requests.emplace_back([&page, this] { page = Page("2", {}); });
+    for (std::thread& request : requests) request.join();
+    for (const std::string& page : pages) EXPECT_EQ(page, pages[0]);
+    EXPECT_FALSE(pages[0].empty());
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+}
+
 // A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
 tolma::gateway::TRgbImage DecodeBmp24(const std::string& bytes) {
     tolma::gateway::TRgbImage image;

@@ -214,20 +214,48 @@ TEST_F(Gateway, ExceptionAnswersMessageLogsAndTraces) {
     for (int i = 0; i < 20; ++i) messages += "message " + std::to_string(i) + "\n";
     WriteFile(Site().Cgi + "/WebMsg.txt", messages);
     fs::create_directory(Site().Cgi + "/Error.html");  // exists but cannot be read
+    auto traceFiles = [] {
+        int traces = 0;
+        for (const std::string& folder : {Site().Logs, Site().Cgi})
+            for (const auto& entry : fs::directory_iterator(folder))
+                traces += entry.path().filename().string().rfind("Error_terminate_", 0) == 0;
+        return traces;
+    };
+    const size_t before = ReadFile(Site().ErrorLog).size();
     const THttpReply reply = Site().Get("C21COM=X");
     EXPECT_EQ(reply.Body,
               "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">message 18</BODY></HTML>");
     EXPECT_EQ(Site().TextLog().rfind("ERROR_CGI=1&DateTime=", 0), 0u) << Site().TextLog();
-    int traces = 0;
+    // Each failed request leaves one bounded line in the web server's error
+    // log, whatever its database name holds, and no file of its own.
+    for (int request = 0; request < 9; ++request) Site().Get("C21COM=X&I21DBN=" + std::string(5000, 'D'));
+    const std::string said = ReadFile(Site().ErrorLog).substr(before);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(said.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 10u) << said;
+    EXPECT_NE(lines[0].find("cgitolma_64: a request (command X, database ) could not be answered: "), std::string::npos)
+        << lines[0];
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 500u);
+        EXPECT_EQ(line.rfind("cgitolma_64: a request (command X, database ", 0), 0u) << line;
+    }
+    EXPECT_NE(lines[1].find("database " + std::string(64, 'D') + "...) could not"), std::string::npos) << lines[1];
+    EXPECT_EQ(traceFiles(), 0);
+    // With traces asked for, the failed request's trace file says so.
+    Site().WriteIni("[MAIN]\nDEBUG=1\n");
+    Site().Get("C21COM=X");
+    std::string trace;
     for (const auto& entry : fs::directory_iterator(Site().Logs))
-        traces += entry.path().filename().string().rfind("Error_terminate_", 0) == 0;
-    EXPECT_EQ(traces, 1);
-    for (const auto& entry : fs::directory_iterator(Site().Cgi))
-        EXPECT_NE(entry.path().filename().string().rfind("Error_terminate_", 0), 0u);
+        if (entry.path().filename().string().rfind("Error_terminate_", 0) == 0) trace = ReadFile(entry.path());
+    EXPECT_NE(trace.find(" - ERROR!"), std::string::npos) << trace;
+    EXPECT_EQ(traceFiles(), 1);
     // With the site's message template the message takes its marker line's place.
+    Site().WriteIni("[MAIN]\nDEBUG=0\n");
     WriteFile(Site().Cgi + "/sempty.frm", "<p>SITE</p>\nПустой ответ\n<p>END</p>\n");
     EXPECT_EQ(Site().Get("C21COM=X").Body, "<p>SITE</p>\r\nmessage 18\r\n<p>END</p>\r\n");
     fs::remove(Site().Cgi + "/sempty.frm");
+    Site().ClearLogs();
 }
 
 TEST_F(Gateway, DebugTraceGoesToTheLogFolder) {

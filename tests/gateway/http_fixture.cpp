@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/storage/term_insertion.h"
 #include "include/tolma64.h"
@@ -157,14 +158,32 @@ TSite::TSite(int demoRecords) {
         WriteIni("");
     }
     Port = FreeLoopbackPort();
-    const std::string pid = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi +
-                                       " " + Static + " 2>&1");
-    if (std::atoi(pid.c_str()) <= 0) throw std::runtime_error("lighttpd did not start: " + pid);
+    // The start says the server's process and where its logs lie.
+    const std::string said = RunCommand(build + " bash " + ServeScript() + " start " + std::to_string(Port) + " " + Cgi +
+                                        " " + Static + " 2>&1");
+    const size_t process = said.find("(lighttpd, process ");
+    const size_t logs = said.find("Logs: ");
+    const size_t errors = said.find("/cgi-error.log", logs);
+    if (process == std::string::npos || logs == std::string::npos || errors == std::string::npos)
+        throw std::runtime_error("lighttpd did not start: " + said);
+    ErrorLog = said.substr(said.rfind(' ', errors) + 1, errors - said.rfind(' ', errors) - 1) + "/cgi-error.log";
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
+void StopServer(int port) {
+    const std::string said = RunCommand("bash " + ServeScript() + " stop " + std::to_string(port) + " 2>&1");
+    constexpr std::string_view kKept = "its logs stay in ";
+    const size_t kept = said.find(kKept);
+    if (kept == std::string::npos) return;
+    const size_t end = said.find('\n', kept);
+    const std::string state = said.substr(kept + kKept.size(), end - kept - kKept.size());
+    if (state.find("/tolma-serve-" + std::to_string(port)) == std::string::npos) return;
+    std::error_code ignored;
+    fs::remove_all(state, ignored);
+}
+
 TSite::~TSite() {
-    RunCommand("bash " + ServeScript() + " stop " + std::to_string(Port));
+    StopServer(Port);
     std::error_code ignored;
     fs::remove_all(Root, ignored);
 }

@@ -55,6 +55,9 @@ public:
     // would (only the gateway's address reaches Cgi).
     std::string Static;
     int Port = 0;
+    // The gateway's standard error as the web server keeps it (cgi-error.log
+    // of the server's state folder, which the start names).
+    std::string ErrorLog;
 
     // Writes the server ini: extra first (its keys win), then the base
     // settings (folders, key secret). name: the ini's file name.
@@ -76,6 +79,10 @@ public:
 private:
     THttpReply Perform(CURL* curl) const;
 };
+
+// Stops the server that tools/serve.sh started for port, and removes the
+// state folder it keeps (its logs).
+void StopServer(int port);
 
 // Whole file text ("" when absent) and writing one.
 std::string ReadFile(const std::string& path);

@@ -318,9 +318,7 @@ TEST_F(Exchange, ImportKeepsFieldsAfterBytesThatAreNotUtf8) {
     Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
     std::string iso;
     ASSERT_TRUE(tolma::gateway::EncodeIsoRecord({{200, "^aBad \xFF\xFE title"}, {700, "^aАвтор"}}, '\x1e', '\x1d', iso));
-    const char* const tmp = std::getenv("TMPDIR");
-    const std::string errorLog = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolma-serve-" +
-                                 std::to_string(site_->Port) + "/cgi-error.log";
+    const std::string errorLog = site_->ErrorLog;
     EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
     ASSERT_EQ(Books().size(), 4u);
     EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aBad ?? title"}, {700, "^aАвтор"}}));

@@ -131,7 +131,7 @@ TEST_F(ServedFiles, DemonstrationServingHasAnEmptyDocumentRoot) {
         EXPECT_EQ(get(path, location), 404) << path;
     EXPECT_EQ(get("/cgitolma_64?C21COM=S&I21DBN=BOOKS&Z21MFN=1", location), 200);
     curl_easy_cleanup(curl);
-    RunScript("bash " + script + " stop " + port);
+    StopServer(std::stoi(port));
     // A static folder inside the program folder, or the other way round, is refused.
     fs::create_directories(Site().Cgi + "/pages");
     for (const std::string& statics : {Site().Cgi + "/pages", Site().Cgi, Site().Root})
@@ -157,12 +157,17 @@ TEST_F(ServedFiles, RootServesAsAnUnprivilegedUser) {
     Site().WriteIni("");
     std::FILE* pipe = ::popen((build + "bash " + script + " start " + port + " " + Site().Cgi + " 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    const std::string pid = std::fgets(line, sizeof line, pipe) == nullptr ? std::string() : std::string(line);
+    char line[512] = {};
+    const std::string said = std::fgets(line, sizeof line, pipe) == nullptr ? std::string() : std::string(line);
     ::pclose(pipe);
-    ASSERT_GT(std::atoi(pid.c_str()), 0) << pid;
+    // The start says the address and the server's process.
+    EXPECT_NE(said.find(" at http://127.0.0.1:" + port + "/ "), std::string::npos) << said;
+    const size_t process = said.find("(lighttpd, process ");
+    ASSERT_NE(process, std::string::npos) << said;
+    const int pid = std::atoi(said.c_str() + process + 19);
+    ASSERT_GT(pid, 0) << said;
     // The web server's process runs as www-data.
-    const std::string status = ReadFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/status");
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
     const size_t uid = status.find("\nUid:");
     ASSERT_NE(uid, std::string::npos);
     EXPECT_EQ(std::atoi(status.c_str() + uid + 6), static_cast<int>(server->pw_uid)) << status.substr(uid, 40);
@@ -180,7 +185,7 @@ TEST_F(ServedFiles, RootServesAsAnUnprivilegedUser) {
     ASSERT_EQ(::stat((Site().Cgi + "/tolma_server.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(info.st_gid, server->pw_gid);
-    RunScript("bash " + script + " stop " + port);
+    StopServer(std::stoi(port));
 }
 
 // A log file named in a folder that holds other files (as /var/log does): the
@@ -208,7 +213,7 @@ TEST_F(ServedFiles, LogFileInAFolderOfOtherFilesIsGivenAlone) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
     curl_easy_cleanup(curl);
-    RunScript("bash " + script + " stop " + port);
+    StopServer(std::stoi(port));
     struct stat info {};
     for (const std::string& kept : {shared, other}) {
         ASSERT_EQ(::stat(kept.c_str(), &info), 0);
@@ -226,10 +231,7 @@ TEST_F(ServedFiles, LogFileInAFolderOfOtherFilesIsGivenAlone) {
 // server's: a log line that cannot be written, and reader keys switched on
 // without a usable secret, once per request each.
 TEST_F(ServedFiles, GatewayErrorsReachTheServersErrorLog) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string errors =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolma-serve-" + std::to_string(Site().Port) +
-        "/cgi-error.log";
+    const std::string errors = Site().ErrorLog;
     const std::string nowhere = Site().Root + "/nowhere/requests.log";
     Site().WriteIni("[MAIN]\nLogFileName=" + nowhere + "\n[WEB]\nTimeLiveKey=10\n[Reader]\nKeySecret=tiny-secret\n");
     const size_t before = ReadFile(errors).size();

@@ -1,10 +1,12 @@
 // The journal under failing system calls and power loss: no boot id to tell
-// a restart, a checkpoint whose files cannot be opened, a level lowered from
-// ordered to none, and a commit whose journal sync failed. Whatever the disk
+// a restart (and processes with and without one writing in turn), a
+// checkpoint whose files cannot be opened, a level lowered from ordered to
+// none, and a commit whose journal sync failed. Whatever the disk
 // keeps of the unsynced writes, every commit acknowledged at ordered or full
 // is in the files after the restart, and a failed one never is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,6 +195,72 @@ TEST_F(JournalFaults, AFrameWhoseSyncFailedNeverComesBack) {
     std::string bytes(200, '?');
     ASSERT_EQ(DbFileRead(Fd_, 400, bytes.data(), 200), 200);
     EXPECT_EQ(bytes, std::string(200, '.'));
+}
+
+// Bytes written by pwrite into the file of inode gMainInode while installed.
+ino_t gMainInode = 0;
+int64_t gMainBytes = 0;
+const TFileOps* gCountInner = nullptr;
+ssize_t CountingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_ino == gMainInode) gMainBytes += static_cast<int64_t>(count);
+    return gCountInner->PWrite(fd, buffer, count, offset);
+}
+
+// A process that reads a boot id and one that cannot (a chroot beside the
+// host) writing in turn: each turn replays only the other's commits since
+// the last marker that says its frames were synced, never the generation.
+TEST_F(JournalFaults, TurnsWithAndWithoutABootIdReplayOnlyTheOthersCommits) {
+    SetDurability(TDurability::kOrdered);
+    struct stat st;
+    ASSERT_EQ(::fstat(Fd_, &st), 0);
+    gMainInode = st.st_ino;
+    // Bytes that commit i (its take's replay included) writes into the file.
+    const auto bytesOfCommit = [&](int i) {
+        TFileOps counting = *gFileOps;
+        gCountInner = gFileOps;
+        counting.PWrite = CountingPWrite;
+        const TFileOps* previous = SetFileOps(&counting);
+        gMainBytes = 0;
+        EXPECT_TRUE(Commit(i)) << "commit " << i;
+        SetFileOps(previous);
+        return gMainBytes;
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Commit(i));
+    // The first turn without a boot id cannot tell whether the machine
+    // restarted since those twenty went in place: it writes them all again,
+    // and syncs them.
+    SimulateUnreadableBootId(true);
+    EXPECT_GE(bytesOfCommit(20), 21 * 200);
+    // From then on a turn writes the other's last commit at most, and its own.
+    for (int turn = 21; turn < 31; ++turn) {
+        SimulateUnreadableBootId(turn % 2 == 0);
+        EXPECT_LE(bytesOfCommit(turn), 2 * 200) << "turn " << turn << (turn % 2 == 0 ? " without" : " with")
+                                                << " a boot id replayed more than the other's last commit";
+    }
+    for (int i = 0; i < 31; ++i) EXPECT_TRUE(Holds(i)) << "commit " << i;
+}
+
+// Commits made with a boot id after a turn without one are only in the
+// cache: a power loss that drops every unsynced write (the in-place writes
+// and the markers) leaves the restarted machine replaying them from the
+// journal, after the commits that the turn without a boot id synced.
+TEST_F(JournalFaults, APowerLossAfterTurnsWithAndWithoutABootIdKeepsEveryCommit) {
+    SetDurability(TDurability::kOrdered);
+    for (const int withBootAfter : {0, 3}) {
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(Commit(i));
+        SimulateUnreadableBootId(true);
+        ASSERT_TRUE(Commit(5));
+        ASSERT_TRUE(Commit(6));
+        SimulateUnreadableBootId(false);
+        {
+            power_test::TPowerLossDisk disk;
+            for (int i = 7; i < 7 + withBootAfter; ++i) ASSERT_TRUE(Commit(i));
+            disk.LoseUnsynced([](size_t) { return true; });
+        }
+        ASSERT_TRUE(RecoverJournal(Journal_));
+        for (int i = 0; i < 7 + withBootAfter; ++i) EXPECT_TRUE(Holds(i)) << "commit " << i << ", " << withBootAfter;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "engine/format/unifor/unifor_double_plus.h"
 
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +12,7 @@
 #include "engine/format/unifor/unifor_global_counter.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/record_slot.h"
+#include "engine/foundation/unicode_library.h"
 
 namespace tolma {
 namespace {
@@ -165,7 +165,7 @@ std::string FromFirstCapitalWord(std::string_view text) {
     const std::u16string w = Utf8ToUtf16(text);
     std::string a(w.size(), '?');
     for (size_t i = 0; i < w.size(); ++i) a[i] = static_cast<char>(UnicodeToCp1251(w[i]));
-    auto alpha = [&](size_t i) { return u_isalpha(w[i]) != 0; };
+    auto alpha = [&](size_t i) { return IcuIsAlpha(w[i]); };
     auto high = [&](size_t i) { return static_cast<uint8_t>(a[i]) >= 128; };
     size_t k = 0, s = 0;
     for (size_t i = 0; i < w.size();) {

@@ -1,0 +1,40 @@
+// Which files a journal's generation belongs to: the master file's identity
+// kept with the generation (inode, size, first bytes) and the checks that keep
+// its frames from files it was not written for (a copy, files made again, a
+// restore), with the one line a refused journal writes.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/journal_file.h"
+
+namespace tolma {
+
+// The master file beside the journal (the journal's path without ".jnl",
+// then ".mst", found as every database file is found); false when none.
+bool FindMaster(const TJournal& j, std::string& path, struct stat& st) noexcept;
+// The file's change time in nanoseconds.
+uint64_t ChangeTime(const struct stat& st) noexcept;
+
+// How the files at hand stand to the generation's frames.
+enum class TFiles {
+    kTheirs,     // the files the frames were written for (or no way to tell)
+    kOthers,     // another master file (a copy, or files made again by hand)
+    kRewritten,  // the same master file, rewritten outside the journal (a restore)
+};
+// The files beside the journal as the recovery finds them (marker: as read;
+// pending: frames to replay follow it).
+TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending);
+// The master file's change time now (0 when there is none or it is not the
+// generation's).
+uint64_t MasterChangeNow(const TJournal& j) noexcept;
+// Ties the generation to the files before its first frame: the master
+// file's inode and size go into the header, its first bytes after the marker
+// (synced with the frame).
+bool WriteIdentity(TJournal& j) noexcept;
+// Says once per journal and process why its frames are refused.
+void ReportForeignJournal(const std::string& path) noexcept;
+
+}  // namespace tolma
