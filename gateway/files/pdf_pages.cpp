@@ -29,6 +29,9 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int kRenderDpi = 200;
+// A request that waited this long for another render of its document does not
+// remember its own failure: it may have lacked the time, not the page.
+constexpr int64_t kLongRenderWaitMs = 1000;
 constexpr double kMarkWidthPoints = 2.0;
 constexpr int kJpegQuality = 90;
 
@@ -528,19 +531,25 @@ std::string ExtractPdfPage(const std::string& document, std::string_view pageTex
     const bool whole = unchanged && kept.Has("pdf") && kept.Has(hasWords ? "words.html" : "info.txt") &&
                        kept.Has(std::to_string(kRenderDpi) + ".jpg");
     std::optional<TRenderLock> lock;
+    bool waited = false;
     if (!whole) {
         const int64_t deadline = ProgramDeadline() > 0 ? ProgramDeadline() : MonotonicMs() + settings.TimeoutMs;
+        const int64_t asked = MonotonicMs();
         lock.emplace(folder, deadline);
         if (!lock->Held()) return {};
+        waited = MonotonicMs() - asked >= kLongRenderWaitMs;
         ForgetChangedDocument(folder, document);
         if (kept.FailedRecently()) return {};
     }
     TPdfPageSettings keeping = settings;
     keeping.Kept = &kept;
     const std::string cut = settings.ImageFolder + "page.pdf";
-    const bool rendered = PrivatePage(folder, document, page, pageName, cut, settings) &&
-                          RenderPdfPageMarked(cut, image, kRenderDpi, words, keeping) == 0;
-    if (!rendered && lock.has_value()) kept.NoteFailure();
+    // A page that cannot be cut (a password the site has not given yet) is
+    // not remembered: the cut fails quickly. A render that failed is, unless
+    // the request had spent its time waiting for another render.
+    if (!PrivatePage(folder, document, page, pageName, cut, settings)) return {};
+    const bool rendered = RenderPdfPageMarked(cut, image, kRenderDpi, words, keeping) == 0;
+    if (!rendered && lock.has_value() && !waited) kept.NoteFailure();
     return rendered ? image : std::string();
 }
 

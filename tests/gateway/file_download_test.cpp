@@ -539,6 +539,18 @@ TEST_F(KeptRenders, AFailedRenderIsNotTriedAgainAtEveryRequest) {
     EXPECT_FALSE(Page("1", {}).empty());
 }
 
+TEST_F(KeptRenders, APageThatCannotBeCutIsTriedAgainOnceItCanBe) {
+    RunProgram({{"qpdf", "--encrypt", "userpw", "ownerpw", "256", "--", root_ + "/report.pdf", root_ + "/locked.pdf"},
+                "", "", 20000});
+    tolma::gateway::TPdfPageSettings settings;
+    settings.CacheRoot = root_ + "/cache";
+    settings.ImageFolder = root_ + "/";
+    settings.MaxPagePixels = 60000000;
+    EXPECT_TRUE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).empty());
+    settings.Password = "userpw";
+    EXPECT_FALSE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).empty());
+}
+
 TEST_F(KeptRenders, AChangedDocumentIsRenderedAnew) {
     ASSERT_FALSE(Page("1", {}).empty());
     Runs();
