@@ -39,6 +39,7 @@
 #include "engine/search/search_compiler.h"
 #include "engine/search/term_source.h"
 #include "engine/storage/term_insertion.h"
+#include "fuzz_database.h"
 #include "fuzz_scratch.h"
 #include "gateway/files/file_download.h"
 #include "gateway/files/gateway_utils.h"
@@ -322,15 +323,7 @@ void CheckGroups(const TBuilt& built) {
 TDbSpace* MarksDatabase() {
     static TDbSpace* space = [] {
         const std::string base = fuzz_scratch::Folder("fuzz_request_params") + "/MARKS";
-        if (TolmainitNewDB(base.c_str()) != 0) std::abort();
-        TDbSpace* writer = Tolmainit();
-        Tolmainitmst(writer, base.c_str(), 1);
-        for (int i = 0; i < 3; ++i) {
-            Tolmanewrec(writer, 0);
-            Tolmafldadd(writer, 0, 1, 0, "page");
-            TolmaRecUpdate0(writer, 0, 0);
-        }
-        tolma::OpenInvertedFileForUpdate(*writer, base.c_str());
+        TDbSpace* writer = fuzz_database::NewThreeRecords(base, "page");
         std::string term = "K=";
         for (int i = 0; i < 40; ++i) {
             term.push_back(static_cast<char>('A' + i % 4));
@@ -338,9 +331,7 @@ TDbSpace* MarksDatabase() {
                 if ((i + mfn) % 2 == 0) tolma::InsertTermPosting(*writer, term.c_str(), tolma::TPosting{mfn, 0u - 1, 0u - 2, 1});
             if (i % 10 == 9) term.resize(2);
         }
-        Tolmaclose(writer);
-        TDbSpace* reader = Tolmainit();
-        if (Tolmainitmst(reader, base.c_str(), 2) != 0 || Tolmainitterm(reader, base.c_str()) != 0) std::abort();
+        TDbSpace* reader = fuzz_database::ReopenForReading(writer, base);
         for (int c = 1; c < 256; ++c)
             reader->AlphabetTable[c - 1] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
         return reader;
