@@ -194,9 +194,10 @@ TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
  * keepLock 0 releases the slot's record lock.
  * Locks: this call and the lock, unlock, database-lock and emptying calls hold
  * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
- * name of the master file + "." + a tag of the database's real path) for
- * their whole check and change, waiting for it without a limit; a thread that
- * holds it already does not wait. Each answers 0 only when its change is
+ * name of the master file + "." + a tag of the master file's identity, held
+ * on the database's journal NAME.jnl, so that writers given any lock folder
+ * exclude each other) for their whole check and change, waiting for it
+ * without a limit; a thread that holds it already does not wait. Each answers 0 only when its change is
  * made (its commit reached the journal). Reads take no lock and never see a
  * half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
@@ -280,9 +281,11 @@ TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTol
  * leaves unfinished is finished by the next change of the same context or the
  * next open for update. Holds the database's writer lock (named mutex
  * "TOLMA64_MUTEX" + the upper-cased file name of the master file, or of the
- * inverted file without one, + "." + a tag of its real path) for the call, waiting for it without a limit; a
- * thread that holds it already does not wait; -402 when its lock file cannot
- * be taken. */
+ * inverted file without one, + "." + a tag of its identity, held on the
+ * database's journal) for the call, waiting for it without a limit; a thread
+ * that holds it already does not wait; -402 when the lock cannot be had (this
+ * user may not write the journal, or a file of the database has another hard
+ * link). */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
 /* ---- Actualization and guarded writes ---------------------------------------- */
@@ -305,11 +308,14 @@ TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
 
 /* The guarded writes. Each takes the database's writer lock, the named mutex
  * "TOLMA64_MUTEX" + the upper-cased file name of the master file + "." + a
- * tag of its real path (shared by every process of the host), waiting at most `seconds` clamped to 1..300;
- * runs one operation while holding it (a thread that holds it already takes
- * it again without waiting) and releases it on every way out. On time-out, or
- * when the lock file cannot be created, nothing runs and the call answers -300
- * (TolmaUnLockDBTime: -1). A NULL context answers -400. */
+ * tag of the master file's identity, held on the database's journal (shared by
+ * every process of the host, whatever lock folder each was given), waiting at
+ * most `seconds` clamped to 1..300; runs one operation while holding it (a
+ * thread that holds it already takes it again without waiting) and releases
+ * it on every way out. On time-out, or when the lock cannot be had (this user
+ * may not write the journal, or a file of the database has another hard
+ * link), nothing runs and the call answers -300 (TolmaUnLockDBTime: -1). A
+ * NULL context answers -400. */
 
 /* Empties the database: fresh control record, cross-reference and inverted
  * files cut to nothing, inverted-file parts and master-file parts deleted.
@@ -409,12 +415,14 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
                                 const char* alphabetPath, const char* rootPath,
                                 const char* dataPath);
 
-/* Sets the folder of the lock files of named mutexes (default
- * "/run/lock/tolma") and the data root, the folder that a path beginning with
- * a drive letter is taken relative to (default: none, the current folder);
- * NULL leaves one as it is. A host that carries its own build of the
- * foundation units sets its copy from the same setting, so that both agree
- * on which lock a database's mutex is and which file a path names. */
+/* Sets the folder of the lock files of the named mutexes that belong to no
+ * database (the gateway's log, the list of unreachable hosts) and of the
+ * shared truncation counter (default "/run/lock/tolma"; a database's writer
+ * lock is held on its journal whatever folder is set), and the data root, the
+ * folder that a path beginning with a drive letter is taken relative to
+ * (default: none, the current folder); NULL leaves one as it is. A host that
+ * carries its own build of the foundation units sets its copy from the same
+ * setting, so that both agree on those locks and on which file a path names. */
 TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
 
 /* Sets how far the engine forces its writes to disk, for every database of the
@@ -533,9 +541,10 @@ TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t c
 
 /* Runs a whole search expression into result (cleared first; ascending MFNs)
  * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
- * master-file name + "." + a tag of its real path), waiting at most 300 seconds for it. Answers 0; -1 for a
- * NULL space or result or when memory runs out; -300 when the mutex cannot be
- * had (result untouched). */
+ * master-file name + "." + a tag of its identity, held on the database's
+ * journal), waiting at most 300 seconds for it. Answers 0; -1 for a NULL space
+ * or result or when memory runs out; -300 when the mutex cannot be had, as by
+ * a user who may not write the database (result untouched). */
 TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);
 
 #ifdef __cplusplus

@@ -28,9 +28,9 @@
 
 # Letter-case-blind name patterns (find -iname) of the files the gateway
 # writes in a database folder: master, cross-reference and inverted files
-# (also in parts), the journal, the batch record, the term cache and the
-# temporary files of replacements.
-db_written_kinds=('*.mst' '*.xrf' '*.ifp' '*.l01' '*.n01' '*.inv' '*.jnl' '*.ifp_[0-9]*' '*.l01_[0-9]*'
+# (also in parts), the journal, the update sessions' clean marker, the batch
+# record, the term cache and the temporary files of replacements.
+db_written_kinds=('*.mst' '*.xrf' '*.ifp' '*.l01' '*.n01' '*.inv' '*.jnl' '*.clean' '*.ifp_[0-9]*' '*.l01_[0-9]*'
                   '*.n01_[0-9]*' '*.applied' '*.tmp' '*.tmp[0-9]*' 'cash.bin')
 # ... and of the files it only reads: formats, index definitions, stop words,
 # sort descriptions, menus, tables, dictionaries, folding files, parameter
@@ -44,8 +44,9 @@ tools_lock_folder=tolma_locks
 # Documents the gateway serves beside a database (its default download kinds).
 document_kinds=(pdf djvu djv jpg jpeg gif png tif tiff bmp txt htm html rtf doc docx xls xlsx ppt pptx odt ods odp
                 zip rar)
-# Files the library keeps in a lock folder.
-lock_kinds=('TOLMA*' 'WRITE_NOT_CONNECTED_LIST' '.truncations' '*.clean' '*.owners')
+# Files the library keeps in a lock folder (a database's own locks and
+# markers lie beside its files).
+lock_kinds=('TOLMA*' 'WRITE_NOT_CONNECTED_LIST' '.truncations')
 # ... and those of them that every user of the folder opens.
 lock_shared=(TOLMA_MUTEX_LOG .truncations WRITE_NOT_CONNECTED_LIST)
 

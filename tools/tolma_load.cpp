@@ -26,9 +26,11 @@
 //                about and counted; so are records taken for MARC-8 by their
 //                leader that hold sequences MARC-8 does not use (text in
 //                another set), loaded as decoded
-//     --locks    the folder of the named mutexes' lock files (default
-//                /run/lock/tolma; when this user cannot use it, "tolma_locks"
-//                beside the database, and the tool says so)
+//     --locks    the lock folder (default /run/lock/tolma; when this user
+//                cannot use it, "tolma_locks" beside the database, and the
+//                tool says so); the database's writer lock lies on its
+//                journal, so other writers are excluded whatever folder
+//                they use
 //     --durability  none, ordered or full: how far each record's writes are
 //                forced to disk (TolmaDurability). Without it no record is
 //                synced on its own (none). Either way every file of the

@@ -51,7 +51,7 @@ int32_t GuardedEmptyDatabase(TDbSpace& space, int32_t seconds) {
         // Update contexts kept open on the files (this process's or another's)
         // must not take the emptied files for the ones they know.
         if (space.MasterFile != nullptr) space.MasterFile->KeptWriter.reset();
-        if (space.InvPath != nullptr) DropCleanMarker(DatabaseMutexName(space), space.InvPath);
+        if (space.InvPath != nullptr) DropCleanMarker(space.InvPath);
         return EmptyDatabase(space);
     });
 }

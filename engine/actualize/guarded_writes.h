@@ -1,7 +1,9 @@
 // The guarded write calls: one write of a database (record write and its
 // actualization, record lock and unlock, database lock, unlock and emptying,
 // batch posting file) run while this thread holds the database's writer lock,
-// awaited for a clamped number of seconds.
+// awaited for a clamped number of seconds. The lock is named by the master
+// file's identity and held on the database's journal (writer_lock.h), so the
+// writers of every process exclude each other whatever lock folder each has.
 #pragma once
 #include <cstdint>
 

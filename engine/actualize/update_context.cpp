@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/journal_file.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/inverted_recovery.h"
@@ -29,44 +31,55 @@
 namespace tolma {
 namespace {
 
-// FNV-1a: a name for the marker that is the same in every process.
-uint64_t PathHash(std::string_view text) noexcept {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-std::string CleanMarkerPath(const std::string& lockName, const char* invPath) {
-    char canonical[PATH_MAX];
-    const char* path = ::realpath((std::string(invPath) + ".ifp").c_str(), canonical) ? canonical : invPath;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(PathHash(path)));
-    std::string folder = LockFolder();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder + "/" + MutexFileName(lockName) + "." + hex + ".clean";
+// The marker lies beside the inverted file's real path ("NAME.clean"), where
+// every writer of the database finds it whatever lock folder it was given.
+std::string CleanMarkerPath(const char* invPath) {
+    std::string found;
+    FindFile(std::string(invPath) + ".ifp", found);
+    std::string path = SideFileBeside(found, ".clean");
+    return path.empty() ? ToLinuxPath(invPath) + ".clean" : path;
 }
 
 // The key under which the chain hints of term context n are kept.
 std::string HintKey(const std::string& markerPath, size_t n) { return markerPath + "#" + std::to_string(n); }
 
+// The boot the tokens of this process belong to: 32 hexadecimal digits of
+// the boot id ("-" without one).
+std::string BootTag() {
+    const TBootId boot = CurrentBoot();
+    if (!Known(boot)) return "-";
+    std::string tag;
+    char hex[3];
+    for (const uint8_t b : boot.Bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        tag += hex;
+    }
+    return tag;
+}
+
 // The marker: a file whose content, the token of the context that wrote it,
 // says that the last session ended normally. A session takes it away when it
 // starts: a fresh one removes it, a kept one empties the marker it holds open
 // (a file without a token says nothing). So a writer stopped in the middle of
-// a session leaves no token.
+// a session leaves no token. A token begins with the boot it was written in:
+// one of another boot says nothing (a power loss may have kept the marker and
+// lost the end of the session it describes).
 //
-// Takes the marker at path: true when it held a token.
+// Takes the marker at path: true when it held a token of this boot.
 bool TakeCleanMarker(const std::string& path) {
-    struct stat st {};
-    const bool token = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    char text[128] = {};
+    ssize_t got = -1;
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    const std::string boot = BootTag() + ".";
+    const bool token = got > static_cast<ssize_t>(boot.size()) && std::strncmp(text, boot.c_str(), boot.size()) == 0;
     return ::unlink(path.c_str()) == 0 && token;
 }
 
 void WriteCleanMarker(const std::string& path, const std::string& token) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const int fd = OpenDatabaseSideFile(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return;
     if (::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
         // A marker without the whole token still says "clean"; it only fits
@@ -82,30 +95,30 @@ bool KeptMarkerHolds(int fd, const std::string& token) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || st.st_size != static_cast<off_t>(token.size())) {
         return false;
     }
-    char bytes[64];
+    char bytes[128];
     const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
     return got == static_cast<ssize_t>(token.size()) && std::memcmp(bytes, token.data(), token.size()) == 0;
 }
 
-// A token no other context of any process shares: process id, a counter and
-// the clock.
+// A token no other context of any process shares: the boot, process id, a
+// counter and the clock.
 std::string NewToken() {
     static std::atomic<uint64_t> counter{0};
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char text[64];
-    std::snprintf(text, sizeof text, "%ld.%llu.%lld.%ld", static_cast<long>(::getpid()),
+    std::snprintf(text, sizeof text, ".%ld.%llu.%lld.%ld", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(++counter), static_cast<long long>(now.tv_sec),
                   static_cast<long>(now.tv_nsec));
-    return text;
+    return BootTag() + text;
 }
 
 bool SamePath(const char* a, const std::string& b) { return a != nullptr && b == a; }
 
 }  // namespace
 
-void DropCleanMarker(const std::string& lockName, const char* invPath) {
-    if (invPath != nullptr) TakeCleanMarker(CleanMarkerPath(lockName, invPath));
+void DropCleanMarker(const char* invPath) {
+    if (invPath != nullptr) TakeCleanMarker(CleanMarkerPath(invPath));
 }
 
 TUpdateContext::~TUpdateContext() { Close(); }
@@ -125,7 +138,7 @@ int32_t TUpdateContext::Open(const TDbSpace& space, bool runAsBatch) {
         Close();
         return kNoWriteContext;
     }
-    MarkerPath_ = CleanMarkerPath(LockName_, space.InvPath);
+    MarkerPath_ = CleanMarkerPath(space.InvPath);
     const bool clean = TakeCleanMarker(MarkerPath_);
     // The entries' flags follow their newest versions (a stopped writer or a
     // power loss can leave them apart), before anything is indexed by them.
@@ -238,7 +251,7 @@ bool TUpdateContext::Suspend() noexcept {
     if (!StampOpenFiles()) return false;
     // The marker stays open with the kept context: the next call checks and
     // empties it, and this one writes its token again, without a name lookup.
-    if (MarkerFd_ < 0) MarkerFd_ = ::open(MarkerPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (MarkerFd_ < 0) MarkerFd_ = OpenDatabaseSideFile(MarkerPath_, O_RDWR | O_TRUNC);
     if (MarkerFd_ >= 0 && ::pwrite(MarkerFd_, Token_.data(), Token_.size(), 0) != static_cast<ssize_t>(Token_.size())) {
         // A marker without the whole token fits no kept context.
     }

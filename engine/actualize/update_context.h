@@ -7,13 +7,15 @@
 // Repair after a stopped writer. Opening an inverted file for update normally
 // walks the whole file to finish what a stopped writer left half done. The
 // update context skips that walk when the file's clean marker says that the
-// last session on it ended normally: a small file in the lock folder, named
-// after the database's mutex and the inverted file's path, holding the token
-// of the context that wrote it. A session takes the token away when it starts
-// (a fresh context removes the file, a kept one empties the file it holds
-// open) and writes it again when it ends without a failure. A writer killed
-// mid-session, a failed change, or a fresh boot (the lock folder is emptied)
-// leaves no token, so the next session repairs.
+// last session on it ended normally: a small file beside the inverted file's
+// real path ("NAME.clean", made as the journal is, with the database files'
+// owner, group and bits), where every writer of the database finds it
+// whatever lock folder it was given, holding the token of the context that
+// wrote it. A session takes the token away when it starts (a fresh context
+// removes the file, a kept one empties the file it holds open) and writes it
+// again when it ends without a failure. A writer killed mid-session, a failed
+// change, or a token of another boot (written before a power loss or a
+// restart) says nothing, so the next session repairs.
 //
 // Keeping a context between calls. A run of guarded writes on one database
 // would otherwise reopen every file, look up their names, resolve the marker's
@@ -48,11 +50,10 @@
 
 namespace tolma {
 
-// Removes the clean marker of the inverted file at invPath (lockName: its
-// database's mutex name): a writer outside an update context is about to
-// change the file, and what it may leave half done must be repaired by the
-// next session.
-void DropCleanMarker(const std::string& lockName, const char* invPath);
+// Removes the clean marker of the inverted file at invPath: a writer outside
+// an update context is about to change the file, and what it may leave half
+// done must be repaired by the next session.
+void DropCleanMarker(const char* invPath);
 
 class TUpdateContext : public TKeptWriter {
 public:

@@ -95,7 +95,7 @@ extern "C" TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const
         if (!lock.Locked()) return static_cast<int32_t>(kWriteFailed);
         // Not marked clean while it changes: a stopped insertion is repaired
         // by the next update session.
-        tolma::DropCleanMarker(name, space->InvPath);
+        tolma::DropCleanMarker(space->InvPath);
         const auto rc = static_cast<int32_t>(tolma::InsertTermPosting(*space, term, ToPosting(*posting)));
         if (!lock.Unlock() && rc == tolma::kOk) return static_cast<int32_t>(kWriteFailed);
         return rc;

@@ -1,15 +1,13 @@
 #include "engine/foundation/database_mutex_name.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/utf8.h"
 
 namespace tolma {
@@ -34,52 +32,27 @@ void AppendAnsiUpper(std::string& out, std::string_view text) {
     }
 }
 
-// The folder as the system names it: symbolic links, "." and ".." resolved
-// (found case-insensitively as the files are); the absolute path as written
-// when it does not exist.
-std::string RealFolder(const std::string& folder) {
-    std::string found;
-    FindFile(folder.empty() ? std::string_view(".") : std::string_view(folder), found);
-    if (char* real = ::realpath(found.c_str(), nullptr)) {
-        std::string out(real);
-        std::free(real);
-        return out;
-    }
-    while (found.size() > 1 && found.back() == '/') found.pop_back();
-    if (!found.empty() && found[0] == '/') return found;
-    char cwd[PATH_MAX];
-    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + found : found;
-}
-
-// What names the database whatever path reaches it: the device and inode
-// numbers of its master file's folder (the same through a bind mount, a
-// symbolic link, or after the folder was renamed), "/" and the master file's
-// name upper-cased (files are found case-insensitively, so the name as
-// written before the files exist names them too). The real path of the
-// folder stands for its numbers when it cannot be looked at.
+// What names the database whatever path reaches it: its journal's place
+// (journal_file.h: beside the master file's real path), as the device and
+// inode numbers of that folder (the same through a bind mount, or after the
+// folder was renamed), "/" and the master file's name upper-cased (files are
+// found case-insensitively, so the name as written before the files exist
+// names them too). The folder's path stands for its numbers when it cannot
+// be looked at.
 std::string DatabaseIdentity(std::string_view masterPath) {
-    const std::string path = ToLinuxPath(masterPath);
-    std::string found;
-    std::string name;
-    std::string folder;
-    if (FindFile(path + ".mst", found) && found.size() > 4) {
-        found.resize(found.size() - 4);
-        folder.assign(FolderOf(found));
-        name = found.substr(folder.size());
-    } else {
-        folder.assign(FolderOf(path));
-        name = path.substr(folder.size());
-    }
+    const std::string journal = JournalPathOfDatabase(masterPath);
+    const std::string folder(FolderOf(journal));
+    constexpr std::string_view kSuffix = ".jnl";
+    const std::string name = journal.substr(folder.size(), journal.size() - folder.size() - kSuffix.size());
     std::string identity;
     struct stat st;
-    const std::string real = RealFolder(folder);
-    if (::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         char numbers[48];
         std::snprintf(numbers, sizeof numbers, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino));
         identity = numbers;
     } else {
-        identity = real;
+        identity = folder;
     }
     identity += '/';
     AppendAnsiUpper(identity, name);

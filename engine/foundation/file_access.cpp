@@ -14,6 +14,7 @@
 #include "engine/foundation/commit_sequence.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
+#include "engine/foundation/journal_unapplied.h"
 #include "engine/foundation/write_journal.h"
 
 namespace tolma {
@@ -191,6 +192,7 @@ int64_t DbFileSize(int handle) noexcept {
     struct stat st;
     if (gFileOps->FStat(handle, &st) != 0) return -1;
     if (tJournalOpen) return JournalPatchSize(handle, static_cast<int64_t>(st.st_size));
+    if (AnyUnappliedFrames()) return PatchUnappliedSize(handle, static_cast<int64_t>(st.st_size));
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -206,6 +208,8 @@ void DbFileClose(int handle) noexcept {
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (handle < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
     if (tJournalOpen) return JournalPatchRead(handle, offset, buffer, count, ReadFile(handle, offset, buffer, count));
+    // Commits that a full disk kept out of the files are read from their journal.
+    if (AnyUnappliedFrames()) return PatchUnappliedRead(handle, offset, buffer, count, ReadFile(handle, offset, buffer, count));
     return ReadFile(handle, offset, buffer, count);
 }
 

@@ -172,6 +172,25 @@ bool IsPathInside(std::string_view path, std::string_view folder) {
     return rp == rf || (rp.size() > rf.size() && rp.compare(0, rf.size(), rf) == 0 && rp[rf.size()] == '/');
 }
 
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+std::string RealFolder(std::string_view folder) {
+    std::string found;
+    FindFile(folder.empty() ? std::string_view(".") : folder, found);
+    std::string real = RealPath(found.empty() ? std::string(".") : found);
+    if (!real.empty()) return real;
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    if (!found.empty() && found[0] == '/') return found;
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + found : found;
+}
+
 std::string HostProgramFolder() {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);

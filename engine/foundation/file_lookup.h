@@ -47,6 +47,14 @@ bool IsPlainName(std::string_view name) noexcept;
 // or to folder itself. False when either cannot be resolved.
 bool IsPathInside(std::string_view path, std::string_view folder);
 
+// The real path of an existing file or folder (symbolic links, "." and ".."
+// resolved); empty when it cannot be had.
+std::string RealPath(const std::string& path);
+
+// A folder as the system names it: its real path, found case-insensitively as
+// files are; the path as written, made absolute, when it does not exist.
+std::string RealFolder(std::string_view folder);
+
 // The folder of the running program (/proc/self/exe), with a trailing "/";
 // empty when it cannot be read.
 std::string HostProgramFolder();

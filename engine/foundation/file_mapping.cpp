@@ -73,14 +73,14 @@ std::atomic<uint64_t>* MapCounter() noexcept {
         return nullptr;
     }
     if (path.empty()) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    // Made with the folder's group and bits: every user of the lock folder
+    // steps it, whoever made it first.
+    const int fd = OpenLockFolderFile(path, false);
     if (fd < 0) return nullptr;
     struct stat st;
     void* at = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 4096) == 0)) {
-        if (st.st_uid == ::geteuid()) ::fchmod(fd, 0660);  // the umask may have narrowed it
+    if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 4096) == 0))
         at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
     ::close(fd);  // the mapping keeps the file
     return at == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(at);
 }

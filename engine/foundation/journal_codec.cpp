@@ -10,15 +10,19 @@ namespace tolma {
 namespace {
 
 constexpr uint8_t kHeaderMagic[8] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L'};
-constexpr uint32_t kJournalVersion = 2;
+constexpr uint32_t kJournalVersion = 3;
+constexpr uint32_t kJournalVersionWithoutBirth = 2;
 constexpr uint32_t kJournalVersionWithoutIdentity = 1;
 constexpr size_t kHeaderV1ChecksumAt = 24;
-constexpr size_t kHeaderChecksumAt = 40;
+constexpr size_t kHeaderV2ChecksumAt = 40;
+constexpr size_t kHeaderChecksumAt = 56;
 constexpr size_t kMarkerV1ChecksumAt = 48;
 constexpr size_t kMarkerChecksumAt = 56;
 constexpr uint32_t kMarkerMagic = 0x544A4D4B;  // "TJMK"
 constexpr uint32_t kFrameMagic = 0x544A4652;   // "TJFR"
 constexpr size_t kFrameChecksumAt = 44;
+constexpr uint32_t kCancelMagic = 0x544A434E;  // "TJCN"
+constexpr size_t kCancelChecksumAt = 28;
 
 inline void StoreBe64(uint8_t* p, uint64_t v) noexcept {
     StoreBe32(p, static_cast<uint32_t>(v >> 32));
@@ -93,10 +97,12 @@ uint32_t Crc32c(const void* bytes, size_t count, uint32_t crc) noexcept {
 void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept {
     std::memcpy(out, kHeaderMagic, 8);
     StoreBe32(out + 8, kJournalVersion);
-    StoreBe32(out + 12, 0);
+    StoreBe32(out + 12, header.Flags);
     StoreBe64(out + 16, header.Salt);
     StoreBe64(out + 24, header.MasterInode);
     StoreBe64(out + 32, header.MasterSize);
+    StoreBe64(out + 40, header.MasterBirth);
+    StoreBe64(out + 48, header.JournalInode);
     StoreBe32(out + kHeaderChecksumAt, Crc32c(out, kHeaderChecksumAt));
 }
 
@@ -106,10 +112,17 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
     header = TJournalHeader{};
     if (version == kJournalVersionWithoutIdentity) {
         if (LoadBe32(in + kHeaderV1ChecksumAt) != Crc32c(in, kHeaderV1ChecksumAt)) return false;
-    } else if (version == kJournalVersion) {
-        if (LoadBe32(in + kHeaderChecksumAt) != Crc32c(in, kHeaderChecksumAt)) return false;
+    } else if (version == kJournalVersionWithoutBirth) {
+        if (LoadBe32(in + kHeaderV2ChecksumAt) != Crc32c(in, kHeaderV2ChecksumAt)) return false;
         header.MasterInode = LoadBe64(in + 24);
         header.MasterSize = LoadBe64(in + 32);
+    } else if (version == kJournalVersion) {
+        if (LoadBe32(in + kHeaderChecksumAt) != Crc32c(in, kHeaderChecksumAt)) return false;
+        header.Flags = LoadBe32(in + 12);
+        header.MasterInode = LoadBe64(in + 24);
+        header.MasterSize = LoadBe64(in + 32);
+        header.MasterBirth = LoadBe64(in + 40);
+        header.JournalInode = LoadBe64(in + 48);
     } else {
         return false;
     }
@@ -152,6 +165,25 @@ void EncodeJournalFirstBytes(const uint8_t* bytes, uint8_t* out) noexcept {
 bool DecodeJournalFirstBytes(const uint8_t* in, size_t size, uint8_t* bytes) noexcept {
     if (size < kJournalFirstBytesSize || LoadBe32(in + kJournalFirstBytes) != Crc32c(in, kJournalFirstBytes)) return false;
     std::memcpy(bytes, in, kJournalFirstBytes);
+    return true;
+}
+
+void EncodeJournalCancel(const TJournalCancel& cancel, uint8_t* out) noexcept {
+    StoreBe32(out, kCancelMagic);
+    StoreBe32(out + 4, 0);
+    StoreBe64(out + 8, cancel.Salt);
+    StoreBe64(out + 16, cancel.Sequence);
+    StoreBe32(out + 24, cancel.FrameChecksum);
+    StoreBe32(out + kCancelChecksumAt, Crc32c(out, kCancelChecksumAt));
+}
+
+bool DecodeJournalCancel(const uint8_t* in, size_t size, TJournalCancel& cancel) noexcept {
+    if (size < kJournalCancelSize || LoadBe32(in) != kCancelMagic ||
+        LoadBe32(in + kCancelChecksumAt) != Crc32c(in, kCancelChecksumAt))
+        return false;
+    cancel.Salt = LoadBe64(in + 8);
+    cancel.Sequence = LoadBe64(in + 16);
+    cancel.FrameChecksum = LoadBe32(in + 24);
     return true;
 }
 

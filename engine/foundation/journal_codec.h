@@ -17,7 +17,7 @@ namespace tolma {
 inline constexpr int64_t kJournalHeaderOffset = 0;
 inline constexpr int64_t kJournalMarkerOffset = 512;
 inline constexpr int64_t kJournalFirstFrame = 1024;
-inline constexpr size_t kJournalHeaderSize = 44;
+inline constexpr size_t kJournalHeaderSize = 60;
 inline constexpr size_t kJournalMarkerSize = 60;
 inline constexpr size_t kJournalFrameHeaderSize = 48;
 inline constexpr size_t kJournalEntryHeaderSize = 24;
@@ -39,14 +39,31 @@ uint32_t Crc32c(const void* bytes, size_t count, uint32_t crc = 0) noexcept;
 // Sector 0: the generation. A new salt invalidates every frame written before.
 // The identity names the master file the generation's frames were written
 // for, as its first frame found it (0: not known, as in a header of version
-// 1, which has no identity). Encoded as version 2.
+// 1, which has no identity; a birth time 0 in version 2, which has none).
+// Encoded as version 3:
+//   OFFSET SIZE FIELD
+//        0    8 magic "TOLMAJNL"
+//        8    4 version, 3
+//       12    4 flags (kJournalFolderSynced)
+//       16    8 salt
+//       24    8 the master file's inode
+//       32    8 the master file's size before the first frame
+//       40    8 the master file's birth time in ns since 1970 (0: not known)
+//       48    8 the journal file's own inode when the generation's first
+//               frame was written (0: not known)
+//       56    4 CRC32C of bytes 0..55
+// Version 2 ends at its CRC32C of bytes 0..39 at offset 40 (bytes 12..15 zero).
+inline constexpr uint32_t kJournalFolderSynced = 1;  // the journal's name is on disk (its folder synced)
 struct TJournalHeader {
     uint64_t Salt = 0;
     uint64_t MasterInode = 0;
-    uint64_t MasterSize = 0;  // the master file's size before the first frame
+    uint64_t MasterSize = 0;   // the master file's size before the first frame
+    uint64_t MasterBirth = 0;  // its birth time in ns (0: not known)
+    uint64_t JournalInode = 0; // the journal's own inode then (0: not known)
+    uint32_t Flags = 0;
 };
 void EncodeJournalHeader(const TJournalHeader& header, uint8_t* out) noexcept;  // kJournalHeaderSize bytes
-// Accepts versions 1 and 2 (in: at least kJournalHeaderSize bytes).
+// Accepts versions 1, 2 and 3 (in: at least kJournalHeaderSize bytes).
 bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header) noexcept;
 
 // Bytes 64..127 of sector 0, outside the header and its checksum: what the
@@ -99,6 +116,29 @@ bool DecodeJournalMarker(const uint8_t* in, size_t size, TJournalMarker& marker)
 // end) before the generation's first frame, with their CRC32C.
 void EncodeJournalFirstBytes(const uint8_t* bytes, uint8_t* out) noexcept;  // kJournalFirstBytesSize bytes
 bool DecodeJournalFirstBytes(const uint8_t* in, size_t size, uint8_t* bytes) noexcept;
+
+// Sector 1 at offset 960: a frame whose commit was answered as failed while
+// the journal could not be written to cancel it (its sync failed, then the
+// write of its magic). Stored through the shared mapping of the journal's
+// first page, so that every process of the machine sees it even when the
+// journal's writes fail; no frame it names is replayed.
+//   OFFSET SIZE FIELD
+//      960    4 magic "TJCN"
+//      964    4 reserved, 0
+//      968    8 salt of the frame's generation
+//      976    8 the frame's sequence
+//      984    4 the frame's checksum (its header's)
+//      988    4 CRC32C of bytes 960..987
+// Zeros (or a bad checksum): no frame is cancelled.
+inline constexpr int64_t kJournalCancelOffset = 960;
+inline constexpr size_t kJournalCancelSize = 32;
+struct TJournalCancel {
+    uint64_t Salt = 0;
+    uint64_t Sequence = 0;
+    uint32_t FrameChecksum = 0;
+};
+void EncodeJournalCancel(const TJournalCancel& cancel, uint8_t* out) noexcept;  // kJournalCancelSize bytes
+bool DecodeJournalCancel(const uint8_t* in, size_t size, TJournalCancel& cancel) noexcept;
 
 // A frame: its header, then entries, then the table of the files they name.
 struct TJournalFrameHeader {

@@ -15,6 +15,7 @@
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/file_mapping.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/write_journal.h"
 
 namespace tolma {
@@ -74,14 +75,15 @@ struct TKeptJournals : std::vector<TKeptJournal> {
 thread_local TKeptJournals tKept;
 constexpr size_t kMaxKeptJournals = 8;
 
-// The kept descriptor of path, still naming a file (size set to its length);
+// The kept descriptor of path, still naming a file (size and inode set);
 // -1 when none.
-int KeptJournal(const std::string& path, int64_t& size) noexcept {
+int KeptJournal(const std::string& path, int64_t& size, uint64_t& inode) noexcept {
     for (size_t i = 0; i < tKept.size(); ++i) {
         if (tKept[i].Path != path) continue;
         struct stat st;
         if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) {
             size = st.st_size;
+            inode = static_cast<uint64_t>(st.st_ino);
             return tKept[i].Fd;
         }
         UnmapCommitMark(tKept[i].Mark);
@@ -101,20 +103,17 @@ void KeepJournal(const std::string& path, int fd) {
     tKept.push_back({path, fd});
 }
 
-// A journal made new takes the permission bits and the group of the
-// database's files (model), whatever the writer's umask: every user who may
-// write the database may write its journal. Its folder is synced, so that a
-// commit acknowledged through it finds it after a power loss.
+// A journal made new takes the permission bits, the group and (made by root)
+// the owner of the database's files (model), whatever the writer's umask:
+// every user who may write the database may write its journal
+// (journal_place.h). Its folder is synced by the first commit at ordered or
+// full (the header notes it), so that a commit acknowledged through it finds
+// it after a power loss.
 bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
     j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
     if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
-    if (model != nullptr) {
-        if (::fchown(j.Fd, static_cast<uid_t>(-1), model->st_gid) != 0) {
-            // Not a member of the files' group: the folder's own rules stand.
-        }
-        ::fchmod(j.Fd, model->st_mode & 0666);
-    }
-    return DbSyncFolderOf(j.Path);
+    if (model != nullptr) TakeModelOwnership(j.Fd, *model);
+    return true;
 }
 
 }  // namespace
@@ -156,7 +155,7 @@ int OpenRaw(const std::string& path, int flags) noexcept {
 bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
     if (j.Fd >= 0) return true;
     try {
-        j.Fd = KeptJournal(j.Path, j.Size);
+        j.Fd = KeptJournal(j.Path, j.Size, j.Inode);
         if (j.Fd >= 0) return true;
         if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
             if (j.Fd >= 0) CloseRaw(j.Fd);
@@ -167,7 +166,9 @@ bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
         // Reads of the header, marker and frames come from a mapping: a take
         // that finds nothing to replay makes no system call for them.
         AllowMapping(j.Fd);
-        j.Size = DbFileSize(j.Fd);
+        struct stat st;
+        j.Size = gFileOps->FStat(j.Fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+        j.Inode = j.Size >= 0 ? static_cast<uint64_t>(st.st_ino) : 0;
         return true;
     } catch (...) {
         return false;
@@ -203,7 +204,9 @@ bool WriteHeader(TJournal& j) noexcept {
 bool StartGeneration(TJournal& j) noexcept {
     const bool created = j.Size < kJournalFirstFrame;
     j.Salt = NewSalt();
+    const uint32_t flags = j.Header.Flags;  // of the journal file, not of a generation
     j.Header = TJournalHeader{};
+    j.Header.Flags = flags;
     if (!WriteHeader(j)) return false;
     j.Marker = TJournalMarker{};
     j.Marker.Salt = j.Salt;
@@ -250,35 +253,42 @@ std::string StoredPathTarget(const TJournal& j, const std::string& stored) {
     return !stored.empty() && stored[0] == '/' ? stored : j.Folder + stored;
 }
 
-bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync) {
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* error) {
     std::vector<std::string> paths;
-    if (!reader.Files(paths)) return false;
+    if (!reader.Files(paths)) {
+        if (error != nullptr) *error = EIO;
+        return false;
+    }
     std::vector<int> fds(paths.size(), -1);
-    bool ok = true;
+    int failed = 0;
     TJournalEntry e;
-    while (reader.Next(e)) {
+    // The writes stop at the first that fails: the files then hold a prefix
+    // of the commit, as a writer stopped there would leave them.
+    while (failed == 0 && reader.Next(e)) {
         int& fd = fds[e.File];
         if (fd == -1) {
             fd = OpenRaw(StoredPathTarget(j, paths[e.File]), O_RDWR);
             if (fd < 0) {
-                if (errno != ENOENT) ok = false;
+                if (errno != ENOENT) failed = errno != 0 ? errno : EIO;
                 fd = -2;
             }
         }
         if (fd < 0) continue;
-        if (e.Kind == kJournalData) {
-            ok = DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
-                     static_cast<int64_t>(e.Length) && ok;
-        } else {
-            ok = DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length)) && ok;
-        }
+        errno = 0;
+        const bool written =
+            e.Kind == kJournalData
+                ? DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
+                      static_cast<int64_t>(e.Length)
+                : DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length));
+        if (!written) failed = errno != 0 ? errno : EIO;
     }
     for (int fd : fds) {
         if (fd < 0) continue;
-        if (sync && ok) ok = SyncJournalFd(fd);
+        if (sync && failed == 0 && !SyncJournalFd(fd)) failed = errno != 0 ? errno : EIO;
         CloseRaw(fd);
     }
-    return ok;
+    if (error != nullptr) *error = failed;
+    return failed == 0;
 }
 
 // Makes the journal at least `end` bytes long by writing zeros, ahead of the

@@ -41,9 +41,12 @@ struct TJournal {
     std::string Folder;  // with the trailing "/"
     int Fd = -1;
     int64_t Size = -1;   // the file's length when opened (extended by commits)
+    uint64_t Inode = 0;  // the journal file's own inode (0: not known)
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     bool Refused = false; // holds frames for files rewritten outside it: never replayed
+    bool Cancelled = false; // holds a failed commit's frame that could not be cancelled on disk
+    bool NoSpace = false;   // holds frames the files cannot take (their disk is full)
     uint64_t Salt = 0;
     TJournalHeader Header;  // as on disk (Salt equal to the member above)
     TJournalMarker Marker;
@@ -85,9 +88,10 @@ bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalF
                     std::vector<std::string>& paths);
 // The file a frame's stored path names (relative paths lie in the journal's folder).
 std::string StoredPathTarget(const TJournal& j, const std::string& stored);
-// Applies one checked frame to the files it names. A file that no longer
-// exists is skipped (nothing of it is left to mend). With sync, the files
-// written are synced before it answers.
-bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync);
+// Applies one checked frame to the files it names, in its order, up to the
+// first write that fails (*error, when given: its errno, 0 when none). A file
+// that no longer exists is skipped (nothing of it is left to mend). With
+// sync, the files written are synced before it answers.
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* error = nullptr);
 
 }  // namespace tolma

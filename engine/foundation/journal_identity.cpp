@@ -4,15 +4,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/journal_applied.h"
 
 namespace tolma {
 
@@ -104,41 +102,83 @@ bool FindMaster(const TJournal& j, std::string& path, struct stat& st) noexcept 
     }
 }
 
+uint64_t BirthTime(const std::string& path) noexcept {
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0 ||
+        (stx.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return static_cast<uint64_t>(stx.stx_btime.tv_sec) * 1000000000u + stx.stx_btime.tv_nsec;
+}
+
 uint64_t ChangeTime(const struct stat& st) noexcept {
     return static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec);
 }
 
-// The master file the first frame found is the same inode (the device number
-// is not compared, as it may change at a restart), no shorter than then
-// (files only grow inside a generation: a cut, an emptying or a new file
-// starts a new one), and
-//  - in the same boot with nothing to replay, unchanged since the marker was
-//    written (its change time);
-//  - after another boot, holding first bytes the generation's writes lead to.
+// Whether the master file at path is the one the generation's identity
+// names: the same inode, and the same birth time where both are known (an
+// inode number is given again to a file made after one was removed). After
+// another boot an inode numbered anew (a file system that numbers files at
+// each mount) with the same birth time is the same file too.
+bool SameMaster(const TJournal& j, const std::string& path, const struct stat& st, bool sameBoot) {
+    const bool sameInode = static_cast<uint64_t>(st.st_ino) == j.Header.MasterInode;
+    if (sameBoot) return sameInode;
+    const uint64_t birth = j.Header.MasterBirth != 0 ? BirthTime(path) : 0;
+    if (birth == 0 || j.Header.MasterBirth == 0) return sameInode;
+    return birth == j.Header.MasterBirth;
+}
+
+// In the same boot, a take that finds frames after the marker (a writer
+// stopped inside a commit) replays them only into files that hold what the
+// frames up to the marker wrote: the files as the journal left them, with
+// any part of the stopped commit. Another master file (a copy, files made
+// again or put in place by a rename) holds them too only when every frame
+// names files of the journal's folder (a copy of the whole folder with its
+// journal); a frame naming a file elsewhere would write into the original.
+// With nothing to replay, the master file must not have changed since the
+// marker (its change time).
+//
+// After another boot every frame is replayed, and the files may hold any
+// state the generation went through (a power loss keeps any part of the
+// writes in place; a replay cut short takes them back through older
+// commits). The same master file (inode and birth time) must be no shorter
+// than when the generation began (files only grow inside one: a cut, an
+// emptying or a new file starts a new one) and hold first bytes the
+// generation's writes lead to (a backup from before it has another control
+// record). Another master file beside another journal file than the one the
+// generation began in (the whole folder copied with its journal, or numbered
+// anew by a file system that keeps no birth time) is taken for the same under
+// the same rules when every frame names files of the journal's folder.
+// Another master file beside the generation's own journal file (files
+// removed and made again by hand, or put in place by a rename) gets the
+// frames only when it holds the state at the marker, as in the same boot: an
+// empty database copied in does not, whatever its first bytes.
+//
 // A removed master file counts as theirs: frames of missing files are skipped.
 TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending) {
-    if (j.Header.MasterInode == 0) return TFiles::kTheirs;
     std::string path;
     struct stat st;
-    if (!FindMaster(j, path, st)) return TFiles::kTheirs;
-    const uint64_t inode = static_cast<uint64_t>(st.st_ino);
-    if (inode != j.Header.MasterInode) {
-        // The same files numbered anew (a file system that numbers files at
-        // each mount), or a copy of the whole folder made with the journal,
-        // hold what the frames lead to: frames to make are made when they
-        // stay in the journal's folder (a frame naming a file elsewhere by its
-        // absolute path would write into another database's file) and the
-        // master file's size and first bytes fit. Anything else is others'.
-        const bool same = pending && static_cast<uint64_t>(st.st_size) >= j.Header.MasterSize &&
-                          FramesStayInFolder(j) && FirstBytesReachable(j, path, inode);
+    const bool known = j.Header.MasterInode != 0 && FindMaster(j, path, st);
+    if (!known) {
+        // No identity to compare (a database without a master file, a journal
+        // of the first layout): a stopped commit is still replayed only into
+        // files that hold the commits before it.
+        return !sameBoot || !pending || FilesHoldAppliedFrames(j, marker) ? TFiles::kTheirs : TFiles::kRewritten;
+    }
+    if (!SameMaster(j, path, st, sameBoot)) {
+        if (!pending || !FramesStayInFolder(j)) return TFiles::kOthers;
+        const bool journalMoved = !sameBoot && j.Header.JournalInode != 0 && j.Inode != j.Header.JournalInode;
+        const bool same = journalMoved ? static_cast<uint64_t>(st.st_size) >= j.Header.MasterSize &&
+                                             FirstBytesReachable(j, path, static_cast<uint64_t>(st.st_ino))
+                                       : FilesHoldAppliedFrames(j, marker);
         return same ? TFiles::kTheirs : TFiles::kOthers;
     }
     if (static_cast<uint64_t>(st.st_size) < j.Header.MasterSize) return TFiles::kRewritten;
     if (sameBoot) {
-        const bool same = pending || marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
+        const bool same = pending ? FilesHoldAppliedFrames(j, marker)
+                                  : marker.MasterChange == 0 || ChangeTime(st) == marker.MasterChange;
         return same ? TFiles::kTheirs : TFiles::kRewritten;
     }
-    return FirstBytesReachable(j, path, inode) ? TFiles::kTheirs : TFiles::kRewritten;
+    return FirstBytesReachable(j, path, static_cast<uint64_t>(st.st_ino)) ? TFiles::kTheirs : TFiles::kRewritten;
 }
 
 uint64_t MasterChangeNow(const TJournal& j) noexcept {
@@ -149,32 +189,18 @@ uint64_t MasterChangeNow(const TJournal& j) noexcept {
     return ChangeTime(st);
 }
 
-void ReportForeignJournal(const std::string& path) noexcept {
-    static std::mutex reportedMutex;
-    static std::set<std::string> reported;
-    try {
-        std::lock_guard<std::mutex> lock(reportedMutex);
-        if (!reported.insert(path).second) return;
-    } catch (...) {
-        return;
-    }
-    std::fprintf(stderr,
-                 "tolma: the journal %s holds changes that the files beside it do not lead to (they were "
-                 "replaced or rewritten outside it, as by a restore or a copy, or their file system numbers "
-                 "files anew): nothing of it is replayed and the database is not written; remove the journal "
-                 "once the files are the ones wanted\n",
-                 path.c_str());
-}
-
 bool WriteIdentity(TJournal& j) noexcept {
     std::string path;
     struct stat st;
     uint8_t first[kJournalFirstBytes] = {};
     j.Header.MasterInode = 0;
     j.Header.MasterSize = 0;
+    j.Header.MasterBirth = 0;
+    j.Header.JournalInode = j.Inode;
     if (FindMaster(j, path, st) && ReadFirstBytes(path, first)) {
         j.Header.MasterInode = static_cast<uint64_t>(st.st_ino);
         j.Header.MasterSize = static_cast<uint64_t>(st.st_size);
+        j.Header.MasterBirth = BirthTime(path);
     }
     uint8_t block[kJournalFirstBytesSize];
     EncodeJournalFirstBytes(first, block);

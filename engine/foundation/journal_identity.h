@@ -1,7 +1,7 @@
 // Which files a journal's generation belongs to: the master file's identity
 // kept with the generation (inode, size, first bytes) and the checks that keep
 // its frames from files it was not written for (a copy, files made again, a
-// restore), with the one line a refused journal writes.
+// restore).
 #pragma once
 #include <sys/stat.h>
 
@@ -17,6 +17,8 @@ namespace tolma {
 bool FindMaster(const TJournal& j, std::string& path, struct stat& st) noexcept;
 // The file's change time in nanoseconds.
 uint64_t ChangeTime(const struct stat& st) noexcept;
+// The file's birth time in nanoseconds; 0 when its file system keeps none.
+uint64_t BirthTime(const std::string& path) noexcept;
 
 // How the files at hand stand to the generation's frames.
 enum class TFiles {
@@ -25,16 +27,14 @@ enum class TFiles {
     kRewritten,  // the same master file, rewritten outside the journal (a restore)
 };
 // The files beside the journal as the recovery finds them (marker: as read;
-// pending: frames to replay follow it).
+// pending: frames to replay follow it, every frame after another boot).
 TFiles FilesAtHand(const TJournal& j, const TJournalMarker& marker, bool sameBoot, bool pending);
 // The master file's change time now (0 when there is none or it is not the
 // generation's).
 uint64_t MasterChangeNow(const TJournal& j) noexcept;
 // Ties the generation to the files before its first frame: the master
-// file's inode and size go into the header, its first bytes after the marker
-// (synced with the frame).
+// file's inode, size and birth time go into the header, its first bytes after
+// the marker (synced with the frame).
 bool WriteIdentity(TJournal& j) noexcept;
-// Says once per journal and process why its frames are refused.
-void ReportForeignJournal(const std::string& path) noexcept;
 
 }  // namespace tolma

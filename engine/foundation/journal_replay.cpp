@@ -1,12 +1,15 @@
 // The replay of a journal.
 #include "engine/foundation/journal_replay.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/foundation/file_access.h"
 #include "engine/foundation/journal_checkpoint.h"
+#include "engine/foundation/journal_failures.h"
 #include "engine/foundation/journal_identity.h"
+#include "engine/foundation/journal_unapplied.h"
 
 namespace tolma {
 namespace {
@@ -40,6 +43,22 @@ void ReplayStart(const TJournal& j, const TJournalMarker& marker, bool rebooted,
 
 }  // namespace
 
+namespace {
+
+bool LackOfSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
+// After the frames before it were replayed: the failed commit's frame at
+// `at` is cancelled on disk (its magic), so that no restart replays it. When
+// the journal cannot be written, the take is refused until it can.
+bool SettleCancelledFrame(TJournal& j, uint64_t at) noexcept {
+    if (CancelFrameOnDisk(j, at)) return true;
+    ReportJournalTrouble(TJournalTrouble::kCancelled, j.Path, j.Salt);
+    j.Cancelled = true;
+    return false;
+}
+
+}  // namespace
+
 bool Recover(TJournal& j) noexcept {
     try {
         j.Valid = false;
@@ -55,6 +74,11 @@ bool Recover(TJournal& j) noexcept {
             marker = TJournalMarker{};
             marker.Salt = j.Salt;
         }
+        // A frame whose commit was answered as failed is never replayed, nor
+        // anything after it (nothing is written after it before its
+        // cancellation is on disk).
+        TJournalCancel cancel;
+        const bool noted = CancelNoteOf(head, j.Salt, cancel);
         const TBootId boot = CurrentBoot();
         const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
         uint64_t at = 0;
@@ -63,14 +87,14 @@ bool Recover(TJournal& j) noexcept {
         const uint64_t first = sequence;
         std::vector<uint8_t> frame;
         TJournalFrameReader reader;
-        const bool pending = ReadFrame(j, at, sequence + 1, frame, reader);
+        const bool pending = ReadFrame(j, at, sequence + 1, frame, reader) && !(noted && Cancels(cancel, reader.Header()));
         const TFiles files = FilesAtHand(j, marker, !rebooted, pending);
         if (files != TFiles::kTheirs) {
             // Another inode may be the same file numbered anew (a file system
             // that numbers files at each mount) as well as other files: frames
             // to make are refused either way, never dropped.
             if (pending) {
-                ReportForeignJournal(j.Path);
+                ReportJournalTrouble(TJournalTrouble::kForeign, j.Path, j.Salt);
                 j.Refused = true;
                 return false;
             }
@@ -81,18 +105,20 @@ bool Recover(TJournal& j) noexcept {
         // Without a boot id a replayed frame is synced before the marker
         // says it is in the files (see CommitFrame).
         const bool syncReplay = !Known(boot) && Durability() != TDurability::kNone;
-        bool ok = true;
+        int error = 0;
+        bool cancelled = false;
         // Readers wait while the replay writes in place: a reboot's replay
         // takes the files back through older commits before the last.
         const TCommitMark mark = CommitMarkOf(j);
         bool inPlace = false;
         while (ReadFrame(j, at, sequence + 1, frame, reader)) {
-            if (!inPlace) BeginInPlaceWrites(mark);
-            inPlace = true;
-            if (!ApplyFrame(j, reader, syncReplay)) {
-                ok = false;
+            if (noted && Cancels(cancel, reader.Header())) {
+                cancelled = true;
                 break;
             }
+            if (!inPlace) BeginInPlaceWrites(mark);
+            inPlace = true;
+            if (!ApplyFrame(j, reader, syncReplay, &error)) break;
             at += frame.size();
             ++sequence;
         }
@@ -100,7 +126,16 @@ bool Recover(TJournal& j) noexcept {
         EndInPlaceWrites(mark);
         j.Marker = marker;
         j.Valid = true;
-        if (!ok) return false;  // the marker stays: the next hold tries again
+        if (error != 0) {
+            // The marker stays: the next hold tries again. Commits that a
+            // full disk keeps out of the files are read from the journal.
+            if (LackOfSpace(error)) {
+                j.NoSpace = true;
+                ReportJournalTrouble(TJournalTrouble::kDiskFull, j.Path, j.Salt);
+                KeepUnappliedFrames(j, at, sequence + 1);
+            }
+            return false;
+        }
         if (rebooted || at != marker.End) {
             // Synced replays of frames that follow those on disk bring them
             // all to disk.
@@ -109,9 +144,10 @@ bool Recover(TJournal& j) noexcept {
             j.Marker.End = at;
             j.Marker.MasterChange = MasterChangeNow(j);
             std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
-            return WriteMarker(j);
+            if (!WriteMarker(j)) return false;
         }
-        return true;
+        ForgetUnappliedFrames(j.Path);
+        return !cancelled || SettleCancelledFrame(j, at);
     } catch (...) {
         return false;
     }
@@ -137,8 +173,10 @@ bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
         ++sequence;
         uint8_t frame[kJournalFrameHeaderSize];
         TJournalFrameHeader h;
+        TJournalCancel cancel;
         return ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
-               DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == header.Salt && h.Sequence == sequence;
+               DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == header.Salt && h.Sequence == sequence &&
+               !(CancelNoteOf(head, header.Salt, cancel) && Cancels(cancel, h));
     } catch (...) {
         return false;
     }

@@ -35,6 +35,7 @@ struct THold {
     int32_t Count;
     uint64_t FolderGeneration;
     std::string Path;  // of the lock file, to notice when it is removed or replaced
+    bool OnFile = false;  // held on a file of its own (LockMutexOnFile), not in the lock folder
 };
 struct TNameHash {
     using is_transparent = void;
@@ -65,6 +66,13 @@ thread_local THoldEntry* tLast = nullptr;
 constexpr size_t kMaxKeptLockFiles = 16;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
+// What is left of a wait until deadline, in whole milliseconds rounded up.
+int32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
+}
+
+
 // A forked child holds nothing: its copies of the descriptors share their open
 // files with the parent, and flock would see parent and child as one holder.
 // The child closes them (the parent's locks stay) and opens its own when it
@@ -89,17 +97,120 @@ bool EnsureFolder(const std::string& folder) {
 }
 
 
-// Opens (creating) a lock file; -1 when it cannot.
-int OpenLockFile(const std::string& path) {
-    if (path.empty()) return -1;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0 && errno == ENOENT) {  // the folder itself was removed since
-        const std::string_view folder = FolderOf(path);
-        if (folder.size() > 1 && EnsureFolder(std::string(folder.substr(0, folder.size() - 1))))
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+// The folder of a path without its trailing "/" ("." for a bare name).
+std::string FolderWithoutSlash(const std::string& path) {
+    const std::string_view folder = FolderOf(path);
+    if (folder.empty()) return ".";
+    return std::string(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+}
+
+// The bits a file of the folder gets: the folder's read and write bits.
+mode_t LockFileMode(const struct stat& folder) noexcept { return folder.st_mode & 0666; }
+
+// A file just made in its folder: the folder's group and bits, whatever the
+// umask (a creator outside the folder's group keeps its own group).
+void TakeFolderOwnership(int fd, const std::string& path) {
+    struct stat folder;
+    if (::stat(FolderWithoutSlash(path).c_str(), &folder) != 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0) {
+        // not a member of the folder's group
     }
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fchmod(fd, LockFileMode(folder));
+}
+
+// A file of this user made narrower than its folder gives (before files took
+// the folder's bits, or by hand) is widened to them.
+void WidenOwnFile(int fd, const std::string& path) {
+    struct stat file, folder;
+    if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid()) return;
+    if (::stat(FolderWithoutSlash(path).c_str(), &folder) != 0) return;
+    const mode_t wanted = LockFileMode(folder);
+    if ((file.st_mode & wanted) != wanted) ::fchmod(fd, (file.st_mode & 07777) | wanted);
+}
+
+int OpenLockFolderFileOnce(const std::string& path, bool readOnlyToo) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        WidenOwnFile(fd, path);
+        return fd;
+    }
+    if (errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            TakeFolderOwnership(fd, path);
+            return fd;
+        }
+        if (errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    if (errno == EACCES && readOnlyToo) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
+}
+
+// Opens (creating) a lock file; -1 when it cannot.
+int OpenLockFile(const std::string& path) { return OpenLockFolderFile(path, true); }
+
+// One attempt to take the write lock of fd's open file description on byte 0
+// of its file: 1 taken, 0 held by another, -1 it cannot be taken (the file
+// is not open for writing, no lock left).
+int TryFileLock(int fd, bool wait) {
+    struct flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? 0 : -1;
+    }
+    return 1;
+}
+
+void ReleaseFileLock(int fd) {
+    struct flock range{};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+    }
+}
+
+// Takes the file lock on fd as AcquireFlock takes a lock file.
+bool AcquireFileLock(int fd, int32_t waitMs) {
+    if (waitMs < 0) return TryFileLock(fd, true) == 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const int taken = TryFileLock(fd, false);
+        if (taken != 0) return taken == 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+}
+
+// Takes the lock of a hold on a file of its own. A file that lost its name
+// (removed, or replaced by a rename) excludes nobody who opens the path now:
+// its descriptor is closed and the file at the path opened and locked
+// instead. False on time-out, or when the file cannot be opened (*refused
+// then) or keeps being replaced.
+bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused) {
+    constexpr int kMaxReopens = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (int reopens = 0;; ++reopens) {
+        if (!AcquireFileLock(hold.Fd, waitMs)) return false;
+        struct stat st;
+        if (::fstat(hold.Fd, &st) == 0 && st.st_nlink > 0) return true;
+        ReleaseFileLock(hold.Fd);
+        if (reopens == kMaxReopens) return false;
+        ::close(hold.Fd);
+        hold.Fd = open(hold.Path);
+        if (hold.Fd < 0) {
+            if (refused != nullptr) *refused = true;
+            return false;
+        }
+        if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
+    }
 }
 
 // One attempt without waiting: true when the lock is taken.
@@ -156,10 +267,7 @@ bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
         ::close(hold.Fd);  // releases the lock on the stale file
         hold.Fd = OpenLockFile(hold.Path);
         if (hold.Fd < 0) return false;
-        if (waitMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            waitMs = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
-        }
+        if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
     }
 }
 
@@ -201,7 +309,7 @@ THoldEntry* FindHold(std::string_view name) {
 }
 
 void CloseHold(THoldEntry* entry) {
-    ::close(entry->second.Fd);
+    if (entry->second.Fd >= 0) ::close(entry->second.Fd);
     if (entry == tLast) tLast = nullptr;
     tHolds.erase(entry->first);
 }
@@ -232,6 +340,16 @@ std::string LockFilePath(std::string_view fileName) {
 
 uint64_t LockFolderGeneration() noexcept { return gFolderGeneration.load(std::memory_order_acquire); }
 
+int OpenLockFolderFile(const std::string& path, bool readOnlyToo) {
+    if (path.empty()) return -1;
+    int fd = OpenLockFolderFileOnce(path, readOnlyToo);
+    if (fd < 0 && errno == ENOENT) {  // the folder itself was removed since
+        const std::string folder = FolderWithoutSlash(path);
+        if (folder.size() > 1 && EnsureFolder(folder)) fd = OpenLockFolderFileOnce(path, readOnlyToo);
+    }
+    return fd;
+}
+
 std::string MutexFileName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -245,14 +363,14 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
     THoldEntry* entry = FindHold(name);
     if (entry != nullptr) {
         if (entry->second.Count > 0) {
-            if (!IsCurrentLockFile(entry->second.Fd, entry->second.Path) &&
+            if (!entry->second.OnFile && !IsCurrentLockFile(entry->second.Fd, entry->second.Path) &&
                 !MoveHoldToCurrentLockFile(entry->second, waitMs)) {
                 return kLocked;
             }
             ++entry->second.Count;
             return kOk;
         }
-        if (entry->second.FolderGeneration != generation) {
+        if (entry->second.OnFile || entry->second.FolderGeneration != generation) {
             CloseHold(entry);
             entry = nullptr;
         }
@@ -280,11 +398,55 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
 
 bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
 
+int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
+                        bool* refused) {
+    if (refused != nullptr) *refused = false;
+    THoldEntry* entry = FindHold(name);
+    if (entry != nullptr) {
+        if (entry->second.Count > 0) {
+            ++entry->second.Count;
+            return kOk;
+        }
+        if (!entry->second.OnFile || entry->second.Path != path) {
+            CloseHold(entry);
+            entry = nullptr;
+        }
+    }
+    if (entry == nullptr) {
+        std::string scratch;
+        const std::string_view key = HoldKey(name, scratch);
+        if (key.empty() || path.empty()) return kLocked;
+        try {
+            THold hold{-1, 0, 0, std::string(path), true};
+            hold.Fd = open(hold.Path);
+            if (hold.Fd < 0) {
+                if (refused != nullptr) *refused = true;
+                return kLocked;
+            }
+            try {
+                entry = &*tHolds.emplace(std::string(key), std::move(hold)).first;
+            } catch (...) {
+                ::close(hold.Fd);
+                return kLocked;
+            }
+        } catch (...) {
+            return kLocked;
+        }
+    }
+    if (!AcquireLockedFile(entry->second, waitMs, open, refused)) {
+        if (entry->second.Fd < 0) CloseHold(entry);
+        return kLocked;
+    }
+    entry->second.Count = 1;
+    return kOk;
+}
+
 void UnlockNamedMutex(std::string_view name) {
     THoldEntry* entry = FindHold(name);
     if (entry == nullptr || entry->second.Count == 0) return;
     if (--entry->second.Count > 0) return;
-    ::flock(entry->second.Fd, LOCK_UN);
+    if (entry->second.OnFile) ReleaseFileLock(entry->second.Fd);
+    else ::flock(entry->second.Fd, LOCK_UN);
     if (tHolds.size() > kMaxKeptLockFiles) CloseHold(entry);
 }
 

@@ -1,12 +1,14 @@
-// Named system mutexes: a lock file in one lock folder held with flock, shared
-// by every process of the host; re-entrant per thread (counted); a timed wait
-// polls until its deadline, an unlimited one blocks in the kernel; the kernel
-// releases the lock when its process dies, and a thread that ends releases the
-// mutexes it still holds (as its process would by dying). After every take (a
-// re-entrant one too) the locked file is compared with the file now at the path (inode): a
-// lock file removed or replaced, while nobody held it or while this thread held
-// it, is noticed there, and the hold moves to the file now at the path, so a
-// newcomer that locked the new file is waited for.
+// Named system mutexes shared by every process of the host; re-entrant per
+// thread (counted); a timed wait polls until its deadline, an unlimited one
+// blocks in the kernel; the kernel releases a lock when its process dies, a
+// thread that ends releases the mutexes it still holds (as its process would
+// by dying), and a forked child holds none of its parent's. A mutex is held
+// either on a lock file of the lock folder (flock), or on a file of its own
+// (an open-file-description write lock, which only a user who may write that
+// file can take: a database's writer lock is held on its journal). After a
+// take the locked file is compared with the file now at its path: a file
+// removed or replaced is noticed there and the hold moves to the file now at
+// the path, so a newcomer that locked the new file is waited for.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -29,6 +31,15 @@ std::string LockFilePath(std::string_view fileName);
 // The lock file's name for a mutex name: the name with every "/" and "\" removed.
 std::string MutexFileName(std::string_view name);
 
+// Opens a file of the lock folder for reading and writing, making it when
+// missing; when this user may not write it, for reading only (enough for a
+// lock file, not for a counter: readOnlyToo false answers -1 then). A file
+// made here takes the folder's group and the folder's permission bits (read
+// and write only), whatever the umask, so that whoever may use the folder may
+// use the file whoever made it first; a file of this user found narrower than
+// that is widened. -1 when it cannot be opened.
+int OpenLockFolderFile(const std::string& path, bool readOnlyToo);
+
 // Takes the mutex without waiting. True when this thread now holds it (a
 // thread that holds it already just counts one more hold). False when another
 // thread or process holds it, or the lock file cannot be created (the name is
@@ -47,10 +58,28 @@ inline constexpr int32_t kWaitForever = -1;
 // the same wait; kLocked, and the holds unchanged, when another holder has it).
 int32_t LockNamedMutex(std::string_view name, int32_t waitMs);
 
+// Opens the file that a mutex is held on (LockMutexOnFile), for reading and
+// writing; -1 (errno set) when it cannot be.
+using TLockFileOpener = int (*)(const std::string& path);
+
+// Takes the mutex `name` on a file of its own instead of a lock file of the
+// lock folder: a write lock of the thread's own open file description
+// (F_OFD_SETLK) on byte 0 of the file at path, opened by open; so only a user
+// who may write that file can take it, and every path to the file (links, a
+// second mount) meets one lock. Waits, answers, holds, threads and forks as
+// LockNamedMutex. The descriptor is kept for the next hold; an outermost take
+// checks that the file still has a name (one removed or replaced meanwhile is
+// opened again at path and locked), a re-entrant take only counts. *refused
+// (when given) tells that the file could not be opened: waiting does not help.
+int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
+                        bool* refused = nullptr);
+
 // Gives up one hold of this thread; the last one releases the lock (the thread
 // keeps its lock file open for the next hold, so a hot writer pays four system
-// calls per hold: lock, the two checks that the file is still the one at its
-// path, unlock; a re-entrant take pays the two checks). A mutex that this thread does not hold is ignored.
+// calls per hold of a lock-folder mutex: lock, the two checks that the file is
+// still the one at its path, unlock; a re-entrant take pays the two checks;
+// and three per hold of a mutex on a file: lock, the check, unlock). A mutex
+// that this thread does not hold is ignored.
 void UnlockNamedMutex(std::string_view name);
 
 // Holds taken by this thread on the mutex (0 when not held).

@@ -20,6 +20,7 @@
 #include "engine/foundation/file_mapping.h"
 #include "engine/foundation/journal_checkpoint.h"
 #include "engine/foundation/journal_codec.h"
+#include "engine/foundation/journal_failures.h"
 #include "engine/foundation/journal_file.h"
 #include "engine/foundation/journal_identity.h"
 #include "engine/foundation/journal_replay.h"
@@ -305,6 +306,40 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
+// The journal of t ready for a frame: open (made when missing), its
+// generation begun (a new one from the checkpoint size), the generation's
+// identity written before its first frame and, before the first commit at
+// ordered or full that relies on the journal's name, its folder synced (a
+// sync that failed when the journal was made, or a journal made at none):
+// the header notes it, carried to disk by the frame's sync.
+bool PrepareJournal(TTransaction& t, bool durable) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
+    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !Checkpoint(j)) return false;
+    const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
+    if (syncFolder) {
+        if (!DbSyncFolderOf(j.Path)) return false;
+        j.Header.Flags |= kJournalFolderSynced;
+    }
+    if (j.Marker.AppliedSequence == 0) return WriteIdentity(j);
+    return !syncFolder || WriteHeader(j);
+}
+
+// The commit of the frame just written fails (the journal's sync failed):
+// the frame, whole in the cache and maybe on disk, must never be replayed as
+// if it had been acknowledged. It is noted as cancelled in the journal's
+// first page (every process of the machine sees the note, whatever the
+// journal's writes do), then its magic is overwritten and synced; failing
+// that, the generation ends (its files synced, a new salt synced); failing
+// that too, the note stands: no take replays the frame, and every take is
+// refused until the cancellation is on disk.
+void CancelFrame(TJournal& j, std::string_view frame, uint64_t sequence) noexcept {
+    NoteCancelledFrame(j, frame, sequence);
+    if (CancelFrameOnDisk(j, j.Marker.End)) return;
+    if (Checkpoint(j) && SyncJournalFd(j.Fd)) return;
+    j.Broken = true;
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -318,9 +353,7 @@ bool CommitFrame(TTransaction& t) noexcept {
     try {
         TJournal& j = t.Journal;
         const bool durable = Durability() != TDurability::kNone;
-        if (!j.Broken && OpenJournalFor(t) && (j.Valid || StartGeneration(j)) &&
-            (j.Marker.End < static_cast<uint64_t>(CheckpointLimit()) || Checkpoint(j)) &&
-            (j.Marker.AppliedSequence > 0 || WriteIdentity(j))) {
+        if (PrepareJournal(t, durable)) {
             std::vector<std::string> paths;
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
@@ -330,16 +363,7 @@ bool CommitFrame(TTransaction& t) noexcept {
             ReserveJournal(j, j.Marker.End + frame.size());
             const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
             if (written && durable && !SyncJournalFd(j.Fd)) {
-                // The commit fails: the frame, whole in the cache and maybe on
-                // disk, must never be replayed as if it had been acknowledged.
-                // Its magic is overwritten and synced; failing that, the
-                // generation ends (its files synced, a new salt synced).
-                static constexpr uint8_t kNoMagic[4] = {};
-                const bool cancelled =
-                    DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), kNoMagic, sizeof kNoMagic) ==
-                        static_cast<int64_t>(sizeof kNoMagic) &&
-                    SyncJournalFd(j.Fd);
-                if (!cancelled && !(Checkpoint(j) && SyncJournalFd(j.Fd))) j.Broken = true;
+                CancelFrame(j, frame, sequence);
             } else if (written) {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
@@ -400,7 +424,7 @@ bool RecoverJournal(const std::string& journalPath, bool* refused) noexcept {
         return false;
     }
     const bool replayed = Recover(j);
-    if (refused != nullptr) *refused = j.Refused;
+    if (refused != nullptr) *refused = j.Refused || j.Cancelled || j.NoSpace;
     return replayed;
 }
 

@@ -42,8 +42,12 @@ int64_t JournalFramesMade(std::string_view key) noexcept;
 // Replays what the journal holds beyond its applied marker (every frame of
 // its generation when the marker was written before this boot). False when
 // the journal could not be read or a file not written; then *refused (when
-// given) tells whether it was refused whole because the files beside it were
-// rewritten outside it (nothing replayed, the files as they are).
+// given) tells whether the files are to be read as they are all the same:
+// the journal was refused whole because the files beside it were rewritten
+// outside it (nothing replayed), it holds a failed commit's frame that it
+// cannot cancel on disk (never replayed), or its frames could not be written
+// for lack of space (this process then reads them from the journal,
+// journal_unapplied.h). Writes stay refused in each case.
 bool RecoverJournal(const std::string& journalPath, bool* refused = nullptr) noexcept;
 
 // ---- Hooks of the file wrappers (file_access.cpp) ------------------------------

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
 
-#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/file_mapping.h"
 
 namespace tolma {
 namespace {
@@ -38,16 +36,18 @@ bool SetByteLock(int ownerFile, short type, int32_t byte) {
 
 }  // namespace
 
-int OpenLockOwnerFile(int mstHandle, std::string_view mutexName) {
-    struct stat st;
-    if (mstHandle < 0 || ::fstat(mstHandle, &st) != 0) return -1;
-    char id[48];
-    std::snprintf(id, sizeof id, ".%llx.%llx.owners", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::string folder = LockFolder();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string path = folder + "/" + MutexFileName(mutexName) + id;
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+int OpenLockOwnerFile(int mstHandle) {
+    struct stat held;
+    const TFileIdentity* id = IdentityOf(mstHandle);
+    if (id == nullptr || id->Path.empty() || ::fstat(mstHandle, &held) != 0) return -1;
+    int fd = ::open(id->Path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(id->Path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != held.st_dev || opened.st_ino != held.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool TakeLockOwnership(int ownerFile, int32_t byte) { return SetByteLock(ownerFile, F_WRLCK, byte); }

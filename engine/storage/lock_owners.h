@@ -1,21 +1,22 @@
 // Owners of record and database locks. The lock flags live in the database
 // files and say nothing of who set them; beside them each lock is owned
-// through a byte-range lock of the database's owner file in the lock folder
-// (byte MFN for a record, byte 0 for the database), held by the open file
-// description of the owning context, so the kernel drops it when the context
-// closes or its process dies. A flag whose byte nobody holds is stale.
+// through a byte-range lock of the database's master file itself (byte MFN
+// for a record, byte 0 for the database), held by the open file description
+// of the owning context, so the kernel drops it when the context closes or
+// its process dies. A flag whose byte nobody holds is stale. Only a user who
+// may write the master file can own a lock; any reader can ask.
 #pragma once
 #include <cstdint>
-#include <string_view>
 
 namespace tolma {
 
-// Opens (creating) the owner file of the database whose main ".mst" is open
-// as mstHandle: "<mutex file name>.<device>.<inode>.owners" in the lock
-// folder, so every path to the same files meets the same owner file and two
-// databases of one name never share one. A descriptor of its own (own open
-// file description) for each call; -1 when it cannot be opened.
-int OpenLockOwnerFile(int mstHandle, std::string_view mutexName);
+// Opens the master file open as mstHandle once more, as a descriptor of its
+// own (its own open file description) that holds this context's ownerships:
+// for reading and writing, or for reading only when this user may not write
+// it (it can then ask, not own). Every path to the same file (links, a second
+// mount) meets the same locks, and two databases never share one. -1 when it
+// cannot be opened, or the file at the path is no longer the one open.
+int OpenLockOwnerFile(int mstHandle);
 
 // Byte of the database lock in the owner file (MFNs start at 1).
 inline constexpr int32_t kDatabaseLockByte = 0;

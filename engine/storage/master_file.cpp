@@ -115,7 +115,7 @@ void NoteDatabaseLock(TDbSpace& space, bool held) {
 int LockOwnerFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return -1;
     TMasterFile& master = *space.MasterFile;
-    if (master.OwnerFile < 0) master.OwnerFile = OpenLockOwnerFile(master.MstHandle, master.MutexName);
+    if (master.OwnerFile < 0) master.OwnerFile = OpenLockOwnerFile(master.MstHandle);
     return master.OwnerFile;
 }
 

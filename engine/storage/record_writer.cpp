@@ -134,7 +134,9 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
     // From the first read of the control record to the last write.
     TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return kNoMasterFile;
+    // Refused (a journal that must not be replayed into these files, or whose
+    // commits the full disk cannot take): -300, as a locked database.
+    if (!writerLock.Locked()) return writerLock.Result();
     TRecordWriteUndo undo(space, slot);
     const int32_t rc = WriteRecordLocked(space, slot, keepLock);
     // The outermost hold commits here; a commit that failed made nothing.

@@ -12,8 +12,10 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/commit_sequence.h"
+#include "engine/foundation/database_lock.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/file_mapping.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/write_journal.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
@@ -34,17 +36,10 @@ std::string DatabaseMutexName(const TDbSpace& space) {
 
 std::string JournalPathOfOpenFile(int handle, std::string_view base) {
     if (const TFileIdentity* id = IdentityOf(handle); id != nullptr && !id->Path.empty()) {
-        const size_t slash = id->Path.rfind('/');
-        const size_t dot = id->Path.rfind('.');
-        const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : id->Path.size();
-        return id->Path.substr(0, cut) + ".jnl";
+        std::string path = JournalPathBesideFile(id->Path);
+        if (!path.empty()) return path;
     }
-    std::string path = JournalPath(base);
-    if (!path.empty() && path[0] != '/') {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
-    }
-    return path;
+    return JournalPathOfDatabase(base);
 }
 
 std::string DatabaseJournalPath(const TDbSpace& space) {
@@ -52,7 +47,7 @@ std::string DatabaseJournalPath(const TDbSpace& space) {
         if (!space.MasterFile->JournalPath.empty()) return space.MasterFile->JournalPath;
         return JournalPathOfOpenFile(space.MasterFile->MstHandle, space.MstPath);
     }
-    if (space.InvPath != nullptr && space.InvPath[0] != '\0') return JournalPathOfOpenFile(-1, space.InvPath);
+    if (space.InvPath != nullptr && space.InvPath[0] != '\0') return JournalPathOfDatabase(space.InvPath);
     return {};
 }
 
@@ -95,7 +90,8 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
     // A writer busy with a commit also leaves frames beyond the marker for a
     // moment: the journal is looked at again between short waits for the lock.
     while (JournalNeedsRecovery(journalPath)) {
-        if (LockNamedMutex(mutexName, kPollMs) == kOk) {
+        bool lockRefused = false;
+        if (LockDatabaseMutex(mutexName, journalPath, kPollMs, &lockRefused) == kOk) {
             bool refused = false;
             const bool replayed = RecoverJournal(journalPath, &refused);
             UnlockNamedMutex(mutexName);
@@ -103,7 +99,9 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
             // into them: they read as they are, and every write is refused.
             return replayed || refused ? kOk : kLocked;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return kLocked;
+        // A lock this process may never have (files with other hard links):
+        // the frames stay unreplayed, and the files are not read.
+        if (lockRefused || std::chrono::steady_clock::now() >= deadline) return kLocked;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return kOk;
@@ -111,7 +109,10 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
 
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
     const bool outermost = NamedMutexHolds(mutexName) == 0;
-    const int32_t rc = LockNamedMutex(mutexName, waitMs);
+    // A database's lock is held on its journal; a context without a database
+    // path has only its name, a mutex of the lock folder.
+    const int32_t rc = journalPath.empty() ? LockNamedMutex(mutexName, waitMs)
+                                           : LockDatabaseMutex(mutexName, journalPath, waitMs);
     if (rc == kOk && outermost && !journalPath.empty() &&
         !BeginJournalTransaction(mutexName, std::string(journalPath))) {
         // The journal could not be replayed: nothing may be written on top.

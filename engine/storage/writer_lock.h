@@ -1,7 +1,8 @@
-// The writer lock of a database: the database's named mutex ("TOLMA64_MUTEX"
-// followed by the upper-cased file name of its master file and a tag of the
-// database's identity), taken by every change of the database's files from
-// its first read of the state it checks to its last write. Re-entrant per
+// The writer lock of a database: the database's writer mutex, held on its
+// journal (database_lock.h) and named by the identity of its master file
+// ("TOLMA64_MUTEX", the upper-cased file name of the master file and a tag of
+// that identity), taken by every change of the database's files from its
+// first read of the state it checks to its last write. Re-entrant per
 // thread; readers never take it.
 #pragma once
 #include <cstdint>
@@ -20,12 +21,13 @@ namespace tolma {
 // without one).
 std::string DatabaseMutexName(const TDbSpace& space);
 
-// The redo journal of a database (write_journal.h): beside the file open as
-// handle (its path without extension + ".jnl"), or beside base when the
-// handle has no recorded path; the path is absolute.
+// The redo journal of a database (write_journal.h): beside the real path of
+// the file open as handle (without extension, + ".jnl"), or
+// JournalPathOfDatabase(base) (journal_file.h) when the handle has no recorded
+// path; the path is absolute.
 std::string JournalPathOfOpenFile(int handle, std::string_view base);
-// The journal of the context's database: beside its master file, or beside
-// its inverted file when it has no master file; empty without either.
+// The journal of the context's database: beside its master file, or that of
+// its inverted file's path when it has no master file; empty without either.
 std::string DatabaseJournalPath(const TDbSpace& space);
 
 // Ties the reads of every file of the context's database that is open (master
@@ -39,10 +41,14 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept;
 // for the writer lock and replays them, or waits for the process replaying
 // them to finish; at most kRecoveryWaitMs. kOk when nothing is left to replay
 // (also when the journal cannot be opened for writing: a reader without that
-// right reads the files as they are and never replays, and when the journal
+// right reads the files as they are and never replays; when the journal
 // is refused because the files beside it were rewritten outside it, as by a
-// restore: they read as they are and every write is refused), kLocked (-300)
-// when the lock could not be had in time or the replay failed (at once then).
+// restore, or holds a failed commit it cannot cancel on disk: they read as
+// they are and every write is refused; and when its commits cannot be
+// written for lack of space: this process reads them from the journal and
+// every write is refused), kLocked (-300) when the lock could not be had in
+// time, or at once when it cannot be had at all (files with other hard links)
+// or the replay failed.
 inline constexpr int32_t kRecoveryWaitMs = 10000;
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs = kRecoveryWaitMs);
 
@@ -50,14 +56,18 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
 // waits without a limit (the plain write calls), 0 tries once, > 0 waits at
 // most that many milliseconds (the guarded "...Time" calls). A thread that
 // holds it already counts one more hold and never waits. Answers kOk (0), or
-// kLocked (-300) on time-out or when the lock file cannot be created (the lock
-// folder is not writable).
+// kLocked (-300) on time-out or at once when the lock cannot be had at all:
+// this user may not write the journal, or a file of the database has another
+// hard link (database_lock.h).
+// The lock is held on the journal (journalPath), whatever lock folder is set;
+// with an empty journalPath (a context without a database path) it is a
+// mutex of the lock folder by its name, which excludes no database's writer.
 // The outermost hold of a thread is a transaction of the database's journal
 // (journalPath; none when empty): it first replays what the journal holds,
 // then the thread's writes of the database's files gather in its overlay
 // until the outermost release commits them (write_journal.h).
 int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
-int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs = kWaitForever, std::string_view journalPath = {});
+int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath);
 
 // Gives up one hold of this thread (the last one commits the transaction and
 // releases the lock). Ignored when this thread does not hold it. Answers false
@@ -92,7 +102,7 @@ std::string_view DatabaseMutexNameView(const TDbSpace& space);
 class TWriterLock {
 public:
     explicit TWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
-    TWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath = {});
+    TWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath);
     ~TWriterLock();
     TWriterLock(const TWriterLock&) = delete;
     TWriterLock& operator=(const TWriterLock&) = delete;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/foundation/database_lock.h"
 #include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -59,10 +61,14 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-// The library's writer mutex of the context's database: holding it keeps
-// the library's writers of that database waiting.
-std::string LogDatabaseMutexName(const TDbSpace& space) {
-    return DatabaseMutexName(space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath));
+// Tries the library's writer lock of the context's database once (held on
+// the database's journal, as the library holds it): holding it keeps the
+// library's writers of that database waiting. name: what to unlock.
+bool TryLogDatabaseLock(const TDbSpace& space, std::string& name) {
+    const std::string_view path = space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath);
+    name = DatabaseMutexName(path);
+    if (path.empty()) return TryLockNamedMutex(name);
+    return LockDatabaseMutex(name, JournalPathOfDatabase(path), 0) == kOk;
 }
 
 // Day of the month that field 907 of the record in slot starts with; -1 when
@@ -90,8 +96,8 @@ bool DayChanged(TDbSpace* space) {
 // keeps this to one process).
 void EmptyWithReport(TRequestState& state, const std::string& format) {
     TDbSpace* space = state.Main;
-    const std::string mutexName = LogDatabaseMutexName(*space);
-    if (!TryLockNamedMutex(mutexName)) return;
+    std::string mutexName;
+    if (!TryLogDatabaseLock(*space, mutexName)) return;
     if (!DayChanged(space)) {  // another request has emptied it meanwhile
         UnlockNamedMutex(mutexName);
         return;

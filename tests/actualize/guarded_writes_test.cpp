@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "engine/actualize/guarded_writes.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
 
@@ -23,16 +24,19 @@ using actualize_test::ReadIndex;
 // A second process holding a database's writer lock.
 class LockHolder {
 public:
-    // Forks a child that takes the lock of mutexName, reports it, and holds it
-    // for holdMs milliseconds (until killed when negative).
-    void Start(const std::string& mutexName, int holdMs) {
+    // Forks a child that takes the writer lock of the database masterPath,
+    // reports it, and holds it for holdMs milliseconds (until killed when
+    // negative).
+    void Start(const std::string& masterPath, int holdMs) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         Pid_ = ::fork();
         ASSERT_GE(Pid_, 0);
         if (Pid_ == 0) {
             ::close(fds[0]);
-            if (tolma::TakeWriterLock(mutexName, 0) != 0) ::_exit(2);
+            if (tolma::TakeWriterLock(tolma::DatabaseMutexName(masterPath), 0,
+                                      tolma::JournalPathOfDatabase(masterPath)) != 0)
+                ::_exit(2);
             const char ok = 'k';
             if (::write(fds[1], &ok, 1) != 1) ::_exit(3);
             if (holdMs < 0) {
@@ -82,7 +86,7 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
     actualize_test::WriteText(file, "1 1 1 1 X\r\n");
     const std::string before = actualize_test::ReadAll(Base + ".mst") + actualize_test::ReadAll(Base + ".xrf");
     LockHolder holder;
-    holder.Start(tolma::DatabaseMutexName(*Space), -1);
+    holder.Start(Base, -1);
 
     int32_t written = 12345, actualized = 6789;
     actualize_test::FillSlot(Space, 0, mfn, kRecord);
@@ -119,7 +123,7 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
 TEST_F(ActualizeDb, LongWaitOutlastsAHolderThatLetsGo) {
     actualize_test::FillSlot(Space, 0, 0, kRecord);
     LockHolder holder;
-    holder.Start(tolma::DatabaseMutexName(*Space), 1500);
+    holder.Start(Base, 1500);
     int32_t written = -1, actualized = -1;
     int32_t rc = 0;
     const double seconds = SecondsOf([&] { rc = TolmaRecUpdateTime(Space, 0, 0, 1, 1000, &written, &actualized); });
@@ -139,11 +143,11 @@ TEST_F(ActualizeDb, DatabasesSharingAFileNameInOtherFoldersHaveTheirOwnMutex) {
     TDbSpace* second = actualize_test::OpenDatabase(other, 2);
     ASSERT_NE(second, nullptr);
     LockHolder holder;
-    holder.Start(tolma::DatabaseMutexName(*second), -1);
+    holder.Start(other, -1);
     EXPECT_LT(SecondsOf([&] { EXPECT_EQ(TolmaLockDBTime(Space, 1), 0); }), 0.5);
     EXPECT_EQ(TolmaUnLockDBTime(Space, 1), 0);
     holder.Kill();
-    holder.Start(tolma::DatabaseMutexName(Folder + "/../" + std::filesystem::path(Folder).filename().string() + "/db"), -1);
+    holder.Start(Folder + "/../" + std::filesystem::path(Folder).filename().string() + "/db", -1);
     EXPECT_EQ(TolmaLockDBTime(Space, 1), -300);
     holder.Kill();
     EXPECT_EQ(TolmaLockDBTime(Space, 1), 0);

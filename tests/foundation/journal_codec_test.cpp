@@ -12,6 +12,12 @@ namespace {
 
 using namespace tolma;
 
+// Stores the CRC32C of bytes 0 .. at-1, big-endian, at offset `at`.
+void StoreCrcAt(uint8_t* bytes, size_t at) {
+    const uint32_t crc = Crc32c(bytes, at);
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
 TEST(JournalCodec, Crc32cOfTheCheckString) {
     EXPECT_EQ(Crc32c("123456789", 9), 0xE3069283u);
     // Continuing a checksum equals one over the whole.
@@ -106,14 +112,24 @@ TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {
 // flags come back as written.
 TEST(JournalCodec, IdentityFirstBytesAndFlagsRoundTrip) {
     uint8_t header[kJournalHeaderSize];
-    EncodeJournalHeader(TJournalHeader{5, 0x1122334455667788ull, 1048576}, header);
+    EncodeJournalHeader(
+        TJournalHeader{5, 0x1122334455667788ull, 1048576, 1765800000987654321ull, 0xABCDEF01ull, kJournalFolderSynced},
+        header);
     TJournalHeader h;
     ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
     EXPECT_EQ(h.Salt, 5u);
     EXPECT_EQ(h.MasterInode, 0x1122334455667788ull);
     EXPECT_EQ(h.MasterSize, 1048576u);
-    header[30] ^= 1;  // the identity is under the checksum
-    EXPECT_FALSE(DecodeJournalHeader(header, sizeof header, h));
+    EXPECT_EQ(h.MasterBirth, 1765800000987654321ull);
+    EXPECT_EQ(h.JournalInode, 0xABCDEF01ull);
+    EXPECT_EQ(h.Flags, kJournalFolderSynced);
+    // Flags, identity, birth time and the journal's inode are under the checksum.
+    for (const size_t at : {size_t{13}, size_t{30}, size_t{44}, size_t{55}}) {
+        uint8_t changed[kJournalHeaderSize];
+        std::memcpy(changed, header, sizeof header);
+        changed[at] ^= 1;
+        EXPECT_FALSE(DecodeJournalHeader(changed, sizeof changed, h)) << at;
+    }
 
     TJournalMarker m;
     m.Salt = 5;
@@ -147,8 +163,7 @@ TEST(JournalCodec, IdentityFirstBytesAndFlagsRoundTrip) {
 TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
     uint8_t header[kJournalHeaderSize] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L', 0, 0, 0, 1, 0, 0, 0, 0,
                                           0, 0, 0, 0, 0, 0, 0x12, 0x34};
-    const uint32_t headerCrc = Crc32c(header, 24);
-    for (int i = 0; i < 4; ++i) header[24 + i] = static_cast<uint8_t>(headerCrc >> (24 - 8 * i));
+    StoreCrcAt(header, 24);
     TJournalHeader h;
     ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
     EXPECT_EQ(h.Salt, 0x1234u);
@@ -159,8 +174,7 @@ TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
     marker[23] = 0x02;                 // applied sequence 2
     marker[30] = 0x08;                 // end 2048
     std::memset(marker + 32, 0xCD, kJournalBootIdSize);
-    const uint32_t markerCrc = Crc32c(marker, 48);
-    for (int i = 0; i < 4; ++i) marker[48 + i] = static_cast<uint8_t>(markerCrc >> (24 - 8 * i));
+    StoreCrcAt(marker, 48);
     TJournalMarker m;
     ASSERT_TRUE(DecodeJournalMarker(marker, sizeof marker, m));
     EXPECT_EQ(m.Salt, 9u);
@@ -168,6 +182,40 @@ TEST(JournalCodec, HeaderAndMarkerOfTheFirstLayoutAreRead) {
     EXPECT_EQ(m.End, 2048u);
     EXPECT_EQ(m.MasterChange, 0u);
     EXPECT_EQ(m.BootId[0], 0xCD);
+}
+
+// A header of the second layout (identity without a birth time, checksum at
+// offset 40) is still read, with no flags.
+TEST(JournalCodec, HeaderOfTheSecondLayoutIsRead) {
+    uint8_t header[kJournalHeaderSize] = {'T', 'O', 'L', 'M', 'A', 'J', 'N', 'L', 0, 0, 0, 2};
+    header[23] = 0x77;       // salt 0x77
+    header[31] = 0x2A;       // inode 42
+    header[37] = 0x10;       // size 1 MiB
+    StoreCrcAt(header, 40);
+    TJournalHeader h;
+    ASSERT_TRUE(DecodeJournalHeader(header, sizeof header, h));
+    EXPECT_EQ(h.Salt, 0x77u);
+    EXPECT_EQ(h.MasterInode, 42u);
+    EXPECT_EQ(h.MasterSize, 1048576u);
+    EXPECT_EQ(h.MasterBirth, 0u);
+    EXPECT_EQ(h.Flags, 0u);
+    header[8 + 3] = 4;  // a version this code does not know
+    EXPECT_FALSE(DecodeJournalHeader(header, sizeof header, h));
+}
+
+// The note of a cancelled frame round-trips; zeros or a changed byte are no note.
+TEST(JournalCodec, CancelNoteRoundTripsAndZerosAreNone) {
+    uint8_t note[kJournalCancelSize];
+    EncodeJournalCancel(TJournalCancel{0xFEDCBA9876543210ull, 17, 0xA5A5F00Du}, note);
+    TJournalCancel back;
+    ASSERT_TRUE(DecodeJournalCancel(note, sizeof note, back));
+    EXPECT_EQ(back.Salt, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(back.Sequence, 17u);
+    EXPECT_EQ(back.FrameChecksum, 0xA5A5F00Du);
+    note[20] ^= 8;
+    EXPECT_FALSE(DecodeJournalCancel(note, sizeof note, back));
+    const uint8_t zeros[kJournalCancelSize] = {};
+    EXPECT_FALSE(DecodeJournalCancel(zeros, sizeof zeros, back));
 }
 
 }  // namespace

@@ -205,10 +205,12 @@ TEST_F(WriteJournal, AnEndedThreadLeavesNoJournalOpen) {
     DbFileClose(fd);
 }
 
-// Counts the syncs made through the file seam.
+// Counts the syncs of files made through the file seam (a folder's sync, made
+// once when a journal is first used at ordered or full, is not a commit's).
 int gSyncs = 0;
 int CountingSync(int fd) {
-    ++gSyncs;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) ++gSyncs;
     return SystemFileOps().FDataSync(fd);
 }
 

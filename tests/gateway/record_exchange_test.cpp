@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/named_mutex.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"
@@ -441,7 +442,8 @@ TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
     int32_t held = 0;
     THttpReply reply, update;
     {
-        tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0);
+        tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0,
+                                tolma::JournalPathOfDatabase(site_->Db + "/BOOKS"));
         held = lock.Result();
         reply = Send("C21COM=I&I21ISO=" + Hex(iso));
         update = Ask("C21COM=R&R21MFN=1&R21NUM1=10&R21VOL1_1=x");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,12 +207,23 @@ TEST_F(GuardedSearch, AnotherProcessHoldingTheMutexGivesLocked) {
     close(fds[1]);
 }
 
+// The mutex is held on the database's journal: a lock folder that cannot be
+// made leaves it as it is, a journal that cannot be opened for writing (here
+// a folder in its place) makes it impossible.
 TEST_F(GuardedSearch, MutexThatCannotBeMadeGivesLocked) {
     tolma::SetLockFolder("/proc/no-such-lock-folder");
     TIntList result;
     result.Add(77);
+    EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A", &result), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{1, 2, 3, 4}));
+    const std::string journal = tolma::DatabaseJournalPath(*Db_.Space());
+    std::filesystem::remove(journal);
+    std::filesystem::create_directory(journal);
+    result.Clear();
+    result.Add(77);
     EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A", &result), tolma::kLocked);
     EXPECT_EQ(ListOf(result), TMfns{77});
+    std::filesystem::remove(journal);
 }
 
 TEST_F(SearchDriver, SearchRangeExport) {

@@ -259,8 +259,9 @@ case_server_rights() {
   ! as_user www-data mv "$site/db/fullwebr.pft" "$site/db/moved.pft" || fail "www-data moved a format"
   ! as_user www-data rm -f "$site/db/CAT.fst" || fail "www-data removed the index definition"
   [ -f "$site/db/fullwebr.pft" ] && [ -f "$site/db/CAT.fst" ] || fail "a source went away"
-  # What it writes: the database files and journals, logs.
-  for path in db/CAT.mst db/CAT.xrf db/CAT.ifp db/CAT.jnl db/RDR.mst; do
+  # What it writes: the database files, journals and clean markers (made by
+  # root's loads before the start), logs.
+  for path in db/CAT.mst db/CAT.xrf db/CAT.ifp db/CAT.jnl db/CAT.clean db/RDR.mst; do
     as_user www-data test -w "$site/$path" || fail "www-data may not write $path: $(mode_of "$site/$path")"
   done
   as_user www-data touch "$site/db/new.tmp" "$site/logs/new.log" || fail "www-data cannot make files where it writes"

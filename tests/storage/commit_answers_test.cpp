@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "engine/foundation/status.h"
+#include "engine/storage/master_check.h"
 #include "engine/storage/record_codec.h"
 #include "engine/storage/writer_lock.h"
 #include "failing_files.h"
@@ -150,6 +152,74 @@ TEST_F(CommitAnswers, FailedRecordWriteIsRetriedFromTheSameSlot) {
         EXPECT_EQ(TolmaReadVersion(other, mfn), c.version);
         EXPECT_EQ(XrfFlags(mfn) & XRF_LOCKED, 0);
     }
+}
+
+// The text of field 1 of record mfn as context reads it, or its error.
+std::string Title(TDbSpace* context, int32_t mfn) {
+    const int32_t rc = TolmaRecord(context, 1, mfn);
+    if (rc != 0) return "error " + std::to_string(rc);
+    const char* text = Tolmafield(context, 1, 1, nullptr);
+    return text != nullptr ? text : "";
+}
+
+// A write acknowledged while the disk fills: its frame is in the journal,
+// the master file cannot take its record. The record reads from the journal
+// in every context and in a process opened after; the database opens; every
+// write is refused with -300 and one line saying the disk is full; once space
+// is freed the next write applies the kept commit and goes on.
+TEST_F(CommitAnswers, ACommitTheFullDiskKeepsOutOfTheFilesStaysReadable) {
+    for (int i = 1; i <= 10; ++i) AddRecord({{1, ("record " + std::to_string(i)).c_str()}});
+    const std::string said = folder + "/stderr.txt";
+    {
+        TFailingFiles full({".mst"}, ENOSPC);
+        ASSERT_EQ(Tolmanewrec(space, 0), 0);
+        ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, "record 11"), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
+        const std::string first = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(first.find("disk is full"), std::string::npos) << first;
+        EXPECT_GT(full.Failed(), 0);
+        for (TDbSpace* context : {space, other}) {
+            EXPECT_EQ(Tolmamaxmfn(context), 12);
+            EXPECT_EQ(Title(context, 11), "record 11");
+            EXPECT_EQ(Title(context, 10), "record 10");
+        }
+        ASSERT_EQ(Tolmanewrec(space, 0), 0);
+        ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, "refused"), 0);
+        EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), tolma::kLocked);
+
+        // A process started now, the disk still full.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::FILE* out = std::freopen(said.c_str(), "w", stderr);
+            TDbSpace* fresh = Tolmainit();
+            int code = out == nullptr ? 9 : 0;
+            if (code == 0 && Tolmainitmst(fresh, base.c_str(), 2) != 0) code = 1;
+            if (code == 0 && (Tolmamaxmfn(fresh) != 12 || Title(fresh, 11) != "record 11")) code = 2;
+            if (code == 0 && Tolmanewrec(fresh, 0) == 0 && TolmaRecUpdate0(fresh, 0, 0) != tolma::kLocked) code = 3;
+            std::fflush(stderr);
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<uint8_t> line = ReadBytes(said);
+        const std::string text(line.begin(), line.end());
+        EXPECT_NE(text.find("disk is full"), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    // Space freed.
+    EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
+    EXPECT_EQ(Tolmamfn(space, 0), 12);
+    TDbSpace* fresh = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(fresh, base.c_str(), 2), 0);
+    EXPECT_EQ(Tolmamaxmfn(fresh), 13);
+    EXPECT_EQ(Title(fresh, 11), "record 11");
+    EXPECT_EQ(Title(fresh, 12), "refused");
+    const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*fresh);
+    EXPECT_TRUE(report.Ok()) << report.Text();
+    Tolmaclose(fresh);
 }
 
 // Two databases named BOOKS in two folders.

@@ -26,6 +26,7 @@
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "inverted_fixture.h"
 
@@ -165,7 +166,7 @@ TEST_F(ExportedInsertTest, WaitsForTheDatabaseWriterLock) {
     // the insertion must wait for it, not change the files under it.
     std::atomic<bool> tried{false}, taken{false}, released{false};
     std::thread holder([&] {
-        TWriterLock lock(DatabaseMutexName(std::string_view(base_)), kWaitForever);
+        TWriterLock lock(DatabaseMutexName(std::string_view(base_)), kWaitForever, JournalPathOfDatabase(base_));
         taken = lock.Locked();
         tried = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

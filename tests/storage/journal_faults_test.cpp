@@ -1,12 +1,14 @@
 // The journal under failing system calls and power loss: no boot id to tell
 // a restart (and processes with and without one writing in turn), a
 // checkpoint whose files cannot be opened, a level lowered from ordered to
-// none, and a commit whose journal sync failed. Whatever the disk
-// keeps of the unsynced writes, every commit acknowledged at ordered or full
-// is in the files after the restart, and a failed one never is.
+// none, a commit whose journal sync failed, and a folder sync that failed
+// when the journal was made. Whatever the disk keeps of the unsynced writes,
+// every commit acknowledged at ordered or full is in the files after the
+// restart, and a failed one never is.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +197,130 @@ TEST_F(JournalFaults, AFrameWhoseSyncFailedNeverComesBack) {
     std::string bytes(200, '?');
     ASSERT_EQ(DbFileRead(Fd_, 400, bytes.data(), 200), 200);
     EXPECT_EQ(bytes, std::string(200, '.'));
+}
+
+int gFolderSyncs = 0;
+int gFolderSyncsToFail = 0;
+// Counts the syncs of folders, failing the first gFolderSyncsToFail of them.
+int CountingFolderSyncs(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ++gFolderSyncs;
+        if (gFolderSyncsToFail > 0) {
+            --gFolderSyncsToFail;
+            errno = EIO;
+            return -1;
+        }
+    }
+    return SystemFileOps().FDataSync(fd);
+}
+
+// The journal's name is on disk before a commit at ordered or full relies on
+// it: its folder is synced once, by the first such commit of any process, even
+// when the sync failed as the journal was made or the journal was made at none.
+TEST_F(JournalFaults, TheJournalsFolderIsSyncedBeforeTheFirstCommitThatReliesOnIt) {
+    const struct {
+        const char* What;
+        TDurability First;  // the level of the commit that makes the journal
+        bool FirstFails;    // its folder sync fails
+    } kCases[] = {{"made at full", TDurability::kFull, false},
+                  {"its folder sync failed when it was made", TDurability::kOrdered, true},
+                  {"made at none", TDurability::kNone, false}};
+    TFileOps counting = SystemFileOps();
+    counting.FDataSync = CountingFolderSyncs;
+    const TFileOps* previous = SetFileOps(&counting);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.What);
+        Reset();
+        gFolderSyncs = 0;
+        gFolderSyncsToFail = c.FirstFails ? 1 : 0;
+        SetDurability(c.First);
+        EXPECT_EQ(Commit(1), !c.FirstFails);
+        EXPECT_TRUE(fs::exists(Journal_));
+        EXPECT_EQ(gFolderSyncs, c.First == TDurability::kNone ? 0 : 1);
+        gFolderSyncs = 0;
+        SetDurability(TDurability::kOrdered);
+        EXPECT_TRUE(Commit(2));
+        EXPECT_EQ(gFolderSyncs, c.First == TDurability::kNone || c.FirstFails ? 1 : 0);
+        // Once synced, no later commit (nor another process, which reads the
+        // header) syncs it again.
+        gFolderSyncs = 0;
+        SetDurability(TDurability::kFull);
+        EXPECT_TRUE(Commit(3));
+        EXPECT_EQ(gFolderSyncs, 0);
+    }
+    SetFileOps(previous);
+}
+
+// The double fault: the journal's sync fails once, then its writes fail too.
+bool gJournalSyncFails = false;
+bool gJournalWritesFail = false;
+bool IsJournalFd(int fd) {
+    char link[64];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    return n > 4 && std::string(link, static_cast<size_t>(n)).ends_with(".jnl");
+}
+int SyncFailingOnceThenWrites(int fd) {
+    if (gJournalSyncFails && IsJournalFd(fd)) {
+        gJournalSyncFails = false;
+        gJournalWritesFail = true;
+        errno = EIO;
+        return -1;
+    }
+    return SystemFileOps().FDataSync(fd);
+}
+ssize_t WritesFailingAfterTheSync(int fd, const void* buffer, size_t count, off_t offset) {
+    if (gJournalWritesFail && IsJournalFd(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return SystemFileOps().PWrite(fd, buffer, count, offset);
+}
+
+// A commit answered as failed after a double fault (the journal's sync fails,
+// then its writes, so that the frame's magic cannot be overwritten) is never
+// applied: not by this process while the journal still cannot be written
+// (its takes are refused, with a line), not by another process of the same
+// boot once it can, and not after a restart.
+TEST_F(JournalFaults, ACommitAnsweredAsFailedIsNeverAppliedAfterADoubleFault) {
+    SetDurability(TDurability::kOrdered);
+    ASSERT_TRUE(Commit(1));
+    TFileOps failing = SystemFileOps();
+    failing.FDataSync = SyncFailingOnceThenWrites;
+    failing.PWrite = WritesFailingAfterTheSync;
+    const TFileOps* previous = SetFileOps(&failing);
+    gJournalSyncFails = true;
+    EXPECT_FALSE(Commit(2));
+    ASSERT_TRUE(gJournalWritesFail);
+
+    // This process, the journal still failing: nothing replays it, writes are refused.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(BeginJournalTransaction("DB", Journal_));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(Journal_), std::string::npos) << said;
+    EXPECT_FALSE(JournalNeedsRecovery(Journal_));
+    EXPECT_FALSE(Holds(2));
+    SetFileOps(previous);
+    gJournalWritesFail = false;
+
+    // Another process of the same boot, the journal writable again: it
+    // opens, reads, and commits without the failed commit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool sound = RecoverJournal(Journal_) && !Holds(2) && Commit(3) && !Holds(2) && Holds(1) && Holds(3);
+        ::_exit(sound ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // After a restart every frame of the generation is replayed but that one.
+    SimulateJournalReboot();
+    ASSERT_TRUE(RecoverJournal(Journal_));
+    EXPECT_TRUE(Holds(1));
+    EXPECT_FALSE(Holds(2));
+    EXPECT_TRUE(Holds(3));
 }
 
 // Bytes written by pwrite into the file of inode gMainInode while installed.

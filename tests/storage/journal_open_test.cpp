@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/database_lock.h"
 #include "engine/foundation/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/write_journal.h"
@@ -77,7 +78,7 @@ protected:
         const std::string name = tolma::DatabaseMutexName(std::string_view(Base_));
         const pid_t child = ::fork();
         if (child == 0) {
-            if (tolma::LockNamedMutex(name, 0) != tolma::kOk) ::_exit(3);
+            if (tolma::LockDatabaseMutex(name, Base_ + ".jnl", 0) != tolma::kOk) ::_exit(3);
             *Held_ = 1;
             ::usleep(static_cast<useconds_t>(holdMs) * 1000);
             tolma::UnlockNamedMutex(name);

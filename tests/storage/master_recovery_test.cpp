@@ -2,13 +2,19 @@
 // the update open sets each entry's deleted and not-actualized flags from the
 // newest version it points at; a session that ended normally leaves them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/actualize/update_context.h"
+#include "engine/foundation/named_mutex.h"
+#include "engine/foundation/write_journal.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/master_recovery.h"
 #include "engine/storage/writer_lock.h"
@@ -42,13 +48,20 @@ void UpdateSession(TDbSpace* space) {
     uc.Finish();
 }
 
+// A new database "db" with the default index definition in a scratch folder,
+// opened for writing; nullptr when it cannot be made.
+TDbSpace* NewDatabase(const std::string& folder) {
+    const std::string base = folder + "/db";
+    if (TolmainitNewDB(base.c_str()) != 0) return nullptr;
+    at::WriteText(base + ".fst", at::kDefaultFst);
+    return at::OpenDatabase(base, 2);
+}
+
 TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::string folder = record_test::MakeScratchFolder("master_recovery");
     const std::string base = folder + "/db";
-    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
-    at::WriteText(base + ".fst", at::kDefaultFst);
-    TDbSpace* space = at::OpenDatabase(base, 2);
+    TDbSpace* space = NewDatabase(folder);
     ASSERT_NE(space, nullptr);
     auto write = [&](int32_t mfn, const std::string& title, uint8_t actualize) {
         at::FillSlot(space, 0, mfn, {{200, "^a" + title}});
@@ -82,7 +95,7 @@ TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     EXPECT_EQ(EntryFlags(base, 2), good2 | tolma::XRF_DELETED);
 
     // After a reboot (the lock folder emptied) the open repairs.
-    tolma::DropCleanMarker(tolma::DatabaseMutexName(base), base.c_str());
+    tolma::DropCleanMarker(base.c_str());
     UpdateSession(space);
     EXPECT_EQ(EntryFlags(base, 1), good1);
     EXPECT_EQ(EntryFlags(base, 2), good2);
@@ -93,6 +106,53 @@ TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     EXPECT_TRUE(at::NotActualized(space) == std::vector<int32_t>{1});
     EXPECT_EQ(TolmaRecord(space, 0, 2), 0);
     Tolmaclose(space);
+}
+
+
+// How the session before the next one ended, other than normally: the next
+// session finds the files untrusted and repairs them.
+TEST(MasterRecovery, AnySessionThatDidNotEndNormallyIsRepairedAfter) {
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const struct {
+        const char* ending;
+        std::function<void(TDbSpace*)> end;
+    } cases[] = {
+        // A restart: the marker's token is of another boot.
+        {"restart", [](TDbSpace*) { tolma::SimulateJournalReboot(); }},
+        // A writer with a lock folder of its own, stopped inside its session.
+        {"stopped writer of another lock folder",
+         [](TDbSpace* space) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 tolma::SetLockFolder(tolma::LockFolder() + "-other");
+                 tolma::TUpdateContext uc;
+                 ::_exit(uc.Open(*space) == 0 ? 0 : 1);  // no Close: stopped inside
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = record_test::MakeScratchFolder("master_recovery");
+        const std::string base = folder + "/db";
+        TDbSpace* space = NewDatabase(folder);
+        ASSERT_NE(space, nullptr);
+        at::FillSlot(space, 0, 0, {{200, "^afirst"}});
+        int32_t written = -1;
+        TolmaRecUpdateTime(space, 0, 0, 1, 5, &written, nullptr);
+        ASSERT_EQ(written, 0);
+        UpdateSession(space);  // a normal end
+        EXPECT_TRUE(std::filesystem::exists(base + ".clean")) << "the marker lies beside the inverted file";
+        const int32_t good = EntryFlags(base, 1);
+        c.end(space);
+        { tolma::TWriterLock replayed(*space); }  // what a restart replays is in place first
+        SetEntryFlags(base, 1, good | tolma::XRF_DELETED);  // as a stopped writer may leave it
+        UpdateSession(space);
+        EXPECT_EQ(EntryFlags(base, 1), good) << c.ending;
+        Tolmaclose(space);
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ using power_test::CopyFolder;
 using power_test::RemoveFolder;
 
 // A reboot empties the lock folder: the next session repairs.
-void Reboot(const std::string& base) { tolma::DropCleanMarker(tolma::DatabaseMutexName(base), base.c_str()); }
+void Reboot(const std::string& base) { tolma::DropCleanMarker(base.c_str()); }
 
 at::Fields Title(const std::string& words) { return {{200, "^a" + words}}; }
 

@@ -108,10 +108,51 @@ TEST_F(WriterLock, TimedWaitAnswersLockedWhileAnotherProcessHolds) {
     close(fds[1]);
 }
 
-TEST_F(WriterLock, LockFolderThatCannotBeMadeAnswersLocked) {
-    SetLockFolder("/proc/no-such-lock-folder");
-    EXPECT_EQ(TakeWriterLock(*space, kWaitForever), kLocked);
-    EXPECT_EQ(WriterLockHolds(*space), 0);
+// The lock is held on the database's journal: writers given other lock
+// folders (another folder, one that cannot even be made) exclude each other
+// all the same, and take it once it is free.
+TEST_F(WriterLock, WritersWithOtherLockFoldersExcludeEachOther) {
+    const std::string folders[] = {folder + "/locks", folder + "/other-locks", "/proc/no-such-lock-folder"};
+    for (const std::string& childFolder : folders) {
+        TWriterLock held(*space);
+        ASSERT_TRUE(held.Locked());
+        const auto childTakes = [&](int32_t waitMs) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                SetLockFolder(childFolder);
+                const int32_t rc = TakeWriterLock(*space, waitMs);
+                _exit(rc == kOk ? 0 : rc == kLocked ? 1 : 2);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        };
+        EXPECT_EQ(childTakes(50), 1) << childFolder;
+        ASSERT_TRUE(held.Unlock());
+        EXPECT_EQ(childTakes(0), 0) << childFolder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/locks/" + DatabaseMutexName(*space)))
+        << "the writer lock left a lock file in the lock folder";
+}
+
+// The journal is the lock's file: a take made before the first commit makes
+// it (empty, which holds nothing), and it lies beside the master file's real
+// path whichever path the context was opened by.
+TEST_F(WriterLock, TheFirstTakeMakesTheJournalBesideTheRealMasterFile) {
+    std::filesystem::create_directory_symlink(folder, folder + "-link");
+    TDbSpace* linked = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(linked, (folder + "-link/DB").c_str(), 1), 0);
+    EXPECT_EQ(DatabaseJournalPath(*linked), std::filesystem::canonical(folder).string() + "/db.jnl");
+    EXPECT_EQ(DatabaseMutexName(*linked), DatabaseMutexName(*space));
+    std::filesystem::remove(base + ".jnl");
+    {
+        TWriterLock held(*linked);
+        ASSERT_TRUE(held.Locked());
+        EXPECT_EQ(std::filesystem::file_size(base + ".jnl"), 0u);
+        EXPECT_EQ(ChildTakes(0), 1) << "the context opened by the real path was not excluded";
+    }
+    Tolmaclose(linked);
+    std::filesystem::remove(folder + "-link");
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ TLockFolderChoice ChooseLockFolder(const std::string& named, const std::string& 
     const std::string besideProblem = LockFolderProblem(beside);
     if (besideProblem.empty()) {
         choice.Folder = beside;
-        choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "); the locks are taken in " +
-                      beside + " beside the database (every program that writes it at the same time must use that "
-                      "folder too)";
+        choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "); " + beside +
+                      " beside the database is used instead (the database's own locks lie on its files, so other "
+                      "programs writing it at the same time are excluded whatever lock folder they use)";
     } else {
         choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "), nor " + beside + " (" +
                       besideProblem + "); name one with --locks";

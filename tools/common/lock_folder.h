@@ -1,6 +1,9 @@
 // The lock folder of a command-line tool: the folder named on its command
 // line, else the library's default, else, when this user cannot use the
 // default (not root: /run/lock/tolma is root's), a folder beside the database.
+// It holds the locks that belong to no database and the shared truncation
+// counter; a database's writer lock and its record locks lie on the
+// database's own files, so the choice never splits a database's writers.
 #pragma once
 #include <string>
 

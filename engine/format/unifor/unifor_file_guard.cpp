@@ -18,14 +18,6 @@
 namespace tolma {
 namespace {
 
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::string();
-    std::string out(real);
-    std::free(real);
-    return out;
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

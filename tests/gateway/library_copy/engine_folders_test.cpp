@@ -11,9 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/foundation/database_lock.h"
 #include "engine/foundation/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/journal_place.h"
 #include "engine/foundation/named_mutex.h"
+#include "engine/foundation/status.h"
 #include "include/tolma64.h"
 
 namespace fs = std::filesystem;
@@ -66,11 +69,13 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title"), 0);
 
     // The database's mutex, named and taken by the gateway's own copy of the
-    // foundation units.
+    // foundation units: on the database's journal, not in the lock folder.
     const std::string name = DatabaseMutexName(space->MstPath);
     EXPECT_EQ(name.rfind("TOLMA64_MUTEXBOOKS.", 0), 0u) << name;
-    ASSERT_TRUE(TryLockNamedMutex(name));
-    EXPECT_TRUE(fs::exists(dir_ / "locks" / name));
+    const std::string journal = JournalPathOfDatabase(space->MstPath);
+    EXPECT_EQ(fs::path(journal), fs::canonical(dir_ / "root" / "CAT") / "BOOKS.jnl");
+    ASSERT_EQ(LockDatabaseMutex(name, journal, 0), kOk);
+    EXPECT_FALSE(fs::exists(dir_ / "locks" / name));
     std::atomic<bool> written{false};
     int32_t result = 1;
     std::thread writer([&] {

@@ -1,0 +1,53 @@
+// Where a database's redo journal lies, and how the files made beside a
+// database's own (its journal, its clean marker) are made: beside the master
+// file's own path with every symbolic link resolved, so that each path that
+// reaches the master file (a linked folder or file, a relative path, another
+// letter case) names one journal; with the owner, group and permission bits
+// of the database's files, whatever the writer's umask.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace tolma {
+
+// The journal of the database whose master file is masterBase + ".mst"
+// (masterBase: the path without extension, Windows-style allowed; the file
+// found as every database file is found): the master file's real path
+// (links, "." and ".." resolved) without its extension, followed by ".jnl".
+// Without a master file the inverted file (".ifp") stands for it; without
+// either, the journal lies in the real folder of masterBase under its name.
+// Always absolute.
+std::string JournalPathOfDatabase(std::string_view masterBase);
+
+// A side file beside an existing database file (its path as opened): the
+// file's real path with extension (".jnl", ".clean") in place of its own;
+// empty when the path cannot be resolved.
+std::string SideFileBeside(const std::string& filePath, std::string_view extension);
+// The journal beside an existing database file: SideFileBeside(filePath, ".jnl").
+std::string JournalPathBesideFile(const std::string& filePath);
+
+// The file whose owner, group and permission bits a side file of a database
+// takes: the master file of the side file's stem (its path without the
+// extension, then ".mst" in either letter case), else the inverted file
+// (".ifp"). False when neither exists.
+bool DatabaseFileModel(const std::string& sidePath, struct stat& model) noexcept;
+
+// Gives a file just made the group and permission bits (read and write only)
+// of model, and its owner too when the writer is root, so that every user who
+// may write the database's files may write this one, whoever made it.
+void TakeModelOwnership(int fd, const struct stat& model) noexcept;
+
+// Opens a side file of a database with flags (as open(2): O_RDWR, O_WRONLY,
+// O_TRUNC; O_CLOEXEC added), making it when missing after DatabaseFileModel
+// (*made, when given, tells). -1 (errno set) when it cannot be opened or made.
+int OpenDatabaseSideFile(const std::string& path, int flags, bool* made = nullptr) noexcept;
+
+// Opens the journal for reading and writing; when it does not exist, makes
+// it (empty: a journal without a header holds nothing) as a side file and
+// syncs its folder at the levels ordered and full. -1 (errno set) when it
+// cannot be opened or made: a user who may not write it cannot open it.
+int OpenJournalFile(const std::string& journalPath) noexcept;
+
+}  // namespace tolma

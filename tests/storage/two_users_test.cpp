@@ -1,0 +1,207 @@
+// Users of one group write one database, as a site runs it: its folder made
+// by root (2775, the group's), the default lock folder made by root first
+// (0750 root:root, which these users cannot write), the database made by one
+// user whose umask gives the group write. Every user who may write the
+// database takes its locks whoever made the lock files and the journal first
+// and whatever the umask; a user who may only read it cannot block it; a
+// journal made by root takes the files' owner. The processes switch users
+// with setgid/setuid, so the test runs as root (as CI does) and is skipped
+// otherwise.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "engine/foundation/journal_place.h"
+#include "engine/foundation/named_mutex.h"
+#include "engine/storage/master_check.h"
+#include "engine/storage/writer_lock.h"
+#include "include/tolma64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr gid_t kGroup = 41000;  // the librarians' group
+constexpr uid_t kAlice = 41001;  // made the database
+constexpr uid_t kBob = 41002;    // of the same group, umask 077
+constexpr uid_t kCarol = 41003;  // not of the group: may read, not write
+constexpr int kRecordsEach = 150;
+
+class TwoUsers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+        char pattern[] = "/tmp/tolma-users-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Root = pattern;
+        ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
+        // As root sets a site up: the database folder the group's (setgid),
+        // the default lock folder made first by root for itself.
+        fs::create_directory(Root + "/db");
+        ASSERT_EQ(::chown((Root + "/db").c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod((Root + "/db").c_str(), 02775), 0);
+        fs::create_directory(Root + "/locks");
+        ASSERT_EQ(::chmod((Root + "/locks").c_str(), 0750), 0);
+        Base = Root + "/db/CAT";
+        ASSERT_EQ(AsUser(kAlice, 002, [&] { return TolmainitNewDB(Base.c_str()) == 0 ? 0 : 1; }), 0);
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        Flag = new (shared) std::atomic<int>(0);
+    }
+    void TearDown() override {
+        if (Flag != nullptr) ::munmap(Flag, sizeof(std::atomic<int>));
+        std::error_code ec;
+        if (!Root.empty()) fs::remove_all(Root, ec);
+    }
+
+    // Forks a process running body as uid (of kGroup, with umask mask, the
+    // root-made lock folder set); its exit status (128 + signal when killed).
+    pid_t Spawn(uid_t uid, mode_t mask, const std::function<int()>& body) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        const gid_t groups[] = {kGroup};
+        const bool member = uid != kCarol;
+        if (::setgroups(member ? 1 : 0, groups) != 0) ::_exit(90);
+        if (::setgid(member ? kGroup : uid) != 0) ::_exit(91);
+        if (::setuid(uid) != 0) ::_exit(92);
+        ::umask(mask);
+        tolma::SetLockFolder(Root + "/locks");
+        ::_exit(body());
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int AsUser(uid_t uid, mode_t mask, const std::function<int()>& body) { return Wait(Spawn(uid, mask, body)); }
+
+    // Adds kRecordsEach records; 0 when every write answered 0.
+    int AddRecords(const char* tag) {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, Base.c_str(), 1) != 0) return 10;
+        for (int i = 0; i < kRecordsEach; ++i) {
+            Tolmanewrec(space, 0);
+            Tolmafldadd(space, 0, 1, 0, (std::string(tag) + "-" + std::to_string(i)).c_str());
+            Tolmafldadd(space, 0, 200, 0, "^aA title^eof a record");
+            Tolmafldadd(space, 0, 700, 0, "^aAuthor^bA.");
+            if (TolmaRecUpdate0(space, 0, 0) != 0) return 11;
+        }
+        Tolmaclose(space);
+        return 0;
+    }
+
+    int32_t Records() {
+        TDbSpace* space = Tolmainit();
+        EXPECT_EQ(Tolmainitmst(space, Base.c_str(), 1), 0);
+        const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
+        EXPECT_TRUE(report.Ok()) << report.Text();
+        const int32_t records = Tolmamaxmfn(space) - 1;
+        Tolmaclose(space);
+        return records;
+    }
+
+    std::string Root, Base;
+    std::atomic<int>* Flag = nullptr;
+};
+
+// Bob (umask 077) makes the journal with his first write; Alice writes beside
+// him all the same, both through a lock folder neither may write.
+TEST_F(TwoUsers, BothWriteWhoeverMadeTheJournal) {
+    // The database's creation made a journal (with Alice's umask); Bob's
+    // first write makes it again.
+    fs::remove(Base + ".jnl");
+    const pid_t bob = Spawn(kBob, 077, [&] { return AddRecords("bob"); });
+    const pid_t alice = Spawn(kAlice, 022, [&] { return AddRecords("alice"); });
+    EXPECT_EQ(Wait(bob), 0);
+    EXPECT_EQ(Wait(alice), 0);
+    EXPECT_EQ(Records(), 2 * kRecordsEach);
+    struct stat journal, master;
+    ASSERT_EQ(::stat((Base + ".jnl").c_str(), &journal), 0);
+    ASSERT_EQ(::stat((Base + ".mst").c_str(), &master), 0);
+    EXPECT_EQ(master.st_mode & 0777, 0664u);
+    EXPECT_EQ(journal.st_mode & 0777, master.st_mode & 0666);
+    EXPECT_EQ(journal.st_gid, kGroup);
+}
+
+// A record lock of Alice's is Bob's to respect while her context lives, and
+// his to take over once her process is gone.
+TEST_F(TwoUsers, ARecordLockIsOwnedAcrossUsers) {
+    ASSERT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("alice"); }), 0);
+    const pid_t alice = Spawn(kAlice, 022, [&] {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, Base.c_str(), 1) != 0 || TolmaRecLock0(space, 0, 1) != 0) return 1;
+        Flag->store(1);
+        for (;;) ::pause();
+    });
+    while (Flag->load() == 0) ::usleep(1000);
+    const auto bobLocks = [&] {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, Base.c_str(), 1) != 0) return 100;
+        const int32_t rc = TolmaRecLock0(space, 0, 1);
+        Tolmaclose(space);
+        return rc == 0 ? 0 : rc == -602 ? 1 : 2;  // 1: locked by another
+    };
+    EXPECT_EQ(AsUser(kBob, 077, bobLocks), 1);
+    ::kill(alice, SIGKILL);
+    Wait(alice);
+    EXPECT_EQ(AsUser(kBob, 077, bobLocks), 0) << "the dead holder's flag was not taken over";
+}
+
+// Carol may read the database but not write it: she reads it, her writer
+// lock is refused at once (never waited for), and while she keeps trying
+// Alice's writes go on.
+TEST_F(TwoUsers, AUserWhoMayNotWriteCannotBlockIt) {
+    ASSERT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("alice"); }), 0);
+    const pid_t carol = Spawn(kCarol, 022, [&] {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, Base.c_str(), 1) != 0 || TolmaRecord(space, 0, 1) != 0) return 1;
+        const std::string name = tolma::DatabaseMutexName(Base);
+        const std::string journal = tolma::JournalPathOfDatabase(Base);
+        Flag->store(1);
+        while (Flag->load() == 1) {
+            const auto start = Clock::now();
+            if (tolma::TakeWriterLock(name, 2000, journal) == tolma::kOk) return 2;
+            if (Clock::now() - start > std::chrono::milliseconds(1000)) return 3;
+            if (TolmaRecLock0(space, 0, 1) == 0) return 4;
+        }
+        Tolmaclose(space);
+        return 0;
+    });
+    while (Flag->load() == 0) ::usleep(1000);
+    EXPECT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("more"); }), 0);
+    Flag->store(2);
+    EXPECT_EQ(Wait(carol), 0);
+    EXPECT_EQ(Records(), 2 * kRecordsEach);
+}
+
+// After a restore (the journal removed as the README says), root writes
+// first: the journal it makes is the files' owner's, and Alice writes on.
+TEST_F(TwoUsers, AJournalMadeByRootIsTheOwners) {
+    ASSERT_EQ(AsUser(kAlice, 002, [&] { return AddRecords("alice"); }), 0);
+    fs::remove(Base + ".jnl");
+    const mode_t saved = ::umask(022);
+    EXPECT_EQ(AddRecords("root"), 0);
+    ::umask(saved);
+    struct stat journal;
+    ASSERT_EQ(::stat((Base + ".jnl").c_str(), &journal), 0);
+    EXPECT_EQ(journal.st_uid, kAlice);
+    EXPECT_EQ(journal.st_gid, kGroup);
+    EXPECT_EQ(journal.st_mode & 0777, 0664u);
+    EXPECT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("again"); }), 0);
+    EXPECT_EQ(Records(), 3 * kRecordsEach);
+}
+
+}  // namespace
