@@ -1,10 +1,12 @@
 // Small helpers shared by the test programs of several areas (header-only):
 // views of engine containers as standard ones, for direct comparison in
-// expectations.
+// expectations; processor time of the calling thread, for bounds on work.
 #pragma once
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,19 @@ private:
     }
     double Start_;
 };
+
+// The least of three rounds of work(size) at each of two sizes, the rounds
+// taken in turn, so that a busy moment of the machine weighs on one round and
+// not on the comparison: {small's, large's}. work answers the seconds it
+// measured (a TCpuTimer over the part that counts).
+template <typename Work>
+std::pair<double, double> LeastSecondsOfThree(Work&& work, size_t small, size_t large) {
+    std::pair<double, double> least{1e9, 1e9};
+    for (int round = 0; round < 3; ++round) {
+        least.first = std::min(least.first, work(small));
+        least.second = std::min(least.second, work(large));
+    }
+    return least;
+}
 
 }  // namespace test_support

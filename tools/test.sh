@@ -37,8 +37,12 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   targets=$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
   ninja -C build-fuzz $targets
   # The targets run side by side, as many at a time as there are cores; each
-  # writes its report to a file, printed when it fails.
+  # writes its report to a file, printed when it fails. Any sanitizer report
+  # fails the stage: undefined behaviour stops the run (the targets are built
+  # not to recover from it, and told so again here), and a report that let
+  # the run go on is found in the log.
   export FUZZ_LOGS=$(mktemp -d)
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=halt_on_error=1
   run_fuzz_target() {
     local f=$1 name corpus scratch rc=0
     name=$(basename "$f")
@@ -54,6 +58,11 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     else "$f" "${args[@]}" "$scratch" >"$FUZZ_LOGS/$name.log" 2>&1 || rc=$?; fi
     rm -rf "$scratch"
     if ((rc)); then echo "fuzz target $name failed (exit $rc):"; tail -n 60 "$FUZZ_LOGS/$name.log"; return 1; fi
+    if grep -qE 'runtime error:|ERROR: [A-Za-z]+Sanitizer|SUMMARY: [A-Za-z]+Sanitizer' "$FUZZ_LOGS/$name.log"; then
+      echo "fuzz target $name: a sanitizer reported:"
+      grep -m 20 -E -A 12 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$FUZZ_LOGS/$name.log"
+      return 1
+    fi
     echo "fuzz target $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$FUZZ_LOGS/$name.log" | tail -n 1)"
   }
   export -f run_fuzz_target

@@ -225,6 +225,12 @@ std::vector<std::string> TMemIni::ReadSectionKeys(std::string_view section) cons
     return keys;
 }
 
+const std::vector<std::string>& TMemIni::SectionLinesView(std::string_view section) const noexcept {
+    static const std::vector<std::string> kNone;
+    const int32_t index = FindSection(section);
+    return index < 0 ? kNone : Sections_[static_cast<size_t>(index)].Lines;
+}
+
 std::vector<std::string> TMemIni::ReadSectionLines(std::string_view section) const {
     const int32_t index = FindSection(section);
     if (index < 0) return {};

@@ -86,6 +86,8 @@ public:
 
     // The section's lines as stored; empty when the section is absent.
     std::vector<std::string> ReadSectionLines(std::string_view section) const;
+    // The same without a copy; valid until the ini changes.
+    const std::vector<std::string>& SectionLinesView(std::string_view section) const noexcept;
 
 private:
     const std::string* FindLine(std::string_view section, std::string_view key) const noexcept;

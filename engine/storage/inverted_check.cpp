@@ -128,6 +128,13 @@ private:
         return sound;
     }
 
+    // True when bytes bytes from offset lie after the file's header and
+    // within its logical end; offset and bytes come from the file (any
+    // values, INT64_MAX among them), so nothing is added that could overflow.
+    bool BlockInside(int64_t offset, int64_t bytes) const noexcept {
+        return offset >= (Marked_ ? kIfpHeaderBytes : 0) && bytes >= 0 && bytes <= End_ && offset <= End_ - bytes;
+    }
+
     // A block header read and checked: Used within Capacity, Total not
     // negative, Next ending the chain, marking a big list
     // or inside the logical file. Each fault names the block.
@@ -145,7 +152,7 @@ private:
             return false;
         }
         if (!h.EndsChain() && !h.IsBigList() &&
-            (h.Next() < (Marked_ ? kIfpHeaderBytes : 0) || h.Next() + kBlockHeaderBytes > End_)) {
+            !BlockInside(h.Next(), kBlockHeaderBytes)) {
             Problem(where + ": Next " + std::to_string(h.Next()) + " outside the logical file");
             return false;
         }
@@ -239,7 +246,7 @@ private:
             }
             ++Report_.Terms;
             const int64_t first = leaf.Value(i);
-            if (first < (Marked_ ? kIfpHeaderBytes : 0) || first + kBlockHeaderBytes > End_) {
+            if (!BlockInside(first, kBlockHeaderBytes)) {
                 Problem(where + ": entry " + std::to_string(i) + ": first block at " + std::to_string(first) +
                         " outside the logical file");
                 continue;
@@ -317,7 +324,7 @@ private:
 
     // Records a block's extent; false when it lies outside the logical file.
     bool ClaimBlock(const std::string& term, int64_t offset, int64_t bytes) {
-        if (offset < (Marked_ ? kIfpHeaderBytes : 0) || offset + bytes > End_) {
+        if (!BlockInside(offset, bytes)) {
             Problem("term \"" + term + "\": block at " + std::to_string(offset) + " (" + std::to_string(bytes) +
                     " bytes) outside the logical file");
             return false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <unordered_set>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
@@ -231,26 +232,29 @@ void LookUpName(TDownload& work) {
         }
 }
 
-// The highlight words of the full-text request: its words (the main
-// context's alphabet table, stop words dropped, upper-cased), each longer than
-// the minimum highlight count; a word that the stemmer shortens becomes its
-// stem followed by "$", which matches every form of the word.
+}  // namespace
+
 std::vector<std::string> HighlightWords(const TRequestState& state, const std::string& request) {
     std::vector<std::string> words;
     if (state.Main == nullptr || request.empty()) return words;
     TPList found, noStopWords;
     const TPList* stopWords = state.Main->StopWords != nullptr ? state.Main->StopWords : &noStopWords;
     if (SplitTextIntoWords(request.c_str(), stopWords, &found, state.Main->AlphabetTable, false) != 0) return words;
+    const int64_t most = state.SearchBudget.MaxQueryWords;
+    std::unordered_set<std::string> seen;
     for (int32_t i = 0; i < found.Count; ++i) {
+        if (most > 0 && static_cast<int64_t>(words.size()) >= most) break;
         const std::string word = found.Get(i);
         if (static_cast<int32_t>(Utf8ToUtf16(word).size()) <= state.MinColorCount) continue;
         const std::string ansi = Utf8ToAnsi(word);
         const int32_t cut = StemEndingLength(ansi);
         std::string key = cut > 0 ? AnsiToUtf8(ansi.substr(0, ansi.size() - static_cast<size_t>(cut))) + "$" : word;
-        if (std::find(words.begin(), words.end(), key) == words.end()) words.push_back(std::move(key));
+        if (seen.insert(key).second) words.push_back(std::move(key));
     }
     return words;
 }
+
+namespace {
 
 // Step 10: a page source (archive, PDF, DjVu) turns the name into a file of
 // the request's private folder.
@@ -374,12 +378,14 @@ std::string MarkingTerms(TRequestState& state) {
     return terms;
 }
 
-// Step 11.4: the JPEG page image with the words of the search underlined.
+// Step 11.4: the JPEG page image with the words of the search underlined;
+// the words' look-ups are work of the request's search, within its budget.
 void ServeMarkedImage(TDownload& work) {
     TRequestState& state = work.State;
     const std::string terms = MarkingTerms(state);
     std::vector<std::string> boxes;
-    CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", "K="), "+", boxes, work.Mfn);
+    CollectTermPostings(state.Main, terms, state.GetParam("FT_PREFIX", "K="), "+", boxes, work.Mfn,
+                        &state.SearchBudget);
     MarkSelections(work.Name, state.Response.Stream, boxes,
                    IniCap(state, "WEB", "MAX_PAGE_IMAGE_PIXELS", kDefaultMaxPixels));
 }
@@ -585,7 +591,10 @@ void RunFileDownloadCommand(TRequestState& state) {
     }
     state.DownloadedFile = work.Name;
     if (IsFile(work.Name)) {
+        // A file that may not be served answers as one that does not exist:
+        // the answer tells nothing of what lies outside the permitted folders.
         if (work.Allowed) Serve(work);
+        else state.Page = MessagePage(state, kFileNotExists);
         return;
     }
     if (work.Name.empty()) {

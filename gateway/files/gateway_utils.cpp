@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -94,10 +95,9 @@ void FreeWholeFile(TMappedFile& file) noexcept {
 //   a byte below 32 becomes the replacement;
 //   "<" becomes it unless i >= n-1, or text[i+1] is ".", or text[i+2] is ">";
 //   else ">" becomes it unless i <= 2, or text[i-1] is ".", or text[i-2] is "<".
-std::string ReplaceMarkupChars(std::string_view text, char replacement) {
-    std::string out(text);
+void BlankMarkupChars(std::string& out, size_t from, char replacement) noexcept {
     const size_t n = out.size();
-    for (size_t i = 1; i <= n; ++i) {
+    for (size_t i = from + 1; i <= n; ++i) {
         char& c = out[i - 1];
         if (static_cast<unsigned char>(c) < 32) {
             c = replacement;
@@ -109,6 +109,11 @@ std::string ReplaceMarkupChars(std::string_view text, char replacement) {
             if (!keep) c = replacement;
         }
     }
+}
+
+std::string ReplaceMarkupChars(std::string_view text, char replacement) {
+    std::string out(text);
+    BlankMarkupChars(out, 0, replacement);
     return out;
 }
 
@@ -129,19 +134,27 @@ std::string QueryValueEscape(std::string_view text) {
     return out;
 }
 
-std::string CleanRequestText(std::string_view text) {
-    if (IsValidUtf8(text)) return ReplaceMarkupChars(text, ' ');
-    // Byte for byte: what follows a malformed byte keeps its offset, as the
-    // directory of an exchange record needs.
-    std::string wellFormed(text);
-    const char* const begin = text.data();
+void MarkMalformedBytes(std::string& text, size_t from) noexcept {
+    char* const begin = text.data();
     const char* const end = begin + text.size();
-    for (const char* p = begin; p < end;) {
+    for (char* p = begin + std::min(from, text.size()); p < end;) {
         const TUtf8Char c = DecodeUtf8(p, end);
-        if (c.CodePoint == kReplacementChar && c.Length == 1) wellFormed[static_cast<size_t>(p - begin)] = '?';
+        if (c.CodePoint == kReplacementChar && c.Length == 1) *p = '?';
         p += c.Length;
     }
-    return ReplaceMarkupChars(wellFormed, ' ');
+}
+
+void CleanRequestTextInPlace(std::string& text, bool wellFormed) noexcept {
+    // Byte for byte: what follows a malformed byte keeps its offset, as the
+    // directory of an exchange record needs.
+    if (!wellFormed) MarkMalformedBytes(text, 0);
+    BlankMarkupChars(text, 0, ' ');
+}
+
+std::string CleanRequestText(std::string_view text) {
+    std::string out(text);
+    CleanRequestTextInPlace(out, IsValidUtf8(text));
+    return out;
 }
 
 std::string DetectCharset(std::string_view page) {

@@ -9,6 +9,7 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/search/walk_budget.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
@@ -31,10 +32,19 @@ std::vector<int32_t> AscendingResults(const std::vector<int32_t>& results) {
     return ascending;
 }
 
-// True when one of the current term's postings lies in the (ascending) results.
-bool TermInResults(TDbSpace* space, const std::vector<int32_t>& results, int32_t postings) {
-    for (int32_t k = 0; k < postings && Tolmanxtpost(space) == 0; ++k)
+// True when one of the current term's postings lies in the (ascending)
+// results; each posting read is charged to the walk, and ended is set when
+// the budget ended it before the answer was known.
+bool TermInResults(TDbSpace* space, const std::vector<int32_t>& results, int32_t postings, TBudgetedWalk& walk,
+                   bool& ended) {
+    for (int32_t k = 0; k < postings; ++k) {
+        if (!walk.TakePosting()) {
+            ended = true;
+            return false;
+        }
+        if (Tolmanxtpost(space) != 0) break;
         if (std::binary_search(results.begin(), results.end(), Tolmaposting(space, 1))) return true;
+    }
     return false;
 }
 
@@ -69,15 +79,21 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
         Tolmaprevterm(space, term);
         if (!HasPrefix(term, prefix)) Tolmanxtterm(space, term);
     }
-    if (HasPrefix(term, prefix)) {
+    // Every term the page passes and every posting its filter reads are work
+    // of the request's search: at a bound the page ends, marked partial.
+    TBudgetedWalk walk(&state.SearchBudget);
+    if (HasPrefix(term, prefix) && walk.TakeKey()) {
         const std::vector<int32_t> results = AscendingResults(state.Results);
         std::string lastTerm;
         int32_t postings = Tolmanposts(space);
+        bool ended = false;
         for (int32_t shown = 1; shown <= count;) {
             std::string shownText;
             const int64_t length = static_cast<int64_t>(Utf16Length(term));
-            if (postings > 0 && length > static_cast<int64_t>(prefix.size()) + state.MinColorCount &&
-                (results.empty() || TermInResults(space, results, postings))) {
+            const bool shows = postings > 0 && length > static_cast<int64_t>(prefix.size()) + state.MinColorCount &&
+                               (results.empty() || TermInResults(space, results, postings, walk, ended));
+            if (ended) break;
+            if (shows) {
                 lastTerm = std::string(term + prefix.size());
                 if (termTag > 0) Tolmafldadd(space, 0, termTag, 0, lastTerm.c_str());
                 if (countTag > 0) Tolmafldadd(space, 0, countTag, 0, std::to_string(postings).c_str());
@@ -89,7 +105,8 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
                 text += shownText;
                 state.CheckAnswerBytes(text.size());
             }
-            if (Tolmanxtterm(space, term) < 0) break;
+            if (!shownText.empty() && shown + 1 > count) break;
+            if (!walk.TakeKey() || Tolmanxtterm(space, term) < 0) break;
             postings = Tolmanposts(space);
             if (!HasPrefix(term, prefix)) break;
             if (!shownText.empty()) ++shown;

@@ -140,8 +140,9 @@ void RunResultList(TRequestState& state, TResultText& out) {
         if (state.Command == 'S') text += state.Message(kMsgSearchUnreadable) + "\r\n";
         return;
     }
-    if (state.Results.empty() && state.OnlyStopWords) {
-        // Every word typed is one the index leaves out: said, not "nothing found".
+    if (state.Results.empty() && state.OnlyStopWords && state.HasMessage(kMsgOnlyStopWords)) {
+        // Every word typed is one the index leaves out: said, not "nothing
+        // found"; a message list without that line answers "nothing found".
         if (state.Command == 'S') text += state.Message(kMsgOnlyStopWords) + "\r\n";
         return;
     }

@@ -68,6 +68,12 @@ public:
     }
     // A group's words were all left out as stop words.
     bool OnlyStopWords = false;
+    // FT_REQUEST and FT_PREFIX as the groups leave them: read once before
+    // them, set by a group of method 4, written back once after them (a
+    // look-up or a write for each group would go through every field of the
+    // request).
+    std::string FullTextRequest, FullTextPrefix;
+    bool FullTextSet = false;
 
 private:
     void Open() {
@@ -414,8 +420,9 @@ std::vector<TItem> GroupItems(TRequestState& state, TFormWords& split, TGroup& g
         return {TItem{Operand(group, group.Prefix + first, symbol), first}};
     }
     if (method == 4) {
-        state.SetParam("FT_REQUEST", text);
-        state.SetParam("FT_PREFIX", group.Prefix);
+        split.FullTextRequest = text;
+        split.FullTextPrefix = group.Prefix;
+        split.FullTextSet = true;
     }
     return {};
 }
@@ -440,7 +447,7 @@ void AddItemHitTerms(TRequestState& state, const TDbSpace* space, const std::str
 
 void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t logic, std::string& built) {
     if (group.Logic == "4") {
-        if (state.GetParam("FT_REQUEST", "").empty()) group.Method = "4";
+        if (split.FullTextRequest.empty()) group.Method = "4";
         else group.Logic = "1";
     }
     const bool truncate = group.Truncation == "1" || group.Method == "3";
@@ -480,6 +487,7 @@ void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t
 
 void BuildFromGroups(TRequestState& state, TFormWords& split, int32_t logic, std::string& built) {
     const std::vector<std::string> lines = GroupLines(state);
+    split.FullTextRequest = state.GetParam("FT_REQUEST", "");
     size_t k = 0;
     while (k < lines.size()) {
         const std::string name = AsciiUpperCase(lines[k].substr(0, lines[k].find("S21")));
@@ -492,6 +500,9 @@ void BuildFromGroups(TRequestState& state, TFormWords& split, int32_t logic, std
         }
         AppendGroup(state, split, group, logic, built);
     }
+    if (!split.FullTextSet) return;
+    state.SetParam("FT_REQUEST", split.FullTextRequest);
+    state.SetParam("FT_PREFIX", split.FullTextPrefix);
 }
 
 }  // namespace

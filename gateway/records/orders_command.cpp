@@ -70,8 +70,9 @@ struct TOrderCommon {
 
 // The fields that the system sets go in after the request's R21 fields, so
 // that a request cannot forge reader, time or database.
-int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tags, const TOrderCommon& common) {
-    UpdateRecordFromParams(state, orders, state.UpdateMfn);
+int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tags, const TOrderCommon& common,
+                   const std::vector<TParameterGroup>& groups) {
+    UpdateRecordFromParams(groups, orders, state.UpdateMfn);
     for (const int32_t tag : {tags.Time, tags.Reader, tags.Database, tags.ReaderBrief}) DeleteTag(orders, tag);
     AddIf(orders, tags.Time, 0, common.Time);
     AddIf(orders, tags.Reader, 0, state.ReaderId);
@@ -95,6 +96,8 @@ struct TOrderRun {
     TOrderTags Tags;
     TOrderCommon Common;
     std::string CallNumber, Kind, Year, Volume, Numbers, IssueData;
+    // The request's R21 groups, read once for all the orders it makes.
+    std::vector<TParameterGroup> Groups;
     int32_t Count = 0;
 };
 
@@ -118,7 +121,7 @@ void OrderDocument(TOrderRun& run) {
     AddIf(orders, run.Tags.Issue, 1, run.IssueData);
     AddIf(orders, run.Tags.Note, 1, run.Common.Comment);
     AddIf(orders, run.Tags.Remark, 1, run.Common.Remark);
-    if (WriteOrder(run.State, orders, run.Tags, run.Common) != 0) run.Count = -1;
+    if (WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups) != 0) run.Count = -1;
 }
 
 void OrderIssues(TOrderRun& run) {
@@ -146,7 +149,7 @@ void OrderIssues(TOrderRun& run) {
         AddIf(orders, run.Tags.Issue, 0, issue);
         AddIf(orders, run.Tags.Note, 0, run.Common.Comment);
         AddIf(orders, run.Tags.Remark, 0, run.Common.Remark);
-        if (WriteOrder(run.State, orders, run.Tags, run.Common) != 0) run.Count = -1;
+        if (WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups) != 0) run.Count = -1;
     }
 }
 
@@ -177,13 +180,18 @@ std::vector<std::string> IssuePieces(const std::string& numbers) {
 }
 
 bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces) {
+    return OrderWithinBounds(state, pieces, ReadParameterGroups(state));
+}
+
+bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces,
+                       const std::vector<TParameterGroup>& groups) {
     const int32_t maxIssues = state.Server.ReadInteger("MAIN", "MaxOrderIssues", kDefaultMaxOrderIssues);
     const int32_t maxBytes = state.Server.ReadInteger("MAIN", "MaxOrderValueBytes", kDefaultMaxOrderValueBytes);
     if (static_cast<int64_t>(pieces.size()) > std::max(maxIssues, 1)) return false;
     const size_t bound = static_cast<size_t>(std::max(maxBytes, 1));
     for (const char* name : {"Z21CMT", "Z21MRG", "Z21YEAR", "Z21TOM", "Z21NUM"})
         if (state.GetParam(name, "").size() > bound) return false;
-    return LongestDescribedField(state) <= bound;
+    return LongestDescribedField(groups) <= bound;
 }
 
 std::string OrderTime() {
@@ -212,7 +220,8 @@ void RunOrdersCommand(TRequestState& state, std::string& text) {
         text += state.Message(kMsgNoDocument);
         return;
     }
-    if (!OrderWithinBounds(state, IssuePieces(numbers))) {
+    std::vector<TParameterGroup> groups = ReadParameterGroups(state);
+    if (!OrderWithinBounds(state, IssuePieces(numbers), groups)) {
         state.AddTrace("order refused: past MaxOrderIssues or MaxOrderValueBytes");
         text += state.Message(kMsgRefused);
         return;
@@ -224,7 +233,7 @@ void RunOrdersCommand(TRequestState& state, std::string& text) {
     }
     const TMemIni& server = state.Server;
     const std::string briefFormat = server.ReadString("MAIN", "BRIEFPft", "brief");
-    TOrderRun run{state, orders, ReadOrderTags(server), {}, {}, {}, year, volume, numbers, issueData};
+    TOrderRun run{state, orders, ReadOrderTags(server), {}, {}, {}, year, volume, numbers, issueData, std::move(groups)};
     if (state.ReaderMfn <= 0 || state.Reader == nullptr) {
         text += state.Message(kMsgNoReaderRecord);
     } else if (TolmaRecord(state.Reader, 0, state.ReaderMfn) != 0) {

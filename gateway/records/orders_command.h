@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/records/field_descriptions.h"
 #include "gateway/road/request_state.h"
 
 namespace tolma::gateway {
@@ -21,7 +22,10 @@ std::vector<std::string> IssuePieces(const std::string& numbers);
 // order (Z21CMT, Z21MRG, Z21YEAR, Z21TOM, Z21NUM, a field of its R21 groups)
 // longer than MaxOrderValueBytes (default 2048). Any identified reader may
 // order: what one request stores stays small.
+// The second form measures the groups given (the request's, read once).
 bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces);
+bool OrderWithinBounds(const TRequestState& state, const std::vector<std::string>& pieces,
+                       const std::vector<TParameterGroup>& groups);
 
 // Local time as "mm-dd-yyyy  hh:nn:ss".
 std::string OrderTime();

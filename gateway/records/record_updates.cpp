@@ -20,13 +20,6 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int32_t kMsgNoReader = 7;
-constexpr int32_t kMaxDescriptions = 1024;
-constexpr int32_t kMaxParts = 255;
-constexpr const char* kGroupMarks[] = {"R21MFN", "R21IFP", "R21NUM", "R21SUB", "R21VOL", "R21UPD", "R21OCC"};
-
-std::string Numbered(std::string_view prefix, const char* name, int32_t n) {
-    return std::string(prefix) + name + std::to_string(n);
-}
 
 bool NoReader(const TRequestState& state) {
     return state.Reader == nullptr || state.ReaderMfn <= 0;
@@ -81,61 +74,28 @@ void DeleteTag(TDbSpace* space, int32_t tag) {
         Tolmafldrep(space, 0, Tolmafieldn(space, 0, tag, 1), "");
 }
 
-std::vector<std::string> ParameterGroups(const TRequestState& state) {
-    std::vector<std::string> lines;
-    for (const std::string& line : state.Web.ReadSectionLines(kFormSection)) {
-        const bool marked = std::any_of(std::begin(kGroupMarks), std::end(kGroupMarks),
-                                        [&](const char* mark) { return line.find(mark) != std::string::npos; });
-        if (marked) lines.push_back(line);
-    }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const std::string& a, const std::string& b) { return AsciiUpperCase(a) < AsciiUpperCase(b); });
-    std::vector<std::string> groups;
-    for (const std::string& line : lines) {
-        std::string prefix = line.substr(0, line.find("R21"));
-        if (groups.empty() || groups.back() != prefix) groups.push_back(std::move(prefix));
-    }
-    return groups;
-}
-
-std::string DescribedFieldText(const TRequestState& state, std::string_view prefix, int32_t n) {
-    std::string plain, coded;
-    const std::string suffix = std::to_string(n) + "_";
-    for (int32_t m = 1; m <= kMaxParts; ++m) {
-        const std::string value = state.GetParam(std::string(prefix) + "R21VOL" + suffix + std::to_string(m), "");
-        if (value.empty()) continue;
-        const std::string code = state.GetParam(std::string(prefix) + "R21SUB" + suffix + std::to_string(m), "");
-        if (code.empty()) plain += value;
-        else coded += "^" + code + value;
-    }
-    const std::string text = plain + coded;
-    return IsValidUtf8(text) ? ReplaceMarkupChars(text, ' ') : std::string();
-}
-
-size_t LongestDescribedField(const TRequestState& state) {
+size_t LongestDescribedField(const std::vector<TParameterGroup>& groups) {
     size_t longest = 0;
-    for (const std::string& prefix : ParameterGroups(state)) {
-        for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
-            if (state.GetIntParam(Numbered(prefix, "R21NUM", n), -1) < 1) break;
-            longest = std::max(longest, DescribedFieldText(state, prefix, n).size());
-        }
-    }
+    for (const TParameterGroup& group : groups)
+        for (const TFieldDescription& field : group.Fields) longest = std::max(longest, field.Text.size());
     return longest;
 }
 
-void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn) {
+size_t LongestDescribedField(const TRequestState& state) { return LongestDescribedField(ReadParameterGroups(state)); }
+
+void UpdateRecordFromParams(const std::vector<TParameterGroup>& groups, TDbSpace* space, int32_t updateMfn) {
+    if (updateMfn == -1) return;
     std::set<int32_t> cleared;
-    for (const std::string& prefix : ParameterGroups(state)) {
-        const int32_t mode = state.GetIntParam(prefix + "R21UPD", 1);
-        if (updateMfn == -1) continue;
-        for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
-            const int32_t tag = state.GetIntParam(Numbered(prefix, "R21NUM", n), -1);
-            if (tag < 1) break;
-            if (mode == 3 && cleared.insert(tag).second) DeleteTag(space, tag);
-            const std::string text = DescribedFieldText(state, prefix, n);
-            if (!text.empty()) Tolmafldadd(space, 0, tag, 0, text.c_str());
+    for (const TParameterGroup& group : groups) {
+        for (const TFieldDescription& field : group.Fields) {
+            if (group.Mode == 3 && cleared.insert(field.Tag).second) DeleteTag(space, field.Tag);
+            if (!field.Text.empty()) Tolmafldadd(space, 0, field.Tag, 0, field.Text.c_str());
         }
     }
+}
+
+void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn) {
+    UpdateRecordFromParams(ReadParameterGroups(state), space, updateMfn);
 }
 
 int32_t CheckImportPermission(const TRequestState& state, std::string_view dbName) {
@@ -232,28 +192,21 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
         return;
     }
     std::set<int32_t> named;
-    for (const std::string& prefix : ParameterGroups(state)) {
-        const int32_t mfn = state.GetIntParam(prefix + "R21MFN", -1);
-        state.UpdateMfn = mfn;
-        if (mfn < 0) continue;
-        const bool actualize = state.GetIntParam(prefix + "R21IFP", 0) == 1;
-        const int32_t mode = state.GetIntParam(prefix + "R21UPD", 1);
-        PrepareRecord(space, mfn, mfn == 0 ? 1 : mode);
-        for (int32_t n = 1; n <= kMaxDescriptions; ++n) {
-            const int32_t tag = state.GetIntParam(Numbered(prefix, "R21NUM", n), -1);
-            if (tag < 1) break;
-            if (named.insert(tag).second) {
-                if (mode == 3) DeleteTag(space, tag);
-                const int32_t occurrence = state.GetIntParam(Numbered(prefix, "R21OCC", n), -1);
-                if (mode == 4 && occurrence > 0) {
-                    const int32_t index = Tolmafieldn(space, 0, tag, occurrence);
+    for (const TParameterGroup& group : ReadParameterGroups(state)) {
+        state.UpdateMfn = group.Mfn;
+        if (group.Mfn < 0) continue;
+        PrepareRecord(space, group.Mfn, group.Mfn == 0 ? 1 : group.Mode);
+        for (const TFieldDescription& field : group.Fields) {
+            if (named.insert(field.Tag).second) {
+                if (group.Mode == 3) DeleteTag(space, field.Tag);
+                if (group.Mode == 4 && field.Occurrence > 0) {
+                    const int32_t index = Tolmafieldn(space, 0, field.Tag, field.Occurrence);
                     if (index > 0) Tolmafldrep(space, 0, index, "");
                 }
             }
-            const std::string field = DescribedFieldText(state, prefix, n);
-            if (!field.empty()) Tolmafldadd(space, 0, tag, 0, field.c_str());
+            if (!field.Text.empty()) Tolmafldadd(space, 0, field.Tag, 0, field.Text.c_str());
         }
-        const int32_t status = WriteRequestRecord(space, actualize);
+        const int32_t status = WriteRequestRecord(space, group.Actualize);
         if (resultTag > 0) state.ParameterFields.emplace_back(std::to_string(status), resultTag);
         if (!format.empty()) RunFormatForWrittenRecord(state, format);
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/records/field_descriptions.h"
 #include "gateway/road/request_state.h"
 
 namespace tolma::gateway {
@@ -18,19 +19,15 @@ inline constexpr int32_t kNoWritePermission = -1;
 // Deletes every field with the tag from slot 0.
 void DeleteTag(TDbSpace* space, int32_t tag);
 
-// Prefixes of the request's R21 parameter groups, sorted without case.
-std::vector<std::string> ParameterGroups(const TRequestState& state);
-
-// The text of field description n of a group: values without a code first,
-// then "^" + code + value; "" when not UTF-8; markup characters as blanks.
-std::string DescribedFieldText(const TRequestState& state, std::string_view prefix, int32_t n);
-
-// Bytes of the longest field text that the request's groups describe (0
-// when they describe none).
+// Bytes of the longest field text that the groups describe (0 when they
+// describe none); of the request's groups.
+size_t LongestDescribedField(const std::vector<TParameterGroup>& groups);
 size_t LongestDescribedField(const TRequestState& state);
 
-// Adds the fields that the request's groups describe to slot 0 of space
-// (mode 3 groups delete the named tags' old fields first, once per call).
+// Adds the fields that the groups describe to slot 0 of space (mode 3
+// groups delete the named tags' old fields first, once per call); nothing
+// when updateMfn is -1. The second form reads the request's groups.
+void UpdateRecordFromParams(const std::vector<TParameterGroup>& groups, TDbSpace* space, int32_t updateMfn);
 void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t updateMfn);
 
 // 0 when the server ini lets the client (by its real address, or any client

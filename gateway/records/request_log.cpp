@@ -170,7 +170,7 @@ std::string LogDate() { return LocalTimeText("%d.%m.%Y"); }
 std::string LogDateTime() { return LocalTimeText("%d.%m.%Y %H:%M:%S"); }
 
 std::string BuildLogLine(const TRequestState& state) {
-    const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
+    const std::vector<std::string>& lines = state.Web.SectionLinesView(kFormSection);
     const int32_t count = state.Server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
     std::string line = "DateTime=" + LogDateTime();
     const size_t parametersEnd = line.size() + kLogParametersCap;

@@ -12,13 +12,15 @@
 
 namespace tolma::gateway {
 
-std::string Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) noexcept {
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 std::string AsciiUpperCase(std::string_view text) {
     std::string out(text);
@@ -49,23 +51,45 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// The line as the gateway's ini keeps it, made in place: trimmed, a section
+// header's name trimmed, a key's name and value trimmed around the first
+// "="; a line that needs none of it is left as it is. False for a line that
+// is dropped (empty or a comment).
+bool NormalizeIniLine(std::string& raw) {
+    const std::string_view line = TrimView(raw);
+    if (line.empty() || line[0] == ';') return false;
+    std::string out;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+        const std::string_view name = TrimView(line.substr(1, line.size() - 2));
+        if (name.size() + 2 == raw.size()) return true;
+        out.reserve(name.size() + 2);
+        out.append("[").append(name).append("]");
+    } else {
+        const size_t eq = line.find('=');
+        const std::string_view name = eq == std::string_view::npos ? line : TrimView(line.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimView(line.substr(eq + 1));
+        const size_t kept = eq == std::string_view::npos ? name.size() : name.size() + 1 + value.size();
+        if (kept == raw.size()) return true;
+        out.reserve(kept);
+        out.append(name);
+        if (eq != std::string_view::npos) out.append("=").append(value);
+    }
+    raw = std::move(out);
+    return true;
+}
+
+}  // namespace
+
 void LoadGatewayIni(TMemIni& ini, std::vector<std::string> lines) {
     // The lines are normalized in place and moved into the ini: a large
     // request's lines exist once at a time.
     size_t kept = 0;
-    for (std::string& raw : lines) {
-        std::string line = Trim(raw);
-        if (line.empty() || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            lines[kept++] = "[" + Trim(std::string_view(line).substr(1, line.size() - 2)) + "]";
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            lines[kept++] = std::move(line);
-            continue;
-        }
-        lines[kept++] = Trim(std::string_view(line).substr(0, eq)) + "=" + Trim(std::string_view(line).substr(eq + 1));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!NormalizeIniLine(lines[i])) continue;
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
     }
     lines.resize(kept);
     ini.SetLines(std::move(lines));

@@ -15,6 +15,8 @@ inline constexpr const char* kServerIniNames[] = {"tolma_server.ini", "webtolma_
 
 // text without leading and trailing characters of code 32 or below.
 std::string Trim(std::string_view text);
+// The same as a part of text.
+std::string_view TrimView(std::string_view text) noexcept;
 
 // text with the ASCII letters a..z upper-cased; other bytes unchanged.
 std::string AsciiUpperCase(std::string_view text);

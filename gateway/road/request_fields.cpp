@@ -1,6 +1,7 @@
 #include "gateway/road/request_fields.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/ini_file.h"
@@ -20,9 +21,10 @@ int HexValue(char c) noexcept {
     return -1;
 }
 
-std::string FormDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Appends text decoded as a form item: "+" a blank, "%XX" in either letter
+// case the byte.
+void FormDecodeAppend(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+') {
@@ -34,27 +36,42 @@ std::string FormDecode(std::string_view text) {
             out.push_back(c);
         }
     }
+}
+
+std::string FormDecode(std::string_view text) {
+    std::string out;
+    FormDecodeAppend(out, text);
     return out;
 }
 
 // The name of a "name=value" line, trimmed.
-std::string LineName(std::string_view line) {
+std::string_view LineName(std::string_view line) {
     const size_t eq = line.find('=');
-    return Trim(eq == std::string_view::npos ? line : line.substr(0, eq));
+    return TrimView(eq == std::string_view::npos ? line : line.substr(0, eq));
+}
+
+// Position of the first "NAME" of text in any letter case, or npos.
+size_t FindName(std::string_view text) {
+    for (size_t at = 0; at + 4 <= text.size(); ++at)
+        if (EqualNoCase(text.substr(at, 4), "NAME")) return at;
+    return std::string_view::npos;
 }
 
 struct TFieldCollector {
     std::vector<std::string> Lines;
     bool Ansi = false;
 
-    // One decoded field. A name that holds "=" once decoded cannot stand in
-    // a parameter line (the line would read as another name and value): the
-    // field is dropped.
-    void Add(const std::string& name, const std::string& value) {
-        if (name.find('=') != std::string::npos) return;
-        std::string line = name + "=" + value;
-        if (AsciiUpperCase(line) == "ANSIENCODING=1") Ansi = true;
-        if (IsServerSetField(LineName(line))) return;
+    // True when a decoded name may stand in a parameter line: one that holds
+    // "=" would read as another name and value, and the server sets URLTag,
+    // HOST and UserAgent itself. Such a field is dropped.
+    static bool TakesName(std::string_view name) {
+        return name.find('=') == std::string_view::npos && !IsServerSetField(TrimView(name));
+    }
+    // One field's line "name=value" (the value from valueStart on), its name
+    // taken by TakesName.
+    void Add(std::string&& line, size_t valueStart) {
+        const std::string_view text = line;
+        if (text.substr(valueStart) == "1" && EqualNoCase(text.substr(0, valueStart), "ANSIENCODING=")) Ansi = true;
         Lines.push_back(std::move(line));
     }
 };
@@ -106,7 +123,7 @@ void ForEachMultipartPart(std::string_view body, Take take) {
         while ((more = NextLine(body, pos, line)) && !line.empty()) {
             kind = KindOfLine(line, boundary);
             if (kind != TPartLine::Text) break;  // a part without a value
-            if (header.empty() && AsciiUpperCase(std::string(line)).find("NAME") != std::string::npos) header = line;
+            if (header.empty() && FindName(line) != std::string_view::npos) header = line;
         }
         if (!more) return;
         if (!line.empty()) continue;
@@ -127,7 +144,7 @@ void ForEachMultipartPart(std::string_view body, Take take) {
 // A part's name: its header line from the character after "NAME", the equals
 // sign and the opening double quote, up to the next double quote.
 std::string MultipartName(std::string_view header) {
-    const size_t p = AsciiUpperCase(std::string(header)).find("NAME");
+    const size_t p = FindName(header);
     std::string name = p + 6 <= header.size() ? std::string(header.substr(p + 6)) : std::string();
     const size_t quote = name.find('"', 1);
     if (quote != std::string::npos) name.resize(quote);
@@ -150,12 +167,17 @@ void CollectMultipart(std::string_view body, TFieldCollector& out) {
             checks.append(line);
             return;
         }
+        std::string field = UrlDecode(name);
+        if (!TFieldCollector::TakesName(field)) return;
         std::string value;
         value.reserve(span.size() + 1);
         while (NextLine(span, pos, line)) value.append(" ").append(line);
-        out.Add(UrlDecode(name), UrlDecode(value));
+        field.push_back('=');
+        const size_t valueStart = field.size();
+        field.append(UrlDecode(value));
+        out.Add(std::move(field), valueStart);
     });
-    if (!checks.empty()) out.Add("T21CHK", checks);
+    if (!checks.empty()) out.Add("T21CHK=" + checks, 7);
 }
 
 }  // namespace
@@ -173,16 +195,16 @@ TRequestLimits ReadRequestLimits(const TMemIni& server) {
 
 namespace {
 
-// Fields a text may hold: its "&"-separated items.
-size_t FieldCount(std::string_view text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1;
-}
+// What a URL-encoded text holds: its "&"-separated items, and the bytes of
+// the longest name or value once decoded (of each item the part before and
+// the part after the first "=", each valid "%XX" one byte), in one pass.
+struct TFormMeasure {
+    size_t Fields = 1;
+    size_t Longest = 0;
+};
 
-// Bytes of the longest name or value a URL-encoded text holds once decoded:
-// of its "&"-separated items the part before and the part after the first "="
-// (each valid "%XX" one byte).
-size_t LongestValue(std::string_view text) {
-    size_t longest = 0;
+TFormMeasure MeasureForm(std::string_view text) {
+    TFormMeasure measure;
     // The name and the value of an item are measured apart, both bound: an
     // item without "=" is kept whole (as a value under an empty name in the
     // query string, as a name in the body).
@@ -191,14 +213,20 @@ size_t LongestValue(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '&' || (c == '=' && !inValue)) {
+            if (c == '&') ++measure.Fields;
             bytes = 0;
             inValue = c == '=';
             continue;
         }
         if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) i += 2;
-        longest = std::max(longest, ++bytes);
+        measure.Longest = std::max(measure.Longest, ++bytes);
     }
-    return longest;
+    return measure;
+}
+
+bool FormWithinLimits(std::string_view text, const TRequestLimits& limits) {
+    const TFormMeasure measure = MeasureForm(text);
+    return measure.Fields <= limits.MaxFields && measure.Longest <= limits.MaxValueBytes;
 }
 
 // A multipart body within the limits: its named parts counted, and of each
@@ -215,13 +243,15 @@ bool MultipartWithinLimits(std::string_view body, const TRequestLimits& limits) 
 }
 
 bool IsSectionHeader(std::string_view line) {
-    const std::string trimmed = Trim(line);
+    const std::string_view trimmed = TrimView(line);
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
 }
 
+// A body whose first line holds no "=" is multipart: it reads up to the
+// first "=" or line end only.
 bool IsMultipartBody(std::string_view body) {
-    const size_t end = body.find_first_of("\r\n");
-    return !body.empty() && body.substr(0, end).find('=') == std::string_view::npos;
+    const size_t stop = body.find_first_of("=\r\n");
+    return !body.empty() && (stop == std::string_view::npos || body[stop] != '=');
 }
 
 }  // namespace
@@ -229,11 +259,10 @@ bool IsMultipartBody(std::string_view body) {
 bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits) {
     const size_t bodyBytes = std::max(input.Body.size(), input.BodyOnInput);
     if (bodyBytes > limits.MaxBytes || input.Query.size() > limits.MaxBytes) return false;
-    if (FieldCount(input.Query) > limits.MaxFields) return false;
-    if (LongestValue(input.Query) > limits.MaxValueBytes) return false;
+    if (!FormWithinLimits(input.Query, limits)) return false;
     if (input.Body.empty()) return true;
     if (IsMultipartBody(input.Body)) return MultipartWithinLimits(input.Body, limits);
-    return FieldCount(input.Body) <= limits.MaxFields && LongestValue(input.Body) <= limits.MaxValueBytes;
+    return FormWithinLimits(input.Body, limits);
 }
 
 bool IsServerSetField(std::string_view name) noexcept {
@@ -242,9 +271,11 @@ bool IsServerSetField(std::string_view name) noexcept {
 
 namespace {
 
-// Calls take(name, value) for each field of a URL-encoded body, in order.
+// Calls take(name, value) for each non-empty item of a URL-encoded body, in
+// order, both still encoded (an item without "=" is a name with an empty
+// value).
 template <typename Take>
-void ForEachFormField(std::string_view body, Take take) {
+void ForEachFormItem(std::string_view body, Take take) {
     size_t start = 0;
     while (start <= body.size()) {
         size_t end = body.find('&', start);
@@ -252,39 +283,56 @@ void ForEachFormField(std::string_view body, Take take) {
         const std::string_view item = body.substr(start, end - start);
         if (!item.empty()) {
             const size_t eq = item.find('=');
-            if (eq == std::string_view::npos) take(FormDecode(item), std::string());
-            else take(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+            if (eq == std::string_view::npos) take(item, std::string_view());
+            else take(item.substr(0, eq), item.substr(eq + 1));
         }
         start = end + 1;
     }
+}
+
+// A URL-encoded body's fields: each line decoded at once from the body (split
+// at "&" and "=" first, then each name and value decoded once: an encoded
+// "&" or "=" stays inside its value).
+void CollectUrlEncoded(std::string_view body, TFieldCollector& out) {
+    ForEachFormItem(body, [&](std::string_view name, std::string_view value) {
+        std::string line;
+        line.reserve(name.size() + 1 + value.size());
+        FormDecodeAppend(line, name);
+        if (!TFieldCollector::TakesName(line)) return;
+        line.push_back('=');
+        const size_t valueStart = line.size();
+        FormDecodeAppend(line, value);
+        out.Add(std::move(line), valueStart);
+    });
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
     std::vector<std::pair<std::string, std::string>> fields;
-    ForEachFormField(body, [&](std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); });
+    ForEachFormItem(body, [&](std::string_view name, std::string_view value) {
+        fields.emplace_back(FormDecode(name), FormDecode(value));
+    });
     return fields;
 }
 
-std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic) {
+namespace {
+
+// The parameter lines; the diagnostic text only when one is asked for.
+std::vector<std::string> MakeParameterLines(const TRequestInput& input, std::string* diagnostic) {
     std::vector<std::string> lines = {std::string("[") + kFormSection + "]", "URLTag=" + input.RemoteAddr,
                                       "HOST=" + input.Host, "UserAgent=" + input.UserAgent};
-    diagnostic.clear();
+    if (diagnostic != nullptr) diagnostic->clear();
     TFieldCollector fields;
     // Each field is decoded into its line at once: parsing holds the body and
     // its lines, not a third copy in between.
     try {
-        if (!IsMultipartBody(input.Body)) {
-            // Split at "&" and "=" first, then each name and value decoded
-            // once: an encoded "&" or "=" stays inside its value.
-            ForEachFormField(input.Body, [&](const std::string& name, const std::string& value) { fields.Add(name, value); });
-        } else {
-            CollectMultipart(input.Body, fields);
-        }
+        if (!IsMultipartBody(input.Body)) CollectUrlEncoded(input.Body, fields);
+        else CollectMultipart(input.Body, fields);
     } catch (const std::exception&) {
-        diagnostic = "ERROR TOKENIZNG IIS REQUEST";
+        if (diagnostic != nullptr) *diagnostic = "ERROR TOKENIZNG IIS REQUEST";
     }
+    lines.reserve(lines.size() + fields.Lines.size() + 2);
     for (std::string& line : fields.Lines) lines.push_back(std::move(line));
     // Each line is converted on its own: a CR or LF inside a value stays in
     // its line and is blanked below, as without the conversion, instead of
@@ -294,9 +342,10 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
     std::string notUtf8;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string& line = lines[i];
-        if (i > 3 && !IsValidUtf8(line)) notUtf8.append(notUtf8.empty() ? "" : " ").append(LineName(line));
-        line = CleanRequestText(line);
-        diagnostic.append("<br>").append(line);
+        const bool wellFormed = IsValidUtf8(line);
+        if (i > 3 && !wellFormed) notUtf8.append(notUtf8.empty() ? "" : " ").append(LineName(line));
+        CleanRequestTextInPlace(line, wellFormed);
+        if (diagnostic != nullptr) diagnostic->append("<br>").append(line);
         // A field that reads as a section header ("[a=b]") would move the
         // fields after it out of the parameter set: it is dropped.
         if (i > 0 && IsSectionHeader(line)) line.clear();
@@ -310,18 +359,22 @@ std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::st
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic) {
+    return MakeParameterLines(input, &diagnostic);
+}
+
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic) {
-    LoadGatewayIni(web, BuildParameterLines(input, diagnostic));
+    LoadGatewayIni(web, MakeParameterLines(input, &diagnostic));
     AddQueryString(input, web);
 }
 
 void BuildRequestIni(TRequestInput&& input, TMemIni& web) {
-    std::string diagnostic;
-    std::vector<std::string> lines = BuildParameterLines(input, diagnostic);
-    // Neither the body nor the diagnostic text is read again: their memory
-    // goes back before the lines are loaded.
+    std::vector<std::string> lines = MakeParameterLines(input, nullptr);
+    // The body is not read again: its memory goes back before the lines are
+    // loaded.
     std::string().swap(input.Body);
-    std::string().swap(diagnostic);
     LoadGatewayIni(web, std::move(lines));
     AddQueryString(input, web);
 }
@@ -332,9 +385,96 @@ void AddQueryString(const TRequestInput& input, TMemIni& web) {
     if (EqualNoCase(input.Method, "GET")) web.WriteString("CGI", "Query String", ReplaceMarkupChars(input.Query, ' '));
 }
 
+namespace {
+
+// The lines of "Form Literal" found by name in constant time while the query
+// string is read into them: each name's first line, as the ini's own look-up
+// finds it.
+class TFormLines {
+public:
+    explicit TFormLines(TMemIni& web) : Web_(web) {
+        const std::vector<std::string>& lines = web.SectionLinesView(kFormSection);
+        First_.reserve(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const size_t eq = lines[i].find('=');
+            if (eq != std::string::npos) First_.try_emplace(AsciiUpperCase(std::string_view(lines[i]).substr(0, eq)), i);
+        }
+    }
+
+    // The first line of name, appended as "name=" when there is none.
+    std::string& Line(const std::string& name) {
+        std::vector<std::string>& lines = Web_.AddSection(kFormSection).Lines;
+        const auto [at, fresh] = First_.try_emplace(AsciiUpperCase(name), lines.size());
+        if (fresh) lines.push_back(name + "=");
+        return lines[at->second];
+    }
+
+    // WriteString of the ini: the first line of name gets value.
+    void Write(const std::string& name, std::string_view value) {
+        std::string& line = Line(name);
+        line.resize(line.find('=') + 1);
+        line.append(value);
+    }
+
+private:
+    TMemIni& Web_;
+    std::unordered_map<std::string, size_t> First_;
+};
+
+// The T21CHK items of a query string gathered into one value, blank-separated,
+// in one pass over them: each item is joined to the value held so far as
+// if the whole value were trimmed and cleaned again after each, and only its
+// end is (the bytes before it are the same either way).
+class TCheckValue {
+public:
+    bool Started() const noexcept { return Started_; }
+    // The value held so far (trimmed, then cleaned: what a join cleans again).
+    void Start(std::string_view held) {
+        Value_.assign(TrimView(held));
+        if (!IsValidUtf8(Value_)) MarkMalformedBytes(Value_, 0);
+        BlankMarkupChars(Value_, 0, ' ');
+        Started_ = true;
+    }
+    // Joins one item (decoded and converted): the value becomes the old one,
+    // a blank and the item, trimmed, cleaned and trimmed again.
+    void Join(std::string_view item) {
+        const size_t join = Value_.size();
+        Value_.push_back(' ');
+        Value_.append(item);
+        TrimEnd();
+        if (join == 0) TrimStart();
+        // The bytes before the join are well-formed and blanked already;
+        // only the markup rule of the old value's last two bytes depends on
+        // what follows them.
+        if (Value_.size() > join) MarkMalformedBytes(Value_, join);
+        BlankMarkupChars(Value_, join >= 2 ? join - 2 : 0, ' ');
+        TrimEnd();
+        TrimStart();
+    }
+    const std::string& Value() const noexcept { return Value_; }
+
+private:
+    void TrimEnd() {
+        while (!Value_.empty() && static_cast<unsigned char>(Value_.back()) <= 32) Value_.pop_back();
+    }
+    void TrimStart() {
+        size_t begin = 0;
+        while (begin < Value_.size() && static_cast<unsigned char>(Value_[begin]) <= 32) ++begin;
+        if (begin > 0) Value_.erase(0, begin);
+    }
+
+    std::string Value_;
+    bool Started_ = false;
+};
+
+}  // namespace
+
 void ReparseQueryString(TMemIni& web, bool cp1251) {
     const std::string query = web.ReadString("CGI", "Query String", "");
     if (query.empty()) return;
+    TFormLines form(web);
+    TCheckValue checks;
+    std::string checkName;
     std::string notUtf8;
     size_t start = 0;
     while (start <= query.size()) {
@@ -351,15 +491,28 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         if (name.find('=') != std::string::npos || IsServerSetField(name)) continue;
         std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
-        if (AsciiUpperCase(name) == "T21CHK") value = Trim(web.ReadString(kFormSection, name, "") + " " + value);
         const bool wellFormed = IsValidUtf8(value);
-        value = Trim(CleanRequestText(value));
-        // A line that would read as a section header ("[a=b]") once the set
-        // is written out (a forwarded request) is not kept, as in the body.
-        if (IsSectionHeader(name + "=" + value)) continue;
-        web.WriteString(kFormSection, name, value);
+        if (EqualNoCase(name, "T21CHK")) {
+            // Appended, blank-separated, to the value held; written once at
+            // the end into the line the first item writes.
+            if (!checks.Started()) {
+                std::string& line = form.Line(name);
+                checks.Start(std::string_view(line).substr(line.find('=') + 1));
+                checkName = name;
+            }
+            checks.Join(value);
+        } else {
+            CleanRequestTextInPlace(value, wellFormed);
+            const std::string_view kept = TrimView(value);
+            // A line that would read as a section header ("[a=b]") once the
+            // set is written out (a forwarded request) is not kept, as in
+            // the body.
+            if (!name.empty() && name.front() == '[' && !kept.empty() && kept.back() == ']') continue;
+            form.Write(name, kept);
+        }
         if (!wellFormed) notUtf8.append(notUtf8.empty() ? "" : " ").append(name);
     }
+    if (checks.Started()) form.Write(checkName, checks.Value());
     // The query's fields whose malformed bytes the cleaning replaced join
     // the body's, written once.
     if (notUtf8.empty()) return;

@@ -34,7 +34,7 @@ void BuildParameterFields(TRequestState& state) {
         fields.emplace_back(value, tag);
     };
     const TMemIni& server = state.Server;
-    const std::vector<std::string> lines = state.Web.ReadSectionLines(kFormSection);
+    const std::vector<std::string>& lines = state.Web.SectionLinesView(kFormSection);
     const int32_t count = server.ReadInteger("PARAMETRS", "PARCOUNT", 0);
     for (int32_t n = 1; n <= count; ++n) {
         const std::string name = server.ReadString("PARAMETRS", "PARNAME" + std::to_string(n), "");

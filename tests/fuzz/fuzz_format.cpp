@@ -26,24 +26,14 @@
 #include "engine/format/unifor/program_runner.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
+#include "fuzz_scratch.h"
 #include "include/tolma64.h"
 
 namespace {
 
-std::string gFolder;
-
-void RemoveFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-}
-
 // Records 1..3 (record 2 logically deleted) and the terms ABC and X.
 std::string MakeDatabase() {
-    char pattern[] = "/tmp/fuzz_format_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    gFolder = pattern;
-    std::atexit(RemoveFolder);
-    const std::string base = gFolder + "/db";
+    const std::string base = fuzz_scratch::Folder("fuzz_format") + "/db";
     if (TolmainitNewDB(base.c_str()) != 0) std::abort();
     TDbSpace* writer = Tolmainit();
     if (Tolmainitmst(writer, base.c_str(), 1) != 0) std::abort();
@@ -62,11 +52,12 @@ std::string MakeDatabase() {
     tolma::InsertTermPosting(*terms, "ABC", tolma::TPosting{1, 200, 1, 1});
     tolma::InsertTermPosting(*terms, "X", tolma::TPosting{3, 200, 1, 1});
     tolma::DestroyContext(terms);
-    const std::string folder = gFolder + "/";
-    std::ofstream(gFolder + "/db.par", std::ios::binary) << "1=" << folder << "\r\n2=" << folder << "\r\n10=" << folder
+    const std::string& scratch = fuzz_scratch::Folder("fuzz_format");
+    const std::string folder = scratch + "/";
+    std::ofstream(scratch + "/db.par", std::ios::binary) << "1=" << folder << "\r\n2=" << folder << "\r\n10=" << folder
                                                           << "\r\n";
-    std::ofstream(gFolder + "/f.pft", std::ios::binary) << "v200,'%1',&uf('S1')";
-    std::ofstream(gFolder + "/m.mnu", std::ios::binary) << "a\r\nvalue a\r\nB\r\nvalue b\r\n";
+    std::ofstream(scratch + "/f.pft", std::ios::binary) << "v200,'%1',&uf('S1')";
+    std::ofstream(scratch + "/m.mnu", std::ios::binary) << "a\r\nvalue a\r\nB\r\nvalue b\r\n";
     tolma_uatab_init(nullptr, nullptr, nullptr, folder.c_str(), folder.c_str());
     tolma_init_DepositPath(folder.c_str());
     return base;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/storage/inverted_check.h"
+#include "fuzz_scratch.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -86,12 +87,7 @@ void Browse(TDbSpace* space, const std::string& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string folder = [] {
-        std::string f = "/tmp/fuzz_inverted_read_" + std::to_string(::getpid());
-        ::mkdir(f.c_str(), 0700);
-        return f;
-    }();
-    static const std::string base = folder + "/db";
+    static const std::string base = fuzz_scratch::Folder("fuzz_inverted_read") + "/db";
 
     TReader in{data, size};
     WriteFile(base + ".n01", in.Take());

@@ -1,7 +1,5 @@
 // Fuzzes the library-file reader: any file bytes open, list and read without
 // touching memory outside what was read and without a huge allocation.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +8,10 @@
 
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_list.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_library_file_" + std::to_string(::getpid()) + ".tlx";
+    static const std::string path = fuzz_scratch::Folder("fuzz_library_file") + "/lib.tlx";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);

@@ -1,9 +1,8 @@
 // Fuzz target of the record reader: the input becomes a master file and its
 // cross-reference file; every record and its older versions are read, and a
 // record write is tried, and the master-file checker runs. Damaged files must
-// give codes (or named problems), never a crash or a huge allocation.
-#include <unistd.h>
-
+// give codes (or named problems), never a crash or a huge allocation. Each
+// input has a folder of its own files alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,16 +10,13 @@
 
 #include "engine/foundation/int_list.h"
 #include "engine/storage/master_check.h"
+#include "fuzz_scratch.h"
 #include "include/tolma64.h"
 
 namespace {
 
 const std::string& Base() {
-    static const std::string base = [] {
-        char pattern[] = "/tmp/fuzz_master_record.XXXXXX";
-        const char* folder = ::mkdtemp(pattern);
-        return std::string(folder ? folder : "/tmp") + "/db";
-    }();
+    static const std::string base = fuzz_scratch::Folder("fuzz_master_record") + "/db";
     return base;
 }
 
@@ -40,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
     if (xrfBytes > size) xrfBytes = size - size % 12;
-    WriteFile(Base() + ".xrf", data, xrfBytes);
+    // Each input starts from a clean folder: no journal, lock or file of an
+    // earlier input is left.
+    const std::string& base = Base();
+    fuzz_scratch::Clear();
+    WriteFile(base + ".xrf", data, xrfBytes);
     WriteFile(Base() + ".mst", data + xrfBytes, size - xrfBytes);
 
     TDbSpace* space = Tolmainit();

@@ -17,6 +17,8 @@
 #include "engine/search/term_state.h"
 #include "engine/storage/term_insertion.h"
 #include "gateway/search/term_cache.h"
+#include "fuzz_database.h"
+#include "fuzz_scratch.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -27,35 +29,15 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-std::string& Folder() {
-    static std::string folder;
-    return folder;
-}
-
-void RemoveFolder() { std::filesystem::remove_all(Folder()); }
-
 // A database of three records and two terms in a folder of this process.
 TDbSpace* OpenDatabase() {
     static TDbSpace* space = [] {
-        const std::string dir = "/tmp/tolma_fuzz_cash_" + std::to_string(::getpid());
-        std::filesystem::create_directories(dir);
-        Folder() = dir;
-        std::atexit(RemoveFolder);
+        const std::string& dir = fuzz_scratch::Folder("fuzz_term_cache");
         const std::string base = dir + "/BOOKS";
-        if (TolmainitNewDB(base.c_str()) != 0) std::abort();
-        TDbSpace* writer = Tolmainit();
-        Tolmainitmst(writer, base.c_str(), 1);
-        for (int i = 0; i < 3; ++i) {
-            Tolmanewrec(writer, 0);
-            Tolmafldadd(writer, 0, 1, 0, "x");
-            TolmaRecUpdate0(writer, 0, 0);
-        }
-        tolma::OpenInvertedFileForUpdate(*writer, base.c_str());
+        TDbSpace* writer = fuzz_database::NewThreeRecords(base, "x");
         tolma::InsertTermPosting(*writer, "K=APPLE", tolma::TPosting{1, 1, 1, 1});
         tolma::InsertTermPosting(*writer, "K=BANANA", tolma::TPosting{3, 1, 1, 1});
-        Tolmaclose(writer);
-        TDbSpace* reader = Tolmainit();
-        if (Tolmainitmst(reader, base.c_str(), 2) != 0 || Tolmainitterm(reader, base.c_str()) != 0) std::abort();
+        TDbSpace* reader = fuzz_database::ReopenForReading(writer, base);
         tolma::SearchState().SetCollectTermStatistics(true);
         return reader;
     }();

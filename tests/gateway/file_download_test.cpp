@@ -22,15 +22,19 @@
 #include "gateway/files/archive_members.h"
 #include "gateway/files/child_process.h"
 #include "gateway/files/djvu_pages.h"
+#include "gateway/files/file_download.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
 #include "gateway/files/request_folder.h"
+#include "gateway/files/term_boxes.h"
 #include "gateway/http_fixture.h"
 #include "gateway/loopback_server.h"
 #include "gateway/pdf_fixture.h"
+#include "gateway/road/request_state.h"
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace gateway_test;
@@ -145,6 +149,8 @@ protected:
     }
     static const TSite& Site() { return *site_; }
     static THttpReply Ask(const std::string& query) { return Site().Get("C21COM=2&I21DBN=BOOKS&" + query); }
+    // The answer for a file that exists nowhere.
+    static THttpReply Missing() { return Ask("IMAGE_FILE_NAME=nothing.txt"); }
     static TSite* site_;
     static std::string resource_;
 };
@@ -213,6 +219,26 @@ TEST_F(Download, EveryPathEscapeIsRefused) {
     EXPECT_EQ(Ask("IMAGE_FILE_MFN=6").Body.find("TOP SECRET"), std::string::npos);
 }
 
+// A file that exists but may not be served answers as a missing one does:
+// same status, same type, same page, nothing of the file.
+TEST_F(Download, RefusedFilesAnswerAsMissingOnes) {
+    WriteFile(Site().Db + "/RDR.mst", "PRIVATE");
+    const std::vector<std::string> refused = {"link.txt",  Site().Root + "/secret.txt", "%2Fetc%2Fshadow",
+                                              "%2Fetc%2Fpasswd", "RDR.mst",              "tolma_server.ini"};
+    for (const char* download : {"0", "1"}) {
+        const std::string asked = std::string("&IMAGE_FILE_DOWNLOAD=") + download;
+        const THttpReply missing = Ask("IMAGE_FILE_NAME=nothing.txt" + asked);
+        EXPECT_NE(missing.Body.find("FILE NOT EXISTS"), std::string::npos) << missing.Body;
+        for (const std::string& name : refused) {
+            const THttpReply reply = Ask("IMAGE_FILE_NAME=" + name + asked);
+            EXPECT_EQ(reply.Status, missing.Status) << name;
+            EXPECT_EQ(reply.Header("Content-Type"), missing.Header("Content-Type")) << name;
+            EXPECT_EQ(reply.Body, missing.Body) << name << " " << download;
+        }
+    }
+    fs::remove(Site().Db + "/RDR.mst");
+}
+
 TEST_F(Download, DatabaseSettingAndLogFilesAreNeverServed) {
     // The data folder holds every database: the readers database among them.
     fs::create_directories(Site().Data + "/RDR");
@@ -245,7 +271,7 @@ TEST_F(Download, NothingIsServedFromTheCgiFolder) {
 
 TEST_F(Download, DownloadListLimitsTheFolders) {
     Ini("Safe_File_Download=1\nSafe_File_Paths=");
-    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, Missing().Body);
     Ini("Safe_File_Download=1\nSafe_File_Paths=" + Site().Root + "/nowhere;" + Site().Db);
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=link.txt").Body.find("TOP SECRET"), std::string::npos);
@@ -302,7 +328,7 @@ TEST_F(Download, OnlyDocumentsAreServed) {
     // The site's own list of kinds replaces the default one.
     Site().WriteIni("[MAIN]\nDownloadExtensions=.TXT; djvu\n[WEB]\nSafe_File_Download=0\n");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=notes.txt").Body, "plain notes");
-    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, "");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, Missing().Body);
     Site().WriteIni("[MAIN]\nDownloadExtensions=pdf mst bak\n[WEB]\nSafe_File_Download=0\n");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf").Body, pdf);
     for (const char* name : {"RDR.mst", "RDR.mst.bak"})
@@ -768,6 +794,154 @@ TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
         Ask("IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&FT_REQUEST=war&FT_PREFIX=T=").Body, 1000000,
         image));
     EXPECT_EQ(RedPixels(image), 0);
+}
+
+// The words of a page image are looked up within the request's search
+// budget: under an empty FT_PREFIX a "$" reaches every term of the
+// dictionary (K=WAR, then K=ВОЙНА, in dictionary order), and no more terms
+// than MaxTruncationTerms, postings than MaxSearchPostings, work than
+// MaxSearchWork are read; the same "$" a thousand times is one word.
+TEST_F(Download, PageImageLookupsStayWithinTheSearchBudget) {
+    const std::string query = "IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&SHOW_SELECTION=1&S21All=K%3DWAR&FT_PREFIX=&"
+                              "FT_REQUEST=";
+    std::string dollars = "%24";  // pieces separated by "+" itself: a "+" of the form is a blank
+    for (int n = 1; n < 1000; ++n) dollars += "%2B%24";
+    struct Case {
+        const char* ini;
+        bool war, voina;  // their boxes underlined
+    } cases[] = {
+        {"", true, true},
+        {"[MAIN]\nMaxTruncationTerms=1\n", true, false},
+        {"[MAIN]\nMaxSearchPostings=1\n", true, false},  // one posting read, K=WAR's
+        {"[MAIN]\nMaxSearchWork=2\n", true, false},      // one key and its posting
+    };
+    for (const Case& c : cases) {
+        Site().WriteIni(std::string(c.ini) + "[WEB]\nSafe_File_Download=0\n");
+        tolma::gateway::TRgbImage image;
+        const THttpReply reply = Ask(query + dollars);
+        ASSERT_TRUE(tolma::gateway::DecodeJpeg(reply.Body, 1000000, image)) << c.ini;
+        EXPECT_EQ(IsRed(image, 60, 42), c.war) << c.ini;
+        EXPECT_EQ(IsRed(image, 150, 82), c.voina) << c.ini;
+    }
+}
+
+// The word boxes' look-ups counted: over 300 terms K=T000 .. K=T299 (term n
+// with one posting, of record n % 5 + 1), each word's walk is one scan: a
+// term reached costs a key and a unit of work (its first look-up, and each
+// step on, the step past the last match included), a posting read a posting
+// and a unit; each different word is looked up once, at most MaxQueryWords
+// of them.
+TEST(DownloadHelpers, WordBoxLookupsAreCountedAgainstTheBudget) {
+    const fs::path folder = fs::temp_directory_path() / ("tolma_word_boxes_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::vector<std::pair<std::string, std::vector<int32_t>>> terms;
+    for (int n = 0; n < 300; ++n) {
+        char term[16];
+        std::snprintf(term, sizeof term, "K=T%03d", n);
+        terms.push_back({term, {n % 5 + 1}});
+    }
+    const std::string base = (folder / "WORDS").string();
+    MakeDatabase(base, std::vector<TRecordFields>(5, TRecordFields{{1, "x"}}), terms);
+    TDbSpace* space = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
+    ASSERT_EQ(Tolmainitterm(space, base.c_str()), 0);
+    struct Case {
+        const char* what;
+        const char* words;
+        int64_t perScan, keys, postings, work, queryWords;  // bounds, 0: none
+        int64_t keysRead, postingsRead;
+        size_t boxes;
+        bool cut;
+    } cases[] = {
+        {"every T term", "T$", 0, 0, 0, 0, 0, 301, 300, 60, false},
+        {"one term", "T002", 0, 0, 0, 0, 0, 1, 1, 1, false},
+        {"truncation bound", "T$", 50, 0, 0, 0, 0, 50, 50, 10, true},
+        {"two words of three", "T0$+T1$+T2$", 0, 0, 0, 0, 2, 202, 200, 40, true},
+        {"a word repeated is one", "T0$+ t0$ +T0$+T1$", 0, 0, 0, 0, 2, 202, 200, 40, false},
+        {"keys of the whole search", "T0$+T1$", 0, 150, 0, 0, 0, 150, 149, 30, true},
+        {"postings", "T$", 0, 0, 10, 0, 0, 11, 10, 2, true},
+        {"work", "T$", 0, 0, 0, 21, 0, 11, 10, 2, true},
+    };
+    for (const Case& c : cases) {
+        tolma::TSearchBudget budget;
+        budget.MaxKeysPerScan = c.perScan;
+        budget.MaxKeys = c.keys;
+        budget.MaxPostings = c.postings;
+        budget.MaxWork = c.work;
+        budget.MaxQueryWords = c.queryWords;
+        std::vector<std::string> boxes;
+        tolma::gateway::CollectTermPostings(space, c.words, "K=", "+", boxes, 3, &budget);
+        EXPECT_EQ(budget.KeysRead, c.keysRead) << c.what;
+        EXPECT_EQ(budget.PostingsRead, c.postingsRead) << c.what;
+        EXPECT_EQ(budget.Work, c.keysRead + c.postingsRead) << c.what;
+        EXPECT_EQ(boxes.size(), c.boxes) << c.what;
+        EXPECT_EQ(budget.Cut, c.cut) << c.what;
+    }
+    // Without a budget every word is looked up.
+    std::vector<std::string> boxes;
+    tolma::gateway::CollectTermPostings(space, "T0$+T1$+T2$", "K=", "+", boxes, 3);
+    EXPECT_EQ(boxes.size(), 60u);
+    Tolmaclose(space);
+    fs::remove_all(folder);
+}
+
+namespace {
+
+// "x<first> x<first+1> ..." n words, and what they become as words to mark.
+std::string Numbered(int first, int n, std::vector<std::string>* marked = nullptr) {
+    std::string text;
+    for (int i = first; i < first + n; ++i) {
+        text += "x" + std::to_string(i) + " ";
+        if (marked != nullptr) marked->push_back("X" + std::to_string(i));
+    }
+    return text;
+}
+
+}  // namespace
+
+// The words a document page marks: each once, in the request's order, no
+// more than MaxFullTextWords; and found in one pass over the request (a
+// hundred times the words take about a hundred times as long, never the ten
+// thousand times of comparing each with every word kept).
+TEST(DownloadHelpers, PageMarkingWordsAreEachOnceAndBounded) {
+    tolma::TMemIni web;
+    tolma::gateway::TResponse response;
+    std::vector<std::string> trace;
+    tolma::gateway::TRequestState state(web, response, trace);
+    state.Main = Tolmainit();
+    // Letters, digits and every byte of a multi-byte character make words.
+    for (int c = 1; c < 256; ++c)
+        state.Main->AlphabetTable[c - 1] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+    std::vector<std::string> five;
+    Numbered(100, 5, &five);
+    struct Case {
+        std::string request;
+        int64_t most;
+        std::vector<std::string> words;
+    } cases[] = {
+        {Numbered(100, 5) + Numbered(100, 5) + Numbered(102, 2), 0, five},
+        {Numbered(100, 5) + Numbered(100, 5), 3, {five[0], five[1], five[2]}},
+        {"an x100 of x100", 0, {"X100"}},  // words of the minimum length or less are not marked
+        {"", 0, {}},
+    };
+    for (const Case& c : cases) {
+        state.SearchBudget.MaxQueryWords = c.most;
+        EXPECT_EQ(tolma::gateway::HighlightWords(state, c.request), c.words) << c.request;
+    }
+    state.SearchBudget.MaxQueryWords = 0;
+    const auto seconds = [&](size_t n) {
+        const std::string request = Numbered(10000, static_cast<int>(n)) + Numbered(10000, static_cast<int>(n));
+        const test_support::TCpuTimer timer;
+        const std::vector<std::string> words = tolma::gateway::HighlightWords(state, request);
+        const double spent = timer.Seconds();
+        EXPECT_EQ(words.size(), n);
+        return spent;
+    };
+    const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 300, 30000);
+    EXPECT_LT(large, 1000 * small) << "300 words " << small << " s, 30,000 words " << large << " s";
+    // The default bound keeps 1,000 of them.
+    state.SearchBudget.MaxQueryWords = 1000;
+    EXPECT_EQ(tolma::gateway::HighlightWords(state, Numbered(10000, 26000)).size(), 1000u);
 }
 
 TEST_F(Download, BinaryResourcesComeBackByteIdentical) {

@@ -2,19 +2,23 @@
 // the gateway's ini, parameter files, reader keys and the shared utilities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/utf8.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/records/database_par.h"
 #include "gateway/records/session_key.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/templates/request_params.h"
+#include "test_support.h"
 
 namespace gw = tolma::gateway;
 using tolma::TMemIni;
@@ -470,4 +474,105 @@ TEST(GatewayUtils, WholeFileMapping) {
     { std::ofstream(path, std::ios::trunc); }
     EXPECT_EQ(gw::LoadWholeFile(path).View, nullptr);  // an empty file cannot be mapped
     std::filesystem::remove(path);
+}
+
+namespace {
+
+// Each byte as "%XX": the query string's decoding gives the bytes back.
+std::string PercentEncoded(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+}
+
+// The T21CHK value that the query's items make when each item is joined to
+// the whole value held, which is then trimmed, cleaned and trimmed again.
+std::string JoinedChecks(const std::string& held, const std::vector<std::string>& items) {
+    std::string value = held;
+    for (const std::string& item : items)
+        if (!item.empty()) value = gw::Trim(gw::CleanRequestText(gw::Trim(value + " " + item)));
+    return value;
+}
+
+}  // namespace
+
+// The T21CHK items of a query string are joined into one value in one pass;
+// the value is the one that joining each item to the whole value held, then
+// trimming and cleaning it again, makes: blanks, control characters, markup
+// next to the joins (a "<" that ended the value held is blanked once text
+// follows it), bytes that are not UTF-8.
+TEST(RequestFields, QueryChecksJoinAsIfTheWholeValueWereCleanedAfterEach) {
+    struct Case {
+        std::string held;  // T21CHK of the body, "" for none
+        std::vector<std::string> items;
+    };
+    std::vector<Case> cases = {
+        {"", {"a", "b"}},
+        {"x<", {"b"}},
+        {"x<", {".>"}},
+        {"<ab", {"c"}},
+        {"", {" \x01", "<", "b", ">"}},
+        {"", {"a>", ">b", "  ", "<.", ">"}},
+        {"old", {"\xFF" "a", "\xD0", "\x90 "}},
+        {"", {"\t", " "}},
+    };
+    // Random items over the bytes that the rules treat apart.
+    const std::string bytes = std::string(" \t\x01<>.ab[]\xD0\x90\xFF", 13);
+    std::mt19937 random(20240517);
+    for (int n = 0; n < 3000; ++n) {
+        Case c;
+        for (int i = std::uniform_int_distribution<int>(0, 3)(random); i > 0; --i)
+            c.held.push_back(bytes[std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random)]);
+        c.held = gw::Trim(gw::CleanRequestText(c.held));  // as the body's parse leaves it
+        for (int k = std::uniform_int_distribution<int>(1, 6)(random); k > 0; --k) {
+            std::string item;
+            for (int i = std::uniform_int_distribution<int>(0, 4)(random); i > 0; --i)
+                item.push_back(bytes[std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random)]);
+            c.items.push_back(item);
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
+        if (!c.held.empty()) web.WriteString(gw::kFormSection, "T21CHK", c.held);
+        std::string query = "a=1";
+        bool wellFormed = true;
+        for (const std::string& item : c.items) {
+            query += "&T21CHK=" + PercentEncoded(item);
+            if (!item.empty() && !tolma::IsValidUtf8(item)) wellFormed = false;
+        }
+        web.WriteString("CGI", "Query String", query);
+        gw::ReparseQueryString(web, false);
+        std::string shown = c.held;
+        for (const std::string& item : c.items) shown += "|" + item;
+        const bool any = !c.held.empty() ||
+                         std::any_of(c.items.begin(), c.items.end(), [](const std::string& item) { return !item.empty(); });
+        EXPECT_EQ(web.ReadString(gw::kFormSection, "T21CHK", "(none)"), any ? JoinedChecks(c.held, c.items) : "(none)")
+            << shown;
+        EXPECT_EQ(web.ReadString("CGI", gw::kNotUtf8Key, "").find("T21CHK") != std::string::npos, !wellFormed) << shown;
+        EXPECT_EQ(web.ReadSectionLines(gw::kFormSection).size(), any ? 3u : 2u) << shown;
+    }
+}
+
+// Reading the query string again is one pass: a hundred times the fields
+// (half of them T21CHK items joined into one value) take about a hundred
+// times as long (a few hundred with the memory's own costs), never the ten
+// thousand times that a look-up of each name through every line, or a copy
+// of the joined value for each item, would. The best of three rounds each.
+TEST(RequestFields, QueryStringIsReadInOnePass) {
+    const auto seconds = [](size_t fields) {
+        std::string query;
+        for (size_t i = 0; i < fields; ++i) query += (i % 2 == 0 ? "F" + std::to_string(i) + "=value" : "T21CHK=v") + "&";
+        TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
+        web.WriteString("CGI", "Query String", query);
+        const test_support::TCpuTimer timer;
+        gw::ReparseQueryString(web, false);
+        const double spent = timer.Seconds();
+        EXPECT_EQ(web.ReadString(gw::kFormSection, "T21CHK", "").size(), fields - 1);  // "v v ... v"
+        EXPECT_EQ(web.ReadString(gw::kFormSection, "F" + std::to_string(fields - 2), ""), "value");
+        return spent;
+    };
+    const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 1000, 100000);
+    EXPECT_LT(large, 1000 * small) << "1,000 fields " << small << " s, 100,000 fields " << large << " s";
 }

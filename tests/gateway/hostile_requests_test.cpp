@@ -358,3 +358,98 @@ TEST_F(Hostile, SearchWorkIsBounded) {
     Ini("");
     EXPECT_EQ(Site().Get("C21COM=S&I21DBN=BOOKS&S21All=K=W$").Body.find("the count is partial"), std::string::npos);
 }
+
+namespace {
+
+// The "<li>" items of a dictionary page, in order.
+std::vector<std::string> ListedTerms(const std::string& page) {
+    std::vector<std::string> terms;
+    for (size_t at = page.find("<li>"); at != std::string::npos; at = page.find("<li>", at + 4))
+        terms.push_back(page.substr(at + 4, page.find("</li>", at) - at - 4));
+    return terms;
+}
+
+}  // namespace
+
+// A dictionary page charges each term it passes, and each posting that its
+// filter by a search reads, to the search's budget, and at a bound ends as a
+// partial page. K=WAR finds record 1, which holds W000, W005, W010, ...
+TEST_F(Hostile, DictionaryPagesStayWithinTheSearchBudget) {
+    WriteFile(Site().Cgi + "/dict.frm", "DICT\n<!RESULT>\n<--SEARCHLIMIT-->\n");
+    const std::string plain = "C21COM=T&I21DBN=BOOKS&T21PRF=K%3D&T21TRM=W&T21CNR=5";
+    const std::string filtered = plain + "&S21All=K%3DWAR";
+    // The work of the search K=WAR itself: the least bound that counts it whole.
+    int32_t search = 1;
+    while (search < 100) {
+        Ini("[MAIN]\nMaxSearchWork=" + std::to_string(search) + "\n");
+        if (Site().Get("C21COM=G&I21DBN=BOOKS&S21All=K%3DWAR").Body == "RESULT=1") break;
+        ++search;
+    }
+    ASSERT_LT(search, 100);
+    // And twelve units more: six terms and a posting of each, W000 to W005.
+    const std::string work = "[MAIN]\nMaxSearchWork=" + std::to_string(search + 12) + "\n";
+    const struct {
+        const char* what;
+        const char* ini;
+        std::string query;
+        std::vector<std::string> terms;
+        bool partial;
+    } cases[] = {
+        {"filtered", "", filtered, {"W000", "W005", "W010", "W015", "W020"}, false},
+        {"filtered, 8 terms a walk", "[MAIN]\nMaxTruncationTerms=8\n", filtered, {"W000", "W005"}, true},
+        {"filtered, 3 postings", "[MAIN]\nMaxSearchPostings=3\n", filtered, {"W000"}, true},
+        {"filtered, six terms' work", work.c_str(), filtered, {"W000", "W005"}, true},
+        {"plain", "", plain, {"W000", "W001", "W002", "W003", "W004"}, false},
+        {"plain, 3 terms a walk", "[MAIN]\nMaxTruncationTerms=3\n", plain, {"W000", "W001", "W002"}, true},
+    };
+    for (const auto& c : cases) {
+        Ini(c.ini);
+        const std::string body = Site().Get(c.query).Body;
+        EXPECT_EQ(ListedTerms(body), c.terms) << c.what << ":\n" << body;
+        EXPECT_EQ(body.find("the count is partial") != std::string::npos, c.partial) << c.what << ":\n" << body;
+    }
+    WriteFile(Site().Cgi + "/dict.frm", "DICT\n<!RESULT>\n");
+    Ini("");
+}
+
+// An order and a record update of many groups (9 groups of 1,024 numbered
+// descriptions and 500 other fields, 131 KB) read their groups in one pass:
+// each answers in a small multiple of an ordinary search's time through the
+// same server, where reading every part number of every description through
+// every field took hundreds of times as long.
+TEST_F(Hostile, ManyGroupsTakeAboutAsLongAsASearch) {
+    namespace fs = std::filesystem;
+    const std::string kept = Site().Root + "/kept";
+    fs::create_directories(kept);
+    for (const char* db : {"BOOKS", "RQST"})
+        for (const char* extension : {".mst", ".xrf", ".ifp", ".l01", ".n01"})
+            fs::copy_file(Site().Db + "/" + db + extension, kept + "/" + db + extension, fs::copy_options::overwrite_existing);
+    std::string groups;
+    for (int g = 1; g <= 9; ++g) {
+        groups += "&G" + std::to_string(g) + "R21MFN=2";
+        for (int n = 1; n <= 1024; ++n) groups += "&G" + std::to_string(g) + "R21NUM" + std::to_string(n) + "=1";
+    }
+    for (int i = 0; i < 500; ++i) groups += "&Q" + std::to_string(i) + "=value";
+    Ini("[BOOKS]\nIMPORT_ISO_127.0.0.1=1\n");
+    const auto best = [&](const std::string& body, const char* holds) {
+        double seconds = 1e9;
+        for (int n = 0; n < 3; ++n) {
+            const THttpReply reply = Site().Post(body);
+            EXPECT_EQ(reply.Status, 200);
+            EXPECT_NE(reply.Body.find(holds), std::string::npos) << holds << ": " << reply.Body.substr(0, 300);
+            seconds = std::min(seconds, reply.Seconds);
+        }
+        return seconds;
+    };
+    const double search = best("C21COM=G&I21DBN=BOOKS&S21All=K%3DWAR", "RESULT=1");
+    const double order = best("C21COM=Z&I21DBN=BOOKS&Z21ID=READER1&Z21MFN=1&Z21CMT=soon" + groups, "msg4");
+    const double update = best("C21COM=R&I21DBN=BOOKS&Z21ID=READER1" + groups, "STATUS=000000000.");  // 9 writes
+    std::printf("ordinary search %.3f s, order of 9 x 1,024 groups %.3f s (%.1fx), update %.3f s (%.1fx)\n", search,
+                order, order / search, update, update / search);
+    EXPECT_LT(order, 30 * search);
+    EXPECT_LT(update, 30 * search);
+    for (const auto& entry : fs::directory_iterator(kept))
+        fs::copy_file(entry.path(), Site().Db + "/" + entry.path().filename().string(), fs::copy_options::overwrite_existing);
+    fs::remove_all(kept);
+    Ini("");
+}

@@ -547,24 +547,38 @@ TEST_F(Pages, MessagePagesThroughTheSiteTemplate) {
     EXPECT_EQ(Site().Get("C21COM=S&I21DBN=NOPAR").Body.rfind("<HTML><BODY>", 0), 0u);
 }
 
-// A search that cannot be read answers message line 20; a site's message list
-// that ends before that line answers the nothing-found page instead.
+// A search that cannot be read answers message line 20, and a search of the
+// database's stop words alone line 21; a site's message list that ends
+// before that line (or leaves it blank) answers the nothing-found page instead.
 TEST_F(Pages, UnreadableSearchWithAShortMessageList) {
+    MakeDatabase(Site().Db + "/STOPS", {{{200, "^aThe garden"}}}, {{"K=GARDEN", {1}}});
+    WriteFile(Site().Db + "/STOPS.stw", "THE\nAND\n");
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + Site().Db + "/\r\n";
+    WriteFile(Site().Data + "/STOPS.par", par);
     Ini("");
-    const char* query = "C21COM=S&I21DBN=BOOKS&S21All=K%3DWAR+%28";
-    const std::string full = Site().Get(query).Body;
-    EXPECT_NE(full.find("message 20\r\n"), std::string::npos) << full;
-    EXPECT_EQ(full.find("NOTHING FOUND"), std::string::npos) << full;
+    const struct {
+        const char* query;
+        int line;
+    } cases[] = {
+        {"C21COM=S&I21DBN=BOOKS&S21All=K%3DWAR+%28", 20},
+        {"C21COM=S&I21DBN=STOPS&S21P03=K%3D&S21P01=1&S21LOG=1&S21STR=the+and", 21},
+    };
     const std::string messages = ReadFile(Site().Cgi + "/WebMsg.txt");
-    std::string older;
-    for (int n = 0; n < 20; ++n) older += "message " + std::to_string(n) + "\n";
-    for (const std::string& list : {older, older.substr(0, older.size() - 1), older + " \r\n"}) {
-        WriteFile(Site().Cgi + "/WebMsg.txt", list);
-        const std::string body = Site().Get(query).Body;
-        EXPECT_NE(body.find("NOTHING FOUND"), std::string::npos) << body;
-        EXPECT_EQ(body.find("ERROR LOADING WEBMSG LIST"), std::string::npos) << body;
+    for (const auto& c : cases) {
+        const std::string full = Site().Get(c.query).Body;
+        EXPECT_NE(full.find("message " + std::to_string(c.line) + "\r\n"), std::string::npos) << full;
+        EXPECT_EQ(full.find("NOTHING FOUND"), std::string::npos) << full;
+        std::string older;
+        for (int n = 0; n < c.line; ++n) older += "message " + std::to_string(n) + "\n";
+        for (const std::string& list : {older, older.substr(0, older.size() - 1), older + " \r\n"}) {
+            WriteFile(Site().Cgi + "/WebMsg.txt", list);
+            const std::string body = Site().Get(c.query).Body;
+            EXPECT_NE(body.find("NOTHING FOUND"), std::string::npos) << c.query << "\n" << body;
+            EXPECT_EQ(body.find("ERROR LOADING WEBMSG LIST"), std::string::npos) << c.query << "\n" << body;
+        }
+        WriteFile(Site().Cgi + "/WebMsg.txt", messages);
     }
-    WriteFile(Site().Cgi + "/WebMsg.txt", messages);
 }
 
 // A request that the request filter refuses runs no command and writes no

@@ -12,7 +12,9 @@
 #include "gateway/pages/result_sorting.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
+#include "gateway/road/request_state.h"
 #include "gateway/templates/template_processor.h"
+#include "test_support.h"
 
 using namespace tolma::gateway;
 
@@ -162,4 +164,39 @@ TEST(PageText, HighlightTermsFoldedAsTheDatabase) {
         {"q\xcc\x83q", {"Q", "\xcc\x83"}, tolma::kFoldYo, "[q\xcc\x83][q]"},
     };
     for (const Case& c : cases) EXPECT_EQ(HighlightTerms(c.text, c.terms, "[", "]", c.folding), c.expected) << c.text;
+}
+
+// The form's groups of full-text logic read FT_REQUEST once and write it
+// once: the first group sets it, with its prefix, and the later ones, the
+// request set, join the expression; however many groups a request holds, a hundred times the
+// groups take about a hundred times as long (a few hundred with the memory's
+// own costs), never the ten thousand times of a look-up through every field
+// for each group. The best of three rounds each.
+TEST(PageText, FullTextGroupsReadTheRequestOnce) {
+    const auto build = [](int groups, std::string& expression, tolma::TMemIni& web) {
+        web = tolma::TMemIni();
+        tolma::TMemIni::Section& form = web.AddSection("Form Literal");
+        for (int g = 0; g < groups; ++g) {
+            const std::string prefix = "G" + std::to_string(100000 + g);
+            form.Lines.push_back(prefix + "S21LOG=4");
+            form.Lines.push_back(prefix + "S21P03=" + (g % 2 == 0 ? "K=" : "T="));
+            form.Lines.push_back(prefix + "S21STR=word" + std::to_string(g));
+        }
+        TResponse response;
+        std::vector<std::string> trace;
+        TRequestState state(web, response, trace);
+        std::string terms;
+        const test_support::TCpuTimer timer;
+        GetSearchString(state, expression, terms);
+        return timer.Seconds();
+    };
+    std::string expression;
+    tolma::TMemIni web;
+    build(3, expression, web);
+    EXPECT_EQ(expression, "(\"T=word1\")*(\"K=word2\")");
+    EXPECT_EQ(web.ReadString("Form Literal", "FT_REQUEST", ""), "word0");
+    EXPECT_EQ(web.ReadString("Form Literal", "FT_PREFIX", ""), "K=");
+    const auto [small, large] = test_support::LeastSecondsOfThree(
+        [&](size_t groups) { return build(static_cast<int>(groups), expression, web); }, 30, 3000);
+    EXPECT_LT(large, 1000 * small) << "30 groups " << small << " s, 3,000 groups " << large << " s";
 }

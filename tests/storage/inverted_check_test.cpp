@@ -51,12 +51,13 @@ protected:
         int32_t Capacity = 0;
         int32_t Used = 0;
     };
-    TBlock FullestBlockOfMany() {
-        const std::vector<uint8_t> ifp = ReadFileBytes(base_ + ".ifp");
-        // The leaf entry of MANY: found by scanning the leaves for the key.
+    // The place of MANY's leaf entry in the leaf file (found by scanning the
+    // leaves for the key), and the offset of its first block; 0 and -1 when
+    // there is none.
+    size_t LeafEntryOfMany(int64_t& offset) {
         const std::vector<uint8_t> l01 = ReadFileBytes(base_ + ".l01");
-        int64_t offset = -1;
-        for (size_t node = 0; node + kNode <= l01.size() && offset < 0; node += kNode) {
+        offset = -1;
+        for (size_t node = 0; node + kNode <= l01.size(); node += kNode) {
             const uint16_t count = Be16At(l01, node + 12);
             for (uint16_t i = 0; i < count && count < 170; ++i) {
                 const size_t entry = node + 16 + 12 * i;
@@ -65,9 +66,16 @@ protected:
                 if (std::string(l01.begin() + node + at, l01.begin() + node + at + length) == "MANY") {
                     offset = static_cast<int64_t>(Be32At(l01, entry + 8)) * 4294967296LL +
                              static_cast<uint32_t>(Be32At(l01, entry + 4));
+                    return entry;
                 }
             }
         }
+        return 0;
+    }
+    TBlock FullestBlockOfMany() {
+        const std::vector<uint8_t> ifp = ReadFileBytes(base_ + ".ifp");
+        int64_t offset = -1;
+        LeafEntryOfMany(offset);
         TBlock best;
         for (int guard = 0; offset >= 0 && guard < 100; ++guard) {
             const size_t at = static_cast<size_t>(offset);
@@ -139,6 +147,45 @@ TEST_F(HalfWritten, PostingBlockIsNamed) {
         const std::string report = Check();
         EXPECT_NE(report.find(" " + std::to_string(block.Offset)), std::string::npos) << report;
         PatchFile(ifp, static_cast<int64_t>(at), std::vector<uint8_t>(after.begin() + at, after.begin() + at + length));
+        ASSERT_EQ(Check(), "");
+    }
+}
+
+// Offsets read from the file that lie at the far end of the 64-bit range
+// (a block's next-block field, a term's first block) are outside the logical
+// file, and named so; nothing is added to them that could overflow.
+TEST_F(HalfWritten, FarOffsetsAreOutsideTheFile) {
+    int64_t first = -1;
+    const size_t entry = LeafEntryOfMany(first);
+    ASSERT_GT(entry, 0u);
+    ASSERT_GT(first, 0);
+    const std::string l01 = base_ + ".l01", ifp = base_ + ".ifp";
+    const std::vector<uint8_t> leaves = ReadFileBytes(l01), postings = ReadFileBytes(ifp);
+    // The offset as its two big-endian words, low then high.
+    const auto words = [](int64_t value) {
+        std::vector<uint8_t> bytes(8);
+        StoreBe32(bytes.data(), static_cast<uint32_t>(value));
+        StoreBe32(bytes.data() + 4, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        const std::string* file;
+        int64_t at;
+        int64_t value;
+        std::string named;
+    } cases[] = {
+        {"next block", &ifp, first, INT64_MAX, "Next 9223372036854775807 outside the logical file"},
+        {"next block, last bytes", &ifp, first, INT64_MAX - 11, "Next 9223372036854775796 outside the logical file"},
+        {"first block", &l01, static_cast<int64_t>(entry) + 4, INT64_MAX - 5,
+         "first block at 9223372036854775802 outside the logical file"},
+    };
+    for (const Case& c : cases) {
+        PatchFile(*c.file, c.at, words(c.value));
+        const std::string report = Check();
+        EXPECT_NE(report.find(c.named), std::string::npos) << c.what << ": " << report;
+        PatchFile(l01, 0, leaves);
+        PatchFile(ifp, 0, postings);
         ASSERT_EQ(Check(), "");
     }
 }
