@@ -31,6 +31,7 @@
 #include "engine/foundation/named_mutex.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"
+#include "bench/sample_records.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -39,15 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kReadRecords = 16;  // records read, MFN 2 .. 17; MFN 1 is the writer's
 constexpr auto kRound = std::chrono::milliseconds(250);
-
-std::string MakeTempFolder(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) std::abort();
-    return buf.data();
-}
 
 // A field text of length bytes: letters that differ from record to record.
 std::string Text(uint32_t seed, size_t length) {
@@ -158,7 +150,7 @@ double Percentile(std::vector<double>& values, double p) {
 }
 
 void RunSize(const char* name, size_t bytes, double seconds, double rate) {
-    const std::string folder = MakeTempFolder("tolma-bench-reads");
+    const std::string folder = bench_sample::MakeTempFolder("tolma-bench-reads");
     const std::string base = folder + "/reads";
     if (TolmainitNewDB(base.c_str()) != 0) std::abort();
     {
@@ -228,7 +220,7 @@ void RunSize(const char* name, size_t bytes, double seconds, double rate) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
     const double rate = argc > 2 ? std::atof(argv[2]) : 10000.0;
-    const std::string locks = MakeTempFolder("tolma-bench-locks");
+    const std::string locks = bench_sample::MakeTempFolder("tolma-bench-locks");
     tolma::SetLockFolder(locks);
     TolmaDurability(0);  // the writer forces nothing: as many commits as it can make
     std::printf("reads beside a writer making %.0f commits/s (asked), %.1f s per size\n", rate, seconds);

@@ -32,6 +32,7 @@
 #include "bench/lmdb_store.h"
 #endif
 #include "engine/foundation/named_mutex.h"
+#include "bench/sample_records.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -73,16 +74,6 @@ const std::vector<std::string>& Texts() {
     return texts;
 }
 
-// A new folder under $TMPDIR (or /tmp) whose name starts with prefix.
-std::string MakeTempFolder(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) std::abort();
-    return buf.data();
-}
-
 // Slot 0 holds record `record` as a new record.
 void FillRecord(TDbSpace* space, uint32_t record) {
     Tolmanewrec(space, 0);
@@ -97,7 +88,7 @@ struct BenchDatabase {
     TDbSpace* space = nullptr;
 
     BenchDatabase() {
-        folder = MakeTempFolder("tolma-bench");
+        folder = bench_sample::MakeTempFolder("tolma-bench");
         base = folder + "/bench";
         if (TolmainitNewDB(base.c_str()) != 0) std::abort();
         space = Tolmainit();
@@ -242,7 +233,7 @@ void FillLmdb(bench_lmdb::TLmdbStore& store, TDbSpace* source, size_t& longest) 
 
 void BM_ReadScattered_LMDB(benchmark::State& state) {
     static size_t longest = 0;
-    static bench_lmdb::TLmdbStore store(MakeTempFolder("tolma-bench-lmdb"), MDB_INTEGERKEY);
+    static bench_lmdb::TLmdbStore store(bench_sample::MakeTempFolder("tolma-bench-lmdb"), MDB_INTEGERKEY);
     static const bool filled = (FillLmdb(store, Loaded().space, longest), true);
     (void)filled;
     std::vector<uint8_t> record(longest);
@@ -306,7 +297,7 @@ struct SqliteDatabase {
     std::string path;
 
     SqliteDatabase() {
-        folder = MakeTempFolder("tolma-bench-sqlite");
+        folder = bench_sample::MakeTempFolder("tolma-bench-sqlite");
         path = folder + "/bench.db";
         sqlite3* db = Open(path);
         Exec(db, "CREATE TABLE records(id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
@@ -656,7 +647,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The databases' writer locks live in a folder of this run, so other runs
     // on the machine do not share them.
-    const std::string locks = MakeTempFolder("tolma-bench-locks");
+    const std::string locks = bench_sample::MakeTempFolder("tolma-bench-locks");
     tolma::SetLockFolder(locks);
     // The workloads above the durability section compare with SQLite that
     // syncs nothing: the engine forces nothing either.

@@ -38,6 +38,9 @@ std::vector<std::string> RecordColumns(const Fields& fields);
 // Answers 0, or the first failing call's code.
 int32_t BuildSampleDatabase(const std::string& base, int32_t count, bool actualize);
 
+// A new folder under $TMPDIR (or /tmp) whose name starts with prefix.
+std::string MakeTempFolder(const char* prefix);
+
 // Opens base with slots and the sample's index definition (stemming on).
 // nullptr when it cannot be opened.
 TDbSpace* OpenSampleDatabase(const std::string& base, int32_t slots);
