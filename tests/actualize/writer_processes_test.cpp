@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
+#include "engine/foundation/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "tests/actualize/writer_processes.h"
 
@@ -14,6 +16,46 @@ namespace {
 using actualize_test::ActualizeDb;
 using actualize_test::ExpectInvertedFileSound;
 using actualize_test::TWriteReport;
+
+// The real calls under the table of a writer killed at its first write of a
+// cross-reference file (.xrf).
+const tolma::TFileOps* gRealOps = nullptr;
+
+ssize_t PWriteKilledAtXrf(int fd, const void* buffer, size_t count, off_t offset) {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    if (n > 4 && std::memcmp(path + n - 4, ".xrf", 4) == 0) ::raise(SIGKILL);
+    return gRealOps->PWrite(fd, buffer, count, offset);
+}
+
+// Forks a writer that changes record mfn with actualization and is killed at
+// its first write of the .xrf: with its commit's frame in the journal and
+// part of its writes in place. Answers the writer's end status.
+int KillWriterInsideItsCommit(const std::string& base, int32_t mfn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+        if (space == nullptr) ::_exit(11);
+        const int32_t rc = TolmaRecord(space, 0, mfn);
+        if (rc != 0 && rc != -603) ::_exit(12);
+        if (rc == -603) Tolmarecundelete(space, 0);
+        Tolmafldempty(space, 0);
+        Tolmafldadd(space, 0, 700, 0, "^aAuthor9");
+        Tolmafldadd(space, 0, 200, 0, "^agarden winter last");
+        gRealOps = &tolma::SystemFileOps();
+        static tolma::TFileOps ops = tolma::SystemFileOps();
+        ops.PWrite = PWriteKilledAtXrf;
+        tolma::SetFileOps(&ops);
+        int32_t written = -1, actualized = -1;
+        TolmaRecUpdateTime(space, 0, 0, 1, 60, &written, &actualized);
+        ::_exit(13);
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
 
 TEST_F(ActualizeDb, EightProcessesWriteAndActualizeAtOnce) {
     constexpr int kWriters = 8;
@@ -62,7 +104,18 @@ TEST_F(ActualizeDb, KilledWritersLeaveVersionsAndAnIndexThatOnePassMakesExact) {
         actualize_test::CollectReports(fd, reports);
     }
     ASSERT_GT(reports.size(), 50u);
+    // The last writer is killed inside the in-place writes of its commit.
+    const int last = KillWriterInsideItsCommit(Base, 1);
+    ASSERT_TRUE(WIFSIGNALED(last) && WTERMSIG(last) == SIGKILL) << last;
 
+    // The last writer may have been killed with its commit half in place: a
+    // context opened before the kill reads the files as they are (its writer
+    // is gone, so reads no longer wait for it), while an open made now
+    // finishes that commit before it reads. The checks are those of a
+    // process that opens the database after the kills.
+    Tolmaclose(Space);
+    Space = actualize_test::OpenDatabase(Base, 4);
+    ASSERT_NE(Space, nullptr);
     actualize_test::ExpectReportedVersions(Space, reports, true);
     // Every record whose current version is not actualized is listed.
     const std::vector<int32_t> listed = actualize_test::NotActualized(Space);
