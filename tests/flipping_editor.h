@@ -133,7 +133,8 @@ struct TCountCheck {
     std::function<std::string()> Count;
 };
 
-// Makes every check in turn for duration, with the editor flipping beside,
+// Makes every check in turn for duration (longer, up to six times, until
+// every check ran more than minRuns times), with the editor flipping beside,
 // then stops it; expects the editor to have flipped records meanwhile,
 // every count to have answered as expected, and every check made more than
 // minRuns times. Every check answers as expected before too.
@@ -149,8 +150,21 @@ inline void ExpectCountsBesideEditor(const std::string& base, const std::vector<
     TEditor editor;
     ASSERT_TRUE(editor.Start(base));
     const int64_t before = editor.Commits();
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
+    // A slow machine (a sanitizer build beside other work) makes fewer
+    // counts in the time: it goes on until each check made its runs, at most
+    // six times as long.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + duration;
+    const auto latest = start + 6 * duration;
+    const auto moreToDo = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= latest) return false;
+        if (now < end) return true;
+        for (const TTally& t : tallies)
+            if (t.Runs <= minRuns) return true;
+        return false;
+    };
+    while (moreToDo()) {
         for (size_t i = 0; i < checks.size(); ++i) {
             const std::string count = checks[i].Count();
             ++tallies[i].Runs;
