@@ -41,27 +41,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kReadRecords = 16;  // records read, MFN 2 .. 17; MFN 1 is the writer's
 constexpr auto kRound = std::chrono::milliseconds(250);
 
-// A field text of length bytes: letters that differ from record to record.
-std::string Text(uint32_t seed, size_t length) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
-    std::string text(length, ' ');
-    uint32_t x = seed * 2654435761u + 1u;
-    for (char& c : text) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = kLetters[x % (sizeof kLetters - 1)];
-    }
-    return text;
-}
-
 // Slot 0 becomes a new record of about bytes bytes in fields of at most 8 KB.
 void FillRecord(TDbSpace* space, uint32_t seed, size_t bytes) {
     Tolmanewrec(space, 0);
     constexpr size_t kField = 8000;
     int32_t tag = 10;
     for (size_t done = 0; done < bytes; done += kField, ++tag)
-        Tolmafldadd(space, 0, tag, 0, Text(seed * 131 + static_cast<uint32_t>(tag), std::min(kField, bytes - done)).c_str());
+        Tolmafldadd(space, 0, tag, 0, bench_sample::MixedText(seed * 131 + static_cast<uint32_t>(tag), std::min(kField, bytes - done)).c_str());
 }
 
 // The files of the context read unchecked from now on.
@@ -159,7 +145,7 @@ void RunSize(const char* name, size_t bytes, double seconds, double rate) {
         gExpected.assign(kReadRecords + 2, std::string());
         for (uint32_t r = 0; r <= kReadRecords; ++r) {
             FillRecord(space, r, r == 0 ? 200 : bytes);
-            gExpected[r + 1] = Text(r * 131 + 10, std::min<size_t>(8000, r == 0 ? 200 : bytes)).substr(0, kCompared);
+            gExpected[r + 1] = bench_sample::MixedText(r * 131 + 10, std::min<size_t>(8000, r == 0 ? 200 : bytes)).substr(0, kCompared);
             if (TolmaRecUpdate0(space, 0, 0) != 0) std::abort();
         }
         Tolmaclose(space);

@@ -47,16 +47,9 @@ struct FieldShape {
 constexpr FieldShape kShape[12] = {{10, 22},  {101, 3},   {200, 90},  {210, 48},  {215, 12},  {606, 60},
                                    {606, 55}, {700, 30},  {701, 30},  {903, 12},  {907, 40},  {910, 220}};
 
+// A field text of the sample's shape: subfield "a", then letters.
 std::string MakeText(uint32_t seed, int32_t length) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string text(static_cast<size_t>(length), ' ');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (char& c : text) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = kLetters[x % (sizeof kLetters - 1)];
-    }
+    std::string text = bench_sample::MixedText(seed, static_cast<size_t>(length));
     text[0] = '^';
     text[1] = 'a';
     return text;

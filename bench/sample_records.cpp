@@ -205,4 +205,17 @@ std::string MakeTempFolder(const char* prefix) {
     return buf.data();
 }
 
+std::string MixedText(uint32_t seed, size_t length) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text(length, ' ');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (char& c : text) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = kLetters[x % (sizeof kLetters - 1)];
+    }
+    return text;
+}
+
 }  // namespace bench_sample

@@ -38,6 +38,10 @@ std::vector<std::string> RecordColumns(const Fields& fields);
 // Answers 0, or the first failing call's code.
 int32_t BuildSampleDatabase(const std::string& base, int32_t count, bool actualize);
 
+// A text of length bytes of letters, digits and blanks, the same for a seed
+// on every call and machine.
+std::string MixedText(uint32_t seed, size_t length);
+
 // A new folder under $TMPDIR (or /tmp) whose name starts with prefix.
 std::string MakeTempFolder(const char* prefix);
 

@@ -8,16 +8,16 @@
 // The high half of the first byte picks a shape that the rest of the input
 // fills (most inputs take none and go as they are, so that the parse itself
 // is explored):
-//   8  one long value: a piece repeated, in S21All of the query or Q of the
+//   8  one long value: a chunk repeated, in S21All of the query or Q of the
 //      body; quote markers of the expression made and undone in one pass;
 //   9  the seven values that a result page repeats in every row, each a
-//      piece repeated, with a large portion asked: the parameter-field bound
+//      chunk repeated, with a large portion asked: the parameter-field bound
 //      answers as the values demand;
 //   10 an order of one issue named over and over in Z21NUM, with a long
 //      comment: each issue ordered once, in the order first asked;
 //   11 orders of many R21 groups of many numbered descriptions: the groups
 //      read are those written, each description's text as its parts make it;
-//   12 a full-text request of many "+"-separated pieces marked on a page
+//   12 a full-text request of many "+"-separated chunks marked on a page
 //      image: the words are looked up within the search budget, and the
 //      words a document page marks are each once, within MaxFullTextWords;
 //   13 a query string of many fields, half of them T21CHK items: the joined
@@ -67,21 +67,21 @@ enum TShape : uint8_t {
     kRowValues = 9,
     kOrderIssues = 10,
     kOrderGroups = 11,
-    kMarkedPieces = 12,
+    kMarkedChunks = 12,
     kManyFields = 13,
 };
 
 // The parameters that the demonstration site's result rows repeat.
 const char* const kRepeated[] = {"S21SCAN_FULL", "S21STR", "S21P03", "S21P01", "S21P02", "S21SRW", "LNG"};
 
-std::string Repeat(const std::string& piece, size_t times, const std::string& between = "") {
+std::string Repeat(const std::string& chunk, size_t times, const std::string& between = "") {
     std::string text;
-    text.reserve((piece.size() + between.size()) * times);
-    for (size_t i = 0; i < times; ++i) text.append(i > 0 ? between : "").append(piece);
+    text.reserve((chunk.size() + between.size()) * times);
+    for (size_t i = 0; i < times; ++i) text.append(i > 0 ? between : "").append(chunk);
     return text;
 }
 
-// Each byte as "%XX": the piece stays one value whatever it holds.
+// Each byte as "%XX": the chunk stays one value whatever it holds.
 std::string Encoded(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -100,9 +100,9 @@ uint8_t TakeByte(std::string& text) {
     return text.empty() ? 0 : static_cast<uint8_t>(Take(text, 1)[0]);
 }
 
-// How many times a shape repeats its piece, by the next byte: 1 to 32 most
+// How many times a shape repeats its chunk, by the next byte: 1 to 32 most
 // of the time, and for one byte value in thirty-two 200 to 256 times (the
-// many groups, pieces and fields of the costly requests), so that most
+// many groups, chunks and fields of the costly requests), so that most
 // inputs stay small and the fuzzer runs many of them.
 size_t TakeCount(std::string& text) {
     const uint8_t byte = TakeByte(text);
@@ -134,16 +134,16 @@ void BuildOrderGroups(std::string& rest, TBuilt& built) {
     // 1 to 9 groups of as many descriptions as share the count (at least one).
     const int groups = 1 + TakeByte(rest) % 9;
     const int descriptions = std::max(1, static_cast<int>(TakeCount(rest)) / groups);
-    const std::string piece = Take(rest, 6);
+    const std::string seed = Take(rest, 6);
     std::string body = "C21COM=Z&Z21MFN=1";
     for (int g = 1; g <= groups; ++g) {
         const std::string prefix = "G" + std::to_string(g);
         for (int n = 1; n <= descriptions; ++n) {
             AddField(body, prefix + "R21NUM" + std::to_string(n) + "=" + std::to_string(100 + n));
-            // Parts 1..3 by the piece's bytes: a value, and a code for some.
+            // Its three values, chosen by the input bytes: a value, and a code for some.
             std::string plain, coded;
             for (int m = 1; m <= 3; ++m) {
-                const uint8_t b = piece.empty() ? 0 : static_cast<uint8_t>(piece[static_cast<size_t>(n + m) % piece.size()]);
+                const uint8_t b = seed.empty() ? 0 : static_cast<uint8_t>(seed[static_cast<size_t>(n + m) % seed.size()]);
                 if (b % 3 == 0) continue;
                 const std::string value(1 + b % 4, static_cast<char>('a' + b % 26));
                 AddField(body, prefix + "R21VOL" + std::to_string(n) + "_" + std::to_string(m) + "=" + value);
@@ -164,13 +164,13 @@ void BuildOrderGroups(std::string& rest, TBuilt& built) {
 // Shape 13: many query fields, half of them T21CHK items of input bytes.
 void BuildManyFields(std::string& rest, TBuilt& built) {
     const size_t fields = 2 * TakeCount(rest);  // up to 512
-    const std::string piece = Take(rest, 4);
+    const std::string chunk = Take(rest, 4);
     for (size_t i = 0; i < fields; ++i) {
         if (i % 2 == 0) {
-            AddField(built.Query, "F" + std::to_string(i) + "=" + Encoded(piece));
+            AddField(built.Query, "F" + std::to_string(i) + "=" + Encoded(chunk));
             continue;
         }
-        std::string item = piece.substr(0, i % (piece.size() + 1));
+        std::string item = chunk.substr(0, i % (chunk.size() + 1));
         if (!item.empty()) item[0] = static_cast<char>(item[0] + static_cast<char>(i % 3));
         built.Checks.push_back(item);
         AddField(built.Query, "T21CHK=" + Encoded(item));
@@ -183,30 +183,30 @@ TBuilt Build(uint8_t flags, std::string rest) {
     const uint8_t shape = flags >> 4;
     std::string made;  // fields the shape adds to the body
     if (shape == kLongValue && rest.size() >= 2) {
-        const std::string piece = Take(rest, 8);
+        const std::string chunk = Take(rest, 8);
         const uint8_t count = TakeByte(rest);
-        const std::string value = Repeat(piece, size_t{1} << (4 + count % 8));  // 16 .. 2,048 times
+        const std::string value = Repeat(chunk, size_t{1} << (4 + count % 8));  // 16 .. 2,048 times
         AddField(count & 0x80 ? made : built.Query, (count & 0x80 ? "Q=" : "S21All=") + value);
     } else if (shape == kRowValues && rest.size() >= 2) {
-        const std::string piece = Take(rest, 8);
+        const std::string chunk = Take(rest, 8);
         const size_t times = TakeCount(rest);
-        const std::string value = Repeat(piece, times);
+        const std::string value = Repeat(chunk, times);
         AddField(made, "C21COM=S&S21CNR=" + std::to_string(times));
         for (const char* name : kRepeated) AddField(made, std::string(name) + "=" + value);
     } else if (shape == kOrderIssues && rest.size() >= 2) {
-        const std::string piece = Take(rest, 8);
+        const std::string chunk = Take(rest, 8);
         const size_t times = TakeCount(rest);
-        AddField(made, "C21COM=Z&Z21MFN=1&Z21NUM=" + Repeat(piece, times, ",") + "&Z21CMT=" + Repeat(piece, times));
+        AddField(made, "C21COM=Z&Z21MFN=1&Z21NUM=" + Repeat(chunk, times, ",") + "&Z21CMT=" + Repeat(chunk, times));
     } else if (shape == kOrderGroups) {
         BuildOrderGroups(rest, built);
-    } else if (shape == kMarkedPieces && rest.size() >= 2) {
-        const std::string piece = Take(rest, 6);
+    } else if (shape == kMarkedChunks && rest.size() >= 2) {
+        const std::string chunk = Take(rest, 6);
         const size_t times = TakeCount(rest);
         const std::string prefix = Take(rest, TakeByte(rest) % 3);
-        // The piece, and its starts truncated, in turn.
+        // The chunk, and its starts truncated, in turn.
         std::string request;
         for (size_t i = 0; i < times; ++i)
-            request += (i > 0 ? "+" : "") + Encoded(i % 2 == 0 ? piece : piece.substr(0, i % (piece.size() + 1)) + "$");
+            request += (i > 0 ? "+" : "") + Encoded(i % 2 == 0 ? chunk : chunk.substr(0, i % (chunk.size() + 1)) + "$");
         AddField(made, "C21COM=2&SHOW_SELECTION=1&IMAGE_FILE_NAME=page.jpg&IMAGE_FILE_MFN=2&S21All=K%3DA&FT_PREFIX=" +
                            Encoded(prefix) + "&FT_REQUEST=" + request);
     } else if (shape == kManyFields) {
@@ -254,7 +254,7 @@ void CheckBounds(gw::TRequestState& state, uint8_t bound) {
 
     // Each issue once, every issue asked for, in the order first asked.
     const std::string numbers = state.GetParam("Z21NUM", "");
-    const std::vector<std::string> pieces = gw::IssuePieces(numbers);
+    const std::vector<std::string> chunks = gw::IssuePieces(numbers);
     std::unordered_map<std::string, size_t> first;
     size_t start = 0;
     for (size_t order = 0;; ++order) {
@@ -263,16 +263,16 @@ void CheckBounds(gw::TRequestState& state, uint8_t bound) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    Check(pieces.size() == first.size());
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const auto at = first.find(pieces[i]);
-        Check(at != first.end() && (i == 0 || at->second > first[pieces[i - 1]]));
+    Check(chunks.size() == first.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto at = first.find(chunks[i]);
+        Check(at != first.end() && (i == 0 || at->second > first[chunks[i - 1]]));
     }
     const std::vector<gw::TParameterGroup> groups = gw::ReadParameterGroups(state);
-    const bool ordered = gw::OrderWithinBounds(state, pieces, groups);
+    const bool ordered = gw::OrderWithinBounds(state, chunks, groups);
     const int64_t maxIssues = state.Server.ReadInteger("MAIN", "MaxOrderIssues", 0);
     const size_t maxBytes = static_cast<size_t>(state.Server.ReadInteger("MAIN", "MaxOrderValueBytes", 0));
-    if (ordered) Check(static_cast<int64_t>(pieces.size()) <= maxIssues && numbers.size() <= maxBytes);
+    if (ordered) Check(static_cast<int64_t>(chunks.size()) <= maxIssues && numbers.size() <= maxBytes);
     for (const gw::TParameterGroup& group : groups) {
         Check(group.Fields.size() <= 1024);
         for (const gw::TFieldDescription& field : group.Fields) {
@@ -446,7 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckBounds(state, bound);
     const uint8_t shape = flags >> 4;
     if (shape == kOrderGroups) CheckGroups(built);
-    if (shape == kMarkedPieces) CheckMarks(state, bound);
+    if (shape == kMarkedChunks) CheckMarks(state, bound);
     if (shape == kManyFields) CheckJoinedChecks(built);
     return 0;
 }
