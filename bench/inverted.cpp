@@ -29,7 +29,7 @@
 #ifdef TOLMA_BENCH_LMDB
 #include "bench/lmdb_store.h"
 #endif
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
 #include "engine/storage/writer_lock.h"

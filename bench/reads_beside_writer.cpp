@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_mapping.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"
 #include "bench/sample_records.h"

@@ -31,7 +31,7 @@
 #ifdef TOLMA_BENCH_LMDB
 #include "bench/lmdb_store.h"
 #endif
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 #include "bench/sample_records.h"
 #include "include/tolma64.h"
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/named_mutex.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/actualize/update_context.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"

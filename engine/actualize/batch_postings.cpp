@@ -19,7 +19,7 @@
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/term_generation.h"
 #include "engine/actualize/update_context.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 
 namespace tolma {
 namespace {

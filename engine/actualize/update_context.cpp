@@ -15,8 +15,8 @@
 #include <string>
 
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/journal_file.h"
-#include "engine/foundation/journal_place.h"
+#include "engine/journal/journal_file.h"
+#include "engine/journal/journal_place.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/inverted_recovery.h"

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 
 #include "engine/actualize/term_generation.h"
 #include "engine/storage/master_file.h"

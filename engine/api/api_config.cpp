@@ -3,10 +3,10 @@
 // index-definition unit (engine/storage/index_definition.h). None reports
 // anything; an error inside is swallowed.
 #include "engine/config/config_calls.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/guard.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/storage/index_definition.h"
 #include "include/tolma64.h"
 

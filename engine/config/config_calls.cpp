@@ -7,7 +7,7 @@
 
 #include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_file_lookup.h"

@@ -1,6 +1,6 @@
 #include "engine/foundation/ini_file.h"
 
-#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_ops.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/library_file.h"
 #include "engine/foundation/text_utils.h"

@@ -1,10 +1,12 @@
 #include "engine/foundation/library_file.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/byte_order.h"
-#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_ops.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_list.h"
 
@@ -118,7 +120,7 @@ TLib::TLib() { Buffer_.reserve(4); }
 TLib::~TLib() { Close(); }
 
 void TLib::Close() noexcept {
-    if (Handle_ >= 0) DbFileClose(Handle_);
+    if (Handle_ >= 0) PlainFileClose(Handle_);
     Handle_ = -1;
     FileSize_ = 0;
     Names_.clear();
@@ -127,13 +129,13 @@ void TLib::Close() noexcept {
 }
 
 int32_t TLib::OpenExisting(const std::string& resolvedPath) {
-    Handle_ = DbFileOpen(resolvedPath.c_str(), kModeReadShared);
+    Handle_ = PlainFileOpen(resolvedPath.c_str(), O_RDONLY, 0);
     if (Handle_ < 0) return kLibCannotCreate;
-    FileSize_ = DbFileSize(Handle_);
+    FileSize_ = PlainFileSize(Handle_);
     uint8_t head[kLibHeaderSize];
-    if (FileSize_ < kLibHeaderSize || DbFileRead(Handle_, 0, head, kLibHeaderSize) != kLibHeaderSize ||
+    if (FileSize_ < kLibHeaderSize || PlainFileRead(Handle_, 0, head, kLibHeaderSize) != kLibHeaderSize ||
         std::memcmp(head, kLibSignature, 16) != 0) {
-        DbFileClose(Handle_);
+        PlainFileClose(Handle_);
         Handle_ = -1;
         FileSize_ = 0;
         return kLibNotALibrary;
@@ -146,7 +148,7 @@ int32_t TLib::OpenExisting(const std::string& resolvedPath) {
     std::vector<uint8_t> directory(static_cast<size_t>(used) * kLibDirEntrySize);
     const int64_t got = directory.empty()
                             ? 0
-                            : DbFileRead(Handle_, kLibHeaderSize, directory.data(),
+                            : PlainFileRead(Handle_, kLibHeaderSize, directory.data(),
                                          static_cast<int64_t>(directory.size()));
     const int64_t readable = got < 0 ? 0 : got / kLibDirEntrySize;
     Names_.reserve(static_cast<size_t>(readable));
@@ -167,16 +169,16 @@ int32_t TLib::Open(std::string_view path) {
     if (FindFile(path, resolved)) return OpenExisting(resolved);
 
     // No such file: create a new, empty library and open it.
-    const int handle = DbFileCreate(resolved.c_str());
+    const int handle = PlainFileOpen(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (handle < 0) return kLibCannotCreate;
     std::vector<uint8_t> bytes(kLibHeaderSize + kLibNewCapacity * kLibDirEntrySize, 0);
     TLibHeader header;
     std::memcpy(header.Signature, kLibSignature, 16);
     header.Capacity = kLibNewCapacity;
     EncodeLibHeader(header, bytes.data());
-    const bool written = DbFileWrite(handle, 0, bytes.data(), static_cast<int64_t>(bytes.size())) ==
+    const bool written = PlainFileWrite(handle, 0, bytes.data(), static_cast<int64_t>(bytes.size())) ==
                          static_cast<int64_t>(bytes.size());
-    DbFileClose(handle);
+    PlainFileClose(handle);
     if (!written) return kLibCannotCreate;
     const int32_t rc = OpenExisting(resolved);
     return rc == 0 ? 0 : kLibItemDamaged;
@@ -193,7 +195,7 @@ int32_t TLib::Find(std::string_view name) {
     FoundIndex_ = static_cast<int32_t>(it - Names_.begin());
     uint8_t word[4];
     const int64_t at = kLibHeaderSize + static_cast<int64_t>(it->Slot - 1) * kLibDirEntrySize;
-    if (DbFileRead(Handle_, at, word, 4) != 4) return kLibItemNotFound;
+    if (PlainFileRead(Handle_, at, word, 4) != 4) return kLibItemNotFound;
     return static_cast<int32_t>(LoadLe32(word));
 }
 
@@ -202,7 +204,7 @@ int32_t TLib::ReadItemText(std::string_view name) {
     if (offset < 0) return kLibItemNotFound;
     uint8_t head[kLibItemHeaderSize];
     if (static_cast<int64_t>(offset) + kLibItemHeaderSize > FileSize_ ||
-        DbFileRead(Handle_, offset, head, kLibItemHeaderSize) != kLibItemHeaderSize) {
+        PlainFileRead(Handle_, offset, head, kLibItemHeaderSize) != kLibItemHeaderSize) {
         return kLibItemDamaged;
     }
     ItemHeader_ = DecodeLibItemHeader(head);
@@ -215,7 +217,7 @@ int32_t TLib::ReadItemText(std::string_view name) {
     const int64_t available = FileSize_ - offset - kLibItemHeaderSize;
     const int64_t length = std::min<int64_t>(ItemHeader_.Length, available);
     Buffer_.resize(static_cast<size_t>(length));
-    const int64_t got = length == 0 ? 0 : DbFileRead(Handle_, offset + kLibItemHeaderSize, Buffer_.data(), length);
+    const int64_t got = length == 0 ? 0 : PlainFileRead(Handle_, offset + kLibItemHeaderSize, Buffer_.data(), length);
     Buffer_.resize(static_cast<size_t>(got < 0 ? 0 : got));
     // The text ends at a NUL byte, as a NUL-terminated text would.
     const size_t nul = Buffer_.find('\0');

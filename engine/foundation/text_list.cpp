@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/foundation/file_access.h"
+#include "engine/foundation/file_ops.h"
 #include "engine/foundation/key_order.h"
 
 namespace {

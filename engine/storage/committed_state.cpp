@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "engine/foundation/commit_sequence.h"
-#include "engine/foundation/file_mapping.h"
+#include "engine/journal/commit_sequence.h"
+#include "engine/journal/file_mapping.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/foundation/byte_order.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/text_list.h"
 #include "engine/storage/dictionary_search.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 
 namespace tolma {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "engine/foundation/file_mapping.h"
+#include "engine/journal/file_mapping.h"
 
 namespace tolma {
 namespace {

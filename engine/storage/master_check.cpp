@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_codec.h"

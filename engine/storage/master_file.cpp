@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/lock_owners.h"
 #include "engine/storage/record_locks.h"

@@ -1,7 +1,7 @@
 // The entry flags taken from the newest versions.
 #include "engine/storage/master_recovery.h"
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/dictionary_search.h"
 

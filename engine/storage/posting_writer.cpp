@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/lock_owners.h"

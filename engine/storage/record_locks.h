@@ -19,7 +19,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace tolma {

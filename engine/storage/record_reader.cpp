@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/int_list.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/master_file.h"

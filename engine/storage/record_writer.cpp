@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
@@ -16,7 +16,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"
 #include "engine/foundation/text_list.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/write_journal.h"
 
 namespace tolma {
 

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/text_list.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/index_definition.h"
 #include "engine/storage/writer_lock.h"
 

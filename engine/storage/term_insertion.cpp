@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/inverted_recovery.h"
 #include "engine/storage/dictionary_search.h"

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "engine/foundation/code_pages.h"
-#include "engine/foundation/commit_sequence.h"
-#include "engine/foundation/database_lock.h"
+#include "engine/journal/commit_sequence.h"
+#include "engine/journal/database_lock.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/file_mapping.h"
-#include "engine/foundation/journal_place.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_place.h"
+#include "engine/journal/write_journal.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"

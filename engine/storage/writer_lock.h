@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/database_mutex_name.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/database_mutex_name.h"
+#include "engine/journal/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace tolma {

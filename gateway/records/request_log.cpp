@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/foundation/database_lock.h"
-#include "engine/foundation/database_mutex_name.h"
+#include "engine/journal/database_lock.h"
+#include "engine/journal/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/journal_place.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/journal_place.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"

@@ -1,7 +1,7 @@
 #include "gateway/road/engine_folders.h"
 
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 #include "include/tolma64.h"
 
 namespace tolma::gateway {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"

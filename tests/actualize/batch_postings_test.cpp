@@ -7,7 +7,7 @@
 #include "engine/actualize/batch_postings.h"
 #include "engine/actualize/part_worker.h"
 #include "engine/actualize/update_context.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/record_locks.h"
 #include "tests/actualize/actualize_fixture.h"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "engine/actualize/guarded_writes.h"
-#include "engine/foundation/journal_place.h"
+#include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
 

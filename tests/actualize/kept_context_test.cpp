@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/actualize/actualization.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
 

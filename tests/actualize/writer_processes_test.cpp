@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "tests/actualize/writer_processes.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/named_mutex.h"
 
 namespace fuzz_scratch {
 

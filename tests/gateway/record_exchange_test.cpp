@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/named_mutex.h"
-#include "engine/foundation/journal_place.h"
+#include "engine/journal/named_mutex.h"
+#include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "engine/api/guarded_search.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/foundation/text_list.h"
 #include "engine/search/term_state.h"
 #include "engine/storage/writer_lock.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/posting_reader.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/master_check.h"
 #include "record_test_util.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 
 namespace fault_test {
 

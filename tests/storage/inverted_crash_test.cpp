@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"

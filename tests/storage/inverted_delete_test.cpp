@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/foundation/byte_order.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
-#include "engine/foundation/journal_place.h"
+#include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "inverted_fixture.h"
 

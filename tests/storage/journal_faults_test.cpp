@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/write_journal.h"
 #include "power_loss_disk.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/master_check.h"
 #include "record_test_util.h"
 

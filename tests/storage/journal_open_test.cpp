@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/database_lock.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/database_lock.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 #include "record_test_util.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/journal_codec.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/journal_codec.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/master_check.h"
 #include "power_loss_disk.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "engine/foundation/journal_place.h"
+#include "engine/journal/journal_place.h"
 #include "engine/storage/master_check.h"
 #include "record_test_util.h"
 

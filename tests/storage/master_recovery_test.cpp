@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/actualize/update_context.h"
-#include "engine/foundation/named_mutex.h"
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/named_mutex.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/master_recovery.h"
 #include "engine/storage/writer_lock.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_codec.h"

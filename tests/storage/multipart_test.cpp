@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/foundation/int_list.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/master_file.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/foundation/write_journal.h"
+#include "engine/journal/write_journal.h"
 
 namespace power_test {
 namespace {

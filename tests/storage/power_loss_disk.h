@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "record_test_util.h"
 
 namespace power_test {

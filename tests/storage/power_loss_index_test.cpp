@@ -16,7 +16,7 @@
 
 #include "engine/actualize/batch_postings.h"
 #include "engine/actualize/update_context.h"
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/writer_lock.h"
 #include "power_loss_disk.h"

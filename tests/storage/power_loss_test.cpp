@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_access.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/term_context.h"

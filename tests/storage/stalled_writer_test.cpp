@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/foundation/commit_sequence.h"
-#include "engine/foundation/file_access.h"
-#include "engine/foundation/file_mapping.h"
+#include "engine/journal/commit_sequence.h"
+#include "engine/journal/file_access.h"
+#include "engine/journal/file_mapping.h"
 #include "record_test_util.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <new>
 #include <string>
 
-#include "engine/foundation/journal_place.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/journal_place.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"

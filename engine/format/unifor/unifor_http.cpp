@@ -14,7 +14,7 @@
 #include "engine/config/library_config.h"
 #include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/foundation/named_mutex.h"
+#include "engine/journal/named_mutex.h"
 
 namespace tolma {
 namespace {

@@ -1,0 +1,315 @@
+// File access wrappers over the I/O seam.
+#include "engine/journal/file_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/journal/commit_sequence.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_unapplied.h"
+#include "engine/journal/write_journal.h"
+
+namespace tolma {
+namespace {
+
+// Descriptors that wrote since their last sync. A descriptor belongs to one
+// context, and a context to one thread at a time, so relaxed flags suffice;
+// descriptors beyond the table are always synced.
+constexpr int kTrackedHandles = 65536;
+std::atomic<uint8_t> gUnsynced[kTrackedHandles];
+
+void NoteWritten(int handle) noexcept {
+    if (handle >= 0 && handle < kTrackedHandles) gUnsynced[handle].store(1, std::memory_order_relaxed);
+}
+void NoteSynced(int handle) noexcept {
+    if (handle >= 0 && handle < kTrackedHandles) gUnsynced[handle].store(0, std::memory_order_relaxed);
+}
+bool Pending(int handle) noexcept {
+    return handle >= kTrackedHandles || gUnsynced[handle].load(std::memory_order_relaxed) != 0;
+}
+
+// Opens name as PlainFileOpen does and notes the descriptor's identity
+// (journaled: its writes belong to the writer's journal).
+int OpenFound(const char* name, int flags, mode_t mode, bool journaled) noexcept {
+    try {
+        std::string opened;
+        const int fd = PlainFileOpen(name, flags, mode, &opened);
+        if (fd >= 0) NoteIdentity(fd, opened, journaled);
+        return fd;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// True when the file named (as DbFileOpen finds it) exists.
+bool Exists(const char* name) noexcept {
+    if (name == nullptr || *name == '\0') return false;
+    try {
+        const std::string path = ToLinuxPath(name);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) return true;
+        std::string found;
+        return FindFile(path, found);
+    } catch (...) {
+        return true;
+    }
+}
+
+}  // namespace
+
+int DbFileOpen(const char* name, int32_t mode) noexcept {
+    int flags;
+    switch (mode & 3) {
+        case kOpenRead: flags = O_RDONLY; break;
+        case kOpenWrite: flags = O_WRONLY; break;
+        case kOpenReadWrite: flags = O_RDWR; break;
+        default: return -1;
+    }
+    const int fd = OpenFound(name, flags, 0, (mode & 3) != kOpenRead);
+    AllowMapping(fd);
+    return fd;
+}
+
+int DbFileCreate(const char* name) noexcept {
+    // Inside a transaction a file emptied starts a new generation of the
+    // journal: no frame written for the file it was reaches it. (A database
+    // made again starts one for its files that do not exist too.)
+    const bool journaled = tJournalOpen;
+    const bool existed = journaled && Exists(name);
+    if (journaled && !JournalBeforeDirectChange(existed)) return -1;
+    // Emptying an existing file is a truncation that readers elsewhere must notice.
+    NoteTruncation();
+    int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
+    NoteTruncation();
+    // A file made inside a transaction is in its folder on disk before a
+    // commit that writes it can be acknowledged; a file emptied there is
+    // synced right after, as a cut is (the journal does not hold it, and its
+    // new generation's frames must not land on the old bytes).
+    if (fd >= 0 && journaled) {
+        bool kept;
+        if (existed) {
+            kept = Durability() == TDurability::kNone;
+            while (!kept && !(kept = gFileOps->FDataSync(fd) == 0) && errno == EINTR) {
+            }
+        } else {
+            const TFileIdentity* id = IdentityOf(fd);
+            kept = id != nullptr && DbSyncFolderOf(id->Path);
+        }
+        if (!kept) {
+            DbFileClose(fd);
+            fd = -1;
+        }
+    }
+    AllowMapping(fd);
+    return fd;
+}
+
+int64_t DbFileSize(int handle) noexcept {
+    if (handle < 0) return -1;
+    struct stat st;
+    if (gFileOps->FStat(handle, &st) != 0) return -1;
+    if (tJournalOpen) return JournalPatchSize(handle, static_cast<int64_t>(st.st_size));
+    if (AnyUnappliedFrames()) return PatchUnappliedSize(handle, static_cast<int64_t>(st.st_size));
+    return static_cast<int64_t>(st.st_size);
+}
+
+void DbFileClose(int handle) noexcept {
+    if (handle < 0) return;
+    if (tJournalOpen) JournalNoteClose(handle);
+    NoteSynced(handle);
+    ForgetMapping(handle);
+    ForgetIdentity(handle);
+    gFileOps->Close(handle);
+}
+
+int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+    if (handle < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    if (tJournalOpen) return JournalPatchRead(handle, offset, buffer, count, ReadFile(handle, offset, buffer, count));
+    // Commits that a full disk kept out of the files are read from their journal.
+    if (AnyUnappliedFrames()) return PatchUnappliedRead(handle, offset, buffer, count, ReadFile(handle, offset, buffer, count));
+    return ReadFile(handle, offset, buffer, count);
+}
+
+namespace {
+
+int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+    if (gFileOps == &SystemFileOps()) {
+        const int64_t got = MappedRead(handle, offset, buffer, count);
+        if (got != kNotMapped) return got;
+    }
+    // Without the mapping, the read is made at one committed state as a mapped
+    // copy is (read whole again when commits wrote its bytes under it).
+    const TCommitView* commits = CommitViewOf(handle);
+    if (commits == nullptr || count == 0) return PlainFileRead(handle, offset, buffer, count);
+    int64_t got = -1;
+    const TCommitCopy copied = CopyAtOneCommit(
+        *commits, CommitFileTagOf(handle), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
+        [&](uint64_t, uint64_t) { return (got = PlainFileRead(handle, offset, buffer, count)) >= 0; });
+    return copied == TCommitCopy::kCopied ? got : -1;
+}
+
+}  // namespace
+
+int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
+    if (buffer == nullptr) return 0;
+    if (handle < 0 || offset < 0 || count < 0) return -1;
+    if (tJournalOpen) {
+        int64_t result;
+        if (JournalWrite(handle, offset, buffer, count, result)) return result;
+    }
+    NoteWritten(handle);
+    const int64_t done = PlainFileWrite(handle, offset, buffer, count);
+    if (done > 0) NoteWrittenUpTo(handle, offset + done);
+    return done;
+}
+
+namespace {
+
+// Writes the parts at offset with pwritev, IOV_MAX of them a call, going on
+// after a short write; false on an error or a write that makes no progress.
+bool WritePartsDirect(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    struct iovec window[IOV_MAX];
+    while (count > 0) {
+        const int n = count < IOV_MAX ? count : IOV_MAX;
+        std::memcpy(window, parts, static_cast<size_t>(n) * sizeof(struct iovec));
+        int first = 0;
+        while (first < n) {
+            const ssize_t done = ::pwritev(handle, window + first, n - first, static_cast<off_t>(offset));
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (done == 0) return false;
+            offset += done;
+            // Past the parts written whole, into the one written in part.
+            size_t left = static_cast<size_t>(done);
+            while (first < n && left >= window[first].iov_len) left -= window[first++].iov_len;
+            if (first < n) {
+                window[first].iov_base = static_cast<char*>(window[first].iov_base) + left;
+                window[first].iov_len -= left;
+            }
+        }
+        parts += n;
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    if (handle < 0 || offset < 0 || count < 0 || (parts == nullptr && count > 0)) return false;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(parts[i].iov_len);
+    if (total == 0) return true;
+    if (tJournalOpen || gFileOps->PWrite != SystemFileOps().PWrite) {
+        // The overlay, or a test's table: the parts as one write of their bytes.
+        if (tJournalOpen && count == 1) return DbFileWrite(handle, offset, parts[0].iov_base, total) == total;
+        try {
+            std::string gathered;
+            gathered.reserve(static_cast<size_t>(total));
+            for (int i = 0; i < count; ++i) gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+            return DbFileWrite(handle, offset, gathered.data(), total) == total;
+        } catch (...) {
+            return false;
+        }
+    }
+    NoteWritten(handle);
+    if (!WritePartsDirect(handle, offset, parts, count)) return false;
+    NoteWrittenUpTo(handle, offset + total);
+    return true;
+}
+
+bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {
+    static constexpr uint8_t kZeros[65536] = {};
+    if (tJournalOpen && handle >= 0 && offset >= 0 && count >= 0) {
+        bool result;
+        if (JournalWriteZeros(handle, offset, count, result)) return result;
+    }
+    while (count > 0) {
+        const int64_t n = count < static_cast<int64_t>(sizeof kZeros) ? count : static_cast<int64_t>(sizeof kZeros);
+        if (DbFileWrite(handle, offset, kZeros, n) != n) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool DbFileSync(int handle) noexcept {
+    if (handle < 0 || !Pending(handle)) return true;  // a closed handle has nothing pending
+    if (tJournalOpen && JournalTakesSync(handle)) return true;  // the commit's journal sync covers it
+    while (gFileOps->FDataSync(handle) != 0) {
+        if (errno != EINTR) return false;
+    }
+    NoteSynced(handle);
+    return true;
+}
+
+bool DbSyncFolderOf(std::string_view path) noexcept {
+    if (Durability() == TDurability::kNone) return true;
+    try {
+        const std::string_view folder = FolderOf(path);
+        const std::string name = folder.empty() ? std::string(".") : std::string(folder);
+        int fd;
+        while ((fd = gFileOps->Open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) < 0 && errno == EINTR) {
+        }
+        if (fd < 0) return false;
+        bool synced;
+        while (!(synced = gFileOps->FDataSync(fd) == 0) && errno == EINTR) {
+        }
+        gFileOps->Close(fd);
+        return synced;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SyncBeforeLink(int handle) noexcept { return Durability() == TDurability::kNone || DbFileSync(handle); }
+
+bool SyncAcknowledged(int handle) noexcept { return Durability() != TDurability::kFull || DbFileSync(handle); }
+
+bool DbFileTruncate(int handle, int64_t size) noexcept {
+    if (handle < 0 || size < 0) return false;
+    const bool journaled = tJournalOpen;
+    if (journaled && !JournalBeforeDirectChange(true)) return false;
+    NoteWritten(handle);
+    NoteTruncation();  // before the cut, so that a copy overlapping it sees the counter move
+    bool cut;
+    while (!(cut = gFileOps->FTruncate(handle, static_cast<off_t>(size)) == 0) && errno == EINTR) {
+    }
+    NoteTruncation();  // and after, so that a size asked in between is asked again
+    // Inside a transaction the caller's sync of this file is the journal's to
+    // make, and the journal does not hold a cut: it is synced here.
+    if (cut && journaled && Durability() != TDurability::kNone) {
+        while (!(cut = gFileOps->FDataSync(handle) == 0) && errno == EINTR) {
+        }
+    }
+    return cut;
+}
+
+bool DbFileRemove(const char* name) noexcept {
+    if (name == nullptr || *name == '\0') return false;
+    if (tJournalOpen && !JournalBeforeDirectChange(Exists(name))) return false;
+    try {
+        const std::string path = ToLinuxPath(name);
+        if (gFileOps->Unlink(path.c_str()) == 0) return true;
+        if (errno != ENOENT) return false;
+        std::string found;
+        if (!FindFile(path, found)) return true;  // nothing to remove
+        return gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace tolma

@@ -1,0 +1,90 @@
+// File access of the database files: wrappers over the I/O seam
+// (engine/foundation/file_ops.h) with 64-bit positions and explicit offsets
+// (no shared file position) and failures answered as -1, through which a
+// thread's open transaction gathers its writes in the journal's overlay and
+// every read is copied at one committed state; and the syncs that carry out
+// the durability level.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/foundation/file_ops.h"
+
+namespace tolma {
+
+// Open modes: the low two bits give the access (0 read, 1 write, 2 read and
+// write); bits 4..7 say what other processes may do. Sharing has no meaning
+// here and is accepted and ignored.
+inline constexpr int32_t kOpenRead = 0x00;
+inline constexpr int32_t kOpenWrite = 0x01;
+inline constexpr int32_t kOpenReadWrite = 0x02;
+inline constexpr int32_t kModeReadShared = 0x40;      // read; others may read and write
+inline constexpr int32_t kModeReadWriteExclusive = 0x22;  // read and write; others may read
+
+// Opens an existing file with the access bits of mode (O_CLOEXEC). The name may
+// be written Windows-style and is found through the path helper (exact name,
+// then case-insensitively). Answers the descriptor, or -1 when the file does not
+// exist or cannot be opened (also for access bits 3).
+int DbFileOpen(const char* name, int32_t mode) noexcept;
+
+// Creates the file, or empties an existing one (found as DbFileOpen finds it),
+// for reading and writing. Answers the descriptor or -1.
+int DbFileCreate(const char* name) noexcept;
+
+// The file's size in bytes (64-bit), or -1 when it cannot be read.
+int64_t DbFileSize(int handle) noexcept;
+
+// Closes the file; a negative handle is ignored.
+void DbFileClose(int handle) noexcept;
+
+// Reads up to count bytes at offset into buffer (retrying short reads and
+// interrupted calls). Answers the bytes read (fewer than count only at the end
+// of the file; 0 at or beyond it) or -1 on error, a negative offset or count.
+// Bytes of buffer beyond those read stay as they were.
+int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// Writes count bytes of buffer at offset. A null buffer writes nothing and
+// answers 0. Answers the bytes written (count on success) or -1 on error, a
+// negative offset or count; a partial write that cannot go on answers what was
+// written.
+int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept;
+
+// Writes the parts one after the other from offset on, as one write of their
+// bytes: one system call (pwritev) for up to IOV_MAX parts when the table's
+// pwrite is the system's; through a table whose pwrite a test replaced, one
+// pwrite of the parts gathered in a buffer, so the test sees every byte in
+// one write as it would reach the file. Inside a transaction of the journal
+// the parts go to the overlay as DbFileWrite's would. True when every byte
+// was written.
+bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int count) noexcept;
+
+// Cuts (or extends with zeros) the open file to size bytes. False on failure.
+bool DbFileTruncate(int handle, int64_t size) noexcept;
+
+// Removes the file (found as DbFileOpen finds it). True when it was removed or
+// did not exist; false when it exists and cannot be removed.
+bool DbFileRemove(const char* name) noexcept;
+
+// Writes count zero bytes at offset, in chunks; false when any write fails or
+// falls short (what went before it stays written).
+bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept;
+
+// ---- Syncs ------------------------------------------------------------------
+
+// Syncs the file's data (fdatasync) when this handle wrote to it since its
+// last sync; a handle that wrote nothing (or -1) costs no system call. True
+// when nothing was pending or the sync succeeded.
+bool DbFileSync(int handle) noexcept;
+// Syncs the folder that holds the file path names (a file made there is then
+// found after a power loss), at the levels ordered and full; true at none.
+bool DbSyncFolderOf(std::string_view path) noexcept;
+// An ordering point: DbFileSync at the levels ordered and full, else nothing.
+bool SyncBeforeLink(int handle) noexcept;
+// The end of an acknowledged change: DbFileSync at the level full only.
+bool SyncAcknowledged(int handle) noexcept;
+
+}  // namespace tolma

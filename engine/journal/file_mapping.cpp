@@ -1,0 +1,389 @@
+// Mapped reads of database files (see file_mapping.h).
+#include "engine/journal/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/journal/commit_sequence.h"
+#include "engine/journal/named_mutex.h"
+
+namespace tolma {
+namespace {
+
+constexpr int kMaxHandles = 65536;
+constexpr int64_t kReserveStep = int64_t{1} << 20;  // reservations are whole MiB
+constexpr int kReadAttempts = 4;
+
+// One mapping of a descriptor. A larger one replaces it when the file outgrows
+// it; the older ones stay mapped until the descriptor is closed, since another
+// thread may still be copying from them.
+struct TView {
+    const char* Base;
+    int64_t Length;
+    TView* Older;
+};
+
+// Published in the order View, Size, Seen, SeenOn and read in the reverse
+// order, so a reader that sees a size also sees a view that covers it.
+struct TEntry {
+    std::atomic<TView*> View{nullptr};
+    std::atomic<int64_t> Size{-1};   // the file's size when last asked (or written up to)
+    std::atomic<uint64_t> Seen{0};   // the shared counter when the size was asked
+    // The counter Seen was read from: the counter of another lock folder may
+    // show the same value without the same cuts behind it.
+    std::atomic<const std::atomic<uint64_t>*> SeenOn{nullptr};
+    std::mutex Refreshing;
+    // The commit sequence of the database's journal (null: reads unchecked).
+    std::atomic<TCommitView*> Commits{nullptr};
+    // The file's tag in the ranges that commits write in place (0: unknown).
+    std::atomic<uint32_t> FileTag{0};
+    // Under Refreshing: the journal's path (empty when none was attached), the
+    // shared counter when it was last looked for (a journal created or
+    // replaced steps the counter), and views replaced since, released with
+    // the entry (another thread may still be reading with them).
+    std::string JournalPath;
+    uint64_t JournalSeen = 0;
+    std::vector<TCommitView*> RetiredCommits;
+};
+
+std::atomic<uint8_t> gAllowed[kMaxHandles];
+std::atomic<TEntry*> gEntries[kMaxHandles];
+
+// ---- The shared truncation counter ------------------------------------------
+
+std::mutex gCounterMutex;
+std::atomic<std::atomic<uint64_t>*> gCounter{nullptr};
+std::atomic<uint64_t> gCounterFolder{~uint64_t{0}};  // lock folder generation it belongs to
+
+// Maps the counter file of the lock folder (read and write); null when it
+// cannot be had, and then nothing is mapped.
+std::atomic<uint64_t>* MapCounter() noexcept {
+    std::string path;
+    try {
+        path = LockFilePath(".truncations");
+    } catch (...) {
+        return nullptr;
+    }
+    if (path.empty()) return nullptr;
+    // Made with the folder's group and bits: every user of the lock folder
+    // steps it, whoever made it first.
+    const int fd = OpenLockFolderFile(path, false);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* at = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 4096) == 0))
+        at = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);  // the mapping keeps the file
+    return at == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(at);
+}
+
+// The counter of the current lock folder. A counter of an earlier folder stays
+// mapped (a handful of words for the life of the process).
+std::atomic<uint64_t>* Counter() noexcept {
+    const uint64_t folder = LockFolderGeneration();
+    if (gCounterFolder.load(std::memory_order_acquire) == folder) return gCounter.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(gCounterMutex);
+    if (gCounterFolder.load(std::memory_order_relaxed) != folder) {
+        gCounter.store(MapCounter(), std::memory_order_release);
+        gCounterFolder.store(folder, std::memory_order_release);
+    }
+    return gCounter.load(std::memory_order_acquire);
+}
+
+// ---- Faults on the copy -----------------------------------------------------
+
+// The copy of this thread that a SIGBUS returns to (null outside a copy).
+thread_local sigjmp_buf* tCopying = nullptr;
+struct sigaction gPreviousBus;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    if (tCopying != nullptr) siglongjmp(*tCopying, 1);
+    // Not a fault of a mapped read: what was there before decides.
+    if ((gPreviousBus.sa_flags & SA_SIGINFO) != 0 && gPreviousBus.sa_sigaction != nullptr) {
+        gPreviousBus.sa_sigaction(signal, info, context);
+    } else if (gPreviousBus.sa_handler != SIG_DFL && gPreviousBus.sa_handler != SIG_IGN) {
+        gPreviousBus.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);  // the faulting access runs again and ends the process
+    }
+}
+
+void InstallBusHandler() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &gPreviousBus);
+    });
+}
+
+// How a guarded copy ended.
+enum class TGuarded { kCopied, kAgain, kStalled };
+
+// Copies n bytes at offset of the mapping at base unless the counter moved
+// from seen before the copy ended (kAgain) or the copy touched a page beyond
+// the end of the file (kAgain). With the commit sequence of the database's
+// journal, the copy holds the bytes of one committed state (CopyAtOneCommit):
+// kStalled when a writer stayed in place over them beyond the wait.
+TGuarded GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::atomic<uint64_t>* counter,
+                     uint64_t seen, const TCommitView* commits, uint32_t file) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        tCopying = nullptr;
+        return TGuarded::kAgain;
+    }
+    tCopying = &back;
+    TCommitCopy copied = TCommitCopy::kCopied;
+    if (counter->load(std::memory_order_acquire) == seen) {
+        if (commits == nullptr) {
+            CopySharedBytes(to, base + offset, n);
+        } else {
+            copied = CopyAtOneCommit(*commits, file, offset, n, [&](uint64_t at, uint64_t count) {
+                CopySharedBytes(to + (at - offset), base + at, static_cast<size_t>(count));
+                return true;
+            });
+        }
+    }
+    const bool same = counter->load(std::memory_order_acquire) == seen;
+    tCopying = nullptr;
+    if (copied == TCommitCopy::kStalled) return TGuarded::kStalled;
+    return same ? TGuarded::kCopied : TGuarded::kAgain;
+}
+
+// ---- Mappings -----------------------------------------------------------------
+
+TEntry* EntryFor(int handle) noexcept {
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry != nullptr) return entry;
+    TEntry* made = new (std::nothrow) TEntry;
+    if (made == nullptr) return nullptr;
+    if (gEntries[handle].compare_exchange_strong(entry, made, std::memory_order_acq_rel)) return made;
+    delete made;  // another thread made it first
+    return entry;
+}
+
+int64_t ReserveFor(int64_t size) noexcept {
+    const int64_t wanted = size > kReserveStep / 2 ? size * 2 : kReserveStep;
+    return (wanted + kReserveStep - 1) / kReserveStep * kReserveStep;
+}
+
+// Looks for the journal attached to the entry again (under Refreshing): the
+// one mapped may have been replaced, or none existed when last looked for.
+void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
+    TCommitView* current = entry.Commits.load(std::memory_order_acquire);
+    entry.JournalSeen = now;
+    if (current != nullptr && CommitViewIsCurrent(current, entry.JournalPath)) return;
+    TCommitView* found = AcquireCommitView(entry.JournalPath);
+    if (current != nullptr) {
+        try {
+            entry.RetiredCommits.push_back(current);
+        } catch (...) {
+            ReleaseCommitView(found);  // keep the one mapped rather than lose track of it
+            return;
+        }
+    }
+    entry.Commits.store(found, std::memory_order_release);
+}
+
+// Asks the file's size and maps anew when the view no longer covers it.
+bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept {
+    std::lock_guard<std::mutex> lock(entry.Refreshing);
+    const uint64_t now = counter->load(std::memory_order_acquire);  // before the size: a later cut moves it
+    if (!entry.JournalPath.empty() &&
+        (entry.JournalSeen != now || entry.Commits.load(std::memory_order_relaxed) == nullptr))
+        ResolveJournal(entry, now);
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return false;
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    TView* view = entry.View.load(std::memory_order_acquire);
+    if (view == nullptr || size > view->Length) {
+        const int64_t length = ReserveFor(size);
+        void* at = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+        if (at == MAP_FAILED) return false;
+        TView* wider = new (std::nothrow) TView{static_cast<const char*>(at), length, view};
+        if (wider == nullptr) {
+            ::munmap(at, static_cast<size_t>(length));
+            return false;
+        }
+        InstallBusHandler();
+        entry.View.store(wider, std::memory_order_release);
+        // The narrower view stays mapped for copies still running from it, but
+        // its pages leave this process (a later touch maps them again).
+        if (view != nullptr) ::madvise(const_cast<char*>(view->Base), static_cast<size_t>(view->Length), MADV_DONTNEED);
+    }
+    entry.Size.store(size, std::memory_order_release);
+    entry.Seen.store(now, std::memory_order_release);
+    entry.SeenOn.store(counter, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+void ForgetMapping(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    gAllowed[handle].store(0, std::memory_order_relaxed);
+    TEntry* entry = gEntries[handle].exchange(nullptr, std::memory_order_acq_rel);
+    if (entry == nullptr) return;
+    for (TView* view = entry->View.load(std::memory_order_acquire); view != nullptr;) {
+        TView* older = view->Older;
+        ::munmap(const_cast<char*>(view->Base), static_cast<size_t>(view->Length));
+        delete view;
+        view = older;
+    }
+    ReleaseCommitView(entry->Commits.load(std::memory_order_acquire));
+    for (TCommitView* retired : entry->RetiredCommits) ReleaseCommitView(retired);
+    delete entry;
+}
+
+void AllowMapping(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    ForgetMapping(handle);  // a mapping left by an earlier file of this number is not this file's
+    gAllowed[handle].store(1, std::memory_order_relaxed);
+}
+
+int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || gAllowed[handle].load(std::memory_order_relaxed) == 0)
+        return kNotMapped;
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr) return kNotMapped;
+    bool asked = false;  // the size was asked during this read
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
+        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool beyond = offset > size || count > size - offset;
+        if (!sameCounter || view == nullptr || size > view->Length || (beyond && !asked) ||
+            counter->load(std::memory_order_acquire) != seen) {
+            if (!Refresh(handle, *entry, counter)) return kNotMapped;
+            asked = true;
+            continue;
+        }
+        const int64_t n = offset >= size ? 0 : (beyond ? size - offset : count);
+        if (n == 0) return 0;
+        const TCommitView* commits = entry->Commits.load(std::memory_order_acquire);
+        const TGuarded copied = GuardedCopy(static_cast<char*>(buffer), view->Base, static_cast<uint64_t>(offset),
+                                            static_cast<size_t>(n), counter, seen, commits,
+                                            entry->FileTag.load(std::memory_order_relaxed));
+        if (copied == TGuarded::kCopied) return n;
+        if (copied == TGuarded::kStalled) return -1;
+        if (!Refresh(handle, *entry, counter)) return kNotMapped;
+        asked = true;
+    }
+    return kNotMapped;  // the file keeps changing under the reads: pread settles it
+}
+
+void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || gAllowed[handle].load(std::memory_order_relaxed) == 0) return;
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = EntryFor(handle);
+    if (entry == nullptr) return;
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    try {
+        entry->JournalPath = journalPath;
+        if (view != nullptr) entry->RetiredCommits.reserve(entry->RetiredCommits.size() + 1);
+    } catch (...) {
+        return;
+    }
+    entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
+    entry->FileTag.store(CommitFileTagOf(handle), std::memory_order_relaxed);
+    if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
+    if (view != nullptr) RetainCommitView(view);
+    TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
+    if (previous != nullptr) entry->RetiredCommits.push_back(previous);
+}
+
+const TCommitView* CommitViewOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
+}
+
+const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
+    counterSeen = 0;
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return nullptr;
+    std::atomic<uint64_t>* counter = Counter();
+    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
+    counterSeen = counter->load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    if (!entry->JournalPath.empty() &&
+        (entry->JournalSeen != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
+        ResolveJournal(*entry, counterSeen);
+    return entry->Commits.load(std::memory_order_acquire);
+}
+
+uint32_t CommitFileTagOf(int handle) noexcept {
+    const TFileIdentity* id = IdentityOf(handle);
+    return id != nullptr ? CommitFileTag(id->Device, id->Inode) : 0;
+}
+
+void NoteJournalCreated() noexcept { NoteTruncation(); }
+
+void NoteWrittenUpTo(int handle, int64_t end) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return;
+    int64_t size = entry->Size.load(std::memory_order_relaxed);
+    while (size >= 0 && end > size &&
+           !entry->Size.compare_exchange_weak(size, end, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+namespace {
+std::atomic<TFileIdentity*> gIdentities[kMaxHandles];
+}  // namespace
+
+void NoteIdentity(int handle, const std::string& path, bool journaled) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    ForgetIdentity(handle);
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return;
+    TFileIdentity* identity = new (std::nothrow) TFileIdentity;
+    if (identity == nullptr) return;
+    identity->Device = st.st_dev;
+    identity->Inode = st.st_ino;
+    identity->Journaled = journaled;
+    try {
+        if (!path.empty() && path[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) identity->Path = std::string(cwd) + "/";
+        }
+        identity->Path += path;
+    } catch (...) {
+        delete identity;
+        return;
+    }
+    gIdentities[handle].store(identity, std::memory_order_release);
+}
+
+void ForgetIdentity(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return;
+    delete gIdentities[handle].exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const TFileIdentity* IdentityOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    return gIdentities[handle].load(std::memory_order_acquire);
+}
+
+void NoteTruncation() noexcept {
+    if (std::atomic<uint64_t>* counter = Counter(); counter != nullptr)
+        counter->fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace tolma

@@ -1,0 +1,342 @@
+// The journal file: boot id and salts, kept descriptors, header, marker,
+// generations, frames read and replayed.
+#include "engine/journal/journal_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "engine/journal/file_access.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_place.h"
+#include "engine/journal/write_journal.h"
+
+namespace tolma {
+
+namespace {
+
+constexpr int64_t kDefaultOverlayBytes = int64_t{32} << 20;
+constexpr int64_t kDefaultCheckpointBytes = int64_t{8} << 20;
+std::atomic<int64_t> gOverlayBytes{kDefaultOverlayBytes};
+std::atomic<int64_t> gCheckpointBytes{kDefaultCheckpointBytes};
+
+// ---- Boot identity and salts ----------------------------------------------------
+
+// The boot id, or 16 zero bytes when it cannot be read whole (a chroot or a
+// container without /proc): then no restart can be told from the same boot.
+TBootId ReadBootId() noexcept {
+    TBootId id;
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return id;
+    char text[64] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    size_t digits = 0;
+    for (ssize_t i = 0; i < n && digits < 2 * kJournalBootIdSize; ++i) {
+        const char c = text[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        id.Bytes[digits / 2] = static_cast<uint8_t>(id.Bytes[digits / 2] | (digits % 2 == 0 ? v << 4 : v));
+        ++digits;
+    }
+    return digits == 2 * kJournalBootIdSize ? id : TBootId{};
+}
+
+std::mutex gBootMutex;
+TBootId gBoot = ReadBootId();
+bool gBootUnreadable = false;  // test support: the boot id reads as missing
+
+// ---- Kept descriptors ----------------------------------------------------------------
+
+// Journal descriptors this thread keeps open between holds (a few), with the
+// mapping of their commit sequence once a commit needed it.
+struct TKeptJournal {
+    std::string Path;
+    int Fd;
+    TCommitMark Mark{};
+};
+// Closed when the thread ends: a program that starts a thread per task must
+// not run out of descriptors.
+struct TKeptJournals : std::vector<TKeptJournal> {
+    ~TKeptJournals() {
+        for (TKeptJournal& kept : *this) {
+            UnmapCommitMark(kept.Mark);
+            ::close(kept.Fd);
+        }
+    }
+};
+thread_local TKeptJournals tKept;
+constexpr size_t kMaxKeptJournals = 8;
+
+// The kept descriptor of path, still naming a file (size and inode set);
+// -1 when none.
+int KeptJournal(const std::string& path, int64_t& size, uint64_t& inode) noexcept {
+    for (size_t i = 0; i < tKept.size(); ++i) {
+        if (tKept[i].Path != path) continue;
+        struct stat st;
+        if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) {
+            size = st.st_size;
+            inode = static_cast<uint64_t>(st.st_ino);
+            return tKept[i].Fd;
+        }
+        UnmapCommitMark(tKept[i].Mark);
+        CloseRaw(tKept[i].Fd);
+        tKept.erase(tKept.begin() + static_cast<ptrdiff_t>(i));
+        return -1;
+    }
+    return -1;
+}
+
+void KeepJournal(const std::string& path, int fd) {
+    if (tKept.size() >= kMaxKeptJournals) {
+        UnmapCommitMark(tKept.front().Mark);
+        CloseRaw(tKept.front().Fd);
+        tKept.erase(tKept.begin());
+    }
+    tKept.push_back({path, fd});
+}
+
+// A journal made new takes the permission bits, the group and (made by root)
+// the owner of the database's files (model), whatever the writer's umask:
+// every user who may write the database may write its journal
+// (journal_place.h). Its folder is synced by the first commit at ordered or
+// full (the header notes it), so that a commit acknowledged through it finds
+// it after a power loss.
+bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
+    j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
+    if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
+    if (model != nullptr) TakeModelOwnership(j.Fd, *model);
+    return true;
+}
+
+}  // namespace
+
+TBootId CurrentBoot() noexcept {
+    std::lock_guard<std::mutex> lock(gBootMutex);
+    return gBoot;
+}
+
+bool Known(const TBootId& boot) noexcept {
+    for (uint8_t b : boot.Bytes)
+        if (b != 0) return true;
+    return false;
+}
+
+uint64_t NewSalt() noexcept {
+    uint64_t salt = 0;
+    if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) {
+        salt = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(::getpid()) << 40);
+    }
+    return salt == 0 ? 1 : salt;
+}
+
+int64_t OverlayLimit() noexcept { return gOverlayBytes.load(std::memory_order_relaxed); }
+int64_t CheckpointLimit() noexcept { return gCheckpointBytes.load(std::memory_order_relaxed); }
+
+// ---- The journal file ----------------------------------------------------------------
+
+void CloseRaw(int fd) noexcept { DbFileClose(fd); }
+
+int OpenRaw(const std::string& path, int flags) noexcept {
+    int fd;
+    while ((fd = gFileOps->Open(path.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
+    if (j.Fd >= 0) return true;
+    try {
+        j.Fd = KeptJournal(j.Path, j.Size, j.Inode);
+        if (j.Fd >= 0) return true;
+        if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
+            if (j.Fd >= 0) CloseRaw(j.Fd);
+            j.Fd = -1;
+            return false;
+        }
+        KeepJournal(j.Path, j.Fd);
+        // Reads of the header, marker and frames come from a mapping: a take
+        // that finds nothing to replay makes no system call for them.
+        AllowMapping(j.Fd);
+        struct stat st;
+        j.Size = gFileOps->FStat(j.Fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+        j.Inode = j.Size >= 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TCommitMark CommitMarkOf(const TJournal& j) noexcept {
+    for (TKeptJournal& kept : tKept) {
+        if (kept.Fd != j.Fd) continue;
+        MapCommitMark(kept.Fd, kept.Mark);
+        return kept.Mark;
+    }
+    return TCommitMark{};
+}
+
+bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept {
+    return DbFileRead(fd, offset, buffer, count) == count;
+}
+
+bool WriteMarker(TJournal& j) noexcept {
+    uint8_t bytes[kJournalMarkerSize];
+    EncodeJournalMarker(j.Marker, bytes);
+    return DbFileWrite(j.Fd, kJournalMarkerOffset, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+}
+
+bool WriteHeader(TJournal& j) noexcept {
+    uint8_t header[kJournalHeaderSize];
+    j.Header.Salt = j.Salt;
+    EncodeJournalHeader(j.Header, header);
+    return DbFileWrite(j.Fd, kJournalHeaderOffset, header, sizeof header) == static_cast<int64_t>(sizeof header);
+}
+
+bool StartGeneration(TJournal& j) noexcept {
+    const bool created = j.Size < kJournalFirstFrame;
+    j.Salt = NewSalt();
+    const uint32_t flags = j.Header.Flags;  // of the journal file, not of a generation
+    j.Header = TJournalHeader{};
+    j.Header.Flags = flags;
+    if (!WriteHeader(j)) return false;
+    j.Marker = TJournalMarker{};
+    j.Marker.Salt = j.Salt;
+    const TBootId boot = CurrentBoot();
+    std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
+    j.Valid = WriteMarker(j);
+    // Readers of the files opened before the journal existed look for it now
+    // (its commit sequence).
+    if (created) NoteJournalCreated();
+    return j.Valid;
+}
+
+bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<uint8_t>& frame,
+               TJournalFrameReader& reader) {
+    uint8_t head[kJournalFrameHeaderSize];
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at), head, sizeof head)) return false;
+    TJournalFrameHeader h;
+    if (!DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != j.Salt || h.Sequence != sequence) return false;
+    // A length beyond the journal's end is a torn or damaged header: refused
+    // before anything is allocated for it.
+    const int64_t size = j.Size >= 0 ? j.Size : DbFileSize(j.Fd);
+    if (size < 0 || at > static_cast<uint64_t>(size) || h.Length > static_cast<uint64_t>(size) - at) return false;
+    frame.resize(static_cast<size_t>(h.Length));
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at), frame.data(), static_cast<int64_t>(h.Length))) return false;
+    return reader.Open(frame.data(), frame.size(), j.Salt, sequence);
+}
+
+bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalFrameHeader& h,
+                    std::vector<std::string>& paths) {
+    uint8_t head[kJournalFrameHeaderSize];
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at), head, sizeof head)) return false;
+    if (!DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != j.Salt || h.Sequence != sequence) return false;
+    const int64_t size = j.Size >= 0 ? j.Size : DbFileSize(j.Fd);
+    if (size < 0 || at > static_cast<uint64_t>(size) || h.Length > static_cast<uint64_t>(size) - at ||
+        h.TableOffset < kJournalFrameHeaderSize || h.TableOffset > h.Length)
+        return false;
+    std::vector<uint8_t> table(static_cast<size_t>(h.Length - h.TableOffset));
+    if (!ReadExact(j.Fd, static_cast<int64_t>(at + h.TableOffset), table.data(), static_cast<int64_t>(table.size())))
+        return false;
+    return DecodeJournalFileTable(table.data(), table.size(), h.FileCount, paths);
+}
+
+std::string StoredPathTarget(const TJournal& j, const std::string& stored) {
+    return !stored.empty() && stored[0] == '/' ? stored : j.Folder + stored;
+}
+
+bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* error) {
+    std::vector<std::string> paths;
+    if (!reader.Files(paths)) {
+        if (error != nullptr) *error = EIO;
+        return false;
+    }
+    std::vector<int> fds(paths.size(), -1);
+    int failed = 0;
+    TJournalEntry e;
+    // The writes stop at the first that fails: the files then hold a prefix
+    // of the commit, as a writer stopped there would leave them.
+    while (failed == 0 && reader.Next(e)) {
+        int& fd = fds[e.File];
+        if (fd == -1) {
+            fd = OpenRaw(StoredPathTarget(j, paths[e.File]), O_RDWR);
+            if (fd < 0) {
+                if (errno != ENOENT) failed = errno != 0 ? errno : EIO;
+                fd = -2;
+            }
+        }
+        if (fd < 0) continue;
+        errno = 0;
+        const bool written =
+            e.Kind == kJournalData
+                ? DbFileWrite(fd, static_cast<int64_t>(e.Offset), e.Data, static_cast<int64_t>(e.Length)) ==
+                      static_cast<int64_t>(e.Length)
+                : DbFileWriteZeros(fd, static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Length));
+        if (!written) failed = errno != 0 ? errno : EIO;
+    }
+    for (int fd : fds) {
+        if (fd < 0) continue;
+        if (sync && failed == 0 && !SyncJournalFd(fd)) failed = errno != 0 ? errno : EIO;
+        CloseRaw(fd);
+    }
+    if (error != nullptr) *error = failed;
+    return failed == 0;
+}
+
+// Makes the journal at least `end` bytes long by writing zeros, ahead of the
+// frames that will overwrite them: a commit then changes no file length or
+// block allocation, so its sync writes data only. The journal grows by
+// doubling from 1 MiB up to the checkpoint size (beyond it, only as far as a
+// frame needs). Zeros never read as a frame (no magic); the bytes of an
+// earlier generation fail the salt check. A failure (a full disk) leaves the
+// frame to extend the file itself.
+void ReserveJournal(TJournal& j, uint64_t end) noexcept {
+    constexpr int64_t kStep = int64_t{64} << 10;
+    if (j.Size < 0) j.Size = DbFileSize(j.Fd);
+    if (j.Size < 0 || static_cast<uint64_t>(j.Size) >= end) return;
+    // Zeros only where frames go: the header and marker (written after the
+    // length was read, when the generation began) stay.
+    const int64_t have = std::max(j.Size, kJournalFirstFrame);
+    const int64_t grown = std::min(std::max(2 * have, int64_t{1} << 20), CheckpointLimit());
+    int64_t target = std::max(static_cast<int64_t>(end), grown);
+    target = (target + kStep - 1) / kStep * kStep;
+    j.Size = DbFileWriteZeros(j.Fd, have, target - have) ? target : -1;
+}
+
+bool SyncJournalFd(int fd) noexcept {
+    while (gFileOps->FDataSync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// ---- Test support --------------------------------------------------------------
+
+void SimulateJournalReboot() noexcept {
+    std::lock_guard<std::mutex> lock(gBootMutex);
+    if (gBootUnreadable) return;  // no boot id tells the restart
+    const uint64_t salt = NewSalt();
+    std::memcpy(gBoot.Bytes, &salt, sizeof salt);
+    gBoot.Bytes[8] ^= 0x5A;
+}
+
+void SimulateUnreadableBootId(bool unreadable) noexcept {
+    std::lock_guard<std::mutex> lock(gBootMutex);
+    gBootUnreadable = unreadable;
+    gBoot = unreadable ? TBootId{} : ReadBootId();
+}
+
+void SetJournalLimits(int64_t overlayBytes, int64_t checkpointBytes) noexcept {
+    gOverlayBytes.store(overlayBytes > 0 ? overlayBytes : kDefaultOverlayBytes, std::memory_order_relaxed);
+    gCheckpointBytes.store(checkpointBytes > 0 ? checkpointBytes : kDefaultCheckpointBytes, std::memory_order_relaxed);
+}
+
+}  // namespace tolma

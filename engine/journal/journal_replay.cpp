@@ -1,0 +1,185 @@
+// The replay of a journal.
+#include "engine/journal/journal_replay.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "engine/journal/file_access.h"
+#include "engine/journal/journal_checkpoint.h"
+#include "engine/journal/journal_failures.h"
+#include "engine/journal/journal_identity.h"
+#include "engine/journal/journal_unapplied.h"
+
+namespace tolma {
+namespace {
+
+// Where a replay starts: after the marker's applied frames in the boot that
+// wrote it (they are in the files, or in the cache that holds them); after
+// another boot, or without a boot id to tell, after the frames the marker
+// says are on disk (every frame from the first when it names none, or when
+// the frame headers up to them do not hold).
+void ReplayStart(const TJournal& j, const TJournalMarker& marker, bool rebooted, uint64_t& at, uint64_t& sequence) {
+    if (!rebooted) {
+        at = marker.End;
+        sequence = marker.AppliedSequence;
+        return;
+    }
+    at = kJournalFirstFrame;
+    sequence = 0;
+    uint64_t next = kJournalFirstFrame;
+    for (uint64_t n = 1; n <= marker.SyncedThrough; ++n) {
+        uint8_t head[kJournalFrameHeaderSize];
+        TJournalFrameHeader h;
+        if (!ReadExact(j.Fd, static_cast<int64_t>(next), head, sizeof head) ||
+            !DecodeJournalFrameHeader(head, sizeof head, h) || h.Salt != marker.Salt || h.Sequence != n ||
+            h.Length < kJournalFrameHeaderSize || h.Length > marker.End - next)
+            return;
+        next += h.Length;
+    }
+    at = next;
+    sequence = marker.SyncedThrough;
+}
+
+}  // namespace
+
+namespace {
+
+bool LackOfSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
+
+// After the frames before it were replayed: the failed commit's frame at
+// `at` is cancelled on disk (its magic), so that no restart replays it. When
+// the journal cannot be written, the take is refused until it can.
+bool SettleCancelledFrame(TJournal& j, uint64_t at) noexcept {
+    if (CancelFrameOnDisk(j, at)) return true;
+    ReportJournalTrouble(TJournalTrouble::kCancelled, j.Path, j.Salt);
+    j.Cancelled = true;
+    return false;
+}
+
+}  // namespace
+
+bool Recover(TJournal& j) noexcept {
+    try {
+        j.Valid = false;
+        if (!OpenJournal(j, false)) return true;  // no journal: nothing to do
+        uint8_t head[kJournalFirstFrame];
+        if (DbFileRead(j.Fd, 0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return true;  // empty
+        TJournalHeader header;
+        if (!DecodeJournalHeader(head, kJournalHeaderSize, header)) return true;  // never began: nothing in it
+        j.Header = header;
+        j.Salt = header.Salt;
+        TJournalMarker marker;
+        if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != j.Salt) {
+            marker = TJournalMarker{};
+            marker.Salt = j.Salt;
+        }
+        // A frame whose commit was answered as failed is never replayed, nor
+        // anything after it (nothing is written after it before its
+        // cancellation is on disk).
+        TJournalCancel cancel;
+        const bool noted = CancelNoteOf(head, j.Salt, cancel);
+        const TBootId boot = CurrentBoot();
+        const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
+        uint64_t at = 0;
+        uint64_t sequence = 0;
+        ReplayStart(j, marker, rebooted, at, sequence);
+        const uint64_t first = sequence;
+        std::vector<uint8_t> frame;
+        TJournalFrameReader reader;
+        const bool pending = ReadFrame(j, at, sequence + 1, frame, reader) && !(noted && Cancels(cancel, reader.Header()));
+        const TFiles files = FilesAtHand(j, marker, !rebooted, pending);
+        if (files != TFiles::kTheirs) {
+            // Another inode may be the same file numbered anew (a file system
+            // that numbers files at each mount) as well as other files: frames
+            // to make are refused either way, never dropped.
+            if (pending) {
+                ReportJournalTrouble(TJournalTrouble::kForeign, j.Path, j.Salt);
+                j.Refused = true;
+                return false;
+            }
+            j.Marker = marker;
+            j.Valid = true;
+            return Checkpoint(j) && (Durability() == TDurability::kNone || SyncJournalFd(j.Fd));
+        }
+        // Without a boot id a replayed frame is synced before the marker
+        // says it is in the files (see CommitFrame).
+        const bool syncReplay = !Known(boot) && Durability() != TDurability::kNone;
+        int error = 0;
+        bool cancelled = false;
+        // Readers wait while the replay writes in place: a reboot's replay
+        // takes the files back through older commits before the last.
+        const TCommitMark mark = CommitMarkOf(j);
+        bool inPlace = false;
+        while (ReadFrame(j, at, sequence + 1, frame, reader)) {
+            if (noted && Cancels(cancel, reader.Header())) {
+                cancelled = true;
+                break;
+            }
+            if (!inPlace) BeginInPlaceWrites(mark);
+            inPlace = true;
+            if (!ApplyFrame(j, reader, syncReplay, &error)) break;
+            at += frame.size();
+            ++sequence;
+        }
+        // Also ends the in-place writes of a writer that died within them.
+        EndInPlaceWrites(mark);
+        j.Marker = marker;
+        j.Valid = true;
+        if (error != 0) {
+            // The marker stays: the next hold tries again. Commits that a
+            // full disk keeps out of the files are read from the journal.
+            if (LackOfSpace(error)) {
+                j.NoSpace = true;
+                ReportJournalTrouble(TJournalTrouble::kDiskFull, j.Path, j.Salt);
+                KeepUnappliedFrames(j, at, sequence + 1);
+            }
+            return false;
+        }
+        if (rebooted || at != marker.End) {
+            // Synced replays of frames that follow those on disk bring them
+            // all to disk.
+            if (syncReplay && first == marker.SyncedThrough) j.Marker.SyncedThrough = sequence;
+            j.Marker.AppliedSequence = sequence;
+            j.Marker.End = at;
+            j.Marker.MasterChange = MasterChangeNow(j);
+            std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
+            if (!WriteMarker(j)) return false;
+        }
+        ForgetUnappliedFrames(j.Path);
+        return !cancelled || SettleCancelledFrame(j, at);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
+    try {
+        TJournal j;
+        j.Path = journalPath;
+        if (!OpenJournal(j, false)) return false;
+        uint8_t head[kJournalFirstFrame];
+        if (DbFileRead(j.Fd, 0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
+        TJournalHeader header;
+        if (!DecodeJournalHeader(head, kJournalHeaderSize, header)) return false;
+        TJournalMarker marker;
+        if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != header.Salt)
+            return true;
+        const TBootId boot = CurrentBoot();
+        const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
+        uint64_t at = 0;
+        uint64_t sequence = 0;
+        ReplayStart(j, marker, rebooted, at, sequence);
+        ++sequence;
+        uint8_t frame[kJournalFrameHeaderSize];
+        TJournalFrameHeader h;
+        TJournalCancel cancel;
+        return ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
+               DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == header.Salt && h.Sequence == sequence &&
+               !(CancelNoteOf(head, header.Salt, cancel) && Cancels(cancel, h));
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace tolma

@@ -1,0 +1,24 @@
+// The replay of a journal at the outermost take of the writer lock: the
+// header and marker read, the frames a stopped writer left unapplied (every
+// frame of the generation after a reboot) written again into their files,
+// unless the files beside the journal are not the ones they were written for.
+#pragma once
+#include <string>
+
+#include "engine/journal/journal_file.h"
+
+namespace tolma {
+
+// Reads the header and marker, and replays the frames not yet applied. No
+// frame reaches files it was not written for: beside another master file (a
+// copy, files made again by hand or put in place by a rename) or the same
+// one rewritten outside the journal (a restore), a journal that holds frames
+// to replay is refused (nothing replayed, j.Refused set, false); one that
+// holds none has all its frames in the files it was written for, and a new
+// generation starts for the files at hand. True with no journal.
+bool Recover(TJournal& j) noexcept;
+// True when the journal at path holds frames that Recover would replay (a
+// cheap look at its header, marker and next frame, without the lock).
+bool JournalHoldsFramesToReplay(const std::string& path) noexcept;
+
+}  // namespace tolma

@@ -1,0 +1,470 @@
+// Named system mutexes held as flock locks on files of the lock folder.
+#include "engine/journal/named_mutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
+
+namespace tolma {
+namespace {
+
+std::mutex gFolderMutex;
+std::string gLockFolder = "/run/lock/tolma";
+// Changed by SetLockFolder: lock files opened for another folder are not reused.
+std::atomic<uint64_t> gFolderGeneration{0};
+
+// Holds of this thread: lock file name -> descriptor and count. Each thread
+// opens its own descriptor, so two threads of one process exclude each other
+// through flock just as two processes do. A descriptor stays open with count 0
+// after the last release, so the next hold needs no open.
+struct THold {
+    int Fd;
+    int32_t Count;
+    uint64_t FolderGeneration;
+    std::string Path;  // of the lock file, to notice when it is removed or replaced
+    bool OnFile = false;  // held on a file of its own (LockMutexOnFile), not in the lock folder
+};
+struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using THoldMap = std::unordered_map<std::string, THold, TNameHash, std::equal_to<>>;
+using THoldEntry = THoldMap::value_type;  // nodes stay put while the map changes
+// A thread that ends closes its lock files: a mutex it still holds is
+// released as a process's is when it dies (its uncommitted writes, kept in
+// the thread's transaction, are dropped with it), so other threads and
+// processes are not kept waiting until the process exits.
+struct THoldTable : THoldMap {
+    THoldTable() = default;
+    THoldTable(const THoldTable&) = delete;
+    THoldTable& operator=(const THoldTable&) = delete;
+    ~THoldTable() {
+        for (auto& [name, hold] : *this)
+            if (hold.Fd >= 0) ::close(hold.Fd);
+    }
+};
+thread_local THoldTable tHolds;
+// The entry this thread used last, under the name it was asked for: a writer
+// takes the same mutex again and again and finds it without hashing.
+thread_local std::string tLastName;
+thread_local THoldEntry* tLast = nullptr;
+
+// Idle lock files a thread keeps open at most; beyond that a released one is closed.
+constexpr size_t kMaxKeptLockFiles = 16;
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+// What is left of a wait until deadline, in whole milliseconds rounded up.
+int32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
+}
+
+
+// A forked child holds nothing: its copies of the descriptors share their open
+// files with the parent, and flock would see parent and child as one holder.
+// The child closes them (the parent's locks stay) and opens its own when it
+// takes a mutex.
+void DropHoldsInChild() {
+    for (auto& [name, hold] : tHolds) ::close(hold.Fd);
+    tHolds.clear();
+    tLast = nullptr;
+}
+[[maybe_unused]] const int gAtForkRegistered = ::pthread_atfork(nullptr, nullptr, &DropHoldsInChild);
+
+// Creates folder and its missing parents; a folder created here gets mode 0770.
+bool EnsureFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string_view parent = FolderOf(folder);
+    if (parent.size() > 1 && !EnsureFolder(std::string(parent.substr(0, parent.size() - 1)))) return false;
+    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST;
+    ::chmod(folder.c_str(), 0770);  // the umask may have narrowed it
+    return true;
+}
+
+
+// The folder of a path without its trailing "/" ("." for a bare name).
+std::string FolderWithoutSlash(const std::string& path) {
+    const std::string_view folder = FolderOf(path);
+    if (folder.empty()) return ".";
+    return std::string(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+}
+
+// The bits a file of the folder gets: the folder's read and write bits.
+mode_t LockFileMode(const struct stat& folder) noexcept { return folder.st_mode & 0666; }
+
+// A file just made in its folder: the folder's group and bits, whatever the
+// umask (a creator outside the folder's group keeps its own group).
+void TakeFolderOwnership(int fd, const std::string& path) {
+    struct stat folder;
+    if (::stat(FolderWithoutSlash(path).c_str(), &folder) != 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0) {
+        // not a member of the folder's group
+    }
+    ::fchmod(fd, LockFileMode(folder));
+}
+
+// A file of this user made narrower than its folder gives (before files took
+// the folder's bits, or by hand) is widened to them.
+void WidenOwnFile(int fd, const std::string& path) {
+    struct stat file, folder;
+    if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid()) return;
+    if (::stat(FolderWithoutSlash(path).c_str(), &folder) != 0) return;
+    const mode_t wanted = LockFileMode(folder);
+    if ((file.st_mode & wanted) != wanted) ::fchmod(fd, (file.st_mode & 07777) | wanted);
+}
+
+int OpenLockFolderFileOnce(const std::string& path, bool readOnlyToo) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        WidenOwnFile(fd, path);
+        return fd;
+    }
+    if (errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            TakeFolderOwnership(fd, path);
+            return fd;
+        }
+        if (errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    if (errno == EACCES && readOnlyToo) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+// Opens (creating) a lock file; -1 when it cannot.
+int OpenLockFile(const std::string& path) { return OpenLockFolderFile(path, true); }
+
+// One attempt to take the write lock of fd's open file description on byte 0
+// of its file: 1 taken, 0 held by another, -1 it cannot be taken (the file
+// is not open for writing, no lock left).
+int TryFileLock(int fd, bool wait) {
+    struct flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? 0 : -1;
+    }
+    return 1;
+}
+
+void ReleaseFileLock(int fd) {
+    struct flock range{};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+    }
+}
+
+// Takes the file lock on fd as AcquireFlock takes a lock file.
+bool AcquireFileLock(int fd, int32_t waitMs) {
+    if (waitMs < 0) return TryFileLock(fd, true) == 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const int taken = TryFileLock(fd, false);
+        if (taken != 0) return taken == 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+}
+
+// Takes the lock of a hold on a file of its own. A file that lost its name
+// (removed, or replaced by a rename) excludes nobody who opens the path now:
+// its descriptor is closed and the file at the path opened and locked
+// instead. False on time-out, or when the file cannot be opened (*refused
+// then) or keeps being replaced.
+bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused) {
+    constexpr int kMaxReopens = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (int reopens = 0;; ++reopens) {
+        if (!AcquireFileLock(hold.Fd, waitMs)) return false;
+        struct stat st;
+        if (::fstat(hold.Fd, &st) == 0 && st.st_nlink > 0) return true;
+        ReleaseFileLock(hold.Fd);
+        if (reopens == kMaxReopens) return false;
+        ::close(hold.Fd);
+        hold.Fd = open(hold.Path);
+        if (hold.Fd < 0) {
+            if (refused != nullptr) *refused = true;
+            return false;
+        }
+        if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
+    }
+}
+
+// One attempt without waiting: true when the lock is taken.
+bool TryFlock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Takes the lock on fd: blocked in the kernel (waitMs < 0), once (0) or polling
+// until waitMs milliseconds have passed.
+bool AcquireFlock(int fd, int32_t waitMs) {
+    if (waitMs < 0) {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (TryFlock(fd)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    }
+}
+
+// True when fd is still the file at path: a lock file removed or replaced
+// (a cleaner of the lock folder, an administrator removing stale locks) leaves
+// this descriptor on an unlinked file while other processes lock the new one.
+bool IsCurrentLockFile(int fd, const std::string& path) {
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0) return false;
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock of a hold's lock file. A lock taken on a file that is no
+// longer the one at its path excludes nobody: the old descriptor is closed and
+// the file at the path opened (created) and locked instead, until the lock is
+// held on the current file. False on time-out, when the file cannot be opened
+// or keeps being replaced.
+bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
+    constexpr int kMaxReopens = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (int reopens = 0;; ++reopens) {
+        if (!AcquireFlock(hold.Fd, waitMs)) return false;
+        if (IsCurrentLockFile(hold.Fd, hold.Path)) return true;
+        if (reopens == kMaxReopens) {
+            ::flock(hold.Fd, LOCK_UN);
+            return false;
+        }
+        ::close(hold.Fd);  // releases the lock on the stale file
+        hold.Fd = OpenLockFile(hold.Path);
+        if (hold.Fd < 0) return false;
+        if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
+    }
+}
+
+// A lock file replaced while this thread held it: a newcomer that opened the
+// file now at the path can take that one, and two holders would run at once.
+// The hold moves to the current file (waiting for it as asked) before the
+// thread goes on; the lock of the replaced file is given up once it has. False
+// (the hold stays on the old file, its count unchanged) on time-out or when the
+// current file cannot be opened.
+bool MoveHoldToCurrentLockFile(THold& hold, int32_t waitMs) {
+    THold moved{OpenLockFile(hold.Path), 0, hold.FolderGeneration, hold.Path};
+    if (moved.Fd < 0) return false;
+    if (!AcquireCurrentLockFile(moved, waitMs)) {
+        if (moved.Fd >= 0) ::close(moved.Fd);
+        return false;
+    }
+    ::close(hold.Fd);
+    hold.Fd = moved.Fd;
+    return true;
+}
+
+// The hold-table key of a mutex name: the name itself when it has no separator
+// (no copy), else MutexFileName in scratch.
+std::string_view HoldKey(std::string_view name, std::string& scratch) {
+    if (name.find_first_of("/\\") == std::string_view::npos) return name;
+    scratch = MutexFileName(name);
+    return scratch;
+}
+
+// The entry of a mutex name, or nullptr.
+THoldEntry* FindHold(std::string_view name) {
+    if (tLast != nullptr && tLastName == name) return tLast;
+    std::string scratch;
+    const auto it = tHolds.find(HoldKey(name, scratch));
+    if (it == tHolds.end()) return nullptr;
+    tLastName.assign(name);
+    tLast = &*it;
+    return tLast;
+}
+
+void CloseHold(THoldEntry* entry) {
+    if (entry->second.Fd >= 0) ::close(entry->second.Fd);
+    if (entry == tLast) tLast = nullptr;
+    tHolds.erase(entry->first);
+}
+
+}  // namespace
+
+void SetLockFolder(std::string_view folder) {
+    std::string converted = ToLinuxPath(folder);
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    gLockFolder = std::move(converted);
+    gFolderGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string LockFolder() {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    return gLockFolder;
+}
+
+std::string LockFilePath(std::string_view fileName) {
+    if (fileName.empty() || fileName == "." || fileName == ".." ||
+        fileName.find('\0') != std::string_view::npos)
+        return {};
+    std::string folder = LockFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!EnsureFolder(folder)) return {};
+    return folder + "/" + std::string(fileName);
+}
+
+uint64_t LockFolderGeneration() noexcept { return gFolderGeneration.load(std::memory_order_acquire); }
+
+int OpenLockFolderFile(const std::string& path, bool readOnlyToo) {
+    if (path.empty()) return -1;
+    int fd = OpenLockFolderFileOnce(path, readOnlyToo);
+    if (fd < 0 && errno == ENOENT) {  // the folder itself was removed since
+        const std::string folder = FolderWithoutSlash(path);
+        if (folder.size() > 1 && EnsureFolder(folder)) fd = OpenLockFolderFileOnce(path, readOnlyToo);
+    }
+    return fd;
+}
+
+std::string MutexFileName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        if (c != '/' && c != '\\') out.push_back(c);
+    return out;
+}
+
+int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
+    const uint64_t generation = gFolderGeneration.load(std::memory_order_relaxed);
+    THoldEntry* entry = FindHold(name);
+    if (entry != nullptr) {
+        if (entry->second.Count > 0) {
+            if (!entry->second.OnFile && !IsCurrentLockFile(entry->second.Fd, entry->second.Path) &&
+                !MoveHoldToCurrentLockFile(entry->second, waitMs)) {
+                return kLocked;
+            }
+            ++entry->second.Count;
+            return kOk;
+        }
+        if (entry->second.OnFile || entry->second.FolderGeneration != generation) {
+            CloseHold(entry);
+            entry = nullptr;
+        }
+    }
+    if (entry == nullptr) {
+        std::string scratch;
+        const std::string_view key = HoldKey(name, scratch);
+        std::string path = LockFilePath(key);
+        const int fd = OpenLockFile(path);
+        if (fd < 0) return kLocked;  // cannot be created: waiting will not help
+        try {
+            entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation, std::move(path)}).first;
+        } catch (...) {
+            ::close(fd);
+            return kLocked;
+        }
+    }
+    if (!AcquireCurrentLockFile(entry->second, waitMs)) {
+        if (entry->second.Fd < 0) CloseHold(entry);
+        return kLocked;
+    }
+    entry->second.Count = 1;
+    return kOk;
+}
+
+bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
+
+int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
+                        bool* refused) {
+    if (refused != nullptr) *refused = false;
+    THoldEntry* entry = FindHold(name);
+    if (entry != nullptr) {
+        if (entry->second.Count > 0) {
+            ++entry->second.Count;
+            return kOk;
+        }
+        if (!entry->second.OnFile || entry->second.Path != path) {
+            CloseHold(entry);
+            entry = nullptr;
+        }
+    }
+    if (entry == nullptr) {
+        std::string scratch;
+        const std::string_view key = HoldKey(name, scratch);
+        if (key.empty() || path.empty()) return kLocked;
+        try {
+            THold hold{-1, 0, 0, std::string(path), true};
+            hold.Fd = open(hold.Path);
+            if (hold.Fd < 0) {
+                if (refused != nullptr) *refused = true;
+                return kLocked;
+            }
+            try {
+                entry = &*tHolds.emplace(std::string(key), std::move(hold)).first;
+            } catch (...) {
+                ::close(hold.Fd);
+                return kLocked;
+            }
+        } catch (...) {
+            return kLocked;
+        }
+    }
+    if (!AcquireLockedFile(entry->second, waitMs, open, refused)) {
+        if (entry->second.Fd < 0) CloseHold(entry);
+        return kLocked;
+    }
+    entry->second.Count = 1;
+    return kOk;
+}
+
+void UnlockNamedMutex(std::string_view name) {
+    THoldEntry* entry = FindHold(name);
+    if (entry == nullptr || entry->second.Count == 0) return;
+    if (--entry->second.Count > 0) return;
+    if (entry->second.OnFile) ReleaseFileLock(entry->second.Fd);
+    else ::flock(entry->second.Fd, LOCK_UN);
+    if (tHolds.size() > kMaxKeptLockFiles) CloseHold(entry);
+}
+
+int32_t NamedMutexHolds(std::string_view name) {
+    const THoldEntry* entry = FindHold(name);
+    return entry == nullptr ? 0 : entry->second.Count;
+}
+
+TNamedMutexGuard::TNamedMutexGuard(std::string_view name, int32_t waitMs) : Name_(name) {
+    Locked_ = LockNamedMutex(Name_, waitMs) == kOk;
+}
+
+TNamedMutexGuard::~TNamedMutexGuard() { Unlock(); }
+
+void TNamedMutexGuard::Unlock() {
+    if (!Locked_) return;
+    Locked_ = false;
+    UnlockNamedMutex(Name_);
+}
+
+}  // namespace tolma

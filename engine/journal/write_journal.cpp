@@ -1,0 +1,572 @@
+// The writer's overlay and the commit of a frame; the transactions of the
+// writer lock's holds. The journal file, its replay, its checkpoint and the
+// identity of its generations are units of their own (journal_*.h).
+#include "engine/journal/write_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/journal/commit_sequence.h"
+#include "engine/journal/file_access.h"
+#include "engine/foundation/file_lookup.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_checkpoint.h"
+#include "engine/journal/journal_codec.h"
+#include "engine/journal/journal_failures.h"
+#include "engine/journal/journal_file.h"
+#include "engine/journal/journal_identity.h"
+#include "engine/journal/journal_replay.h"
+
+namespace tolma {
+
+thread_local bool tJournalOpen = false;
+
+namespace {
+
+// ---- The overlay ---------------------------------------------------------------------
+
+struct TExtent {
+    int64_t End;
+    size_t At;  // frame offset of the byte at the extent's start (data extents)
+    bool Zero;
+};
+
+struct TOverlayFile {
+    dev_t Device;
+    ino_t Inode;
+    std::string Stored;  // the path as the frame names it
+    int Fd;              // the descriptor that wrote first (or a copy of it)
+    bool OwnFd;
+    std::map<int64_t, TExtent> Extents;
+    int64_t End = 0;
+};
+
+struct TTransaction {
+    std::string Key;
+    TJournal Journal;
+    std::vector<TOverlayFile> Files;
+    TJournalFrameBuilder Frame;
+    // The last entry, which a write inside it changes in place.
+    int LastFile = -1;
+    int64_t LastOffset = 0;
+    int64_t LastLength = 0;
+    size_t LastAt = 0;
+    bool LastZero = false;
+    // A commit of this transaction failed: what the thread wrote since is
+    // built on writes that were not made, so nothing more is committed.
+    bool Failed = false;
+    // Frames of this transaction that reached the journal (made now, or by
+    // the next take's replay).
+    int64_t Made = 0;
+
+    TTransaction() = default;
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+    // A transaction dropped without its commit (its thread ended while
+    // holding the lock) closes the descriptors it copied.
+    ~TTransaction() {
+        for (const TOverlayFile& f : Files)
+            if (f.OwnFd) DbFileClose(f.Fd);
+    }
+};
+
+thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
+// Set while the journal itself writes (commit, replay): writes go to the files.
+thread_local int tSuspended = 0;
+
+void UpdateOpenFlag() noexcept { tJournalOpen = !tStack.empty() && tSuspended == 0; }
+
+struct TSuspend {
+    TSuspend() noexcept {
+        ++tSuspended;
+        UpdateOpenFlag();
+    }
+    ~TSuspend() {
+        --tSuspended;
+        UpdateOpenFlag();
+    }
+};
+
+// The overlay file of a file identity in transaction t, or -1.
+int FindFile(const TTransaction& t, const TFileIdentity& id) noexcept {
+    for (size_t i = 0; i < t.Files.size(); ++i) {
+        if (t.Files[i].Device == id.Device && t.Files[i].Inode == id.Inode) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The transaction and file that hold the identity's overlay.
+bool Locate(const TFileIdentity& id, TTransaction*& t, int& file) noexcept {
+    for (auto& open : tStack) {
+        file = FindFile(*open, id);
+        if (file >= 0) {
+            t = open.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+void PlaceExtent(TOverlayFile& f, int64_t start, int64_t end, size_t at, bool zero) {
+    auto& map = f.Extents;
+    auto it = map.lower_bound(start);
+    if (it != map.begin()) {
+        auto before = std::prev(it);
+        if (before->second.End > start) {
+            const TExtent old = before->second;
+            if (old.End > end) map[end] = TExtent{old.End, old.Zero ? 0 : old.At + static_cast<size_t>(end - before->first), old.Zero};
+            before->second.End = start;
+        }
+    }
+    it = map.lower_bound(start);
+    while (it != map.end() && it->first < end) {
+        if (it->second.End > end) {
+            const TExtent old = it->second;
+            const int64_t oldStart = it->first;
+            map.erase(it);
+            map[end] = TExtent{old.End, old.Zero ? 0 : old.At + static_cast<size_t>(end - oldStart), old.Zero};
+            break;
+        }
+        it = map.erase(it);
+    }
+    map[start] = TExtent{end, at, zero};
+    f.End = std::max(f.End, end);
+}
+
+// Where a write of [offset, offset + count) lands in the frame when it lies
+// inside one data extent of the overlay: that extent's bytes are those of the
+// one entry that no later entry overlaps there, so the write may change them
+// in place (a replay of the frame ends with the same bytes). Null otherwise.
+uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, int64_t offset, int64_t count) noexcept;
+
+std::string StoredPath(const TJournal& j, const std::string& path) {
+    if (path.size() > j.Folder.size() && path.compare(0, j.Folder.size(), j.Folder) == 0 &&
+        path.find('/', j.Folder.size()) == std::string::npos) {
+        return path.substr(j.Folder.size());
+    }
+    return path;
+}
+
+bool CommitFrame(TTransaction& t) noexcept;
+
+uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, int64_t offset, int64_t count) noexcept {
+    if (f.Extents.empty()) return nullptr;
+    auto it = f.Extents.upper_bound(offset);
+    if (it == f.Extents.begin()) return nullptr;
+    --it;
+    const TExtent& e = it->second;
+    if (e.Zero || e.End < offset + count) return nullptr;
+    return frame.At(e.At + static_cast<size_t>(offset - it->first));
+}
+
+// The in-place writes of a committed overlay: its bytes as the commit leaves
+// them (each file's extents, which hold the last write of every byte), file
+// by file in the order the commit first wrote them, one gathered write (of
+// at most 64 KiB) per contiguous run of a file. Every byte the frame's replay would write gets
+// the same value, so the files end as the frame's replay leaves them.
+bool ApplyOverlay(const TTransaction& t) noexcept {
+    // A write of at most 64 KiB: one much larger makes the page cache hold
+    // the range in large pages, and every later small write into them costs
+    // the file system a walk over all their blocks.
+    constexpr int64_t kWriteBytes = int64_t{64} << 10;
+    static constexpr uint8_t kZeros[kWriteBytes] = {};
+    constexpr int kPartsPerWrite = 256;
+    struct iovec parts[kPartsPerWrite];
+    bool ok = true;
+    for (const TOverlayFile& f : t.Files) {
+        int count = 0;
+        int64_t runStart = 0;
+        int64_t runEnd = -1;
+        int64_t runBytes = 0;
+        const auto flush = [&](int64_t next) {
+            if (count > 0 && !DbFileWriteParts(f.Fd, runStart, parts, count)) ok = false;
+            count = 0;
+            runStart = next;
+            runBytes = 0;
+        };
+        for (const auto& [start, e] : f.Extents) {
+            if (start != runEnd) flush(start);
+            int64_t at = start;
+            while (at < e.End) {
+                if (count == kPartsPerWrite || runBytes == kWriteBytes) flush(at);
+                const int64_t n = std::min(e.End - at, kWriteBytes - runBytes);
+                parts[count].iov_base = e.Zero ? const_cast<uint8_t*>(kZeros)
+                                               : const_cast<uint8_t*>(t.Frame.At(e.At + static_cast<size_t>(at - start)));
+                parts[count].iov_len = static_cast<size_t>(n);
+                ++count;
+                runBytes += n;
+                at += n;
+            }
+            runEnd = e.End;
+        }
+        flush(0);
+    }
+    return ok;
+}
+
+// The open transaction a file new to the overlays belongs to: the one whose
+// journal (the database's path + ".jnl") has the longest base that starts the
+// file's path in the same folder (BOOKS.mst, BOOKS.ifp and BOOKS1.mst are
+// BOOKS's), else the innermost. A thread that holds two databases thus
+// commits each file's writes with its own database, in its own journal.
+TTransaction* OwningTransaction(const std::string& path) noexcept {
+    TTransaction* best = tStack.back().get();
+    if (tStack.size() == 1) return best;
+    constexpr std::string_view kSuffix = ".jnl";
+    size_t bestLength = 0;
+    const size_t slash = path.rfind('/');
+    for (auto& open : tStack) {
+        const std::string& journal = open->Journal.Path;
+        if (journal.size() <= kSuffix.size() || journal.compare(journal.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        const size_t base = journal.size() - kSuffix.size();
+        if (base <= bestLength || base > path.size() || path.compare(0, base, journal, 0, base) != 0) continue;
+        if (slash != std::string::npos && slash >= base) continue;  // the file lies in a folder below
+        best = open.get();
+        bestLength = base;
+    }
+    return best;
+}
+
+// Adds a write (data null: zeros) of a journaled descriptor to the overlay.
+bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count, const void* data) noexcept {
+    try {
+        TTransaction* t = nullptr;
+        int file = -1;
+        if (!Locate(id, t, file)) {
+            t = OwningTransaction(id.Path);
+            if (t->Files.size() >= 0xFFFF) return false;
+            t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0});
+            file = static_cast<int>(t->Files.size() - 1);
+        }
+        TOverlayFile& f = t->Files[static_cast<size_t>(file)];
+        const bool zero = data == nullptr;
+        if (!zero && !t->LastZero && t->LastFile == file && offset >= t->LastOffset &&
+            offset + count <= t->LastOffset + t->LastLength) {
+            std::memcpy(t->Frame.At(t->LastAt + static_cast<size_t>(offset - t->LastOffset)), data, static_cast<size_t>(count));
+            return true;
+        }
+        if (uint8_t* inside = zero ? nullptr : InsideDataExtent(t->Frame, f, offset, count); inside != nullptr) {
+            std::memcpy(inside, data, static_cast<size_t>(count));
+            return true;
+        }
+        const size_t at = t->Frame.AddEntry(zero ? kJournalZeros : kJournalData, static_cast<uint16_t>(file),
+                                            static_cast<uint64_t>(offset), static_cast<uint64_t>(count), data);
+        PlaceExtent(f, offset, offset + count, at, zero);
+        t->LastFile = file;
+        t->LastOffset = offset;
+        t->LastLength = count;
+        t->LastAt = at;
+        t->LastZero = zero;
+        if (static_cast<int64_t>(t->Frame.Size()) >= OverlayLimit())
+            return CommitFrame(*t);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ClearOverlay(TTransaction& t) noexcept {
+    for (TOverlayFile& f : t.Files)
+        if (f.OwnFd) CloseRaw(f.Fd);
+    t.Files.clear();
+    t.Frame.Clear();
+    t.LastFile = -1;
+}
+
+// Opens (or creates, after the master file's mode and group, else those of
+// a file of the commit) the journal of t.
+bool OpenJournalFor(TTransaction& t) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Fd >= 0) return true;
+    struct stat model;
+    std::string master;
+    const bool haveModel = FindMaster(j, master, model) || (!t.Files.empty() && gFileOps->FStat(t.Files[0].Fd, &model) == 0);
+    return OpenJournal(j, true, haveModel ? &model : nullptr);
+}
+
+// The master file's change time after the commit's writes, for the marker.
+void NoteMasterChange(TTransaction& t) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Header.MasterInode == 0) return;
+    for (const TOverlayFile& f : t.Files) {
+        struct stat st;
+        if (static_cast<uint64_t>(f.Inode) == j.Header.MasterInode && gFileOps->FStat(f.Fd, &st) == 0) {
+            j.Marker.MasterChange = ChangeTime(st);
+            return;
+        }
+    }
+}
+
+// The journal of t ready for a frame: open (made when missing), its
+// generation begun (a new one from the checkpoint size), the generation's
+// identity written before its first frame and, before the first commit at
+// ordered or full that relies on the journal's name, its folder synced (a
+// sync that failed when the journal was made, or a journal made at none):
+// the header notes it, carried to disk by the frame's sync.
+bool PrepareJournal(TTransaction& t, bool durable) noexcept {
+    TJournal& j = t.Journal;
+    if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
+    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !Checkpoint(j)) return false;
+    const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
+    if (syncFolder) {
+        if (!DbSyncFolderOf(j.Path)) return false;
+        j.Header.Flags |= kJournalFolderSynced;
+    }
+    if (j.Marker.AppliedSequence == 0) return WriteIdentity(j);
+    return !syncFolder || WriteHeader(j);
+}
+
+// The commit of the frame just written fails (the journal's sync failed):
+// the frame, whole in the cache and maybe on disk, must never be replayed as
+// if it had been acknowledged. It is noted as cancelled in the journal's
+// first page (every process of the machine sees the note, whatever the
+// journal's writes do), then its magic is overwritten and synced; failing
+// that, the generation ends (its files synced, a new salt synced); failing
+// that too, the note stands: no take replays the frame, and every take is
+// refused until the cancellation is on disk.
+void CancelFrame(TJournal& j, std::string_view frame, uint64_t sequence) noexcept {
+    NoteCancelledFrame(j, frame, sequence);
+    if (CancelFrameOnDisk(j, j.Marker.End)) return;
+    if (Checkpoint(j) && SyncJournalFd(j.Fd)) return;
+    j.Broken = true;
+}
+
+// The byte ranges that the overlay of t writes in place, as readers of the
+// files compare them with theirs (commit_sequence.h).
+void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept {
+    for (const TOverlayFile& f : t.Files) {
+        const uint32_t file = CommitFileTag(f.Device, f.Inode);
+        for (const auto& [start, e] : f.Extents)
+            ranges.Add(file, static_cast<uint64_t>(start), static_cast<uint64_t>(e.End - start));
+    }
+}
+
+// Commits the overlay of t: one frame appended to the journal (synced at
+// ordered and full), the writes in place (ApplyOverlay), the marker.
+bool CommitFrame(TTransaction& t) noexcept {
+    if (t.Failed) {
+        ClearOverlay(t);
+        return false;
+    }
+    if (t.Frame.Empty()) return true;
+    TSuspend suspend;
+    bool ok = false;
+    try {
+        TJournal& j = t.Journal;
+        const bool durable = Durability() != TDurability::kNone;
+        if (PrepareJournal(t, durable)) {
+            std::vector<std::string> paths;
+            paths.reserve(t.Files.size());
+            for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
+            const uint64_t sequence = j.Marker.AppliedSequence + 1;
+            const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths, durable ? kJournalFrameDurable : 0);
+            const auto size = static_cast<int64_t>(frame.size());
+            ReserveJournal(j, j.Marker.End + frame.size());
+            const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
+            if (written && durable && !SyncJournalFd(j.Fd)) {
+                CancelFrame(j, frame, sequence);
+            } else if (written) {
+                // The commit is whole from here: what fails below the next hold replays.
+                ok = true;
+                ++t.Made;
+                const TCommitMark mark = CommitMarkOf(j);
+                TInPlaceRanges ranges;
+                GatherInPlaceRanges(t, ranges);
+                BeginInPlaceWrites(mark, &ranges);
+                const bool applied = ApplyOverlay(t);
+                // Without a boot id no restart can be told from the same boot:
+                // the marker then says only what the disk holds, after the
+                // files are synced (a failed sync leaves the frame to replay).
+                const TBootId boot = CurrentBoot();
+                const bool syncFirst = durable && !Known(boot);
+                bool marked = applied;
+                if (syncFirst)
+                    for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
+                if (marked) {
+                    NoteMasterChange(t);
+                    // Synced in place after every frame before it was on
+                    // disk: the marker says so for every boot that reads it.
+                    if (syncFirst && j.Marker.SyncedThrough + 1 == sequence) j.Marker.SyncedThrough = sequence;
+                    j.Marker.AppliedSequence = sequence;
+                    j.Marker.End += frame.size();
+                    std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
+                    WriteMarker(j);
+                } else if (!Recover(j)) {
+                    j.Broken = true;  // the frame stays for the next hold to replay
+                }
+                EndInPlaceWrites(mark);
+            }
+        }
+    } catch (...) {
+    }
+    ClearOverlay(t);
+    if (!ok) t.Failed = true;
+    return ok;
+}
+
+TTransaction* Innermost() noexcept { return tStack.empty() ? nullptr : tStack.back().get(); }
+
+const TFileIdentity* JournaledIdentity(int handle) noexcept {
+    const TFileIdentity* id = IdentityOf(handle);
+    return id != nullptr && id->Journaled ? id : nullptr;
+}
+
+}  // namespace
+
+std::string JournalPath(std::string_view masterBase) { return ToLinuxPath(masterBase) + ".jnl"; }
+
+bool RecoverJournal(const std::string& journalPath, bool* refused) noexcept {
+    TSuspend suspend;
+    TJournal j;
+    if (refused != nullptr) *refused = false;
+    try {
+        j.Path = journalPath;
+        const std::string_view folder = FolderOf(journalPath);
+        j.Folder.assign(folder);
+    } catch (...) {
+        return false;
+    }
+    const bool replayed = Recover(j);
+    if (refused != nullptr) *refused = j.Refused || j.Cancelled || j.NoSpace;
+    return replayed;
+}
+
+bool BeginJournalTransaction(std::string_view key, const std::string& journalPath) noexcept {
+    if (journalPath.empty()) return true;
+    try {
+        auto t = std::make_unique<TTransaction>();
+        t->Key.assign(key);
+        t->Journal.Path = journalPath;
+        t->Journal.Folder.assign(FolderOf(journalPath));
+        {
+            TSuspend suspend;
+            if (!Recover(t->Journal)) return false;
+        }
+        tStack.push_back(std::move(t));
+        UpdateOpenFlag();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool JournalNeedsRecovery(const std::string& journalPath) noexcept {
+    if (journalPath.empty()) return false;
+    TSuspend suspend;
+    return JournalHoldsFramesToReplay(journalPath);
+}
+
+bool EndJournalTransaction(std::string_view key) noexcept {
+    for (size_t i = tStack.size(); i-- > 0;) {
+        if (tStack[i]->Key != key) continue;
+        const bool ok = CommitFrame(*tStack[i]);
+        tStack.erase(tStack.begin() + static_cast<ptrdiff_t>(i));
+        UpdateOpenFlag();
+        return ok;
+    }
+    return true;
+}
+
+bool CommitJournalTransaction(std::string_view key) noexcept {
+    for (auto& t : tStack)
+        if (t->Key == key) return CommitFrame(*t);
+    return true;
+}
+
+int64_t JournalFramesMade(std::string_view key) noexcept {
+    for (auto& t : tStack)
+        if (t->Key == key) return t->Made;
+    return 0;
+}
+
+bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept {
+    const TFileIdentity* id = JournaledIdentity(handle);
+    if (id == nullptr || Innermost() == nullptr) return false;
+    result = count == 0 ? 0 : (AddWrite(handle, *id, offset, count, buffer) ? count : -1);
+    return true;
+}
+
+bool JournalWriteZeros(int handle, int64_t offset, int64_t count, bool& result) noexcept {
+    const TFileIdentity* id = JournaledIdentity(handle);
+    if (id == nullptr || Innermost() == nullptr) return false;
+    result = count <= 0 || AddWrite(handle, *id, offset, count, nullptr);
+    return true;
+}
+
+int64_t JournalPatchRead(int handle, int64_t offset, void* buffer, int64_t count, int64_t got) noexcept {
+    if (got < 0 || count == 0) return got;
+    const TFileIdentity* id = IdentityOf(handle);
+    TTransaction* t = nullptr;
+    int file = -1;
+    if (id == nullptr || !Locate(*id, t, file)) return got;
+    const TOverlayFile& f = t->Files[static_cast<size_t>(file)];
+    int64_t n = got;
+    if (n < count && f.End > offset + n) {
+        n = std::min(count, f.End - offset);
+        std::memset(static_cast<char*>(buffer) + got, 0, static_cast<size_t>(n - got));
+    }
+    const int64_t end = offset + n;
+    auto it = f.Extents.upper_bound(offset);
+    if (it != f.Extents.begin() && std::prev(it)->second.End > offset) --it;
+    for (; it != f.Extents.end() && it->first < end; ++it) {
+        const int64_t a = std::max(it->first, offset);
+        const int64_t b = std::min(it->second.End, end);
+        if (a >= b) continue;
+        char* out = static_cast<char*>(buffer) + (a - offset);
+        if (it->second.Zero) std::memset(out, 0, static_cast<size_t>(b - a));
+        else std::memcpy(out, t->Frame.At(it->second.At + static_cast<size_t>(a - it->first)), static_cast<size_t>(b - a));
+    }
+    return n;
+}
+
+int64_t JournalPatchSize(int handle, int64_t size) noexcept {
+    if (size < 0) return size;
+    const TFileIdentity* id = IdentityOf(handle);
+    TTransaction* t = nullptr;
+    int file = -1;
+    if (id == nullptr || !Locate(*id, t, file)) return size;
+    return std::max(size, t->Files[static_cast<size_t>(file)].End);
+}
+
+bool JournalTakesSync(int handle) noexcept { return JournaledIdentity(handle) != nullptr; }
+
+bool JournalBeforeDirectChange(bool newGeneration) noexcept {
+    bool ok = true;
+    for (auto& t : tStack) {
+        if (!CommitFrame(*t)) ok = false;
+        if (!newGeneration) continue;
+        TSuspend suspend;
+        TJournal& j = t->Journal;
+        // The new generation is on disk before the change: a power loss that
+        // keeps the change must not find the old header, whose frames would
+        // write into the changed file again.
+        if (j.Valid && j.Marker.End > static_cast<uint64_t>(kJournalFirstFrame) && OpenJournal(j, false) &&
+            (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
+            ok = false;
+    }
+    return ok;
+}
+
+void JournalNoteClose(int handle) noexcept {
+    for (auto& t : tStack) {
+        for (TOverlayFile& f : t->Files) {
+            if (f.Fd != handle || f.OwnFd) continue;
+            const int copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) {
+                f.Fd = copy;
+                f.OwnFd = true;
+            }
+        }
+    }
+}
+
+}  // namespace tolma

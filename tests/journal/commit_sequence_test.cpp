@@ -1,0 +1,527 @@
+// Readers of a database file attached to its journal's commit sequence: a
+// read never holds bytes of two commits while a writer in another process
+// commits the same bytes over and over; a read waits for a commit being
+// written in place, and stops waiting for a writer that died within it; the
+// sequence lies big-endian at bytes 64..71 of the journal, apart from the
+// header.
+#include "engine/journal/commit_sequence.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/journal/file_access.h"
+#include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_codec.h"
+#include "engine/journal/write_journal.h"
+
+namespace {
+
+using namespace tolma;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+constexpr auto kSideBySide = std::chrono::seconds(5);
+#else
+constexpr auto kSideBySide = std::chrono::seconds(20);  // three cases: a minute in all
+#endif
+
+constexpr int64_t kFileSize = 256 << 10;
+
+// Memory shared with a forked child.
+struct TShared {
+    std::atomic<int> Stop{0};
+    std::atomic<int64_t> Commits{0};
+};
+
+class CommitSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolma-commits.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir_ = pattern;
+        Data_ = Dir_ + "/DB.mst";
+        Journal_ = Dir_ + "/DB.jnl";
+        const int fd = DbFileCreate(Data_.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(DbFileWriteZeros(fd, 0, kFileSize));
+        DbFileClose(fd);
+        void* shared = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        Shared_ = new (shared) TShared;
+    }
+    void TearDown() override {
+        if (Shared_ != nullptr) ::munmap(Shared_, sizeof(TShared));
+        std::error_code ec;
+        fs::remove_all(Dir_, ec);
+    }
+
+    // One commit writing `length` bytes at offset, every 8-byte word holding
+    // the number n.
+    bool Commit(int fd, int64_t offset, int64_t length, uint64_t n) {
+        std::vector<uint64_t> words(static_cast<size_t>(length / 8), n);
+        if (!BeginJournalTransaction("DB", Journal_)) return false;
+        const bool written = DbFileWrite(fd, offset, words.data(), length) == length;
+        return EndJournalTransaction("DB") && written;
+    }
+
+    // A reader's descriptor of the file, attached to the journal.
+    int OpenReader() {
+        const int fd = DbFileOpen(Data_.c_str(), kModeReadShared);
+        EXPECT_GE(fd, 0);
+        TCommitView* view = AcquireCommitView(Journal_);
+        EXPECT_NE(view, nullptr);
+        AttachJournal(fd, Journal_, view);
+        ReleaseCommitView(view);
+        return fd;
+    }
+
+    // The commit sequence as stored at bytes 64..71 of the journal.
+    uint64_t StoredSequence() {
+        std::ifstream in(Journal_, std::ios::binary);
+        uint8_t bytes[8] = {};
+        in.seekg(kJournalCommitSequenceOffset);
+        in.read(reinterpret_cast<char*>(bytes), 8);
+        uint64_t v = 0;
+        for (uint8_t b : bytes) v = v << 8 | b;
+        return v;
+    }
+
+    // Maps the journal's first page as a writer does (in a forked writer).
+    bool MapJournalMark(TCommitMark& mark) {
+        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+        return journal >= 0 && MapCommitMark(journal, mark);
+    }
+
+    // Forks a child that runs body and exits with its answer.
+    template <typename Body>
+    pid_t Fork(Body body) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(body());
+        return child;
+    }
+
+    // Forks a writer that marks a commit in place, says so through Stop,
+    // waits holdMs, writes the word 2 at offset 0 of writer and ends the
+    // commit.
+    pid_t SlowCommitOfTwo(int writer, int holdMs) {
+        return Fork([this, writer, holdMs] {
+            TCommitMark mark;
+            if (!MapJournalMark(mark)) return 3;
+            BeginInPlaceWrites(mark);
+            Shared_->Stop = 1;  // marked
+            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+            const uint64_t two = 2;
+            if (::pwrite(writer, &two, 8, 0) != 8) return 4;
+            EndInPlaceWrites(mark);
+            return 0;
+        });
+    }
+
+    static int ExitCode(pid_t child) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Dir_, Data_, Journal_;
+    TShared* Shared_ = nullptr;
+};
+
+// A node (2,048 bytes, aligned) and a block (64 KiB across page boundaries)
+// committed again and again by another process while this one reads them
+// (through the mapping, and with positional reads as when the file cannot
+// be mapped): every read holds one commit's bytes.
+TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
+    struct TCase {
+        const char* Name;
+        int64_t Offset;
+        int64_t Length;
+        bool Mapped;
+    };
+    const TFileOps positional = SystemFileOps();  // another table: reads are not mapped
+    for (const TCase c : {TCase{"node", 4 * 2048, 2048, true}, TCase{"block", 3 * 4096 + 520, 64 << 10, true},
+                          TCase{"node read by pread", 4096 + 1024, 2048, false}}) {
+        SCOPED_TRACE(c.Name);
+        const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(Commit(writer, c.Offset, c.Length, 1));  // the journal exists before the reader attaches
+        Shared_->Stop = 0;
+        Shared_->Commits = 0;
+        const pid_t child = Fork([&] {
+            for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
+                if (!Commit(writer, c.Offset, c.Length, n)) return 3;
+                Shared_->Commits.fetch_add(1);
+            }
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        DbFileClose(writer);
+
+        const int reader = OpenReader();
+        const TFileOps* previous = c.Mapped ? nullptr : SetFileOps(&positional);
+        std::vector<uint64_t> words(static_cast<size_t>(c.Length / 8));
+        int64_t reads = 0, mixed = 0, failed = 0;
+        const auto end = Clock::now() + kSideBySide;
+        while (Clock::now() < end) {
+            for (int i = 0; i < 64; ++i, ++reads) {
+                if (DbFileRead(reader, c.Offset, words.data(), c.Length) != c.Length) {
+                    ++failed;
+                    continue;
+                }
+                for (uint64_t w : words) {
+                    if (w != words[0]) {
+                        ++mixed;
+                        break;
+                    }
+                }
+            }
+        }
+        Shared_->Stop = 1;
+        if (!c.Mapped) SetFileOps(previous);
+        EXPECT_EQ(ExitCode(child), 0);
+        DbFileClose(reader);
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
+        EXPECT_EQ(failed, 0);
+        EXPECT_GT(Shared_->Commits.load(), 100);
+        // Every commit made the sequence odd and even again.
+        EXPECT_EQ(StoredSequence() % 2, 0u);
+        EXPECT_GE(StoredSequence(), 2 * static_cast<uint64_t>(Shared_->Commits.load()));
+    }
+}
+
+// A writer that marks commits in place one after another with no pause
+// between them leaves no room for a whole copy of a large block: a read
+// waits for a quiet moment (here, the writer's end) rather than answer a
+// copy the sequence moved under, through the mapping and with pread alike.
+TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
+    constexpr int64_t kOffset = 4096, kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, kOffset, 8, 1));
+    const TFileOps positional = SystemFileOps();
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        Shared_->Stop = 0;
+        Shared_->Commits = 0;
+        const pid_t child = Fork([&] {
+            TCommitMark mark;
+            if (!MapJournalMark(mark)) return 3;
+            std::vector<uint64_t> words(kLength / 8);
+            const auto end = Clock::now() + std::chrono::milliseconds(1500);
+            for (uint64_t n = 2; Clock::now() < end; ++n) {
+                BeginInPlaceWrites(mark);
+                std::fill(words.begin(), words.end(), n);
+                if (::pwrite(writer, words.data(), kLength / 2, kOffset) != kLength / 2) return 4;
+                if (::pwrite(writer, words.data() + kLength / 16, kLength / 2, kOffset + kLength / 2) != kLength / 2)
+                    return 4;
+                EndInPlaceWrites(mark);
+                Shared_->Commits.fetch_add(1);
+            }
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        while (Shared_->Commits.load() == 0) ::usleep(100);
+        const int reader = OpenReader();
+        const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
+        std::vector<uint64_t> words(kLength / 8);
+        int64_t reads = 0, mixed = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(1000);
+        while (Clock::now() < end) {
+            ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
+            ++reads;
+            for (uint64_t w : words) {
+                if (w != words[0]) {
+                    ++mixed;
+                    break;
+                }
+            }
+        }
+        if (!mapped) SetFileOps(previous);
+        EXPECT_EQ(ExitCode(child), 0);
+        DbFileClose(reader);
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
+        EXPECT_GT(reads, 0);
+    }
+    DbFileClose(writer);
+}
+
+// The sequence is big-endian at bytes 64..71, two steps per commit; the
+// header before it stays valid.
+TEST_F(CommitSequence, EachCommitStepsTheStoredSequenceTwice) {
+    const int fd = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(fd, 0);
+    for (uint64_t n = 1; n <= 5; ++n) ASSERT_TRUE(Commit(fd, 100, 64, n));
+    DbFileClose(fd);
+    EXPECT_EQ(StoredSequence(), 10u);
+    std::ifstream in(Journal_, std::ios::binary);
+    uint8_t header[kJournalHeaderSize];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    TJournalHeader decoded;
+    EXPECT_TRUE(DecodeJournalHeader(header, sizeof header, decoded));
+    uint8_t rest[kJournalCommitAreaEnd - kJournalCommitSequenceOffset - 8];
+    in.seekg(kJournalCommitSequenceOffset + 8);
+    in.read(reinterpret_cast<char*>(rest), sizeof rest);
+    for (uint8_t b : rest) EXPECT_EQ(b, 0) << "no writer is in place: no process id";
+}
+
+// A writer in another process marks a commit in place and writes it a while
+// later: a read made meanwhile waits and gets the new bytes. A writer that
+// dies within the mark is not waited for, and the next take of the journal
+// ends the mark it left.
+TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    const int reader = OpenReader();
+    uint64_t word = 0;
+
+    Shared_->Stop = 0;
+    const pid_t slow = SlowCommitOfTwo(writer, 300);
+    ASSERT_GT(slow, 0);
+    while (Shared_->Stop.load() == 0) ::usleep(1000);
+    auto start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 2u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(ExitCode(slow), 0);
+
+    Shared_->Stop = 0;
+    const pid_t dying = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        BeginInPlaceWrites(mark);
+        const uint64_t three = 3;
+        return ::pwrite(writer, &three, 4, 0) == 4 ? 0 : 4;  // half a word, then gone
+    });
+    ASSERT_GT(dying, 0);
+    EXPECT_EQ(ExitCode(dying), 0);
+    EXPECT_EQ(StoredSequence() % 2, 1u);
+    start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "a dead writer's mark is waited for once";
+
+    ASSERT_TRUE(Commit(writer, 0, 8, 4));
+    EXPECT_EQ(StoredSequence() % 2, 0u);
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 4u);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A writer that died within its in-place writes, whose process id a live
+// process has taken since (here: this one), is known gone by its start time:
+// a read does not wait out the long limit for it.
+TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    const int reader = OpenReader();
+    const pid_t dying = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        BeginInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(dying, 0);
+    ASSERT_EQ(ExitCode(dying), 0);
+    ASSERT_EQ(StoredSequence() % 2, 1u);
+    // The id passes to a live process.
+    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    const uint32_t self = ::getpid();
+    const uint8_t stored[4] = {uint8_t(self >> 24), uint8_t(self >> 16), uint8_t(self >> 8), uint8_t(self)};
+    ASSERT_EQ(::pwrite(journal, stored, 4, kJournalCommitWriterOffset), 4);
+    ::close(journal);
+
+    uint64_t word = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 1u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A writer stopped inside its in-place writes for longer than a few seconds
+// (a debugger, SIGSTOP, an I/O stall) is waited for while its process lives:
+// a read of the region it writes answers the whole new commit once it goes
+// on, never half of it.
+TEST_F(CommitSequence, AReadWaitsForAStoppedWriterAndNeverMixesItsCommit) {
+    constexpr int64_t kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, kLength, 1));
+    const int reader = OpenReader();
+    const pid_t child = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        TInPlaceRanges ranges;
+        ranges.Add(CommitFileTagOf(writer), 0, kLength);
+        BeginInPlaceWrites(mark, &ranges);
+        const std::vector<uint64_t> twos(kLength / 8, 2);
+        if (::pwrite(writer, twos.data(), kLength / 2, 0) != kLength / 2) return 4;
+        ::raise(SIGSTOP);
+        if (::pwrite(writer, twos.data(), kLength / 2, kLength / 2) != kLength / 2) return 4;
+        EndInPlaceWrites(mark);
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::thread resume([child] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        ::kill(child, SIGCONT);
+    });
+    std::vector<uint64_t> words(kLength / 8);
+    const auto start = Clock::now();
+    EXPECT_EQ(DbFileRead(reader, 0, words.data(), kLength), kLength);
+    const auto waited = Clock::now() - start;
+    resume.join();
+    EXPECT_EQ(ExitCode(child), 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(3400));
+    EXPECT_EQ(std::count(words.begin(), words.end(), 2u), kLength / 8) << "a read answered part of a commit";
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// Commits written one after another with no pause, each over a few bytes at
+// the start of the file, hold up neither the reads of other bytes nor their
+// copies: a large read elsewhere completes while the writer still runs.
+TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
+    constexpr int64_t kOffset = 64 << 10, kLength = 128 << 10;
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, kOffset, kLength, 1));
+    Shared_->Stop = 0;
+    Shared_->Commits = 0;
+    const pid_t child = Fork([&] {
+        TCommitMark mark;
+        if (!MapJournalMark(mark)) return 3;
+        const uint32_t file = CommitFileTagOf(writer);
+        for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
+            TInPlaceRanges ranges;
+            ranges.Add(file, 0, 64);
+            BeginInPlaceWrites(mark, &ranges);
+            const std::vector<uint64_t> words(8, n);
+            if (::pwrite(writer, words.data(), 64, 0) != 64) return 4;
+            EndInPlaceWrites(mark);
+            Shared_->Commits.fetch_add(1);
+        }
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    while (Shared_->Commits.load() < 100) ::usleep(100);
+    const int reader = OpenReader();
+    std::vector<uint64_t> words(kLength / 8);
+    const TFileOps positional = SystemFileOps();
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "pread");
+        const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
+            EXPECT_EQ(std::count(words.begin(), words.end(), 1u), kLength / 8);
+            uint64_t head[8];
+            ASSERT_EQ(DbFileRead(reader, 0, head, sizeof head), static_cast<int64_t>(sizeof head));
+            EXPECT_EQ(std::count(head, head + 8, head[0]), 8) << "the few bytes are read whole";
+        }
+        if (!mapped) SetFileOps(previous);
+    }
+    const int64_t before = Shared_->Commits.load();
+    ::usleep(20000);
+    EXPECT_GT(Shared_->Commits.load(), before) << "the reads ended while the writer was still at work";
+    Shared_->Stop = 1;
+    EXPECT_EQ(ExitCode(child), 0);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A commit's ranges as the slot of the journal keeps them: five at most, the
+// closest of one file merged first, anything when they cannot be told.
+TEST(InPlaceRanges, MergeToWhatASlotKeeps) {
+    struct TCase {
+        const char* Name;
+        std::vector<TInPlaceRange> Added;  // (file, offset, offset + length - 1)
+        std::vector<TInPlaceRange> Kept;   // after Reduce(5), in any order
+        bool Anything;
+    };
+    // Eighteen ranges of one file, each gap wider than the one before: the
+    // thirteen narrowest gaps close.
+    std::vector<TInPlaceRange> far;
+    const auto at = [](uint64_t i) { return 100 * i * (i + 1) / 2; };
+    for (uint64_t i = 0; i < 18; ++i) far.push_back({7, at(i), at(i) + 9});
+    const TCase cases[] = {
+        {"overlapping and touching ranges of one file", {{3, 10, 19}, {3, 20, 29}, {3, 5, 12}}, {{3, 5, 29}}, false},
+        {"files apart", {{3, 0, 9}, {4, 0, 9}}, {{3, 0, 9}, {4, 0, 9}}, false},
+        {"the closest merged first",
+         {{3, 0, 9}, {3, 100, 109}, {3, 120, 129}, {3, 1000, 1009}, {3, 5000, 5009}, {3, 9000, 9009}},
+         {{3, 0, 9}, {3, 100, 129}, {3, 1000, 1009}, {3, 5000, 5009}, {3, 9000, 9009}},
+         false},
+        {"more than kept", far,
+         {{7, 0, at(13) + 9}, {7, at(14), at(14) + 9}, {7, at(15), at(15) + 9}, {7, at(16), at(16) + 9},
+          {7, at(17), at(17) + 9}},
+         false},
+        {"more files than a slot", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}}, {}, true},
+        {"a file not known", {{3, 0, 9}, {0, 0, 9}}, {}, true},
+        {"beyond 1 TiB", {{3, uint64_t{1} << 40, (uint64_t{1} << 40) + 9}}, {}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TInPlaceRanges ranges;
+        for (const TInPlaceRange& r : c.Added) ranges.Add(r.File, r.First, r.Last - r.First + 1);
+        ranges.Reduce(kJournalInPlaceSlotRanges);
+        EXPECT_EQ(ranges.Anything(), c.Anything);
+        if (c.Anything) continue;
+        std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> kept, expected;
+        for (int i = 0; i < ranges.Count(); ++i) kept.emplace_back(ranges[i].File, ranges[i].First, ranges[i].Last);
+        for (const TInPlaceRange& r : c.Kept) expected.emplace_back(r.File, r.First, r.Last);
+        std::sort(kept.begin(), kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected);
+    }
+}
+
+// A reader attached before the journal existed finds it when a writer
+// creates it, and its reads are checked from then on.
+TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
+    const int reader = DbFileOpen(Data_.c_str(), kModeReadShared);
+    ASSERT_GE(reader, 0);
+    AttachJournal(reader, Journal_, nullptr);
+    uint64_t word = 0;
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    ASSERT_TRUE(fs::exists(Journal_));
+
+    Shared_->Stop = 0;
+    const pid_t slow = SlowCommitOfTwo(writer, 200);
+    ASSERT_GT(slow, 0);
+    while (Shared_->Stop.load() == 0) ::usleep(1000);
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 2u);
+    EXPECT_EQ(ExitCode(slow), 0);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+}  // namespace
