@@ -39,8 +39,9 @@ for name in SITE DB ISO PORT; do
   grep -q "^$name=" <<<"$lines" || fail "the section does not set $name"
 done
 
-# The records, as a catalogue exports them.
-python3 - "$format" "$scratch/books.iso" <<'EOF'
+# The records, as a catalogue exports them, in two files (one with a blank in
+# its name): the walkthrough's commands take every file of ISO.
+python3 - "$format" "$scratch/books-1.iso" "$scratch/books 2.iso" <<'EOF'
 import sys
 
 def record(fields, leader):
@@ -89,7 +90,9 @@ marc21 = [
 ]
 records, leader = (unimarc, ('nam0 ', '   450 ')) if sys.argv[1] == 'unimarc' else (marc21, ('cam a', ' a 4500'))
 with open(sys.argv[2], 'wb') as out:
-    for fields in records:
+    out.write(record(records[0], leader))
+with open(sys.argv[3], 'wb') as out:
+    for fields in records[1:]:
         out.write(record(fields, leader))
 EOF
 
@@ -98,8 +101,8 @@ ln -s "$source_dir/tools" "$scratch/tree/tools"
 ln -s "$build_dir" "$scratch/tree/build"
 (
   cd "$scratch/tree"
-  export SITE=$scratch/site DB=BOOKS ISO=$scratch/books.iso PORT=$port
-  bash -euo pipefail -c "$commands"
+  export SITE=$scratch/site DB=BOOKS PORT=$port ISO_1=$scratch/books-1.iso ISO_2="$scratch/books 2.iso"
+  bash -euo pipefail -c 'ISO=("$ISO_1" "$ISO_2")'$'\n'"$commands"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
 grep -q '3 records read, 3 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
