@@ -122,15 +122,6 @@ std::vector<std::string> PermittedFolders(const TRequestState& state) {
     return folders;
 }
 
-// The resolved path, links followed ("" when it cannot be resolved).
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
-}
-
 // Upper-cased "."-parts of a file name after its first: "RDR.mst.bak" gives
 // MST and BAK. An editor's backup mark ("name~") is dropped first, and a
 // part number ("_1" of "RDR.n01_1") from each part.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -12,7 +13,8 @@ namespace {
 constexpr char kLockName[] = "render.lock";
 constexpr char kClientLockName[] = "clients.lock";
 constexpr char kStampName[] = "document.stamp";
-constexpr char kLevelName[] = "itemID";
+// A page's files begin with its number, at least this many digits.
+constexpr size_t kPageNameDigits = 5;
 constexpr uint64_t kDocumentByte = 0;
 
 // FNV-1a of the text, 64 bits: the place of a client's slots, the same in
@@ -28,7 +30,7 @@ uint64_t TextHash(std::string_view text) noexcept {
 // exclusive.
 void ForgetChangedDocument(const TCacheFolder& folder, std::string_view stamp) {
     if (DocumentUnchanged(folder, stamp)) return;
-    folder.RemoveFilesBut([](const std::string& name) { return IsLastingCacheFile(name); });
+    folder.RemoveFilesBut([](const std::string& name) { return !IsKeptPageFile(name); });
     folder.WriteFile(kStampName, stamp);
 }
 
@@ -75,8 +77,9 @@ bool DocumentUnchanged(const TCacheFolder& folder, std::string_view stamp) {
     return !stamp.empty() && folder.ReadFile(kStampName, noted) && noted == stamp;
 }
 
-bool IsLastingCacheFile(std::string_view name) {
-    return name == kLevelName || name == kStampName || name == kLockName || name == kClientLockName;
+bool IsKeptPageFile(std::string_view name) {
+    const size_t digits = std::min(name.size(), name.find_first_not_of("0123456789"));
+    return digits >= kPageNameDigits && digits < name.size() && name[digits] == '.';
 }
 
 TRenderLocks::TRenderLocks(const TCacheFolder& folder) : Folder_(folder), Locks_(folder.OpenLocks(kLockName)) {}

@@ -58,10 +58,12 @@ std::string DocumentStamp(const std::string& path);
 // True when the folder's note of its document is stamp.
 bool DocumentUnchanged(const TCacheFolder& folder, std::string_view stamp);
 
-// True for the names of a document's folder and of the cache root that stay
-// when the cache is trimmed: the level notes, the document's stamp and the
-// lock files (a lock file removed while held would let a second holder in).
-bool IsLastingCacheFile(std::string_view name);
+// True for the names of the files kept of a page, "00012.pdf", "00012.failed",
+// and of their temporary files: the files that the cache's bound and a
+// changed document remove. The level notes, the document's stamp and the
+// lock files stay (a lock file removed while held would let a second holder
+// in).
+bool IsKeptPageFile(std::string_view name);
 
 // The locks of one document's renders: byte-range locks of the file
 // "render.lock" of its folder. Byte 0 is the document's, held shared while

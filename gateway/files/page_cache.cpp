@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr char kTrimLockName[] = "trim.lock";
+constexpr char kLevelFileName[] = "itemID";
 // The cache's tree is a few levels deep; nothing deeper is walked.
 constexpr int kMaxTrimDepth = 16;
 constexpr useconds_t kLockPollMicros = 20000;
@@ -79,7 +80,7 @@ TCacheFolder TCacheFolder::Child(const std::string& name, std::string_view itemI
     struct stat info;
     if (!child.IsOpen() || ::fstat(child.Fd_, &info) != 0 || !IsOwn(info)) return {};
     if (made && !itemId.empty()) {
-        const int fd = ::openat(child.Fd_, "itemID", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(child.Fd_, kLevelFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             WriteWhole(fd, std::string(itemId) + "\r\n");
             ::close(fd);
@@ -180,8 +181,9 @@ struct TTrimmedFile {
     std::string Folder, Name;
 };
 
-// The removable files of the tree below fd (at relative), added to files.
-void CollectFiles(int fd, const std::string& relative, int depth, bool (*lasting)(std::string_view),
+// The removable files of the folders below fd (at relative) that the cache
+// made, added to files.
+void CollectFiles(int fd, const std::string& relative, int depth, bool (*removable)(std::string_view),
                   std::vector<TTrimmedFile>& files) {
     const int listed = ::openat(fd, ".", kFolderFlags);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
@@ -189,17 +191,19 @@ void CollectFiles(int fd, const std::string& relative, int depth, bool (*lasting
         if (listed >= 0) ::close(listed);
         return;
     }
+    struct stat info;
+    const bool made = depth > 0 && ::fstatat(fd, kLevelFileName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(info.st_mode) && IsOwn(info);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info;
         if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwn(info)) continue;
         if (S_ISDIR(info.st_mode) && depth < kMaxTrimDepth) {
             const int child = ::openat(fd, name.c_str(), kFolderFlags);
             if (child < 0) continue;
-            CollectFiles(child, relative.empty() ? name : relative + "/" + name, depth + 1, lasting, files);
+            CollectFiles(child, relative.empty() ? name : relative + "/" + name, depth + 1, removable, files);
             ::close(child);
-        } else if (S_ISREG(info.st_mode) && !(depth == 0 && name == kTrimLockName) && !lasting(name)) {
+        } else if (made && S_ISREG(info.st_mode) && removable(name)) {
             files.push_back({info.st_mtim, static_cast<uint64_t>(info.st_size), relative, name});
         }
     }
@@ -223,12 +227,12 @@ int OpenBelow(int fd, const std::string& relative) {
 
 }  // namespace
 
-uint64_t TCacheFolder::Trim(uint64_t maxBytes, bool (*lasting)(std::string_view name)) const {
+uint64_t TCacheFolder::Trim(uint64_t maxBytes, bool (*removable)(std::string_view name)) const {
     if (!IsOpen()) return 0;
     const TRangeLocks trimming = OpenLocks(kTrimLockName);
     if (!trimming.Lock(0, true, 0)) return 0;
     std::vector<TTrimmedFile> files;
-    CollectFiles(Fd_, "", 0, lasting, files);
+    CollectFiles(Fd_, "", 0, removable, files);
     uint64_t total = 0;
     for (const TTrimmedFile& file : files) total += file.Size;
     if (total <= maxBytes) return total;

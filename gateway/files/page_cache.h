@@ -96,11 +96,13 @@ public:
     TRangeLocks OpenLocks(const std::string& name) const;
 
     // Bounds the tree below this folder to maxBytes: while the regular files
-    // that lasting() does not name hold more, the one whose modification
-    // time is oldest is removed. Folders and the files that lasting() names
-    // stay; so does a tree that another process is trimming (it is left to
-    // that one). Answers the bytes of those files that remain.
-    uint64_t Trim(uint64_t maxBytes, bool (*lasting)(std::string_view name)) const;
+    // that removable() names, in the folders below this one that the cache
+    // made (each holds its "itemID" file), hold more, the one whose
+    // modification time is oldest is removed. Nothing else is removed, so a
+    // root that also holds other files (a setting that names a folder in
+    // use) loses none of them; a tree that another process is trimming is
+    // left to that one. Answers the bytes of the removable files that remain.
+    uint64_t Trim(uint64_t maxBytes, bool (*removable)(std::string_view name)) const;
 
 private:
     explicit TCacheFolder(int fd) noexcept : Fd_(fd) {}

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -56,15 +55,6 @@ bool WriteAll(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
-}
-
-// The resolved path, links followed ("" when it cannot be resolved).
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
 }
 
 // The folders of one level below its parent: the alias of a first level
@@ -599,7 +589,7 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
             if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
         }
     }
-    if (rendered) cache.Root.Trim(settings.MaxCacheBytes, IsLastingCacheFile);
+    if (rendered) cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
     return {made == TPageRender::Made ? image : std::string()};
 }
 

@@ -527,7 +527,7 @@ protected:
     uint64_t CacheBytes() const {
         uint64_t total = 0;
         for (const auto& entry : fs::recursive_directory_iterator(root_ + "/cache"))
-            if (entry.is_regular_file() && !tolma::gateway::IsLastingCacheFile(entry.path().filename().string()))
+            if (entry.is_regular_file() && tolma::gateway::IsKeptPageFile(entry.path().filename().string()))
                 total += entry.file_size();
         return total;
     }
@@ -704,9 +704,17 @@ TEST_F(KeptRenders, TheCacheKeepsToItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(Runs("pdftoppm"), 1);
     EXPECT_LE(CacheBytes(), bound_);
     // A bound below one page keeps nothing, and the page is still answered.
+    // Files that the cache did not make stay: in the root, or in a folder
+    // without its "itemID" note.
     bound_ = 1;
+    const std::string other = "another program's file";
+    WriteFile(root_ + "/cache/00001.notes", other);
+    fs::create_directories(root_ + "/cache/other");
+    WriteFile(root_ + "/cache/other/00002.pdf", other);
     EXPECT_FALSE(Page("2", {"bravo"}).empty());
-    EXPECT_EQ(CacheBytes(), 0u);
+    EXPECT_EQ(CacheBytes(), 2 * other.size());
+    EXPECT_EQ(ReadFile(root_ + "/cache/00001.notes"), other);
+    EXPECT_EQ(ReadFile(root_ + "/cache/other/00002.pdf"), other);
 }
 
 // A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
@@ -1413,6 +1421,10 @@ TEST(DownloadHelpers, PageNumbersAndMemberNames) {
     EXPECT_EQ(tolma::gateway::PageNumberText("7"), "00007");
     EXPECT_EQ(tolma::gateway::PageNumberText("12345678"), "12345678");
     EXPECT_EQ(tolma::gateway::PageNumberText("1 2"), "");
+    // A page is its number, however many zeros lead it.
+    const std::pair<std::string, std::string> numbers[] = {
+        {"000001", "00001"}, {"01", "00001"}, {"00000000012345678", "12345678"}, {"000", ""}, {"1234567890", ""}};
+    for (const auto& [text, page] : numbers) EXPECT_EQ(tolma::gateway::PageNumberText(text), page) << text;
     const std::vector<std::pair<std::string, bool>> members = {
         {"a.jpg", true}, {"sub\\a.jpg", true}, {"../a", false},  {"sub/../../a", false}, {"\\a", false},
         {"/a", false},   {"C:a", false},       {"a*.jpg", false}, {"", false},           {"a\nb", false}};
