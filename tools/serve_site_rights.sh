@@ -40,15 +40,15 @@
 # temporary files of replacements.
 database_kinds=(mst xrf ifp l01 n01 inv jnl clean 'ifp_[0-9]*' 'l01_[0-9]*' 'n01_[0-9]*' applied)
 db_written_kinds=("${database_kinds[@]/#/*.}" '*.tmp' '*.tmp[0-9]*' 'cash.bin')
-# The files of a database that the gateway only reads beside it: its index
-# definition, stop words and folding file.
-database_sources=(fst stw fold)
 # ... and of the files it only reads: formats, index definitions, stop words,
 # sort descriptions, menus, tables, dictionaries, folding files, parameter
 # files, templates, language files, word lists, settings, and the loader's
 # record of the files it loaded.
 source_kinds=('*.pft' '*.fst' '*.stw' '*.srw' '*.fold' '*.mnu' '*.tlx' '*.tab' '*.dct' '*.ifs' '*.clf' '*.par'
               '*.frm' '*.lng' '*.ini' '*.txt' '*.htm' '*.html' '*.loaded')
+# Of them, the files of a database that the gateway reads beside it: its
+# index definition, stop words and folding file (their extensions).
+database_sources=(fst stw fold)
 # The tools' lock folder beside a database, when they could not use the
 # configured one.
 tools_lock_folder=tolma_locks
@@ -141,7 +141,8 @@ first_other_entry() {
   done < <(find "$folder" -mindepth 1 -maxdepth 1 ! \( -type f "${test[@]}" \) -print0)
 }
 
-# Takes write from the folder's group and others while its entries are changed.
+# Takes write from the folder's group and others before it is given, so that
+# no one else changes its entries meanwhile.
 lock_down() { chmod go-w -- "$1"; }
 
 # Adds the regular files of folder whose names match the patterns to the
@@ -223,7 +224,6 @@ give_lock_folder() {  # FOLDER
     echo "$0: the lock folder $folder belongs to the group $(stat -c %G -- "$folder"), which $user is not in: the server cannot use it" >&2
     return 0
   fi
-  lock_down "$folder"
   chgrp -h -- "$group" "$folder"
   chmod u+rwx,g+rwxs,+t -- "$folder"
 }
