@@ -19,6 +19,12 @@ format=${3:-unimarc}
 keep=${4:-}
 case $format in unimarc | marc21) ;; *) echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2 ;; esac
 [ -z "$keep" ] || [ "$keep" = --keep ] || { echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2; }
+# Run as root, serve.sh serves as www-data: where root cannot become that
+# user (a user namespace that maps no other user), the site cannot be served.
+if [ "$(id -u)" -eq 0 ] && ! said=$(runuser -u "${TOLMA_SERVE_USER:-www-data}" -- true 2>&1); then
+  echo "skipped: run as root, the site is served as ${TOLMA_SERVE_USER:-www-data}, which root cannot become here ($said)"
+  exit 77
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolma-readme-site.XXXXXX")
 chmod 0755 "$scratch"  # run as root, the server's own user must reach the site
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -106,6 +112,10 @@ ln -s "$build_dir" "$scratch/tree/build"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
 grep -q '3 records read, 3 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
+# The site the steps made needs nothing more: the start names no file or
+# folder the server cannot use.
+! grep -E 'cannot (read|write) these files|cannot enter these folders|may change these files' "$scratch/steps.log" ||
+  fail "the start says the site lacks rights"
 
 # The server ini as the walkthrough writes it: the site's folder and the
 # catalogue's name put in, its comments as the template has them.

@@ -8,6 +8,12 @@
 #   run_browser_test.sh [SCREENSHOT-PATH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# Run as root, serve.sh serves as www-data: where root cannot become that
+# user (a user namespace that maps no other user), the sites cannot be served.
+if [ "$(id -u)" -eq 0 ] && ! said=$(runuser -u "${TOLMA_SERVE_USER:-www-data}" -- true 2>&1); then
+  echo "skipped: run as root, the sites are served as ${TOLMA_SERVE_USER:-www-data}, which root cannot become here ($said)"
+  exit 77
+fi
 bash "$here/tests/browser/install_playwright.sh" >&2
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
 chmod 0755 "$site"  # run as root, the server's own user must reach it

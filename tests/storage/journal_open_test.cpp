@@ -26,6 +26,7 @@
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 #include "record_test_util.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -144,16 +145,19 @@ TEST_F(JournalOpen, ALockHeldBeyondTheWaitFailsTheOpen) {
 // journal as absent: the open answers at once with the files as they are
 // (here the empty database), and the journal is left as it was for a writer.
 TEST_F(JournalOpen, AReaderWhoCannotWriteTheJournalNeverReplays) {
+    constexpr uid_t kNobody = 65534;
     if (::geteuid() != 0) {
         ::chmod((Base_ + ".jnl").c_str(), 0444);
         if (::access((Base_ + ".jnl").c_str(), W_OK) == 0) GTEST_SKIP() << "the journal stays writable";
+    } else if (!test_support::CanSwitchUser(kNobody, kNobody)) {
+        GTEST_SKIP() << "this root cannot become the user nobody (a user namespace that maps no other user)";
     }
     const pid_t reader = ::fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
         if (::geteuid() == 0) {
-            const gid_t nobody = 65534;
-            if (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            const gid_t nobody = kNobody;
+            if (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
         }
         const auto start = Clock::now();
         // A thread of its own: the journal descriptors the parent's thread
