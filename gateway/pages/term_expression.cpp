@@ -1,5 +1,7 @@
 #include "gateway/pages/term_expression.h"
 
+#include <algorithm>
+
 #include "engine/foundation/utf8.h"
 #include "engine/search/search_compiler.h"
 #include "engine/search/term_evaluator.h"
@@ -39,6 +41,14 @@ bool ReadsAs(const std::string& expression, std::string_view key, uint8_t foldin
     return !term.UpperTruncation && (term.Upper == key || term.Upper == std::string(key) + " ");
 }
 
+// True when text holds a mark that no operand keeps as written: a range
+// mark, a context mark in its brackets, or the encoded double quote.
+bool HoldsUnwritableMark(std::string_view text) {
+    for (const std::string_view mark : {"[...]", "[F]", "[G]", "<.>"})
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string TermSearchExpression(std::string_view key, uint8_t folding) {
@@ -48,13 +58,18 @@ std::string TermSearchExpression(std::string_view key, uint8_t folding) {
         if (ReadsAs(form, key, folding, false)) return form;
     // The longest beginning that reads truncated, longer than the index prefix
     // (a bare prefix would find the whole index), without blanks at its end
-    // (the dictionary lookup drops them, the key test keeps them).
+    // (the dictionary lookup drops them, the key test keeps them) and before
+    // the key's first double quote: between the operand's own two quotes
+    // all of it is quoted, so that beginnings holding a mark no operand keeps
+    // are passed over unread, and the compiler reads at most the few others.
+    if (key.empty()) return quoted;
+    const size_t longest = std::min(key.size() - 1, key.find('"'));
     const size_t prefixEnd = key.find('=');
     const size_t shortest = prefixEnd == std::string_view::npos ? 1 : prefixEnd + 2;
-    for (size_t length = key.size(); length-- > shortest;) {
+    for (size_t length = longest + 1; length-- > shortest;) {
         if ((static_cast<unsigned char>(key[length]) & 0xC0) == 0x80) continue;  // inside a character
         const std::string_view beginning = key.substr(0, length);
-        if (beginning.back() == ' ') continue;
+        if (beginning.back() == ' ' || HoldsUnwritableMark(beginning)) continue;
         const std::string truncated = "\"" + std::string(beginning) + "$\"";
         if (ReadsAs(truncated, beginning, folding, true)) return truncated;
     }

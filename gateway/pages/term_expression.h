@@ -23,9 +23,10 @@ namespace tolma::gateway {
 //   KEY                    the bare key.
 // A key that no form reads whole (one holding "[...]", "[F]" or "[G]", a
 // markup character that a request blanks, or a double quote with an operator
-// or bracket on each side of it) is searched by its longest beginning that
-// can be written, truncated ("BEGINNING$" between quotes): the search finds
-// its records among others. Failing even that, the key between quotes.
+// or bracket on each side of it) is searched by its longest beginning before
+// its first double quote that can be written, truncated ("BEGINNING$" between
+// quotes): the search finds its records among others. Failing even that, the
+// key between quotes.
 std::string TermSearchExpression(std::string_view key, uint8_t folding);
 
 }  // namespace tolma::gateway

@@ -62,8 +62,9 @@ struct TTermCase {
     const char* Term;
     std::set<int32_t> Records;
     // When no form of the search language reads the term whole ("[...]",
-    // "[F]", markup that a request blanks): what its link finds, the records
-    // of the terms that begin as its longest beginning that can be written.
+    // "[F]", markup that a request blanks, a quote between brackets): what its
+    // link finds, the records of the terms that begin as its longest
+    // beginning that can be written.
     std::set<int32_t> AmongOthers = {};
 };
 
@@ -102,6 +103,7 @@ const std::vector<TTermCase>& TermCases() {
         {"S=X [F] Y", {32}, {32}},
         {"S=Q <BR> R", {33}, {33}},
         {"S=Z<.>Z", {34}, {34}},
+        {"S=HE SAID \"STOP (NOW)\" TODAY (1990)", {35}, {25, 35}},
     };
     return cases;
 }
@@ -118,7 +120,7 @@ protected:
         std::vector<std::pair<std::string, std::vector<int32_t>>> terms;
         for (const TTermCase& c : TermCases())
             terms.emplace_back(c.Term, std::vector<int32_t>(c.Records.begin(), c.Records.end()));
-        terms.push_back({"K=RECORD", {35, 36}});
+        terms.push_back({"K=RECORD", {36}});
         MakeDatabase(site_->Db + "/HEAD", records, terms);
         std::string par;
         for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site_->Db + "/\r\n";
