@@ -99,7 +99,7 @@ try {
   check((await author.textContent()) === 'DICKENS', `author dictionary starts at DICKENS: ${await author.textContent()}`);
   await Promise.all([page.waitForNavigation(), author.click()]);
   const authorUrl = new URL(page.url());
-  check(authorUrl.searchParams.get('S21All') === 'A=DICKENS' && authorUrl.searchParams.get('I21DBN') === 'CAT',
+  check(authorUrl.searchParams.get('S21All') === '"A=DICKENS"' && authorUrl.searchParams.get('I21DBN') === 'CAT',
     `the author's link searches A= in CAT: ${page.url()}`);
   check((await records(page)) === 10, 'the author has ten records');
 
