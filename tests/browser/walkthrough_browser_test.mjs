@@ -51,7 +51,7 @@ try {
 
   // An author typed as the list shows the name: the words box finds what the author box finds.
   const listed = (await page.goto(base + `/cgitolma_64?C21COM=S&I21DBN=${database}&S21SCAN_FULL=1&S21CNR=10`),
-    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. ([^<]+?) The silent garden/)?.[1]);
+    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. ([^<]+?)\. The silent garden/)?.[1]);
   check(listed === 'Dickens, Charles', `the name as listed: ${listed}`);
   for (const name of [listed, 'Cox, Jerome R.', 'Larson, Kenneth B.']) {
     const byAuthor = await typed(name, 'A=');
@@ -61,7 +61,7 @@ try {
   // The words dictionary shows words; a word picked from it is searched, in the box and marked.
   await page.goto(base + `/cgitolma_64?C21COM=T&I21DBN=${database}&T21PRF=K%3D&T21TRM=GARDEN&T21CNR=3`);
   const words = await page.locator('#terms a.term').allTextContents();
-  check(words.join(' ') === 'GARDEN GARDENS HOW', `the dictionary shows words: ${words}`);
+  check(words.join(' ') === 'GARDEN GARDENS GEORGES', `the dictionary shows words: ${words}`);
   if (words.length) {
     await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').first().click()]);
     check((await page.inputValue('#words')) === 'GARDEN' && (await found()) === 1, `the picked word: ${page.url()}`);
