@@ -8,7 +8,7 @@
 // - every term of every dictionary (words, authors, years, titles,
 //   subjects), clicked, finds its records, whatever characters it holds.
 //   node shipped_sites_browser_test.mjs BASE-URL DATABASE unimarc|marc21
-import { launchBrowser, newRun, report } from './site_checks.mjs';
+import { foundCount, launchBrowser, newRun, report, typeInForm } from './site_checks.mjs';
 
 const [base, database, format] = process.argv.slice(2);
 const run = newRun();
@@ -74,17 +74,12 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   run.watch(page);
-  const found = async () => ((await page.locator('#count').count())
-    ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0);
   const titles = async () => (await page.locator('#results .rec a.full').allTextContents()).sort();
   const whole = `/cgitolma_64?C21COM=S&I21DBN=${database}&S21SCAN_FULL=1&S21STN=1&S21CNR=50`;
 
   // What a reader types finds its records.
   for (const [prefix, words, want] of typedTable) {
-    await page.goto(base + '/');
-    await page.selectOption('#prefix', prefix);
-    await page.fill('#words', words);
-    await Promise.all([page.waitForNavigation(), page.click('#go')]);
+    await typeInForm(page, base, words, prefix);
     const got = await titles();
     check(JSON.stringify(got) === JSON.stringify([...want].sort()), `${words} (${prefix}) finds ${got.join(' | ')}`);
   }
@@ -124,7 +119,7 @@ try {
       // Each term clicked, and back to the dictionary.
       for (let i = 0; i < terms.length; ++i) {
         await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').nth(i).click()]);
-        check((await found()) > 0, `the ${prefix} term ${terms[i]} finds no record: ${page.url()}`);
+        check((await foundCount(page)) > 0, `the ${prefix} term ${terms[i]} finds no record: ${page.url()}`);
         await page.goBack();
         ++clicked;
       }

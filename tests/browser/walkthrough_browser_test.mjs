@@ -6,7 +6,9 @@
 // words box as in the author box; the words dictionary shows words and a
 // word picked from it is searched; a quoted title finds its words in a row.
 //   node walkthrough_browser_test.mjs BASE-URL DATABASE
-import { checkLinksStayIn, launchBrowser, marksInsideWords, newRun, report } from './site_checks.mjs';
+import {
+  checkLinksStayIn, foundCount, launchBrowser, marksInsideWords, newRun, report, typeInForm,
+} from './site_checks.mjs';
 
 const [base, database] = process.argv.slice(2);
 const run = newRun();
@@ -16,15 +18,8 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   run.watch(page);
-  const found = async () => ((await page.locator('#count').count())
-    ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0);
-  const typed = async (words, prefix = 'K=') => {
-    await page.goto(base + '/');
-    await page.selectOption('#prefix', prefix);
-    await page.fill('#words', words);
-    await Promise.all([page.waitForNavigation(), page.click('#go')]);
-    return found();
-  };
+  const found = async () => foundCount(page);
+  const typed = async (words, prefix = 'K=') => typeInForm(page, base, words, prefix);
   const marked = async () => page.locator('#results mark.hit').allTextContents();
   const insideWords = async () => marksInsideWords(page);
   const linksStayHere = async (what) => checkLinksStayIn(run, page, database, what);
