@@ -25,8 +25,9 @@ mkdir -p "$site"/{cgi,frames,data,db,logs,locks}
 # The catalogue's index definition (the words of titles, subjects, authors,
 # publishers and years behind K=, as the search form promises) and stop words
 # lie beside it, where the gateway looks for them; its folding file turns on
-# the folding of Ё to Е, so that a reader who types ЛЁС finds the records
-# written with ЛЕС.
+# the folding of Ё to Е and of the accents of Latin and Greek letters, so that
+# a reader who types ЛЁС finds the records written with ЛЕС, and Muller those
+# written with Müller.
 cp "$here/tools/site/catalogue.fst" "$site/db/CAT.fst"
 cp "$here/tools/sample/sample.stw" "$site/db/CAT.stw"
 cp "$here/tools/site/catalogue.fold" "$site/db/CAT.fold"

@@ -814,7 +814,7 @@ TEST_F(DemoSite, OnePageOneLanguage) {
         << russian;
     for (const char* absent : {"Найдено", "Поиск", " p.</div>"}) EXPECT_EQ(english.find(absent), std::string::npos) << absent;
     for (const char* absent : {"Found", "Search<", "Next "}) EXPECT_EQ(russian.find(absent), std::string::npos) << absent;
-    EXPECT_NE(english.find(" с. <i>"), std::string::npos);  // a Russian record's extent
+    EXPECT_NE(english.find(" с. - <i>"), std::string::npos);  // a Russian record's extent, then its subjects
 }
 
 TEST_F(DemoSite, SearchThatCannotBeReadSaysSo) {
