@@ -545,8 +545,10 @@ TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t c
  * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
  * master-file name + "." + a tag of its identity, held on the database's
  * journal), waiting at most 300 seconds for it. Answers 0; -1 for a NULL space
- * or result or when memory runs out; -300 when the mutex cannot be had, as by
- * a user who may not write the database (result untouched). */
+ * or result, when memory runs out, or when the search could not be finished
+ * at one committed state of the database (see TolmaAtOneCommit; result
+ * empty); -300 when the mutex cannot be had, as by a user who may not write
+ * the database (result untouched). */
 TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);
 
 /* Runs evaluate(argument, state) so that everything it reads of the context's

@@ -14,8 +14,9 @@ inline constexpr int32_t kSearchMutexWaitMs = 300000;
 
 // RunSearchExpression (library build) while holding the database's writer
 // lock (its named mutex, which every change of the database takes), waiting
-// at most waitMs for it: its answer, or -300 (result untouched) when the
-// mutex is not had.
+// at most waitMs for it: its answer (-1, result empty, when the search could
+// not be finished at one committed state), or -300 (result untouched) when
+// the mutex is not had.
 int32_t RunGuardedSearch(TDbSpace& space, std::string_view expression, TIntList& result, int32_t waitMs);
 
 }  // namespace tolma

@@ -2,6 +2,7 @@
 // (see committed_state.h).
 #include "engine/storage/committed_state.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -28,6 +29,9 @@ struct TEvaluating {
 constexpr int kNestedKept = 8;
 thread_local TEvaluating tEvaluating[kNestedKept];
 thread_local int tEvaluatingDepth = 0;
+
+// What a test put in RunAtOneCommit's place (ReplaceRunAtOneCommitForTest).
+std::atomic<TRunAtOneCommit> gReplacedForTest{nullptr};
 
 const TEvaluating* EvaluatingNow(const TDbSpace& space) noexcept {
     for (int i = tEvaluatingDepth < kNestedKept ? tEvaluatingDepth : kNestedKept; i-- > 0;)
@@ -108,6 +112,8 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
         return kOk;
     }
     TEvaluatingScope scope(space);
+    if (const TRunAtOneCommit replaced = gReplacedForTest.load(std::memory_order_acquire); replaced != nullptr)
+        return replaced(space, evaluate, argument);
     if (WriterLockHolds(space) > 0) {
         // No other writer commits while this thread holds the lock.
         TCommittedState held;
@@ -139,9 +145,13 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
     }
     std::fprintf(stderr,
                  "tolma: the database %s changed under every evaluation of a search for %d s and its writer lock "
-                 "could not be had: the search answers nothing\n",
+                 "could not be had: the search could not be finished\n",
                  DatabaseName(space), static_cast<int>(kCommitWaitMs / 1000));
     return kLocked;
+}
+
+void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept {
+    gReplacedForTest.store(run, std::memory_order_release);
 }
 
 }  // namespace tolma

@@ -46,4 +46,12 @@ inline constexpr int kFreeEvaluations = 3;
 // again: each run starts its results afresh.
 int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state), void* argument);
 
+// For tests: run, while set, does what RunAtOneCommit would do for a context
+// that no search of this thread evaluates already (a search nested in its
+// runs still runs once, as in RunAtOneCommit's own); null restores
+// RunAtOneCommit's own work. No program of the system sets it.
+using TRunAtOneCommit = int32_t (*)(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state),
+                                    void* argument);
+void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept;
+
 }  // namespace tolma

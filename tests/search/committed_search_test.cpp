@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/search/search_driver.h"
 #include "engine/search/term_state.h"
 #include "engine/search/unifor_search_bridge.h"
+#include "commit_run_seam.h"
 #include "flipping_editor.h"
 #include "settings_snapshot.h"
 #include "tests/storage/record_test_util.h"
@@ -175,6 +177,134 @@ TEST_F(SearchAtOneCommit, WorkRunsAgainOnlyWhenTheDatabaseMoved) {
     EXPECT_EQ(TolmaAtOneCommit(Space_, nullptr, nullptr), -1);
     Tolmaclose(writer);
     EXPECT_EQ(Expression(tolma::LibrarySearchBuild(), "K=ZEDA + K=ZEDB"), std::to_string(kRecords));
+}
+
+// "answer count" of a search route.
+std::string Answered(int32_t answer, int32_t count) { return std::to_string(answer) + " " + std::to_string(count); }
+
+// A search that could not be finished at one committed state says so on every
+// route of the library: an error answer and no hit (whatever a run left in
+// the lists), never 0 hits as success; the format's selectors give the empty
+// text of a failure, never a count of 0. At rest the same routes find their
+// records.
+TEST_F(SearchAtOneCommit, EveryRouteSaysSoWhenItsSearchCouldNotBeFinished) {
+    using tolma::GatewaySearchBuild;
+    using tolma::LibrarySearchBuild;
+    const auto expression = [&](const tolma::TSearchBuild& build) {
+        return [&] {
+            TIntList found;
+            const int32_t answer = tolma::RunSearchExpression(build, Space_, "K=ZEDA + K=ZEDB", found);
+            return Answered(answer, found.Count);
+        };
+    };
+    const auto ranked = [&](const tolma::TSearchBuild& build) {
+        return [&] {
+            tolma::TFullTextQuery query;
+            query.Filter = "K=ZEDA";
+            query.Ranked.Prefix = "K=";
+            query.Ranked.Maximum = 1000;
+            tolma::TFoundTerms terms;
+            query.Ranked.FoundTerms = &terms;
+            TIntList found;
+            const int32_t answer = tolma::RankedFullTextSearch(build, *Space_, "ZEDA", query, found);
+            return Answered(answer, found.Count) + (terms.empty() ? "" : " with terms");
+        };
+    };
+    struct TRoute {
+        const char* Name;
+        std::function<std::string()> Run;
+        std::string AtRest, Unfinished;
+    };
+    const std::vector<TRoute> routes = {
+        {"RunSearchExpression", expression(LibrarySearchBuild()), "0 300", "-1 0"},
+        {"gateway's RunSearchExpression", expression(GatewaySearchBuild()), "0 300", "-1 0"},
+        {"TolmaFreeTolmaSearch",
+         [&] {
+             TIntList found;
+             const int32_t answer = TolmaFreeTolmaSearch(Space_, "K=ZEDA + K=ZEDB", &found);
+             return Answered(answer, found.Count);
+         },
+         "0 300", "-1 0"},
+        {"TolmaSearch_Range",
+         [&] {
+             TPList* operands = TolmaTextListCreate();
+             TolmaTextListAdd(operands, "K=ZEDA", nullptr);
+             TolmaTextListAdd(operands, "K=ZEDB", nullptr);
+             TIntList* found = TolmaIntListCreate();
+             const int32_t answer = TolmaSearch_Range(Space_, operands, 0, 40000, found);
+             const std::string said = Answered(answer, TolmaIntListCount(found));
+             TolmaIntListFree(found);
+             TolmaTextListFree(operands);
+             return said;
+         },
+         "0 300", "-1 0"},
+        {"RankedFullTextSearch", ranked(LibrarySearchBuild()), "0 150 with terms", "-1 0"},
+        {"gateway's RankedFullTextSearch", ranked(GatewaySearchBuild()), "0 150 with terms", "-1 0"},
+        {"+3S, count", [&] { return Selector("+3SZED,0,/K=ZEDA + K=ZEDB/"); }, "300", ""},
+        {"+3S, hits", [&] { return Selector("+3SZED,2,/K=ZEDA + K=ZEDB/,'x'"); }, "xx", ""},
+        {"+3F, count", [&] { return Selector("+3FZED,0,/K=ZEDA/K=ZEDA/"); }, "150", ""},
+        {"+3F, hits", [&] { return Selector("+3FZED,2,/K=ZEDA/K=ZEDA/,'x'"); }, "xx", ""},
+    };
+    for (const TRoute& route : routes) EXPECT_EQ(route.Run(), route.AtRest) << route.Name << ", at rest";
+    for (const test_support::TCommitFailure& failure : test_support::kCommitFailures) {
+        const test_support::TReplacedCommitRuns replaced(failure.Run);
+        for (const TRoute& route : routes)
+            EXPECT_EQ(route.Run(), route.Unfinished) << route.Name << ", " << failure.Name;
+    }
+    for (const TRoute& route : routes) EXPECT_EQ(route.Run(), route.AtRest) << route.Name << ", at rest again";
+}
+
+// The work bounds of a search count every run of it: a run made again after
+// a dropped one goes on from what that one spent, so that the search never
+// reads more than one budget allows, however often the database moves under
+// it. With nothing left for the run at one state, the search could not be
+// finished; with part of it left, it answers in part (Cut).
+TEST_F(SearchAtOneCommit, ARunAfterADroppedRunIsBoundedByOneBudget) {
+    const char* kBoth = "K=ZEDA + K=ZEDB";
+    tolma::TSearchBuild build = tolma::GatewaySearchBuild();
+    tolma::TSearchBudget once;
+    build.Budget = &once;
+    TIntList found;
+    ASSERT_EQ(tolma::RunSearchExpression(build, Space_, kBoth, found), 0);
+    ASSERT_EQ(found.Count, kRecords);
+    ASSERT_FALSE(once.Cut);
+    const int64_t postings = once.PostingsRead, work = once.Work;
+    ASSERT_GT(postings, 0);
+    struct TCase {
+        const char* Name;
+        int64_t MaxPostings, MaxWork;
+        std::string Answer;  // "answer count" as expression() says
+        bool Cut;
+    };
+    const TCase cases[] = {
+        {"room for both runs", 3 * postings, 0, Answered(0, kRecords), false},
+        {"half a run left", postings + postings / 2, 0, "part", true},
+        {"no posting left", postings, 0, Answered(-1, 0), false},
+        {"no work left", 0, work, Answered(-1, 0), false},
+    };
+    const test_support::TReplacedCommitRuns replaced(test_support::FirstRunDropped);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tolma::TSearchBudget budget;
+        budget.MaxPostings = c.MaxPostings;
+        budget.MaxWork = c.MaxWork;
+        build.Budget = &budget;
+        const int32_t answer = tolma::RunSearchExpression(build, Space_, kBoth, found);
+        if (c.Answer == "part") {
+            EXPECT_EQ(answer, 0);
+            EXPECT_GT(found.Count, 0);
+            EXPECT_LT(found.Count, kRecords);
+        } else {
+            EXPECT_EQ(Answered(answer, found.Count), c.Answer);
+        }
+        if (c.Answer != Answered(-1, 0)) {
+            EXPECT_EQ(budget.Cut, c.Cut);
+        }
+        // Both runs counted: the first run's postings and work stay spent.
+        EXPECT_LE(budget.PostingsRead, c.MaxPostings > 0 ? c.MaxPostings : 2 * postings);
+        EXPECT_LE(budget.Work, c.MaxWork > 0 ? c.MaxWork : 2 * work);
+        EXPECT_GE(budget.PostingsRead, c.MaxPostings == 3 * postings ? 2 * postings : postings);
+    }
 }
 
 }  // namespace
