@@ -350,6 +350,42 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
     }
 }
 
+// The before-images of the frame of t, after its file table: each file's
+// size now and, for every contiguous run the commit writes in place, the
+// bytes the file holds there now (cut at that size: appends cost none), read
+// from the file (the in-place writes have not begun, and the lock keeps
+// other writers out). Readers at a state before the commit roll its writes
+// back through them. False (the frame then has none) when a file could not
+// be looked at or read.
+bool AddBeforeImages(TTransaction& t) {
+    t.Frame.BeginBeforeImages();
+    for (size_t i = 0; i < t.Files.size(); ++i) {
+        const TOverlayFile& f = t.Files[i];
+        const auto file = static_cast<uint16_t>(i);
+        struct stat st;
+        if (gFileOps->FStat(f.Fd, &st) != 0) return false;
+        const int64_t size = static_cast<int64_t>(st.st_size);
+        t.Frame.SetSizeBefore(file, static_cast<uint64_t>(size));
+        int64_t runStart = 0;
+        int64_t runEnd = -1;
+        const auto image = [&]() {
+            const int64_t end = std::min(runEnd, size);
+            if (runEnd < 0 || runStart >= end) return true;
+            uint8_t* at = t.Frame.AddBeforeImage(file, static_cast<uint64_t>(runStart), static_cast<uint64_t>(end - runStart));
+            return PlainFileRead(f.Fd, runStart, at, end - runStart) == end - runStart;
+        };
+        for (const auto& [start, e] : f.Extents) {
+            if (start != runEnd) {
+                if (!image()) return false;
+                runStart = start;
+            }
+            runEnd = e.End;
+        }
+        if (!image()) return false;
+    }
+    return true;
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -368,7 +404,9 @@ bool CommitFrame(TTransaction& t) noexcept {
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
-            const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths, durable ? kJournalFrameDurable : 0);
+            t.Frame.AddFileTable(paths);
+            if (!AddBeforeImages(t)) t.Frame.DropBeforeImages();
+            const std::string_view frame = t.Frame.Seal(j.Salt, sequence, durable ? kJournalFrameDurable : 0);
             const auto size = static_cast<int64_t>(frame.size());
             ReserveJournal(j, j.Marker.End + frame.size());
             const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
