@@ -79,7 +79,14 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //       76    4 reserved, 0
 //       80    8 start time of that process, in clock ticks since the
 //               machine booted (0 when even or unknown)
-//       88   40 reserved, 0
+//       88    8 salt of the generation of the frames named below (0: none)
+//       96    8 while odd: the journal offset of the first frame written in
+//               place; while even: the end of the frames applied
+//      104    8 the journal offset after the last frame written in place
+//               (while even: the end of the frames applied)
+//      112    8 the odd sequence value the three words above describe (0
+//               while they are being stored)
+//      120    8 reserved, 0
 //      128  384 the ranges written in place (below)
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
@@ -87,6 +94,10 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 inline constexpr int64_t kJournalCommitSequenceOffset = 64;
 inline constexpr int64_t kJournalCommitWriterOffset = 72;
 inline constexpr int64_t kJournalCommitWriterStartOffset = 80;
+inline constexpr int64_t kJournalPhaseSaltOffset = 88;
+inline constexpr int64_t kJournalPhaseStartOffset = 96;
+inline constexpr int64_t kJournalPhaseEndOffset = 104;
+inline constexpr int64_t kJournalPhaseTagOffset = 112;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);

@@ -216,6 +216,8 @@ bool StartGeneration(TJournal& j) noexcept {
     // Readers of the files opened before the journal existed look for it now
     // (its commit sequence).
     if (created) NoteJournalCreated();
+    // Readers learn the generation's salt and where its frames begin.
+    if (j.Valid) PublishAppliedEnd(CommitMarkOf(j), j.Salt, j.Marker.End);
     return j.Valid;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "engine/journal/journal_file.h"
 #include "engine/journal/journal_identity.h"
 #include "engine/journal/journal_replay.h"
+#include "engine/journal/journal_snapshot.h"
 
 namespace tolma {
 
@@ -66,6 +68,8 @@ struct TTransaction {
     // Frames of this transaction that reached the journal (made now, or by
     // the next take's replay).
     int64_t Made = 0;
+    // A direct change of a file is being made (JournalBeforeDirectChange).
+    bool DirectChange = false;
 
     TTransaction() = default;
     TTransaction(const TTransaction&) = delete;
@@ -306,6 +310,38 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
+// The journal may grow on while readers hold its generation, up to this
+// many times the checkpoint size.
+constexpr int64_t kReadersGrowth = 4;
+
+// A new generation at the checkpoint size, unless readers hold snapshots of
+// this one (the readers' lock of the master file, else of the journal, is
+// held shared: journal_snapshot.h): then the journal grows on, up to
+// kReadersGrowth times that size, beyond which the generation is started
+// anyway (those readers' snapshots are lost, and their work runs again).
+// False when the checkpoint failed.
+bool CheckpointUnlessRead(TJournal& j) noexcept {
+    if (j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit())) return Checkpoint(j);
+    std::string master;
+    struct stat st;
+    int fd = -1;
+    if (FindMaster(j, master, st)) {
+        while ((fd = ::open(master.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+    }
+    const int probed = fd >= 0 ? fd : j.Fd;
+    if (!ProbeNoReaders(probed)) {
+        if (fd >= 0) ::close(fd);
+        return true;  // readers at work: the generation goes on
+    }
+    // Held across the new header, so that no reader takes a snapshot of
+    // the old generation meanwhile.
+    const bool ok = Checkpoint(j);
+    EndReadersProbe(probed);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
 // The journal of t ready for a frame: open (made when missing), its
 // generation begun (a new one from the checkpoint size), the generation's
 // identity written before its first frame and, before the first commit at
@@ -315,7 +351,7 @@ void NoteMasterChange(TTransaction& t) noexcept {
 bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     TJournal& j = t.Journal;
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
-    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !Checkpoint(j)) return false;
+    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
     if (syncFolder) {
         if (!DbSyncFolderOf(j.Path)) return false;
@@ -419,7 +455,7 @@ bool CommitFrame(TTransaction& t) noexcept {
                 const TCommitMark mark = CommitMarkOf(j);
                 TInPlaceRanges ranges;
                 GatherInPlaceRanges(t, ranges);
-                BeginInPlaceWrites(mark, &ranges);
+                BeginInPlaceWrites(mark, &ranges, TInPlacePhase{j.Salt, j.Marker.End, j.Marker.End + frame.size()});
                 const bool applied = ApplyOverlay(t);
                 // Without a boot id no restart can be told from the same boot:
                 // the marker then says only what the disk holds, after the
@@ -526,6 +562,13 @@ int64_t JournalFramesMade(std::string_view key) noexcept {
     return 0;
 }
 
+bool JournalOpenOn(dev_t device, ino_t inode) noexcept {
+    (void)device;  // the journal's inode alone: its device is not kept
+    for (const auto& t : tStack)
+        if (t->Journal.Inode == static_cast<uint64_t>(inode) && t->Journal.Inode != 0) return true;
+    return false;
+}
+
 bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept {
     const TFileIdentity* id = JournaledIdentity(handle);
     if (id == nullptr || Innermost() == nullptr) return false;
@@ -591,7 +634,24 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
             (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
     }
-    return ok;
+    if (!ok || !newGeneration) return ok;
+    // Readers cannot roll a direct change back: it is made in a phase whose
+    // words tell nothing, so that every snapshot taken before it is lost.
+    for (auto& t : tStack) {
+        const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
+        if (mark.Base == nullptr || t->DirectChange) continue;
+        BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
+        t->DirectChange = true;
+    }
+    return true;
+}
+
+void JournalAfterDirectChange() noexcept {
+    for (auto& t : tStack) {
+        if (!t->DirectChange) continue;
+        t->DirectChange = false;
+        EndInPlaceWrites(CommitMarkOf(t->Journal));
+    }
 }
 
 void JournalNoteClose(int handle) noexcept {
