@@ -407,8 +407,11 @@ bool AddBeforeImages(TTransaction& t) {
         const auto image = [&]() {
             const int64_t end = std::min(runEnd, size);
             if (runEnd < 0 || runStart >= end) return true;
-            uint8_t* at = t.Frame.AddBeforeImage(file, static_cast<uint64_t>(runStart), static_cast<uint64_t>(end - runStart));
-            return PlainFileRead(f.Fd, runStart, at, end - runStart) == end - runStart;
+            const int64_t n = end - runStart;
+            uint8_t* at = t.Frame.AddBeforeImage(file, static_cast<uint64_t>(runStart), static_cast<uint64_t>(n));
+            // From the file's mapping when it has one (no system call), else read.
+            if (gFileOps == &SystemFileOps() && MappedRead(f.Fd, runStart, at, n) == n) return true;
+            return PlainFileRead(f.Fd, runStart, at, n) == n;
         };
         for (const auto& [start, e] : f.Extents) {
             if (start != runEnd) {
