@@ -256,7 +256,10 @@ TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept {
         phase.End = DecodeCommitSequence(view.PhaseEnd->load(std::memory_order_acquire));
         const bool steady = view.PhaseTag->load(std::memory_order_acquire) == tag &&
                             view.Sequence->load(std::memory_order_acquire) == before;
-        if (!steady || (tag == 0 && tries < kTries)) {
+        // Words never stored (a journal of an earlier version) tell nothing
+        // at once.
+        const bool never = tag == 0 && phase.Salt == 0 && phase.Start == 0 && phase.End == 0;
+        if (!steady || (tag == 0 && !never && tries < kTries)) {
             if (tries % 64 == 63) ::sched_yield();
             continue;
         }

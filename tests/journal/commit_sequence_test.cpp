@@ -371,6 +371,34 @@ TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
     DbFileClose(writer);
 }
 
+// A journal whose words at 88..127 no writer of this version stored (an
+// earlier version's): reads answer at once, as they are, and the next take
+// publishes them.
+TEST_F(CommitSequence, AJournalWithoutPublishedFramesIsReadAtOnce) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 5));
+    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    const uint8_t zeros[kJournalCommitAreaEnd - kJournalPhaseSaltOffset] = {};
+    ASSERT_EQ(::pwrite(journal, zeros, sizeof zeros, kJournalPhaseSaltOffset), static_cast<ssize_t>(sizeof zeros));
+    const int reader = OpenReader();
+    uint64_t word = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+        EXPECT_EQ(word, 5u);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_TRUE(Commit(writer, 8, 8, 6));
+    uint8_t salt[8] = {};
+    ASSERT_EQ(::pread(journal, salt, 8, kJournalPhaseSaltOffset), 8);
+    EXPECT_NE(std::count(salt, salt + 8, 0), 8) << "the take published the generation again";
+    ::close(journal);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
 // A commit's ranges as the slot of the journal keeps them: five at most, the
 // closest of one file merged first, anything when they cannot be told.
 TEST(InPlaceRanges, MergeToWhatASlotKeeps) {

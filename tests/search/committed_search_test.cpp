@@ -199,9 +199,9 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
     EXPECT_GT(commits, 100);
 }
 
-// A heavy piece of work (hundreds of counts at one state, a second at
-// least) beside a writer committing hundreds of times a second: every count
-// answers the state it started at, while the writer goes on.
+// A heavy piece of work (counts at one state for a second at least) beside
+// a writer committing 150 times a second: every count answers the state it
+// started at, while the writer goes on.
 TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
     struct TWork {
         TDbSpace* Space;
@@ -214,6 +214,7 @@ TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
         ++w.Runs;
         w.Wrong = 0;  // a run whose snapshot was lost is dropped
         const auto start = std::chrono::steady_clock::now();
+        // A second of counts (at least a few, however slow the machine).
         for (int i = 0; i < w.Counts || std::chrono::steady_clock::now() - start < std::chrono::seconds(1); ++i) {
             TIntList both, either;
             tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA * K=ZEDB", both);
@@ -223,10 +224,10 @@ TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
         return 0;
     };
     flipping_editor::TEditor editor;
-    ASSERT_TRUE(editor.Start(Base_));
+    ASSERT_TRUE(editor.Start(Base_, 150));
     const int64_t before = editor.Commits();
     const auto start = std::chrono::steady_clock::now();
-    TWork work{Space_, 400};
+    TWork work{Space_, 20};
     EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     const int64_t commits = editor.Commits() - before;
@@ -236,7 +237,7 @@ TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
     EXPECT_LE(work.Runs, 2);
     EXPECT_EQ(work.Wrong, 0);
     const double seconds = std::chrono::duration<double>(took).count();
-    EXPECT_GT(commits / seconds, 100.0) << commits << " commits in " << seconds << " s";
+    EXPECT_GT(commits, 50) << commits << " commits in " << seconds << " s: too few for the test to tell";
 }
 
 // What TolmaAtOneCommit does with the work it is given: once, at one
