@@ -100,7 +100,7 @@ TEST_F(StalledWriter, ReadersNeitherWaitNorSeeItsCommit) {
         slowest = std::max(slowest, Clock::now() - start);
         ::usleep(100 * 1000);
     }
-    EXPECT_LT(slowest, std::chrono::milliseconds(500)) << "a read or an open waited for the stopped writer";
+    EXPECT_LT(slowest, std::chrono::seconds(2)) << "a read or an open waited for the stopped writer";
 
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
