@@ -88,11 +88,13 @@ private:
 
 // One of the kClientRenders render slots of a client: byte-range locks of
 // the file "clients.lock" of the cache root, at a place that the client's
-// address names. Held until destroyed.
+// address names. An IPv6 address stands for its /64 network, which a host
+// fills with addresses of its own choosing; an IPv4 address, also written
+// IPv4-mapped ("::ffff:192.0.2.1"), for itself. Held until destroyed.
 class TClientRenderSlot {
 public:
-    // Takes a free slot of client, without waiting.
-    TClientRenderSlot(const TCacheFolder& root, std::string_view client);
+    // Takes a free slot of the client at address, without waiting.
+    TClientRenderSlot(const TCacheFolder& root, std::string_view address);
 
     bool Held() const noexcept { return Held_; }
 

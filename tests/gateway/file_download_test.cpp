@@ -717,6 +717,34 @@ TEST_F(KeptRenders, TheCacheKeepsToItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(ReadFile(root_ + "/cache/other/00002.pdf"), other);
 }
 
+// The render slots belong to a client: an IPv6 host chooses its addresses
+// within its /64 network, so the network is the client; an IPv4 address is
+// one client however it is written.
+TEST_F(KeptRenders, AClientsRenderSlotsAreThoseOfItsNetwork) {
+    using tolma::gateway::TClientRenderSlot;
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    ASSERT_TRUE(cache.IsOpen());
+    static_assert(tolma::gateway::kClientRenders == 2);
+    struct TCase {
+        const char* First;
+        const char* Second;
+        const char* SameClient;   // finds no slot left
+        const char* OtherClient;  // takes one of its own
+    };
+    const TCase cases[] = {
+        {"2001:db8:1:2::10", "2001:db8:1:2:aaaa::7", "2001:0DB8:0001:0002:ffff:ffff:ffff:ffff", "2001:db8:1:3::10"},
+        {"192.0.2.5", "::ffff:192.0.2.5", "192.0.2.5", "192.0.2.6"},
+        {"::ffff:203.0.113.9", "203.0.113.9", "::FFFF:203.0.113.9", "::ffff:203.0.113.10"},
+    };
+    for (const TCase& one : cases) {
+        const TClientRenderSlot first(cache, one.First), second(cache, one.Second);
+        EXPECT_TRUE(first.Held()) << one.First;
+        EXPECT_TRUE(second.Held()) << one.Second;
+        EXPECT_FALSE(TClientRenderSlot(cache, one.SameClient).Held()) << one.SameClient;
+        EXPECT_TRUE(TClientRenderSlot(cache, one.OtherClient).Held()) << one.OtherClient;
+    }
+}
+
 // A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
 tolma::gateway::TRgbImage DecodeBmp24(const std::string& bytes) {
     tolma::gateway::TRgbImage image;
