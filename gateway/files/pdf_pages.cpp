@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/foundation/file_lookup.h"
@@ -535,6 +536,21 @@ bool KeptWhole(const TKeptRenders& kept, bool hasWords) {
            kept.Has(std::to_string(kRenderDpi) + ".jpg");
 }
 
+// The page's image made from what is kept of it. Without words it is a copy
+// of the kept raster; marking words decodes the raster and encodes it again,
+// the work (and the memory) of a render, so it takes one of the client's
+// render slots and answers Busy without a free one.
+TPdfPage MarkKeptPage(const TCacheFolder& root, const TKeptRenders& kept, const std::string& document, int page,
+                      const std::string& image, const std::vector<std::string>& words, bool hasWords,
+                      const TPdfPageSettings& settings) {
+    std::optional<TClientRenderSlot> slot;
+    if (hasWords) {
+        slot.emplace(root, settings.Client);
+        if (!slot->Held()) return {{}, true};
+    }
+    return {RenderPage(kept, document, page, image, words, settings) == TPageRender::Made ? image : std::string()};
+}
+
 }  // namespace
 
 TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, const std::vector<std::string>& words,
@@ -561,7 +577,7 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
         const TKeptRenders reading(cache.Folder, pageName, false);
         if (reading.FailedRecently()) return {};
         if (KeptWhole(reading, hasWords))
-            return {RenderPage(reading, real, page, image, words, settings) == TPageRender::Made ? image : ""};
+            return MarkKeptPage(cache.Root, reading, real, page, image, words, hasWords, settings);
     }
     // Otherwise the request waits, a bounded time, for the page's lock, and
     // finds the page kept when another request rendered it meanwhile.
@@ -569,27 +585,23 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
     const int64_t asked = MonotonicMs();
     int64_t deadline = asked + std::max(0, settings.WaitMs);
     if (ProgramDeadline() > 0) deadline = std::min(deadline, ProgramDeadline());
-    bool rendered = false;
     TPageRender made = TPageRender::NotCut;
     {
         TRenderLocks locks(cache.Folder);
         if (!locks.HoldDocument(stamp, deadline) || !locks.HoldPage(page, deadline)) return {{}, true};
         // The render that the request waited for may have failed.
         if (kept.FailedRecently()) return {};
+        if (KeptWhole(kept, hasWords))
+            return MarkKeptPage(cache.Root, kept, real, page, image, words, hasWords, settings);
         const bool waited = MonotonicMs() - asked >= kLongRenderWaitMs;
-        if (KeptWhole(kept, hasWords)) {
-            made = RenderPage(kept, real, page, image, words, settings);
-        } else {
-            const TClientRenderSlot slot(cache.Root, settings.Client);
-            if (!slot.Held()) return {{}, true};
-            made = RenderPage(kept, real, page, image, words, settings);
-            rendered = true;
-            // A page that cannot be cut (a password the site has not given
-            // yet) is not remembered: the cut fails quickly.
-            if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
-        }
+        const TClientRenderSlot slot(cache.Root, settings.Client);
+        if (!slot.Held()) return {{}, true};
+        made = RenderPage(kept, real, page, image, words, settings);
+        // A page that cannot be cut (a password the site has not given
+        // yet) is not remembered: the cut fails quickly.
+        if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
     }
-    if (rendered) cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
+    cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
     return {made == TPageRender::Made ? image : std::string()};
 }
 

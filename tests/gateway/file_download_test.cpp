@@ -717,6 +717,30 @@ TEST_F(KeptRenders, TheCacheKeepsToItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(ReadFile(root_ + "/cache/other/00002.pdf"), other);
 }
 
+// Marking a reader's words on a kept page decodes the page's raster and
+// encodes it again, as much work as a render: it takes one of the client's
+// render slots. A kept page without words is a copy and takes none.
+TEST_F(KeptRenders, MarkingWordsOnAKeptPageIsOneOfTheClientsRenders) {
+    ASSERT_FALSE(Page("1", {}).empty());
+    ASSERT_GT(Red(Page("1", {"alpha"})), 100);
+    Runs();
+    // The client's slots held, as two renders of other pages hold them.
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    const tolma::gateway::TClientRenderSlot first(cache, "192.0.2.66"), second(cache, "192.0.2.66");
+    ASSERT_TRUE(first.Held() && second.Held());
+    const tolma::gateway::TPdfPage marked = Ask("1", {"alpha"}, "192.0.2.66");
+    EXPECT_TRUE(marked.Busy);
+    EXPECT_TRUE(marked.Image.empty());
+    const tolma::gateway::TPdfPage plain = Ask("1", {}, "192.0.2.66");
+    EXPECT_FALSE(plain.Busy);
+    EXPECT_FALSE(plain.Image.empty());
+    const tolma::gateway::TPdfPage other = Ask("1", {"alpha"}, "198.51.100.7");
+    EXPECT_FALSE(other.Busy);
+    ASSERT_FALSE(other.Image.empty());
+    EXPECT_GT(Red(ReadFile(other.Image)), 100);
+    EXPECT_EQ(Runs(), 0);
+}
+
 // The render slots belong to a client: an IPv6 host chooses its addresses
 // within its /64 network, so the network is the client; an IPv4 address is
 // one client however it is written.
