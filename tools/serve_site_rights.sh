@@ -245,7 +245,7 @@ give_cache_root() {  # PATH
     return 0
   fi
   if [ -L "$path" ] || [ ! -d "$path" ]; then
-    echo "$0: the page cache $path is not a folder: pages of PDF and DjVu documents are not cached there" >&2
+    echo "$0: the page cache $path is not a folder: the gateway keeps no PDF pages there" >&2
     return 0
   fi
   owner=$(stat -c %U -- "$path")
@@ -255,7 +255,7 @@ give_cache_root() {  # PATH
     chown -h -- "$user:$group" "$path"
     chmod 0700 -- "$path"
   else
-    echo "$0: the page cache $path belongs to $owner, not $user: pages of PDF and DjVu documents are not cached there" >&2
+    echo "$0: the page cache $path belongs to $owner, not $user: the gateway keeps no PDF pages there" >&2
   fi
 }
 
