@@ -9,6 +9,7 @@
 #   shared_folders folders that hold other files are not given, and no file
 #                  of theirs is changed
 #   server_rights  the server writes only what it writes; others read nothing;
+#                  a server ini with a key secret that others may read is said;
 #                  what it cannot use is said, with the commands that give it
 #   private_files  root's own files in the folders the start gives keep their
 #                  owner, group and mode, and are not served
@@ -255,7 +256,7 @@ run_said_commands() {  # FILE
   local command
   while IFS= read -r command; do
     eval "$command" || fail "the command said failed: $command"
-  done < <(sed -n 's/^  To \(let it\|take that away\), run as root: //p' "$1")
+  done < <(sed -n 's/^  To \(let it\|take that away\|close them\), run as root: //p' "$1")
 }
 
 case_server_rights() {
@@ -278,7 +279,11 @@ case_server_rights() {
   chgrp www-data "$site/data/CAT.par"
   chmod g+w "$site/data/CAT.par"
   chmod 0600 "$site/db/fullrec.pft"
-  for path in data/CAT.par db/fullrec.pft db/RDR.mst; do before[$path]=$(mode_of "$site/$path"); done
+  # The server ini with a key secret, left readable by every user (as a copy
+  # or an editor may leave it).
+  bash "$source_dir/tools/make_key_secret.sh" "$site/cgi/tolma_server.ini" >/dev/null
+  chmod o+r "$site/cgi/tolma_server.ini"
+  for path in data/CAT.par db/fullrec.pft db/RDR.mst cgi/tolma_server.ini; do before[$path]=$(mode_of "$site/$path"); done
   serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
   # The start changes none of them, and says each with what gives it.
   said=$(cat "$scratch/said")
@@ -291,10 +296,14 @@ case_server_rights() {
     fail "no word on the database it cannot write: $said"
   grep -qF "www-data may change these files" <<<"$said" && grep -qxF "  $site/data/CAT.par" <<<"$said" ||
     fail "no word on the parameter file it may change: $said"
+  grep -qF "users other than root and www-data may read these server settings" <<<"$said" &&
+    grep -qxF "  $site/cgi/tolma_server.ini" <<<"$said" || fail "no word on the ini others may read: $said"
   ! grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
     fail "the record page without its format"
-  [ "$(grep -c 'run as root: ' <<<"$said")" = 3 ] || fail "not one command each: $said"
+  [ "$(grep -c 'run as root: ' <<<"$said")" = 4 ] || fail "not one command each: $said"
   run_said_commands "$scratch/said"
+  [ "$(mode_of "$site/cgi/tolma_server.ini")" = "root:www-data 640" ] ||
+    fail "the ini after the command said: $(mode_of "$site/cgi/tolma_server.ini")"
   grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
     fail "the record page after the command said"
   serve stop "$port" >/dev/null
