@@ -18,7 +18,8 @@
 #                  the gateway's log lines (in a mount namespace of its own)
 #   start_and_stop start says the address and the process; stop keeps the logs
 #   demo_port      tools/demo.sh on a port another site is served on leaves
-#                  that server running; its own server it stops
+#                  that server running; its own server it stops, also when
+#                  told to stop while that server starts
 # Exits 77 (skipped) with its reason when not run as root, without lighttpd,
 # the users www-data and nobody, a way to run as another user, or (for
 # lock_folder) a mount namespace.
@@ -524,6 +525,21 @@ case_demo_port() {
   grep -qF "Stopped the server of port $port" "$scratch/demo.out" || fail "demo.sh says: $(cat "$scratch/demo.out")"
   ! listening "$port" || fail "demo.sh left its server running"
   ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh left its site"
+  # Told to stop while its server starts: it stops that server too.
+  new_port
+  rm "$tree/tools/serve.sh"
+  printf '#!/usr/bin/env bash
+[ "$1" != start ] || kill -TERM "$PPID"
+TOLMA_BUILD_DIR=%q exec bash %q "$@"
+' \
+    "$build_dir" "$source_dir/tools/serve.sh" >"$tree/tools/serve.sh"
+  rc=0
+  out=$(PATH=$scratch/bin:$PATH TMPDIR=$scratch TOLMA_DEMO_PORT=$port timeout 600 bash "$tree/tools/demo.sh" 2>&1) ||
+    rc=$?
+  [ "$rc" = 0 ] || fail "demo.sh stopped during the start answered $rc: $out"
+  grep -qF "Stopped the server of port $port" <<<"$out" || fail "demo.sh stopped during the start says: $out"
+  ! listening "$port" || fail "demo.sh stopped during the start left its server running"
+  ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh stopped during the start left its site"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }
