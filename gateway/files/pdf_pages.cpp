@@ -205,7 +205,7 @@ bool PrivatePage(const TKeptRenders& kept, const std::string& document, int page
                  const TPdfPageSettings& settings) {
     std::string bytes;
     if (kept.Read("pdf", bytes)) return WriteAll(cut, bytes);
-    if (!CutPage(document, page, cut, settings)) return false;
+    if (!kept.Making() || !CutPage(document, page, cut, settings)) return false;
     kept.Keep("pdf", ReadAll(cut));
     return true;
 }
@@ -304,6 +304,8 @@ bool RenderRaster(const std::string& source, const std::string& output, TPageKin
     std::string kept;
     if (keepable && settings.Kept->Read(keptKind, kept)) {
         if (!WriteAll(rendered, kept)) return false;
+    } else if (keepable && !settings.Kept->Making()) {
+        return false;
     } else {
         if (RunProgram({arguments, "", "", settings.TimeoutMs}) != 0 || !IsFile(rendered)) {
             std::remove(rendered.c_str());
@@ -435,6 +437,7 @@ namespace {
 bool ReadPageSize(const std::string& input, const TPdfPageSettings& settings, double& width, double& height) {
     std::string text;
     if (settings.Kept == nullptr || !settings.Kept->Read("info.txt", text)) {
+        if (settings.Kept != nullptr && !settings.Kept->Making()) return false;
         const std::string report = settings.ImageFolder + "info.txt";
         const int rc = RunProgram({{"pdfinfo", "-f", "1", "-l", "1", input}, "", report, settings.TimeoutMs});
         if (rc == 0) text = ReadAll(report);
@@ -451,6 +454,7 @@ bool ReadPageWords(const std::string& input, const TPdfPageSettings& settings, s
                    double& width, double& height) {
     std::string html;
     if (settings.Kept == nullptr || !settings.Kept->Read("words.html", html)) {
+        if (settings.Kept != nullptr && !settings.Kept->Making()) return false;
         const std::string boxed = settings.ImageFolder + "words.html";
         const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
         if (rc == 0) html = ReadAll(boxed);
@@ -572,12 +576,16 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
     std::string ignored;
     const TDocumentCache cache = OpenDocumentFolder(real, settings, ignored);
     // A page of which everything is kept is marked at once, without a lock;
-    // such a request adds nothing to the cache.
+    // such a request makes and adds nothing. When what it found is gone
+    // before it is read (a trim, a changed document), the request goes the
+    // way of a page not kept.
     if (DocumentUnchanged(cache.Folder, stamp)) {
         const TKeptRenders reading(cache.Folder, pageName, false);
         if (reading.FailedRecently()) return {};
-        if (KeptWhole(reading, hasWords))
-            return MarkKeptPage(cache.Root, reading, real, page, image, words, hasWords, settings);
+        if (KeptWhole(reading, hasWords)) {
+            TPdfPage marked = MarkKeptPage(cache.Root, reading, real, page, image, words, hasWords, settings);
+            if (marked.Busy || !marked.Image.empty()) return marked;
+        }
     }
     // Otherwise the request waits, a bounded time, for the page's lock, and
     // finds the page kept when another request rendered it meanwhile.

@@ -36,7 +36,8 @@ struct TPdfPageSettings {
     uint64_t MaxCacheBytes = kDefaultPageCacheBytes;  // [FullText] TextCacheMaxBytes
     std::string Client;           // the client's address: its renders are bounded
     // Where the page's size report, word boxes and JPEG raster are kept and
-    // taken from (none: every render runs its programs).
+    // taken from (none: every render runs its programs; one that is not
+    // Making: only taken from, what is not kept fails the render).
     const TKeptRenders* Kept = nullptr;
 };
 

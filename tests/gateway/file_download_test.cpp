@@ -741,6 +741,50 @@ TEST_F(KeptRenders, MarkingWordsOnAKeptPageIsOneOfTheClientsRenders) {
     EXPECT_EQ(Runs(), 0);
 }
 
+// A request that found a page kept reads it without the page's locks and
+// the client's render slots: an output removed before it reads it (the
+// cache's bound, a changed document) fails its read, and no program makes it
+// anew there. The same outputs with keeping are made by their programs.
+TEST_F(KeptRenders, AReaderOfKeptRendersMakesNothingThatIsNotKept) {
+    using tolma::gateway::TKeptRenders;
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    const tolma::gateway::TCacheFolder folder = cache.Child("report", "report");
+    ASSERT_TRUE(folder.IsOpen());
+    const std::string output = root_ + "/request/page.jpg";
+    fs::create_directories(root_ + "/request");
+    tolma::gateway::TPdfPageSettings settings;
+    settings.ImageFolder = root_ + "/request/";
+    settings.MaxPagePixels = 60000000;
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Words;
+        const char* Kept;  // the output kept beforehand, or none
+    };
+    const TCase cases[] = {
+        {"nothing kept, no words", {}, nullptr},
+        {"nothing kept, words", {"alpha"}, nullptr},
+        {"the size kept, not the raster", {}, "info.txt"},
+    };
+    for (const TCase& one : cases) {
+        folder.RemoveFilesBut([](const std::string&) { return false; });
+        const TKeptRenders reading(folder, "00001", false);
+        if (one.Kept != nullptr) folder.WriteFile(std::string("00001.") + one.Kept, "Page size: 612 x 792 pts\n");
+        settings.Kept = &reading;
+        Runs();
+        EXPECT_EQ(tolma::gateway::RenderPdfPageMarked(root_ + "/report.pdf", output, 200, one.Words, settings), -3)
+            << one.Name;
+        EXPECT_EQ(Runs(), 0) << one.Name;
+        EXPECT_FALSE(fs::exists(output)) << one.Name;
+        const TKeptRenders keeping(folder, "00001");
+        settings.Kept = &keeping;
+        EXPECT_EQ(tolma::gateway::RenderPdfPageMarked(root_ + "/report.pdf", output, 200, one.Words, settings), 0)
+            << one.Name;
+        EXPECT_GT(Runs(), 0) << one.Name;
+        EXPECT_TRUE(fs::exists(output)) << one.Name;
+        fs::remove(output);
+    }
+}
+
 // The render slots belong to a client: an IPv6 host chooses its addresses
 // within its /64 network, so the network is the client; an IPv4 address is
 // one client however it is written.
