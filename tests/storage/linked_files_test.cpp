@@ -123,9 +123,18 @@ TEST_P(LinkedFiles, TwoWritersThroughTwoFoldersLoseNothing) {
         EXPECT_EQ(tolma::JournalPathOfDatabase(Root + "/other/CAT"), fs::canonical(Root + "/real").string() + "/CAT.jnl");
         return;
     }
-    // Hard links: refused through either folder while the other link exists.
+    // Hard links: refused through either folder while the other link exists,
+    // the plain write with -400, the guarded one with -300.
     EXPECT_TRUE(acked.empty()) << acked.size() << " writes acknowledged";
     EXPECT_EQ(readable, acked);
+    TDbSpace* space = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(space, (Root + "/real/CAT").c_str(), 1), 0);
+    Tolmanewrec(space, 0);
+    Tolmafldadd(space, 0, 1, 0, "refused");
+    EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), -400);
+    int32_t written = 0, actualized = 0;
+    EXPECT_EQ(TolmaRecUpdateTime(space, 0, 0, 0, 1, &written, &actualized), -300);
+    Tolmaclose(space);
     for (const char* extension : kExtensions) fs::remove(Root + "/other/CAT" + extension);
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(Writer(Root + "/real/CAT", "after", AckFile(0)));
