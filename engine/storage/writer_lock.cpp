@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -143,7 +144,10 @@ bool ReleaseWriterLock(std::string_view mutexName) {
     UnlockNamedMutex(mutexName);
     return committed;
 }
-bool CommitWriterLockWrites(std::string_view mutexName) { return CommitJournalTransaction(mutexName); }
+bool CommitWriterLockWrites(std::string_view mutexName) {
+    assert(NamedMutexHolds(mutexName) > 0);
+    return CommitJournalTransaction(mutexName);
+}
 
 int64_t WriterLockCommitsMade(std::string_view mutexName) { return JournalFramesMade(mutexName); }
 

@@ -53,8 +53,8 @@ inline constexpr int32_t kRecoveryWaitMs = 10000;
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs = kRecoveryWaitMs);
 
 // The writer lock's wait of the plain calls (TolmaRecUpdate0, TolmaRecLock0,
-// TolmaRecUnLock0, the term insertion, the emptying and creation of a
-// database, a context's release of its locks at its close), which take no
+// TolmaRecUnLock0, the term insertion, the creation of a database, a
+// context's release of its locks at its close), which take no
 // wait of their own: kPlainCallWait stands for it, PlainCallWaitMs() tells
 // how long it is (kPlainCallWaitMs by default). A writer stopped inside its
 // hold makes them fail then, never wait for ever.
