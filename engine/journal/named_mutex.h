@@ -71,8 +71,12 @@ using TLockFileOpener = int (*)(const std::string& path);
 // next hold (of the same path and byte); an outermost take checks that the
 // file now at path is still the one locked (the same device and inode: one
 // removed, renamed away or replaced meanwhile is let go, and the file at path
-// opened and locked), a re-entrant take only counts. *refused (when given)
-// tells that the file could not be opened: waiting does not help.
+// opened and locked), a re-entrant take only counts. A thread that waits
+// holds a shared lock of byte + 2 while it waits, and an outermost take by a
+// thread that let the lock go less than 50 ms ago, finding such a waiter,
+// first pauses 10 ms (two polls), so that a writer taking the lock again and
+// again never keeps a waiting one out. *refused (when given) tells that the
+// file could not be opened: waiting does not help.
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
                         bool* refused = nullptr, int64_t byte = 0);
 

@@ -2,6 +2,7 @@
 #include "engine/journal/named_mutex.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,36 @@ TEST_F(FileMutexTest, RemovedReplacedOrRenamedFileStillExcludes) {
         UnlockNamedMutex(kName);
         Reap(holder);
     }
+}
+
+// A holder that takes the mutex again right after letting it go (a load, one
+// record after the other), each hold longer than a waiter's poll, lets a
+// waiter in: the waiter's timed wait ends long before the holder's loop does.
+TEST_F(FileMutexTest, AWaiterGetsInBesideAHolderThatTakesItAgainAtOnce) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t looper = fork();
+    if (looper == 0) {
+        close(fds[0]);
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        for (bool told = false; Clock::now() < end;) {
+            if (Take(5000) != kOk) _exit(1);
+            if (!told) told = write(fds[1], "y", 1) == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            UnlockNamedMutex(kName);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(read(fds[0], &got, 1), 1);
+    close(fds[0]);
+    const auto start = Clock::now();
+    EXPECT_EQ(Take(3000), kOk);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "the waiter was kept out";
+    UnlockNamedMutex(kName);
+    kill(looper, SIGKILL);
+    Reap(looper);
 }
 
 // A mutex on another byte of the file: it excludes the takers of that byte,
