@@ -1,7 +1,8 @@
 // tolma_load: writes the records of ISO 2709 or text-dump files into a
 // database and indexes them, through the library's exported calls only.
 //
-//   tolma_load [--bulk] [--stem] [--encoding SET] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
+//   tolma_load [--bulk] [--stem] [--encoding SET] [--alphabet TABLE] [--locks DIR] [--durability LEVEL]
+//              DB INDEX FILE...
 //   tolma_load --detect FILE...
 //     DB         the database (path without extension; "books.mst" names
 //                "books" too); created when it has no master file yet (at
@@ -27,7 +28,17 @@
 //                their set are loaded with U+FFFD in their place, warned
 //                about and counted; so are records taken for MARC-8 by their
 //                leader that hold sequences MARC-8 does not use (text in
-//                another set), loaded as decoded
+//                another set), loaded as decoded; and records read in a set
+//                named other than UTF-8 whose text is valid UTF-8 beyond
+//                ASCII (garbled by the set named), the first of each file
+//                named with the word it garbles
+//     --alphabet the alphabet table (a ".tab" file of the character codes
+//                that are letters) by which word terms are cut: the table
+//                that the site's gateway names in [MAIN] ACTABPATH, so that
+//                a word is cut alike when it is indexed and when it is
+//                searched (the site's table counts digits as letters: 3rd,
+//                1935 and 951 become words). Without it, the library's
+//                built-in table: the Latin letters and every code from 128 up
 //     --locks    the lock folder (default /run/lock/tolma; when this user
 //                cannot use it, "tolma_locks" beside the database, and the
 //                tool says so); the database's writer lock lies on its
@@ -42,7 +53,10 @@
 //                "unimarc" (judged by their first records: MARC 21's 245 and
 //                008, UNIMARC's 200 and 100), and loads nothing; exit status 1
 //                when the files are of neither or not of one format
-// Bad records are reported (file, record number, byte offset, fault) and
+// A file whose first records are of the other format than the index
+// definition is made for (MARC 21 records, a definition that reads UNIMARC's
+// title 200 and not 245, or the reverse) is named: its records get no title
+// terms. Bad records are reported (file, record number, byte offset, fault) and
 // passed over; the load goes on, also to the next files. Each record's
 // leader positions 5-9 and 17-19 are kept in field 999, from where the
 // export's MARC mode restores them. The progress record DB.loaded names the
@@ -58,8 +72,9 @@
 // second and the time left; a summary ends the load. Exit status 0 when every
 // record was loaded (or was there already) with valid text; 1 when a record
 // was passed over, a file could not be read, a record held bytes not valid in
-// its character set or was taken for MARC-8 without being it, or the load
-// could not start or finish (the message says which; nothing is left behind
+// its character set, was taken for MARC-8 without being it or was UTF-8 read
+// in another set, a file's records did not fit the index definition, or the
+// load could not start or finish (the message says which; nothing is left behind
 // when no record was written); 2 on a usage error.
 #include <dirent.h>
 #include <errno.h>
@@ -78,6 +93,7 @@
 #include "include/tolma64.h"
 #include "tools/common/lock_folder.h"
 #include "tools/common/status_words.h"
+#include "tools/load/definition_fit.h"
 #include "tools/load/index_definition_check.h"
 #include "tools/load/load_progress.h"
 #include "tools/load/progress_line.h"
@@ -96,12 +112,15 @@ constexpr int32_t kWaitSeconds = 60;
 constexpr int32_t kBulkList = 20000;
 constexpr int32_t kWriteSlot = 0;
 constexpr int32_t kCompareSlot = 1;
+// The first records of a file by which its format is judged.
+constexpr int kRecordsJudged = 50;
 
 struct TOptions {
     bool Detect = false;
     bool Bulk = false;
     bool Stem = false;
     std::string Locks;
+    std::string Alphabet;  // the alphabet table file, empty for the built-in one
     int32_t Durability = -1;
     tolma_load::TEncoding Encoding = tolma_load::TEncoding::Auto;
     std::string Db;
@@ -111,8 +130,8 @@ struct TOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--locks DIR] "
-                 "[--durability none|ordered|full] DB INDEX FILE...\n"
+                 "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--alphabet TABLE] "
+                 "[--locks DIR] [--durability none|ordered|full] DB INDEX FILE...\n"
                  "       tolma_load --detect FILE...\n");
     return 2;
 }
@@ -147,6 +166,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.Bulk = true;
         } else if (a == "--stem") {
             o.Stem = true;
+        } else if (a == "--alphabet" && i + 1 < argc) {
+            o.Alphabet = argv[++i];
         } else if (a == "--locks" && i + 1 < argc) {
             o.Locks = argv[++i];
         } else if (a == "--durability" && i + 1 < argc) {
@@ -243,10 +264,35 @@ std::string SyncDatabaseFiles(const std::string& db) {
     return failure;
 }
 
+// The character tables: the built-in ones, or the alphabet table of the file
+// named (the library takes its path without ".tab"). A file that cannot be
+// read is refused, since the library would fall back to its built-in table
+// and cut the words otherwise than the site searches them.
+bool LoadAlphabet(const std::string& file) {
+    if (file.empty()) {
+        tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+        return true;
+    }
+    constexpr std::string_view kExtension = ".tab";
+    const std::string base = file.size() > kExtension.size() && file.ends_with(kExtension)
+                                 ? file.substr(0, file.size() - kExtension.size())
+                                 : file;
+    const int fd = ::open((base + std::string(kExtension)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "tolma_load: the alphabet table %s%s cannot be read: %s\n", base.c_str(),
+                     std::string(kExtension).c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    tolma_uatab_init(nullptr, nullptr, base.c_str(), nullptr, nullptr);
+    return true;
+}
+
 // The index definition is checked with the library's own format loader: each
 // line's format, loaded as actualization loads it, must run over an empty
-// record without a format error ("&" call-outs are not run).
-bool CheckDefinition(const std::string& index) {
+// record without a format error ("&" call-outs are not run). kind receives
+// the record format the definition is made for.
+bool CheckDefinition(const std::string& index, tolma_load::TDefinitionKind& kind) {
     TDbSpace* space = Tolmainit();
     if (space == nullptr) return false;
     TolmaInitSpaceDummy(space);
@@ -263,6 +309,7 @@ bool CheckDefinition(const std::string& index) {
     const bool ok = tolma_load::CheckIndexDefinition(index, checkFormat, lines, error);
     Tolmaclose(space);
     if (!ok) std::fprintf(stderr, "tolma_load: the index definition is refused: %s\n", error.c_str());
+    kind = tolma_load::KindOfDefinition(lines);
     return ok;
 }
 
@@ -273,6 +320,8 @@ struct TCounts {
     int64_t Skipped = 0;
     int64_t BadText = 0;
     int64_t NotMarc8 = 0;  // read as MARC-8, holding sequences MARC-8 does not use
+    int64_t Utf8ReadOtherwise = 0;  // valid UTF-8 beyond ASCII, read in another set named
+    int64_t FilesMisfit = 0;  // files whose records are of another format than the definition's
     int64_t FilesNotRead = 0;
 };
 
@@ -507,22 +556,35 @@ private:
     int32_t Candidate_ = 0;
 };
 
+// What a record's own text says of its character set, judged before it is
+// decoded.
+struct TTextFindings {
+    std::string NotMarc8;  // the first sequence MARC-8 does not use, taken for MARC-8 by the leader alone
+    std::string Utf8;      // valid UTF-8 beyond ASCII, though another set was named: what was found
+};
+
 // Decodes a record's texts into UTF-8 and adds the leader field; false when
-// some bytes were not valid in the record's character set. notMarc8
-// receives the first sequence that MARC-8 does not use, when the record was
-// taken for MARC-8 by its leader alone (no --encoding).
+// some bytes were not valid in the record's character set. findings
+// receives what contradicts the set the record was read in.
 bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_load::TTextDecoder& decoder,
-                   std::string& notMarc8) {
+                   TTextFindings& findings) {
     bool allUtf8 = true;
-    if (chosen == tolma_load::TEncoding::Auto) {
-        for (const TInputField& f : record.Fields) allUtf8 = allUtf8 && tolma_load::IsValidUtf8(f.Text);
+    const TInputField* beyondAscii = nullptr;
+    if (chosen != tolma_load::TEncoding::Utf8) {
+        for (const TInputField& f : record.Fields) {
+            allUtf8 = allUtf8 && tolma_load::IsValidUtf8(f.Text);
+            if (beyondAscii == nullptr && !tolma_load::IsAscii(f.Text)) beyondAscii = &f;
+        }
     }
+    findings.Utf8.clear();
+    if (allUtf8 && beyondAscii != nullptr)
+        findings.Utf8 = decoder.Utf8Contradiction(chosen, record.Leader, beyondAscii->Text);
     const tolma_load::TEncoding encoding = tolma_load::RecordEncoding(chosen, record.Leader, allUtf8);
     bool valid = true;
-    notMarc8.clear();
+    findings.NotMarc8.clear();
     for (TInputField& f : record.Fields) {
         valid = decoder.Decode(encoding, f.Text) && valid;
-        if (chosen == tolma_load::TEncoding::Auto && notMarc8.empty()) notMarc8 = decoder.Unused();
+        if (chosen == tolma_load::TEncoding::Auto && findings.NotMarc8.empty()) findings.NotMarc8 = decoder.Unused();
     }
     std::string leader = tolma_load::LeaderFieldText(record.Leader, encoding == tolma_load::TEncoding::Marc8);
     if (!leader.empty()) {
@@ -534,21 +596,94 @@ bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_loa
     return valid;
 }
 
-// The summary's count of records that may not be MARC-8, when there are any.
-std::string NotMarc8Note(int64_t count) {
-    if (count == 0) return {};
-    return ", " + std::to_string(count) + " read as MARC-8 that MARC-8 does not write";
+// The summary's counts of records that may be in another set than read in,
+// when there are any.
+std::string OtherSetNote(const TCounts& counts, tolma_load::TEncoding chosen) {
+    std::string note;
+    if (counts.NotMarc8 > 0)
+        note += ", " + std::to_string(counts.NotMarc8) + " read as MARC-8 that MARC-8 does not write";
+    if (counts.Utf8ReadOtherwise > 0) {
+        note += ", " + std::to_string(counts.Utf8ReadOtherwise) + " in UTF-8 read as " +
+                tolma_load::EncodingName(chosen);
+    }
+    return note;
+}
+
+// The summary's count of files whose records the index definition does not
+// fit, when there are any.
+std::string MisfitNote(int64_t files) {
+    if (files == 0) return {};
+    return ", " + std::to_string(files) + " whose records the index definition does not fit";
 }
 
 std::string Where(const std::string& file, const TInputRecord& record) {
     return file + ": record " + std::to_string(record.Number) + " (byte " + std::to_string(record.Offset) + ")";
 }
 
+// What the loader checks of a file's records besides loading them: the
+// format its first records show, against the one the index definition is
+// made for; and records in UTF-8 read in another set that was named, the
+// first one named and the others counted.
+class TFileChecks {
+public:
+    TFileChecks(const std::string& file, const tolma_load::TDefinitionKind& definition)
+        : File_(file), Definition_(definition) {}
+
+    // A record read (nullptr for a damaged one) while the file's first
+    // records are judged; once they are, a definition that does not fit them
+    // is named.
+    void Judge(const std::vector<TInputField>* fields, TProgress& progress, TCounts& counts) {
+        if (Judged_) return;
+        Vote_.Add(fields);
+        if (Vote_.Full()) Decide(progress, counts);
+    }
+
+    // A record whose text is valid UTF-8 was read in the set named (found:
+    // what shows it).
+    void Utf8ReadOtherwise(const std::string& where, const std::string& found, tolma_load::TEncoding chosen,
+                           TProgress& progress, TCounts& counts) {
+        ++counts.Utf8ReadOtherwise;
+        if (Utf8Records_++ > 0) return;
+        progress.Break();
+        std::fprintf(stderr,
+                     "tolma_load: %s: read as %s (--encoding %s), but %s: its letters are garbled. Load the file "
+                     "without --encoding, which reads such records as UTF-8, into a new database (this one keeps "
+                     "them as read now)\n",
+                     where.c_str(), tolma_load::EncodingName(chosen), tolma_load::EncodingOption(chosen),
+                     found.c_str());
+    }
+
+    // The file ends.
+    void End(TProgress& progress, TCounts& counts) {
+        if (!Judged_) Decide(progress, counts);
+        if (Utf8Records_ > 1) {
+            progress.Break();
+            std::fprintf(stderr, "tolma_load: %s: %lld records in all are UTF-8 read in another set\n", File_.c_str(),
+                         static_cast<long long>(Utf8Records_));
+        }
+    }
+
+private:
+    void Decide(TProgress& progress, TCounts& counts) {
+        Judged_ = true;
+        const std::string misfit = tolma_load::DefinitionMisfit(File_, Vote_.Kind(), Definition_);
+        if (misfit.empty()) return;
+        ++counts.FilesMisfit;
+        progress.Break();
+        std::fprintf(stderr, "tolma_load: %s\n", misfit.c_str());
+    }
+
+    const std::string& File_;
+    const tolma_load::TDefinitionKind& Definition_;
+    tolma_load::TKindVote Vote_{kRecordsJudged};
+    bool Judged_ = false;
+    int64_t Utf8Records_ = 0;
+};
+
 // --detect: the one format of the files' records, written to standard
 // output; 1 (and a message) when a file cannot be read, shows neither format
 // or differs from the others.
 int DetectFormat(const std::vector<std::string>& files) {
-    constexpr int kRecordsJudged = 50;
     tolma_load::TRecordKind found = tolma_load::TRecordKind::Unknown;
     for (size_t i = 0; i < files.size(); ++i) {
         tolma_load::TRecordKind kind;
@@ -582,8 +717,9 @@ int main(int argc, char** argv) {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) return Usage();
     if (options.Detect) return DetectFormat(options.Files);
-    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!CheckDefinition(options.Index)) return 1;
+    if (!LoadAlphabet(options.Alphabet)) return 1;
+    tolma_load::TDefinitionKind definitionKind;
+    if (!CheckDefinition(options.Index, definitionKind)) return 1;
     const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder(options.Locks, options.Db);
     if (!locks.Note.empty()) std::fprintf(stderr, "tolma_load: %s\n", locks.Note.c_str());
     if (locks.Folder.empty()) return 1;
@@ -620,6 +756,7 @@ int main(int argc, char** argv) {
             continue;
         }
         loader.BeginFile(file);
+        TFileChecks checks(file, definitionKind);
         for (;;) {
             const tolma_load::TReadResult got = reader.Next(record);
             if (got == tolma_load::TReadResult::End) break;
@@ -629,10 +766,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tolma_load: %s: %s; the record is passed over\n", Where(file, record).c_str(),
                              record.Fault.c_str());
                 ++counts.Skipped;
+                checks.Judge(nullptr, progress, counts);
                 continue;
             }
-            std::string notMarc8;
-            if (!PrepareRecord(record, options.Encoding, decoder, notMarc8)) {
+            checks.Judge(&record.Fields, progress, counts);
+            TTextFindings findings;
+            if (!PrepareRecord(record, options.Encoding, decoder, findings)) {
                 ++counts.BadText;
                 progress.Break();
                 if (!decoder.Error().empty() && !decoderWarned) {
@@ -642,15 +781,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD "
                              "(--encoding names the set of every record of the file; to read the file so, load it "
                              "into a new database)\n", Where(file, record).c_str());
-            } else if (!notMarc8.empty()) {
+            } else if (!findings.NotMarc8.empty()) {
                 ++counts.NotMarc8;
                 progress.Break();
                 std::fprintf(stderr, "tolma_load: %s: its leader marks MARC-8, but it holds %s, which MARC-8 "
                              "does not use: its text may be in another set and garbled (--encoding names the set "
                              "of every record of the file: latin1, windows-1251, or marc8 to keep it as read; to "
                              "read the file so, load it into a new database)\n",
-                             Where(file, record).c_str(), notMarc8.c_str());
+                             Where(file, record).c_str(), findings.NotMarc8.c_str());
             }
+            if (!findings.Utf8.empty())
+                checks.Utf8ReadOtherwise(Where(file, record), findings.Utf8, options.Encoding, progress, counts);
             if (!loader.Write(record.Fields, Where(file, record), counts)) {
                 stopped = true;
                 break;
@@ -661,6 +802,7 @@ int main(int argc, char** argv) {
             }
             progress.Update(counts.Written, bytesBefore + reader.Consumed());
         }
+        checks.End(progress, counts);
         if (!reader.Error().empty()) {
             progress.Break();
             std::fprintf(stderr, "tolma_load: %s; the rest of the file is passed over\n", reader.Error().c_str());
@@ -673,19 +815,24 @@ int main(int argc, char** argv) {
     progress.Update(counts.Written, totalBytes, true);
     std::fprintf(stderr,
                  "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "
-                 "%lld with bytes not valid in their character set%s; %lld files not read; %.2f s%s\n",
+                 "%lld with bytes not valid in their character set%s; %lld files not read%s; %.2f s%s\n",
                  static_cast<long long>(counts.Read), static_cast<long long>(counts.Written),
                  static_cast<long long>(counts.AlreadyLoaded), static_cast<long long>(counts.Skipped),
-                 static_cast<long long>(counts.BadText), NotMarc8Note(counts.NotMarc8).c_str(),
-                 static_cast<long long>(counts.FilesNotRead), progress.Seconds(),
-                 stopped ? "; the load stopped early" : "");
+                 static_cast<long long>(counts.BadText), OtherSetNote(counts, options.Encoding).c_str(),
+                 static_cast<long long>(counts.FilesNotRead), MisfitNote(counts.FilesMisfit).c_str(),
+                 progress.Seconds(), stopped ? "; the load stopped early" : "");
     if (counts.BadText + counts.NotMarc8 > 0) {
         std::fprintf(stderr,
                      "tolma_load: to read the records named above in another character set, load their files with "
                      "--encoding into a new database: --encoding applies to every record of a file, and this "
                      "database keeps them as read now\n");
     }
+    if (counts.Utf8ReadOtherwise > 0) {
+        std::fprintf(stderr,
+                     "tolma_load: to read the records in UTF-8 named above as UTF-8, load their files without "
+                     "--encoding into a new database: this database keeps them as read now\n");
+    }
     const bool whole = !stopped && counts.Skipped == 0 && counts.BadText == 0 && counts.NotMarc8 == 0 &&
-                       counts.FilesNotRead == 0;
+                       counts.Utf8ReadOtherwise == 0 && counts.FilesNotRead == 0 && counts.FilesMisfit == 0;
     return whole ? 0 : 1;
 }

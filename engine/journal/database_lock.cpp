@@ -13,9 +13,14 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
 #include "engine/journal/journal_place.h"
+#include "engine/journal/journal_snapshot.h"
 #include "engine/journal/named_mutex.h"
 
 namespace tolma {
+
+// The readers' byte lies next to the writer lock's, beyond every record byte.
+static_assert(kReadersLockByte == kWriterLockByte + 1);
+
 namespace {
 
 constexpr std::string_view kJournalSuffix = ".jnl";
@@ -151,14 +156,6 @@ int32_t LockDatabaseMutex(std::string_view name, std::string_view journalPath, i
             if (rc == kOk && !onMaster && attempt < 2 && MasterFileAppeared(journal)) {
                 UnlockNamedMutex(name);
                 continue;
-            }
-            // A master file linked since this thread opened it (its link
-            // count, found by the take's check at no cost): the files are
-            // looked at again as an open looks at them.
-            if (rc == kOk && onMaster && MutexFileLinks(name) > 1 && !NoOtherLinks(journal)) {
-                UnlockNamedMutex(name);
-                if (refused != nullptr) *refused = true;
-                return kLocked;
             }
             // A master file gone since this thread found it: the place is
             // looked for again.

@@ -10,7 +10,9 @@
 // No rename, removal or replacement of the journal splits it. Only a user
 // who may open that file for writing can take it (one who may only read
 // cannot keep writers out), and a database whose files have another hard
-// link refuses it (each link's folder would keep a journal of its own).
+// link when a thread first opens the master file for it refuses it (each
+// link's folder would keep a journal of its own; a thread that held it
+// before the link was made keeps its own journal, the only one written).
 //   free -> held: the first take of a thread (the kernel lets one open file
 //           description hold the byte), waiting as the caller says;
 //   held -> held: the same thread takes it again without waiting (counted);
@@ -45,10 +47,21 @@
 //           or write of it takes it over under the writer lock.
 // Anyone who may read the master file may ask who holds a byte.
 //
-// The readers' byte: readers of a search hold a shared lock of byte 2^40 + 1
-// of the master file (of the journal without one) while they evaluate; a
-// writer starting a new generation of the journal tries it. MFNs stay below
-// 2^31, so record bytes never meet bytes 2^40 to 2^40 + 2.
+// The readers' byte (kReadersLockByte, journal_snapshot.h): readers of a
+// search hold a shared lock of byte 2^40 + 1 of the master file (of the
+// journal without one) while they evaluate; a writer starting a new
+// generation of the journal tries it. It needs only the right to read.
+//   free -> shared: a search taking its snapshot (without waiting: a reader
+//           that cannot have it, a writer probing it that moment, searches
+//           all the same);
+//   shared -> free: the search's last reader ends (or its process dies);
+//   free -> probed: a writer whose commit finds the journal at the reuse
+//           size asks for it exclusively without waiting, and holds it
+//           across the new generation's header; while readers hold it the
+//           generation goes on (the journal grows) up to four times that
+//           size, beyond which it is started anyway and those readers'
+//           snapshots are lost (their searches run again).
+// MFNs stay below 2^31, so record bytes never meet bytes 2^40 to 2^40 + 2.
 //
 // The lock folder's mutexes (named_mutex.h) belong to no database: flock
 // locks of files of the lock folder (the gateway's log mutex). A database's
@@ -56,19 +69,18 @@
 //
 // The commit sequence (commit_sequence.h), a word of the journal's first
 // page, tells readers what the writer lock's holder is doing in place:
-//   even                 no commit is being written in place: readers read;
-//                        the holder may make it odd;
-//   odd, writer alive    the holder (its process id and start time stand
-//                        beside the word) writes one commit or replay in
-//                        place: a read of bytes it writes waits for it
-//                        (at most 10 s), other reads go on; only that holder
-//                        makes it even again, before its release;
-//   odd, writer dead     the holder died inside its writes in place: reads
-//                        go on over the files as they are; the next take of
-//                        the writer lock (or the next open) replays the
-//                        commit and makes the word even, and a writer that
-//                        finds it odd when it begins moves it to the next odd
-//                        value, so that readers wait for it again.
+//   even                 no commit is being written in place; the holder may
+//                        make it odd (its frame written and published first);
+//   odd, writer alive    the holder (its process id stands beside the word)
+//                        writes one commit or replay in place; only it makes
+//                        the word even again, before its release;
+//   odd, writer dead     the holder died inside its writes in place; the
+//                        next take of the writer lock replays the commit and
+//                        makes the word even, and a writer that finds it odd
+//                        when it begins moves it to the next odd value.
+// Readers never wait in any state: they read at a snapshot (the last even
+// value) and roll back, through the published frames' before-images, what
+// was written in place since (journal_snapshot.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -96,7 +108,8 @@ TWriterLockPlace WriterLockPlace(const std::string& journalPath);
 // Held on the master file (WriterLockPlace), which is not made; without one
 // on the journal, made when missing (journal_place.h). Refused at once
 // (kLocked, *refused set when given) when this user may not write that
-// file, or when a file of the database has another hard link: each link's
+// file, or when a file of the database has another hard link as this thread
+// opens it (a thread that holds it open already keeps it): each link's
 // folder would keep a journal of its own, and one writer's commit would be
 // unseen by the other (one line on standard error names the file, once per
 // process). Released by UnlockNamedMutex(name).

@@ -40,7 +40,6 @@ struct THold {
     dev_t Device = 0;     // the identity of the file open as Fd (a file of its own)
     ino_t Inode = 0;
     std::chrono::steady_clock::time_point Released{};  // the last release of a lock on a file of its own
-    uint64_t Links = 1;   // the link count of a file of its own at the last outermost take
 };
 struct TNameHash {
     using is_transparent = void;
@@ -254,13 +253,9 @@ bool OpenLockedFile(THold& hold, TLockFileOpener open, bool* refused) {
 
 // True when the file at the hold's path is the one it holds open: a file
 // removed, renamed away or replaced excludes nobody who opens the path now.
-// Notes the file's link count as found.
-bool HoldsFileAtPath(THold& hold) {
+bool HoldsFileAtPath(const THold& hold) {
     struct stat named;
-    if (::stat(hold.Path.c_str(), &named) != 0 || named.st_dev != hold.Device || named.st_ino != hold.Inode)
-        return false;
-    hold.Links = static_cast<uint64_t>(named.st_nlink);
-    return true;
+    return ::stat(hold.Path.c_str(), &named) == 0 && named.st_dev == hold.Device && named.st_ino == hold.Inode;
 }
 
 // Takes the lock of a hold on a file of its own. A file that is no longer
@@ -522,11 +517,6 @@ void UnlockNamedMutex(std::string_view name) {
 int32_t NamedMutexHolds(std::string_view name) {
     const THoldEntry* entry = FindHold(name);
     return entry == nullptr ? 0 : entry->second.Count;
-}
-
-uint64_t MutexFileLinks(std::string_view name) {
-    const THoldEntry* entry = FindHold(name);
-    return entry == nullptr || !entry->second.OnFile ? 0 : entry->second.Links;
 }
 
 bool HoldsMutexOnFile(std::string_view path, int64_t byte) {

@@ -91,10 +91,6 @@ void UnlockNamedMutex(std::string_view name);
 // Holds taken by this thread on the mutex (0 when not held).
 int32_t NamedMutexHolds(std::string_view name);
 
-// The link count of the file that this thread's hold of the mutex lies on
-// (LockMutexOnFile), as its last outermost take found it; 0 when none.
-uint64_t MutexFileLinks(std::string_view name);
-
 // True when this thread holds a mutex on byte `byte` of the file at path
 // (LockMutexOnFile), whatever its name.
 bool HoldsMutexOnFile(std::string_view path, int64_t byte);

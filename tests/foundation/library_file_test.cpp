@@ -2,9 +2,11 @@
 // damaged), item lookup and item reading.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,36 @@ TEST_F(LibraryFileTest, ExistingUnopenableFileIsLeftAlone) {
     const int32_t rc = lib.Open(folder.string());
     EXPECT_TRUE(rc == kLibCannotCreate || rc == kLibNotALibrary) << rc;
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// The seed of the library-file fuzz target (tests/fuzz/corpus/library_file/):
+// a small library built here, of three slots and two items, one flagged and
+// one of a name of 24 characters, that opens and reads. Without it the
+// fuzzer must first find the 16-byte signature. The checked-in file is the
+// one built here; TOLMA_WRITE_FUZZ_SEEDS=1 writes it anew.
+TEST_F(LibraryFileTest, FuzzSeedIsASmallLibraryBuiltHere) {
+    const std::string seed = BuildLibrary(
+        {{"BRIEF", "Brief\r\n(v700^a,', ')\r\nv200^a", 1}, {"ABCDEFGHIJKLMNOPQRSTUVWX", "Full\r\nv200", 0}}, 3);
+    const fs::path path = fs::path(TOLMA_SOURCE_DIR) / "tests/fuzz/corpus/library_file/two_items";
+    if (const char* write = std::getenv("TOLMA_WRITE_FUZZ_SEEDS"); write != nullptr && std::string(write) == "1") {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << seed;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, seed) << path << " is not the library built here (TOLMA_WRITE_FUZZ_SEEDS=1 writes it)";
+
+    TLib lib;
+    ASSERT_EQ(lib.Open(Write("seed.tlx", stored)), 0);
+    ASSERT_EQ(lib.NameCount(), 2u);
+    std::vector<std::string> lines;
+    std::string title;
+    EXPECT_EQ(lib.ReadItem(lines, title, "BRIEF"), 1);
+    EXPECT_EQ(title, "Brief");
+    EXPECT_EQ(lines, (std::vector<std::string>{"(v700^a,', ')", "v200^a"}));
+    EXPECT_EQ(lib.ReadItem(lines, title, "abcdefghijklmnopqrstuvwx"), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"v200"}));
+    EXPECT_LT(stored.size(), 300u);
 }
 
 }  // namespace

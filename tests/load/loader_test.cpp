@@ -28,6 +28,11 @@ const char* const kFst =
     "1 0 (|A=|v700^a|%|)\n"
     "2 4 v200^a,' ',v200^e\n"
     "3 0 |Y=|v210^d\n";
+// The same terms of MARC 21 records.
+const char* const kMarc21Fst =
+    "1 0 (|A=|v100^a|%|)\n"
+    "2 4 v245^a\n"
+    "3 0 |Y=|v260^c\n";
 
 // ISO 2709 with byte 31 subfields (tag, text) and the leader's positions 5-9
 // and 17-23 ...
@@ -60,6 +65,7 @@ protected:
         Dir = pattern;
         std::filesystem::create_directory(Dir + "/locks");
         std::ofstream(Dir + "/books.fst", std::ios::binary) << kFst;
+        std::ofstream(Dir + "/marc21.fst", std::ios::binary) << kMarc21Fst;
         std::ofstream(Dir + "/books.stw", std::ios::binary) << "AND\nTHE\n";
         std::ofstream(Dir + "/one.iso", std::ios::binary)
             << Iso({{200, "\x1f" "aWar\x1f" "eand peace"}, {700, "\x1f" "aTolstoy"}, {210, "\x1f" "d1869"}});
@@ -347,6 +353,25 @@ TEST_F(Loader, FoldingOfTheIndexAndOfTheDatabaseCompared) {
     EXPECT_EQ(Messages.find("folding file"), std::string::npos) << Messages;
 }
 
+// Word terms are cut by the alphabet table named: the site's table counts
+// digits as letters, as the gateway splits a search by it; the built-in one
+// does not. A table that cannot be read is refused before anything is written.
+TEST_F(Loader, WordsAreCutByTheAlphabetTableNamed) {
+    std::ofstream(Dir + "/catch.txt", std::ios::binary) << "#200: ^aCatch-22^e3rd edition\n*****\n";
+    std::ofstream(Dir + "/site.tab", std::ios::binary)
+        << "048 049 050 051 052 053 054 055 056 057 065 066 067 068 069 070 071 072 073 074 075 076 077 078 079 080\n"
+           "081 082 083 084 085 086 087 088 089 090 097 098 099 100 101 102 103 104 105 106 107 108 109 110 111 112\n"
+           "113 114 115 116 117 118 119 120 121 122\n";
+    ASSERT_EQ(Run({"--alphabet", Dir + "/site.tab", Dir + "/site", Dir + "/books", Dir + "/catch.txt"}), 0) << Messages;
+    for (const char* word : {"CATCH", "22", "3RD", "EDITION"}) EXPECT_EQ(Search(Dir + "/site", word), std::vector<int32_t>{1}) << word;
+    ASSERT_EQ(Run({Dir + "/builtin", Dir + "/books", Dir + "/catch.txt"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/builtin", "RD"), std::vector<int32_t>{1});
+    EXPECT_TRUE(Search(Dir + "/builtin", "22").empty());
+    EXPECT_EQ(Run({"--alphabet", Dir + "/missing.tab", Dir + "/none", Dir + "/books", Dir + "/catch.txt"}), 1);
+    EXPECT_NE(Messages.find("the alphabet table " + Dir + "/missing.tab cannot be read"), std::string::npos) << Messages;
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/none.mst"));
+}
+
 // The leader's positions 5-9 and 17-19 are kept in field 999 (before any 999
 // of the file's own); the export's defaults "00000" and "000" give none.
 TEST_F(Loader, LeaderPositionsGoToField999) {
@@ -430,14 +455,14 @@ std::string Marc21File() {
 // its records again.
 TEST_F(Loader, AdviceOnACharacterSetNeverLeavesARecordTwice) {
     std::ofstream(Dir + "/books.mrc", std::ios::binary) << Marc21File();
-    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/marc21", Dir + "/books.mrc"}), 1);
     EXPECT_NE(Messages.find("books.mrc: record 4 (byte "), std::string::npos) << Messages;
     for (const char* advice : {"--encoding names the set of every record of the file", "load it into a new database"})
         EXPECT_NE(Messages.find(advice), std::string::npos) << advice << "\n" << Messages;
     EXPECT_NE(Messages.find("4 records read, 4 written"), std::string::npos) << Messages;
 
     // The advice followed: a new database, the set named.
-    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/new", Dir + "/books", Dir + "/books.mrc"}), 0) << Messages;
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/new", Dir + "/marc21", Dir + "/books.mrc"}), 0) << Messages;
     const auto title = [&](const std::string& db, int32_t mfn) {
         for (const auto& [tag, text] : Record(db, mfn))
             if (tag == 245) return text;
@@ -452,7 +477,7 @@ TEST_F(Loader, AdviceOnACharacterSetNeverLeavesARecordTwice) {
     // the record that differs on, nothing added.
     const std::string before = title(Dir + "/db", 4);
     EXPECT_NE(before.find("^aStr"), std::string::npos);
-    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/db", Dir + "/marc21", Dir + "/books.mrc"}), 1);
     EXPECT_NE(Messages.find("books.mrc: record 4 (byte "), std::string::npos) << Messages;
     for (const char* advice : {"is not record 4 as the earlier load of this file wrote it (without --encoding; now "
                                "with --encoding latin1)",
@@ -473,8 +498,92 @@ TEST_F(Loader, AdviceOnACharacterSetNeverLeavesARecordTwice) {
     EXPECT_NE(loaded.find(" set=auto " + Dir + "/books.mrc"), std::string::npos) << loaded;
     loaded.erase(loaded.find("set=auto "), 9);
     std::ofstream(Dir + "/db.loaded", std::ios::binary) << loaded << "\n";
-    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/books.mrc"}), 1);
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/marc21", Dir + "/books.mrc"}), 1);
     EXPECT_NE(Messages.find("4 records read, 0 written, 4 already in the database"), std::string::npos) << Messages;
+}
+
+// A UTF-8 file read in another set named: the first record of each file is
+// named with a word as UTF-8 reads it and as the set named does (and with
+// the leader's mark of UTF-8 when it has one), the others counted; the load
+// is not whole. Loaded as the advice says, the names are found as written.
+TEST_F(Loader, SetNamedForUtf8TextIsContradicted) {
+    const std::string unimarc = Iso({{200, "1 \x1f" "aЛесная сторона"}, {700, " 1\x1f" "aMüller"}}) +
+                                Iso({{200, "1 \x1f" "aДом"}, {700, " 1\x1f" "aДостоевский"}});
+    std::ofstream(Dir + "/utf8.iso", std::ios::binary) << unimarc;
+    EXPECT_EQ(Run({"--encoding", "windows-1251", Dir + "/db", Dir + "/books", Dir + "/utf8.iso"}), 1);
+    for (const std::string& said :
+         {std::string("utf8.iso: record 1 (byte 0): read as Windows-1251 (--encoding windows-1251), but its text is "
+                      "valid UTF-8 (\"Лесная\" in UTF-8, \"Р›РµСЃРЅР°СЏ\" as Windows-1251): its letters are garbled. "
+                      "Load the file without --encoding"),
+          std::string("utf8.iso: 2 records in all are UTF-8 read in another set"),
+          std::string("2 records read, 2 written, 0 already in the database, 0 passed over; 0 with bytes not valid in "
+                      "their character set, 2 in UTF-8 read as Windows-1251; 0 files not read;"),
+          std::string("load their files without --encoding into a new database")})
+        EXPECT_NE(Messages.find(said), std::string::npos) << said << "\n" << Messages;
+    EXPECT_EQ(Messages.find("record 2 (byte"), std::string::npos) << Messages;
+    // The advice followed.
+    EXPECT_EQ(Run({Dir + "/new", Dir + "/books", Dir + "/utf8.iso"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/new", "A=MÜLLER"), std::vector<int32_t>{1});
+
+    // MARC 21 whose leader marks UTF-8, its accent decomposed, read as Latin-1.
+    std::ofstream(Dir + "/marc.mrc", std::ios::binary)
+        << Iso({{8, "990101s1999    sp            000 1 spa d"}, {100, "1 \x1f" "aGarci\xcc\x81" "a Naranjo, Jose\xcc\x81"},
+                {245, "10\x1f" "aCien an\xcc\x83os"}},
+               "cam a", " a 4500");
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/m", Dir + "/marc21", Dir + "/marc.mrc"}), 1);
+    EXPECT_NE(Messages.find("marc.mrc: record 1 (byte 0): read as Latin-1 (--encoding latin1), but its text is valid "
+                            "UTF-8 (\"Garci\xcc\x81" "a\" in UTF-8, \"Garci\xc3\x8c?a\" as Latin-1) and its leader marks "
+                            "UTF-8 (position 9 \"a\")"),
+              std::string::npos)
+        << Messages;
+    EXPECT_EQ(Messages.find("in all are UTF-8"), std::string::npos) << Messages;
+    // Text of the set named, or ASCII under a leader of UTF-8, says nothing.
+    std::ofstream(Dir + "/ascii.mrc", std::ios::binary)
+        << Iso({{100, "1 \x1f" "aGarcia"}, {245, "10\x1f" "aCien anos"}}, "cam a", " a 4500");
+    std::ofstream(Dir + "/latin.mrc", std::ios::binary)
+        << Iso({{100, "1 \x1f" "aGarc\xed" "a"}, {245, "10\x1f" "aCien a\xf1" "os"}}, "cam a", " a 4500");
+    EXPECT_EQ(Run({"--encoding", "latin1", Dir + "/l", Dir + "/marc21", Dir + "/ascii.mrc", Dir + "/latin.mrc"}), 0)
+        << Messages;
+    EXPECT_EQ(Messages.find("UTF-8"), std::string::npos) << Messages;
+    EXPECT_EQ(Search(Dir + "/l", "A=GARCÍA"), std::vector<int32_t>{2});
+}
+
+// Records of one format indexed by a definition made for the other: each
+// such file is named once, with the format its records are and the
+// definition's line that reads the other title field; the records are loaded
+// all the same and the load is not whole. A definition that fits says
+// nothing.
+TEST_F(Loader, ADefinitionForTheOtherFormatIsNamed) {
+    std::string marc;
+    for (const char* title : {"The silent garden", "Northern river", "Golden harbour"})
+        marc += Iso({{8, "990101s1999    enk           000 1 eng d"}, {100, "1 \x1f" "aDickens, Charles"},
+                     {245, std::string("10\x1f" "a") + title}, {260, "  \x1f" "c1999"}},
+                    "cam a", " a 4500");
+    std::ofstream(Dir + "/marc.mrc", std::ios::binary) << marc;
+    EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/one.iso", Dir + "/marc.mrc"}), 1);
+    const std::string misfit = Dir + "/marc.mrc: its records are MARC 21 (title 245, coded data 008; tolma_load "
+                                     "--detect " + Dir + "/marc.mrc answers marc21), but the index definition is "
+                                     "made for UNIMARC records: it reads UNIMARC's title field 200 (" + Dir +
+                               "/books.fst line 2) and not MARC 21's 245";
+    const size_t at = Messages.find(misfit);
+    EXPECT_NE(at, std::string::npos) << Messages;
+    EXPECT_EQ(Messages.find(misfit, at + 1), std::string::npos) << Messages;
+    EXPECT_EQ(Messages.find("one.iso: its records"), std::string::npos) << Messages;
+    EXPECT_NE(Messages.find("4 records read, 4 written, 0 already in the database, 0 passed over; 0 with bytes not "
+                            "valid in their character set; 0 files not read, 1 whose records the index definition "
+                            "does not fit;"),
+              std::string::npos)
+        << Messages;
+    int32_t pending = -1, next = 0;
+    EXPECT_EQ(Index(Dir + "/db", pending, next).count("SILENT"), 0u);
+
+    // The definition that fits: the titles indexed, nothing said.
+    EXPECT_EQ(Run({Dir + "/fit", Dir + "/marc21", Dir + "/marc.mrc"}), 0) << Messages;
+    EXPECT_EQ(Messages.find("its records are"), std::string::npos) << Messages;
+    EXPECT_EQ(Search(Dir + "/fit", "SILENT"), std::vector<int32_t>{1});
+    // The other way round: UNIMARC records, a definition for MARC 21.
+    EXPECT_EQ(Run({Dir + "/u", Dir + "/marc21", Dir + "/one.iso"}), 1);
+    EXPECT_NE(Messages.find("one.iso: its records are UNIMARC"), std::string::npos) << Messages;
 }
 
 // --detect tells a file's format by its records' fields, for every form of
@@ -550,8 +659,8 @@ TEST_F(Loader, MarcXmlAndMasterFileNamesAreTakenAsMeant) {
     // the loader reads.
     if (std::system("command -v yaz-marcdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "yaz-marcdump is not installed";
     ASSERT_EQ(std::system(("yaz-marcdump -i marcxml -o marc " + Dir + "/books.xml >" + Dir + "/books.iso").c_str()), 0);
-    EXPECT_EQ(Run({Dir + "/xml", Dir + "/books", Dir + "/books.iso"}), 0) << Messages;
-    EXPECT_EQ(Search(Dir + "/xml", "A=TOLSTOY"), std::vector<int32_t>{1});
+    EXPECT_EQ(Run({Dir + "/xml", Dir + "/marc21", Dir + "/books.iso"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/xml", "SILENT"), std::vector<int32_t>{1});
 }
 
 }  // namespace

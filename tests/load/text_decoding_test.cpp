@@ -1,6 +1,7 @@
 // The loader's character sets: Windows-1251, Latin-1 and MARC-8 decoded to
-// UTF-8, bytes not valid in a set replaced and reported, and the set of a
-// record taken from its leader when none is named.
+// UTF-8, bytes not valid in a set replaced and reported, the set of a record
+// taken from its leader when none is named, and UTF-8 text told apart from
+// the set named for it.
 #include "tools/load/text_decoding.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,50 @@ TEST(LoadText, RecordSetFromTheLeader) {
     EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, ours, false), TEncoding::Utf8);
     EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Auto, "", false), TEncoding::Utf8);
     EXPECT_EQ(tolma_load::RecordEncoding(TEncoding::Latin1, marc21Unicode, true), TEncoding::Latin1);
+}
+
+// A set named for text that is valid UTF-8 is contradicted: the first word
+// beyond ASCII is shown as UTF-8 and as the named set reads it (controls as
+// "?"), with the leader's own mark of UTF-8 when it has one. UTF-8 named, or
+// nothing named, is never contradicted.
+TEST(LoadText, NamedSetContradictedByUtf8Text) {
+    const std::string unicodeLeader = "01388cam a22002771  4500";
+    const std::string marc8Leader = "01388cam  22002771  4500";
+    struct Case {
+        TEncoding chosen;
+        std::string leader;
+        std::string sample;
+        std::string found;
+    } cases[] = {
+        {TEncoding::Windows1251, "", "1 ^aM\xc3\xbcller, Hans",
+         "its text is valid UTF-8 (\"M\xc3\xbcller\" in UTF-8, \"M\xd0\x93\xd1\x98ller\" as Windows-1251)"},
+        {TEncoding::Latin1, unicodeLeader, "1 ^aGarci\xcc\x81" "a Naranjo",
+         "its text is valid UTF-8 (\"Garci\xcc\x81" "a\" in UTF-8, \"Garci\xc3\x8c?a\" as Latin-1) and its leader "
+         "marks UTF-8 (position 9 \"a\")"},
+        {TEncoding::Latin1, marc8Leader, "Caf\xc3\xa9",
+         "its text is valid UTF-8 (\"Caf\xc3\xa9\" in UTF-8, \"Caf\xc3\x83\xc2\xa9\" as Latin-1)"},
+        {TEncoding::Marc8, "", "10^aThe world of \xd0\x9b\xd0\xb5\xd1\x81 (forest)",
+         "its text is valid UTF-8 (\"\xd0\x9b\xd0\xb5\xd1\x81\" in UTF-8, \""},
+        {TEncoding::Utf8, unicodeLeader, "^aM\xc3\xbcller", ""},
+        {TEncoding::Auto, unicodeLeader, "^aM\xc3\xbcller", ""},
+        {TEncoding::Latin1, unicodeLeader, "", ""},
+    };
+    tolma_load::TTextDecoder decoder;
+    for (const Case& c : cases) {
+        const std::string found = decoder.Utf8Contradiction(c.chosen, c.leader, c.sample);
+        if (c.chosen == TEncoding::Marc8) {
+            EXPECT_EQ(found.rfind(c.found, 0), 0u) << found;
+        } else {
+            EXPECT_EQ(found, c.found) << c.sample;
+        }
+    }
+    // A long word is shown around its first letter beyond ASCII, cut at a
+    // character's start.
+    const std::string word = std::string(30, 'x') + "\xc3\xa9" + std::string(17, 'y') + "\xc3\xa9" + "zz";
+    const std::string shown = std::string(20, 'x') + "\xc3\xa9" + std::string(17, 'y');
+    EXPECT_EQ(decoder.Utf8Contradiction(TEncoding::Latin1, "", word).rfind(
+                  "its text is valid UTF-8 (\"" + shown + "\" in UTF-8", 0),
+              0u);
 }
 
 }  // namespace

@@ -47,6 +47,20 @@ TRecordKind KindOfRecord(const std::vector<TInputField>& fields) {
     return marc21 > unimarc ? TRecordKind::Marc21 : TRecordKind::Unimarc;
 }
 
+void TKindVote::Add(const std::vector<TInputField>* fields) {
+    if (Full()) return;
+    ++Seen_;
+    if (fields == nullptr) return;
+    const TRecordKind kind = KindOfRecord(*fields);
+    if (kind == TRecordKind::Unimarc) ++Unimarc_;
+    if (kind == TRecordKind::Marc21) ++Marc21_;
+}
+
+TRecordKind TKindVote::Kind() const noexcept {
+    if (Unimarc_ == Marc21_) return TRecordKind::Unknown;
+    return Unimarc_ > Marc21_ ? TRecordKind::Unimarc : TRecordKind::Marc21;
+}
+
 bool KindOfFile(const std::string& path, int maxRecords, TRecordKind& kind, std::string& error) {
     kind = TRecordKind::Unknown;
     TRecordReader reader;
@@ -54,20 +68,18 @@ bool KindOfFile(const std::string& path, int maxRecords, TRecordKind& kind, std:
         error = reader.Error();
         return false;
     }
-    int votes[3] = {0, 0, 0};
+    TKindVote vote(maxRecords);
     TInputRecord record;
-    for (int seen = 0; seen < maxRecords; ++seen) {
+    while (!vote.Full()) {
         const TReadResult got = reader.Next(record);
         if (got == TReadResult::End) break;
-        if (got == TReadResult::Record) ++votes[static_cast<int>(KindOfRecord(record.Fields))];
+        vote.Add(got == TReadResult::Record ? &record.Fields : nullptr);
     }
     if (!reader.Error().empty()) {
         error = reader.Error();
         return false;
     }
-    const int unimarc = votes[static_cast<int>(TRecordKind::Unimarc)];
-    const int marc21 = votes[static_cast<int>(TRecordKind::Marc21)];
-    if (unimarc != marc21) kind = unimarc > marc21 ? TRecordKind::Unimarc : TRecordKind::Marc21;
+    kind = vote.Kind();
     return true;
 }
 

@@ -21,6 +21,25 @@ const char* RecordKindName(TRecordKind kind);
 // Unknown on a tie.
 TRecordKind KindOfRecord(const std::vector<TInputField>& fields);
 
+// The kind most of a file's first records show, counted as they are read:
+// the first limit records (damaged ones among them) vote, the rest are not
+// looked at. Unknown on a tie and when none shows a kind.
+class TKindVote {
+public:
+    explicit TKindVote(int limit) : Limit_(limit) {}
+    // Counts a record read (fields: nullptr for a damaged one) while fewer
+    // than the limit were counted.
+    void Add(const std::vector<TInputField>* fields);
+    bool Full() const noexcept { return Seen_ >= Limit_; }
+    TRecordKind Kind() const noexcept;
+
+private:
+    int Limit_;
+    int Seen_ = 0;
+    int Unimarc_ = 0;
+    int Marc21_ = 0;
+};
+
 // The format of a file: the kind most of its first records (at most
 // maxRecords, damaged ones among them) show; Unknown when none shows one.
 // False with error set when the file cannot be read.

@@ -111,13 +111,6 @@ std::string UnusedMarc8Sequence(std::string_view text) {
     return {};
 }
 
-bool AllAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 std::string Lowered(std::string_view name) {
     std::string out;
     for (char c : name) {
@@ -167,6 +160,13 @@ TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allVali
     if (allValidUtf8) return TEncoding::Utf8;
     if (leader.size() > 9 && leader[9] == ' ') return TEncoding::Marc8;
     return TEncoding::Utf8;
+}
+
+bool IsAscii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -279,7 +279,59 @@ void ComposeNfc(std::string& text) {
     text = std::move(out);
 }
 
+// The word around the first byte beyond ASCII of a UTF-8 text: from after the
+// blank, punctuation or subfield mark before it to the next one, at most
+// kSampleBytes bytes on either side of that byte, cut at a character's start.
+std::string_view FirstWordBeyondAscii(std::string_view text) {
+    constexpr size_t kSampleBytes = 20;
+    constexpr std::string_view kBreaks = " ,;:/.()[]=";
+    size_t at = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    size_t start = at;
+    while (start > 0 && at - start < kSampleBytes && kBreaks.find(text[start - 1]) == std::string_view::npos) {
+        if (start >= 2 && text[start - 2] == '^') break;  // "^a" before the word
+        --start;
+    }
+    size_t end = at;
+    while (end < text.size() && end - at < kSampleBytes && kBreaks.find(text[end]) == std::string_view::npos &&
+           text[end] != '^')
+        ++end;
+    while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(start, end - start);
+}
+
+// A text for a message: control characters (C0 and C1, as a single-byte set
+// reads some of UTF-8's bytes) shown as "?".
+std::string Printable(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+            out += '?';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string TTextDecoder::Utf8Contradiction(TEncoding chosen, std::string_view leader, std::string_view sample) {
+    if (chosen == TEncoding::Auto || chosen == TEncoding::Utf8 || sample.empty()) return {};
+    const std::string_view word = FirstWordBeyondAscii(sample);
+    std::string asNamed(word);
+    Decode(chosen, asNamed);
+    Unused_.clear();
+    std::string found = "its text is valid UTF-8 (\"" + std::string(word) + "\" in UTF-8, \"" + Printable(asNamed) +
+                        "\" as " + EncodingName(chosen) + ")";
+    if (leader.size() > 9 && leader[9] == 'a') found += " and its leader marks UTF-8 (position 9 \"a\")";
+    return found;
+}
 
 TTextDecoder::TTextDecoder() : State_(std::make_unique<TState>()) {}
 TTextDecoder::~TTextDecoder() = default;
@@ -291,18 +343,18 @@ bool TTextDecoder::Decode(TEncoding encoding, std::string& text) {
         case TEncoding::Utf8:
             return RepairUtf8(text);
         case TEncoding::Windows1251:
-            if (AllAscii(text)) return true;
+            if (IsAscii(text)) return true;
             if (!State_->Cp1251) State_->Cp1251 = ByteTable("windows-1251");
             return DecodeByTable(*State_->Cp1251, text);
         case TEncoding::Latin1:
-            if (AllAscii(text)) return true;
+            if (IsAscii(text)) return true;
             if (!State_->Latin1) State_->Latin1 = ByteTable("ISO-8859-1");
             return DecodeByTable(*State_->Latin1, text);
         case TEncoding::Marc8:
             break;
     }
     // MARC-8: plain ASCII needs no decoder (no escape sequence either).
-    if (AllAscii(text)) return true;
+    if (IsAscii(text)) return true;
     TState& s = *State_;
     if (!s.YazTried) {
         s.YazTried = true;

@@ -27,6 +27,8 @@ TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allVali
 
 // True when text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// True when text holds no byte beyond ASCII.
+bool IsAscii(std::string_view text);
 
 class TTextDecoder {
 public:
@@ -46,6 +48,16 @@ public:
     // that it never accents, as text in Latin-1 reads), described; empty
     // when there is none. Such text is decoded all the same.
     const std::string& Unused() const noexcept { return Unused_; }
+
+    // When a set other than UTF-8 was named for a record whose bytes beyond
+    // ASCII all form valid UTF-8 (sample: the text of its first field that
+    // has such bytes, the caller having found every field valid UTF-8): what
+    // contradicts the named set, for a warning. That is the first word with
+    // such bytes as UTF-8 reads it and as the named set reads it, and the
+    // leader's mark of UTF-8 (position 9 "a") when it has one: "its text is
+    // valid UTF-8 ("Müller" in UTF-8, "MÃ¼ller" as Latin-1) ...". Empty when
+    // chosen is Auto or UTF-8, or the sample is empty. Resets Unused().
+    std::string Utf8Contradiction(TEncoding chosen, std::string_view leader, std::string_view sample);
 
 private:
     struct TState;
