@@ -350,6 +350,15 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
 // the header notes it, carried to disk by the frame's sync.
 bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     TJournal& j = t.Journal;
+    if (j.Fd >= 0 && !JournalAtItsPath(j)) {
+        // Renamed away, removed or replaced since the take: a frame written
+        // there would be read by no other writer. The file now at the path
+        // is taken up as a take does (made below when missing), and readers
+        // look for it again.
+        ForgetJournal(j);
+        if (!Recover(j)) return false;
+        NoteJournalCreated();
+    }
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
     if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
