@@ -80,6 +80,32 @@ TEST(JournalCodec, FrameRoundTripsEntriesInOrder) {
     EXPECT_FALSE(reader.Next(e));
 }
 
+// A builder handed on keeps its bytes for the next frame; the one it came
+// from is empty and builds a frame of its own.
+TEST(JournalCodec, BuilderMovedOnKeepsItsBlockAndLeavesAnEmptyOne) {
+    TJournalFrameBuilder first;
+    const std::string bytes(100000, 'b');
+    first.AddEntry(kJournalData, 0, 0, bytes.size(), bytes.data());
+    const size_t capacity = first.Capacity();
+    first.Clear();
+    TJournalFrameBuilder next = std::move(first);
+    EXPECT_EQ(next.Capacity(), capacity);
+    EXPECT_TRUE(next.Empty());
+    EXPECT_EQ(first.Capacity(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(first.Size(), 0u);
+    for (TJournalFrameBuilder* b : {&first, &next}) {
+        b->AddEntry(kJournalData, 0, 8, 3, "new");
+        const std::string_view frame = b->Finish(7, 1, {"db.mst"});
+        TJournalFrameReader reader;
+        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 1));
+        TJournalEntry e;
+        ASSERT_TRUE(reader.Next(e));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), "new");
+        EXPECT_FALSE(reader.Next(e));
+    }
+    EXPECT_EQ(next.Capacity(), capacity);  // no new block for a smaller frame
+}
+
 TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {
     TJournalFrameBuilder builder;
     const std::vector<uint8_t> data(9000, 0x5A);
