@@ -73,7 +73,7 @@ void ExtractMarkCold(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(Scratch().Cache);
         state.ResumeTiming();
-        bytes = ImageBytes(ExtractPdfPage(Scratch().Document, kPage, {"BRAVO"}, Settings()));
+        bytes = ImageBytes(ExtractPdfPage(Scratch().Document, kPage, {"BRAVO"}, Settings()).Image);
     }
     Report(state, bytes);
 }
@@ -81,7 +81,7 @@ void ExtractMarkCold(benchmark::State& state) {
 void ExtractMarkCached(benchmark::State& state) {
     ExtractPdfPage(Scratch().Document, kPage, {"BRAVO"}, Settings());
     uint64_t bytes = 0;
-    for (auto _ : state) bytes = ImageBytes(ExtractPdfPage(Scratch().Document, kPage, {"BRAVO"}, Settings()));
+    for (auto _ : state) bytes = ImageBytes(ExtractPdfPage(Scratch().Document, kPage, {"BRAVO"}, Settings()).Image);
     Report(state, bytes);
 }
 

@@ -535,36 +535,37 @@ TOLMA_API int32_t TolmaTextListAdd(TPList* list, const char* text, void* object)
  * with an earlier result among the operands codes 3..6 mean AND. capacity:
  * initial size in bits of the working sets (they grow). Answers 0, or -1 when
  * a term must be looked up and space is NULL, result is NULL, or memory runs
- * out (result then empty), or when the database kept changing under the step
- * (see TolmaAtOneCommit; result empty). The caller owns every list. The
+ * out (result then empty), or when the step's committed state was lost under
+ * both of its runs (see TolmaAtOneCommit; result empty). The caller owns every list. The
  * step's terms are read at one committed state of the database. */
 TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands, uint8_t code, int32_t capacity,
                                     TIntList* result);
 
 /* Runs a whole search expression into result (cleared first; ascending MFNs)
- * while holding the database's named mutex ("TOLMA64_MUTEX" + the upper-cased
- * master-file name + "." + a tag of its identity, held on the database's
- * journal), waiting at most 300 seconds for it. Answers 0; -1 for a NULL space
- * or result or when memory runs out; -300 when the mutex cannot be had, as by
- * a user who may not write the database (result untouched). */
+ * at one committed state of the database (see TolmaAtOneCommit), without the
+ * database's writer lock: a user who may only read the database searches it,
+ * and no writer is waited for. Answers 0; -1 for a NULL space or result, when
+ * memory runs out, or when the search could not be finished at one committed
+ * state of the database (the state lost under both of its runs; result
+ * empty). */
 TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result);
 
 /* Runs evaluate(argument, state) so that everything it reads of the context's
  * database through the other calls holds one committed state, whatever other
- * processes commit meanwhile: the database's state is noted before and after
- * and evaluate runs again when it moved, three times; then once more as soon
- * as the database's writer lock is free between two commits, holding it
- * (other writers wait for that run), or without it when a quiet moment comes
- * first (a context that cannot take the lock has only those), for at most 10
- * seconds. state is a number of the committed state of that run
- * (equal numbers: the same state, as far as a 31-bit number tells). A
- * thread holding the writer lock, or running this for the same context
- * already, runs evaluate once. evaluate must start its results afresh at
- * every run, and must not let an exception out. Answers 0 when a run was
- * made at one committed state; -300 when the database kept changing for the
- * whole wait; -400 when a writer stayed inside its in-place writes beyond
- * the wait (a line on standard error says either); -1 for a NULL space or
- * evaluate. The searches of the library and of the gateway run through it. */
+ * processes commit meanwhile: the thread reads at a snapshot of the database
+ * for the whole run (every read of the database's files in the thread, other
+ * contexts of it included), never waiting for a writer and never taking the
+ * writer lock. A snapshot lost under the run (the journal started a new
+ * generation beyond what readers may hold, or a writer cut, emptied or
+ * removed a file of the database) makes evaluate run once more at a new one.
+ * state is a number of the committed state of that run (equal numbers: the
+ * same state, as far as a 31-bit number tells). A thread holding the writer
+ * lock, or running this for the same context already, runs evaluate once.
+ * evaluate must start its results afresh at every run, and must not let an
+ * exception out. Answers 0 when a run was made at one committed state; -300
+ * when the snapshot was lost under both runs (what evaluate found must be
+ * dropped); -1 for a NULL space or evaluate. The searches of the library and
+ * of the gateway run through it. */
 TOLMA_API int32_t TolmaAtOneCommit(TDbSpace* space, int32_t (*evaluate)(void* argument, int32_t state), void* argument);
 
 #ifdef __cplusplus

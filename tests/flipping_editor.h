@@ -15,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/tolma64.h"
@@ -76,13 +77,14 @@ public:
     TEditor(const TEditor&) = delete;
     TEditor& operator=(const TEditor&) = delete;
 
-    // Starts it on base (forcing nothing to disk, to commit often) and waits
-    // for its first commits. False when it could not be started.
-    bool Start(const std::string& base) {
+    // Starts it on base (forcing nothing to disk, to commit often; at most
+    // rate commits a second when rate > 0) and waits for its first commits.
+    // False when it could not be started.
+    bool Start(const std::string& base, double rate = 0) {
         if (Shared_ == nullptr) return false;
         Pid_ = ::fork();
         if (Pid_ < 0) return false;
-        if (Pid_ == 0) ::_exit(Run(base));
+        if (Pid_ == 0) ::_exit(Run(base, rate));
         while (Commits() < 20) {
             if (::waitpid(Pid_, nullptr, WNOHANG) == Pid_) {
                 Pid_ = -1;
@@ -109,12 +111,16 @@ private:
         std::atomic<int> Stop{0};
         std::atomic<int64_t> Commits{0};
     };
-    int Run(const std::string& base) {
+    int Run(const std::string& base, double rate) {
         TolmaDurability(0);
         TDbSpace* editor = OpenWithIndex(base, 1);
         if (editor == nullptr) return 2;
+        const auto start = std::chrono::steady_clock::now();
+        int64_t n = 0;
         for (int64_t round = 1; Shared_->Stop.load() == 0; ++round) {
-            for (int32_t mfn = 1; mfn <= kRecords && Shared_->Stop.load() == 0; ++mfn) {
+            for (int32_t mfn = 1; mfn <= kRecords && Shared_->Stop.load() == 0; ++mfn, ++n) {
+                if (rate > 0)
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(n * 1e6 / rate)));
                 if (!WriteRecord(editor, mfn, mfn, Subject(mfn, round))) return 3;
                 Shared_->Commits.fetch_add(1);
             }

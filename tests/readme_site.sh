@@ -19,6 +19,12 @@ format=${3:-unimarc}
 keep=${4:-}
 case $format in unimarc | marc21) ;; *) echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2 ;; esac
 [ -z "$keep" ] || [ "$keep" = --keep ] || { echo "usage: $0 SOURCE-DIR BUILD-DIR [unimarc|marc21] [--keep]" >&2; exit 2; }
+# Run as root, serve.sh serves as www-data: where root cannot become that
+# user (a user namespace that maps no other user), the site cannot be served.
+if [ "$(id -u)" -eq 0 ] && ! said=$(runuser -u "${TOLMA_SERVE_USER:-www-data}" -- true 2>&1); then
+  echo "skipped: run as root, the site is served as ${TOLMA_SERVE_USER:-www-data}, which root cannot become here ($said)"
+  exit 77
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolma-readme-site.XXXXXX")
 chmod 0755 "$scratch"  # run as root, the server's own user must reach the site
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -56,7 +62,12 @@ def record(fields, leader):
             data + b'\x1d')
 
 # UNIMARC: one Russian book with two subjects and a keyword, one English book
-# with a stop word in its title and an ISSN, one record without an author.
+# with a stop word in its title and an ISSN, one record without an author;
+# then what readers type and what must be shown cleanly: a name with its
+# forenames and dates, an ISBN, a subject subdivision, a German book with
+# initials ending in a particle, a title ending in "?" published over a span
+# of years, a corporate name, accented names and words (Aída beside Aida),
+# an ISSN, language codes, a geographic subject, and headings with brackets.
 unimarc = [
     [('001', 'RU/1001'), ('005', '20190314120000.0'), ('010', '  ^a5-02-012345-6^d300 р.'),
      ('011', '  ^a0134-5678'), ('100', '  ^a20190314d1985    k  y0rusy50      ca'), ('101', '0 ^arus'),
@@ -68,9 +79,25 @@ unimarc = [
      ('210', '  ^aLondon^cFaber^d1999'), ('215', '  ^a320'), ('700', ' 1^aWoolf^gV.')],
     [('001', '4055693'), ('005', '20210101000000.0'), ('100', '  ^a20210101d2001    k  y0engy50      ba'),
      ('101', '0 ^aeng'), ('200', '1 ^aHow to program a computer'), ('210', '  ^aOxford^cMacmillan^d2001')],
+    [('001', 'RU/0004'), ('010', '  ^a978-5-699-12014-7^d300 р.'), ('100', '  ^a20060101d2006    k  y0rusy50      ca'),
+     ('101', '0 ^arus'), ('200', '1 ^aВойна и мир [Звукозапись]'), ('210', '  ^aМосква^cЭксмо^d2006'), ('215', '  ^a1300 с.'),
+     ('606', '0 ^aРусская литература^x19 в.'), ('700', ' 1^aТолстой^bЛ. Н.^gЛев Николаевич^f1828-1910')],
+    [('001', 'DE/0005'), ('100', '  ^a19990101d1999    k  y0gery50      ba'), ('101', '0 ^ager'),
+     ('200', '1 ^aDie Leiden des jungen Werthers'), ('210', '  ^aLeipzig^cReclam^d1999'),
+     ('606', '0 ^aDeutsche Literatur'), ('610', '0 ^aAída'), ('700', ' 1^aGoethe^bJ. W. von')],
+    [('001', 'GR/0006'), ('011', '  ^a0355-3183'), ('100', '  ^a19500101g19501955k  y0grey50      ba'),
+     ('101', '0 ^afre^agre'), ('200', '1 ^aTi sumbainei, alētheia?'), ('210', '  ^aAthēna^cKedros^d1950-1955'),
+     ('606', '0 ^aAjoitus (historia)'), ('607', ' 0^aKanada^xhistoria'), ('610', '0 ^aAida'), ('700', ' 1^aMüller^gJean'),
+     ('701', ' 1^aFurtwängler^gWilhelm^f1886-1954'), ('710', '02^aHelsinki-instituutti')],
 ]
 # MARC 21: a novel with two added authors and two subjects, a corporate
-# report with a 264 imprint and a copyright date, a book without an author.
+# report with a 264 imprint and a copyright date, a book without an author;
+# then a title ending in "?" published over a span of years, with an author
+# with dates, corporate and meeting names, a geographic subject, an ISBN and
+# two languages; an opera whose subtitle ends in an abbreviation, with an
+# accented title, an accented conductor and 22 subjects; a corporate work
+# with a contents note, an ISSN, accented names and a name ending in a
+# period; and headings with brackets.
 marc21 = [
     [('001', 'ocm12345678'), ('003', 'OCoLC'), ('005', '20190314120000.0'),
      ('008', '990101s1999    enk           000 1 eng d'), ('010', '  ^a   99012345 '), ('020', '  ^a0140439447 (pbk.)'),
@@ -87,6 +114,28 @@ marc21 = [
      ('650', ' 0^aLibraries^zUnited States.'), ('653', '  ^aconsortia')],
     [('001', 'ocm55555555'), ('005', '20210101000000.0'), ('008', '210101s2021    nyu           000 0 eng d'),
      ('245', '00^aHow to program a computer.'), ('260', '  ^aNew York :^bVintage,^c2021.')],
+    [('001', 'fi0004'), ('008', '950101m19501955gr            000 0 gre d'), ('020', '  ^a951-45-6724-2 (nid.)'),
+     ('041', '0 ^agre^afin'), ('100', '1 ^aMäkinen, Ahti,^d1935-'),
+     ('245', '10^aTi sumbainei, alētheia? /^cAhti Mäkinen.'), ('260', '  ^aAthēna :^bKedros,^c1950-1955.'),
+     ('300', '  ^a2 v. ;^c21 cm.'), ('651', ' 7^aKanada^xhistoria.^2ysa'),
+     ('700', '1 ^aSaarikoski, Pentti,^d1937-1983.'), ('710', '2 ^aHelsinki-instituutti.'),
+     ('711', '2 ^aNordic Conference on Slavic Studies^n(3rd :^d1995 :^cHelsinki)')],
+    [('001', 'us0005'), ('008', '600101s1960    nyu           000 0 ita d'),
+     ('041', '1 ^aita^beng'), ('100', '1 ^aVerdi, Giuseppe,^d1813-1901.'),
+     ('245', '10^aAída :^bopera in four acts. /^cGiuseppe Verdi.'), ('260', '  ^a[New York? :^bRicordi,^c1960?]'),
+     ('300', '  ^a1 score (320 p.) ;^c27 cm.')] +
+    [('650', ' 0^a%s.' % s) for s in (
+        'Operas', 'Opera', 'Music', 'Vocal music', 'Italian music', 'Sacred music', 'Choral music', 'Arias',
+        'Duets', 'Librettos', 'Singers', 'Sopranos', 'Tenors', 'Baritones', 'Conductors', 'Orchestras',
+        'Theaters', 'Stage design', 'Costume', 'Egypt', 'Ancient history', 'Concertos (Violin)')] +
+    [('700', '1 ^aFurtwängler, Wilhelm,^d1886-1954,^econductor.')],
+    [('001', 'de0006'), ('008', '990101s1999    gw            000 0 ger d'), ('020', '  ^a3-15-000001-2'),
+     ('022', '0 ^a0355-3183'), ('041', '1 ^afre^ager'), ('110', '2 ^aHelsinki-instituutti.^bKirjasto.'),
+     ('245', '10^aOpernführer (1880-1944).'), ('260', '  ^aLeipzig :^bReclam,^c1999.'),
+     ('505', '0 ^aWozzeck / Alban Berg -- Carmen / Georges Bizet -- Aida / Giuseppe Verdi.'),
+     ('650', ' 0^aOperas^xStories, plots, etc.'), ('650', ' 0^aElectra (Greek mythology).'),
+     ('700', '1 ^aLönnrot, Elias,^d1802-1884.'),
+     ('700', '1 ^aMüller, Hans.'), ('700', '1 ^aPichette, Jean-Pierre.')],
 ]
 records, leader = (unimarc, ('nam0 ', '   450 ')) if sys.argv[1] == 'unimarc' else (marc21, ('cam a', ' a 4500'))
 with open(sys.argv[2], 'wb') as out:
@@ -105,7 +154,11 @@ ln -s "$build_dir" "$scratch/tree/build"
   bash -euo pipefail -c 'ISO=("$ISO_1" "$ISO_2")'$'\n'"$commands"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
-grep -q '3 records read, 3 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
+grep -q '6 records read, 6 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
+# The site the steps made needs nothing more: the start names no file or
+# folder the server cannot use.
+! grep -E 'cannot (read|write) these files|cannot enter these folders|may change these files' "$scratch/steps.log" ||
+  fail "the start says the site lacks rights"
 
 # The server ini as the walkthrough writes it: the site's folder and the
 # catalogue's name put in, its comments as the template has them.
@@ -128,41 +181,41 @@ home=$(get /)
 expect "$home" 'id="search"' "the site's address leads to the search form"
 refuse "$home" 'FILE NOT EXISTS' "every template found"
 whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10")
-expect "$whole" 'id="count">Found 3;' "the whole catalogue"
+expect "$whole" 'id="count">Found 6;' "the whole catalogue"
 refuse "$whole" '. - .' "the formats read the records' fields"
-[ "$(grep -o '<a class="full" href="[^"]*"><b>[^<]' <<<"$whole" | wc -l)" = 3 ] ||
+[ "$(grep -o '<a class="full" href="[^"]*"><b>[^<]' <<<"$whole" | wc -l)" = 6 ] ||
   { printf '%s\n' "$whole"; fail "every record's title is a link"; }
 
 if [ "$format" = unimarc ]; then
   page=$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=The+White+House")
   expect "$page" 'id="count">Found 1;' "the typed title finds its record"
   expect "$page" '<b>The <mark class="hit">White</mark> <mark class="hit">House</mark></b>' "the title in the list"
-  expect "$page" 'Woolf V.' "the author in the list"
+  expect "$page" 'Woolf, V. <a class="full"' "the author in the list"
   expect "$page" '- 320 p.' "an English book's extent"
   expect "$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=How+to+program+a+computer")" \
     'id="count">Found 1;' "a title with two stop words"
-  for text in 'Лесная сторона' 'Достоевский Ф. М.' 'How to program a computer' \
-              '- 1300 с. <i>Природа; Исторический роман</i>'; do
+  for text in 'Лесная сторона' 'Достоевский, Ф. М.' 'How to program a computer' \
+              '- 1300 с. - <i>Природа; Исторический роман</i>'; do
     expect "$whole" "$text" "the whole catalogue shows it"
   done
   record=$(get "${q}C21COM=S&Z21MFN=1&S21FMT=fullrec")
-  for text in '<h2>Лесная сторона</h2>' '<th>Author</th><td>Достоевский Ф. М.</td>' '<th>Publisher</th><td>Наука</td>' \
+  for text in '<h2>Лесная сторона</h2>' '<th>Author</th><td>Достоевский, Ф. М.</td>' '<th>Publisher</th><td>Наука</td>' \
               '<th>Extent</th><td>1300 с.</td>' '<th>Subject</th><td>Природа</td></tr><tr><th>Subject</th><td>Исторический роман</td>' \
               '<th>Keyword</th><td>лесник</td>' '<th>ISSN</th><td>0134-5678</td>' '<th>Language</th><td>Russian</td>' \
               '<th>Record number</th><td>1</td>'; do
     expect "$record" "$text" "the record page"
   done
-  author='%D0%94%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%B8%D0%B9+%D0%A4.+%D0%9C.'  # Достоевский Ф. М.
+  author='%D0%94%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%B8%D0%B9%2C+%D0%A4.+%D0%9C.'  # Достоевский, Ф. М.
   authors='>WOOLF</a> (1)'
-  groups=('<h3>No author</h3>' '<h3>Woolf</h3>' '<h3>Достоевский</h3>')
+  groups=('<h3>No author</h3>' '<h3>Woolf</h3>' '<h3>Достоевский</h3>' '<h3>Goethe</h3>')
   stuck=('0' 'AЛЕСНИК' 'АЛЕСНИК')
 else
   page=$(get "${q}C21COM=S&S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=The+silent+garden")
   expect "$page" 'id="count">Found 1;' "the typed title finds its record"
   expect "$page" '<b>The <mark class="hit">silent</mark> <mark class="hit">garden</mark></b></a> : a novel. - London : Penguin, 1999. - 320 p.' \
     "the title, imprint and extent in the list"
-  expect "$page" 'Dickens, Charles <a class="full"' "the author in the list"
-  for text in '<i>Gardens; England</i>' '<b>FEDLINK annual report</b></a>. - Washington : Library of Congress, 2020. - 48 pages <i>Libraries</i>' \
+  expect "$page" 'Dickens, Charles. <a class="full"' "the author in the list"
+  for text in '<i>Gardens; England</i>' '<b>FEDLINK annual report</b></a>. - Washington : Library of Congress, 2020. - 48 pages. - <i>Libraries</i>' \
               '<b>How to program a computer</b></a>. - New York : Vintage, 2021</div>'; do
     expect "$whole" "$text" "the whole catalogue shows it"
   done
@@ -179,7 +232,7 @@ else
   expect "$(get "${q}C21COM=S&Z21MFN=2&S21FMT=fullrec")" '<th>Keyword</th><td>consortia</td>' "a keyword"
   author='Dickens+C.'
   authors='>DICKENS</a> (1)'
-  groups=('<h3>No author</h3>' '<h3>Dickens, Charles</h3>' '<h3>FEDLINK</h3>')
+  groups=('<h3>No author</h3>' '<h3>Dickens, Charles</h3>' '<h3>FEDLINK</h3>' '<h3>Helsinki-instituutti</h3>')
   stuck=('AFEDLINK' 'AUNITED' 'BNATIONAL' 'AGARDENS' 'ASILENT' 'ACONSORTIA' '0AGARDENS' 'PENGUIN,' 'GARDEN:')
   years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=year")
   for text in '<h3>1999</h3>' '<h3>2020</h3>' '<h3>2021</h3>'; do expect "$years" "$text" "the groups by year"; done
@@ -198,12 +251,23 @@ refuse "$sorted" '4055693' "the groups by author"
 # them, never a word with a subfield code or an indicator stuck to it.
 dictionary=$(get "${q}C21COM=T&T21PRF=K%3D&T21TRM=&T21CNR=200")
 pages="$whole"
-for mfn in 1 2 3; do pages+=$(get "${q}C21COM=S&Z21MFN=$mfn&S21FMT=fullrec"); done
+for mfn in 1 2 3 4 5 6; do pages+=$(get "${q}C21COM=S&Z21MFN=$mfn&S21FMT=fullrec"); done
 python3 - "$dictionary" "$pages" "${stuck[@]}" <<'EOF' || fail "the dictionary of words"
-import html, re, sys
+import html, re, sys, unicodedata
 dictionary, pages, stuck = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 terms = [html.unescape(t) for t in re.findall(r'class="term"[^>]*>([^<]*)</a>', dictionary)]
-shown = set(re.findall(r'\w+', html.unescape(re.sub(r'<[^>]*>', ' ', pages)).upper()))
+# The words as the catalogue's folding file reads them: Ё as Е, Latin and
+# Greek letters without their accents; an ISBN or ISSN also without hyphens.
+def fold(word):
+    out, base = '', ''
+    for c in unicodedata.normalize('NFD', word):
+        if unicodedata.category(c) == 'Mn' and base and base < '\u0400':
+            continue
+        base = c if c.isalpha() else ''
+        out += c
+    return unicodedata.normalize('NFC', out).replace('Ё', 'Е')
+text = html.unescape(re.sub(r'<[^>]*>', ' ', pages)).upper()
+shown = {fold(w) for w in re.findall(r'\w+', text)} | set(re.findall(r'\d+', re.sub(r'(?<=\d)-(?=\d)', '', text)))
 wrong = [t for t in terms if t in stuck or t not in shown]
 if len(terms) < 10 or wrong:
     print('terms:', terms, '\nnot shown on the pages:', wrong)
@@ -234,6 +298,83 @@ for start in "${q}C21COM=S&S21SCAN_FULL=1&S21STN=2&S21CNR=1" "${q}C21COM=S&S21P0
     [ -z "$mfn" ] || expect "$target" "<th>Record number</th><td>$mfn</td>" "record link $link of $start"
   done <<<"$links"
 done
+
+# What a reader types finds its records: a name as the record page shows
+# it (with its dates), corporate and meeting names, geographic subjects and
+# subdivisions, contents notes, an ISBN or ISSN with or without hyphens, a
+# span of years, and words without their accents. Each line: the box (the
+# search form's prefix), the text typed, the records it must find.
+found() {  # PREFIX TEXT: the record numbers found, in order, blank-separated
+  local words
+  words=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]))' "$2")
+  get "${q}C21COM=S&S21P03=${1/=/%3D}&S21P01=3&S21LOG=1&S21CNR=50&S21STR=$words" |
+    grep -o 'Z21MFN=[0-9]*' | cut -d= -f2 | sort -nu | tr '\n' ' ' | sed 's/ $//'
+}
+if [ "$format" = unimarc ]; then
+  finds=('A=|Толстой, Лев Николаевич, 1828-1910|4' 'K=|Толстой, Лев Николаевич, 1828-1910|4'
+         'K=|Helsinki-instituutti|6' 'A=|Helsinki-instituutti|6' 'K=|Kanada|6' 'K=|Русская литература -- 19 в.|4'
+         'K=|978-5-699-12014-7|4' 'K=|9785699120147|4' 'K=|0355-3183|6' 'K=|03553183|6'
+         'K=|1950-1955|6' 'G=|1950-1955|6' 'G=|1952|6' 'K=|Aida|5 6' 'K=|Aída|5 6' 'K=|AÍDA|5 6'
+         'K=|Furtwangler|6' 'A=|Furtwangler|6' 'K=|Muller|6' 'K=|Müller|6' 'K=|Leiden|5')
+else
+  finds=('A=|Mäkinen, Ahti, 1935-|4' 'K=|Mäkinen, Ahti, 1935-|4' 'A=|Saarikoski, Pentti, 1937-1983|4'
+         'K=|Saarikoski, Pentti, 1937-1983|4' 'K=|Helsinki-instituutti|4 6' 'A=|Helsinki-instituutti|4 6'
+         'A=|Helsinki-instituutti. Kirjasto|6' 'K=|Nordic Conference on Slavic Studies (3rd : 1995 : Helsinki)|4'
+         'A=|Nordic Conference on Slavic Studies|4' 'K=|Kanada|4' 'K=|Kanada -- historia|4' 'K=|Wozzeck|6'
+         'K=|Carmen|6' 'K=|951-45-6724-2|4' 'K=|9514567242|4' 'K=|0355-3183|6' 'K=|03553183|6'
+         'K=|1950-1955|4' 'G=|1950-1955|4' 'G=|1952|4' 'K=|Aida|5 6' 'K=|Aída|5 6' 'K=|Furtwangler|5'
+         'A=|Furtwangler|5' 'K=|Lonnrot|6' 'A=|Lonnrot, Elias|6' 'K=|Muller|6' 'K=|Müller, Hans|6'
+         'K=|Gardens -- Fiction|1')
+fi
+for line in "${finds[@]}"; do
+  IFS='|' read -r prefix typed want <<<"$line"
+  got=$(found "$prefix" "$typed")
+  [ "$got" = "$want" ] || fail "$typed typed in the box $prefix finds the records '$got', not '$want'"
+done
+
+# The records shown cleanly: no mark doubled where the areas of the
+# description meet ("?. - ", ".. - "), a name parted from its title and
+# written with its comma, no period after a name, subjects with their
+# subdivisions, languages by name, at most five subjects in the list.
+whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10")
+for text in '?. - ' '.. - ' '. . - ' '</b></a>.. - '; do refuse "$whole" "$text" "a doubled mark in the list"; done
+record() { get "${q}C21COM=S&Z21MFN=$1&S21FMT=fullrec${2:-}"; }
+if [ "$format" = unimarc ]; then
+  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - <i>Ajoitus (historia); Kanada</i>' 'Goethe, J. W. von. <a class="full"' \
+              'Толстой, Лев Николаевич. <a class="full"' 'Leipzig : Reclam, 1999. - <i>Deutsche Literatur</i>' \
+              'Müller, Jean. <a class="full"'; do
+    expect "$whole" "$text" "the list shows it cleanly"
+  done
+  for check in '4||<th>Author</th><td>Толстой, Лев Николаевич, 1828-1910</td>' \
+               '4||<th>Subject</th><td>Русская литература -- 19 в.</td>' '4||<th>Language</th><td>Russian</td>' \
+               '5||<th>Author</th><td>Goethe, J. W. von</td>' '5||<th>Language</th><td>German</td>' \
+               '6||<th>Author</th><td>Helsinki-instituutti</td>' '6||<th>Subject</th><td>Kanada -- historia</td>' \
+               '6||<th>Language</th><td>French, Greek</td>' '6|&LNG=ru|<th>Язык</th><td>французский, греческий</td>'; do
+    IFS='|' read -r mfn lng text <<<"$check"
+    expect "$(record "$mfn" "$lng")" "$text" "record $mfn$lng shows it cleanly"
+  done
+else
+  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - 2 v. - <i>Kanada</i>' \
+              ' : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - ' \
+              'Verdi, Giuseppe. <a class="full"' 'Mäkinen, Ahti. <a class="full"' 'Helsinki-instituutti. <a class="full"' \
+              '<i>Operas; Opera; Music; Vocal music; Italian music; …</i>'; do
+    expect "$whole" "$text" "the list shows it cleanly"
+  done
+  refuse "$whole" 'Sacred music' "the list shows the first five subjects only"
+  for check in '4||<th>Author</th><td>Mäkinen, Ahti, 1935-</td>' \
+               '4||<th>Other author</th><td>Nordic Conference on Slavic Studies (3rd : 1995 : Helsinki)</td>' \
+               '4||<th>Subject</th><td>Kanada -- historia</td>' '4||<th>Language</th><td>Greek, Finnish</td>' \
+               '5||<th>Subject</th><td>Concertos (Violin)</td>' '5||<th>Language</th><td>Italian</td>' \
+               '6||<th>Author</th><td>Helsinki-instituutti. Kirjasto</td>' '6||<th>Other author</th><td>Pichette, Jean-Pierre</td>' \
+               '6||<th>Other author</th><td>Müller, Hans</td>' '6||<th>Language</th><td>French, German</td>' \
+               '6|&LNG=ru|<th>Язык</th><td>французский, немецкий</td>' \
+               '6||<th>Contents</th><td>Wozzeck / Alban Berg -- Carmen / Georges Bizet -- Aida / Giuseppe Verdi</td>'; do
+    IFS='|' read -r mfn lng text <<<"$check"
+    expect "$(record "$mfn" "$lng")" "$text" "record $mfn$lng shows it cleanly"
+  done
+  refuse "$(record 6)" 'Jean-Pierre.' "a name without the period that closes its field"
+  [ "$(grep -o '<th>Subject</th>' <<<"$(record 5)" | wc -l)" = 22 ] || fail "the record page shows every subject"
+fi
 
 if [ "$keep" = --keep ]; then
   trap - EXIT

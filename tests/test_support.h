@@ -1,8 +1,12 @@
 // Small helpers shared by the test programs of several areas (header-only):
 // views of engine containers as standard ones, for direct comparison in
-// expectations; processor time of the calling thread, for bounds on work.
+// expectations; processor time of the calling thread, for bounds on work;
+// whether this process may run a child as another user.
 #pragma once
+#include <grp.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +54,19 @@ std::pair<double, double> LeastSecondsOfThree(Work&& work, size_t small, size_t 
         least.second = std::min(least.second, work(large));
     }
     return least;
+}
+
+// Whether a child of this process may become the user uid of group gid:
+// root may, except in a user namespace that maps no other user (a
+// container). The tests that switch users skip where it cannot.
+inline bool CanSwitchUser(uid_t uid, gid_t gid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {gid};
+        ::_exit(::setgroups(1, groups) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace test_support

@@ -20,8 +20,11 @@ port=${TOLMA_DEMO_PORT:-8080}
 keep=${TOLMA_DEMO_KEEP:-0}
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")
 chmod 0755 "$site"  # run as root, the server's own user must reach it
+# Only a server this run started is stopped: a start that failed (the port
+# taken, by another site's server too) leaves whatever runs there alone.
+started=0
 cleanup() {
-  bash tools/serve.sh stop "$port" || true
+  [ "$started" = 0 ] || bash tools/serve.sh stop "$port" || true
   if [ "$keep" = 1 ]; then echo "The site stays in $site"; else rm -rf "$site"; fi
 }
 trap cleanup EXIT
@@ -29,6 +32,7 @@ trap 'exit 0' INT TERM
 bash tools/make_demo_site.sh "$site"
 # The address / leads to the search form; nothing else but the gateway is served.
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
+started=1
 echo "The site is built in $site (server ini and messages in cgi/, page templates in frames/, the catalogue in db/, logs in logs/)"
 if [ "$keep" = 1 ]; then echo "It is kept when the server stops (TOLMA_DEMO_KEEP=1)"
 else echo "It is removed when the server stops; TOLMA_DEMO_KEEP=1 keeps it"; fi

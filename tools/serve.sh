@@ -29,12 +29,14 @@
 # port after it.
 #
 # Started as root, lighttpd and the gateway run as the unprivileged user
-# $TOLMA_SERVE_USER (default www-data), never as root, and the site is given
-# to that user's group as tools/serve_site_rights.sh describes: the server ini
-# readable by that group only (mode 0640), the folders the gateway writes
-# writable by it when they hold nothing else, what it only reads read-only,
-# the site's data closed to other users. The user must be able to reach
-# CGI-FOLDER: every folder above it searchable.
+# $TOLMA_SERVE_USER (default www-data), never as root, and the site's folders
+# are given to that user's group as tools/serve_site_rights.sh describes: the
+# folders the gateway writes writable by it when they hold nothing else, the
+# folders it only reads read-only, the site's data closed to other users. No
+# file this script did not make changes owner, group or mode: the files the
+# site needs that the user cannot read or write are said, with the commands
+# that give them. The user must be able to reach CGI-FOLDER: every folder
+# above it searchable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}

@@ -1,43 +1,54 @@
-# Rights of a served site, sourced by tools/serve.sh when it runs as root: what
-# the server's user ($user, group $group) may read and write of the site that
-# the server ini names, and nothing more.
+# Rights of a served site, sourced by tools/serve.sh when it runs as root:
+# the folders of the site that the server's user ($user, group $group)
+# writes are given to it, and no file that serve.sh did not make is changed
+# (its owner, group and mode stay). The files the site needs that the
+# server's user cannot read or write are named instead, with the command that
+# gives them; the site's maker may give them as it makes them (as
+# tools/make_demo_site.sh does).
 #
 # - A folder the gateway writes is given to the group (owner kept, group
-#   $group, owner and group rwx, others nothing, set-group-ID so that new
-#   files are the group's) only when it holds nothing but what the gateway
-#   keeps there. A database folder is also sticky: the server may add files
-#   and replace its own, never remove or replace one it did not make (a
-#   format, an index definition, a parameter file).
-# - In such a folder the files the gateway writes (database files and
-#   journals, logs) become the group's, readable and writable; the files it
-#   only reads there (formats, index definitions, stop words, sort
-#   descriptions, parameter files, templates, documents) the group's,
-#   read-only. Other files, links and sub-folders are never changed, and
-#   nothing below the folder is.
-# - A folder that holds anything else (/var/log, a home folder) is not given:
-#   only the files the gateway writes in it become the group's.
+#   $group, owner and group rwx, others nothing, set-group-ID so that the
+#   files the gateway makes there are the group's) only when it holds nothing
+#   but what the gateway keeps there. A database folder is also sticky: the
+#   server may add files and replace its own, never remove or replace one it
+#   did not make (a format, an index definition, a parameter file).
+# - A folder that holds anything else (/var/log, a home folder) is not given;
+#   a log file named in it is made when missing (the group's, 0660).
 # - The folders it only reads (the program's folder, the frames folders, the
 #   data folder, the format folders) are not given; where the group may write
-#   them or their sources (as an earlier start made them), that is taken away.
-# - The lock folder, configured or default, is made usable by the group
-#   (set-group-ID and sticky, as /run/lock is) when it is not already; the
-#   page cache root is the server user's own folder, closed to everyone else.
-# - Before a folder's entries are looked at, its group and others lose write
-#   on it, so that no one but root swaps an entry for a link meanwhile; its
-#   mode is set last. Links are never followed.
+#   them (as an earlier start made them), that is taken away.
+# - The lock folder, configured or default, is made when missing and usable
+#   by the group (set-group-ID and sticky, as /run/lock is) when it is not
+#   already; the page cache root is the server user's own folder, closed to
+#   everyone else.
+# - Before a folder is given, its group and others lose write on it, so that
+#   no one but root swaps an entry meanwhile; its mode is set last. Links are
+#   never followed, and nothing below a folder is changed.
+# - Then the files the site needs are looked at as the server's user: the
+#   server ini, the parameter files, page templates, formats and sort
+#   descriptions, each database's index definition, stop words and folding
+#   file (read); each database's files, the lock folder's shared files and
+#   the log files named in the settings (read and write). Those it cannot use,
+#   the folders on their way it cannot enter, and the files of what it only
+#   reads that its group may change are named, with the commands that change
+#   them. Other files (documents, notes, keys) are neither changed nor named.
 
 # Letter-case-blind name patterns (find -iname) of the files the gateway
-# writes in a database folder: master, cross-reference and inverted files
-# (also in parts), the journal, the update sessions' clean marker, the batch
-# record, the term cache and the temporary files of replacements.
-db_written_kinds=('*.mst' '*.xrf' '*.ifp' '*.l01' '*.n01' '*.inv' '*.jnl' '*.clean' '*.ifp_[0-9]*' '*.l01_[0-9]*'
-                  '*.n01_[0-9]*' '*.applied' '*.tmp' '*.tmp[0-9]*' 'cash.bin')
+# writes in a database folder: a database's master, cross-reference and
+# inverted files (also in parts), its journal, the update sessions' clean
+# marker and the batch record (their extensions), the term cache and the
+# temporary files of replacements.
+database_kinds=(mst xrf ifp l01 n01 inv jnl clean 'ifp_[0-9]*' 'l01_[0-9]*' 'n01_[0-9]*' applied)
+db_written_kinds=("${database_kinds[@]/#/*.}" '*.tmp' '*.tmp[0-9]*' 'cash.bin')
 # ... and of the files it only reads: formats, index definitions, stop words,
 # sort descriptions, menus, tables, dictionaries, folding files, parameter
 # files, templates, language files, word lists, settings, and the loader's
 # record of the files it loaded.
 source_kinds=('*.pft' '*.fst' '*.stw' '*.srw' '*.fold' '*.mnu' '*.tlx' '*.tab' '*.dct' '*.ifs' '*.clf' '*.par'
               '*.frm' '*.lng' '*.ini' '*.txt' '*.htm' '*.html' '*.loaded')
+# Of them, the files of a database that the gateway reads beside it: its
+# index definition, stop words and folding file (their extensions).
+database_sources=(fst stw fold)
 # The tools' lock folder beside a database, when they could not use the
 # configured one.
 tools_lock_folder=tolma_locks
@@ -90,6 +101,7 @@ site_folder() {
 }
 
 declare -A roles=()   # folder -> its roles: db log lock cache read file
+needed=()             # r:PATH (the server's user reads it) or w:PATH (reads and writes it)
 declare -A named=()   # folder -> the log files named in it by the settings, one a line
 documents=()          # name patterns of the documents served
 add_role() {  # FOLDER ROLE [FILE-NAME]
@@ -129,97 +141,91 @@ first_other_entry() {
   done < <(find "$folder" -mindepth 1 -maxdepth 1 ! \( -type f "${test[@]}" \) -print0)
 }
 
-# Takes write from the folder's group and others while its entries are changed.
+# Takes write from the folder's group and others before it is given, so that
+# no one else changes its entries meanwhile.
 lock_down() { chmod go-w -- "$1"; }
 
-# Gives the regular files of folder whose names match the patterns: group
-# $group, and the mode change (g+rw, or g+r,g-w).
-give_files() {  # FOLDER MODE PATTERN...
-  local folder=$1 mode=$2
+# Adds the regular files of folder whose names match the patterns to the
+# needs, as KIND (r or w).
+need_files() {  # KIND FOLDER PATTERN...
+  local kind=$1 folder=$2 path
   shift 2
-  [ $# -gt 0 ] || return 0
+  [ -n "$folder" ] && [ $# -gt 0 ] || return 0
   local -a test
   mapfile -t test < <(name_test -iname "$@")
-  find "$folder" -mindepth 1 -maxdepth 1 -type f "${test[@]}" -exec chgrp -h -- "$group" {} + \
-       -exec chmod "$mode" -- {} +
+  while IFS= read -r -d '' path; do needed+=("$kind:$path"); done \
+    < <(find "$folder" -mindepth 1 -maxdepth 1 -type f "${test[@]}" -print0)
+}
+
+# The needs of database NAME in folder: its files read and written, its
+# index definition, stop words and folding file read.
+need_database() {  # FOLDER NAME
+  local name kind
+  local -a written=() sources=()
+  name=$(sed 's/[][*?\\]/\\&/g' <<<"$2")  # a plain name for find -iname
+  for kind in "${database_kinds[@]}"; do written+=("$name.$kind"); done
+  for kind in "${database_sources[@]}"; do sources+=("$name.$kind"); done
+  need_files w "$1" "${written[@]}"
+  need_files r "$1" "${sources[@]}"
 }
 
 # A folder that holds nothing else: given to the group (sticky where sources
-# lie beside what the server writes).
+# lie beside what the server writes). Its files keep their owner, group and
+# mode.
 give_folder() {  # FOLDER
-  local folder=$1 name
+  local folder=$1
   lock_down "$folder"
-  if has_role "$folder" db; then
-    give_files "$folder" g+rw,o-rwx "${db_written_kinds[@]}"
-    give_files "$folder" g+r,g-w "${source_kinds[@]}" "${documents[@]}"
-  fi
-  if has_role "$folder" log; then give_files "$folder" g+rw,o-rwx '*.log'; fi
-  if has_role "$folder" file; then
-    local -a files
-    mapfile -t files < <(named_kinds "$folder")
-    give_files "$folder" g+rw,o-rwx "${files[@]}"
-  fi
   chgrp -- "$group" "$folder"
   if has_role "$folder" db; then chmod u+rwx,g+rwxs,o-rwx,+t -- "$folder"
   else chmod u+rwx,g+rwxs,o-rwx -- "$folder"; fi
 }
 
-# A folder that holds other files: only what the gateway writes in it; a log
-# file named in it is made when missing (and then appended to, never moved
-# aside: its dated copies would need the folder).
-give_files_alone() {  # FOLDER OTHER-ENTRY
+# A folder that holds other files: not given; a log file named in it is made
+# when missing (and then appended to, never moved aside: its dated copies
+# would need the folder).
+leave_shared_folder() {  # FOLDER OTHER-ENTRY
   local folder=$1 other=$2 name
-  echo "$0: $folder holds other files (such as ${other##*/}): the folder is not given to the server's group, only the files the gateway writes in it" >&2
-  has_role "$folder" db && give_files "$folder" g+rw "${db_written_kinds[@]}"
+  echo "$0: $folder holds other files (such as ${other##*/}): the folder is not given to the server's group" >&2
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     if [ ! -e "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
       install -m 0660 -g "$group" /dev/null "$folder/$name"
-    else
-      give_files "$folder" g+rw "$name"
     fi
   done <<<"${named[$folder]:-}"
 }
 
-# The paths, of those given, that the server's user may read and write (one
-# look as that user).
-usable_by_user() {
-  runuser -u "$user" -- bash -c 'for path; do [ -r "$path" ] && [ -w "$path" ] && { [ ! -d "$path" ] || [ -x "$path" ]; } && printf "%s\n" "$path"; done; true' _ "$@"
+# Whether the server's user may read, write and enter folder (one look as
+# that user).
+usable_by_user() {  # FOLDER
+  runuser -u "$user" -- test -r "$1" -a -w "$1" -a -x "$1"
 }
 
 # The lock folder (made when missing, as the library makes it): usable by the
-# server's user, with the files every user of the folder opens. A folder or
-# file that root made (group root) becomes the group's; one of another group
-# is left as it stands, and said.
+# server's user. A folder that root made (group root) becomes the group's;
+# one of another group is left as it stands, and said. The files every user
+# of the folder opens are needs: they keep their owner, group and mode.
 give_lock_folder() {  # FOLDER
-  local folder=$1 other name usable gid
-  local -a shared=()
+  local folder=$1 other gid
   if [ ! -e "$folder" ] && [ ! -L "$folder" ] && [ -d "$(dirname -- "$folder")" ]; then
     mkdir -m 0770 -- "$folder"
   fi
   folder=$(site_folder "$folder")
   [ -n "$folder" ] || return 0
   add_role "$folder" lock
+  need_files w "$folder" "${lock_shared[@]}"
   other=$(first_other_entry "$folder")
   if [ -n "$other" ]; then
     echo "$0: the lock folder $folder holds other files (such as ${other##*/}): not given to the server's group" >&2
     return 0
   fi
-  for name in "${lock_shared[@]}"; do
-    [ -f "$folder/$name" ] && [ ! -L "$folder/$name" ] && shared+=("$folder/$name")
-  done
-  usable=$(usable_by_user "$folder" "${shared[@]}")
-  for name in "$folder" "${shared[@]}"; do
-    grep -qxF -- "$name" <<<"$usable" && continue
-    gid=$(stat -c %g -- "$name")
-    if [ "$gid" != 0 ] && [ "$gid" != "$server_gid" ]; then
-      echo "$0: $name belongs to the group $(stat -c %G -- "$name"), which $user is not in: the server cannot use it" >&2
-      [ "$name" != "$folder" ] || return 0
-      continue
-    fi
-    chgrp -h -- "$group" "$name"
-    if [ "$name" = "$folder" ]; then chmod u+rwx,g+rwxs,+t -- "$name"; else chmod g+rw -- "$name"; fi
-  done
+  ! usable_by_user "$folder" || return 0
+  gid=$(stat -c %g -- "$folder")
+  if [ "$gid" != 0 ] && [ "$gid" != "$server_gid" ]; then
+    echo "$0: the lock folder $folder belongs to the group $(stat -c %G -- "$folder"), which $user is not in: the server cannot use it" >&2
+    return 0
+  fi
+  chgrp -h -- "$group" "$folder"
+  chmod u+rwx,g+rwxs,+t -- "$folder"
 }
 
 # A page cache root: the server user's own folder, closed to everyone else
@@ -254,18 +260,14 @@ give_cache_root() {  # PATH
 }
 
 # A folder the server only reads: where an earlier start let the group write
-# it or its sources, that is taken away.
+# it, that is taken away.
 keep_read_only() {  # FOLDER
-  local folder=$1
-  [ "$(stat -c %g -- "$folder")" = "$server_gid" ] && chmod g-w -- "$folder"
-  local -a test
-  mapfile -t test < <(name_test -iname "${source_kinds[@]}")
-  find "$folder" -mindepth 1 -maxdepth 1 -type f -group "$server_gid" -perm -g+w "${test[@]}" -exec chmod g-w -- {} +
+  if [ "$(stat -c %g -- "$1")" = "$server_gid" ]; then chmod g-w -- "$1"; fi
 }
 
 # The roles of the site's folders, as the server ini names them.
 collect_roles() {  # INI
-  local ini=$1 value par key
+  local ini=$1 value par key folder name
   log=$(ini_value "$ini" MAIN LogFolder)
   log=$(site_folder "${log:-/var/log/tolma/}")
   add_role "$log" log
@@ -291,17 +293,23 @@ collect_roles() {  # INI
     add_role "$data" read
     for par in "$data"/*.par "$data"/*.PAR; do
       [ -f "$par" ] || continue
+      needed+=("r:$par")
+      name=${par##*/}
       while IFS='=' read -r key value; do
         key=${key//[[:space:]]/}
+        folder=$(site_folder "${value%$'\r'}")
         case $key in
-          2 | 3) add_role "$(site_folder "${value%$'\r'}")" db ;;
-          10) add_role "$(site_folder "${value%$'\r'}")" read ;;
+          2 | 3) add_role "$folder" db; need_database "$folder" "${name%.*}" ;;
+          10) add_role "$folder" read; need_files r "$folder" '*.pft' '*.srw' ;;
         esac
       done <"$par"
     done
   fi
-  while IFS= read -r value; do add_role "$(site_folder "$value")" read; done \
-    < <(ini_values "$ini" FRAMES; ini_values "$ini" DEFAULT_FRAMES)
+  while IFS= read -r value; do
+    folder=$(site_folder "$value")
+    add_role "$folder" read
+    need_files r "$folder" '*.frm'
+  done < <(ini_values "$ini" FRAMES; ini_values "$ini" DEFAULT_FRAMES)
   lock=$(ini_value "$ini" MAIN LockFolder)
   lock=${lock:-/run/lock/tolma}
   lock=${lock//\\//}
@@ -315,15 +323,90 @@ collect_roles() {  # INI
   for value in "${caches[@]}"; do add_role "$(site_folder "$value")" cache; done
 }
 
-# Gives the site of the CGI folder to the serving user's group: the server
-# ini readable by it alone, the folders the gateway writes writable by it.
+# The needs that the server's user cannot meet, one look as that user: each
+# as given (r:PATH, w:PATH), or x:FOLDER for a file whose folder it cannot
+# enter; NUL-separated.
+unmet_needs() {
+  [ ${#needed[@]} -gt 0 ] || return 0
+  runuser -u "$user" -- bash -c '
+    for need; do
+      path=${need#?:}
+      if [ ! -x "${path%/*}/" ]; then printf "x:%s\0" "${path%/*}"
+      elif [ ! -r "$path" ] || { [ "${need%%:*}" = w ] && [ ! -w "$path" ]; }; then printf "%s\0" "$need"; fi
+    done' _ "${needed[@]}"
+}
+
+# The files of what the gateway only reads (formats, templates, parameter
+# files, settings) that the server's group may change, as an earlier start
+# left them; NUL-separated.
+changeable_sources() {
+  local folder
+  local -a test
+  mapfile -t test < <(name_test -iname "${source_kinds[@]}")
+  for folder in "${!roles[@]}"; do
+    has_role "$folder" read || has_role "$folder" db || continue
+    find "$folder" -mindepth 1 -maxdepth 1 -type f -group "$server_gid" -perm -g+w "${test[@]}" -print0
+  done
+}
+
+# Says the files (or folders) after the headline, one a line, then how to
+# change them: COMMAND with the quoted files put where FILES stands.
+say_files() {  # HEADLINE HOW COMMAND FILE...
+  local headline=$1 how=$2 command=$3 file quoted=""
+  shift 3
+  [ $# -gt 0 ] || return 0
+  local -a files
+  mapfile -t -d '' files < <(printf '%s\0' "$@" | sort -z)
+  for file in "${files[@]}"; do quoted+=" $(printf '%q' "$file")"; done
+  {
+    printf '%s: %s\n' "$0" "$headline"
+    printf '  %s\n' "${files[@]}"
+    printf '  %s %s\n' "$how" "${command//FILES/"${quoted# }"}"
+  } >&2
+}
+
+# Names the needs of the site that the server's user cannot meet, and what
+# it may change that it only reads, with the commands that change them.
+say_needs() {
+  local need folder name g
+  local -a folders=() reads=() writes=() changeable=()
+  local -A seen=()
+  for folder in "${!named[@]}"; do
+    while IFS= read -r name; do
+      [ -z "$name" ] || [ ! -f "$folder/$name" ] || [ -L "$folder/$name" ] || needed+=("w:$folder/$name")
+    done <<<"${named[$folder]}"
+  done
+  while IFS= read -r -d '' need; do
+    [ -z "${seen[$need]:-}" ] || continue
+    seen[$need]=1
+    case $need in
+      x:*) folders+=("${need#x:}") ;;
+      r:*) reads+=("${need#r:}") ;;
+      w:*) writes+=("${need#w:}") ;;
+    esac
+  done < <(unmet_needs)
+  mapfile -t -d '' changeable < <(changeable_sources)
+  g=$(printf '%q' "$group")
+  say_files "$user cannot enter these folders of the site (serve.sh changes no file it did not make):" \
+    "To let it, make each folder on the way searchable by it, as root:" "chmod o+x FILES (or chgrp $g and chmod g+x)" \
+    "${folders[@]}"
+  say_files "$user cannot read these files of the site, which the gateway reads (serve.sh changes no file it did not make):" \
+    "To let it, run as root:" "chgrp $g FILES && chmod g+r FILES" "${reads[@]}"
+  say_files "$user cannot write these files of the site, which the gateway writes (its record updates, imports, orders, logs and locks there fail; serve.sh changes no file it did not make):" \
+    "To let it, run as root:" "chgrp $g FILES && chmod g+rw FILES" "${writes[@]}"
+  say_files "$user may change these files, which the gateway only reads:" \
+    "To take that away, run as root:" "chmod g-w FILES" "${changeable[@]}"
+}
+
+# Gives the site of the CGI folder to the serving user's group: the folders
+# the gateway writes writable by it. Files keep their owner, group and mode;
+# those it needs and cannot use are said.
 give_site() {
   local cgi=$1 ini="" name folder other log="" data="" lock="" caches=()
   server_gid=$(id -g "$user")
   for name in tolma_server.ini webtolma_server.ini; do
     [ -f "$cgi/$name" ] && [ ! -L "$cgi/$name" ] || continue
-    chgrp -h -- "$group" "$cgi/$name"
-    chmod 0640 -- "$cgi/$name"
+    needed+=("r:$cgi/$name")
     [ -n "$ini" ] || ini="$cgi/$name"
   done
   add_role "$cgi" read
@@ -336,7 +419,7 @@ give_site() {
         continue ;;
       esac
       other=$(first_other_entry "$folder")
-      if [ -z "$other" ]; then give_folder "$folder"; else give_files_alone "$folder" "$other"; fi
+      if [ -z "$other" ]; then give_folder "$folder"; else leave_shared_folder "$folder" "$other"; fi
     elif has_role "$folder" read; then
       keep_read_only "$folder"
     fi
@@ -349,4 +432,5 @@ give_site() {
     echo "$0: the user $user cannot reach $cgi: make the folders above it searchable (chmod o+x or g+x)" >&2
     exit 2
   }
+  say_needs
 }

@@ -1,7 +1,8 @@
 // tolma_load: writes the records of ISO 2709 or text-dump files into a
 // database and indexes them, through the library's exported calls only.
 //
-//   tolma_load [--bulk] [--stem] [--encoding SET] [--locks DIR] [--durability LEVEL] DB INDEX FILE...
+//   tolma_load [--bulk] [--stem] [--encoding SET] [--alphabet TABLE] [--locks DIR] [--durability LEVEL]
+//              DB INDEX FILE...
 //   tolma_load --detect FILE...
 //     DB         the database (path without extension; "books.mst" names
 //                "books" too); created when it has no master file yet (at
@@ -31,6 +32,13 @@
 //                named other than UTF-8 whose text is valid UTF-8 beyond
 //                ASCII (garbled by the set named), the first of each file
 //                named with the word it garbles
+//     --alphabet the alphabet table (a ".tab" file of the character codes
+//                that are letters) by which word terms are cut: the table
+//                that the site's gateway names in [MAIN] ACTABPATH, so that
+//                a word is cut alike when it is indexed and when it is
+//                searched (the site's table counts digits as letters: 3rd,
+//                1935 and 951 become words). Without it, the library's
+//                built-in table: the Latin letters and every code from 128 up
 //     --locks    the lock folder (default /run/lock/tolma; when this user
 //                cannot use it, "tolma_locks" beside the database, and the
 //                tool says so); the database's writer lock lies on its
@@ -112,6 +120,7 @@ struct TOptions {
     bool Bulk = false;
     bool Stem = false;
     std::string Locks;
+    std::string Alphabet;  // the alphabet table file, empty for the built-in one
     int32_t Durability = -1;
     tolma_load::TEncoding Encoding = tolma_load::TEncoding::Auto;
     std::string Db;
@@ -121,8 +130,8 @@ struct TOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--locks DIR] "
-                 "[--durability none|ordered|full] DB INDEX FILE...\n"
+                 "usage: tolma_load [--bulk] [--stem] [--encoding utf-8|windows-1251|latin1|marc8] [--alphabet TABLE] "
+                 "[--locks DIR] [--durability none|ordered|full] DB INDEX FILE...\n"
                  "       tolma_load --detect FILE...\n");
     return 2;
 }
@@ -157,6 +166,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.Bulk = true;
         } else if (a == "--stem") {
             o.Stem = true;
+        } else if (a == "--alphabet" && i + 1 < argc) {
+            o.Alphabet = argv[++i];
         } else if (a == "--locks" && i + 1 < argc) {
             o.Locks = argv[++i];
         } else if (a == "--durability" && i + 1 < argc) {
@@ -251,6 +262,30 @@ std::string SyncDatabaseFiles(const std::string& db) {
         ::close(fd);
     }
     return failure;
+}
+
+// The character tables: the built-in ones, or the alphabet table of the file
+// named (the library takes its path without ".tab"). A file that cannot be
+// read is refused, since the library would fall back to its built-in table
+// and cut the words otherwise than the site searches them.
+bool LoadAlphabet(const std::string& file) {
+    if (file.empty()) {
+        tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+        return true;
+    }
+    constexpr std::string_view kExtension = ".tab";
+    const std::string base = file.size() > kExtension.size() && file.ends_with(kExtension)
+                                 ? file.substr(0, file.size() - kExtension.size())
+                                 : file;
+    const int fd = ::open((base + std::string(kExtension)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "tolma_load: the alphabet table %s%s cannot be read: %s\n", base.c_str(),
+                     std::string(kExtension).c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    tolma_uatab_init(nullptr, nullptr, base.c_str(), nullptr, nullptr);
+    return true;
 }
 
 // The index definition is checked with the library's own format loader: each
@@ -682,7 +717,7 @@ int main(int argc, char** argv) {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) return Usage();
     if (options.Detect) return DetectFormat(options.Files);
-    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!LoadAlphabet(options.Alphabet)) return 1;
     tolma_load::TDefinitionKind definitionKind;
     if (!CheckDefinition(options.Index, definitionKind)) return 1;
     const tolma_tools::TLockFolderChoice locks = tolma_tools::ChooseLockFolder(options.Locks, options.Db);

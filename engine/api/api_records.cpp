@@ -3,6 +3,7 @@
 // counts as one without a master file.
 #include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/committed_state.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/record_reader.h"
@@ -31,23 +32,30 @@ extern "C" TOLMA_API int32_t TolmainitNewDB(const char* path) {
 
 extern "C" TOLMA_API int32_t Tolmamaxmfn(TDbSpace* space) {
     if (space == nullptr) return kNoMasterFile;
-    return GuardedCall<int32_t>(kNoMasterFile, [&] { return tolma::NextMfnOfDatabase(*space); });
+    return GuardedCall<int32_t>(kNoMasterFile, [&] {
+        return tolma::ReadAtOneState(*space, [&] { return tolma::NextMfnOfDatabase(*space); });
+    });
 }
 
 extern "C" TOLMA_API int32_t TolmaRecord(TDbSpace* space, int32_t slot, int32_t mfn) {
     if (space == nullptr) return kNoMasterFile;
-    return GuardedCall<int32_t>(kNoMasterFile, [&] { return tolma::ReadRecordIntoSlot(*space, slot, mfn); });
+    return GuardedCall<int32_t>(kNoMasterFile, [&] {
+        return tolma::ReadAtOneState(*space, [&] { return tolma::ReadRecordIntoSlot(*space, slot, mfn); });
+    });
 }
 
 extern "C" TOLMA_API int32_t TolmaRecordBack(TDbSpace* space, int32_t slot, int32_t mfn, int32_t steps) {
     if (space == nullptr) return kNoMasterFile;
-    return GuardedCall<int32_t>(kNoMasterFile,
-                                [&] { return tolma::ReadOlderVersionIntoSlot(*space, slot, mfn, steps); });
+    return GuardedCall<int32_t>(kNoMasterFile, [&] {
+        return tolma::ReadAtOneState(*space, [&] { return tolma::ReadOlderVersionIntoSlot(*space, slot, mfn, steps); });
+    });
 }
 
 extern "C" TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn) {
     if (space == nullptr) return kNoMasterFile;
-    return GuardedCall<int32_t>(kNoMasterFile, [&] { return tolma::ReadRecordVersion(*space, mfn); });
+    return GuardedCall<int32_t>(kNoMasterFile, [&] {
+        return tolma::ReadAtOneState(*space, [&] { return tolma::ReadRecordVersion(*space, mfn); });
+    });
 }
 
 extern "C" TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock) {

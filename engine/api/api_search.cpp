@@ -1,5 +1,5 @@
 // Exported calls of the Boolean search: one step over operands that a host
-// program lists, and a whole expression under the database's mutex.
+// program lists, and a whole expression, each at one committed state.
 #include "engine/api/guarded_search.h"
 #include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
@@ -30,8 +30,7 @@ extern "C" TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands
 extern "C" TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result) {
     if (space == nullptr || result == nullptr) return kFail;
     return GuardedCall<int32_t>(kFail, [&] {
-        return tolma::RunGuardedSearch(*space, expression != nullptr ? expression : "", *result,
-                                       tolma::kSearchMutexWaitMs);
+        return tolma::RunGuardedSearch(*space, expression != nullptr ? expression : "", *result);
     });
 }
 

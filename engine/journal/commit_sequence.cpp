@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace tolma {
@@ -25,12 +23,6 @@ namespace {
 constexpr size_t kPage = 4096;
 constexpr int kSlotWords = static_cast<int>(kJournalInPlaceSlotSize / 8);
 constexpr uint64_t kOffsetMask = (uint64_t{1} << kJournalInPlaceTagShift) - 1;
-// A wait for a commit in place spins this long, then yields the processor
-// up to kYieldNs, then sleeps; a writer's in-place writes take microseconds.
-constexpr int64_t kSpinNs = 50'000;
-constexpr int64_t kYieldNs = 2'000'000;
-constexpr int64_t kGoneCheckNs = 10'000'000;
-
 std::mutex gViewsMutex;
 std::vector<TCommitView*> gViews;  // every view mapped, under gViewsMutex
 
@@ -47,15 +39,13 @@ std::atomic<uint32_t>* WriterWord(void* base) noexcept {
 std::atomic<uint64_t>* WriterStartWord(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalCommitWriterStartOffset);
 }
+std::atomic<uint64_t>* PhaseWord(void* base, int64_t offset) noexcept {
+    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + offset);
+}
 std::atomic<uint64_t>* SlotWords(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalInPlaceSlotsOffset);
 }
 inline size_t SlotOf(uint64_t odd) noexcept { return static_cast<size_t>((odd >> 1) % kJournalInPlaceSlots); }
-
-int64_t NowNs() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // When the process started, in clock ticks since boot (field 22 of its
 // stat line); 0 when it cannot be read (no such process, no /proc).
@@ -90,38 +80,6 @@ uint64_t OwnStartTicks() noexcept {
     return ticks;
 }
 
-// True when the process that made the sequence odd no longer exists: no
-// process has its id, or the one that has it started at another time than
-// the writer did (the id was given to a new process since).
-bool WriterIsGone(const TCommitView& view) noexcept {
-    const uint32_t pid = DecodeCommitWriter(view.Writer->load(std::memory_order_relaxed));
-    if (pid == 0) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-    const uint64_t started = DecodeCommitWriterStart(view.WriterStart->load(std::memory_order_relaxed));
-    if (started == 0) return false;
-    const uint64_t now = ProcessStartTicks(static_cast<pid_t>(pid));
-    return now != 0 && now != started;
-}
-
-// The ranges of the commit with the odd value in its slot: their number, or
-// -1 when they cannot be told (another commit's slot, anything, none kept).
-int ReadSlot(const TCommitView& view, uint64_t odd, TInPlaceRange (&out)[kJournalInPlaceSlotRanges]) noexcept {
-    if (view.Slots == nullptr) return -1;
-    const std::atomic<uint64_t>* slot = view.Slots + SlotOf(odd) * kSlotWords;
-    if (DecodeCommitSequence(slot[0].load(std::memory_order_acquire)) != odd) return -1;
-    const uint64_t count = DecodeCommitSequence(slot[1].load(std::memory_order_acquire));
-    if (count > static_cast<uint64_t>(kJournalInPlaceSlotRanges)) return -1;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t first = DecodeCommitSequence(slot[2 + 2 * i].load(std::memory_order_acquire));
-        const uint64_t last = DecodeCommitSequence(slot[3 + 2 * i].load(std::memory_order_acquire));
-        out[i] = TInPlaceRange{static_cast<uint32_t>(first >> kJournalInPlaceTagShift), first & kOffsetMask,
-                               last & kOffsetMask};
-    }
-    // The slot may have been taken by a later commit while it was read.
-    if (DecodeCommitSequence(slot[0].load(std::memory_order_acquire)) != odd) return -1;
-    return static_cast<int>(count);
-}
-
 // A writer's slot for the commit with the odd value: the slot is marked
 // taken (0) before its ranges change and names the commit after.
 void PublishSlot(void* base, uint64_t odd, TInPlaceRanges* ranges) noexcept {
@@ -142,62 +100,6 @@ void PublishSlot(void* base, uint64_t odd, TInPlaceRanges* ranges) noexcept {
     }
     slot[0].store(EncodeCommitSequence(odd), std::memory_order_release);
 }
-
-// A failed wait says so once per commit in place.
-void ReportStall(const TCommitView& view) noexcept {
-    const uint32_t pid = DecodeCommitWriter(view.Writer->load(std::memory_order_relaxed));
-    std::fprintf(stderr,
-                 "tolma: the writer of the database of %s (process %u) has been writing one commit in place for %d s:"
-                 " reads of what it writes fail until it ends\n",
-                 view.Path.c_str(), static_cast<unsigned>(pid), static_cast<int>(kCommitWaitMs / 1000));
-}
-
-// One step of a wait for the commit with the odd value to leave its place.
-// False when the wait is over: its writer is gone (Abandoned) or stayed for
-// kCommitWaitMs (Stalled).
-class TInPlaceWait {
-public:
-    bool Step(const TCommitView& view, uint64_t value) noexcept {
-        const int64_t now = NowNs();
-        if (value != Value_) {  // another commit: its writer is at work
-            Value_ = value;
-            Since_ = now;
-            GoneChecked_ = now;
-        }
-        const int64_t waited = now - Since_;
-        if (waited < kSpinNs) {
-            for (int i = 0; i < 16; ++i) Pause();
-            return true;
-        }
-        if (now - GoneChecked_ >= kGoneCheckNs || waited >= int64_t{kCommitWaitMs} * 1'000'000) {
-            GoneChecked_ = now;
-            if (WriterIsGone(view)) {
-                view.Abandoned.store(value, std::memory_order_relaxed);
-                return false;
-            }
-            if (waited >= int64_t{kCommitWaitMs} * 1'000'000) {
-                if (view.Stalled.exchange(value, std::memory_order_relaxed) != value) ReportStall(view);
-                return false;
-            }
-        }
-        if (waited < kYieldNs) {
-            ::sched_yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(waited < 100'000'000 ? 100 : 1000));
-        }
-        return true;
-    }
-
-private:
-    static void Pause() noexcept {
-#if defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
-    }
-    uint64_t Value_ = 0;
-    int64_t Since_ = 0;
-    int64_t GoneChecked_ = 0;
-};
 
 }  // namespace
 
@@ -278,11 +180,14 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
         }
     }
     void* base = ::mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);  // the mapping keeps the file
-    if (base == MAP_FAILED) return nullptr;
+    if (base == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
     auto* view = new (std::nothrow) TCommitView;
     if (view == nullptr) {
         ::munmap(base, kPage);
+        ::close(fd);
         return nullptr;
     }
     try {
@@ -290,16 +195,19 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
         gViews.push_back(view);
     } catch (...) {
         ::munmap(base, kPage);
+        ::close(fd);
         delete view;
         return nullptr;
     }
+    view->Fd = fd;  // kept: readers read frames through it
     view->Base = base;
     view->Sequence = SequenceWord(base);
     view->Writer = WriterWord(base);
     view->WriterStart = WriterStartWord(base);
-    // A journal shorter than its first sector has no slots yet: its commits'
-    // ranges are not told to this view.
-    view->Slots = st.st_size >= kJournalInPlaceAreaEnd ? SlotWords(base) : nullptr;
+    view->PhaseSalt = PhaseWord(base, kJournalPhaseSaltOffset);
+    view->PhaseStart = PhaseWord(base, kJournalPhaseStartOffset);
+    view->PhaseEnd = PhaseWord(base, kJournalPhaseEndOffset);
+    view->PhaseTag = PhaseWord(base, kJournalPhaseTagOffset);
     view->Device = st.st_dev;
     view->Inode = st.st_ino;
     view->Refs = 1;
@@ -322,6 +230,7 @@ void ReleaseCommitView(TCommitView* view) noexcept {
         break;
     }
     ::munmap(view->Base, kPage);
+    ::close(view->Fd);
     delete view;
 }
 
@@ -331,74 +240,49 @@ bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath
     return st.st_dev == view->Device && st.st_ino == view->Inode && st.st_size >= kJournalCommitAreaEnd;
 }
 
-bool CommitMayWrite(const TCommitView& view, uint64_t odd, const TReadRange& range) noexcept {
-    if (range.File == 0) return true;
-    TInPlaceRange ranges[kJournalInPlaceSlotRanges];
-    const int count = ReadSlot(view, odd, ranges);
-    if (count < 0) return true;
-    for (int i = 0; i < count; ++i) {
-        const TInPlaceRange& r = ranges[i];
-        if (r.File == range.File && r.First <= range.Last && r.Last >= range.First) return true;
-    }
-    return false;
-}
-
-bool AwaitCopyStart(const TCommitView& view, uint64_t& value, const TReadRange& range) noexcept {
-    if (tWritingInPlace > 0) return true;
-    TInPlaceWait wait;
-    while ((value & 1) != 0 && value != view.Abandoned.load(std::memory_order_relaxed) &&
-           CommitMayWrite(view, value, range)) {
-        if (value == view.Stalled.load(std::memory_order_relaxed)) {
-            // Its reads fail at once while its writer lives.
-            if (!WriterIsGone(view)) return false;
-            view.Abandoned.store(value, std::memory_order_relaxed);
-            break;
+TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept {
+    // A writer stores the words between a tag of 0 and the tag of its odd
+    // value, before it makes the sequence odd: a load between two equal
+    // tags (not 0) and two equal sequence values has one phase's words.
+    // A writer that died while storing them leaves the tag 0: after a
+    // while they are taken as telling nothing.
+    constexpr int kTries = 4096;
+    for (int tries = 0;; ++tries) {
+        const uint64_t before = view.Sequence->load(std::memory_order_acquire);
+        const uint64_t tag = view.PhaseTag->load(std::memory_order_acquire);
+        TPublishedPhase phase;
+        phase.Salt = DecodeCommitSequence(view.PhaseSalt->load(std::memory_order_acquire));
+        phase.Start = DecodeCommitSequence(view.PhaseStart->load(std::memory_order_acquire));
+        phase.End = DecodeCommitSequence(view.PhaseEnd->load(std::memory_order_acquire));
+        const bool steady = view.PhaseTag->load(std::memory_order_acquire) == tag &&
+                            view.Sequence->load(std::memory_order_acquire) == before;
+        // Words never stored (a journal of an earlier version) tell nothing
+        // at once.
+        const bool never = tag == 0 && phase.Salt == 0 && phase.Start == 0 && phase.End == 0;
+        if (!steady || (tag == 0 && !never && tries < kTries)) {
+            if (tries % 64 == 63) ::sched_yield();
+            continue;
         }
-        if (!wait.Step(view, value)) {
-            if (value == view.Abandoned.load(std::memory_order_relaxed)) break;
-            return false;
+        phase.Sequence = DecodeCommitSequence(before);
+        const uint64_t v = phase.Sequence;
+        const uint64_t described = DecodeCommitSequence(tag);
+        if ((v & 1) == 0 && described + 1 == v) {
+            phase.Start = phase.End;  // the phase that ended at v: its end is applied
+        } else if ((v & 1) == 0 && described == v + 1) {
+            phase.End = phase.Start;  // the next phase, not in place yet: its start is applied
+        } else if ((v & 1) != 0 && (described == v || described == v + 2)) {
+            // The phase in place (or a take's replay about to pass a writer
+            // that died in place: it starts where that one did, or after
+            // that one's frames were all applied, and rolling back frames
+            // not yet in place changes nothing).
+        } else {
+            phase.Salt = 0;
         }
-        value = LoadCommitSequence(view);
+        return phase;
     }
-    return true;
 }
 
-bool RangeMovedBetween(const TCommitView& view, uint64_t from, uint64_t to, TReadRange& range) noexcept {
-    const uint64_t first = (from & 1) != 0 ? from + 2 : from + 1;  // the first commit after from
-    // Backwards (a journal made anew) or more commits than the slots keep:
-    // any byte may have moved.
-    if (to < first || (to - first) / 2 >= static_cast<uint64_t>(kJournalInPlaceSlots) || range.File == 0) return true;
-    uint64_t lo = ~uint64_t{0}, hi = 0;
-    for (uint64_t odd = first; odd <= to; odd += 2) {
-        TInPlaceRange ranges[kJournalInPlaceSlotRanges];
-        const int count = ReadSlot(view, odd, ranges);
-        if (count < 0) return true;
-        for (int i = 0; i < count; ++i) {
-            const TInPlaceRange& r = ranges[i];
-            if (r.File != range.File || r.First > range.Last || r.Last < range.First) continue;
-            lo = std::min(lo, std::max(r.First, range.First));
-            hi = std::max(hi, std::min(r.Last, range.Last));
-        }
-    }
-    if (lo > hi) return false;
-    range.First = lo;
-    range.Last = hi;
-    return true;
-}
-
-bool CopyAgainTimedOut(int64_t& deadlineNs) noexcept {
-    const int64_t now = NowNs();
-    if (deadlineNs == 0) {
-        deadlineNs = now + int64_t{kCommitWaitMs} * 1'000'000;
-        return false;
-    }
-    return now > deadlineNs;
-}
-
-bool CommittedState(const TCommitView& view, uint64_t& state) noexcept {
-    state = LoadCommitSequence(view);
-    return AwaitCopyStart(view, state, TReadRange{});
-}
+bool WritingInPlace() noexcept { return tWritingInPlace > 0; }
 
 bool MapCommitMark(int fd, TCommitMark& mark) noexcept {
     if (mark.Base != nullptr) return true;
@@ -417,15 +301,24 @@ void UnmapCommitMark(TCommitMark& mark) noexcept {
     mark.Ranges = false;
 }
 
-void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges) noexcept {
+void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept {
     if (mark.Base == nullptr) return;
     ++tWritingInPlace;
     std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
     const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
-    // An odd value left by a writer that died moves on too: readers that gave
-    // up waiting on it wait again.
+    // An odd value left by a writer that died moves on too: readers that
+    // took their snapshot under it see the sequence move.
     const uint64_t odd = now + ((now & 1) == 0 ? 1 : 2);
     if (mark.Ranges) PublishSlot(mark.Base, odd, ranges);
+    // The frames in place, before the sequence names them, between a tag of
+    // 0 and the tag of the odd value (LoadPublishedPhase).
+    std::atomic<uint64_t>* tag = PhaseWord(mark.Base, kJournalPhaseTagOffset);
+    tag->store(0, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_release);
+    PhaseWord(mark.Base, kJournalPhaseSaltOffset)->store(EncodeCommitSequence(phase.Salt), std::memory_order_release);
+    PhaseWord(mark.Base, kJournalPhaseStartOffset)->store(EncodeCommitSequence(phase.Start), std::memory_order_release);
+    PhaseWord(mark.Base, kJournalPhaseEndOffset)->store(EncodeCommitSequence(phase.End), std::memory_order_release);
+    tag->store(EncodeCommitSequence(odd), std::memory_order_release);
     WriterStartWord(mark.Base)->store(EncodeCommitWriterStart(OwnStartTicks()), std::memory_order_relaxed);
     WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(::getpid())), std::memory_order_relaxed);
     // Odd before any byte goes in place: the exchange orders the writes that
@@ -445,6 +338,21 @@ void EndInPlaceWrites(const TCommitMark& mark) noexcept {
     // Even after every byte is in place: the release store orders them
     // before it for every reader that loads it with acquire.
     sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
+}
+
+void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noexcept {
+    if (mark.Base == nullptr) return;
+    TInPlaceRanges none;  // nothing written in place
+    BeginInPlaceWrites(mark, &none, TInPlacePhase{salt, end, end});
+    EndInPlaceWrites(mark);
+}
+
+TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return {};
+    return TInPlacePhase{
+        DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseSaltOffset)->load(std::memory_order_relaxed)),
+        DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseStartOffset)->load(std::memory_order_relaxed)),
+        DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseEndOffset)->load(std::memory_order_relaxed))};
 }
 
 }  // namespace tolma

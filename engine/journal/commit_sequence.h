@@ -1,10 +1,9 @@
 // The commit sequence of a database's journal as processes share it: a word in
 // the journal's first sector (journal_codec.h) that the writer makes odd before
-// it writes a commit (or a replay) in place and even after, with the byte
-// ranges the commit writes. A reader copies a node, block or record between
-// two loads of it, waits only for a commit in place that writes the bytes it
-// reads, and copies again only the bytes that commits wrote meanwhile, so
-// that no copy holds bytes of two commits.
+// it writes a commit (or a replay) in place and even after, with the journal
+// offsets of the frames it writes (and the byte ranges, for readers that wait
+// for them). Readers read at a snapshot of it and roll back through the
+// frames' before-images what commits wrote since (journal_snapshot.h).
 #pragma once
 #include <sys/types.h>
 
@@ -61,20 +60,18 @@ private:
 // ---- Readers ---------------------------------------------------------------------
 
 // A read-only mapping of a journal's first page, shared by every descriptor
-// of the process attached to that journal (counted).
+// of the process attached to that journal (counted), with a descriptor of
+// the journal kept open for reading its frames (journal_snapshot.h).
 struct TCommitView {
     const std::atomic<uint64_t>* Sequence = nullptr;     // the stored word at offset 64
     const std::atomic<uint32_t>* Writer = nullptr;       // the stored word at offset 72
     const std::atomic<uint64_t>* WriterStart = nullptr;  // the stored word at offset 80
-    const std::atomic<uint64_t>* Slots = nullptr;        // the words from offset 128; null when the
-                                                         // journal was too short to hold them
-    // An odd value whose writer is gone (its process ended): reads no longer
-    // wait on it. Even (0) when none.
-    mutable std::atomic<uint64_t> Abandoned{0};
-    // An odd value that stayed in place beyond the wait while its writer
-    // lived: reads of what it writes fail at once while it stays.
-    mutable std::atomic<uint64_t> Stalled{0};
+    const std::atomic<uint64_t>* PhaseSalt = nullptr;    // the stored words at offsets 88, 96, 104
+    const std::atomic<uint64_t>* PhaseStart = nullptr;
+    const std::atomic<uint64_t>* PhaseEnd = nullptr;
+    const std::atomic<uint64_t>* PhaseTag = nullptr;     // the stored word at offset 112
     void* Base = nullptr;
+    int Fd = -1;  // the journal, open for reading
     dev_t Device = 0;
     ino_t Inode = 0;
     std::string Path;
@@ -93,46 +90,24 @@ void ReleaseCommitView(TCommitView* view) noexcept;
 // created since is another file). A system call: for slow paths only.
 bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath) noexcept;
 
-// How long a reader waits for one commit in place (its value unchanged)
-// while its writer's process lives, as an open waits for a replay.
-inline constexpr int32_t kCommitWaitMs = 10000;
-
 // The current commit sequence: one load.
 inline uint64_t LoadCommitSequence(const TCommitView& view) noexcept {
     return DecodeCommitSequence(view.Sequence->load(std::memory_order_acquire));
 }
 
-// The bytes a read asks for: First .. Last of the file tagged File (0: a
-// file not known, which every commit may write).
-struct TReadRange {
-    uint32_t File = 0;
-    uint64_t First = 0;
-    uint64_t Last = 0;
+// The frames of the journal that the commit sequence's value stands for, as
+// loaded between two equal loads of it: the generation's salt (0: the words
+// do not tell, as when no writer of this version published them), the
+// journal offset where the frames not yet wholly in place begin (odd: the
+// first frame of the phase in place; even: the end of the frames applied),
+// and the end of the frames in place (even: of those applied).
+struct TPublishedPhase {
+    uint64_t Sequence = 0;
+    uint64_t Salt = 0;
+    uint64_t Start = 0;
+    uint64_t End = 0;
 };
-
-// Whether the commit whose odd sequence value is odd may write bytes of
-// range (true when its ranges cannot be told).
-bool CommitMayWrite(const TCommitView& view, uint64_t odd, const TReadRange& range) noexcept;
-
-// Makes value (a sequence loaded) one that a copy of range may start from:
-// while it is odd, its commit may write the range and its writer is at work,
-// waits for the sequence to move (spinning a few tens of microseconds, then
-// yielding, then sleeping). A writer whose process is gone is not waited for
-// (the next take of the writer lock or the next open replays what it left);
-// one that stays in place for kCommitWaitMs while its process lives makes
-// the wait fail (false, with a line on standard error), and later reads of
-// what it writes fail at once while it stays. A thread writing in place
-// itself never waits.
-bool AwaitCopyStart(const TCommitView& view, uint64_t& value, const TReadRange& range) noexcept;
-
-// Narrows range to the bytes that commits after the one with sequence value
-// from, up to value to, may have written (all of it when they cannot be told:
-// more commits than the slots keep); false when they wrote none of it.
-bool RangeMovedBetween(const TCommitView& view, uint64_t from, uint64_t to, TReadRange& range) noexcept;
-
-// The deadline of one read that commits keep moving: kCommitWaitMs after its
-// first copy again.
-bool CopyAgainTimedOut(int64_t& deadlineNs) noexcept;
+TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept;
 
 // Copies bytes of a shared mapping that another process may be writing; the
 // loads that follow it are not made before the copy's own.
@@ -154,45 +129,9 @@ inline void CopySharedBytes(void* to, const void* from, size_t n) noexcept {
 #endif
 }
 
-// How a read at one committed state ended.
-enum class TCommitCopy { kCopied, kFault, kStalled };
-
-// Copies count bytes at offset of the file tagged file with copy(offset,
-// count) (false on a fault) so that they hold the bytes of one committed
-// state: the copy starts when no commit in place writes them (AwaitCopyStart)
-// and, when the sequence moved under it, the bytes that the commits since
-// wrote are copied again (all of them when those cannot be told), until it
-// stands still between two loads. kStalled when a wait failed, or commits
-// kept writing the bytes for kCommitWaitMs.
-template <typename Copy>
-TCommitCopy CopyAtOneCommit(const TCommitView& view, uint32_t file, uint64_t offset, uint64_t count, Copy&& copy) {
-    if (count == 0) return TCommitCopy::kCopied;
-    const TReadRange whole{file, offset, offset + count - 1};
-    uint64_t seen = LoadCommitSequence(view);
-    if ((seen & 1) != 0 && !AwaitCopyStart(view, seen, whole)) return TCommitCopy::kStalled;
-    if (!copy(offset, count)) return TCommitCopy::kFault;
-    int64_t deadline = 0;
-    for (;;) {
-        uint64_t now = LoadCommitSequence(view);
-        if (now == seen) return TCommitCopy::kCopied;
-        TReadRange moved = whole;
-        if (!RangeMovedBetween(view, seen, now, moved)) return TCommitCopy::kCopied;
-        if (CopyAgainTimedOut(deadline)) return TCommitCopy::kStalled;
-        // The bytes moved: copied again once no commit in place writes them,
-        // and checked again against every commit since seen.
-        if ((now & 1) != 0 && CommitMayWrite(view, now, whole)) {
-            if (!AwaitCopyStart(view, now, whole)) return TCommitCopy::kStalled;
-            continue;
-        }
-        if (!copy(moved.First, moved.Last - moved.First + 1)) return TCommitCopy::kFault;
-        seen = now;
-    }
-}
-
-// The committed state of the database for a search: the sequence once no
-// commit is in place (waiting as AwaitCopyStart waits for any bytes). False
-// when the wait failed.
-bool CommittedState(const TCommitView& view, uint64_t& state) noexcept;
+// True while this thread writes a commit or a replay in place: its reads
+// see the files as they are.
+bool WritingInPlace() noexcept;
 
 // ---- The writer --------------------------------------------------------------------
 
@@ -207,11 +146,26 @@ struct TCommitMark {
 // long). False when it cannot be mapped: then nothing is marked.
 bool MapCommitMark(int fd, TCommitMark& mark) noexcept;
 void UnmapCommitMark(TCommitMark& mark) noexcept;
-// Around the writes of a commit or a replay in place: makes the sequence odd
-// (with this process's id and the ranges it writes, reduced to what a slot
-// holds; null: anything) before, even after. An odd sequence found before (a
-// writer that died while writing) moves to the next odd value.
-void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges = nullptr) noexcept;
+// The frames a phase in place writes: the generation's salt and the journal
+// offsets of its first frame and of the end of its last.
+struct TInPlacePhase {
+    uint64_t Salt = 0;
+    uint64_t Start = 0;
+    uint64_t End = 0;
+};
+// Around the writes of a commit or a replay in place: publishes the phase's
+// frames and makes the sequence odd (with this process's id and the ranges
+// it writes, reduced to what a slot holds; null: anything) before, even
+// after. An odd sequence found before (a writer that died while writing)
+// moves to the next odd value.
+void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept;
 void EndInPlaceWrites(const TCommitMark& mark) noexcept;
+// Publishes where the frames applied end (a generation begun, or words that
+// do not name the generation and marker a take found): a phase that writes
+// nothing in place, so that readers see the words change only with the
+// sequence.
+void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noexcept;
+// The published phase as the writer's mapping holds it.
+TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept;
 
 }  // namespace tolma

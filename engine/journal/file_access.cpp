@@ -14,6 +14,7 @@
 #include "engine/journal/commit_sequence.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_snapshot.h"
 #include "engine/journal/journal_unapplied.h"
 #include "engine/journal/write_journal.h"
 
@@ -50,6 +51,7 @@ int OpenFound(const char* name, int flags, mode_t mode, bool journaled) noexcept
 }
 
 int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+int64_t SizeAtSnapshot(int handle, int64_t size) noexcept;
 
 // True when the file named (as DbFileOpen finds it) exists.
 bool Exists(const char* name) noexcept {
@@ -91,6 +93,7 @@ int DbFileCreate(const char* name) noexcept {
     NoteTruncation();
     int fd = OpenFound(name, O_RDWR | O_CREAT | O_TRUNC, 0666, false);
     NoteTruncation();
+    if (journaled) JournalAfterDirectChange();
     // A file made inside a transaction is in its folder on disk before a
     // commit that writes it can be acknowledged; a file emptied there is
     // synced right after, as a cut is (the journal does not hold it, and its
@@ -119,8 +122,9 @@ int64_t DbFileSize(int handle) noexcept {
     struct stat st;
     if (gFileOps->FStat(handle, &st) != 0) return -1;
     if (tJournalOpen) return JournalPatchSize(handle, static_cast<int64_t>(st.st_size));
-    if (AnyUnappliedFrames()) return PatchUnappliedSize(handle, static_cast<int64_t>(st.st_size));
-    return static_cast<int64_t>(st.st_size);
+    const int64_t size = SizeAtSnapshot(handle, static_cast<int64_t>(st.st_size));
+    if (AnyUnappliedFrames()) return PatchUnappliedSize(handle, size);
+    return size;
 }
 
 void DbFileClose(int handle) noexcept {
@@ -142,20 +146,48 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 
 namespace {
 
-int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
+// The bytes as the file holds them now: from the mapping, else with pread.
+int64_t ReadNow(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     if (gFileOps == &SystemFileOps()) {
         const int64_t got = MappedRead(handle, offset, buffer, count);
         if (got != kNotMapped) return got;
     }
-    // Without the mapping, the read is made at one committed state as a mapped
-    // copy is (read whole again when commits wrote its bytes under it).
+    return PlainFileRead(handle, offset, buffer, count);
+}
+
+// A read at a snapshot of the database's journal (journal_snapshot.h): the
+// thread's when it holds one for the journal (-1 when it is lost), else one
+// taken for the call, taken again when lost. A thread writing in place reads
+// the files as they are.
+constexpr int kCallSnapshots = 4;
+int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     const TCommitView* commits = CommitViewOf(handle);
-    if (commits == nullptr || count == 0) return PlainFileRead(handle, offset, buffer, count);
-    int64_t got = -1;
-    const TCommitCopy copied = CopyAtOneCommit(
-        *commits, CommitFileTagOf(handle), static_cast<uint64_t>(offset), static_cast<uint64_t>(count),
-        [&](uint64_t, uint64_t) { return (got = PlainFileRead(handle, offset, buffer, count)) >= 0; });
-    return copied == TCommitCopy::kCopied ? got : -1;
+    const TFileIdentity* id = commits != nullptr ? IdentityOf(handle) : nullptr;
+    if (id == nullptr || count == 0 || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
+        return ReadNow(handle, offset, buffer, count);
+    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {
+        if (held->Lost) return -1;
+        return SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, ReadNow(handle, offset, buffer, count));
+    }
+    TSnapshot snapshot;
+    for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
+        TakeSnapshot(*commits, snapshot);
+        const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer,
+                                               ReadNow(handle, offset, buffer, count));
+        if (!snapshot.Lost) return got;
+    }
+    return -1;
+}
+
+// The file's size at the thread's snapshot, or at the state now.
+int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
+    const TCommitView* commits = CommitViewOf(handle);
+    const TFileIdentity* id = commits != nullptr ? IdentityOf(handle) : nullptr;
+    if (id == nullptr || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
+        return size;
+    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr)
+        return held->Lost ? -1 : SettleSnapshotSize(*held, id->Device, id->Inode, size);
+    return size;
 }
 
 }  // namespace
@@ -288,6 +320,7 @@ bool DbFileTruncate(int handle, int64_t size) noexcept {
     while (!(cut = gFileOps->FTruncate(handle, static_cast<off_t>(size)) == 0) && errno == EINTR) {
     }
     NoteTruncation();  // and after, so that a size asked in between is asked again
+    if (journaled) JournalAfterDirectChange();
     // Inside a transaction the caller's sync of this file is the journal's to
     // make, and the journal does not hold a cut: it is synced here.
     if (cut && journaled && Durability() != TDurability::kNone) {
@@ -299,17 +332,21 @@ bool DbFileTruncate(int handle, int64_t size) noexcept {
 
 bool DbFileRemove(const char* name) noexcept {
     if (name == nullptr || *name == '\0') return false;
-    if (tJournalOpen && !JournalBeforeDirectChange(Exists(name))) return false;
+    const bool journaled = tJournalOpen;
+    if (journaled && !JournalBeforeDirectChange(Exists(name))) return false;
+    bool removed = false;
     try {
         const std::string path = ToLinuxPath(name);
-        if (gFileOps->Unlink(path.c_str()) == 0) return true;
-        if (errno != ENOENT) return false;
-        std::string found;
-        if (!FindFile(path, found)) return true;  // nothing to remove
-        return gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+        if (gFileOps->Unlink(path.c_str()) == 0) {
+            removed = true;
+        } else if (errno == ENOENT) {
+            std::string found;
+            removed = !FindFile(path, found) || gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+        }
     } catch (...) {
-        return false;
     }
+    if (journaled) JournalAfterDirectChange();
+    return removed;
 }
 
 }  // namespace tolma

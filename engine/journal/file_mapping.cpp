@@ -45,8 +45,6 @@ struct TEntry {
     std::mutex Refreshing;
     // The commit sequence of the database's journal (null: reads unchecked).
     std::atomic<TCommitView*> Commits{nullptr};
-    // The file's tag in the ranges that commits write in place (0: unknown).
-    std::atomic<uint32_t> FileTag{0};
     // Under Refreshing: the journal's path (empty when none was attached), the
     // shared counter when it was last looked for (a journal created or
     // replaced steps the counter), and views replaced since, released with
@@ -129,37 +127,21 @@ void InstallBusHandler() noexcept {
     });
 }
 
-// How a guarded copy ended.
-enum class TGuarded { kCopied, kAgain, kStalled };
-
 // Copies n bytes at offset of the mapping at base unless the counter moved
-// from seen before the copy ended (kAgain) or the copy touched a page beyond
-// the end of the file (kAgain). With the commit sequence of the database's
-// journal, the copy holds the bytes of one committed state (CopyAtOneCommit):
-// kStalled when a writer stayed in place over them beyond the wait.
-TGuarded GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::atomic<uint64_t>* counter,
-                     uint64_t seen, const TCommitView* commits, uint32_t file) noexcept {
+// from seen before the copy ended, or the copy touched a page beyond the end
+// of the file (false either way).
+bool GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::atomic<uint64_t>* counter,
+                 uint64_t seen) noexcept {
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         tCopying = nullptr;
-        return TGuarded::kAgain;
+        return false;
     }
     tCopying = &back;
-    TCommitCopy copied = TCommitCopy::kCopied;
-    if (counter->load(std::memory_order_acquire) == seen) {
-        if (commits == nullptr) {
-            CopySharedBytes(to, base + offset, n);
-        } else {
-            copied = CopyAtOneCommit(*commits, file, offset, n, [&](uint64_t at, uint64_t count) {
-                CopySharedBytes(to + (at - offset), base + at, static_cast<size_t>(count));
-                return true;
-            });
-        }
-    }
+    if (counter->load(std::memory_order_acquire) == seen) CopySharedBytes(to, base + offset, n);
     const bool same = counter->load(std::memory_order_acquire) == seen;
     tCopying = nullptr;
-    if (copied == TCommitCopy::kStalled) return TGuarded::kStalled;
-    return same ? TGuarded::kCopied : TGuarded::kAgain;
+    return same;
 }
 
 // ---- Mappings -----------------------------------------------------------------
@@ -274,12 +256,9 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         }
         const int64_t n = offset >= size ? 0 : (beyond ? size - offset : count);
         if (n == 0) return 0;
-        const TCommitView* commits = entry->Commits.load(std::memory_order_acquire);
-        const TGuarded copied = GuardedCopy(static_cast<char*>(buffer), view->Base, static_cast<uint64_t>(offset),
-                                            static_cast<size_t>(n), counter, seen, commits,
-                                            entry->FileTag.load(std::memory_order_relaxed));
-        if (copied == TGuarded::kCopied) return n;
-        if (copied == TGuarded::kStalled) return -1;
+        if (GuardedCopy(static_cast<char*>(buffer), view->Base, static_cast<uint64_t>(offset), static_cast<size_t>(n),
+                        counter, seen))
+            return n;
         if (!Refresh(handle, *entry, counter)) return kNotMapped;
         asked = true;
     }
@@ -299,7 +278,6 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
         return;
     }
     entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
-    entry->FileTag.store(CommitFileTagOf(handle), std::memory_order_relaxed);
     if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
     if (view != nullptr) RetainCommitView(view);
     TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
@@ -325,11 +303,6 @@ const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
         (entry->JournalSeen != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
         ResolveJournal(*entry, counterSeen);
     return entry->Commits.load(std::memory_order_acquire);
-}
-
-uint32_t CommitFileTagOf(int handle) noexcept {
-    const TFileIdentity* id = IdentityOf(handle);
-    return id != nullptr ? CommitFileTag(id->Device, id->Inode) : 0;
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }

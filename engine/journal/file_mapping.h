@@ -15,10 +15,9 @@
 //                the wrappers) is caught on the copy and answered the same way.
 // So a read answers what pread would have answered: the bytes present, short at
 // the end of the file, never bytes of a cut-off tail. A descriptor attached to
-// its database's journal also copies only between two equal even values of the
-// journal's commit sequence, so a read never mixes two commits: it waits for
-// a commit in place only when that commit writes the bytes it reads, and
-// copies again only the bytes that commits wrote under it.
+// its database's journal is read at a snapshot of the journal's commit
+// sequence (journal_snapshot.h, by the file wrappers): a read never mixes two
+// commits and never waits for a writer.
 //
 // Mappings serve only the real system calls: while a test installs another
 // table of file operations, reads go through it.
@@ -41,8 +40,7 @@ void AllowMapping(int handle) noexcept;
 void ForgetMapping(int handle) noexcept;
 
 // Reads count bytes at offset (offset and count not negative): the bytes read,
-// fewer at the end of the file, -1 when a writer stayed in place over them
-// beyond the wait (commit_sequence.h), or kNotMapped.
+// fewer at the end of the file, or kNotMapped.
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
 
 // Ties the reads of a database file to the commit sequence of the database's
@@ -61,9 +59,6 @@ const TCommitView* CommitViewOf(int handle) noexcept;
 // look (0 without a counter). Takes the descriptor's entry mutex: for a
 // search's start and end, not for every read.
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept;
-// The tag of the descriptor's file in the ranges that commits write in place
-// (commit_sequence.h); 0 when its identity was not recorded.
-uint32_t CommitFileTagOf(int handle) noexcept;
 // A journal file was created, or began to be used, where readers may look
 // for it: steps the shared counter, so that they look again.
 void NoteJournalCreated() noexcept;

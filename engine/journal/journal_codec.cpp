@@ -210,12 +210,20 @@ TJournalFrameBuilder& TJournalFrameBuilder::operator=(TJournalFrameBuilder&& oth
     Size_ = std::exchange(other.Size_, 0);
     Capacity_ = std::exchange(other.Capacity_, 0);
     Entries_ = std::exchange(other.Entries_, 0);
+    Table_ = std::exchange(other.Table_, 0);
+    TableFiles_ = std::exchange(other.TableFiles_, 0);
+    Before_ = std::exchange(other.Before_, 0);
+    Images_ = std::exchange(other.Images_, 0);
     return *this;
 }
 
 void TJournalFrameBuilder::Clear() noexcept {
     Size_ = 0;
     Entries_ = 0;
+    Table_ = 0;
+    TableFiles_ = 0;
+    Before_ = 0;
+    Images_ = 0;
 }
 
 uint8_t* TJournalFrameBuilder::Grow(size_t more) {
@@ -254,17 +262,56 @@ size_t TJournalFrameBuilder::AddEntry(uint8_t kind, uint16_t file, uint64_t offs
     return static_cast<size_t>(p - Bytes_.get()) + kJournalEntryHeaderSize;
 }
 
-std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files,
-                                             uint16_t flags) {
+void TJournalFrameBuilder::AddFileTable(const std::vector<std::string>& files) {
     size_t tableBytes = 0;
     for (const std::string& path : files) tableBytes += 2 + path.size();
     Grow(0);
-    const size_t table = Size_;
+    Table_ = Size_;
+    TableFiles_ = static_cast<uint16_t>(files.size());
     uint8_t* out = Grow(tableBytes);
     for (const std::string& path : files) {
         StoreBe16(out, static_cast<uint16_t>(path.size()));
         std::memcpy(out + 2, path.data(), path.size());
         out += 2 + path.size();
+    }
+}
+
+void TJournalFrameBuilder::BeginBeforeImages() {
+    const size_t bytes = kJournalBeforeHeaderSize + 8 * size_t{TableFiles_};
+    uint8_t* at = Grow(bytes);
+    std::memset(at, 0, bytes);
+    Before_ = static_cast<size_t>(at - Bytes_.get());
+    Images_ = 0;
+}
+
+void TJournalFrameBuilder::SetSizeBefore(uint16_t file, uint64_t size) noexcept {
+    if (Before_ != 0 && file < TableFiles_) StoreBe64(Bytes_.get() + Before_ + kJournalBeforeHeaderSize + 8 * size_t{file}, size);
+}
+
+uint8_t* TJournalFrameBuilder::AddBeforeImage(uint16_t file, uint64_t offset, uint64_t length) {
+    uint8_t* p = Grow(kJournalBeforeImageHeaderSize + static_cast<size_t>(length));
+    StoreBe16(p, file);
+    std::memset(p + 2, 0, 6);
+    StoreBe64(p + 8, offset);
+    StoreBe64(p + 16, length);
+    ++Images_;
+    return p + kJournalBeforeImageHeaderSize;
+}
+
+void TJournalFrameBuilder::DropBeforeImages() noexcept {
+    if (Before_ == 0) return;
+    Size_ = Before_;
+    Before_ = 0;
+    Images_ = 0;
+}
+
+std::string_view TJournalFrameBuilder::Seal(uint64_t salt, uint64_t sequence, uint16_t flags) {
+    if (Table_ == 0) AddFileTable({});
+    flags = static_cast<uint16_t>(flags & ~kJournalFrameBeforeImages);
+    if (Before_ != 0) {
+        StoreBe32(Bytes_.get() + Before_, Images_);
+        StoreBe32(Bytes_.get() + Before_ + 4, 0);
+        flags |= kJournalFrameBeforeImages;
     }
     uint8_t* h = Bytes_.get();
     StoreBe32(h, kFrameMagic);
@@ -272,13 +319,19 @@ std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, 
     StoreBe64(h + 8, salt);
     StoreBe64(h + 16, sequence);
     StoreBe64(h + 24, Size_);
-    StoreBe32(h + 32, static_cast<uint32_t>(table));
-    StoreBe16(h + 36, static_cast<uint16_t>(files.size()));
+    StoreBe32(h + 32, static_cast<uint32_t>(Table_));
+    StoreBe16(h + 36, TableFiles_);
     StoreBe16(h + 38, flags);
     StoreBe32(h + 40, Entries_);
     StoreBe32(h + kFrameChecksumAt, 0);
     StoreBe32(h + kFrameChecksumAt, Crc32c(h, Size_));
     return std::string_view(reinterpret_cast<const char*>(h), Size_);
+}
+
+std::string_view TJournalFrameBuilder::Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files,
+                                             uint16_t flags) {
+    AddFileTable(files);
+    return Seal(salt, sequence, flags);
 }
 
 bool TJournalFrameReader::Open(const uint8_t* frame, size_t size, uint64_t salt, uint64_t sequence) noexcept {
@@ -314,7 +367,8 @@ bool TJournalFrameReader::Next(TJournalEntry& entry) noexcept {
     return true;
 }
 
-bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths) {
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths,
+                            size_t* used) {
     paths.clear();
     size_t at = 0;
     for (uint16_t i = 0; i < count; ++i) {
@@ -324,14 +378,67 @@ bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, s
         paths.emplace_back(reinterpret_cast<const char*>(table + at + 2), n);
         at += 2 + n;
     }
+    if (used != nullptr) {
+        *used = at;
+        return true;
+    }
     return at == size;
 }
 
 bool TJournalFrameReader::Files(std::vector<std::string>& paths) const {
     paths.clear();
     if (Frame_ == nullptr || Header_.TableOffset > Header_.Length) return false;
+    const bool images = (Header_.Flags & kJournalFrameBeforeImages) != 0;
+    size_t used = 0;
     return DecodeJournalFileTable(Frame_ + Header_.TableOffset, static_cast<size_t>(Header_.Length - Header_.TableOffset),
-                                  Header_.FileCount, paths);
+                                  Header_.FileCount, paths, images ? &used : nullptr);
+}
+
+size_t TJournalFrameReader::TableEnd() const noexcept {
+    size_t at = Header_.TableOffset;
+    const size_t end = static_cast<size_t>(Header_.Length);
+    for (uint16_t i = 0; i < Header_.FileCount; ++i) {
+        if (at + 2 > end) return 0;
+        at += 2 + LoadBe16(Frame_ + at);
+        if (at > end) return 0;
+    }
+    return at;
+}
+
+bool TJournalFrameReader::OpenBeforeImages() noexcept {
+    Sizes_ = 0;
+    ImagesLeft_ = 0;
+    if (Frame_ == nullptr || (Header_.Flags & kJournalFrameBeforeImages) == 0) return false;
+    const size_t start = TableEnd();
+    const size_t end = static_cast<size_t>(Header_.Length);
+    const size_t sizes = start + kJournalBeforeHeaderSize;
+    if (start == 0 || sizes > end || 8 * size_t{Header_.FileCount} > end - sizes || LoadBe32(Frame_ + start + 4) != 0)
+        return false;
+    Sizes_ = sizes;
+    ImagesLeft_ = LoadBe32(Frame_ + start);
+    ImageCursor_ = sizes + 8 * size_t{Header_.FileCount};
+    return true;
+}
+
+uint64_t TJournalFrameReader::SizeBefore(uint16_t file) const noexcept {
+    if (Sizes_ == 0 || file >= Header_.FileCount) return 0;
+    return LoadBe64(Frame_ + Sizes_ + 8 * size_t{file});
+}
+
+bool TJournalFrameReader::NextBeforeImage(TJournalBeforeImage& image) noexcept {
+    if (Sizes_ == 0 || ImagesLeft_ == 0) return false;
+    const size_t end = static_cast<size_t>(Header_.Length);
+    if (ImageCursor_ + kJournalBeforeImageHeaderSize > end) return false;
+    const uint8_t* p = Frame_ + ImageCursor_;
+    image.File = LoadBe16(p);
+    image.Offset = LoadBe64(p + 8);
+    image.Length = LoadBe64(p + 16);
+    const size_t data = ImageCursor_ + kJournalBeforeImageHeaderSize;
+    if (image.File >= Header_.FileCount || image.Length > end - data) return false;
+    image.Data = Frame_ + data;
+    ImageCursor_ = data + static_cast<size_t>(image.Length);
+    --ImagesLeft_;
+    return true;
 }
 
 }  // namespace tolma

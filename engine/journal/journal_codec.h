@@ -29,6 +29,10 @@ inline constexpr size_t kJournalFirstBytesSize = kJournalFirstBytes + 4;
 
 // Frame flags.
 inline constexpr uint16_t kJournalFrameDurable = 1;  // committed at the level ordered or full
+// The before-images follow the file table: each file's size before the
+// commit and the bytes its in-place runs overwrote (a frame without the bit
+// has none).
+inline constexpr uint16_t kJournalFrameBeforeImages = 2;
 
 // Entry kinds.
 inline constexpr uint8_t kJournalData = 1;   // the entry's bytes follow it
@@ -76,7 +80,14 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //       76    4 reserved, 0
 //       80    8 start time of that process, in clock ticks since the
 //               machine booted (0 when even or unknown)
-//       88   40 reserved, 0
+//       88    8 salt of the generation of the frames named below (0: none)
+//       96    8 while odd: the journal offset of the first frame written in
+//               place; while even: the end of the frames applied
+//      104    8 the journal offset after the last frame written in place
+//               (while even: the end of the frames applied)
+//      112    8 the odd sequence value the three words above describe (0
+//               while they are being stored)
+//      120    8 reserved, 0
 //      128  384 the ranges written in place (below)
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
@@ -84,6 +95,10 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 inline constexpr int64_t kJournalCommitSequenceOffset = 64;
 inline constexpr int64_t kJournalCommitWriterOffset = 72;
 inline constexpr int64_t kJournalCommitWriterStartOffset = 80;
+inline constexpr int64_t kJournalPhaseSaltOffset = 88;
+inline constexpr int64_t kJournalPhaseStartOffset = 96;
+inline constexpr int64_t kJournalPhaseEndOffset = 104;
+inline constexpr int64_t kJournalPhaseTagOffset = 112;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);
@@ -181,8 +196,27 @@ struct TJournalEntry {
     const uint8_t* Data = nullptr;  // kJournalData: Length bytes inside the frame
 };
 
+// The before-images of a frame (kJournalFrameBeforeImages), after its file
+// table:
+//   OFFSET SIZE FIELD
+//        0    4 before-images that follow
+//        4    4 reserved, 0
+//        8  8*n each file's size before the commit, in the order of the table
+// then each before-image: a 24-byte header (2 the file's index in the table,
+// 6 reserved 0, 8 offset, 8 length) and its bytes. An image covers one
+// contiguous run the commit writes in place, cut at the file's size before
+// it (a run beyond that size has no image).
+inline constexpr size_t kJournalBeforeHeaderSize = 8;
+inline constexpr size_t kJournalBeforeImageHeaderSize = 24;
+struct TJournalBeforeImage {
+    uint16_t File = 0;
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
+    const uint8_t* Data = nullptr;  // Length bytes inside the frame
+};
+
 // Builds a frame incrementally: entries as the writes come, then the file
-// table and the header at Finish. The bytes of a data entry stay writable
+// table (and the before-images) and the header at Finish. The bytes of a data entry stay writable
 // until Finish (a later write inside a live entry lands in place). The bytes
 // are held in one block that is never zero-filled and keeps its size across
 // Clear, so a run of commits of one builder allocates once.
@@ -209,6 +243,18 @@ public:
     // Answers the whole frame.
     std::string_view Finish(uint64_t salt, uint64_t sequence, const std::vector<std::string>& files, uint16_t flags = 0);
 
+    // The same in steps, with before-images between the table and the
+    // header: AddFileTable, BeginBeforeImages, then per file SetSizeBefore
+    // and its AddBeforeImage calls (the bytes to fill at the pointer
+    // answered, valid until the next call), then Seal. DropBeforeImages
+    // takes the section back out (the frame then has none).
+    void AddFileTable(const std::vector<std::string>& files);
+    void BeginBeforeImages();
+    void SetSizeBefore(uint16_t file, uint64_t size) noexcept;
+    uint8_t* AddBeforeImage(uint16_t file, uint64_t offset, uint64_t length);
+    void DropBeforeImages() noexcept;
+    std::string_view Seal(uint64_t salt, uint64_t sequence, uint16_t flags = 0);
+
 private:
     // Makes room for `more` bytes after Size_ (throws std::bad_alloc).
     uint8_t* Grow(size_t more);
@@ -217,11 +263,17 @@ private:
     size_t Size_ = 0;
     size_t Capacity_ = 0;
     uint32_t Entries_ = 0;
+    size_t Table_ = 0;       // offset of the file table (0: not added yet)
+    uint16_t TableFiles_ = 0;
+    size_t Before_ = 0;      // offset of the before-images (0: none)
+    uint32_t Images_ = 0;
 };
 
 // The paths of a frame's file table (the bytes from its TableOffset to its
-// end): false when the count and the lengths do not fill it exactly.
-bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths);
+// end): false when the count and the lengths do not fill it exactly. With
+// used, the table may be followed by other bytes: *used gets its length.
+bool DecodeJournalFileTable(const uint8_t* table, size_t size, uint16_t count, std::vector<std::string>& paths,
+                            size_t* used = nullptr);
 
 // A whole frame read back: checked (magic, salt, sequence, length, checksum)
 // and walked entry by entry.
@@ -236,11 +288,24 @@ public:
     bool Next(TJournalEntry& entry) noexcept;
     // The paths of the file table.
     bool Files(std::vector<std::string>& paths) const;
+    // The before-images: false when the frame has none (an older frame, or
+    // one whose images could not be taken) or they are malformed.
+    bool OpenBeforeImages() noexcept;
+    // Each file's size before the commit (after OpenBeforeImages).
+    uint64_t SizeBefore(uint16_t file) const noexcept;
+    // The next before-image; false at the end.
+    bool NextBeforeImage(TJournalBeforeImage& image) noexcept;
 
 private:
+    // The end of the file table from the frame's start (0: malformed).
+    size_t TableEnd() const noexcept;
+
     const uint8_t* Frame_ = nullptr;
     TJournalFrameHeader Header_;
     size_t Cursor_ = 0;
+    size_t Sizes_ = 0;        // offset of the sizes before (0: no images opened)
+    size_t ImageCursor_ = 0;
+    uint32_t ImagesLeft_ = 0;
 };
 
 }  // namespace tolma

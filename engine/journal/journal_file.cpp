@@ -216,6 +216,8 @@ bool StartGeneration(TJournal& j) noexcept {
     // Readers of the files opened before the journal existed look for it now
     // (its commit sequence).
     if (created) NoteJournalCreated();
+    // Readers learn the generation's salt and where its frames begin.
+    if (j.Valid) PublishAppliedEnd(CommitMarkOf(j), j.Salt, j.Marker.End);
     return j.Valid;
 }
 
@@ -246,7 +248,9 @@ bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalF
     std::vector<uint8_t> table(static_cast<size_t>(h.Length - h.TableOffset));
     if (!ReadExact(j.Fd, static_cast<int64_t>(at + h.TableOffset), table.data(), static_cast<int64_t>(table.size())))
         return false;
-    return DecodeJournalFileTable(table.data(), table.size(), h.FileCount, paths);
+    size_t used = 0;
+    const bool images = (h.Flags & kJournalFrameBeforeImages) != 0;
+    return DecodeJournalFileTable(table.data(), table.size(), h.FileCount, paths, images ? &used : nullptr);
 }
 
 std::string StoredPathTarget(const TJournal& j, const std::string& stored) {

@@ -1,11 +1,14 @@
 // The replay of a journal.
 #include "engine/journal/journal_replay.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/journal/file_access.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/journal/journal_checkpoint.h"
 #include "engine/journal/journal_failures.h"
 #include "engine/journal/journal_identity.h"
@@ -96,6 +99,12 @@ bool Recover(TJournal& j) noexcept {
             if (pending) {
                 ReportJournalTrouble(TJournalTrouble::kForeign, j.Path, j.Salt);
                 j.Refused = true;
+                // Readers read these files as they are: no frame of this
+                // journal is rolled back over them (a phase whose words tell
+                // nothing ends a writer's that died in place).
+                const TCommitMark mark = CommitMarkOf(j);
+                BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
+                EndInPlaceWrites(mark);
                 return false;
             }
             j.Marker = marker;
@@ -107,16 +116,22 @@ bool Recover(TJournal& j) noexcept {
         const bool syncReplay = !Known(boot) && Durability() != TDurability::kNone;
         int error = 0;
         bool cancelled = false;
-        // Readers wait while the replay writes in place: a reboot's replay
-        // takes the files back through older commits before the last.
+        // The frames the replay writes in place, published before it begins
+        // (readers at a state before them roll them back): from the first
+        // to replay up to the first that is not valid, or is cancelled.
         const TCommitMark mark = CommitMarkOf(j);
+        uint64_t end = at;
+        for (uint64_t next = sequence + 1; ReadFrame(j, end, next, frame, reader); ++next) {
+            if (noted && Cancels(cancel, reader.Header())) break;
+            end += frame.size();
+        }
         bool inPlace = false;
         while (ReadFrame(j, at, sequence + 1, frame, reader)) {
             if (noted && Cancels(cancel, reader.Header())) {
                 cancelled = true;
                 break;
             }
-            if (!inPlace) BeginInPlaceWrites(mark);
+            if (!inPlace) BeginInPlaceWrites(mark, nullptr, TInPlacePhase{j.Salt, at, end});
             inPlace = true;
             if (!ApplyFrame(j, reader, syncReplay, &error)) break;
             at += frame.size();
@@ -146,6 +161,11 @@ bool Recover(TJournal& j) noexcept {
             std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
             if (!WriteMarker(j)) return false;
         }
+        // Words that do not name this generation's applied end (a journal
+        // of a writer that published none) are published again.
+        if (const TInPlacePhase published = PublishedPhaseOf(mark);
+            published.Salt != j.Salt || published.End != j.Marker.End)
+            PublishAppliedEnd(mark, j.Salt, j.Marker.End);
         ForgetUnappliedFrames(j.Path);
         return !cancelled || SettleCancelledFrame(j, at);
     } catch (...) {
@@ -153,18 +173,45 @@ bool Recover(TJournal& j) noexcept {
     }
 }
 
-bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
+namespace {
+
+// The journal at path opened for reading alone, its header and marker read;
+// false when it holds no generation.
+bool OpenForLook(TJournal& j, uint8_t (&head)[kJournalFirstFrame], TJournalMarker& marker) {
+    j.Fd = OpenRaw(j.Path, O_RDONLY);
+    if (j.Fd < 0) return false;
+    j.Size = DbFileSize(j.Fd);
+    TJournalHeader header;
+    if (DbFileRead(j.Fd, 0, head, sizeof head) != static_cast<int64_t>(sizeof head) ||
+        !DecodeJournalHeader(head, kJournalHeaderSize, header))
+        return false;
+    j.Header = header;
+    j.Salt = header.Salt;
+    if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != header.Salt) {
+        marker = TJournalMarker{};
+        marker.Salt = header.Salt;
+    }
+    return true;
+}
+
+struct TCloseLook {
+    TJournal& J;
+    ~TCloseLook() {
+        if (J.Fd >= 0) CloseRaw(J.Fd);
+        J.Fd = -1;
+    }
+};
+
+}  // namespace
+
+TPendingFrames JournalFramesToReplay(const std::string& journalPath) noexcept {
     try {
         TJournal j;
         j.Path = journalPath;
-        if (!OpenJournal(j, false)) return false;
+        const TCloseLook close{j};
         uint8_t head[kJournalFirstFrame];
-        if (DbFileRead(j.Fd, 0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
-        TJournalHeader header;
-        if (!DecodeJournalHeader(head, kJournalHeaderSize, header)) return false;
         TJournalMarker marker;
-        if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != header.Salt)
-            return true;
+        if (!OpenForLook(j, head, marker)) return TPendingFrames::kNone;
         const TBootId boot = CurrentBoot();
         const bool rebooted = std::memcmp(marker.BootId, boot.Bytes, kJournalBootIdSize) != 0;
         uint64_t at = 0;
@@ -174,9 +221,36 @@ bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
         uint8_t frame[kJournalFrameHeaderSize];
         TJournalFrameHeader h;
         TJournalCancel cancel;
-        return ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
-               DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == header.Salt && h.Sequence == sequence &&
-               !(CancelNoteOf(head, header.Salt, cancel) && Cancels(cancel, h));
+        const bool pending = ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
+                             DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == j.Salt &&
+                             h.Sequence == sequence && !(CancelNoteOf(head, j.Salt, cancel) && Cancels(cancel, h));
+        if (!pending) return TPendingFrames::kNone;
+        return rebooted ? TPendingFrames::kAfterBoot : TPendingFrames::kSameBoot;
+    } catch (...) {
+        return TPendingFrames::kNone;
+    }
+}
+
+bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
+    return JournalFramesToReplay(journalPath) != TPendingFrames::kNone;
+}
+
+bool ReadUnreplayedFrames(const std::string& journalPath) noexcept {
+    try {
+        TJournal j;
+        j.Path = journalPath;
+        j.Folder.assign(FolderOf(journalPath));
+        const TCloseLook close{j};
+        uint8_t head[kJournalFirstFrame];
+        TJournalMarker marker;
+        if (!OpenForLook(j, head, marker)) return false;
+        uint64_t at = 0;
+        uint64_t sequence = 0;
+        ReplayStart(j, marker, true, at, sequence);
+        // Frames of files that are not theirs are read by nobody.
+        if (FilesAtHand(j, marker, false, true) != TFiles::kTheirs) return false;
+        KeepUnappliedFrames(j, at, sequence + 1);
+        return true;
     } catch (...) {
         return false;
     }

@@ -17,8 +17,17 @@ namespace tolma {
 // holds none has all its frames in the files it was written for, and a new
 // generation starts for the files at hand. True with no journal.
 bool Recover(TJournal& j) noexcept;
-// True when the journal at path holds frames that Recover would replay (a
-// cheap look at its header, marker and next frame, without the lock).
+// Whether the journal at path holds frames that Recover would replay (a
+// cheap look at its header, marker and next frame, opened for reading alone,
+// without the lock), and whether they were written in another boot.
+enum class TPendingFrames { kNone, kSameBoot, kAfterBoot };
+TPendingFrames JournalFramesToReplay(const std::string& path) noexcept;
 bool JournalHoldsFramesToReplay(const std::string& path) noexcept;
+// For a process that may not replay them: after another boot, the frames of
+// the generation after those the marker says are synced are read from the
+// journal by this process (journal_unapplied.h), laid over what the files
+// hold, until a writer applies them. False when there are none to read, or
+// the files beside the journal are not theirs (they are read as they are).
+bool ReadUnreplayedFrames(const std::string& path) noexcept;
 
 }  // namespace tolma

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "engine/journal/journal_file.h"
 #include "engine/journal/journal_identity.h"
 #include "engine/journal/journal_replay.h"
+#include "engine/journal/journal_snapshot.h"
 
 namespace tolma {
 
@@ -67,6 +69,8 @@ struct TTransaction {
     // Frames of this transaction that reached the journal (made now, or by
     // the next take's replay).
     int64_t Made = 0;
+    // A direct change of a file is being made (JournalBeforeDirectChange).
+    bool DirectChange = false;
 
     TTransaction() = default;
     TTransaction(const TTransaction&) = delete;
@@ -312,6 +316,38 @@ void NoteMasterChange(TTransaction& t) noexcept {
     }
 }
 
+// The journal may grow on while readers hold its generation, up to this
+// many times the checkpoint size.
+constexpr int64_t kReadersGrowth = 4;
+
+// A new generation at the checkpoint size, unless readers hold snapshots of
+// this one (the readers' lock of the master file, else of the journal, is
+// held shared: journal_snapshot.h): then the journal grows on, up to
+// kReadersGrowth times that size, beyond which the generation is started
+// anyway (those readers' snapshots are lost, and their work runs again).
+// False when the checkpoint failed.
+bool CheckpointUnlessRead(TJournal& j) noexcept {
+    if (j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit())) return Checkpoint(j);
+    std::string master;
+    struct stat st;
+    int fd = -1;
+    if (FindMaster(j, master, st)) {
+        while ((fd = ::open(master.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+    }
+    const int probed = fd >= 0 ? fd : j.Fd;
+    if (!ProbeNoReaders(probed)) {
+        if (fd >= 0) ::close(fd);
+        return true;  // readers at work: the generation goes on
+    }
+    // Held across the new header, so that no reader takes a snapshot of
+    // the old generation meanwhile.
+    const bool ok = Checkpoint(j);
+    EndReadersProbe(probed);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
 // The journal of t ready for a frame: open (made when missing), its
 // generation begun (a new one from the checkpoint size), the generation's
 // identity written before its first frame and, before the first commit at
@@ -321,7 +357,7 @@ void NoteMasterChange(TTransaction& t) noexcept {
 bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     TJournal& j = t.Journal;
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
-    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !Checkpoint(j)) return false;
+    if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
     if (syncFolder) {
         if (!DbSyncFolderOf(j.Path)) return false;
@@ -388,6 +424,45 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
     }
 }
 
+// The before-images of the frame of t, after its file table: each file's
+// size now and, for every contiguous run the commit writes in place, the
+// bytes the file holds there now (cut at that size: appends cost none), read
+// from the file (the in-place writes have not begun, and the lock keeps
+// other writers out). Readers at a state before the commit roll its writes
+// back through them. False (the frame then has none) when a file could not
+// be looked at or read.
+bool AddBeforeImages(TTransaction& t) {
+    t.Frame.BeginBeforeImages();
+    for (size_t i = 0; i < t.Files.size(); ++i) {
+        const TOverlayFile& f = t.Files[i];
+        const auto file = static_cast<uint16_t>(i);
+        struct stat st;
+        if (gFileOps->FStat(f.Fd, &st) != 0) return false;
+        const int64_t size = static_cast<int64_t>(st.st_size);
+        t.Frame.SetSizeBefore(file, static_cast<uint64_t>(size));
+        int64_t runStart = 0;
+        int64_t runEnd = -1;
+        const auto image = [&]() {
+            const int64_t end = std::min(runEnd, size);
+            if (runEnd < 0 || runStart >= end) return true;
+            const int64_t n = end - runStart;
+            uint8_t* at = t.Frame.AddBeforeImage(file, static_cast<uint64_t>(runStart), static_cast<uint64_t>(n));
+            // From the file's mapping when it has one (no system call), else read.
+            if (gFileOps == &SystemFileOps() && MappedRead(f.Fd, runStart, at, n) == n) return true;
+            return PlainFileRead(f.Fd, runStart, at, n) == n;
+        };
+        for (const auto& [start, e] : f.Extents) {
+            if (start != runEnd) {
+                if (!image()) return false;
+                runStart = start;
+            }
+            runEnd = e.End;
+        }
+        if (!image()) return false;
+    }
+    return true;
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -406,7 +481,9 @@ bool CommitFrame(TTransaction& t) noexcept {
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
-            const std::string_view frame = t.Frame.Finish(j.Salt, sequence, paths, durable ? kJournalFrameDurable : 0);
+            t.Frame.AddFileTable(paths);
+            if (!AddBeforeImages(t)) t.Frame.DropBeforeImages();
+            const std::string_view frame = t.Frame.Seal(j.Salt, sequence, durable ? kJournalFrameDurable : 0);
             const auto size = static_cast<int64_t>(frame.size());
             ReserveJournal(j, j.Marker.End + frame.size());
             const bool written = DbFileWrite(j.Fd, static_cast<int64_t>(j.Marker.End), frame.data(), size) == size;
@@ -419,7 +496,7 @@ bool CommitFrame(TTransaction& t) noexcept {
                 const TCommitMark mark = CommitMarkOf(j);
                 TInPlaceRanges ranges;
                 GatherInPlaceRanges(t, ranges);
-                BeginInPlaceWrites(mark, &ranges);
+                BeginInPlaceWrites(mark, &ranges, TInPlacePhase{j.Salt, j.Marker.End, j.Marker.End + frame.size()});
                 const bool applied = ApplyOverlay(t);
                 // Without a boot id no restart can be told from the same boot:
                 // the marker then says only what the disk holds, after the
@@ -535,6 +612,13 @@ int64_t JournalFramesMade(std::string_view key) noexcept {
     return 0;
 }
 
+bool JournalOpenOn(dev_t device, ino_t inode) noexcept {
+    (void)device;  // the journal's inode alone: its device is not kept
+    for (const auto& t : tStack)
+        if (t->Journal.Inode == static_cast<uint64_t>(inode) && t->Journal.Inode != 0) return true;
+    return false;
+}
+
 bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept {
     const TFileIdentity* id = JournaledIdentity(handle);
     if (id == nullptr || Innermost() == nullptr) return false;
@@ -600,7 +684,24 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
             (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
     }
-    return ok;
+    if (!ok || !newGeneration) return ok;
+    // Readers cannot roll a direct change back: it is made in a phase whose
+    // words tell nothing, so that every snapshot taken before it is lost.
+    for (auto& t : tStack) {
+        const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
+        if (mark.Base == nullptr || t->DirectChange) continue;
+        BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
+        t->DirectChange = true;
+    }
+    return true;
+}
+
+void JournalAfterDirectChange() noexcept {
+    for (auto& t : tStack) {
+        if (!t->DirectChange) continue;
+        t->DirectChange = false;
+        EndInPlaceWrites(CommitMarkOf(t->Journal));
+    }
 }
 
 void JournalNoteClose(int handle) noexcept {

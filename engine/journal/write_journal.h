@@ -9,6 +9,8 @@
 // synced).
 // Layout: docs/format/journal.md.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +56,10 @@ bool RecoverJournal(const std::string& journalPath, bool* refused = nullptr) noe
 
 // True while this thread has an open transaction: the only test on the hot path.
 extern thread_local bool tJournalOpen;
+// True when this thread has a transaction open on the journal of that device
+// and inode (its reads of the journal's files see its own overlay, on top of
+// the files as they are).
+bool JournalOpenOn(dev_t device, ino_t inode) noexcept;
 // A write of a journaled descriptor goes to the overlay: true with result set,
 // false when the write is not the journal's (then it goes to the file).
 bool JournalWrite(int handle, int64_t offset, const void* buffer, int64_t count, int64_t& result) noexcept;
@@ -72,7 +78,11 @@ bool JournalTakesSync(int handle) noexcept;
 // of the journal (syncing the files its frames named), so that no replay
 // reaches the changed or new file. False when the commit or the new
 // generation failed (the change must not be made).
+// With newGeneration, the change is made inside a phase of the commit
+// sequence that readers cannot roll back (their snapshots are lost), ended
+// by JournalAfterDirectChange once the change is made (or refused).
 bool JournalBeforeDirectChange(bool newGeneration) noexcept;
+void JournalAfterDirectChange() noexcept;
 // A descriptor that the overlay will write at commit is being closed.
 void JournalNoteClose(int handle) noexcept;
 

@@ -127,7 +127,7 @@ int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::st
         return answer;
     results.Clear();
     if (query.Ranked.FoundTerms != nullptr) query.Ranked.FoundTerms->clear();
-    return 0;
+    return kFail;
 }
 
 }  // namespace tolma

@@ -22,11 +22,12 @@ struct TFullTextQuery {
 };
 
 // Ranked MFNs of text, best first, into results (emptied first), read at one
-// committed state of the database (committed_search.h; results and found
-// terms empty when the database kept changing under the search). When exact
-// words were given, every found-terms item ends with "+" and their keys.
-// Term statistics are on for the call and restored after it on every way
-// out; the count cache is emptied at the end. Always 0.
+// committed state of the database (committed_search.h). When exact words
+// were given, every found-terms item ends with "+" and their keys. Term
+// statistics are on for the call and restored after it on every way out;
+// the count cache is emptied at the end. 0; -1 when the search could not be
+// finished at one committed state (results and found terms empty): never an
+// empty answer taken for one that found nothing.
 int32_t RankedFullTextSearch(const TSearchBuild& build, TDbSpace& space, std::string_view text,
                              const TFullTextQuery& query, TIntList& results);
 

@@ -17,8 +17,8 @@ inline constexpr int32_t kStepCapacity = 40000;
 // state of the database (committed_search.h); result (cleared first) gets the
 // last step's MFNs, ascending, or descending when descending is set (the
 // gateway's order switch). 0, or -1 when a step needed a context and had none,
-// or the database kept changing under the search (result then empty). Throws
-// std::bad_alloc.
+// or the search could not be finished at one committed state (result then
+// empty). Throws std::bad_alloc.
 int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, std::string_view expression,
                             TIntList& result, bool descending = false);
 

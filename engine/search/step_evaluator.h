@@ -31,7 +31,8 @@ struct TStepOperand {
 // the context codes 3..6. capacity: initial size in bits of the MFN sets
 // (they grow). The terms are read at one committed state of the database
 // (committed_search.h). 0, or -1 when a term must be looked up without a
-// context or the database kept changing under the step (result then empty).
+// context or the step could not be finished at one committed state (result
+// then empty).
 // Throws std::bad_alloc.
 int32_t EvaluateSearchStep(const TSearchBuild& build, TDbSpace* space, const std::vector<TStepOperand>& operands,
                            uint8_t code, int32_t capacity, TIntList& result);

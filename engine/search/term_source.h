@@ -104,6 +104,12 @@ struct TSearchBudget {
         Cut = true;
         return true;
     }
+    // True when a bound of the whole search (keys, postings, work) has no
+    // unit left: nothing more can be read.
+    bool Spent() const noexcept {
+        return (MaxWork > 0 && Work >= MaxWork) || (MaxKeys > 0 && KeysRead >= MaxKeys) ||
+               (MaxPostings > 0 && PostingsRead >= MaxPostings);
+    }
 };
 
 // A build of the search units: where terms come from and how it differs.

@@ -12,12 +12,12 @@ namespace {
 // Candidate limit of the selectors' ranked searches.
 constexpr int32_t kSelectorRankedMaximum = 1000000;
 
-void RunExpression(TDbSpace& space, const std::string& expression, TIntList& hits) {
-    RunSearchExpression(LibrarySearchBuild(), &space, expression, hits);
+int32_t RunExpression(TDbSpace& space, const std::string& expression, TIntList& hits) {
+    return RunSearchExpression(LibrarySearchBuild(), &space, expression, hits);
 }
 
-void RankedFullText(TDbSpace& space, const std::string& words, const std::string& filter, bool morphology,
-                    const std::string& prefix, TIntList& hits) {
+int32_t RankedFullText(TDbSpace& space, const std::string& words, const std::string& filter, bool morphology,
+                       const std::string& prefix, TIntList& hits) {
     TFullTextQuery query;
     query.Filter = filter;
     query.Ranked.Morphology = morphology;
@@ -26,7 +26,7 @@ void RankedFullText(TDbSpace& space, const std::string& words, const std::string
     query.Ranked.Maximum = kSelectorRankedMaximum;
     TFoundTerms found;
     query.Ranked.FoundTerms = &found;
-    RankedFullTextSearch(LibrarySearchBuild(), space, words, query, hits);
+    return RankedFullTextSearch(LibrarySearchBuild(), space, words, query, hits);
 }
 
 void SetMorphology(TDbSpace* morphology, const std::string& prefix) {

@@ -1,14 +1,12 @@
-// The committed state of a context's database and evaluations against one
-// (see committed_state.h).
+// Evaluations at one committed state (see committed_state.h).
 #include "engine/storage/committed_state.h"
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <atomic>
 
+#include "engine/foundation/status.h"
 #include "engine/journal/commit_sequence.h"
 #include "engine/journal/file_mapping.h"
-#include "engine/foundation/status.h"
+#include "engine/journal/journal_snapshot.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"
@@ -16,7 +14,8 @@
 namespace tolma {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Runs of one piece of work: the first, and one more after a lost snapshot.
+constexpr int kRuns = 2;
 
 // The contexts this thread evaluates at one state now, with the number of
 // that state: a search nested in a search of the same context runs once, at
@@ -28,6 +27,9 @@ struct TEvaluating {
 constexpr int kNestedKept = 8;
 thread_local TEvaluating tEvaluating[kNestedKept];
 thread_local int tEvaluatingDepth = 0;
+
+// What a test put in RunAtOneCommit's place (ReplaceRunAtOneCommitForTest).
+std::atomic<TRunAtOneCommit> gReplacedForTest{nullptr};
 
 const TEvaluating* EvaluatingNow(const TDbSpace& space) noexcept {
     for (int i = tEvaluatingDepth < kNestedKept ? tEvaluatingDepth : kNestedKept; i-- > 0;)
@@ -61,46 +63,25 @@ int StateHandle(const TDbSpace& space) noexcept {
     return -1;
 }
 
-const char* DatabaseName(const TDbSpace& space) noexcept {
-    if (space.MstPath != nullptr && space.MstPath[0] != '\0') return space.MstPath;
-    return space.InvPath != nullptr ? space.InvPath : "";
-}
+// The readers' lock for a scope: on the context's master file, else on the
+// journal.
+class TReadersLockScope {
+public:
+    TReadersLockScope(const TDbSpace& space, const TCommitView* view) noexcept {
+        Fd_ = space.MasterFile != nullptr && space.MasterFile->MstHandle >= 0 ? space.MasterFile->MstHandle
+              : view != nullptr                                                 ? view->Fd
+                                                                                : -1;
+        if (!TakeReadersLock(Fd_)) Fd_ = -1;
+    }
+    ~TReadersLockScope() { ReleaseReadersLock(Fd_); }
+    TReadersLockScope(const TReadersLockScope&) = delete;
+    TReadersLockScope& operator=(const TReadersLockScope&) = delete;
 
-// One evaluation between two states: true when they were equal.
-bool EvaluateBetweenStates(TDbSpace& space, int32_t (*evaluate)(void*, int32_t), void* argument,
-                           TEvaluatingScope& scope, bool& stalled) {
-    TCommittedState before, after;
-    if (!DatabaseCommittedState(space, before)) {
-        stalled = true;
-        return false;
-    }
-    scope.SetNumber(before.Number());
-    evaluate(argument, before.Number());
-    if (!DatabaseCommittedState(space, after)) {
-        stalled = true;
-        return false;
-    }
-    return before == after;
-}
+private:
+    int Fd_ = -1;
+};
 
 }  // namespace
-
-int32_t TCommittedState::Number() const noexcept {
-    uint64_t h = Sequence * 0x9E3779B97F4A7C15ull;
-    h ^= (Truncations + 0x632BE59BD9B4E019ull) * 0xBF58476D1CE4E5B9ull;
-    h ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Journal));
-    h ^= h >> 31;
-    return static_cast<int32_t>(h & 0x7FFFFFFF);
-}
-
-bool DatabaseCommittedState(TDbSpace& space, TCommittedState& state) noexcept {
-    state = TCommittedState{};
-    const int handle = StateHandle(space);
-    if (handle < 0) return true;
-    const TCommitView* view = CommitViewNow(handle, state.Truncations);
-    state.Journal = view;
-    return view == nullptr || CommittedState(*view, state.Sequence);
-}
 
 int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state), void* argument) {
     if (const TEvaluating* outer = EvaluatingNow(space); outer != nullptr) {
@@ -108,40 +89,49 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
         return kOk;
     }
     TEvaluatingScope scope(space);
-    if (WriterLockHolds(space) > 0) {
-        // No other writer commits while this thread holds the lock.
-        TCommittedState held;
-        DatabaseCommittedState(space, held);
-        scope.SetNumber(held.Number());
-        evaluate(argument, held.Number());
+    if (const TRunAtOneCommit replaced = gReplacedForTest.load(std::memory_order_acquire); replaced != nullptr)
+        return replaced(space, evaluate, argument);
+    const int handle = StateHandle(space);
+    uint64_t counter = 0;
+    const TCommitView* view = handle >= 0 ? CommitViewNow(handle, counter) : nullptr;
+    if (view == nullptr || WriterLockHolds(space) > 0) {
+        // No journal to read through, or no other writer commits while this
+        // thread holds the lock: the files as they are.
+        TSnapshot now;
+        if (view != nullptr) TakeSnapshot(*view, now);
+        scope.SetNumber(now.Number());
+        evaluate(argument, now.Number());
         return kOk;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCommitWaitMs);
-    bool stalled = false;
-    for (int n = 0; n < kFreeEvaluations; ++n) {
-        if (EvaluateBetweenStates(space, evaluate, argument, scope, stalled)) return kOk;
-        if (stalled) return kNoMasterFile;
+    const TReadersLockScope readers(space, view);
+    for (int run = 0; run < kRuns; ++run) {
+        const TSnapshotHold hold(view);
+        scope.SetNumber(hold.Number());
+        evaluate(argument, hold.Number());
+        if (!hold.Lost()) return kOk;
+        // A snapshot held by an outer evaluation of another context of the
+        // database is that one's to take again.
+        if (!hold.Outermost()) break;
     }
-    // The database moved under every evaluation: one more with writers held
-    // off, as soon as the writer lock is free between two commits, or a free
-    // one when a quiet moment comes first (a context that cannot take the
-    // lock has only those).
-    while (Clock::now() < deadline) {
-        {
-            TWriterLock lock(space, 0);
-            // Checked all the same: a change made outside this lock (a writer
-            // given another lock folder) is not taken for one state.
-            if (lock.Locked() && EvaluateBetweenStates(space, evaluate, argument, scope, stalled)) return kOk;
-        }
-        if (!stalled && EvaluateBetweenStates(space, evaluate, argument, scope, stalled)) return kOk;
-        if (stalled) return kNoMasterFile;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    std::fprintf(stderr,
-                 "tolma: the database %s changed under every evaluation of a search for %d s and its writer lock "
-                 "could not be had: the search answers nothing\n",
-                 DatabaseName(space), static_cast<int>(kCommitWaitMs / 1000));
     return kLocked;
+}
+
+int32_t ReadAtOneState(TDbSpace& space, int32_t (*read)(void* argument), void* argument) {
+    constexpr int kReadRuns = 3;
+    const int handle = StateHandle(space);
+    const TCommitView* view = handle >= 0 ? CommitViewOf(handle) : nullptr;
+    if (view == nullptr || HeldSnapshot(view) != nullptr || WriterLockHolds(space) > 0) return read(argument);
+    int32_t answer = kOk;
+    for (int run = 0; run < kReadRuns; ++run) {
+        const TSnapshotHold hold(view);
+        answer = read(argument);
+        if (!hold.Lost()) break;
+    }
+    return answer;
+}
+
+void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept {
+    gReplacedForTest.store(run, std::memory_order_release);
 }
 
 }  // namespace tolma

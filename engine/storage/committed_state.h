@@ -1,7 +1,7 @@
-// The committed state of a context's database as a search sees it: the
-// commit sequence of the database's journal and the lock folder's shared
-// counter of truncations, and the evaluation of a piece of work (a search)
-// against one such state.
+// The evaluation of a piece of work (a search) against one committed state of
+// a context's database: a snapshot of the database's journal that the thread
+// holds for the whole evaluation (journal_snapshot.h), never waiting for a
+// writer and never taking the writer lock.
 #pragma once
 #include <cstdint>
 
@@ -9,41 +9,40 @@
 
 namespace tolma {
 
-// The committed state a context's files show now. Two equal states read
-// before and after some reads mean that no commit, truncation or emptying
-// changed the database's files in between.
-struct TCommittedState {
-    const void* Journal = nullptr;  // the journal's commit sequence (null: none)
-    uint64_t Sequence = 0;
-    uint64_t Truncations = 0;
-    bool operator==(const TCommittedState&) const = default;
-    // A number for the state (equal states give equal numbers; a state
-    // after a change almost never gives the number of one before it).
-    int32_t Number() const noexcept;
-};
-
-// The state of the context's database (its master file, else its inverted
-// file), waiting while a commit is in place as a read waits for one. False
-// when that wait failed (a writer stopped in place beyond the wait).
-bool DatabaseCommittedState(TDbSpace& space, TCommittedState& state) noexcept;
-
-// Evaluations of one piece of work are repeated at most this many times
-// before the last is made holding the writer lock.
-inline constexpr int kFreeEvaluations = 3;
-
 // Runs evaluate(argument, state number) so that everything it reads of the
-// context's database holds one committed state: the state is noted before
-// and after, and the work is evaluated again when it moved (kFreeEvaluations
-// times; then, as soon as the database's writer lock is free between two
-// commits, once more holding it, which holds writers off for that
-// evaluation, or without it when a quiet moment comes first; for as long as
-// a read waits for a commit in place). A thread that holds the writer lock, or runs this for the same
-// context already (a search nested in a search), evaluates once. Answers kOk
-// when an evaluation was made at one state (what it found is evaluate's to
-// keep), kLocked (-300) when the database kept changing under it for the
-// whole wait, kNoMasterFile (-400) when a writer stayed in place beyond the
-// wait (a line on standard error says either). evaluate must be safe to run
-// again: each run starts its results afresh.
+// context's database holds one committed state: the thread holds a snapshot
+// of the database for the evaluation (nested searches, and reads of other
+// contexts of the same database in the thread, read at it), with the
+// readers' lock of the master file held shared, so that writers keep the
+// journal's generation while it lasts (up to a limit). A snapshot lost under
+// the evaluation (a new generation of the journal beyond that limit, or a
+// truncation or emptying of a file) makes it run once more at a new one. A
+// thread that holds the writer lock, or runs this for the same context
+// already (a search nested in a search), evaluates once. Answers kOk when an
+// evaluation was made at one state (what it found is evaluate's to keep), or
+// kLocked (-300) when the snapshot was lost under both runs (what evaluate
+// found must be dropped). evaluate must be safe to run again: each run
+// starts its results afresh.
 int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state), void* argument);
+
+// Runs read() (a record read, a look at the control record) with the
+// thread holding a snapshot of the context's database, so that all it reads
+// holds one committed state; again at a new snapshot when that one was lost
+// under it (at most twice more). A thread that holds a snapshot of the
+// database already (a search) or its writer lock reads once. Answers what
+// the last run of read answered.
+int32_t ReadAtOneState(TDbSpace& space, int32_t (*read)(void* argument), void* argument);
+template <typename Read>
+int32_t ReadAtOneState(TDbSpace& space, Read&& read) {
+    return ReadAtOneState(space, [](void* argument) -> int32_t { return (*static_cast<Read*>(argument))(); }, &read);
+}
+
+// For tests: run, while set, does what RunAtOneCommit would do for a context
+// that no search of this thread evaluates already (a search nested in its
+// runs still runs once, as in RunAtOneCommit's own); null restores
+// RunAtOneCommit's own work. No program of the system sets it.
+using TRunAtOneCommit = int32_t (*)(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state),
+                                    void* argument);
+void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept;
 
 }  // namespace tolma

@@ -16,6 +16,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/journal/file_mapping.h"
 #include "engine/journal/journal_place.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/master_file.h"
@@ -82,28 +83,29 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept {
     }
 }
 
-int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs) {
-    constexpr int32_t kPollMs = 20;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath) {
     // This thread's own take replayed the journal already.
     if (NamedMutexHolds(mutexName) > 0) return kOk;
-    // A writer busy with a commit also leaves frames beyond the marker for a
-    // moment: the journal is looked at again between short waits for the lock.
-    while (JournalNeedsRecovery(journalPath)) {
-        bool lockRefused = false;
-        if (LockDatabaseMutex(mutexName, journalPath, kPollMs, &lockRefused) == kOk) {
-            bool refused = false;
-            const bool replayed = RecoverJournal(journalPath, &refused);
-            UnlockNamedMutex(mutexName);
-            // A journal refused for files restored beside it replays nothing
-            // into them: they read as they are, and every write is refused.
-            return replayed || refused ? kOk : kLocked;
-        }
-        // A lock this process may never have (files with other hard links):
-        // the frames stay unreplayed, and the files are not read.
-        if (lockRefused || std::chrono::steady_clock::now() >= deadline) return kLocked;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const TPendingFrames pending = JournalFramesToReplay(journalPath);
+    if (pending == TPendingFrames::kNone) return kOk;
+    // A writer that holds the lock (at work on a commit, or replaying) is
+    // not waited for: reads are made at a snapshot, which rolls back what a
+    // commit in place wrote so far. A writer gone leaves the lock free: a
+    // process that may write takes it and replays.
+    if (LockDatabaseMutex(mutexName, journalPath, 0) == kOk) {
+        bool refused = false;
+        const bool replayed = RecoverJournal(journalPath, &refused);
+        UnlockNamedMutex(mutexName);
+        // A journal refused for files restored beside it replays nothing
+        // into them: they read as they are, and every write is refused.
+        return replayed || refused ? kOk : kLocked;
     }
+    // Held by another process, or refused to this one (a user with the right
+    // to read alone, a hard-linked database): in the same boot, reads at a
+    // snapshot roll back a commit half written in place; after another boot
+    // the files hold no committed state until the replay ends, so the
+    // frames after those synced are read through the journal.
+    if (pending == TPendingFrames::kAfterBoot) ReadUnreplayedFrames(journalPath);
     return kOk;
 }
 

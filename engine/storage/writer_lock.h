@@ -36,21 +36,20 @@ std::string DatabaseJournalPath(const TDbSpace& space);
 // bytes of two commits. Called after the files are opened.
 void AttachDatabaseJournal(TDbSpace& space) noexcept;
 
-// Before an open reads a database's files: when the journal holds frames that
-// a replay must apply (a writer stopped inside a commit, or a restart), waits
-// for the writer lock and replays them, or waits for the process replaying
-// them to finish; at most kRecoveryWaitMs. kOk when nothing is left to replay
-// (also when the journal cannot be opened for writing: a reader without that
-// right reads the files as they are and never replays; when the journal
-// is refused because the files beside it were rewritten outside it, as by a
-// restore, or holds a failed commit it cannot cancel on disk: they read as
-// they are and every write is refused; and when its commits cannot be
-// written for lack of space: this process reads them from the journal and
-// every write is refused), kLocked (-300) when the lock could not be had in
-// time, or at once when it cannot be had at all (files with other hard links)
-// or the replay failed.
-inline constexpr int32_t kRecoveryWaitMs = 10000;
-int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath, int32_t waitMs = kRecoveryWaitMs);
+// Before an open reads a database's files, when the journal holds frames
+// that a replay must apply (a writer stopped inside a commit, or a restart):
+// never waits. The lock had at once (the writer that wrote them is gone),
+// the take replays them; held by another process (a writer at work), the
+// reads are made at a snapshot, which rolls back a commit half written in
+// place (journal_snapshot.h); refused (a user who may only read, a
+// hard-linked database), the same, and after another boot the frames after
+// those synced are read through the journal (journal_unapplied.h). kOk,
+// also when the journal is refused because the files beside it were
+// rewritten outside it (as by a restore), or holds a failed commit it cannot
+// cancel on disk (they read as they are and every write is refused), or its
+// commits cannot be written for lack of space (this process reads them from
+// the journal); kLocked (-300) when the replay this process made failed.
+int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath);
 
 // Takes the database's writer lock for this thread. waitMs: kWaitForever (< 0)
 // waits without a limit (the plain write calls), 0 tries once, > 0 waits at

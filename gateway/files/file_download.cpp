@@ -31,6 +31,7 @@
 #include "gateway/files/term_boxes.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
+#include "gateway/records/database_access.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_state.h"
 #include "gateway/templates/template_processor.h"
@@ -45,6 +46,7 @@ constexpr int32_t kDefaultResourceTag = 953;
 constexpr uint64_t kDefaultMaxPixels = 60000000;
 constexpr uint64_t kDefaultMaxMemberBytes = 256ull << 20;
 constexpr const char* kFileNotExists = "FILE NOT EXISTS";
+constexpr const char* kPageBusy = "SERVER BUSY, TRY AGAIN LATER";
 // The document and image kinds that downloads serve unless [MAIN]
 // DownloadExtensions lists others.
 constexpr const char* kDefaultDownloadExtensions =
@@ -120,15 +122,6 @@ std::vector<std::string> PermittedFolders(const TRequestState& state) {
     return folders;
 }
 
-// The resolved path, links followed ("" when it cannot be resolved).
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string text(real);
-    std::free(real);
-    return text;
-}
-
 // Upper-cased "."-parts of a file name after its first: "RDR.mst.bak" gives
 // MST and BAK. An editor's backup mark ("name~") is dropped first, and a
 // part number ("_1" of "RDR.n01_1") from each part.
@@ -200,6 +193,7 @@ struct TDownload {
     std::string Name, PageSource;
     int32_t Mfn = 0;
     bool Download = false, Allowed = false, Temporary = false;
+    bool Busy = false;  // a page that others' renders kept from being made in time
 };
 
 // Step 7: the name looked up beside the database; each hit becomes the name.
@@ -309,11 +303,15 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
         settings.ImageFolder = work.Private.Path();
         settings.MaxPagePixels = IniCap(state, "FullText", "MAX_RENDER_PIXELS", kDefaultMaxPixels);
         settings.TimeoutMs = kProgramTimeoutMs;
+        settings.MaxCacheBytes = IniCap(state, "FullText", "TextCacheMaxBytes", kDefaultPageCacheBytes);
+        settings.Client = RequestClientAddress(state);
         const std::string document = permittedFile(ExistingFile(source));
         const std::string request = state.GetParam("FT_REQUEST", "");
-        work.Name = document.empty() ? std::string()
-                                     : ExtractPdfPage(document, state.GetParam("FILE_PAGE", "1"),
-                                                      HighlightWords(state, request), settings);
+        TPdfPage page;
+        if (!document.empty())
+            page = ExtractPdfPage(document, state.GetParam("FILE_PAGE", "1"), HighlightWords(state, request), settings);
+        work.Name = std::move(page.Image);
+        work.Busy = page.Busy;
         work.Temporary = true;
     } else if (hasExtension(".DJVU")) {
         const std::string document = permittedFile(ExistingFile(source));
@@ -438,25 +436,38 @@ void ServeHtmlPage(TDownload& work, const std::string& bytes) {
     for (const std::string& line : lines) state.Response.Stream.append(line).append("\r\n");
 }
 
-// The bytes of a file; a link in its last component is not followed.
-std::string ReadWhole(const std::string& path) {
-    std::string bytes;
+// The bytes of a file; a link in its last component is not followed. False
+// when it cannot be opened or read to its end.
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return bytes;
+    if (fd < 0) return false;
     char buffer[65536];
+    bool read = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read = false;
         if (n <= 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    return bytes;
+    return read;
 }
 
-void Serve(TDownload& work) {
+// Serves the file of the download; false, with nothing answered, when it
+// cannot be read (the caller answers as for a missing file, which tells a
+// client nothing of a file that the gateway may not read).
+bool Serve(TDownload& work) {
     TRequestState& state = work.State;
     TResponse& response = state.Response;
+    // The file read is the one whose resolved path was checked.
+    const std::string file = work.Temporary ? work.Name : RealPath(work.Name);
+    std::string bytes;
+    if (!ReadWhole(file, bytes)) {
+        if (work.Temporary) std::remove(work.Name.c_str());
+        return false;
+    }
     state.ParameterFields.emplace_back(work.Name, state.Server.ReadInteger("PARAMETRS", "DOWNLOAD_FILE",
                                                                            kDefaultDownloadTag));
     response.ContentType = ContentTypeByExtension(work.Name);
@@ -464,16 +475,15 @@ void Serve(TDownload& work) {
     response.HasStream = true;
     response.Stream.clear();
     const std::string extension = AsciiUpperCase(work.Name.substr(std::min(work.Name.size(), work.Name.rfind('.'))));
-    // The file read is the one whose resolved path was checked.
-    const std::string file = work.Temporary ? work.Name : RealPath(work.Name);
     if (!work.Temporary && (extension == ".HTML" || extension == ".HTM")) {
-        ServeHtmlPage(work, ReadWhole(file));
+        ServeHtmlPage(work, bytes);
     } else if (extension == ".JPG" && state.GetParam("SHOW_SELECTION", "0") == "1") {
         ServeMarkedImage(work);
     } else {
-        response.Stream = ReadWhole(file);
+        response.Stream = std::move(bytes);
     }
     if (work.Temporary) std::remove(work.Name.c_str());
+    return true;
 }
 
 // Step 13: a name that exists nowhere is fetched when it is a URL. When the
@@ -495,7 +505,7 @@ void FetchOrRefuse(TDownload& work) {
             response.ContentType = ContentTypeByExtension(work.Name);
             if (response.ContentType == "text/html") response.ContentType = "text/plain";
             response.HasStream = true;
-            response.Stream = ReadWhole(file);
+            ReadWhole(file, response.Stream);
             std::remove(file.c_str());
             return;
         }
@@ -543,7 +553,7 @@ void RunFileDownloadCommand(TRequestState& state) {
     TResponse& response = state.Response;
     response.HasStream = false;
     response.Stream.clear();
-    TDownload work{state, {}, {}, {}, 0, false, false, false};
+    TDownload work{state, {}, {}, {}, 0, false, false, false, false};
     work.Name = state.GetParam("IMAGE_FILE_NAME", "");
     work.Mfn = IntegerValue(state.GetParam("IMAGE_FILE_MFN", "0"), 0);
     const int32_t occurrence = IntegerValue(state.GetParam("IMAGE_FILE_OCC", "1"), 1);
@@ -590,11 +600,18 @@ void RunFileDownloadCommand(TRequestState& state) {
             work.Allowed = work.Temporary && IsFile(work.Name) && IsDocumentName(work.Name, DownloadExtensions(state));
     }
     state.DownloadedFile = work.Name;
+    if (work.Busy) {
+        // Not "missing": the page may well be made when it is asked again.
+        state.Response.Status = "503 Service Unavailable";
+        state.Response.SetHeader("Retry-After", std::to_string(kRenderWaitMs / 1000));
+        state.Page = MessagePage(state, kPageBusy);
+        return;
+    }
     if (IsFile(work.Name)) {
-        // A file that may not be served answers as one that does not exist:
-        // the answer tells nothing of what lies outside the permitted folders.
-        if (work.Allowed) Serve(work);
-        else state.Page = MessagePage(state, kFileNotExists);
+        // A file that may not be served, or cannot be read, answers as one
+        // that does not exist: the answer tells nothing of what lies outside
+        // the permitted folders or is closed to the gateway.
+        if (!work.Allowed || !Serve(work)) state.Page = MessagePage(state, kFileNotExists);
         return;
     }
     if (work.Name.empty()) {

@@ -3,9 +3,12 @@
 // of the outside programs that depend on the page alone (its size report, its
 // word boxes, its raster at a resolution; the reader's words are marked on a
 // copy), a note of a render that failed, kept for a while so that a page that
-// cannot be rendered in time is not tried again at every request, and a lock
-// that lets one render of the document run at a time. A document whose size
-// or change time differs from what its folder last saw loses what was kept.
+// cannot be rendered in time is not tried again at every request, and the
+// locks of its renders: a page renders once however many requests ask for it
+// at a time, pages of one document render side by side, and a client runs
+// only a few renders at a time. A document whose identity (device, inode,
+// size, modification time) differs from what its folder last saw loses what
+// was kept.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,15 +20,19 @@ namespace tolma::gateway {
 
 // How long a failed render is remembered.
 inline constexpr int64_t kFailedRenderSeconds = 600;
+// The renders that one client (one address) may run at a time.
+inline constexpr int kClientRenders = 2;
 
 class TKeptRenders {
 public:
     // The kept outputs of one page (its page text, "00012") in the document's
-    // folder; folder must stay open while this is used.
-    TKeptRenders(const TCacheFolder& folder, std::string pageName);
+    // folder; folder must stay open while this is used. Without keeping,
+    // Keep and NoteFailure do nothing: a request that holds none of the
+    // page's locks reads what is kept and adds nothing.
+    TKeptRenders(const TCacheFolder& folder, std::string pageName, bool keeping = true);
 
     // The kept output of a kind ("info.txt", "words.html", "200.jpg"); false
-    // when none is kept.
+    // when none is kept. A file read counts as used now (page_cache.h, Trim).
     bool Read(std::string_view kind, std::string& bytes) const;
     // True when an output of the kind is kept.
     bool Has(std::string_view kind) const;
@@ -41,29 +48,57 @@ private:
 
     const TCacheFolder& Folder_;
     std::string PageName_;
+    bool Keeping_;
 };
 
-// Empties the document's folder of its kept pages and renders when the
-// document (by its size and change time) is not the one they were made from,
-// and notes the document's. Call it holding the document's render lock.
-void ForgetChangedDocument(const TCacheFolder& folder, const std::string& document);
+// The identity of the document at path: its device, inode, size and
+// modification time as one line; empty when it cannot be read.
+std::string DocumentStamp(const std::string& path);
 
-// True when the folder's note of its document matches the document.
-bool DocumentUnchanged(const TCacheFolder& folder, const std::string& document);
+// True when the folder's note of its document is stamp.
+bool DocumentUnchanged(const TCacheFolder& folder, std::string_view stamp);
 
-// The lock of a document's renders: one render of a document runs at a time.
-class TRenderLock {
+// True for the names of the files kept of a page, "00012.pdf", "00012.failed",
+// and of their temporary files: the files that the cache's bound and a
+// changed document remove. The level notes, the document's stamp and the
+// lock files stay (a lock file removed while held would let a second holder
+// in).
+bool IsKeptPageFile(std::string_view name);
+
+// The locks of one document's renders: byte-range locks of the file
+// "render.lock" of its folder. Byte 0 is the document's, held shared while
+// a page of it renders and exclusive while what was kept of a changed
+// document is removed; byte n is page n's, held while the page renders.
+class TRenderLocks {
 public:
-    // Waits for the lock until deadlineMs (MonotonicMs of child_process.h).
-    TRenderLock(const TCacheFolder& folder, int64_t deadlineMs);
-    ~TRenderLock();
-    TRenderLock(const TRenderLock&) = delete;
-    TRenderLock& operator=(const TRenderLock&) = delete;
+    explicit TRenderLocks(const TCacheFolder& folder);
 
-    bool Held() const noexcept { return Fd_ >= 0; }
+    // Holds the document's lock shared; first, when the folder's note is
+    // not stamp, empties the folder of what was kept and notes stamp
+    // (holding the lock exclusive meanwhile). False when that could not be
+    // done by deadlineMs (MonotonicMs of child_process.h).
+    bool HoldDocument(std::string_view stamp, int64_t deadlineMs);
+    // Holds page's lock; false when another holder kept it past deadlineMs.
+    bool HoldPage(int page, int64_t deadlineMs);
 
 private:
-    int Fd_ = -1;
+    const TCacheFolder& Folder_;
+    TRangeLocks Locks_;
+};
+
+// One of the kClientRenders render slots of a client: byte-range locks of
+// the file "clients.lock" of the cache root, at a place that the client's
+// address names. Held until destroyed.
+class TClientRenderSlot {
+public:
+    // Takes a free slot of client, without waiting.
+    TClientRenderSlot(const TCacheFolder& root, std::string_view client);
+
+    bool Held() const noexcept { return Held_; }
+
+private:
+    TRangeLocks Locks_;
+    bool Held_ = false;
 };
 
 }  // namespace tolma::gateway

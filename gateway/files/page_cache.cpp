@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -17,6 +17,11 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr char kTrimLockName[] = "trim.lock";
+constexpr char kLevelFileName[] = "itemID";
+// The cache's tree is a few levels deep; nothing deeper is walked.
+constexpr int kMaxTrimDepth = 16;
+constexpr useconds_t kLockPollMicros = 20000;
 
 // A folder (or file) of this user: the cache holds nothing made by others.
 bool IsOwn(const struct stat& info) noexcept { return info.st_uid == ::geteuid(); }
@@ -75,7 +80,7 @@ TCacheFolder TCacheFolder::Child(const std::string& name, std::string_view itemI
     struct stat info;
     if (!child.IsOpen() || ::fstat(child.Fd_, &info) != 0 || !IsOwn(info)) return {};
     if (made && !itemId.empty()) {
-        const int fd = ::openat(child.Fd_, "itemID", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(child.Fd_, kLevelFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             WriteWhole(fd, std::string(itemId) + "\r\n");
             ::close(fd);
@@ -84,7 +89,7 @@ TCacheFolder TCacheFolder::Child(const std::string& name, std::string_view itemI
     return child;
 }
 
-bool TCacheFolder::ReadFile(const std::string& name, std::string& bytes) const {
+bool TCacheFolder::ReadFile(const std::string& name, std::string& bytes, bool used) const {
     bytes.clear();
     if (!IsOpen() || !IsPlainName(name)) return false;
     const int fd = ::openat(Fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -105,6 +110,7 @@ bool TCacheFolder::ReadFile(const std::string& name, std::string& bytes) const {
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
+    if (used) ::futimens(fd, nullptr);
     ::close(fd);
     bytes.resize(done);
     return done == static_cast<size_t>(info.st_size);
@@ -157,18 +163,136 @@ std::vector<std::string> TCacheFolder::FileNames() const {
     return names;
 }
 
-int TCacheFolder::LockFile(const std::string& name, int64_t deadlineMs) const {
-    if (!IsOpen() || !IsPlainName(name)) return -1;
-    const int fd = ::openat(Fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        if (MonotonicMs() >= deadlineMs) break;
-        ::usleep(20000);
+TRangeLocks TCacheFolder::OpenLocks(const std::string& name) const {
+    if (!IsOpen() || !IsPlainName(name)) return {};
+    TRangeLocks locks(::openat(Fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat info;
+    if (!locks.IsOpen() || ::fstat(locks.Fd_, &info) != 0 || !S_ISREG(info.st_mode) || !IsOwn(info)) return {};
+    return locks;
+}
+
+namespace {
+
+// A file that the size bound may remove: where it lies below the trimmed
+// folder ("a/b", empty for the folder itself), its name, size and age.
+struct TTrimmedFile {
+    struct timespec Modified {};
+    uint64_t Size = 0;
+    std::string Folder, Name;
+};
+
+// The removable files of the folders below fd (at relative) that the cache
+// made, added to files.
+void CollectFiles(int fd, const std::string& relative, int depth, bool (*removable)(std::string_view),
+                  std::vector<TTrimmedFile>& files) {
+    const int listed = ::openat(fd, ".", kFolderFlags);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return;
     }
-    ::close(fd);
-    return -1;
+    struct stat info;
+    const bool made = depth > 0 && ::fstatat(fd, kLevelFileName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(info.st_mode) && IsOwn(info);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwn(info)) continue;
+        if (S_ISDIR(info.st_mode) && depth < kMaxTrimDepth) {
+            const int child = ::openat(fd, name.c_str(), kFolderFlags);
+            if (child < 0) continue;
+            CollectFiles(child, relative.empty() ? name : relative + "/" + name, depth + 1, removable, files);
+            ::close(child);
+        } else if (made && S_ISREG(info.st_mode) && removable(name)) {
+            files.push_back({info.st_mtim, static_cast<uint64_t>(info.st_size), relative, name});
+        }
+    }
+    ::closedir(dir);
+}
+
+// The folder relative below fd, opened one level at a time without
+// following a link; -1 when one is missing.
+int OpenBelow(int fd, const std::string& relative) {
+    int at = ::openat(fd, ".", kFolderFlags);
+    for (size_t start = 0; at >= 0 && start < relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const int next = ::openat(at, relative.substr(start, end - start).c_str(), kFolderFlags);
+        ::close(at);
+        at = next;
+        start = end + 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+uint64_t TCacheFolder::Trim(uint64_t maxBytes, bool (*removable)(std::string_view name)) const {
+    if (!IsOpen()) return 0;
+    const TRangeLocks trimming = OpenLocks(kTrimLockName);
+    if (!trimming.Lock(0, true, 0)) return 0;
+    std::vector<TTrimmedFile> files;
+    CollectFiles(Fd_, "", 0, removable, files);
+    uint64_t total = 0;
+    for (const TTrimmedFile& file : files) total += file.Size;
+    if (total <= maxBytes) return total;
+    std::sort(files.begin(), files.end(), [](const TTrimmedFile& a, const TTrimmedFile& b) {
+        return a.Modified.tv_sec != b.Modified.tv_sec ? a.Modified.tv_sec < b.Modified.tv_sec
+                                                      : a.Modified.tv_nsec < b.Modified.tv_nsec;
+    });
+    int folder = -1;
+    const std::string* opened = nullptr;
+    for (const TTrimmedFile& file : files) {
+        if (total <= maxBytes) break;
+        if (opened == nullptr || *opened != file.Folder) {
+            if (folder >= 0) ::close(folder);
+            folder = OpenBelow(Fd_, file.Folder);
+            opened = &file.Folder;
+        }
+        if (folder >= 0 && (::unlinkat(folder, file.Name.c_str(), 0) == 0 || errno == ENOENT)) total -= file.Size;
+    }
+    if (folder >= 0) ::close(folder);
+    return total;
+}
+
+TRangeLocks::~TRangeLocks() {
+    if (Fd_ >= 0) ::close(Fd_);
+}
+
+TRangeLocks::TRangeLocks(TRangeLocks&& other) noexcept : Fd_(other.Fd_) { other.Fd_ = -1; }
+
+TRangeLocks& TRangeLocks::operator=(TRangeLocks&& other) noexcept {
+    if (this != &other) {
+        if (Fd_ >= 0) ::close(Fd_);
+        Fd_ = other.Fd_;
+        other.Fd_ = -1;
+    }
+    return *this;
+}
+
+bool TRangeLocks::Lock(uint64_t at, bool exclusive, int64_t deadlineMs) const {
+    if (Fd_ < 0) return false;
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(at);
+    range.l_len = 1;
+    for (;;) {
+        if (::fcntl(Fd_, F_OFD_SETLK, &range) == 0) return true;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EACCES) || MonotonicMs() >= deadlineMs) return false;
+        ::usleep(kLockPollMicros);
+    }
+}
+
+void TRangeLocks::Unlock(uint64_t at) const {
+    if (Fd_ < 0) return;
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(at);
+    range.l_len = 1;
+    ::fcntl(Fd_, F_OFD_SETLK, &range);
 }
 
 }  // namespace tolma::gateway

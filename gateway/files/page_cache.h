@@ -3,7 +3,8 @@
 // another owner, or one that others may enter, such as the shared /tmp, is
 // refused); the folders and files below it are made with modes 0700 and 0600
 // and opened relative to their parent without following links, so a link
-// planted in the tree leads nowhere.
+// planted in the tree leads nowhere. The tree's size is bounded by removing
+// the files used longest ago; its lock files hold byte-range locks.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +12,35 @@
 #include <vector>
 
 namespace tolma::gateway {
+
+// A lock file of the cache, held open; each of its bytes is a lock of its
+// own. The locks are those of the open file (OFD locks): two opens of the
+// file exclude each other whether they are two processes or two threads of
+// one, and closing it releases them all.
+class TRangeLocks {
+public:
+    TRangeLocks() = default;
+    ~TRangeLocks();
+    TRangeLocks(TRangeLocks&& other) noexcept;
+    TRangeLocks& operator=(TRangeLocks&& other) noexcept;
+    TRangeLocks(const TRangeLocks&) = delete;
+    TRangeLocks& operator=(const TRangeLocks&) = delete;
+
+    bool IsOpen() const noexcept { return Fd_ >= 0; }
+
+    // Takes the lock of byte at, shared or exclusive, polling until
+    // deadlineMs of the monotonic clock (MonotonicMs of child_process.h); a
+    // lock this open already holds on the byte changes its kind (from
+    // exclusive to shared at once). False when the deadline passed first.
+    bool Lock(uint64_t at, bool exclusive, int64_t deadlineMs) const;
+    // Releases the lock of byte at.
+    void Unlock(uint64_t at) const;
+
+private:
+    friend class TCacheFolder;
+    explicit TRangeLocks(int fd) noexcept : Fd_(fd) {}
+    int Fd_ = -1;
+};
 
 // A folder of the cache, held open.
 class TCacheFolder {
@@ -37,8 +67,9 @@ public:
 
     // The bytes of the regular file name; false when there is none. An entry
     // of that name that is not a regular file of this user (a planted link)
-    // is removed, so the page is made afresh.
-    bool ReadFile(const std::string& name, std::string& bytes) const;
+    // is removed, so the page is made afresh. With used set, the file's
+    // modification time becomes now: the size bound removes it last.
+    bool ReadFile(const std::string& name, std::string& bytes, bool used = false) const;
 
     // Writes the file name through a temporary file of the folder that is
     // renamed into place; false when that fails.
@@ -60,11 +91,18 @@ public:
     // The names of the folder's regular files.
     std::vector<std::string> FileNames() const;
 
-    // Takes an exclusive lock on the file name of the folder (made with mode
-    // 0600 when missing, never through a link), polling until deadlineMs of
-    // the monotonic clock (MonotonicMs of child_process.h); answers the
-    // descriptor that holds it (close it to release), or -1.
-    int LockFile(const std::string& name, int64_t deadlineMs) const;
+    // The lock file name of the folder, made with mode 0600 when missing,
+    // never through a link; not open when that fails.
+    TRangeLocks OpenLocks(const std::string& name) const;
+
+    // Bounds the tree below this folder to maxBytes: while the regular files
+    // that removable() names, in the folders below this one that the cache
+    // made (each holds its "itemID" file), hold more, the one whose
+    // modification time is oldest is removed. Nothing else is removed, so a
+    // root that also holds other files (a setting that names a folder in
+    // use) loses none of them; a tree that another process is trimming is
+    // left to that one. Answers the bytes of the removable files that remain.
+    uint64_t Trim(uint64_t maxBytes, bool (*removable)(std::string_view name)) const;
 
 private:
     explicit TCacheFolder(int fd) noexcept : Fd_(fd) {}

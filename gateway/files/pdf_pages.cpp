@@ -11,10 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
 
-#include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/files/child_process.h"
@@ -29,7 +27,7 @@ namespace tolma::gateway {
 namespace {
 
 constexpr int kRenderDpi = 200;
-// A request that waited this long for another render of its document does not
+// A request that waited this long for another render of its page does not
 // remember its own failure: it may have lacked the time, not the page.
 constexpr int64_t kLongRenderWaitMs = 1000;
 constexpr double kMarkWidthPoints = 2.0;
@@ -68,29 +66,28 @@ std::vector<std::string> LevelFolders(const std::vector<std::string>& levels, co
     std::string alias;
     if (index == 0)
         for (size_t j = 0; j < roots.size() && j < aliases.size(); ++j)
-            if (Utf8UpperCase(roots[j]) == name) alias = aliases[j];
+            if (roots[j] == name) alias = aliases[j];
     if (!alias.empty() && IsPlainName(alias)) return {alias};
-    const std::string hash = NameHash(Utf8ToAnsi(name));
+    const std::string hash = NameHash(name);
     return {hash.substr(0, 2), hash};
 }
 
-// The levels of a document's location: the root folder it lies in (and the
-// rest of its folder), or its whole folder, then its file name; upper-cased.
+// The levels of a document's real path: the root folder it lies in (and the
+// rest of its folder), or its whole folder, then its file name; each as the
+// path writes it, so that two documents share their levels only when their
+// paths are the same.
 std::vector<std::string> DocumentLevels(const std::string& document, const std::vector<std::string>& roots) {
     const size_t slash = document.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : document.substr(0, slash + 1);
-    const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
     std::vector<std::string> levels;
-    const std::string upperFolder = Utf8UpperCase(folder);
     for (const std::string& root : roots) {
-        const std::string upperRoot = Utf8UpperCase(root);
-        if (upperFolder.compare(0, upperRoot.size(), upperRoot) != 0) continue;
-        levels.push_back(upperRoot);
-        if (upperFolder.size() > upperRoot.size()) levels.push_back(upperFolder.substr(upperRoot.size()));
+        if (folder.compare(0, root.size(), root) != 0) continue;
+        levels.push_back(root);
+        if (folder.size() > root.size()) levels.push_back(folder.substr(root.size()));
         break;
     }
-    if (levels.empty()) levels.push_back(upperFolder);
-    levels.push_back(Utf8UpperCase(file));
+    if (levels.empty()) levels.push_back(folder);
+    levels.push_back(document.substr(slash == std::string::npos ? 0 : slash + 1));
     return levels;
 }
 
@@ -107,26 +104,38 @@ TCacheFolder OpenCacheRoot(const TPdfPageSettings& settings, std::string& rootPa
     return {};
 }
 
-// The cache folder of a document, held open and made where missing (a
-// level folder made here receives its "itemID" file); its path in path.
-// Throws std::runtime_error when a folder cannot be made or opened.
-TCacheFolder OpenDocumentFolder(const std::string& document, const TPdfPageSettings& settings, std::string& path) {
+// The cache root and the folder of the document at its real path, held
+// open, the folders made where missing (a level folder made here receives
+// its "itemID" file); the document folder's path in path. Throws
+// std::runtime_error when a folder cannot be made or opened.
+struct TDocumentCache {
+    TCacheFolder Root, Folder;
+};
+
+TDocumentCache OpenDocumentFolder(const std::string& document, const TPdfPageSettings& settings, std::string& path) {
     std::vector<std::string> roots = QuotedItems(settings.TextPath);
     std::vector<std::string> aliases = QuotedItems(settings.TextPathAlias);
     if (roots.size() != aliases.size()) roots.clear(), aliases.clear();
-    for (std::string& root : roots) root = WithSlash(root);
+    // A root folder is compared as its real path, as the document is.
+    for (std::string& root : roots) {
+        const std::string real = RealPath(root);
+        root = WithSlash(real.empty() ? root : real);
+    }
     const std::vector<std::string> levels = DocumentLevels(document, roots);
-    TCacheFolder folder = OpenCacheRoot(settings, path);
-    if (!folder.IsOpen()) throw std::runtime_error("cannot open a private cache folder");
+    TDocumentCache cache;
+    cache.Root = OpenCacheRoot(settings, path);
+    if (!cache.Root.IsOpen()) throw std::runtime_error("cannot open a private cache folder");
+    const TCacheFolder* parent = &cache.Root;
     for (size_t i = 0; i < levels.size(); ++i) {
         const std::vector<std::string> names = LevelFolders(levels, roots, aliases, i);
         for (size_t k = 0; k < names.size(); ++k) {
             path = WithSlash(path) + names[k];
-            folder = folder.Child(names[k], k + 1 == names.size() ? std::string_view(levels[i]) : std::string_view());
-            if (!folder.IsOpen()) throw std::runtime_error("cannot create a page cache folder");
+            cache.Folder = parent->Child(names[k], k + 1 == names.size() ? std::string_view(levels[i]) : std::string_view());
+            if (!cache.Folder.IsOpen()) throw std::runtime_error("cannot create a page cache folder");
+            parent = &cache.Folder;
         }
     }
-    return folder;
+    return cache;
 }
 
 std::string DecodeEntities(std::string_view text) {
@@ -188,16 +197,15 @@ bool CutPage(const std::string& document, int page, const std::string& cut, cons
 }
 
 // The one-page PDF of page in the request's private folder (path cut): a
-// copy of the cached page, or cut from the document and then kept in the
-// cache (written beside and renamed, so a concurrent request never reads
-// half a file). The programs that read it never see a path of the cache.
-bool PrivatePage(const TCacheFolder& folder, const std::string& document, int page, const std::string& pageName,
-                 const std::string& cut, const TPdfPageSettings& settings) {
-    const std::string cached = pageName + ".pdf";
+// copy of the kept page, or cut from the document and then kept (written
+// beside and renamed, so a concurrent request never reads half a file). The
+// programs that read it never see a path of the cache.
+bool PrivatePage(const TKeptRenders& kept, const std::string& document, int page, const std::string& cut,
+                 const TPdfPageSettings& settings) {
     std::string bytes;
-    if (folder.ReadFile(cached, bytes)) return WriteAll(cut, bytes);
+    if (kept.Read("pdf", bytes)) return WriteAll(cut, bytes);
     if (!CutPage(document, page, cut, settings)) return false;
-    folder.WriteFile(cached, ReadAll(cut));
+    kept.Keep("pdf", ReadAll(cut));
     return true;
 }
 
@@ -357,13 +365,9 @@ std::string PageCacheFolder(const std::string& document, const TPdfPageSettings&
 }
 
 std::string PageNumberText(std::string_view pageText) {
+    if (pageText.empty() || pageText.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    pageText.remove_prefix(std::min(pageText.size(), pageText.find_first_not_of('0')));
     if (pageText.empty() || pageText.size() > 9) return {};
-    bool nonZero = false;
-    for (char c : pageText) {
-        if (c < '0' || c > '9') return {};
-        nonZero = nonZero || c != '0';
-    }
-    if (!nonZero) return {};
     std::string text(pageText);
     if (text.size() < 5) text.insert(0, 5 - text.size(), '0');
     return text;
@@ -509,48 +513,84 @@ int32_t RenderPdfPageMarked(const std::string& input, const std::string& output,
     return done ? 0 : -3;
 }
 
-std::string ExtractPdfPage(const std::string& document, std::string_view pageText,
-                           const std::vector<std::string>& words, const TPdfPageSettings& settings) {
+namespace {
+
+enum class TPageRender { Made, NotCut, NotRendered };
+
+// The page's image (the JPEG image) rendered from the page's cut PDF and
+// what is kept of it.
+TPageRender RenderPage(const TKeptRenders& kept, const std::string& document, int page, const std::string& image,
+                       const std::vector<std::string>& words, const TPdfPageSettings& settings) {
+    TPdfPageSettings keeping = settings;
+    keeping.Kept = &kept;
+    const std::string cut = settings.ImageFolder + "page.pdf";
+    if (!PrivatePage(kept, document, page, cut, settings)) return TPageRender::NotCut;
+    return RenderPdfPageMarked(cut, image, kRenderDpi, words, keeping) == 0 ? TPageRender::Made
+                                                                             : TPageRender::NotRendered;
+}
+
+// True when everything that the page's image needs is kept.
+bool KeptWhole(const TKeptRenders& kept, bool hasWords) {
+    return kept.Has("pdf") && kept.Has(hasWords ? "words.html" : "info.txt") &&
+           kept.Has(std::to_string(kRenderDpi) + ".jpg");
+}
+
+}  // namespace
+
+TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, const std::vector<std::string>& words,
+                        const TPdfPageSettings& settings) {
     const std::string pageName = PageNumberText(pageText);
     if (pageName.empty() || settings.ImageFolder.empty()) return {};
+    // The cache knows a document by its real path and its identity: every
+    // spelling of one file meets on one folder, two files never do.
+    const std::string real = RealPath(document);
+    const std::string stamp = DocumentStamp(real);
+    if (stamp.empty()) return {};
     const int page = std::stoi(pageName);
     const size_t slash = document.find_last_of('/');
     const std::string file = document.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : std::string("page");
     const std::string image = settings.ImageFolder + base + "_" + pageName + ".jpg";
+    const bool hasWords = std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
 
     std::string ignored;
-    const TCacheFolder folder = OpenDocumentFolder(document, settings, ignored);
-    const TKeptRenders kept(folder, pageName);
-    const bool unchanged = DocumentUnchanged(folder, document);
-    if (unchanged && kept.FailedRecently()) return {};
-    // A page of which everything is kept is marked at once; otherwise the
-    // request waits for the document's lock, and finds the page kept when
-    // another request rendered it meanwhile.
-    const bool hasWords = std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
-    const bool whole = unchanged && kept.Has("pdf") && kept.Has(hasWords ? "words.html" : "info.txt") &&
-                       kept.Has(std::to_string(kRenderDpi) + ".jpg");
-    std::optional<TRenderLock> lock;
-    bool waited = false;
-    if (!whole) {
-        const int64_t deadline = ProgramDeadline() > 0 ? ProgramDeadline() : MonotonicMs() + settings.TimeoutMs;
-        const int64_t asked = MonotonicMs();
-        lock.emplace(folder, deadline);
-        if (!lock->Held()) return {};
-        waited = MonotonicMs() - asked >= kLongRenderWaitMs;
-        ForgetChangedDocument(folder, document);
-        if (kept.FailedRecently()) return {};
+    const TDocumentCache cache = OpenDocumentFolder(real, settings, ignored);
+    // A page of which everything is kept is marked at once, without a lock;
+    // such a request adds nothing to the cache.
+    if (DocumentUnchanged(cache.Folder, stamp)) {
+        const TKeptRenders reading(cache.Folder, pageName, false);
+        if (reading.FailedRecently()) return {};
+        if (KeptWhole(reading, hasWords))
+            return {RenderPage(reading, real, page, image, words, settings) == TPageRender::Made ? image : ""};
     }
-    TPdfPageSettings keeping = settings;
-    keeping.Kept = &kept;
-    const std::string cut = settings.ImageFolder + "page.pdf";
-    // A page that cannot be cut (a password the site has not given yet) is
-    // not remembered: the cut fails quickly. A render that failed is, unless
-    // the request had spent its time waiting for another render.
-    if (!PrivatePage(folder, document, page, pageName, cut, settings)) return {};
-    const bool rendered = RenderPdfPageMarked(cut, image, kRenderDpi, words, keeping) == 0;
-    if (!rendered && lock.has_value() && !waited) kept.NoteFailure();
-    return rendered ? image : std::string();
+    // Otherwise the request waits, a bounded time, for the page's lock, and
+    // finds the page kept when another request rendered it meanwhile.
+    const TKeptRenders kept(cache.Folder, pageName);
+    const int64_t asked = MonotonicMs();
+    int64_t deadline = asked + std::max(0, settings.WaitMs);
+    if (ProgramDeadline() > 0) deadline = std::min(deadline, ProgramDeadline());
+    bool rendered = false;
+    TPageRender made = TPageRender::NotCut;
+    {
+        TRenderLocks locks(cache.Folder);
+        if (!locks.HoldDocument(stamp, deadline) || !locks.HoldPage(page, deadline)) return {{}, true};
+        // The render that the request waited for may have failed.
+        if (kept.FailedRecently()) return {};
+        const bool waited = MonotonicMs() - asked >= kLongRenderWaitMs;
+        if (KeptWhole(kept, hasWords)) {
+            made = RenderPage(kept, real, page, image, words, settings);
+        } else {
+            const TClientRenderSlot slot(cache.Root, settings.Client);
+            if (!slot.Held()) return {{}, true};
+            made = RenderPage(kept, real, page, image, words, settings);
+            rendered = true;
+            // A page that cannot be cut (a password the site has not given
+            // yet) is not remembered: the cut fails quickly.
+            if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
+        }
+    }
+    if (rendered) cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
+    return {made == TPageRender::Made ? image : std::string()};
 }
 
 }  // namespace tolma::gateway

@@ -8,6 +8,7 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/pages/term_expression.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/search/walk_budget.h"
 #include "gateway/templates/template_processor.h"
@@ -48,6 +49,43 @@ bool TermInResults(TDbSpace* space, const std::vector<int32_t>& results, int32_t
     return false;
 }
 
+// The terms a page shows: those with postings, longer than the prefix and
+// the highlight length, and, when the request has a search result, with a
+// posting in a found record.
+struct TShownTerms {
+    TDbSpace* Space;
+    size_t PrefixBytes;
+    int64_t MinColorCount;
+    std::vector<int32_t> Results;  // ascending
+
+    // Whether the current term (with postings) is shown; ended is set when
+    // the budget ended the look at its postings.
+    bool Shows(const char* term, int32_t postings, TBudgetedWalk& walk, bool& ended) const {
+        const int64_t length = static_cast<int64_t>(Utf16Length(term));
+        return postings > 0 && length > static_cast<int64_t>(PrefixBytes) + MinColorCount &&
+               (Results.empty() || TermInResults(Space, Results, postings, walk, ended));
+    }
+};
+
+// After the last term a page shows, with the cursor on it: true when a term
+// that a page would show follows it under the prefix, or when the budget
+// ends the look before that is known. The look is no part of the page: a
+// budget it ends leaves the page whole (not marked partial).
+bool ShownTermFollows(const TShownTerms& shown, char* term, const std::string& prefix, TBudgetedWalk& walk,
+                      TSearchBudget& budget) {
+    const bool cut = budget.Cut;
+    for (;;) {
+        bool ended = false;
+        if (!walk.TakeKey()) ended = true;
+        else if (Tolmanxtterm(shown.Space, term) < 0 || !HasPrefix(term, prefix)) return false;
+        else if (shown.Shows(term, Tolmanposts(shown.Space), walk, ended)) return true;
+        if (ended) {
+            budget.Cut = cut;
+            return true;
+        }
+    }
+}
+
 void DeleteFirstField(TDbSpace* space, int32_t tag) {
     if (tag <= 0) return;
     const int32_t index = Tolmafieldn(space, 0, tag, 1);
@@ -61,6 +99,7 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
     TDbSpace* space = state.Main;
     const int32_t termTag = state.Server.ReadInteger("PARAMETRS", "DictTermTag", 0);
     const int32_t countTag = state.Server.ReadInteger("PARAMETRS", "DictNDocsTag", 0);
+    const int32_t searchTag = state.Server.ReadInteger("PARAMETRS", "DictSearchTag", 0);
     const std::string formatName = state.Server.ReadString(state.DbName, "DICT_FORMAT", "web_dict");
     const std::string format = IsPlainName(formatName) ? "@" + JoinPath(state.Folders.DatabaseDir, formatName) : "";
     Tolma_InitPFT(space, format.c_str());
@@ -83,35 +122,48 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
     // of the request's search: at a bound the page ends, marked partial.
     TBudgetedWalk walk(&state.SearchBudget);
     if (HasPrefix(term, prefix) && walk.TakeKey()) {
-        const std::vector<int32_t> results = AscendingResults(state.Results);
+        const TShownTerms shows{space, prefix.size(), state.MinColorCount, AscendingResults(state.Results)};
         std::string lastTerm;
         int32_t postings = Tolmanposts(space);
         bool ended = false;
+        // Whether terms to show may follow the page's last: the end of the
+        // prefix's terms says no, a budget that ends the page leaves it open.
+        bool more = true;
         for (int32_t shown = 1; shown <= count;) {
             std::string shownText;
-            const int64_t length = static_cast<int64_t>(Utf16Length(term));
-            const bool shows = postings > 0 && length > static_cast<int64_t>(prefix.size()) + state.MinColorCount &&
-                               (results.empty() || TermInResults(space, results, postings, walk, ended));
+            const bool showsTerm = shows.Shows(term, postings, walk, ended);
             if (ended) break;
-            if (shows) {
+            if (showsTerm) {
                 lastTerm = std::string(term + prefix.size());
                 if (termTag > 0) Tolmafldadd(space, 0, termTag, 0, lastTerm.c_str());
                 if (countTag > 0) Tolmafldadd(space, 0, countTag, 0, std::to_string(postings).c_str());
+                if (searchTag > 0)
+                    Tolmafldadd(space, 0, searchTag, 0, TermSearchExpression(term, space->LetterFolding).c_str());
                 if (space->OutputText != nullptr) space->OutputText[0] = '\0';
                 Tolma_Format(space, 0, 1, 1, 32000, "TOLMA64");
                 DeleteFirstField(space, termTag);
                 DeleteFirstField(space, countTag);
+                DeleteFirstField(space, searchTag);
                 shownText = OutputText(space);
                 text += shownText;
                 state.CheckAnswerBytes(text.size());
             }
-            if (!shownText.empty() && shown + 1 > count) break;
-            if (!walk.TakeKey() || Tolmanxtterm(space, term) < 0) break;
+            if (!shownText.empty() && shown + 1 > count) {
+                more = ShownTermFollows(shows, term, prefix, walk, state.SearchBudget);
+                break;
+            }
+            if (!walk.TakeKey()) break;
+            if (Tolmanxtterm(space, term) < 0 || !HasPrefix(term, prefix)) {
+                more = false;
+                break;
+            }
             postings = Tolmanposts(space);
-            if (!HasPrefix(term, prefix)) break;
             if (!shownText.empty()) ++shown;
         }
-        if (termTag > 0) {
+        // The last term shown is handed on for the next page to start from,
+        // only when the page is not the last: a page after the last term
+        // would be empty, and one that names no start would begin again.
+        if (termTag > 0 && more) {
             if (lastTerm.empty()) lastTerm = start;
             state.ParameterFields.emplace_back(lastTerm, termTag);
         }

@@ -9,8 +9,13 @@
 
 namespace tolma::gateway {
 
-// Appends the dictionary page's term texts to text; hands the last term shown
-// on through the parameter-field list ([PARAMETRS] DictTermTag).
+// Appends the dictionary page's term texts to text. The format runs over the
+// parameter record with fields added for each term ([PARAMETRS]): the term
+// without its prefix (DictTermTag), its number of postings (DictNDocsTag)
+// and the search expression that finds its records (DictSearchTag,
+// TermSearchExpression). The last term shown is handed on through the
+// parameter-field list (DictTermTag) when terms to show may follow it; the
+// last page of the prefix hands on nothing.
 void RunDictionaryCommand(TRequestState& state, std::string& text);
 
 }  // namespace tolma::gateway

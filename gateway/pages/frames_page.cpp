@@ -108,7 +108,7 @@ void Search(TRequestState& state) {
     const std::string filter = state.GetParam("S21SCAN", "");
     if (!filter.empty() && !IsPlainName(filter)) return;
     if (!request.empty() || nearMfn > 0) {
-        FullTextSearch(state, request, nearMfn, filter);
+        state.SearchNotFinished = !FullTextSearch(state, request, nearMfn, filter);
         AddRequestTerms(state, request);
         return;
     }
@@ -118,7 +118,10 @@ void Search(TRequestState& state) {
             return;
         }
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
-        RunSearchExpression(state.SearchBuild(), state.Main, expression, descending, state.Results);
+        if (RunSearchExpression(state.SearchBuild(), state.Main, expression, descending, state.Results) != 0) {
+            state.SearchNotFinished = true;
+            return;
+        }
     } else {
         state.Results = AllRecords(state.Main);
     }
@@ -216,6 +219,12 @@ void RunFramesCommand(TRequestState& state) {
     state.Results.clear();
     state.SearchExpression = Utf8UpperCase(state.SearchExpression);
     Search(state);
+    if (state.SearchNotFinished) {
+        // No page of what a search found, nor any frame of the command (the
+        // writes of R and Z included): the client may send it again.
+        AnswerSearchNotFinished(state);
+        return;
+    }
     const int32_t total = static_cast<int32_t>(state.Results.size());
     ComputePortion(total, state.GetParam("S21STN", "1"), state.GetParam("S21CNR", "20"), state.MaxFormatInPacket,
                    state.PortionFirst, state.PortionLast);

@@ -28,12 +28,13 @@ int32_t FullTextPortion(const TRequestState& state) {
     return requested > 0 && requested < limit ? requested : limit;
 }
 
-void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
+bool FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter) {
     const int32_t portion = FullTextPortion(state);
     const std::string context = state.GetParam("FT_CONTEXT", "");
     state.WorkList.clear();
     if (!context.empty()) state.WorkList.push_back(context);
     TIntList found;
+    bool finished = true;
     if (nearMfn <= 0) {
         TFoundTerms terms;
         TFullTextQuery query;
@@ -46,16 +47,17 @@ void FullTextSearch(TRequestState& state, const std::string& request, int32_t ne
         query.Ranked.Dictionaries = state.WorkList.empty() ? nullptr : &state.WorkList;
         query.Ranked.Maximum = portion;
         query.Ranked.FoundTerms = &terms;
-        RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, found);
+        finished = RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, found) >= 0;
         state.FullTextWords = ExpandFoundTerms(terms);
     } else {
         TDictionarySearchInput input = ReadDictionarySearchInput(state.Web, state.Server);
         input.Space = state.Main;
         input.Portion = portion;
-        DictionarySearch(input, found, state.FullTextWords);
+        finished = DictionarySearch(input, found, state.FullTextWords) != kNearSearchNotFinished;
     }
     state.Results.clear();
     for (int32_t i = 0; i < found.Count; ++i) state.Results.push_back(found.Get(i));
+    return finished;
 }
 
 }  // namespace tolma::gateway

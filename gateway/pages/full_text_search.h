@@ -20,6 +20,8 @@ int32_t FullTextPortion(const TRequestState& state);
 // expression narrows the ranked search; filter, when not empty, is a plain
 // name of a format in the database's folder that keeps only the records it
 // marks. At most FullTextPortion records; FT_CONTEXT, FT_PREFIX and FT_DISTANCE as the request sets them.
-void FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter);
+// False when the search could not be finished at one committed state of the
+// database (state.Results and state.FullTextWords empty).
+bool FullTextSearch(TRequestState& state, const std::string& request, int32_t nearMfn, const std::string& filter);
 
 }  // namespace tolma::gateway

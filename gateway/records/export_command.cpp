@@ -114,7 +114,8 @@ void FilterRecords(TDbSpace* space, const std::string& formatPath, TSearchBudget
 
 // The records to export: those the ranked search of FT_REQUEST finds (within
 // the search expression), else those the expression finds, else the one
-// EXP21MFN names; then only those the S21SCAN filter keeps.
+// EXP21MFN names; then only those the S21SCAN filter keeps. None, and
+// state.SearchNotFinished, when the search could not be finished.
 std::vector<int32_t> SelectRecords(TRequestState& state) {
     RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
     state.SearchExpression = Utf8UpperCase(state.SearchExpression);
@@ -123,15 +124,17 @@ std::vector<int32_t> SelectRecords(TRequestState& state) {
     const std::string request = state.GetParam("FT_REQUEST", "");
     if (!request.empty()) {
         // The S21SCAN filter runs below, once, over what the search found.
-        FullTextSearch(state, request, 0, "");
+        state.SearchNotFinished = !FullTextSearch(state, request, 0, "");
         mfns = std::move(state.Results);
         state.Results.clear();
     } else if (!state.SearchExpression.empty()) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
-        RunSearchExpression(state.SearchBuild(), state.Main, state.SearchExpression, descending, mfns);
+        state.SearchNotFinished =
+            RunSearchExpression(state.SearchBuild(), state.Main, state.SearchExpression, descending, mfns) != 0;
     } else if (mfn > 0) {
         mfns.push_back(mfn);
     }
+    if (state.SearchNotFinished) return {};
     const std::string filter = RequestFileName(state, "S21SCAN", "");
     if (!filter.empty() && !mfns.empty()) FilterRecords(state.Main, JoinPath(state.Folders.DatabaseDir, filter), state.SearchBudget, mfns);
     return mfns;
@@ -243,6 +246,10 @@ void RunExportCommand(TRequestState& state) {
         return;
     }
     std::vector<int32_t> mfns = SelectRecords(state);
+    if (state.SearchNotFinished) {
+        AnswerSearchNotFinished(state);
+        return;
+    }
     if (mfns.empty()) {
         state.Page = EmptyExportPage(state);
         return;

@@ -64,8 +64,8 @@ bool PageIsCp1251(const TRequestState& state) { return AsciiUpperCase(state.Page
 
 
 // The ranked search of the full-text request, or the search for records like
-// FT_NEAR_MFN, into result.
-void CountFullText(TRequestState& state, const std::string& request, const std::string& expression,
+// FT_NEAR_MFN, into result. False when it could not be finished.
+bool CountFullText(TRequestState& state, const std::string& request, const std::string& expression,
                    const std::string& scan, TIntList& result) {
     TDictionarySearchInput near = ReadDictionarySearchInput(state.Web, state.Server);
     near.SourceMfn = state.GetIntParam("FT_NEAR_MFN", 0);
@@ -73,8 +73,7 @@ void CountFullText(TRequestState& state, const std::string& request, const std::
     near.Portion = FullTextPortion(state);
     if (near.SourceMfn > 0) {
         std::vector<std::string> words;
-        DictionarySearch(near, result, words);
-        return;
+        return DictionarySearch(near, result, words) != kNearSearchNotFinished;
     }
     std::vector<std::string> context;
     if (const std::string text = state.GetParam("FT_CONTEXT", ""); !text.empty()) context.push_back(text);
@@ -88,12 +87,13 @@ void CountFullText(TRequestState& state, const std::string& request, const std::
     query.Ranked.Dictionaries = &context;
     query.Ranked.Maximum = near.Portion;
     query.Ranked.FoundTerms = &found;
-    RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, result);
+    return RankedFullTextSearch(state.SearchBuild(), *state.Main, request, query, result) >= 0;
 }
 
 // Number of records the request's search finds in the open database: the
 // Boolean expression, the full-text request or the near record. No record is
-// deleted and no filter format runs over Boolean results.
+// deleted and no filter format runs over Boolean results. -1 (and
+// state.SearchNotFinished) when the search could not be finished.
 int32_t CountFound(TRequestState& state) {
     const std::string expression = Utf8UpperCase(Trim(state.SearchExpression));
     const std::string scanFull = state.GetParam("S21SCAN_FULL", "0");
@@ -104,13 +104,15 @@ int32_t CountFound(TRequestState& state) {
     const std::string scan = state.GetParam("S21SCAN", "");
     if (!scan.empty() && !IsPlainName(scan)) return 0;
     TIntList result;
+    bool finished = true;
     if (!request.empty() || nearRecord) {
-        CountFullText(state, request, expression, scan, result);
+        finished = CountFullText(state, request, expression, scan, result);
     } else if (!expression.empty()) {
         const bool descending = (state.Server.ReadInteger("MAIN", "UpDownSearchResult", 0) & 0xFF) != 0;
-        RunSearchExpression(state.SearchBuild(), state.Main, expression, result, descending);
+        finished = RunSearchExpression(state.SearchBuild(), state.Main, expression, result, descending) >= 0;
     }
-    return result.Count;
+    state.SearchNotFinished = !finished;
+    return finished ? result.Count : -1;
 }
 
 }  // namespace
@@ -124,7 +126,12 @@ bool OpenRequestedDatabase(TRequestState& state) {
 void RunCountCommand(TRequestState& state) {
     state.Page = "RESULT=0";
     if (!OpenRequestedDatabase(state)) return;
-    state.Page = "RESULT=" + std::to_string(CountFound(state));
+    const int32_t found = CountFound(state);
+    if (state.SearchNotFinished) {
+        AnswerSearchNotFinished(state);
+        return;
+    }
+    state.Page = "RESULT=" + std::to_string(found);
     if (state.SearchBudget.Cut) state.Page += "\r\nPARTIAL=1";
 }
 
@@ -209,7 +216,9 @@ void WriteResponse(TRequestState& state) {
     response.Content = PageIsCp1251(state) && !state.PageIsExport ? Utf8ToAnsi(state.Page) : state.Page;
     response.ContentLength = static_cast<int64_t>(response.Content.size());
     const char command = state.Command;
-    if (command == 'E') {
+    // An export whose search could not be finished answers a page, never an
+    // attachment that would be kept as the export.
+    if (command == 'E' && !state.SearchNotFinished) {
         SetAttachment(response, "export." + kind, false);
     } else if ((command == '5' || command == '3') && response.HasStream) {
         const std::string name = command == '5' ? state.AttachmentName : std::string();
@@ -228,6 +237,17 @@ void AnswerTooLarge(TRequestState& state, std::string_view message) {
     state.CloseContexts();
     state.Response.Status = "413 Payload Too Large";
     state.Page = MessagePage(state, message);
+}
+
+void AnswerSearchNotFinished(TRequestState& state) {
+    state.AddTrace("the search could not be finished");
+    ReportFailure(state, "the search could not be finished at one committed state of the database");
+    state.Response.Status = "503 Service Unavailable";
+    if (state.Command == 'G') {
+        state.Page = kCountNotFinished;
+        return;
+    }
+    state.Page = state.MessagePage(state.HasMessage(kMsgSearchNotFinished) ? kMsgSearchNotFinished : kMsgException);
 }
 
 void AnswerException(TRequestState& state, std::string_view reason) {

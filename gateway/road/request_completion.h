@@ -18,7 +18,8 @@ bool OpenRequestedDatabase(TRequestState& state);
 
 // Command 'G': "RESULT=" and the number of records that the request's search
 // finds (search expression, full-text request or FT_NEAR_MFN); "RESULT=0"
-// when the database cannot be opened or S21SCAN is not a plain name.
+// when the database cannot be opened or S21SCAN is not a plain name; the
+// answer of AnswerSearchNotFinished when the search could not be finished.
 void RunCountCommand(TRequestState& state);
 
 // Any command that is not built: "Error.html" of the CGI folder followed by the
@@ -38,6 +39,13 @@ void WriteResponse(TRequestState& state);
 // MaxAnswerBytes): status 413 and the message page with message, nothing of
 // a page begun before; the contexts are closed.
 void AnswerTooLarge(TRequestState& state, std::string_view message);
+
+// The request's search could not be finished at one committed state of its
+// database: status 503 and, in place of the page, the message page of
+// message line 22 (line 18 where the site's list has no line 22), or for the
+// count command the line kCountNotFinished; one line on standard error.
+inline constexpr const char* kCountNotFinished = "ERROR=SEARCH NOT FINISHED";
+void AnswerSearchNotFinished(TRequestState& state);
 
 // An exception ended the request: the text log's error line, the message
 // page, one line on standard error (the web server's error log) with reason

@@ -467,6 +467,32 @@ private:
     bool Started_ = false;
 };
 
+// True when UrlDecode reads an escape in text: a "%" with two characters
+// after it.
+bool HoldsEscape(std::string_view text) noexcept {
+    const size_t percent = text.find('%');
+    return percent != std::string_view::npos && text.size() - percent >= 3;
+}
+
+// A name or value of the query decoded as the whole query string would be:
+// once an escape stood anywhere before it in the query, "+" reads as a blank
+// (a form writes a blank as "+" and a "+" as "%2B", and its fields with "="
+// in their values, such as an index prefix, come escaped); before the
+// query's first escape "+" stays, as in a search written by hand
+// ("K=A+K=B"). escapeSeen carries that state from one part to the next.
+std::string DecodeQueryPart(std::string_view part, bool& escapeSeen) {
+    std::string decoded;
+    if (escapeSeen && part.find('+') != std::string_view::npos) {
+        std::string blanks(part);
+        std::replace(blanks.begin(), blanks.end(), '+', ' ');
+        decoded = UrlDecode(blanks);
+    } else {
+        decoded = UrlDecode(part);
+    }
+    escapeSeen = escapeSeen || HoldsEscape(part);
+    return decoded;
+}
+
 }  // namespace
 
 void ReparseQueryString(TMemIni& web, bool cp1251) {
@@ -476,6 +502,7 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
     TCheckValue checks;
     std::string checkName;
     std::string notUtf8;
+    bool escapeSeen = false;
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
@@ -483,13 +510,13 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         const std::string_view item = std::string_view(query).substr(start, end - start);
         start = end + 1;
         const size_t eq = item.find('=');
+        const std::string_view rawName = eq == std::string_view::npos ? std::string_view() : item.substr(0, eq);
         const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
+        const std::string name = Trim(CleanRequestText(DecodeQueryPart(rawName, escapeSeen)));
+        std::string value = DecodeQueryPart(rawValue, escapeSeen);
         if (rawValue.empty()) continue;
-        const std::string name =
-            Trim(CleanRequestText(UrlDecode(eq == std::string_view::npos ? std::string_view() : item.substr(0, eq))));
         // A name cannot hold "=" in a parameter line; the server sets some itself.
         if (name.find('=') != std::string::npos || IsServerSetField(name)) continue;
-        std::string value = UrlDecode(rawValue);
         if (cp1251) value = AnsiToUtf8(value);
         const bool wellFormed = IsValidUtf8(value);
         if (EqualNoCase(name, "T21CHK")) {

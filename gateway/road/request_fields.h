@@ -80,9 +80,11 @@ bool IsServerSetField(std::string_view name) noexcept;
 
 // Reads [CGI] "Query String" of web again: "&" separates items, the first
 // "=" an item's name from its value, and only then are name and value
-// URL-decoded, each once (an encoded "&" or "=" stays in its value). Items
-// with an empty value are skipped, so are names that hold "=" once decoded
-// and items whose line would read as a section header.
+// URL-decoded, each once (an encoded "&" or "=" stays in its value); "+" is
+// a blank once an escape stood before it anywhere in the query, as when the
+// whole query is decoded (a form's blanks), and stays before the query's
+// first escape. Items with an empty value are skipped, so are names that
+// hold "=" once decoded and items whose line would read as a section header.
 // The value is converted from Windows-1251 when cp1251 is set, made
 // well-formed UTF-8 with markup blanked, and written into "Form Literal" under
 // its name (T21CHK values are appended, blank-separated, to the one held);

@@ -23,6 +23,7 @@ inline constexpr int32_t kMsgException = 18;
 inline constexpr int32_t kMsgRefused = 19;
 inline constexpr int32_t kMsgSearchUnreadable = 20;
 inline constexpr int32_t kMsgOnlyStopWords = 21;
+inline constexpr int32_t kMsgSearchNotFinished = 22;
 
 // Thrown while a page is built when it passes [MAIN] MaxAnswerBytes: the
 // request is refused instead of answered in part.
@@ -108,6 +109,9 @@ struct TRequestState {
     // The form's words were all words the database's stop list keeps out of
     // its index, and nothing else was asked: nothing was searched.
     bool OnlyStopWords = false;
+    // The search could not be finished at one committed state of the
+    // database: nothing it found may be shown as its answer.
+    bool SearchNotFinished = false;
     int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment

@@ -150,7 +150,7 @@ int32_t DictionarySearch(const TDictionarySearchInput& input, TIntList& result, 
         return answer;
     result.Clear();
     fullTextWords.clear();
-    return 0;
+    return kNearSearchNotFinished;
 }
 
 }  // namespace tolma::gateway

@@ -34,11 +34,16 @@ TDictionarySearchInput ReadDictionarySearchInput(const TMemIni& web, const TMemI
 // Names that are not plain file names are skipped.
 std::vector<std::string> ReadDictionaryWords(const TDbSpace& space, const std::vector<std::string>& names);
 
-// Runs the search, at one committed state of the database (no record found
-// when it kept changing under the search). A non-empty result on entry
-// restricts the hits to its MFNs. -1 when there is no dictionary word (result untouched); otherwise 0
-// with the MFNs found in result, best first (equal scores in MFN order),
-// never the source. fullTextWords is emptied.
+// DictionarySearch's answer when its search could not be finished at one
+// committed state of the database.
+inline constexpr int32_t kNearSearchNotFinished = -2;
+
+// Runs the search, at one committed state of the database. A non-empty
+// result on entry restricts the hits to its MFNs. -1 when there is no
+// dictionary word (result untouched); kNearSearchNotFinished when the search
+// could not be finished (result empty); otherwise 0 with the MFNs found in
+// result, best first (equal scores in MFN order), never the source.
+// fullTextWords is emptied.
 int32_t DictionarySearch(const TDictionarySearchInput& input, TIntList& result, std::vector<std::string>& fullTextWords);
 
 }  // namespace tolma::gateway

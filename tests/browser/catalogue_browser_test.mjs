@@ -99,7 +99,7 @@ try {
   check((await author.textContent()) === 'DICKENS', `author dictionary starts at DICKENS: ${await author.textContent()}`);
   await Promise.all([page.waitForNavigation(), author.click()]);
   const authorUrl = new URL(page.url());
-  check(authorUrl.searchParams.get('S21All') === 'A=DICKENS' && authorUrl.searchParams.get('I21DBN') === 'CAT',
+  check(authorUrl.searchParams.get('S21All') === '"A=DICKENS"' && authorUrl.searchParams.get('I21DBN') === 'CAT',
     `the author's link searches A= in CAT: ${page.url()}`);
   check((await records(page)) === 10, 'the author has ten records');
 
@@ -134,8 +134,8 @@ try {
   // The words box finds authors, publishers and years, as its hint says;
   // an author is found as the list shows the name.
   const listed = (await page.goto(base + '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=A%3DSTEVENSON&S21CNR=1'),
-    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. (Stevenson [A-Z. ]+\.) /)?.[1]);
-  check(listed === 'Stevenson R. L.', `the name as listed: ${listed}`);
+    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. (Stevenson, [A-Z. ]+\.) /)?.[1]);
+  check(listed === 'Stevenson, R. L.', `the name as listed: ${listed}`);
   check((await typedSearch(listed, 'A=')) === 10, `the author as listed (${listed}) finds the author's records`);
   check((await typedSearch('Dickens')) === 10, 'the words box finds an author');
   check((await typedSearch('Penguin')) > 0, 'the words box finds a publisher');

@@ -3,24 +3,34 @@
 # drives it in headless Chromium (catalogue_browser_test.mjs), then loads its
 # pages with hostile text (hostile_pages_browser_test.mjs; the site gets one
 # more record whose title is written as markup with event handlers). Then
-# makes the site of the README's walkthrough from a MARC 21 file
-# (readme_site.sh marc21 --keep) and drives it (walkthrough_browser_test.mjs).
+# makes the sites of the README's walkthrough from a MARC 21 and a UNIMARC
+# file (readme_site.sh FORMAT --keep) and drives them: the MARC 21 one's links,
+# words and dictionary (walkthrough_browser_test.mjs), and on both what a
+# reader types, how the records are shown and every dictionary term clicked
+# (shipped_sites_browser_test.mjs).
 #   run_browser_test.sh [SCREENSHOT-PATH]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# Run as root, serve.sh serves as www-data: where root cannot become that
+# user (a user namespace that maps no other user), the sites cannot be served.
+if [ "$(id -u)" -eq 0 ] && ! said=$(runuser -u "${TOLMA_SERVE_USER:-www-data}" -- true 2>&1); then
+  echo "skipped: run as root, the sites are served as ${TOLMA_SERVE_USER:-www-data}, which root cannot become here ($said)"
+  exit 77
+fi
 bash "$here/tests/browser/install_playwright.sh" >&2
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-browser.XXXXXX")
 chmod 0755 "$site"  # run as root, the server's own user must reach it
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-walkthrough=
+walkthroughs=()
 cleanup() {
   bash "$here/tools/serve.sh" stop "$port" || true
   rm -rf "$site"
-  if [ -n "$walkthrough" ]; then
+  local walkthrough
+  for walkthrough in "${walkthroughs[@]}"; do
     bash "$here/tools/serve.sh" stop "${walkthrough##* port: }" >/dev/null 2>&1 || true
     walkthrough=${walkthrough%% port: *}
     rm -rf "$(dirname "${walkthrough#site: }")"
-  fi
+  done
 }
 trap cleanup EXIT
 hostile_title="x\" autofocus onfocus=\"document.title='XSS'\" <img src=x onerror=\"document.title='XSS'\"> hostile"
@@ -47,10 +57,17 @@ if [ "${lines:-0}" -lt 10 ]; then
   echo "browser test: the text log $site/textlog/requests.log holds ${lines:-0} lines" >&2
   exit 1
 fi
-# The walkthrough's site made from a MARC 21 file, kept served for the browser.
-walkthrough=$(bash "$here/tests/readme_site.sh" "$here" "$build" marc21 --keep | tail -n 1)
-case $walkthrough in
-  "site: "*" port: "*) ;;
-  *) echo "browser test: the walkthrough's site was not made: $walkthrough" >&2; exit 1 ;;
-esac
-node "$here/tests/browser/walkthrough_browser_test.mjs" "http://127.0.0.1:${walkthrough##* port: }" BOOKS
+# The walkthrough's sites made from a MARC 21 and a UNIMARC file, kept
+# served for the browser.
+failed=0
+for format in marc21 unimarc; do
+  walkthrough=$(bash "$here/tests/readme_site.sh" "$here" "$build" "$format" --keep | tail -n 1)
+  case $walkthrough in
+    "site: "*" port: "*) walkthroughs+=("$walkthrough") ;;
+    *) echo "browser test: the walkthrough's $format site was not made: $walkthrough" >&2; exit 1 ;;
+  esac
+  address="http://127.0.0.1:${walkthrough##* port: }"
+  [ "$format" = unimarc ] || node "$here/tests/browser/walkthrough_browser_test.mjs" "$address" BOOKS || failed=1
+  node "$here/tests/browser/shipped_sites_browser_test.mjs" "$address" BOOKS "$format" || failed=1
+done
+exit "$failed"

@@ -31,6 +31,21 @@ export async function checkLinksStayIn(run, page, database, what) {
   }
 }
 
+// The number of records a result page says it found (0 without a count line).
+export async function foundCount(page) {
+  return (await page.locator('#count').count()) ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0;
+}
+
+// Types words in the search form of the site at base, in the box of the
+// prefix, and searches them; the number of records found.
+export async function typeInForm(page, base, words, prefix = 'K=') {
+  await page.goto(base + '/');
+  await page.selectOption('#prefix', prefix);
+  await page.fill('#words', words);
+  await Promise.all([page.waitForNavigation(), page.click('#go')]);
+  return foundCount(page);
+}
+
 // The marks of the result list that start or end inside a word.
 export async function marksInsideWords(page) {
   return (await page.innerHTML('#results')).match(/\p{L}<mark[^>]*>|<\/mark>\p{L}/gu) ?? [];

@@ -6,7 +6,9 @@
 // words box as in the author box; the words dictionary shows words and a
 // word picked from it is searched; a quoted title finds its words in a row.
 //   node walkthrough_browser_test.mjs BASE-URL DATABASE
-import { checkLinksStayIn, launchBrowser, marksInsideWords, newRun, report } from './site_checks.mjs';
+import {
+  checkLinksStayIn, foundCount, launchBrowser, marksInsideWords, newRun, report, typeInForm,
+} from './site_checks.mjs';
 
 const [base, database] = process.argv.slice(2);
 const run = newRun();
@@ -16,15 +18,8 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   run.watch(page);
-  const found = async () => ((await page.locator('#count').count())
-    ? Number(/Found (\d+)/.exec(await page.textContent('#count'))?.[1]) : 0);
-  const typed = async (words, prefix = 'K=') => {
-    await page.goto(base + '/');
-    await page.selectOption('#prefix', prefix);
-    await page.fill('#words', words);
-    await Promise.all([page.waitForNavigation(), page.click('#go')]);
-    return found();
-  };
+  const found = async () => foundCount(page);
+  const typed = async (words, prefix = 'K=') => typeInForm(page, base, words, prefix);
   const marked = async () => page.locator('#results mark.hit').allTextContents();
   const insideWords = async () => marksInsideWords(page);
   const linksStayHere = async (what) => checkLinksStayIn(run, page, database, what);
@@ -51,7 +46,7 @@ try {
 
   // An author typed as the list shows the name: the words box finds what the author box finds.
   const listed = (await page.goto(base + `/cgitolma_64?C21COM=S&I21DBN=${database}&S21SCAN_FULL=1&S21CNR=10`),
-    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. ([^<]+?) The silent garden/)?.[1]);
+    (await page.locator('#results .rec').first().textContent()).match(/^\d+\. ([^<]+?)\. The silent garden/)?.[1]);
   check(listed === 'Dickens, Charles', `the name as listed: ${listed}`);
   for (const name of [listed, 'Cox, Jerome R.', 'Larson, Kenneth B.']) {
     const byAuthor = await typed(name, 'A=');
@@ -61,7 +56,7 @@ try {
   // The words dictionary shows words; a word picked from it is searched, in the box and marked.
   await page.goto(base + `/cgitolma_64?C21COM=T&I21DBN=${database}&T21PRF=K%3D&T21TRM=GARDEN&T21CNR=3`);
   const words = await page.locator('#terms a.term').allTextContents();
-  check(words.join(' ') === 'GARDEN GARDENS HOW', `the dictionary shows words: ${words}`);
+  check(words.join(' ') === 'GARDEN GARDENS GEORGES', `the dictionary shows words: ${words}`);
   if (words.length) {
     await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').first().click()]);
     check((await page.inputValue('#words')) === 'GARDEN' && (await found()) === 1, `the picked word: ${page.url()}`);

@@ -3,11 +3,15 @@
 // members, page images with search hits underlined, binary resources kept in
 // records, and every way out of the permitted folders that a request tries.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +29,7 @@
 #include "gateway/files/file_download.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
+#include "gateway/files/kept_renders.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
 #include "gateway/files/request_folder.h"
@@ -441,7 +446,7 @@ TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
     settings.Password = "userpw";
     settings.ImageFolder = root + "/private/";
     settings.MaxPagePixels = 60000000;
-    const std::string page = tolma::gateway::ExtractPdfPage(root + "/locked.pdf", "1", {}, settings);
+    const std::string page = tolma::gateway::ExtractPdfPage(root + "/locked.pdf", "1", {}, settings).Image;
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(page.empty());
     const std::string arguments = ReadFile(root + "/arguments");
@@ -453,7 +458,8 @@ TEST(DownloadHelpers, PdfPasswordIsNeverOnACommandLine) {
 }
 
 // Pages rendered through stand-ins of the page programs that write down each
-// run (and fail, or take their time, when told to), in front of the real ones.
+// run (and fail, or take their time, when told to; a request of a "held"
+// folder waits in them until the test releases it), in front of the real ones.
 class KeptRenders : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -466,6 +472,9 @@ protected:
                       "#!/bin/sh\necho " + std::string(program) + " >> " + root_ + "/runs\n"
                       "if [ -e " + root_ + "/fail ]; then exit 1; fi\n"
                       "if [ -e " + root_ + "/slow ]; then sleep 1; fi\n"
+                      "case \"$*\" in *" + root_ + "/held*)\n"
+                      "  n=0; while [ ! -e " + root_ + "/release ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;\n"
+                      "esac\n"
                       "exec /usr/bin/" + program + " \"$@\"\n");
             fs::permissions(root_ + "/bin/" + program, fs::perms::owner_all);
         }
@@ -478,17 +487,28 @@ protected:
         fs::remove_all(root_);
     }
 
-    // Page page of the report as a request with its own private folder
-    // renders it: the JPEG's bytes, empty when there is none.
-    std::string Page(const std::string& page, const std::vector<std::string>& words) {
-        const std::string folder = root_ + "/request" + std::to_string(++requests_) + "/";
+    // Page page of the report as a request of client with its own private
+    // folder (a "held" one when held) asks for it.
+    tolma::gateway::TPdfPage Ask(const std::string& page, const std::vector<std::string>& words,
+                                 const std::string& client = "", bool held = false,
+                                 int waitMs = tolma::gateway::kRenderWaitMs) {
+        const std::string folder =
+            root_ + (held ? "/held" : "/request") + std::to_string(++requests_) + "/";
         fs::create_directories(folder);
         tolma::gateway::TPdfPageSettings settings;
         settings.CacheRoot = root_ + "/cache";
         settings.ImageFolder = folder;
         settings.MaxPagePixels = 60000000;
-        const std::string image = tolma::gateway::ExtractPdfPage(root_ + "/report.pdf", page, words, settings);
-        return image.empty() ? std::string() : ReadFile(image);
+        settings.MaxCacheBytes = bound_;
+        settings.Client = client;
+        settings.WaitMs = waitMs;
+        return tolma::gateway::ExtractPdfPage(root_ + "/report.pdf", page, words, settings);
+    }
+    // The JPEG's bytes of Ask, empty when there is none.
+    std::string Page(const std::string& page, const std::vector<std::string>& words) {
+        const tolma::gateway::TPdfPage made = Ask(page, words);
+        EXPECT_FALSE(made.Busy) << page;
+        return made.Image.empty() ? std::string() : ReadFile(made.Image);
     }
     // How many times program ran (any program when empty) since the last call.
     int Runs(const std::string& program = "") {
@@ -503,9 +523,18 @@ protected:
         tolma::gateway::TRgbImage image;
         return tolma::gateway::DecodeJpeg(jpeg, 100000000, image) ? RedPixels(image) : -1;
     }
+    // The bytes of the pages and renders that the cache keeps.
+    uint64_t CacheBytes() const {
+        uint64_t total = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ + "/cache"))
+            if (entry.is_regular_file() && tolma::gateway::IsKeptPageFile(entry.path().filename().string()))
+                total += entry.file_size();
+        return total;
+    }
 
     std::string root_, path_;
     std::atomic<int> requests_{0};
+    uint64_t bound_ = tolma::gateway::kDefaultPageCacheBytes;
 };
 
 TEST_F(KeptRenders, APageIsRenderedOnceAndEachRequestMarksItsOwnWords) {
@@ -546,9 +575,9 @@ TEST_F(KeptRenders, APageThatCannotBeCutIsTriedAgainOnceItCanBe) {
     settings.CacheRoot = root_ + "/cache";
     settings.ImageFolder = root_ + "/";
     settings.MaxPagePixels = 60000000;
-    EXPECT_TRUE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).empty());
+    EXPECT_TRUE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).Image.empty());
     settings.Password = "userpw";
-    EXPECT_FALSE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).empty());
+    EXPECT_FALSE(tolma::gateway::ExtractPdfPage(root_ + "/locked.pdf", "1", {}, settings).Image.empty());
 }
 
 TEST_F(KeptRenders, AChangedDocumentIsRenderedAnew) {
@@ -561,7 +590,7 @@ TEST_F(KeptRenders, AChangedDocumentIsRenderedAnew) {
     EXPECT_GT(Red(after), 100);
 }
 
-TEST_F(KeptRenders, ConcurrentRequestsOfADocumentRenderItOnce) {
+TEST_F(KeptRenders, ConcurrentRequestsOfAPageRenderItOnce) {
     WriteFile(root_ + "/slow", "");
     std::string pages[4];
     std::vector<std::thread> requests;
@@ -570,6 +599,122 @@ TEST_F(KeptRenders, ConcurrentRequestsOfADocumentRenderItOnce) {
     for (const std::string& page : pages) EXPECT_EQ(page, pages[0]);
     EXPECT_FALSE(pages[0].empty());
     EXPECT_EQ(Runs("pdftoppm"), 1);
+}
+
+// A document replaced by another of the same size and modification time is
+// another file (another inode): what was kept of the first is not the page.
+TEST_F(KeptRenders, AReplacedDocumentOfTheSameSizeAndTimeIsRenderedAnew) {
+    ASSERT_FALSE(Page("1", {}).empty());
+    const std::string other = root_ + "/other.pdf";
+    WriteFile(other, MakePdf({"delta fox", "bravo two"}));
+    ASSERT_EQ(fs::file_size(other), fs::file_size(root_ + "/report.pdf"));
+    fs::last_write_time(other, fs::last_write_time(root_ + "/report.pdf"));
+    fs::rename(other, root_ + "/report.pdf");
+    Runs();
+    EXPECT_GT(Red(Page("1", {"delta"})), 100);
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+}
+
+// One client's renders of uncached pages neither hold back another client's
+// page nor wait without end: past its render slots a client is answered
+// "busy" at once, and a request waiting for another's render of its page
+// is answered "busy" after its wait, never "missing". Each page still
+// renders once.
+TEST_F(KeptRenders, OneClientsRendersHoldNoOtherClientBack) {
+    WriteFile(root_ + "/report.pdf", MakePdf({"page one", "page two", "page three", "page four", "page five",
+                                              "page six"}));
+    constexpr int kAttacks = 5;
+    tolma::gateway::TPdfPage attacks[kAttacks];
+    std::atomic<bool> done[kAttacks] = {};
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < kAttacks; ++i)
+        attackers.emplace_back([&, i] {
+            attacks[i] = Ask(std::to_string(i + 2), {}, "192.0.2.66", true);
+            done[i] = true;
+        });
+    auto finished = [&] {
+        int count = 0;
+        for (const std::atomic<bool>& one : done) count += one ? 1 : 0;
+        return count;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    while (finished() < kAttacks - tolma::gateway::kClientRenders &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The client's first renders hold its slots (their programs wait for the
+    // release); the others were answered busy.
+    ASSERT_EQ(finished(), kAttacks - tolma::gateway::kClientRenders);
+    int rendering = -1;
+    for (int i = 0; i < kAttacks; ++i) {
+        if (!done[i]) {
+            rendering = i;
+            continue;
+        }
+        EXPECT_TRUE(attacks[i].Busy) << i;
+        EXPECT_TRUE(attacks[i].Image.empty()) << i;
+    }
+    ASSERT_GE(rendering, 0);
+    // Another client's page renders meanwhile.
+    const tolma::gateway::TPdfPage reader = Ask("1", {}, "198.51.100.7");
+    EXPECT_FALSE(reader.Busy);
+    EXPECT_FALSE(reader.Image.empty());
+    // A page that another request is rendering: busy after the wait.
+    const auto asked = std::chrono::steady_clock::now();
+    const tolma::gateway::TPdfPage waiting = Ask(std::to_string(rendering + 2), {}, "198.51.100.8", false, 300);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    EXPECT_TRUE(waiting.Busy);
+    EXPECT_TRUE(waiting.Image.empty());
+    WriteFile(root_ + "/release", "");
+    for (std::thread& attacker : attackers) attacker.join();
+    for (int i = 0; i < kAttacks; ++i)
+        EXPECT_TRUE(attacks[i].Busy || !attacks[i].Image.empty()) << i;
+    // The page that the waiting request asked for was rendered once, and the
+    // client may render again once its renders are done.
+    Runs();
+    EXPECT_FALSE(Ask(std::to_string(rendering + 2), {}, "198.51.100.8").Image.empty());
+    EXPECT_EQ(Runs(), 0);
+    int busy = 0;
+    while (busy < kAttacks && !attacks[busy].Busy) ++busy;
+    ASSERT_LT(busy, kAttacks);
+    EXPECT_FALSE(Ask(std::to_string(busy + 2), {}, "192.0.2.66").Image.empty());
+}
+
+// The cache holds at most its bound of pages and renders; the files used
+// longest ago go first, and a page read from the cache counts as used.
+TEST_F(KeptRenders, TheCacheKeepsToItsBoundLeastRecentlyUsedFirst) {
+    WriteFile(root_ + "/report.pdf", MakePdf({"alpha one", "bravo two", "charlie three"}));
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    ASSERT_FALSE(Page("1", {}).empty());
+    pause();
+    ASSERT_FALSE(Page("2", {}).empty());
+    const uint64_t two = CacheBytes();
+    bound_ = two + two / 4;
+    pause();
+    ASSERT_FALSE(Page("1", {}).empty());
+    pause();
+    Runs();
+    ASSERT_FALSE(Page("3", {}).empty());
+    EXPECT_LE(CacheBytes(), bound_);
+    EXPECT_GT(CacheBytes(), bound_ / 2);
+    Runs();
+    EXPECT_FALSE(Page("1", {}).empty());
+    EXPECT_FALSE(Page("3", {}).empty());
+    EXPECT_EQ(Runs("pdftoppm"), 0);
+    EXPECT_FALSE(Page("2", {}).empty());
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+    EXPECT_LE(CacheBytes(), bound_);
+    // A bound below one page keeps nothing, and the page is still answered.
+    // Files that the cache did not make stay: in the root, or in a folder
+    // without its "itemID" note.
+    bound_ = 1;
+    const std::string other = "another program's file";
+    WriteFile(root_ + "/cache/00001.notes", other);
+    fs::create_directories(root_ + "/cache/other");
+    WriteFile(root_ + "/cache/other/00002.pdf", other);
+    EXPECT_FALSE(Page("2", {"bravo"}).empty());
+    EXPECT_EQ(CacheBytes(), 2 * other.size());
+    EXPECT_EQ(ReadFile(root_ + "/cache/00001.notes"), other);
+    EXPECT_EQ(ReadFile(root_ + "/cache/other/00002.pdf"), other);
 }
 
 // A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
@@ -656,27 +801,49 @@ TEST(DownloadHelpers, PdfPageKindsByExtension) {
 TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     char folder[] = "/tmp/tolma_cache_XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string root = folder;
+    const std::string root = fs::canonical(folder);
+    const std::string texts = root + "/Texts/";
+    fs::create_directories(texts + "Books");
+    const std::string document = texts + "Books/a.pdf";
     tolma::gateway::TPdfPageSettings settings;
     settings.CacheRoot = root + "/cache";
-    settings.TextPath = "\"/texts/\"";
+    settings.TextPath = "\"" + texts + "\"";
     settings.TextPathAlias = "\"ft\"";
-    const std::string books = tolma::gateway::NameHash("BOOKS/"), file = tolma::gateway::NameHash("A.PDF");
-    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings),
-              settings.CacheRoot + "/ft/" + books.substr(0, 2) + "/" + books + "/" + file.substr(0, 2) + "/" + file);
-    EXPECT_EQ(ReadFile(settings.CacheRoot + "/ft/itemID"), "/TEXTS/\r\n");
+    const std::string books = tolma::gateway::NameHash("Books/"), file = tolma::gateway::NameHash("a.pdf");
+    const std::string aliased =
+        settings.CacheRoot + "/ft/" + books.substr(0, 2) + "/" + books + "/" + file.substr(0, 2) + "/" + file;
+    EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings), aliased);
+    EXPECT_EQ(ReadFile(settings.CacheRoot + "/ft/itemID"), texts + "\r\n");
+    EXPECT_EQ(ReadFile(aliased + "/itemID"), "a.pdf\r\n");
+    // A root folder is compared as its real path: another spelling of it is
+    // the same root, a name in another letter case is another folder.
+    settings.TextPath = "\"" + root + "/Texts/../Texts\"";
+    EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings), aliased);
+    settings.TextPath = "\"" + root + "/texts/\"";
+    const std::string whole = tolma::gateway::NameHash(texts + "Books/");
+    const std::string hashed =
+        settings.CacheRoot + "/" + whole.substr(0, 2) + "/" + whole + "/" + file.substr(0, 2) + "/" + file;
+    EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings), hashed);
     // Lists of different lengths are both ignored: every level is hashed.
+    settings.TextPath = "\"" + texts + "\"";
     settings.TextPathAlias = "\"ft\" \"other\"";
-    const std::string whole = tolma::gateway::NameHash("/TEXTS/BOOKS/");
-    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings),
-              settings.CacheRoot + "/" + whole.substr(0, 2) + "/" + whole + "/" + file.substr(0, 2) + "/" + file);
+    EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings), hashed);
     // An alias that is not a plain name is hashed too.
     settings.TextPathAlias = "\"../out\"";
-    const std::string texts = tolma::gateway::NameHash("/TEXTS/");
-    EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings).rfind(
-                  settings.CacheRoot + "/" + texts.substr(0, 2) + "/" + texts + "/", 0),
+    const std::string hashedRoot = tolma::gateway::NameHash(texts);
+    EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings).rfind(
+                  settings.CacheRoot + "/" + hashedRoot.substr(0, 2) + "/" + hashedRoot + "/", 0),
               0u);
     EXPECT_FALSE(fs::exists(root + "/out"));
+    // Two documents share a folder only when their paths are the same: not
+    // when they differ in letter case, nor in characters that windows-1251
+    // lacks.
+    const std::pair<std::string, std::string> apart[] = {
+        {"a.pdf", "A.pdf"}, {"rep.pdf", "REP.pdf"}, {"日本.pdf", "中国.pdf"}, {"Ωμέγα.pdf", "Ψμέγα.pdf"}};
+    for (const auto& [one, other] : apart)
+        EXPECT_NE(tolma::gateway::PageCacheFolder(texts + "Books/" + one, settings),
+                  tolma::gateway::PageCacheFolder(texts + "Books/" + other, settings))
+            << one << " " << other;
     EXPECT_EQ(tolma::gateway::NameHash("abc"), "900150983CD24FB0D6963F7D28E17F72");
     // Every folder of the tree is closed to other users.
     for (const auto& entry : fs::recursive_directory_iterator(settings.CacheRoot)) {
@@ -691,9 +858,9 @@ TEST(DownloadHelpers, PageCacheFoldersByAliasOrHash) {
     fs::create_directory_symlink(settings.CacheRoot, root + "/linked");
     for (const std::string& bad : {root + "/open", root + "/linked", std::string("/tmp")}) {
         settings.CacheRoot = bad;
-        EXPECT_THROW(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings), std::runtime_error) << bad;
+        EXPECT_THROW(tolma::gateway::PageCacheFolder(document, settings), std::runtime_error) << bad;
         settings.CacheFolder = root + "/fallback";
-        EXPECT_EQ(tolma::gateway::PageCacheFolder("/Texts/Books/a.pdf", settings).rfind(root + "/fallback/", 0), 0u)
+        EXPECT_EQ(tolma::gateway::PageCacheFolder(document, settings).rfind(root + "/fallback/", 0), 0u)
             << bad;
         settings.CacheFolder.clear();
     }
@@ -719,7 +886,7 @@ TEST_F(Download, PageCacheFollowsNoPlantedLink) {
     const THttpReply first = Ask(query);
     ASSERT_EQ(first.Header("Content-Type"), "image/jpeg");
     const std::string cache = Site().Root + "/cache";
-    const std::string cached = CachedPage(cache, "REPORT.PDF", "00001.pdf");
+    const std::string cached = CachedPage(cache, "report.pdf", "00001.pdf");
     ASSERT_FALSE(cached.empty());
     EXPECT_EQ(fs::status(cached).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // Another document's page planted as a link in place of the cached page:
@@ -735,7 +902,7 @@ TEST_F(Download, PageCacheFollowsNoPlantedLink) {
     const std::string folder = fs::path(cached).parent_path();
     fs::create_directories(Site().Root + "/planted");
     fs::copy_file(Site().Root + "/planted.pdf", Site().Root + "/planted/00001.pdf");
-    WriteFile(Site().Root + "/planted/itemID", "REPORT.PDF\r\n");
+    WriteFile(Site().Root + "/planted/itemID", "report.pdf\r\n");
     fs::rename(folder, folder + ".real");
     fs::create_directory_symlink(Site().Root + "/planted", folder);
     const THttpReply refused = Ask(query);
@@ -754,16 +921,163 @@ TEST_F(Download, PageCacheLivesInAPrivateFolderNeverInTmp) {
         fs::remove_all(below);
         Site().WriteIni("[WEB]\nSafe_File_Download=0\n[FullText]\nTextCacheRootPath=" + root + "\n");
         EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2").Header("Content-Type"), "image/jpeg") << root;
-        EXPECT_FALSE(CachedPage(below, "REPORT.PDF", "00002.pdf").empty()) << root;
+        EXPECT_FALSE(CachedPage(below, "report.pdf", "00002.pdf").empty()) << root;
         EXPECT_EQ(fs::status(below).permissions() & fs::perms::all, fs::perms::owner_all) << root;
     }
     fs::remove_all(below);
     const std::string own = Site().Root + "/own/cache";
     Site().WriteIni("[MAIN]\nCacheFolder=" + own + "\n[WEB]\nSafe_File_Download=0\n");
     EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=2").Header("Content-Type"), "image/jpeg");
-    EXPECT_FALSE(CachedPage(own, "REPORT.PDF", "00002.pdf").empty());
+    EXPECT_FALSE(CachedPage(own, "report.pdf", "00002.pdf").empty());
     EXPECT_FALSE(fs::exists(below));
     fs::remove_all(Site().Root + "/own");
+}
+
+namespace {
+
+// The files named name in the cache below root.
+std::vector<std::string> CacheFiles(const std::string& root, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename() == name) found.push_back(entry.path());
+    return found;
+}
+
+// The header block without its Date line, which tells only when it was sent.
+std::string HeadersBesideDate(const std::string& headers) {
+    std::string kept;
+    size_t at = 0;
+    while (at < headers.size()) {
+        size_t end = headers.find('\n', at);
+        end = end == std::string::npos ? headers.size() : end + 1;
+        if (strncasecmp(headers.c_str() + at, "Date:", 5) != 0) kept += headers.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
+}  // namespace
+
+// The cache knows a document by its real path and identity, and a page by its
+// number: every spelling of one page is one copy, rendered once; documents of
+// one size and modification time whose names differ in letter case, or only
+// in characters that windows-1251 lacks, each answer their own page.
+TEST_F(Download, PageCacheKnowsADocumentByItsRealPathAndAPageByItsNumber) {
+    const std::string cache = Site().Root + "/cache";
+    fs::remove_all(cache);
+    WriteFile(Site().Db + "/big.pdf", MakePdf({"big page one", "big page two"}));
+    const std::string spellings[] = {
+        "IMAGE_FILE_NAME=big.pdf&FILE_PAGE=1",
+        "IMAGE_FILE_NAME=" + Site().Db + "/big.pdf&FILE_PAGE=1",
+        "IMAGE_FILE_NAME=" + Site().Db + "/./big.pdf&FILE_PAGE=1",
+        "IMAGE_FILE_NAME=" + Site().Db + "/././big.pdf&FILE_PAGE=1",
+        "IMAGE_FILE_NAME=" + Site().Db + "//big.pdf&FILE_PAGE=01",
+        "IMAGE_FILE_NAME=" + Site().Root + "/cgi/../db/big.pdf&FILE_PAGE=000001",
+    };
+    std::string first;
+    for (const std::string& query : spellings) {
+        const THttpReply reply = Ask(query);
+        ASSERT_EQ(reply.Header("Content-Type"), "image/jpeg") << query;
+        if (first.empty()) first = reply.Body;
+        EXPECT_EQ(reply.Body, first) << query;
+    }
+    EXPECT_EQ(CacheFiles(cache, "00001.pdf").size(), 1u);
+    EXPECT_EQ(CacheFiles(cache, "00001.200.jpg").size(), 1u);
+    EXPECT_EQ(CacheFiles(cache, "render.lock").size(), 1u);
+    fs::remove(Site().Db + "/big.pdf");
+
+    const std::pair<std::string, std::string> apart[] = {{"rep.pdf", "REP.pdf"}, {"日本.pdf", "中国.pdf"}};
+    for (const auto& [one, other] : apart) {
+        WriteFile(Site().Db + "/" + one, MakePdf({"SECRET ALPHA ONE"}));
+        WriteFile(Site().Db + "/" + other, MakePdf({"PUBLIC BRAVO TWO"}));
+        ASSERT_EQ(fs::file_size(Site().Db + "/" + one), fs::file_size(Site().Db + "/" + other));
+        fs::last_write_time(Site().Db + "/" + other, fs::last_write_time(Site().Db + "/" + one));
+        const THttpReply first = Ask("IMAGE_FILE_NAME=" + Escaped(one) + "&FILE_PAGE=1");
+        const THttpReply second = Ask("IMAGE_FILE_NAME=" + Escaped(other) + "&FILE_PAGE=1");
+        ASSERT_EQ(first.Header("Content-Type"), "image/jpeg") << one;
+        ASSERT_EQ(second.Header("Content-Type"), "image/jpeg") << other;
+        EXPECT_NE(first.Body, second.Body) << one;
+        const std::string kept[] = {CachedPage(cache, one, "00001.pdf"), CachedPage(cache, other, "00001.pdf")};
+        ASSERT_FALSE(kept[0].empty() || kept[1].empty()) << one;
+        EXPECT_NE(ProgramOutput({"pdftotext", kept[0], "-"}, Site().Root + "/text.out").find("SECRET ALPHA ONE"),
+                  std::string::npos);
+        EXPECT_NE(ProgramOutput({"pdftotext", kept[1], "-"}, Site().Root + "/text.out").find("PUBLIC BRAVO TWO"),
+                  std::string::npos);
+        fs::remove(Site().Db + "/" + one);
+        fs::remove(Site().Db + "/" + other);
+    }
+}
+
+// [FullText] TextCacheMaxBytes bounds what the cache keeps; the page is
+// answered all the same.
+TEST_F(Download, PageCacheKeepsToItsBound) {
+    const std::string cache = Site().Root + "/cache";
+    fs::remove_all(cache);
+    Site().WriteIni("[WEB]\nSafe_File_Download=0\n[FullText]\nTextCacheRootPath=" + cache +
+                    "\nTextCacheMaxBytes=1\n");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3").Header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(CacheFiles(cache, "00003.pdf").empty());
+    EXPECT_TRUE(CacheFiles(cache, "00003.200.jpg").empty());
+    Ini("");
+    EXPECT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3").Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(CacheFiles(cache, "00003.200.jpg").size(), 1u);
+}
+
+// A page that another request is rendering past the request's wait answers
+// that the server is busy (status 503, to be asked again), not that the file
+// is missing.
+TEST_F(Download, APageHeldByAnotherRenderAnswersBusy) {
+    const std::string cache = Site().Root + "/cache";
+    fs::remove_all(cache);
+    ASSERT_EQ(Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=1").Header("Content-Type"), "image/jpeg");
+    const std::string folder = fs::path(CachedPage(cache, "report.pdf", "00001.pdf")).parent_path();
+    // The lock of page 3, held as a render holds it.
+    const int fd = ::open((folder + "/render.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << folder;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 3;
+    range.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &range), 0);
+    // A short request time: the wait ends with it.
+    Site().WriteIni("[MAIN]\nCGITimeOut=3\n[WEB]\nSafe_File_Download=0\n[FullText]\nTextCacheRootPath=" + cache + "\n");
+    const THttpReply busy = Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3");
+    ::close(fd);
+    EXPECT_EQ(busy.Status, 503);
+    EXPECT_EQ(busy.Header("Retry-After"), std::to_string(tolma::gateway::kRenderWaitMs / 1000));
+    EXPECT_NE(busy.Body.find("SERVER BUSY, TRY AGAIN LATER"), std::string::npos) << busy.Body;
+    EXPECT_EQ(busy.Body.find("FILE NOT EXISTS"), std::string::npos);
+    const THttpReply made = Ask("IMAGE_FILE_NAME=report.pdf&FILE_PAGE=3");
+    EXPECT_EQ(made.Status, 200);
+    EXPECT_EQ(made.Header("Content-Type"), "image/jpeg");
+}
+
+// A file in a permitted folder that the gateway cannot read answers byte for
+// byte as a missing one (the Date header aside): a client cannot tell that
+// it exists.
+TEST_F(Download, UnreadableFilesAnswerAsMissingOnes) {
+    if (::geteuid() == 0 && ::getpwnam("www-data") == nullptr)
+        GTEST_SKIP() << "the gateway runs as root, which reads every file";
+    const std::string names[] = {"closed.txt", "closed.pdf", "closed.htm"};
+    const std::string queries[] = {"IMAGE_FILE_NAME=closed.txt", "IMAGE_FILE_NAME=closed.txt&IMAGE_FILE_DOWNLOAD=1",
+                                   "IMAGE_FILE_NAME=closed.htm", "IMAGE_FILE_NAME=closed.pdf",
+                                   "IMAGE_FILE_NAME=closed.pdf&FILE_PAGE=1"};
+    std::vector<THttpReply> missing;
+    for (const std::string& query : queries) missing.push_back(Ask(query));
+    for (const std::string& name : names) {
+        const std::string path = Site().Db + "/" + name;
+        WriteFile(path, name == "closed.pdf" ? MakePdf({"root only note"}) : "root only note");
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+    for (size_t i = 0; i < std::size(queries); ++i) {
+        const THttpReply reply = Ask(queries[i]);
+        EXPECT_EQ(reply.Status, missing[i].Status) << queries[i];
+        EXPECT_EQ(HeadersBesideDate(reply.Headers), HeadersBesideDate(missing[i].Headers)) << queries[i];
+        EXPECT_EQ(reply.Body, missing[i].Body) << queries[i];
+        EXPECT_NE(reply.Body.find("FILE NOT EXISTS"), std::string::npos) << queries[i];
+    }
+    for (const std::string& name : names) fs::remove(Site().Db + "/" + name);
 }
 
 TEST_F(Download, PageImageMarksTheHitsOfTheSearch) {
@@ -1107,6 +1421,10 @@ TEST(DownloadHelpers, PageNumbersAndMemberNames) {
     EXPECT_EQ(tolma::gateway::PageNumberText("7"), "00007");
     EXPECT_EQ(tolma::gateway::PageNumberText("12345678"), "12345678");
     EXPECT_EQ(tolma::gateway::PageNumberText("1 2"), "");
+    // A page is its number, however many zeros lead it.
+    const std::pair<std::string, std::string> numbers[] = {
+        {"000001", "00001"}, {"01", "00001"}, {"00000000012345678", "12345678"}, {"000", ""}, {"1234567890", ""}};
+    for (const auto& [text, page] : numbers) EXPECT_EQ(tolma::gateway::PageNumberText(text), page) << text;
     const std::vector<std::pair<std::string, bool>> members = {
         {"a.jpg", true}, {"sub\\a.jpg", true}, {"../a", false},  {"sub/../../a", false}, {"\\a", false},
         {"/a", false},   {"C:a", false},       {"a*.jpg", false}, {"", false},           {"a\nb", false}};

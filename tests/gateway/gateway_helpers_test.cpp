@@ -241,6 +241,35 @@ TEST(RequestFields, OneDecodingOfQueryAndBody) {
     }
 }
 
+// A form writes a blank as "+" and a "+" as "%2B"; a search written by hand
+// uses "+" as its operator. The query reads "+" as a blank once an escape
+// stood before it anywhere in the query, as when the whole query is decoded
+// at once, and keeps it before the query's first escape.
+TEST(RequestFields, PlusIsABlankAfterTheQuerysFirstEscape) {
+    struct Case {
+        const char* raw;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"T21PRF=T%3D&T21TRM=concertos+%28violin%29", "T21TRM", "concertos (violin)"},
+        {"T21PRF=T%3D&T21TRM=garden+of+eden", "T21TRM", "garden of eden"},
+        {"T21TRM=garden+of+eden&T21PRF=T%3D", "T21TRM", "garden+of+eden"},
+        {"T21TRM=a+%28b%29+c", "T21TRM", "a+(b) c"},
+        {"FT_REQUEST=pride+a+b", "FT_REQUEST", "pride+a+b"},
+        {"S21All=K%3DA%2BK%3DB", "S21All", "K=A+K=B"},
+        {"T21PRF=T%3D&T21TRM=c%2B%2B+x", "T21TRM", "c++ x"},
+        {"e%41=&q=x+y", "q", "x y"},     // the escape of a skipped item counts too
+        {"S21%41ll=x+y", "S21All", "x y"},  // and the name's before its value
+        {"q=x+y&r=%", "q", "x+y"},       // a "%" without two characters after it is no escape
+    };
+    for (const Case& c : cases) {
+        TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
+        web.WriteString("CGI", "Query String", c.raw);
+        gw::ReparseQueryString(web, false);
+        EXPECT_EQ(web.ReadString(gw::kFormSection, c.name, "?"), c.value) << c.raw;
+    }
+}
+
 TEST(RequestFields, QueryReparseJoinsChecksAndConvertsCp1251) {
     TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});
     web.WriteString("CGI", "Query String", "T21CHK=a&T21CHK=b&empty=&w=%C2%EE%E9%ED%E0");

@@ -154,7 +154,18 @@ std::vector<std::multimap<int32_t, std::string>> ReadDatabase(const std::string&
     return records;
 }
 
-TSite::TSite(int demoRecords) {
+namespace {
+
+// text as one word of a shell command.
+std::string ShellWord(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
+TSite::TSite(int demoRecords, const std::vector<std::string>& titles) {
     char pattern[] = "/tmp/tolma_gateway_XXXXXX";
     Root = ::mkdtemp(pattern);
     ShareWithTheServer(Root);
@@ -171,8 +182,10 @@ TSite::TSite(int demoRecords) {
                                   fs::perms::others_read | fs::perms::others_exec);
     const std::string build = "TOLMA_BUILD_DIR=" + std::string(TOLMA_BUILD_DIR);
     if (demoRecords > 0) {
-        const std::string made = RunCommand(build + " bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh " +
-                                            Root + " " + std::to_string(demoRecords) + " >/dev/null 2>&1 && echo made");
+        std::string command = build + " bash " + std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh " + Root + " " +
+                              std::to_string(demoRecords);
+        for (const std::string& title : titles) command += " " + ShellWord(title);
+        const std::string made = RunCommand(command + " >/dev/null 2>&1 && echo made");
         if (made.find("made") == std::string::npos) throw std::runtime_error("the demonstration site was not made");
     } else {
         // The web server starts on a site that names its folders, as a real one does.

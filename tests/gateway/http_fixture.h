@@ -40,8 +40,9 @@ class TSite {
 public:
     // Makes the scratch folders under a new temporary folder and starts
     // lighttpd; with demoRecords above 0 the folders are the demonstration
-    // site (tools/make_demo_site.sh) with that many records.
-    explicit TSite(int demoRecords = 0);
+    // site (tools/make_demo_site.sh) with that many records, and one more
+    // record for each of titles, with that title.
+    explicit TSite(int demoRecords = 0, const std::vector<std::string>& titles = {});
     ~TSite();
     TSite(const TSite&) = delete;
     TSite& operator=(const TSite&) = delete;

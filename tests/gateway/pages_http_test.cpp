@@ -799,7 +799,7 @@ TEST_F(DemoSite, PagingRecordPagesAndDictionaryLinksCarryTheirParametersOnce) {
     EXPECT_EQ(Count(record, "class=\"rec\""), 1u);
     EXPECT_EQ(record.find("id=\"count\""), std::string::npos);
     const std::string authors = Get("C21COM=T&I21DBN=CAT&T21PRF=A%3D&T21TRM=DICKENS&T21CNR=2&LNG=ru");
-    EXPECT_TRUE(InOrder(authors, {"<html lang=\"ru\">", "S21All=A%3DDICKENS&amp;LNG=ru\">DICKENS</a>",
+    EXPECT_TRUE(InOrder(authors, {"<html lang=\"ru\">", "S21All=%22A%3DDICKENS%22&amp;LNG=ru\">DICKENS</a>",
                                   "name=\"T21PRF\" value=\"A=\""}))
         << authors;
 }
@@ -814,7 +814,7 @@ TEST_F(DemoSite, OnePageOneLanguage) {
         << russian;
     for (const char* absent : {"Найдено", "Поиск", " p.</div>"}) EXPECT_EQ(english.find(absent), std::string::npos) << absent;
     for (const char* absent : {"Found", "Search<", "Next "}) EXPECT_EQ(russian.find(absent), std::string::npos) << absent;
-    EXPECT_NE(english.find(" с. <i>"), std::string::npos);  // a Russian record's extent
+    EXPECT_NE(english.find(" с. - <i>"), std::string::npos);  // a Russian record's extent, then its subjects
 }
 
 TEST_F(DemoSite, SearchThatCannotBeReadSaysSo) {
@@ -865,8 +865,9 @@ TEST_F(DemoSite, NextDictionaryPageStartsAfterTheLastTermShown) {
     const std::vector<std::string> next = Matches(first, "name=\"T21TRM\" value=\"([^\"]*)\"");
     ASSERT_EQ(terms.size(), 5u) << first;
     ASSERT_EQ(next.size(), 1u) << first;
-    EXPECT_EQ(next[0], terms.back() + "!");
-    const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5&T21TRM=" + FormValue(next[0]));
+    EXPECT_EQ(next[0], terms.back() + " !");
+    // As the form sends it: the prefix escaped, the blank as "+".
+    const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=5&T21TRM=" + FormValue(next[0]));
     const std::vector<std::string> following = Matches(second, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> ten = Matches(Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=10"),
                                                  "class=\"term\"[^>]*>([^<]*)</a>");
@@ -952,6 +953,9 @@ TEST_F(DemoSite, SearchBoxShowsTheReadersWords) {
         {"S21All=A%3DDICKENS", "DICKENS"},
         {"S21All=S%3DCHILDREN%27S+LITERATURE", "CHILDREN'S LITERATURE"},
         {"S21All=A%3DDICKENS+*+K%3DGARDEN", ""},
+        {"S21All=%22A%3DDICKENS%22", "DICKENS"},  // a dictionary link: the term between quotes
+        {"S21All=%22S%3DCHILDREN%27S%20LITERATURE%22", "CHILDREN'S LITERATURE"},
+        {"S21All=%22A%3DDICKENS%22%2B%22K%3DGARDEN%22", ""},
         {"S21P03=K%3D&S21P01=3&S21LOG=1&S21STR=Hidden+garden", "Hidden garden"},
         {"S21SCAN_FULL=1", ""},
     };

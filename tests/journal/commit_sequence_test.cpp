@@ -1,9 +1,10 @@
-// Readers of a database file attached to its journal's commit sequence: a
-// read never holds bytes of two commits while a writer in another process
-// commits the same bytes over and over; a read waits for a commit being
-// written in place, and stops waiting for a writer that died within it; the
-// sequence lies big-endian at bytes 64..71 of the journal, apart from the
-// header.
+// Readers of a database file attached to its journal's commit sequence read
+// at a snapshot: a read never holds bytes of two commits while a writer in
+// another process commits the same bytes over and over, never waits for a
+// commit in place (stopped, or killed within it: its writes are rolled back
+// through the frame's before-images), and a reader attached before the
+// journal existed finds it; the sequence lies big-endian at bytes 64..71 of
+// the journal, apart from the header, with the published frames after it.
 #include "engine/journal/commit_sequence.h"
 
 #include <fcntl.h>
@@ -103,12 +104,6 @@ protected:
         return v;
     }
 
-    // Maps the journal's first page as a writer does (in a forked writer).
-    bool MapJournalMark(TCommitMark& mark) {
-        const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
-        return journal >= 0 && MapCommitMark(journal, mark);
-    }
-
     // Forks a child that runs body and exits with its answer.
     template <typename Body>
     pid_t Fork(Body body) {
@@ -117,22 +112,31 @@ protected:
         return child;
     }
 
-    // Forks a writer that marks a commit in place, says so through Stop,
-    // waits holdMs, writes the word 2 at offset 0 of writer and ends the
-    // commit.
-    pid_t SlowCommitOfTwo(int writer, int holdMs) {
-        return Fork([this, writer, holdMs] {
-            TCommitMark mark;
-            if (!MapJournalMark(mark)) return 3;
-            BeginInPlaceWrites(mark);
-            Shared_->Stop = 1;  // marked
-            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-            const uint64_t two = 2;
-            if (::pwrite(writer, &two, 8, 0) != 8) return 4;
-            EndInPlaceWrites(mark);
-            return 0;
+    // Forks a writer that commits the word n over [0, length) and stops
+    // (SIGSTOP) before its in-place write at offset stopAt (its first write
+    // of the data file from there), so that the writes before it are in the
+    // file and the rest are not. Answers once it is stopped.
+    pid_t StoppedCommit(int writer, int64_t length, uint64_t n, int64_t stopAt) {
+        gStopAt = stopAt;
+        gStopFd = writer;
+        const pid_t child = Fork([&] {
+            gStopping = SystemFileOps();
+            gStopping.PWrite = StoppingPWrite;
+            SetFileOps(&gStopping);
+            return Commit(writer, 0, length, n) ? 0 : 3;
         });
+        int status = 0;
+        if (child <= 0 || ::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return -1;
+        return child;
     }
+
+    static ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+        if (fd == gStopFd && offset == gStopAt) ::raise(SIGSTOP);
+        return ::pwrite(fd, buffer, count, offset);
+    }
+    static inline TFileOps gStopping;
+    static inline int gStopFd = -1;
+    static inline int64_t gStopAt = -1;
 
     static int ExitCode(pid_t child) {
         int status = 0;
@@ -206,32 +210,22 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
     }
 }
 
-// A writer that marks commits in place one after another with no pause
-// between them leaves no room for a whole copy of a large block: a read
-// waits for a quiet moment (here, the writer's end) rather than answer a
-// copy the sequence moved under, through the mapping and with pread alike.
-TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
+// A writer that commits a large block over and over with no pause between
+// its commits: every read answers at once, whole, one commit's bytes, through
+// the mapping and with pread alike.
+TEST_F(CommitSequence, AReadNeverWaitsForAWriterThatNeverPauses) {
     constexpr int64_t kOffset = 4096, kLength = 128 << 10;
     const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
     ASSERT_GE(writer, 0);
-    ASSERT_TRUE(Commit(writer, kOffset, 8, 1));
+    ASSERT_TRUE(Commit(writer, kOffset, kLength, 1));
     const TFileOps positional = SystemFileOps();
     for (const bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "pread");
         Shared_->Stop = 0;
         Shared_->Commits = 0;
         const pid_t child = Fork([&] {
-            TCommitMark mark;
-            if (!MapJournalMark(mark)) return 3;
-            std::vector<uint64_t> words(kLength / 8);
-            const auto end = Clock::now() + std::chrono::milliseconds(1500);
-            for (uint64_t n = 2; Clock::now() < end; ++n) {
-                BeginInPlaceWrites(mark);
-                std::fill(words.begin(), words.end(), n);
-                if (::pwrite(writer, words.data(), kLength / 2, kOffset) != kLength / 2) return 4;
-                if (::pwrite(writer, words.data() + kLength / 16, kLength / 2, kOffset + kLength / 2) != kLength / 2)
-                    return 4;
-                EndInPlaceWrites(mark);
+            for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
+                if (!Commit(writer, kOffset, kLength, n)) return 3;
                 Shared_->Commits.fetch_add(1);
             }
             return 0;
@@ -242,172 +236,100 @@ TEST_F(CommitSequence, AReadNeverGivesUpOnAWriterThatNeverPauses) {
         const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
         std::vector<uint64_t> words(kLength / 8);
         int64_t reads = 0, mixed = 0;
-        const auto end = Clock::now() + std::chrono::milliseconds(1000);
+        Clock::duration slowest{};
+        const auto end = Clock::now() + std::chrono::milliseconds(1500);
         while (Clock::now() < end) {
+            const auto start = Clock::now();
             ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
+            slowest = std::max(slowest, Clock::now() - start);
             ++reads;
-            for (uint64_t w : words) {
-                if (w != words[0]) {
-                    ++mixed;
-                    break;
-                }
-            }
+            if (std::count(words.begin(), words.end(), words[0]) != kLength / 8) ++mixed;
         }
+        Shared_->Stop = 1;
         if (!mapped) SetFileOps(previous);
         EXPECT_EQ(ExitCode(child), 0);
         DbFileClose(reader);
         EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
-        EXPECT_GT(reads, 0);
+        EXPECT_GT(Shared_->Commits.load(), 10);
+        EXPECT_LT(slowest, std::chrono::milliseconds(500)) << "a read waited for the writer";
     }
     DbFileClose(writer);
 }
 
-// The sequence is big-endian at bytes 64..71, two steps per commit; the
-// header before it stays valid.
+// The sequence is big-endian at bytes 64..71, two steps per commit (and two
+// for the generation begun before the first); the header before it stays
+// valid; no writer is in place (no process id), and the published words
+// name the generation and the end of its frames.
 TEST_F(CommitSequence, EachCommitStepsTheStoredSequenceTwice) {
     const int fd = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
     ASSERT_GE(fd, 0);
     for (uint64_t n = 1; n <= 5; ++n) ASSERT_TRUE(Commit(fd, 100, 64, n));
     DbFileClose(fd);
-    EXPECT_EQ(StoredSequence(), 10u);
+    EXPECT_EQ(StoredSequence(), 12u);
     std::ifstream in(Journal_, std::ios::binary);
-    uint8_t header[kJournalHeaderSize];
-    in.read(reinterpret_cast<char*>(header), sizeof header);
+    uint8_t first[1024];
+    in.read(reinterpret_cast<char*>(first), sizeof first);
     TJournalHeader decoded;
-    EXPECT_TRUE(DecodeJournalHeader(header, sizeof header, decoded));
-    uint8_t rest[kJournalCommitAreaEnd - kJournalCommitSequenceOffset - 8];
-    in.seekg(kJournalCommitSequenceOffset + 8);
-    in.read(reinterpret_cast<char*>(rest), sizeof rest);
-    for (uint8_t b : rest) EXPECT_EQ(b, 0) << "no writer is in place: no process id";
+    ASSERT_TRUE(DecodeJournalHeader(first, kJournalHeaderSize, decoded));
+    TJournalMarker marker;
+    ASSERT_TRUE(DecodeJournalMarker(first + kJournalMarkerOffset, kJournalMarkerSize, marker));
+    const auto word = [&](int64_t at) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | first[at + i];
+        return v;
+    };
+    EXPECT_EQ(word(kJournalCommitWriterOffset), 0u) << "no writer is in place: no process id";
+    EXPECT_EQ(word(kJournalCommitWriterStartOffset), 0u);
+    EXPECT_EQ(word(kJournalPhaseSaltOffset), decoded.Salt);
+    EXPECT_EQ(word(kJournalPhaseEndOffset), marker.End);
+    EXPECT_EQ(word(kJournalPhaseTagOffset), 11u) << "the words describe the last commit's odd value";
+    EXPECT_EQ(word(120), 0u);
 }
 
-// A writer in another process marks a commit in place and writes it a while
-// later: a read made meanwhile waits and gets the new bytes. A writer that
-// dies within the mark is not waited for, and the next take of the journal
-// ends the mark it left.
-TEST_F(CommitSequence, AReadWaitsForACommitInPlaceButNotForADeadWriter) {
-    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
-    ASSERT_GE(writer, 0);
-    ASSERT_TRUE(Commit(writer, 0, 8, 1));
-    const int reader = OpenReader();
-    uint64_t word = 0;
-
-    Shared_->Stop = 0;
-    const pid_t slow = SlowCommitOfTwo(writer, 300);
-    ASSERT_GT(slow, 0);
-    while (Shared_->Stop.load() == 0) ::usleep(1000);
-    auto start = Clock::now();
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_EQ(word, 2u);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
-    EXPECT_EQ(ExitCode(slow), 0);
-
-    Shared_->Stop = 0;
-    const pid_t dying = Fork([&] {
-        TCommitMark mark;
-        if (!MapJournalMark(mark)) return 3;
-        BeginInPlaceWrites(mark);
-        const uint64_t three = 3;
-        return ::pwrite(writer, &three, 4, 0) == 4 ? 0 : 4;  // half a word, then gone
-    });
-    ASSERT_GT(dying, 0);
-    EXPECT_EQ(ExitCode(dying), 0);
-    EXPECT_EQ(StoredSequence() % 2, 1u);
-    start = Clock::now();
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    start = Clock::now();
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "a dead writer's mark is waited for once";
-
-    ASSERT_TRUE(Commit(writer, 0, 8, 4));
-    EXPECT_EQ(StoredSequence() % 2, 0u);
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_EQ(word, 4u);
-    DbFileClose(reader);
-    DbFileClose(writer);
-}
-
-// A writer that died within its in-place writes, whose process id a live
-// process has taken since (here: this one), is known gone by its start time:
-// a read does not wait out the long limit for it.
-TEST_F(CommitSequence, ADeadWritersReusedProcessIdIsNotWaitedFor) {
-    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
-    ASSERT_GE(writer, 0);
-    ASSERT_TRUE(Commit(writer, 0, 8, 1));
-    const int reader = OpenReader();
-    const pid_t dying = Fork([&] {
-        TCommitMark mark;
-        if (!MapJournalMark(mark)) return 3;
-        BeginInPlaceWrites(mark);
-        return 0;
-    });
-    ASSERT_GT(dying, 0);
-    ASSERT_EQ(ExitCode(dying), 0);
-    ASSERT_EQ(StoredSequence() % 2, 1u);
-    // The id passes to a live process.
-    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(journal, 0);
-    const uint32_t self = ::getpid();
-    const uint8_t stored[4] = {uint8_t(self >> 24), uint8_t(self >> 16), uint8_t(self >> 8), uint8_t(self)};
-    ASSERT_EQ(::pwrite(journal, stored, 4, kJournalCommitWriterOffset), 4);
-    ::close(journal);
-
-    uint64_t word = 0;
-    const auto start = Clock::now();
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_EQ(word, 1u);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-    DbFileClose(reader);
-    DbFileClose(writer);
-}
-
-// A writer stopped inside its in-place writes for longer than a few seconds
-// (a debugger, SIGSTOP, an I/O stall) is waited for while its process lives:
-// a read of the region it writes answers the whole new commit once it goes
-// on, never half of it.
-TEST_F(CommitSequence, AReadWaitsForAStoppedWriterAndNeverMixesItsCommit) {
+// A writer in another process stopped inside its in-place writes (SIGSTOP,
+// as a debugger or a stalled disk stops it), half of its block written: a
+// read answers at once with the state before the commit, whole. Killed
+// there, the same; the next take replays its frame and the reads follow.
+TEST_F(CommitSequence, AReadNeverWaitsForACommitInPlaceAndRollsItBack) {
     constexpr int64_t kLength = 128 << 10;
     const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
     ASSERT_GE(writer, 0);
     ASSERT_TRUE(Commit(writer, 0, kLength, 1));
     const int reader = OpenReader();
-    const pid_t child = Fork([&] {
-        TCommitMark mark;
-        if (!MapJournalMark(mark)) return 3;
-        TInPlaceRanges ranges;
-        ranges.Add(CommitFileTagOf(writer), 0, kLength);
-        BeginInPlaceWrites(mark, &ranges);
-        const std::vector<uint64_t> twos(kLength / 8, 2);
-        if (::pwrite(writer, twos.data(), kLength / 2, 0) != kLength / 2) return 4;
-        ::raise(SIGSTOP);
-        if (::pwrite(writer, twos.data(), kLength / 2, kLength / 2) != kLength / 2) return 4;
-        EndInPlaceWrites(mark);
-        return 0;
-    });
+    const TFileOps positional = SystemFileOps();
+    const pid_t child = StoppedCommit(writer, kLength, 2, kLength / 2);  // in-place writes are of 64 KiB
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    std::thread resume([child] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        ::kill(child, SIGCONT);
-    });
+    ASSERT_EQ(StoredSequence() % 2, 1u);
+    std::vector<uint64_t> half(kLength / 16);
+    ASSERT_EQ(::pread(writer, half.data(), kLength / 2, 0), kLength / 2);
+    EXPECT_EQ(half[0], 2u) << "the first half is in place";
     std::vector<uint64_t> words(kLength / 8);
-    const auto start = Clock::now();
-    EXPECT_EQ(DbFileRead(reader, 0, words.data(), kLength), kLength);
-    const auto waited = Clock::now() - start;
-    resume.join();
-    EXPECT_EQ(ExitCode(child), 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(3400));
-    EXPECT_EQ(std::count(words.begin(), words.end(), 2u), kLength / 8) << "a read answered part of a commit";
+    const auto readOnes = [&](const char* when) {
+        for (const bool mapped : {true, false}) {
+            SCOPED_TRACE(std::string(when) + (mapped ? ", mapped" : ", pread"));
+            const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
+            const auto start = Clock::now();
+            EXPECT_EQ(DbFileRead(reader, 0, words.data(), kLength), kLength);
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+            EXPECT_EQ(std::count(words.begin(), words.end(), 1u), kLength / 8) << "a read answered part of a commit";
+            if (!mapped) SetFileOps(previous);
+        }
+    };
+    readOnes("stopped");
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(ExitCode(child), 128 + SIGKILL);
+    readOnes("killed");
+    ASSERT_TRUE(Commit(writer, kLength, 8, 3));  // the take replays the killed commit first
+    EXPECT_EQ(StoredSequence() % 2, 0u);
+    ASSERT_EQ(DbFileRead(reader, 0, words.data(), kLength), kLength);
+    EXPECT_EQ(std::count(words.begin(), words.end(), 2u), kLength / 8);
     DbFileClose(reader);
     DbFileClose(writer);
 }
 
 // Commits written one after another with no pause, each over a few bytes at
-// the start of the file, hold up neither the reads of other bytes nor their
-// copies: a large read elsewhere completes while the writer still runs.
+// the start of the file, hold up neither the reads of other bytes nor those
+// of the bytes they write.
 TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
     constexpr int64_t kOffset = 64 << 10, kLength = 128 << 10;
     const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
@@ -416,16 +338,9 @@ TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
     Shared_->Stop = 0;
     Shared_->Commits = 0;
     const pid_t child = Fork([&] {
-        TCommitMark mark;
-        if (!MapJournalMark(mark)) return 3;
-        const uint32_t file = CommitFileTagOf(writer);
+        SetDurability(TDurability::kNone);  // as many commits as it can make
         for (uint64_t n = 2; Shared_->Stop.load() == 0; ++n) {
-            TInPlaceRanges ranges;
-            ranges.Add(file, 0, 64);
-            BeginInPlaceWrites(mark, &ranges);
-            const std::vector<uint64_t> words(8, n);
-            if (::pwrite(writer, words.data(), 64, 0) != 64) return 4;
-            EndInPlaceWrites(mark);
+            if (!Commit(writer, 0, 64, n)) return 3;
             Shared_->Commits.fetch_add(1);
         }
         return 0;
@@ -448,10 +363,38 @@ TEST_F(CommitSequence, CommitsOfOtherBytesHoldNoReadUp) {
         if (!mapped) SetFileOps(previous);
     }
     const int64_t before = Shared_->Commits.load();
-    ::usleep(20000);
+    ::usleep(200000);
     EXPECT_GT(Shared_->Commits.load(), before) << "the reads ended while the writer was still at work";
     Shared_->Stop = 1;
     EXPECT_EQ(ExitCode(child), 0);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A journal whose words at 88..127 no writer of this version stored (an
+// earlier version's): reads answer at once, as they are, and the next take
+// publishes them.
+TEST_F(CommitSequence, AJournalWithoutPublishedFramesIsReadAtOnce) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 8, 5));
+    const int journal = ::open(Journal_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(journal, 0);
+    const uint8_t zeros[kJournalCommitAreaEnd - kJournalPhaseSaltOffset] = {};
+    ASSERT_EQ(::pwrite(journal, zeros, sizeof zeros, kJournalPhaseSaltOffset), static_cast<ssize_t>(sizeof zeros));
+    const int reader = OpenReader();
+    uint64_t word = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+        EXPECT_EQ(word, 5u);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_TRUE(Commit(writer, 8, 8, 6));
+    uint8_t salt[8] = {};
+    ASSERT_EQ(::pread(journal, salt, 8, kJournalPhaseSaltOffset), 8);
+    EXPECT_NE(std::count(salt, salt + 8, 0), 8) << "the take published the generation again";
+    ::close(journal);
     DbFileClose(reader);
     DbFileClose(writer);
 }
@@ -502,7 +445,7 @@ TEST(InPlaceRanges, MergeToWhatASlotKeeps) {
 }
 
 // A reader attached before the journal existed finds it when a writer
-// creates it, and its reads are checked from then on.
+// creates it, and its reads are made at a snapshot from then on.
 TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
     const int reader = DbFileOpen(Data_.c_str(), kModeReadShared);
     ASSERT_GE(reader, 0);
@@ -510,16 +453,19 @@ TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
     uint64_t word = 0;
     ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
     const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
-    ASSERT_TRUE(Commit(writer, 0, 8, 1));
+    ASSERT_TRUE(Commit(writer, 0, 16, 1));
     ASSERT_TRUE(fs::exists(Journal_));
 
-    Shared_->Stop = 0;
-    const pid_t slow = SlowCommitOfTwo(writer, 200);
-    ASSERT_GT(slow, 0);
-    while (Shared_->Stop.load() == 0) ::usleep(1000);
-    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
-    EXPECT_EQ(word, 2u);
-    EXPECT_EQ(ExitCode(slow), 0);
+    const pid_t stopped = StoppedCommit(writer, 16, 2, 0);
+    ASSERT_GT(stopped, 0);
+    uint64_t words[2] = {};
+    ASSERT_EQ(DbFileRead(reader, 0, words, 16), 16);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(words[1], 1u);
+    ::kill(stopped, SIGCONT);
+    EXPECT_EQ(ExitCode(stopped), 0);
+    ASSERT_EQ(DbFileRead(reader, 0, words, 16), 16);
+    EXPECT_EQ(words[0], 2u);
     DbFileClose(reader);
     DbFileClose(writer);
 }

@@ -81,29 +81,124 @@ TEST(JournalCodec, FrameRoundTripsEntriesInOrder) {
 }
 
 // A builder handed on keeps its bytes for the next frame; the one it came
-// from is empty and builds a frame of its own.
+// from is empty (no table, no before-images) and builds a frame of its own.
 TEST(JournalCodec, BuilderMovedOnKeepsItsBlockAndLeavesAnEmptyOne) {
     TJournalFrameBuilder first;
     const std::string bytes(100000, 'b');
     first.AddEntry(kJournalData, 0, 0, bytes.size(), bytes.data());
+    first.AddFileTable({"db.mst"});
+    first.BeginBeforeImages();
+    std::memcpy(first.AddBeforeImage(0, 0, 3), "old", 3);
+    first.Seal(7, 1);
     const size_t capacity = first.Capacity();
-    first.Clear();
     TJournalFrameBuilder next = std::move(first);
     EXPECT_EQ(next.Capacity(), capacity);
-    EXPECT_TRUE(next.Empty());
     EXPECT_EQ(first.Capacity(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(first.Size(), 0u);
+    EXPECT_TRUE(first.Empty());
+    {
+        // Sealed straight away: an empty table and no before-images of the
+        // frame it built before.
+        first.AddEntry(kJournalZeros, 0, 0, 5, nullptr);
+        const std::string_view frame = first.Seal(7, 2);
+        TJournalFrameReader reader;
+        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 2));
+        EXPECT_EQ(reader.Header().FileCount, 0);
+        EXPECT_EQ(reader.Header().EntryCount, 1u);
+        EXPECT_FALSE(reader.OpenBeforeImages());
+        first.Clear();
+    }
+    next.Clear();
+    EXPECT_TRUE(next.Empty());
     for (TJournalFrameBuilder* b : {&first, &next}) {
         b->AddEntry(kJournalData, 0, 8, 3, "new");
-        const std::string_view frame = b->Finish(7, 1, {"db.mst"});
+        b->AddFileTable({"db.xrf"});
+        b->BeginBeforeImages();
+        b->SetSizeBefore(0, 9);
+        std::memcpy(b->AddBeforeImage(0, 8, 1), "o", 1);
+        const std::string_view frame = b->Seal(7, 2);
         TJournalFrameReader reader;
-        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 1));
+        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 2));
+        std::vector<std::string> files;
+        ASSERT_TRUE(reader.Files(files));
+        EXPECT_EQ(files, (std::vector<std::string>{"db.xrf"}));
         TJournalEntry e;
         ASSERT_TRUE(reader.Next(e));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), "new");
         EXPECT_FALSE(reader.Next(e));
+        ASSERT_TRUE(reader.OpenBeforeImages());
+        EXPECT_EQ(reader.SizeBefore(0), 9u);
+        TJournalBeforeImage image;
+        ASSERT_TRUE(reader.NextBeforeImage(image));
+        EXPECT_EQ(image.Offset, 8u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Data), image.Length), "o");
+        EXPECT_FALSE(reader.NextBeforeImage(image));
     }
     EXPECT_EQ(next.Capacity(), capacity);  // no new block for a smaller frame
+}
+
+// The before-images follow the file table under the frame's flag bit 1: each
+// file's size before the commit, then the overwritten runs; the entries and
+// the table read as in a frame without them, and a changed image byte fails
+// the checksum.
+TEST(JournalCodec, BeforeImagesRoundTripAfterTheFileTable) {
+    TJournalFrameBuilder builder;
+    const std::string data = "new bytes";
+    builder.AddEntry(kJournalData, 1, 100, data.size(), data.data());
+    builder.AddFileTable({"db.mst", "/abs/db.xrf"});
+    builder.BeginBeforeImages();
+    builder.SetSizeBefore(0, 0);
+    builder.SetSizeBefore(1, 104);
+    std::memcpy(builder.AddBeforeImage(1, 100, 4), "OLD!", 4);
+    std::memcpy(builder.AddBeforeImage(0, 7, 2), "xy", 2);
+    const std::string_view frame = builder.Seal(11, 2, kJournalFrameDurable);
+    std::vector<uint8_t> bytes(frame.begin(), frame.end());
+
+    TJournalFrameReader reader;
+    ASSERT_TRUE(reader.Open(bytes.data(), bytes.size(), 11, 2));
+    EXPECT_EQ(reader.Header().Flags, kJournalFrameDurable | kJournalFrameBeforeImages);
+    std::vector<std::string> files;
+    ASSERT_TRUE(reader.Files(files));
+    EXPECT_EQ(files, (std::vector<std::string>{"db.mst", "/abs/db.xrf"}));
+    TJournalEntry e;
+    ASSERT_TRUE(reader.Next(e));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), data);
+    EXPECT_FALSE(reader.Next(e));
+    ASSERT_TRUE(reader.OpenBeforeImages());
+    EXPECT_EQ(reader.SizeBefore(0), 0u);
+    EXPECT_EQ(reader.SizeBefore(1), 104u);
+    TJournalBeforeImage image;
+    ASSERT_TRUE(reader.NextBeforeImage(image));
+    EXPECT_EQ(image.File, 1);
+    EXPECT_EQ(image.Offset, 100u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Data), image.Length), "OLD!");
+    ASSERT_TRUE(reader.NextBeforeImage(image));
+    EXPECT_EQ(image.File, 0);
+    EXPECT_EQ(image.Offset, 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Data), image.Length), "xy");
+    EXPECT_FALSE(reader.NextBeforeImage(image));
+
+    bytes[bytes.size() - 3] ^= 1;  // a byte of the last image
+    EXPECT_FALSE(reader.Open(bytes.data(), bytes.size(), 11, 2));
+}
+
+// A frame without the bit (an older frame, or one whose images were dropped)
+// has none, and its table must fill the frame to its end.
+TEST(JournalCodec, AFrameWithoutTheBitHasNoBeforeImages) {
+    TJournalFrameBuilder builder;
+    builder.AddEntry(kJournalData, 0, 0, 3, "abc");
+    builder.AddFileTable({"db.ifp"});
+    builder.BeginBeforeImages();
+    std::memcpy(builder.AddBeforeImage(0, 0, 3), "old", 3);
+    builder.DropBeforeImages();
+    const std::string_view frame = builder.Seal(3, 1);
+    TJournalFrameReader reader;
+    ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 3, 1));
+    EXPECT_EQ(reader.Header().Flags & kJournalFrameBeforeImages, 0);
+    std::vector<std::string> files;
+    ASSERT_TRUE(reader.Files(files));
+    EXPECT_EQ(files, (std::vector<std::string>{"db.ifp"}));
+    EXPECT_FALSE(reader.OpenBeforeImages());
 }
 
 TEST(JournalCodec, TornChangedOrForeignFramesAreRefused) {

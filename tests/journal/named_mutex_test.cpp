@@ -393,10 +393,13 @@ TEST_F(FileMutexTest, AFileThatCannotBeOpenedIsRefusedAtOnce) {
 
 // Files of the lock folder take the folder's group and its read and write
 // bits whoever makes them and whatever the umask; a file of this user made
-// narrower before is widened. (The group is changed only where this user
-// may: root in the tests.)
+// narrower before is widened. (The folders get another group only where this
+// user may give one: root, outside a user namespace that maps no other
+// group; elsewhere they keep this user's.)
 TEST_F(NamedMutexTest, LockFolderFilesTakeTheFoldersGroupAndBits) {
-    const bool root = ::geteuid() == 0;
+    const fs::path probe = Folder.parent_path() / "group_probe";
+    fs::create_directories(probe);
+    const bool root = ::geteuid() == 0 && ::chown(probe.c_str(), 0, 40000) == 0;
     const gid_t group = root ? 40000 : ::getegid();
     const mode_t folderModes[] = {0770, 02770, 01777, 0750};
     struct TMask {

@@ -353,6 +353,25 @@ TEST_F(Loader, FoldingOfTheIndexAndOfTheDatabaseCompared) {
     EXPECT_EQ(Messages.find("folding file"), std::string::npos) << Messages;
 }
 
+// Word terms are cut by the alphabet table named: the site's table counts
+// digits as letters, as the gateway splits a search by it; the built-in one
+// does not. A table that cannot be read is refused before anything is written.
+TEST_F(Loader, WordsAreCutByTheAlphabetTableNamed) {
+    std::ofstream(Dir + "/catch.txt", std::ios::binary) << "#200: ^aCatch-22^e3rd edition\n*****\n";
+    std::ofstream(Dir + "/site.tab", std::ios::binary)
+        << "048 049 050 051 052 053 054 055 056 057 065 066 067 068 069 070 071 072 073 074 075 076 077 078 079 080\n"
+           "081 082 083 084 085 086 087 088 089 090 097 098 099 100 101 102 103 104 105 106 107 108 109 110 111 112\n"
+           "113 114 115 116 117 118 119 120 121 122\n";
+    ASSERT_EQ(Run({"--alphabet", Dir + "/site.tab", Dir + "/site", Dir + "/books", Dir + "/catch.txt"}), 0) << Messages;
+    for (const char* word : {"CATCH", "22", "3RD", "EDITION"}) EXPECT_EQ(Search(Dir + "/site", word), std::vector<int32_t>{1}) << word;
+    ASSERT_EQ(Run({Dir + "/builtin", Dir + "/books", Dir + "/catch.txt"}), 0) << Messages;
+    EXPECT_EQ(Search(Dir + "/builtin", "RD"), std::vector<int32_t>{1});
+    EXPECT_TRUE(Search(Dir + "/builtin", "22").empty());
+    EXPECT_EQ(Run({"--alphabet", Dir + "/missing.tab", Dir + "/none", Dir + "/books", Dir + "/catch.txt"}), 1);
+    EXPECT_NE(Messages.find("the alphabet table " + Dir + "/missing.tab cannot be read"), std::string::npos) << Messages;
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/none.mst"));
+}
+
 // The leader's positions 5-9 and 17-19 are kept in field 999 (before any 999
 // of the file's own); the export's defaults "00000" and "000" give none.
 TEST_F(Loader, LeaderPositionsGoToField999) {

@@ -5,18 +5,28 @@
 // every record holding one, however the counts fall between commits.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/config/library_config.h"
+#include "engine/journal/file_access.h"
+#include "engine/storage/writer_lock.h"
 #include "engine/format/unifor/unifor_frame.h"
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/term_state.h"
 #include "engine/search/unifor_search_bridge.h"
+#include "commit_run_seam.h"
 #include "flipping_editor.h"
 #include "settings_snapshot.h"
 #include "tests/storage/record_test_util.h"
@@ -125,33 +135,147 @@ TEST_F(SearchAtOneCommit, EverySearchRouteCountsBothTermsAtOneState) {
         kSideBySide, 3);
 }
 
-// What TolmaAtOneCommit does with the work it is given: once when nothing
-// moved; again when a commit came between (here the work's first runs
-// commit, through another context); three times, then once holding the
-// writer lock when every free run moved; and on, between commits, when even
-// that run moved (a write of its own, which the lock does not hold off).
-TEST_F(SearchAtOneCommit, WorkRunsAgainOnlyWhenTheDatabaseMoved) {
+// Reader processes (the search units keep one search at a time per
+// process, as every gateway request is a process) count beside the editor,
+// which never pauses: no count is wrong, none fails, and each answers in
+// bounded time, with no wait for the writer.
+TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
+    constexpr int kReaders = 4;
+    flipping_editor::TEditor editor;
+    ASSERT_TRUE(editor.Start(Base_));
+    const int64_t before = editor.Commits();
+    struct TTally {
+        int64_t Runs = 0, Wrong = 0, Failed = 0;
+        double SlowestMs = 0;
+    };
+    const auto end = std::chrono::steady_clock::now() + kSideBySide / 2;
+    std::vector<pid_t> readers;
+    std::vector<int> pipes;
+    for (int i = 0; i < kReaders; ++i) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            TTally tally;
+            TDbSpace* space = flipping_editor::OpenWithIndex(Base_, 1);
+            while (space != nullptr && std::chrono::steady_clock::now() < end) {
+                for (const auto& [expression, expected] :
+                     {std::pair{"K=ZEDA * K=ZEDB", 0}, std::pair{"K=ZEDA + K=ZEDB", kRecords}}) {
+                    TIntList found;
+                    const auto start = std::chrono::steady_clock::now();
+                    const int32_t rc = TolmaFreeTolmaSearch(space, expression, &found);
+                    tally.SlowestMs = std::max(
+                        tally.SlowestMs,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                    ++tally.Runs;
+                    if (rc != 0) {
+                        ++tally.Failed;
+                    } else if (found.Count != expected) {
+                        ++tally.Wrong;
+                    }
+                }
+            }
+            if (space == nullptr) tally.Failed = -1;
+            (void)!::write(fds[1], &tally, sizeof tally);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        readers.push_back(pid);
+        pipes.push_back(fds[0]);
+    }
+    for (int i = 0; i < kReaders; ++i) {
+        SCOPED_TRACE("reader " + std::to_string(i));
+        TTally t;
+        EXPECT_EQ(::read(pipes[i], &t, sizeof t), static_cast<ssize_t>(sizeof t));
+        ::close(pipes[i]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(readers[i], &status, 0), readers[i]);
+        EXPECT_EQ(t.Wrong, 0) << "of " << t.Runs;
+        EXPECT_EQ(t.Failed, 0) << "of " << t.Runs;
+        EXPECT_GT(t.Runs, 10);
+        EXPECT_LT(t.SlowestMs, 5000.0) << "a count of 300 records takes milliseconds: no wait for the writer";
+    }
+    const int64_t commits = editor.Commits() - before;
+    EXPECT_EQ(editor.Stop(), 0);
+    EXPECT_GT(commits, 100);
+}
+
+// A heavy piece of work (counts at one state for a second at least) beside
+// a writer committing 150 times a second: every count answers the state it
+// started at, while the writer goes on.
+TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
+    struct TWork {
+        TDbSpace* Space;
+        int Counts;
+        int Runs = 0;
+        int Wrong = 0;
+    };
+    const auto body = +[](void* argument, int32_t) -> int32_t {
+        TWork& w = *static_cast<TWork*>(argument);
+        ++w.Runs;
+        w.Wrong = 0;  // a run whose snapshot was lost is dropped
+        const auto start = std::chrono::steady_clock::now();
+        // A second of counts (at least a few, however slow the machine).
+        for (int i = 0; i < w.Counts || std::chrono::steady_clock::now() - start < std::chrono::seconds(1); ++i) {
+            TIntList both, either;
+            tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA * K=ZEDB", both);
+            tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA + K=ZEDB", either);
+            if (both.Count != 0 || either.Count != kRecords) ++w.Wrong;
+        }
+        return 0;
+    };
+    flipping_editor::TEditor editor;
+    ASSERT_TRUE(editor.Start(Base_, 150));
+    const int64_t before = editor.Commits();
+    const auto start = std::chrono::steady_clock::now();
+    TWork work{Space_, 20};
+    EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int64_t commits = editor.Commits() - before;
+    EXPECT_EQ(editor.Stop(), 0);
+    // Once, unless the journal outgrew what readers may hold (a slow
+    // machine's long run beside a fast writer): then once more.
+    EXPECT_LE(work.Runs, 2);
+    EXPECT_EQ(work.Wrong, 0);
+    const double seconds = std::chrono::duration<double>(took).count();
+    EXPECT_GT(commits, 50) << commits << " commits in " << seconds << " s: too few for the test to tell";
+}
+
+// What TolmaAtOneCommit does with the work it is given: once, at one
+// snapshot, whatever commits come under it (here the work commits itself,
+// through another context, a flip of record 7's subject, and the count it
+// makes after it still answers the state it started at); again when the
+// snapshot was lost (a file of the database cut by a writer under the run);
+// -300 when it was lost under both runs.
+TEST_F(SearchAtOneCommit, WorkRunsAgainOnlyWhenItsSnapshotWasLost) {
     struct TWork {
         TDbSpace* Reader;
         TDbSpace* Writer;
-        int CommitRuns;  // runs that commit first
+        bool Commit;  // each run commits a flip first
+        int CutRuns;  // runs under which a writer cuts a file of the database
+        std::string Cut;
         std::vector<int32_t> States;
-        std::vector<int32_t> Found;
+        std::vector<int32_t> Found;  // records holding ZEDA
     };
     const auto body = +[](void* argument, int32_t state) -> int32_t {
         TWork& w = *static_cast<TWork*>(argument);
         w.States.push_back(state);
-        if (static_cast<int>(w.States.size()) <= w.CommitRuns) {
+        if (w.Commit) {
             if (TolmaRecord(w.Writer, 0, 7) != 0) return -1;
-            Tolmafldrep(w.Writer, 0, Tolmafieldn(w.Writer, 0, 610, 1),
-                        std::string(Tolmafield(w.Writer, 0, Tolmafieldn(w.Writer, 0, 610, 1), nullptr)) == "ZEDA"
-                            ? "ZEDB"
-                            : "ZEDA");
+            const int32_t index = Tolmafieldn(w.Writer, 0, 610, 1);
+            Tolmafldrep(w.Writer, 0, index, std::string(Tolmafield(w.Writer, 0, index, nullptr)) == "ZEDA" ? "ZEDB" : "ZEDA");
             int32_t written = 0, actualized = 0;
-            TolmaRecUpdateTime(w.Writer, 0, 0, 1, 10, &written, &actualized);
+            if (TolmaRecUpdateTime(w.Writer, 0, 0, 1, 10, &written, &actualized) != 0 || actualized != 0) return -1;
+        }
+        if (static_cast<int>(w.States.size()) <= w.CutRuns) {
+            tolma::TWriterLock lock(*w.Writer);
+            const int fd = tolma::DbFileOpen(w.Cut.c_str(), tolma::kOpenReadWrite);
+            if (!lock.Locked() || fd < 0 || !tolma::DbFileTruncate(fd, 0)) return -1;
+            tolma::DbFileClose(fd);
         }
         TIntList found;
-        tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Reader, "K=ZEDA * K=ZEDB", found);
+        tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Reader, "K=ZEDA", found);
         w.Found.push_back(found.Count);
         return 0;
     };
@@ -159,22 +283,162 @@ TEST_F(SearchAtOneCommit, WorkRunsAgainOnlyWhenTheDatabaseMoved) {
     ASSERT_NE(writer, nullptr);
     struct TCase {
         const char* Name;
-        int CommitRuns;
+        bool Commit;
+        int CutRuns;
         size_t Runs;
+        int32_t Answer;
     };
-    for (const TCase c : {TCase{"nothing moves", 0, 1}, TCase{"a commit under the first run", 1, 2},
-                          TCase{"commits under the free runs", 3, 4}, TCase{"commits under the held run too", 5, 6}}) {
+    for (const TCase c : {TCase{"nothing moves", false, 0, 1, 0}, TCase{"a commit under the run", true, 0, 1, 0},
+                          TCase{"a file cut under the first run", false, 1, 2, 0},
+                          TCase{"files cut under both runs", false, 2, 2, -300}}) {
         SCOPED_TRACE(c.Name);
-        TWork work{Space_, writer, c.CommitRuns, {}, {}};
-        EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
+        const std::string before = Expression(tolma::LibrarySearchBuild(), "K=ZEDA");
+        TWork work{Space_, writer, c.Commit, c.CutRuns, Base_ + ".stw", {}, {}};
+        EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), c.Answer);
         EXPECT_EQ(work.States.size(), c.Runs);
         for (size_t i = 1; i < work.States.size(); ++i) EXPECT_NE(work.States[i], work.States[i - 1]);
-        for (int32_t found : work.Found) EXPECT_EQ(found, 0);
+        if (c.Answer == 0) {
+            EXPECT_EQ(std::to_string(work.Found.back()), before) << "the count of the state the run started at";
+        }
+        const std::string after = Expression(tolma::LibrarySearchBuild(), "K=ZEDA");
+        if (c.Commit) {
+            EXPECT_NE(after, before) << "the flip is made";
+        } else {
+            EXPECT_EQ(after, before);
+        }
     }
     EXPECT_EQ(TolmaAtOneCommit(nullptr, body, nullptr), -1);
     EXPECT_EQ(TolmaAtOneCommit(Space_, nullptr, nullptr), -1);
     Tolmaclose(writer);
     EXPECT_EQ(Expression(tolma::LibrarySearchBuild(), "K=ZEDA + K=ZEDB"), std::to_string(kRecords));
+}
+
+// "answer count" of a search route.
+std::string Answered(int32_t answer, int32_t count) { return std::to_string(answer) + " " + std::to_string(count); }
+
+// A search that could not be finished at one committed state says so on every
+// route of the library: an error answer and no hit (whatever a run left in
+// the lists), never 0 hits as success; the format's selectors give the empty
+// text of a failure, never a count of 0. At rest the same routes find their
+// records.
+TEST_F(SearchAtOneCommit, EveryRouteSaysSoWhenItsSearchCouldNotBeFinished) {
+    using tolma::GatewaySearchBuild;
+    using tolma::LibrarySearchBuild;
+    const auto expression = [&](const tolma::TSearchBuild& build) {
+        return [&] {
+            TIntList found;
+            const int32_t answer = tolma::RunSearchExpression(build, Space_, "K=ZEDA + K=ZEDB", found);
+            return Answered(answer, found.Count);
+        };
+    };
+    const auto ranked = [&](const tolma::TSearchBuild& build) {
+        return [&] {
+            tolma::TFullTextQuery query;
+            query.Filter = "K=ZEDA";
+            query.Ranked.Prefix = "K=";
+            query.Ranked.Maximum = 1000;
+            tolma::TFoundTerms terms;
+            query.Ranked.FoundTerms = &terms;
+            TIntList found;
+            const int32_t answer = tolma::RankedFullTextSearch(build, *Space_, "ZEDA", query, found);
+            return Answered(answer, found.Count) + (terms.empty() ? "" : " with terms");
+        };
+    };
+    struct TRoute {
+        const char* Name;
+        std::function<std::string()> Run;
+        std::string AtRest, Unfinished;
+    };
+    const std::vector<TRoute> routes = {
+        {"RunSearchExpression", expression(LibrarySearchBuild()), "0 300", "-1 0"},
+        {"gateway's RunSearchExpression", expression(GatewaySearchBuild()), "0 300", "-1 0"},
+        {"TolmaFreeTolmaSearch",
+         [&] {
+             TIntList found;
+             const int32_t answer = TolmaFreeTolmaSearch(Space_, "K=ZEDA + K=ZEDB", &found);
+             return Answered(answer, found.Count);
+         },
+         "0 300", "-1 0"},
+        {"TolmaSearch_Range",
+         [&] {
+             TPList* operands = TolmaTextListCreate();
+             TolmaTextListAdd(operands, "K=ZEDA", nullptr);
+             TolmaTextListAdd(operands, "K=ZEDB", nullptr);
+             TIntList* found = TolmaIntListCreate();
+             const int32_t answer = TolmaSearch_Range(Space_, operands, 0, 40000, found);
+             const std::string said = Answered(answer, TolmaIntListCount(found));
+             TolmaIntListFree(found);
+             TolmaTextListFree(operands);
+             return said;
+         },
+         "0 300", "-1 0"},
+        {"RankedFullTextSearch", ranked(LibrarySearchBuild()), "0 150 with terms", "-1 0"},
+        {"gateway's RankedFullTextSearch", ranked(GatewaySearchBuild()), "0 150 with terms", "-1 0"},
+        {"+3S, count", [&] { return Selector("+3SZED,0,/K=ZEDA + K=ZEDB/"); }, "300", ""},
+        {"+3S, hits", [&] { return Selector("+3SZED,2,/K=ZEDA + K=ZEDB/,'x'"); }, "xx", ""},
+        {"+3F, count", [&] { return Selector("+3FZED,0,/K=ZEDA/K=ZEDA/"); }, "150", ""},
+        {"+3F, hits", [&] { return Selector("+3FZED,2,/K=ZEDA/K=ZEDA/,'x'"); }, "xx", ""},
+    };
+    for (const TRoute& route : routes) EXPECT_EQ(route.Run(), route.AtRest) << route.Name << ", at rest";
+    for (const test_support::TCommitFailure& failure : test_support::kCommitFailures) {
+        const test_support::TReplacedCommitRuns replaced(failure.Run);
+        for (const TRoute& route : routes)
+            EXPECT_EQ(route.Run(), route.Unfinished) << route.Name << ", " << failure.Name;
+    }
+    for (const TRoute& route : routes) EXPECT_EQ(route.Run(), route.AtRest) << route.Name << ", at rest again";
+}
+
+// The work bounds of a search count every run of it: a run made again after
+// a dropped one goes on from what that one spent, so that the search never
+// reads more than one budget allows, however often the database moves under
+// it. With nothing left for the run at one state, the search could not be
+// finished; with part of it left, it answers in part (Cut).
+TEST_F(SearchAtOneCommit, ARunAfterADroppedRunIsBoundedByOneBudget) {
+    const char* kBoth = "K=ZEDA + K=ZEDB";
+    tolma::TSearchBuild build = tolma::GatewaySearchBuild();
+    tolma::TSearchBudget once;
+    build.Budget = &once;
+    TIntList found;
+    ASSERT_EQ(tolma::RunSearchExpression(build, Space_, kBoth, found), 0);
+    ASSERT_EQ(found.Count, kRecords);
+    ASSERT_FALSE(once.Cut);
+    const int64_t postings = once.PostingsRead, work = once.Work;
+    ASSERT_GT(postings, 0);
+    struct TCase {
+        const char* Name;
+        int64_t MaxPostings, MaxWork;
+        std::string Answer;  // "answer count" as expression() says
+        bool Cut;
+    };
+    const TCase cases[] = {
+        {"room for both runs", 3 * postings, 0, Answered(0, kRecords), false},
+        {"half a run left", postings + postings / 2, 0, "part", true},
+        {"no posting left", postings, 0, Answered(-1, 0), false},
+        {"no work left", 0, work, Answered(-1, 0), false},
+    };
+    const test_support::TReplacedCommitRuns replaced(test_support::FirstRunDropped);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tolma::TSearchBudget budget;
+        budget.MaxPostings = c.MaxPostings;
+        budget.MaxWork = c.MaxWork;
+        build.Budget = &budget;
+        const int32_t answer = tolma::RunSearchExpression(build, Space_, kBoth, found);
+        if (c.Answer == "part") {
+            EXPECT_EQ(answer, 0);
+            EXPECT_GT(found.Count, 0);
+            EXPECT_LT(found.Count, kRecords);
+        } else {
+            EXPECT_EQ(Answered(answer, found.Count), c.Answer);
+        }
+        if (c.Answer != Answered(-1, 0)) {
+            EXPECT_EQ(budget.Cut, c.Cut);
+        }
+        // Both runs counted: the first run's postings and work stay spent.
+        EXPECT_LE(budget.PostingsRead, c.MaxPostings > 0 ? c.MaxPostings : 2 * postings);
+        EXPECT_LE(budget.Work, c.MaxWork > 0 ? c.MaxWork : 2 * work);
+        EXPECT_GE(budget.PostingsRead, c.MaxPostings == 3 * postings ? 2 * postings : postings);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "engine/search/search_driver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -183,14 +185,16 @@ TEST_F(GuardedSearch, ExportRunsTheExpression) {
     EXPECT_EQ(TolmaFreeTolmaSearch(nullptr, "K=C", &result), -1);
 }
 
-TEST_F(GuardedSearch, AnotherProcessHoldingTheMutexGivesLocked) {
+// A search takes no writer lock: another process holding it (a writer in
+// the middle of its work) holds the search up not at all.
+TEST_F(GuardedSearch, AnotherProcessHoldingTheMutexHoldsNoSearchUp) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         const char ok = tolma::TakeWriterLock(*Db_.Space(), 0) == tolma::kOk ? 'y' : 'n';
         (void)!write(fds[1], &ok, 1);
-        usleep(400 * 1000);
+        usleep(2000 * 1000);
         _exit(0);
     }
     char got = 0;
@@ -198,19 +202,19 @@ TEST_F(GuardedSearch, AnotherProcessHoldingTheMutexGivesLocked) {
     ASSERT_EQ(got, 'y');
     TIntList result;
     result.Add(77);
-    EXPECT_EQ(tolma::RunGuardedSearch(*Db_.Space(), "K=A", result, 50), tolma::kLocked);
-    EXPECT_EQ(ListOf(result), TMfns{77});  // untouched
-    EXPECT_EQ(tolma::RunGuardedSearch(*Db_.Space(), "K=A", result, 10000), 0);  // after the holder ended
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tolma::RunGuardedSearch(*Db_.Space(), "K=A", result), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
     EXPECT_EQ(ListOf(result), (TMfns{1, 2, 3, 4}));
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(fds[0]);
     close(fds[1]);
 }
 
-// The mutex is held on the database's journal: a lock folder that cannot be
-// made leaves it as it is, a journal that cannot be opened for writing (here
-// a folder in its place) makes it impossible.
-TEST_F(GuardedSearch, MutexThatCannotBeMadeGivesLocked) {
+// Searching needs neither a lock folder nor a journal that this process may
+// write (here a folder in the journal's place): the search reads the files.
+TEST_F(GuardedSearch, SearchNeedsNoWriterLock) {
     tolma::SetLockFolder("/proc/no-such-lock-folder");
     TIntList result;
     result.Add(77);
@@ -221,8 +225,8 @@ TEST_F(GuardedSearch, MutexThatCannotBeMadeGivesLocked) {
     std::filesystem::create_directory(journal);
     result.Clear();
     result.Add(77);
-    EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A", &result), tolma::kLocked);
-    EXPECT_EQ(ListOf(result), TMfns{77});
+    EXPECT_EQ(TolmaFreeTolmaSearch(Db_.Space(), "K=A", &result), 0);
+    EXPECT_EQ(ListOf(result), (TMfns{1, 2, 3, 4}));
     std::filesystem::remove(journal);
 }
 

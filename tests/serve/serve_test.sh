@@ -8,22 +8,40 @@
 #                  leaves one line in the error log and no file
 #   shared_folders folders that hold other files are not given, and no file
 #                  of theirs is changed
-#   server_rights  the server writes only what it writes; others read nothing
+#   server_rights  the server writes only what it writes; others read nothing;
+#                  what it cannot use is said, with the commands that give it
+#   private_files  root's own files in the folders the start gives keep their
+#                  owner, group and mode, and are not served
 #   twice          a start on a taken port changes nothing; stop fails loudly
 #   lock_folder    the default lock folder, made by root's tools first, serves
 #                  the gateway's log lines (in a mount namespace of its own)
 #   start_and_stop start says the address and the process; stop keeps the logs
-# Exits 77 (skipped) when not run as root, or without lighttpd or www-data.
+#   demo_port      tools/demo.sh on a port another site is served on leaves
+#                  that server running; its own server it stops
+# Exits 77 (skipped) with its reason when not run as root, without lighttpd,
+# the users www-data and nobody, a way to run as another user, or (for
+# lock_folder) a mount namespace.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 case_name=$3
-if [ "$(id -u)" -ne 0 ] || ! id www-data >/dev/null 2>&1 || ! command -v lighttpd >/dev/null; then
-  echo "skipped: tools/serve.sh's rights and users need root, the user www-data and lighttpd"
+if [ "$(id -u)" -ne 0 ] || ! id www-data >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1 || ! command -v lighttpd >/dev/null; then
+  echo "skipped: tools/serve.sh's rights and users need root, the users www-data and nobody, and lighttpd"
   exit 77
 fi
-# The lock folder case runs in a mount namespace of its own.
+# Root that cannot become another user (a user namespace that maps no other
+# user) cannot show what the server's user may do.
+if ! said=$(runuser -u www-data -- true 2>&1); then
+  echo "skipped: root cannot run a program as www-data here ($said)"
+  exit 77
+fi
+# The lock folder case runs in a mount namespace of its own, where the
+# machine can make one (a chroot or a container may not).
 if [ "$case_name" = lock_folder ] && [ -z "${TOLMA_SERVE_TEST_NAMESPACE:-}" ]; then
+  if ! said=$(unshare -m true 2>&1); then
+    echo "skipped: the lock folder case needs a mount namespace of its own, which this machine cannot make (unshare -m: $said)"
+    exit 77
+  fi
   TOLMA_SERVE_TEST_NAMESPACE=1 exec unshare -m bash "$0" "$@"
 fi
 
@@ -58,6 +76,7 @@ ini_add() {  # SITE SECTION LINE
 get() { curl -sS --max-time 60 "http://127.0.0.1:$1$2"; }
 listening() { [ -n "$(awk -v p="$(printf '%04X' "$1")" '$4 == "0A" { n = split($2, a, ":"); if (a[n] == p) print }' /proc/net/tcp)" ]; }
 mode_of() { stat -c '%U:%G %a' -- "$1"; }
+alive_pid() { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 as_user() { local user=$1; shift; runuser -u "$user" -- "$@" 2>/dev/null; }
 
 # A PDF of two pages (300 x 200 points), each showing its text.
@@ -210,8 +229,7 @@ case_shared_folders() {
   done
   grep -qF "$logs holds other files" "$scratch/said" || fail "no word on the log folder: $(cat "$scratch/said")"
   grep -qF "$site/db holds other files" "$scratch/said" || fail "no word on the database folder: $(cat "$scratch/said")"
-  # The files the gateway writes in them are given alone: it still answers
-  # and writes the database's files.
+  # The database's files, given to the group by the site's maker, stay so.
   [ "$(mode_of "$site/db/CAT.mst")" = "root:www-data 664" ] || fail "CAT.mst: $(mode_of "$site/db/CAT.mst")"
   grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
     fail "the site does not answer"
@@ -232,21 +250,56 @@ print("".join("%%%02X" % c for c in record))
 EOF
 }
 
+# The commands that the start's words give, run as they stand.
+run_said_commands() {  # FILE
+  local command
+  while IFS= read -r command; do
+    eval "$command" || fail "the command said failed: $command"
+  done < <(sed -n 's/^  To \(let it\|take that away\), run as root: //p' "$1")
+}
+
 case_server_rights() {
-  local site=$scratch/site port path
+  local site=$scratch/site port path said
+  local -A before=()
   make_site "$site"
-  # A reader who may import from every address, and the import right of CAT.
+  new_port
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+  [ ! -s "$scratch/said" ] || fail "the start warns about the demonstration site: $(cat "$scratch/said")"
+  serve stop "$port" >/dev/null
+  # A reader who may import from every address, and the import right of CAT;
+  # the readers' database made by root's loader, its files root's own.
   printf "1 0 'RI=',v30\n" >"$site/db/RDR.fst"
   printf '#30: R1\r\n#112: *.*.*.*\r\n*****\r\n' >"$scratch/readers.txt"
   "$build_dir/tools/tolma_load" "$site/db/RDR" "$site/db/RDR" "$scratch/readers.txt" >/dev/null 2>&1
   cp "$site/data/CAT.par" "$site/data/RDR.par"
   ini_add "$site" CAT 'IMPORT_ISO_*.*.*.*=1'
-  # As an earlier start left it: a parameter file the server's group may write.
+  # As an earlier start left it: a parameter file the server's group may
+  # write. And the record page's format closed to everyone but root.
   chgrp www-data "$site/data/CAT.par"
   chmod g+w "$site/data/CAT.par"
-  new_port
+  chmod 0600 "$site/db/fullrec.pft"
+  for path in data/CAT.par db/fullrec.pft db/RDR.mst; do before[$path]=$(mode_of "$site/$path"); done
   serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
-  [ ! -s "$scratch/said" ] || fail "the start warns about the demonstration site: $(cat "$scratch/said")"
+  # The start changes none of them, and says each with what gives it.
+  said=$(cat "$scratch/said")
+  for path in "${!before[@]}"; do
+    [ "$(mode_of "$site/$path")" = "${before[$path]}" ] || fail "$path went from ${before[$path]} to $(mode_of "$site/$path")"
+  done
+  grep -qF "www-data cannot read these files" <<<"$said" && grep -qxF "  $site/db/fullrec.pft" <<<"$said" ||
+    fail "no word on the format it cannot read: $said"
+  grep -qF "www-data cannot write these files" <<<"$said" && grep -qxF "  $site/db/RDR.mst" <<<"$said" ||
+    fail "no word on the database it cannot write: $said"
+  grep -qF "www-data may change these files" <<<"$said" && grep -qxF "  $site/data/CAT.par" <<<"$said" ||
+    fail "no word on the parameter file it may change: $said"
+  ! grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
+    fail "the record page without its format"
+  [ "$(grep -c 'run as root: ' <<<"$said")" = 3 ] || fail "not one command each: $said"
+  run_said_commands "$scratch/said"
+  grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
+    fail "the record page after the command said"
+  serve stop "$port" >/dev/null
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+  [ ! -s "$scratch/said" ] || fail "the start still warns after the commands it said: $(cat "$scratch/said")"
   # What the server runs or reads as settings stays read-only to it, and it
   # can neither remove nor replace a format of the database's folder.
   for path in db/fullwebr.pft db/CAT.fst db/CAT.stw db/author.srw data/CAT.par data/RDR.par frames/header.frm \
@@ -260,7 +313,8 @@ case_server_rights() {
   ! as_user www-data rm -f "$site/db/CAT.fst" || fail "www-data removed the index definition"
   [ -f "$site/db/fullwebr.pft" ] && [ -f "$site/db/CAT.fst" ] || fail "a source went away"
   # What it writes: the database files, journals and clean markers (made by
-  # root's loads before the start), logs.
+  # root's loads before the start, given by the site's maker or the commands
+  # said), logs.
   for path in db/CAT.mst db/CAT.xrf db/CAT.ifp db/CAT.jnl db/CAT.clean db/RDR.mst; do
     as_user www-data test -w "$site/$path" || fail "www-data may not write $path: $(mode_of "$site/$path")"
   done
@@ -277,6 +331,41 @@ case_server_rights() {
         "http://127.0.0.1:$port/cgitolma_64")" = 0 ] || fail "the import was refused"
   grep -q Zebrafinch <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=31&S21FMT=fullrec")" ||
     fail "the imported record is not there"
+  serve stop "$port" >/dev/null
+}
+
+# Root's own files (0600 root:root) in each folder of the site that the start
+# gives or looks at: a note, and old settings with a key secret beside the
+# database. They keep their owner, group and mode, the server's user reads
+# none of them, no request returns them, and the start offers no command
+# that would give them; the site still answers.
+case_private_files() {
+  local site=$scratch/site port path name reply
+  local -a private=()
+  make_site "$site"
+  new_port
+  # The page cache root as the gateway makes it: the server user's own folder.
+  install -d -m 0700 -o www-data -g www-data "$site/logs/cache"
+  for path in db data cgi frames logs logs/cache; do private+=("$site/$path/private.txt"); done
+  private+=("$site/db/old_settings.ini")
+  for path in "${private[@]}"; do
+    printf 'ROOT ONLY NOTE\n[Reader]\nKeySecret=0123456789abcdef0123456789abcdef\n' >"$path"
+    chown root:root "$path"
+    chmod 0600 "$path"
+  done
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+  for path in "${private[@]}"; do
+    [ "$(mode_of "$path")" = "root:root 600" ] || fail "$path went to $(mode_of "$path")"
+    ! as_user www-data cat "$path" >/dev/null || fail "www-data reads $path"
+  done
+  ! grep -E 'run as root: .*(private\.txt|old_settings)' "$scratch/said" || fail "the start offers to give a private file"
+  for name in private.txt old_settings.ini ../data/private.txt ../cgi/private.txt ../logs/private.txt \
+              ../logs/cache/private.txt "$site/frames/private.txt"; do
+    reply=$(get "$port" "/cgitolma_64?C21COM=2&I21DBN=CAT&IMAGE_FILE_NAME=$name")
+    ! grep -qE 'ROOT ONLY|KeySecret' <<<"$reply" || fail "IMAGE_FILE_NAME=$name returned it"
+  done
+  grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
+    fail "the site does not answer"
   serve stop "$port" >/dev/null
 }
 
@@ -328,15 +417,29 @@ s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(120)' "$port" &
 # The default lock folder, made by root's tools first (0750 root:root, with
 # their lock files), in a mount namespace whose /run/lock is its own.
 case_lock_folder() {
-  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors
-  mount -t tmpfs -o mode=1777 tmpfs /run/lock
+  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors said file
+  local -A before=()
+  if ! said=$(mount -t tmpfs -o mode=1777 tmpfs /run/lock 2>&1); then
+    echo "skipped: the lock folder case needs a tmpfs of its own on /run/lock (mount: $said)"
+    exit 77
+  fi
   mkdir -m 0750 /run/lock/tolma
   make_site "$site"  # root's catalogue maker takes its locks there first
   [ -n "$(ls -A /run/lock/tolma)" ] || fail "root's tools left no lock files"
   sed -i '/^LockFolder=/d' "$site/cgi/tolma_server.ini"
+  for file in /run/lock/tolma/* /run/lock/tolma/.[!.]*; do
+    [ ! -e "$file" ] || before[$file]=$(mode_of "$file")
+  done
   new_port
-  serve start "$port" "$site/cgi" >/dev/null
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
   [ "$(stat -c '%G' /run/lock/tolma)" = www-data ] || fail "the lock folder: $(mode_of /run/lock/tolma)"
+  # Root's lock files keep their owner, group and mode; the start says
+  # those the server cannot use.
+  for file in "${!before[@]}"; do
+    [ "$(mode_of "$file")" = "${before[$file]}" ] || fail "$file went from ${before[$file]} to $(mode_of "$file")"
+  done
+  [ -z "${before[/run/lock/tolma/.truncations]:-}" ] || grep -qxF '  /run/lock/tolma/.truncations' "$scratch/said" ||
+    fail "no word on root's lock file: $(cat "$scratch/said")"
   for request in $(seq 1 12); do
     grep -q 'id="count"' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=$request")" ||
       fail "request $request"
@@ -366,6 +469,52 @@ case_start_and_stop() {
   grep -q 'A LINE OF THE FIRST RUN' "$state/cgi-error.log" || fail "the next start emptied the gateway's log"
   serve stop "$port" >/dev/null
   [ "$(serve stop "$port")" = "No server of this script runs on port $port" ] || fail "a second stop"
+}
+
+# tools/demo.sh in a copy of the source tree's layout (its scripts, the
+# built programs; installing and building stubbed out, as done already).
+case_demo_port() {
+  local other=$scratch/other tree=$scratch/tree port pid out rc name demo
+  make_site "$other"
+  new_port
+  serve start "$port" "$other/cgi" >/dev/null
+  pid=$(cat "/run/tolma-serve-$port/lighttpd.pid")
+  mkdir -p "$tree/tools" "$scratch/bin"
+  for name in "$source_dir"/tools/*; do ln -s "$name" "$tree/tools/${name##*/}"; done
+  ln -s "$build_dir" "$tree/build"
+  rm "$tree/tools/install-deps.sh"
+  for name in "$tree/tools/install-deps.sh" "$scratch/bin/cmake" "$scratch/bin/ninja"; do
+    printf '#!/bin/sh\nexit 0\n' >"$name"
+    chmod 0755 "$name"
+  done
+  # On the port of another site's server: it fails, says so, and leaves
+  # that server running.
+  rc=0
+  out=$(PATH=$scratch/bin:$PATH TMPDIR=$scratch TOLMA_DEMO_PORT=$port timeout 600 bash "$tree/tools/demo.sh" 2>&1) ||
+    rc=$?
+  [ "$rc" != 0 ] || fail "demo.sh on a served port answered 0: $out"
+  grep -qF "already runs (lighttpd, process $pid)" <<<"$out" || fail "demo.sh does not say the server runs: $out"
+  alive_pid "$pid" && [ "$(cat "/run/tolma-serve-$port/lighttpd.pid")" = "$pid" ] ||
+    fail "demo.sh stopped the server it did not start: $out"
+  grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
+    fail "the other site does not answer after demo.sh"
+  ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh left its site"
+  # On a free port: it serves until stopped, then stops its own server.
+  new_port
+  PATH=$scratch/bin:$PATH TMPDIR=$scratch TOLMA_DEMO_PORT=$port bash "$tree/tools/demo.sh" >"$scratch/demo.out" 2>&1 &
+  demo=$!
+  for _ in $(seq 1 600); do
+    grep -q 'is served at' "$scratch/demo.out" && break
+    alive_pid "$demo" || break
+    sleep 0.5
+  done
+  grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
+    fail "the demonstration site does not answer: $(cat "$scratch/demo.out")"
+  kill -TERM "$demo"
+  wait "$demo" || fail "demo.sh stopped with $?: $(cat "$scratch/demo.out")"
+  grep -qF "Stopped the server of port $port" "$scratch/demo.out" || fail "demo.sh says: $(cat "$scratch/demo.out")"
+  ! listening "$port" || fail "demo.sh left its server running"
+  ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh left its site"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }

@@ -1,8 +1,9 @@
 // Opening a database whose journal holds frames to replay (here: a restart
 // after the in-place writes of three records were lost): the open never reads
-// the files before the replay. It waits for a writer lock that another
-// process holds, and fails clearly when the lock stays taken; a user who
-// cannot write the journal reads the files as they are and replays nothing.
+// the files as they are. Beside a writer lock that another process holds it
+// answers at once and reads the frames through the journal (they are not in
+// the files yet); a user who cannot write the journal does the same and
+// replays nothing.
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 #include "record_test_util.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -108,59 +110,50 @@ protected:
     std::atomic<int>* Held_ = nullptr;
 };
 
-// The lock is busy when the open comes: it waits, replays, and reads all
-// three records.
-TEST_F(JournalOpen, AnOpenWaitsForABusyLockAndReplaysBeforeItReads) {
-    const pid_t holder = HoldLockElsewhere(400);
+// The lock is busy when the open comes: it answers at once and reads all
+// three records through the journal; once the lock is free, an open that
+// may write replays them.
+TEST_F(JournalOpen, AnOpenBesideABusyLockReadsThroughTheJournalAtOnce) {
+    const pid_t holder = HoldLockElsewhere(1500);
     ASSERT_GT(holder, 0);
     const auto start = Clock::now();
-    EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
-    EXPECT_EQ(ExitCode(holder), 0);
-    EXPECT_FALSE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
     TDbSpace* space = Tolmainit();
     ASSERT_EQ(Tolmainitmst(space, Base_.c_str(), 1), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(Tolmamaxmfn(space), kRecords + 1);
     ASSERT_EQ(TolmaRecord(space, 0, kRecords), 0);
     EXPECT_STREQ(Tolmafield(space, 0, 1, nullptr), "title 3");
     Tolmaclose(space);
-}
-
-// The lock stays taken beyond the wait: a clear failure, nothing read and
-// nothing replayed; once it is free the open replays.
-TEST_F(JournalOpen, ALockHeldBeyondTheWaitFailsTheOpen) {
-    const pid_t holder = HoldLockElsewhere(1500);
-    ASSERT_GT(holder, 0);
-    const std::string name = tolma::DatabaseMutexName(std::string_view(Base_));
-    const auto start = Clock::now();
-    EXPECT_EQ(tolma::AwaitJournalRecovery(name, Base_ + ".jnl", 300), tolma::kLocked);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
     EXPECT_EQ(ExitCode(holder), 0);
     EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
+    EXPECT_FALSE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
 }
 
-// A user who may read the database but not write its journal treats the
-// journal as absent: the open answers at once with the files as they are
-// (here the empty database), and the journal is left as it was for a writer.
+// A user who may read the database but not write its journal never
+// replays: the open answers at once with the acknowledged records read
+// through the journal, and the journal is left as it was for a writer.
 TEST_F(JournalOpen, AReaderWhoCannotWriteTheJournalNeverReplays) {
+    constexpr uid_t kNobody = 65534;
     if (::geteuid() != 0) {
         ::chmod((Base_ + ".jnl").c_str(), 0444);
         if (::access((Base_ + ".jnl").c_str(), W_OK) == 0) GTEST_SKIP() << "the journal stays writable";
+    } else if (!test_support::CanSwitchUser(kNobody, kNobody)) {
+        GTEST_SKIP() << "this root cannot become the user nobody (a user namespace that maps no other user)";
     }
     const pid_t reader = ::fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
         if (::geteuid() == 0) {
-            const gid_t nobody = 65534;
-            if (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            const gid_t nobody = kNobody;
+            if (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
         }
         const auto start = Clock::now();
         // A thread of its own: the journal descriptors the parent's thread
         // kept open for writing are not this user's.
         int32_t next = 0;
         std::thread([&] { next = OpenedNextMfn(); }).join();
-        if (next != 1) ::_exit(4);
+        if (next != kRecords + 1) ::_exit(4);
         ::_exit(Clock::now() - start < std::chrono::seconds(2) ? 0 : 5);
     }
     EXPECT_EQ(ExitCode(reader), 0);

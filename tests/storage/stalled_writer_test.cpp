@@ -1,14 +1,14 @@
-// A writer process stopped inside the in-place writes of a record's commit
-// (SIGSTOP, as a debugger or an I/O stall stops it): a reader of that record
-// waits for it while its process lives, and after the wait answers -400 with
-// a line on standard error, at once for the reads that follow; the records it
-// does not write read at once; once it goes on, the record reads whole.
+// A writer process stopped before the in-place writes of a record's commit
+// (SIGSTOP, as a debugger or an I/O stall stops it) for seconds: reads of
+// that record and of its neighbours, and fresh opens, answer at once with the
+// state before the commit, whole; once it goes on, the record reads new.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -55,19 +55,19 @@ std::string Title(TDbSpace* space) {
 
 class StalledWriter : public record_test::ScratchDatabase {};
 
-TEST_F(StalledWriter, ReadersWaitThenFailClearlyAndReadTheRecordWholeAfterIt) {
-    // A read copies a version's first KiB, then the rest: the first record,
-    // longer than that, shares no byte read with the commit of the second.
-    for (const auto& [title, abstract] : {std::pair{"First", 1200}, {"Second", 0}, {"Third", 0}}) {
-        FillRecord(space, title, static_cast<size_t>(abstract));
+TEST_F(StalledWriter, ReadersNeitherWaitNorSeeItsCommit) {
+    constexpr int32_t kRecords = 40, kRewritten = 37;
+    for (int32_t mfn = 1; mfn <= kRecords; ++mfn) {
+        FillRecord(space, ("Title " + std::to_string(mfn)).c_str(), mfn % 3 == 0 ? 700 : 0);
         ASSERT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TDbSpace* writer = Tolmainit();
-        if (Tolmainitmst(writer, base.c_str(), 1) != 0 || TolmaRecord(writer, 0, 2) != 0) ::_exit(2);
-        Tolmafldrep(writer, 0, Tolmafieldn(writer, 0, 200, 1), "^aSecond, revised^eA catalogue record");
+        if (Tolmainitmst(writer, base.c_str(), 1) != 0 || TolmaRecord(writer, 0, kRewritten) != 0) ::_exit(2);
+        Tolmafldrep(writer, 0, Tolmafieldn(writer, 0, 200, 1),
+                    ("^aRevised " + std::string(3000, 'r') + "^eA catalogue record").c_str());
         gStopping = tolma::SystemFileOps();
         gStopping.PWrite = StoppingPWrite;
         tolma::SetFileOps(&gStopping);
@@ -77,31 +77,37 @@ TEST_F(StalledWriter, ReadersWaitThenFailClearlyAndReadTheRecordWholeAfterIt) {
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
 
-    testing::internal::CaptureStderr();
-    auto start = Clock::now();
-    const int32_t waited = TolmaRecord(space, 0, 2);
-    const auto elapsed = Clock::now() - start;
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(waited, -400);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(tolma::kCommitWaitMs));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(tolma::kCommitWaitMs + 10000));
-    EXPECT_NE(said.find("has been writing one commit in place"), std::string::npos) << said;
-    EXPECT_NE(said.find(base), std::string::npos) << said;
-
-    start = Clock::now();
-    EXPECT_EQ(TolmaRecord(space, 0, 2), -400);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "the wait is made once";
-    start = Clock::now();
-    ASSERT_EQ(TolmaRecord(space, 0, 1), 0) << "a record the commit does not write";
-    EXPECT_EQ(Title(space), "First");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // For three seconds and more of the stop: every read at once, the state
+    // before the commit.
+    Clock::duration slowest{};
+    int rounds = 0;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until || rounds < 3) {
+        ++rounds;
+        for (const int32_t mfn : {kRewritten - 1, kRewritten, kRewritten + 1, 1, kRecords}) {
+            const auto start = Clock::now();
+            ASSERT_EQ(TolmaRecord(space, 0, mfn), 0) << mfn;
+            slowest = std::max(slowest, Clock::now() - start);
+            EXPECT_EQ(Title(space), "Title " + std::to_string(mfn));
+        }
+        const auto start = Clock::now();
+        TDbSpace* fresh = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(fresh, base.c_str(), 1), 0);
+        EXPECT_EQ(Tolmamaxmfn(fresh), kRecords + 1);
+        ASSERT_EQ(TolmaRecord(fresh, 0, kRewritten), 0);
+        EXPECT_EQ(Title(fresh), "Title " + std::to_string(kRewritten));
+        Tolmaclose(fresh);
+        slowest = std::max(slowest, Clock::now() - start);
+        ::usleep(100 * 1000);
+    }
+    EXPECT_LT(slowest, std::chrono::seconds(2)) << "a read or an open waited for the stopped writer";
 
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(TolmaRecord(space, 0, 2), 0);
-    EXPECT_EQ(Title(space), "Second, revised");
+    ASSERT_EQ(TolmaRecord(space, 0, kRewritten), 0);
+    EXPECT_EQ(Title(space).substr(0, 8), "Revised ");
 }
 
 }  // namespace

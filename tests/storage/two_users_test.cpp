@@ -28,6 +28,7 @@
 #include "engine/storage/master_check.h"
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ class TwoUsers : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+        if (!test_support::CanSwitchUser(kAlice, kGroup))
+            GTEST_SKIP() << "this root cannot become another user (a user namespace that maps no other user)";
         char pattern[] = "/tmp/tolma-users-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         Root = pattern;

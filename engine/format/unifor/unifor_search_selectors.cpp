@@ -170,14 +170,18 @@ void SearchOtherDb(UniforCall& call, bool ranked) {
         }
     } withdraw{hooks, morphology != nullptr};
     TIntList hits;
+    int32_t searched = 0;
     if (ranked) {
         if (hooks.SetUseTagsInSearch != nullptr) {
             hooks.SetUseTagsInSearch(settings != nullptr && settings->ReadInteger("MAIN", "USE_TAGS_IN_SEARCH", 0) != 0);
         }
-        hooks.RankedFullText(*space, arg.Words, expression, morphology != nullptr, arg.Prefix, hits);
+        searched = hooks.RankedFullText(*space, arg.Words, expression, morphology != nullptr, arg.Prefix, hits);
     } else {
-        hooks.RunExpression(*space, expression, hits);
+        searched = hooks.RunExpression(*space, expression, hits);
     }
+    // A search that could not be finished gives the empty result of a
+    // failure, never a count of 0.
+    if (searched < 0) return;
     if (arg.Count == 0) {
         call.Result = std::to_string(hits.Count);
         return;

@@ -17,11 +17,13 @@ inline constexpr int32_t kMaxListedHits = 1000;
 
 // What the selectors need of the search units.
 struct TUniforSearchHooks {
-    // Ascending MFNs of a search expression over space.
-    void (*RunExpression)(TDbSpace& space, const std::string& expression, TIntList& hits) = nullptr;
-    // Ranked MFNs, best first, of words (filter: a search expression or empty).
-    void (*RankedFullText)(TDbSpace& space, const std::string& words, const std::string& filter, bool morphology,
-                           const std::string& prefix, TIntList& hits) = nullptr;
+    // Ascending MFNs of a search expression over space: 0, or negative when
+    // the search could not be finished (hits empty).
+    int32_t (*RunExpression)(TDbSpace& space, const std::string& expression, TIntList& hits) = nullptr;
+    // Ranked MFNs, best first, of words (filter: a search expression or
+    // empty): 0, or negative when the search could not be finished.
+    int32_t (*RankedFullText)(TDbSpace& space, const std::string& words, const std::string& filter, bool morphology,
+                              const std::string& prefix, TIntList& hits) = nullptr;
     // Installs (null: withdraws) the morphology database with an index prefix.
     void (*SetMorphology)(TDbSpace* morphology, const std::string& prefix) = nullptr;
     // The index prefix installed now.

@@ -6,5 +6,5 @@
 <select name="S21SRW"><option value="">~~unsorted~~</option><option value="author">~~by author~~</option><option value="year">~~by year~~</option></select>
 <button type="submit" id="go">~~Search~~</button>
 </form>
-<p class="hint">~~Words are looked for in titles, subjects, authors, publishers and years. Russian words are found with any ending; other words as they are typed (gardens does not find garden). A $ at the end of a word finds every word that begins so (gard$). Words between quotes are found next to each other ("silent garden").~~</p>
+<p class="hint">~~Words are looked for in titles, subjects, authors, publishers, years, ISBN and ISSN; accents may be left out (Muller finds Müller). Russian words are found with any ending; other words as they are typed (gardens does not find garden). A $ at the end of a word finds every word that begins so (gard$). Words between quotes are found next to each other ("silent garden").~~</p>
 <p>~~Or browse the~~ <? '<a id="whole" href="<--CGI_PATH-->?C21COM=S&amp;I21DBN=',&uf('+3E',v1005),'&amp;S21SCAN_FULL=1&amp;S21STN=1&amp;S21CNR=10',if p(v1016) then '&amp;LNG=',&uf('+3E',v1016) fi,'">~~whole catalogue~~</a>.' ?></p>

@@ -6,7 +6,5 @@
 <ul id="terms">
 <!RESULT>
 </ul>
-<form id="more" action="<--CGI_PATH-->" method="get">
-<? '<input type="hidden" name="C21COM" value="T">','<input type="hidden" name="I21DBN" value="',&uf('+3H',v1005),'">',if p(v1016) then '<input type="hidden" name="LNG" value="',&uf('+3H',v1016),'">' fi,'<input type="hidden" name="T21CNR" value="20">','<input type="hidden" name="T21PRF" value="',if p(v1021) then &uf('+3H',v1021) else 'K=' fi,'">' ?>
-<? '<input type="hidden" name="T21TRM" value="',&uf('+3H',v1030),'!">' ?>
-<button type="submit" id="moreterms">~~Next words~~</button></form>
+<p id="counted">~~The number after a term counts the places where the records hold it: a record that holds it twice counts twice.~~</p>
+<? if p(v1030) then '<form id="more" action="<--CGI_PATH-->" method="get">','<input type="hidden" name="C21COM" value="T">','<input type="hidden" name="I21DBN" value="',&uf('+3H',v1005),'">',if p(v1016) then '<input type="hidden" name="LNG" value="',&uf('+3H',v1016),'">' fi,'<input type="hidden" name="T21CNR" value="20">','<input type="hidden" name="T21PRF" value="',if p(v1021) then &uf('+3H',v1021) else 'K=' fi,'">','<input type="hidden" name="T21TRM" value="',&uf('+3H',v1030),' !">','<button type="submit" id="moreterms">~~Next words~~</button></form>' fi ?>

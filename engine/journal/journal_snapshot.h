@@ -1,0 +1,123 @@
+// Reads at a snapshot: a committed state of a database that a reader holds
+// while writers go on committing beside it, never waiting for them.
+//
+// A snapshot is the journal's view, the generation's salt, the even commit
+// sequence value S it stands at and the journal offset F of the first frame
+// written in place after S (commit_sequence.h publishes them). A read copies
+// the bytes as the file holds them now, then loads the sequence: still S, and
+// the copy stands; moved, and every frame from F to the end published for the
+// value it moved to (read from the journal, checked, kept in a small cache of
+// the process) gives back, newest first, the bytes it overwrote (its
+// before-images), and the file's size at S cuts the read. A frame that cannot
+// be read or checked (a new generation wrote over it), a new generation, a
+// direct change of a file since S (a truncation, an emptying, a removal: the
+// writer makes it in a phase whose words tell nothing), or frames that do
+// not follow F lose the snapshot: the read fails and says so, and the work
+// done at that snapshot starts again at a new one.
+//
+// A thread holds a snapshot of a database for a whole search (TSnapshotHold):
+// every read of that database's files in the thread reads at it. Other reads
+// take one for the call.
+//
+// The readers' lock: a reader that holds a snapshot for a whole search holds
+// a shared lock of an open file description on byte kReadersLockByte of the
+// database's master file (of its journal, without a master file), which
+// needs only the right to read; a writer about to start a new generation of
+// the journal asks for it exclusively without waiting and, while readers
+// hold it, lets the journal grow on (journal_checkpoint.h).
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tolma {
+
+struct TCommitView;
+struct TParsedFrame;
+
+// Byte 2^40 + 1 of the master file: the readers' lock.
+inline constexpr int64_t kReadersLockByte = (int64_t{1} << 40) + 1;
+
+// A file's before-images in the frames since a snapshot, oldest frame first.
+struct TSnapshotImage {
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
+    const uint8_t* Data = nullptr;
+};
+struct TSnapshotFile {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    uint64_t SizeAtSnapshot = 0;  // the size before of the oldest frame that names it
+    std::vector<TSnapshotImage> Images;
+};
+
+struct TSnapshot {
+    const TCommitView* View = nullptr;
+    uint64_t Salt = 0;       // 0: no frames published (a rollback loses the snapshot)
+    uint64_t Sequence = 0;   // S, even
+    uint64_t First = 0;      // F
+    bool Lost = false;
+    // The rollback: frames from First up to IndexedTo, indexed for the
+    // published value IndexedSequence.
+    uint64_t IndexedTo = 0;
+    uint64_t IndexedSequence = 0;
+    uint64_t NextFrame = 0;  // the sequence the next frame must have (0: any)
+    std::vector<std::shared_ptr<const TParsedFrame>> Frames;
+    std::vector<TSnapshotFile> Files;
+
+    // A number for the state (equal snapshots give equal numbers).
+    int32_t Number() const noexcept;
+};
+
+// Takes a snapshot of the database whose journal view is view.
+void TakeSnapshot(const TCommitView& view, TSnapshot& snapshot) noexcept;
+
+// Settles a read of got bytes (or -1) at offset of the file (device, inode)
+// copied after the snapshot was taken: the bytes and their count at the
+// snapshot. -1 when the snapshot is lost (Lost set).
+int64_t SettleSnapshotRead(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t offset, void* buffer,
+                           int64_t got) noexcept;
+// The file's size at the snapshot, from its size now (or -1).
+int64_t SettleSnapshotSize(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t size) noexcept;
+
+// The snapshot this thread holds for the journal of view, or null.
+TSnapshot* HeldSnapshot(const TCommitView* view) noexcept;
+
+// Holds a snapshot of a database for this thread for a scope; a thread that
+// holds one for the same journal already shares it (a nested search).
+class TSnapshotHold {
+public:
+    explicit TSnapshotHold(const TCommitView* view) noexcept;
+    ~TSnapshotHold();
+    TSnapshotHold(const TSnapshotHold&) = delete;
+    TSnapshotHold& operator=(const TSnapshotHold&) = delete;
+    // True when a read at the snapshot found it lost.
+    bool Lost() const noexcept;
+    // The state's number (0 without a snapshot).
+    int32_t Number() const noexcept;
+    // True when this hold took the snapshot (it is not an inner one).
+    bool Outermost() const noexcept { return Outermost_; }
+
+private:
+    TSnapshot* Held_ = nullptr;
+    bool Outermost_ = false;
+};
+
+// The readers' lock on fd (a descriptor of the master file, or of the
+// journal), shared, without waiting: false when it could not be had (a
+// writer probing it at that moment); the snapshot is held all the same.
+bool TakeReadersLock(int fd) noexcept;
+void ReleaseReadersLock(int fd) noexcept;
+// The writer's probe: true when no reader holds the lock of fd (open for
+// writing); the exclusive lock is then held until EndReadersProbe.
+bool ProbeNoReaders(int fd) noexcept;
+void EndReadersProbe(int fd) noexcept;
+
+// Test support: frames kept in the process's cache, and dropping them.
+size_t CachedSnapshotFrames() noexcept;
+void DropSnapshotFrames() noexcept;
+
+}  // namespace tolma

@@ -1,0 +1,136 @@
+// Drives, in headless Chromium, a site that the README's walkthrough makes
+// with the shipped index definition and formats (tests/readme_site.sh FORMAT
+// --keep), from records with corporate and meeting names, names with dates,
+// accented names, ISBN and ISSN, spans of years, contents notes, titles ending
+// in "?" or ".", many subjects, language codes and headings with brackets:
+// - what a reader types in the search form finds its records;
+// - the result list and the record pages show the records cleanly;
+// - every term of every dictionary (words, authors, years, titles,
+//   subjects), clicked, finds its records, whatever characters it holds.
+//   node shipped_sites_browser_test.mjs BASE-URL DATABASE unimarc|marc21
+import { foundCount, launchBrowser, newRun, report, typeInForm } from './site_checks.mjs';
+
+const [base, database, format] = process.argv.slice(2);
+const run = newRun();
+const check = run.check;
+
+// Typed in the search form's box of the prefix: the titles it must find.
+const marc21Typed = [
+  ['A=', 'Mäkinen, Ahti, 1935-', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Saarikoski, Pentti, 1937-1983', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Helsinki-instituutti', ['Ti sumbainei, alētheia?', 'Opernführer (1880-1944)']],
+  ['A=', 'Nordic Conference on Slavic Studies (3rd : 1995 : Helsinki)', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Kanada', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Wozzeck', ['Opernführer (1880-1944)']],
+  ['K=', '951-45-6724-2', ['Ti sumbainei, alētheia?']],
+  ['K=', '9514567242', ['Ti sumbainei, alētheia?']],
+  ['K=', '0355-3183', ['Opernführer (1880-1944)']],
+  ['K=', '1950-1955', ['Ti sumbainei, alētheia?']],
+  ['G=', '1953', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Aida', ['Aída', 'Opernführer (1880-1944)']],
+  ['K=', 'Aída', ['Aída', 'Opernführer (1880-1944)']],
+  ['K=', 'Furtwangler', ['Aída']],
+  ['K=', 'Lonnrot', ['Opernführer (1880-1944)']],
+  ['A=', 'Muller', ['Opernführer (1880-1944)']],
+];
+const unimarcTyped = [
+  ['A=', 'Толстой, Лев Николаевич, 1828-1910', ['Война и мир [Звукозапись]']],
+  ['K=', 'Helsinki-instituutti', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Русская литература -- 19 в.', ['Война и мир [Звукозапись]']],
+  ['K=', '978-5-699-12014-7', ['Война и мир [Звукозапись]']],
+  ['K=', '9785699120147', ['Война и мир [Звукозапись]']],
+  ['K=', '0355-3183', ['Ti sumbainei, alētheia?']],
+  ['K=', '1950-1955', ['Ti sumbainei, alētheia?']],
+  ['G=', '1953', ['Ti sumbainei, alētheia?']],
+  ['K=', 'Aida', ['Die Leiden des jungen Werthers', 'Ti sumbainei, alētheia?']],
+  ['K=', 'Aída', ['Die Leiden des jungen Werthers', 'Ti sumbainei, alētheia?']],
+  ['K=', 'Furtwangler', ['Ti sumbainei, alētheia?']],
+  ['A=', 'Muller', ['Ti sumbainei, alētheia?']],
+];
+
+// Texts of the result list and of record pages.
+const marc21Shown = {
+  list: ['Mäkinen, Ahti. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - 2 v. - Kanada',
+    'Verdi, Giuseppe. Aída : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - '],
+  pages: [['Ti sumbainei, alētheia?', 'Language', 'Greek, Finnish'],
+    ['Ti sumbainei, alētheia?', 'Author', 'Mäkinen, Ahti, 1935-'],
+    ['Opernführer (1880-1944)', 'Other author', 'Pichette, Jean-Pierre'],
+    ['Opernführer (1880-1944)', 'Contents', 'Wozzeck / Alban Berg -- Carmen / Georges Bizet -- Aida / Giuseppe Verdi'],
+    ['Opernführer (1880-1944)', 'Subject', 'Operas -- Stories, plots, etc']],
+};
+const unimarcShown = {
+  list: ['Goethe, J. W. von. Die Leiden des jungen Werthers. - Leipzig : Reclam, 1999. - Deutsche Literatur',
+    'Толстой, Лев Николаевич. Война и мир [Звукозапись]. - Москва : Эксмо, 2006. - 1300 с. - Русская литература',
+    'Müller, Jean. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - Ajoitus (historia); Kanada'],
+  pages: [['Война и мир [Звукозапись]', 'Subject', 'Русская литература -- 19 в.'],
+    ['Война и мир [Звукозапись]', 'Author', 'Толстой, Лев Николаевич, 1828-1910'],
+    ['Ti sumbainei, alētheia?', 'Language', 'French, Greek'],
+    ['Die Leiden des jungen Werthers', 'Language', 'German']],
+};
+const typedTable = format === 'marc21' ? marc21Typed : unimarcTyped;
+const shown = format === 'marc21' ? marc21Shown : unimarcShown;
+
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage();
+  run.watch(page);
+  const titles = async () => (await page.locator('#results .rec a.full').allTextContents()).sort();
+  const whole = `/cgitolma_64?C21COM=S&I21DBN=${database}&S21SCAN_FULL=1&S21STN=1&S21CNR=50`;
+
+  // What a reader types finds its records.
+  for (const [prefix, words, want] of typedTable) {
+    await typeInForm(page, base, words, prefix);
+    const got = await titles();
+    check(JSON.stringify(got) === JSON.stringify([...want].sort()), `${words} (${prefix}) finds ${got.join(' | ')}`);
+  }
+
+  // The result list: no doubled marks where the areas meet, the name parted
+  // from its title, at most five subjects.
+  await page.goto(base + whole);
+  const entries = (await page.locator('#results .rec').allTextContents()).map((t) => t.replace(/^\d+\. /, ''));
+  for (const entry of entries) {
+    check(!/[.?!]\. - |\. \. - /.test(entry), `a doubled mark: ${entry}`);
+    check((entry.split(' - ').at(-1).match(/; /g) ?? []).length <= 5, `at most five subjects: ${entry}`);
+  }
+  for (const text of shown.list) check(entries.some((e) => e.startsWith(text)), `the list shows ${text}: ${entries.join(' || ')}`);
+  // The record pages: every field labelled, subjects with their
+  // subdivisions, languages by name, no period closing a name.
+  for (const [title, label, value] of shown.pages) {
+    await page.goto(base + whole);
+    await Promise.all([page.waitForNavigation(), page.locator('#results .rec a.full', { hasText: title }).first().click()]);
+    const rows = await page.locator('#record tr').evaluateAll((trs) => trs.map((tr) => [
+      tr.querySelector('th')?.textContent, tr.querySelector('td')?.textContent]));
+    check(rows.some(([l, v]) => l === label && v === value), `${title}: ${label} ${value} in ${JSON.stringify(rows)}`);
+    for (const [l, v] of rows) {
+      check(l !== 'Language' || !/\b[a-z]{3}\b/.test(v), `${title}: a language by its code: ${v}`);
+      check(!/author/i.test(l) || !/[a-z]{3}\.$/i.test(v), `${title}: a name closed by a period: ${v}`);
+    }
+  }
+
+  // Every term of every dictionary, clicked, finds its records.
+  for (const prefix of ['K=', 'A=', 'G=', 'T=', 'S=']) {
+    let from = `/cgitolma_64?C21COM=T&I21DBN=${database}&T21PRF=${encodeURIComponent(prefix)}&T21CNR=20`;
+    let last = '';
+    let clicked = 0;
+    for (let pages = 0; pages < 50; ++pages) {
+      await page.goto(base + from);
+      const terms = await page.locator('#terms a.term').allTextContents();
+      if (terms.length === 0 || terms[0] <= last) break;
+      // Each term clicked, and back to the dictionary.
+      for (let i = 0; i < terms.length; ++i) {
+        await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').nth(i).click()]);
+        check((await foundCount(page)) > 0, `the ${prefix} term ${terms[i]} finds no record: ${page.url()}`);
+        await page.goBack();
+        ++clicked;
+      }
+      last = terms.at(-1);
+      if ((await page.locator('#moreterms').count()) === 0) break;
+      await Promise.all([page.waitForNavigation(), page.click('#moreterms')]);
+      from = page.url().slice(base.length);
+    }
+    check(clicked > 0, `the ${prefix} dictionary shows terms`);
+  }
+} finally {
+  await browser.close();
+}
+report(run, `shipped site browser test (${format})`);
