@@ -87,7 +87,9 @@ thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
 // The frame bytes of this thread's last transaction, handed to its next one:
 // a writer that commits over and over (a record a commit, a bulk pass a
 // commit) fills the same block instead of allocating one and growing it by
-// copies every time. Kept up to twice the overlay limit.
+// copies every time. A frame holds up to the overlay limit of writes (and the
+// last write) and as many bytes of before-images: a block is kept up to four
+// times the limit, what doubling reaches for such a frame.
 thread_local TJournalFrameBuilder tSpareFrame;
 // Set while the journal itself writes (commit, replay): writes go to the files.
 thread_local int tSuspended = 0;
@@ -530,7 +532,7 @@ bool CommitFrame(TTransaction& t) noexcept {
 
 // Keeps the (cleared) frame of a transaction that ends for the thread's next one.
 void KeepFrameBytes(TJournalFrameBuilder& frame) noexcept {
-    if (frame.Capacity() <= tSpareFrame.Capacity() || frame.Capacity() > 2 * static_cast<size_t>(OverlayLimit())) return;
+    if (frame.Capacity() <= tSpareFrame.Capacity() || frame.Capacity() > 4 * static_cast<size_t>(OverlayLimit())) return;
     frame.Clear();
     tSpareFrame = std::move(frame);
 }
