@@ -28,11 +28,18 @@ cleanup() {
   if [ "$keep" = 1 ]; then echo "The site stays in $site"; else rm -rf "$site"; fi
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+# A stop asked for while the site is made or the server starts is taken
+# once the start has ended, so that a server started meanwhile is known as
+# this run's and stopped.
+stop_asked=0
+trap 'stop_asked=1' INT TERM
 bash tools/make_demo_site.sh "$site"
+[ "$stop_asked" = 0 ] || exit 0
 # The address / leads to the search form; nothing else but the gateway is served.
 TOLMA_SERVE_HOME='C21COM=F&I21DBN=CAT' bash tools/serve.sh start "$port" "$site/cgi" >/dev/null
 started=1
+trap 'exit 0' INT TERM
+[ "$stop_asked" = 0 ] || exit 0
 echo "The site is built in $site (server ini and messages in cgi/, page templates in frames/, the catalogue in db/, logs in logs/)"
 if [ "$keep" = 1 ]; then echo "It is kept when the server stops (TOLMA_DEMO_KEEP=1)"
 else echo "It is removed when the server stops; TOLMA_DEMO_KEEP=1 keeps it"; fi

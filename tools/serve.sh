@@ -35,8 +35,9 @@
 # folders it only reads read-only, the site's data closed to other users. No
 # file this script did not make changes owner, group or mode: the files the
 # site needs that the user cannot read or write are said, with the commands
-# that give them. The user must be able to reach CGI-FOLDER: every folder
-# above it searchable.
+# that give them, and so is a server ini holding a secret that other users
+# may read, with the command that closes it. The user must be able to reach
+# CGI-FOLDER: every folder above it searchable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}

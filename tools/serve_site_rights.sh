@@ -31,7 +31,9 @@
 #   the log files named in the settings (read and write). Those it cannot use,
 #   the folders on their way it cannot enter, and the files of what it only
 #   reads that its group may change are named, with the commands that change
-#   them. Other files (documents, notes, keys) are neither changed nor named.
+#   them; so is a server ini that holds a secret ([Reader] KeySecret, [MAIN]
+#   PDFPassword) when users other than root and the group may read it. Other
+#   files (documents, notes, keys) are neither changed nor named.
 
 # Letter-case-blind name patterns (find -iname) of the files the gateway
 # writes in a database folder: a database's master, cross-reference and
@@ -245,7 +247,7 @@ give_cache_root() {  # PATH
     return 0
   fi
   if [ -L "$path" ] || [ ! -d "$path" ]; then
-    echo "$0: the page cache $path is not a folder: pages of PDF and DjVu documents are not cached there" >&2
+    echo "$0: the page cache $path is not a folder: the gateway keeps no PDF pages there" >&2
     return 0
   fi
   owner=$(stat -c %U -- "$path")
@@ -255,7 +257,7 @@ give_cache_root() {  # PATH
     chown -h -- "$user:$group" "$path"
     chmod 0700 -- "$path"
   else
-    echo "$0: the page cache $path belongs to $owner, not $user: pages of PDF and DjVu documents are not cached there" >&2
+    echo "$0: the page cache $path belongs to $owner, not $user: the gateway keeps no PDF pages there" >&2
   fi
 }
 
@@ -349,6 +351,20 @@ changeable_sources() {
   done
 }
 
+# The server inis that hold a secret ([Reader] KeySecret, [MAIN] PDFPassword)
+# and that users other than root and the server's group may read (others, or
+# a group of another name); NUL-separated.
+open_settings() {
+  local ini mode gid
+  for ini in "${inis[@]}"; do
+    [ -n "$(ini_value "$ini" Reader KeySecret)$(ini_value "$ini" MAIN PDFPassword)" ] || continue
+    read -r mode gid < <(stat -c '%a %g' -- "$ini")
+    if ((8#$mode & 04)) || { ((8#$mode & 040)) && [ "$gid" != 0 ] && [ "$gid" != "$server_gid" ]; }; then
+      printf '%s\0' "$ini"
+    fi
+  done
+}
+
 # Says the files (or folders) after the headline, one a line, then how to
 # change them: COMMAND with the quoted files put where FILES stands.
 say_files() {  # HEADLINE HOW COMMAND FILE...
@@ -369,7 +385,7 @@ say_files() {  # HEADLINE HOW COMMAND FILE...
 # it may change that it only reads, with the commands that change them.
 say_needs() {
   local need folder name g
-  local -a folders=() reads=() writes=() changeable=()
+  local -a folders=() reads=() writes=() changeable=() open=()
   local -A seen=()
   for folder in "${!named[@]}"; do
     while IFS= read -r name; do
@@ -386,6 +402,7 @@ say_needs() {
     esac
   done < <(unmet_needs)
   mapfile -t -d '' changeable < <(changeable_sources)
+  mapfile -t -d '' open < <(open_settings)
   g=$(printf '%q' "$group")
   say_files "$user cannot enter these folders of the site (serve.sh changes no file it did not make):" \
     "To let it, make each folder on the way searchable by it, as root:" "chmod o+x FILES (or chgrp $g and chmod g+x)" \
@@ -396,17 +413,20 @@ say_needs() {
     "To let it, run as root:" "chgrp $g FILES && chmod g+rw FILES" "${writes[@]}"
   say_files "$user may change these files, which the gateway only reads:" \
     "To take that away, run as root:" "chmod g-w FILES" "${changeable[@]}"
+  say_files "users other than root and $group may read these server settings, which hold a secret ([Reader] KeySecret or [MAIN] PDFPassword; serve.sh changes no file it did not make):" \
+    "To close them, run as root:" "chgrp $g FILES && chmod 0640 FILES" "${open[@]}"
 }
 
 # Gives the site of the CGI folder to the serving user's group: the folders
 # the gateway writes writable by it. Files keep their owner, group and mode;
 # those it needs and cannot use are said.
 give_site() {
-  local cgi=$1 ini="" name folder other log="" data="" lock="" caches=()
+  local cgi=$1 ini="" name folder other log="" data="" lock="" caches=() inis=()
   server_gid=$(id -g "$user")
   for name in tolma_server.ini webtolma_server.ini; do
     [ -f "$cgi/$name" ] && [ ! -L "$cgi/$name" ] || continue
     needed+=("r:$cgi/$name")
+    inis+=("$cgi/$name")
     [ -n "$ini" ] || ini="$cgi/$name"
   done
   add_role "$cgi" read

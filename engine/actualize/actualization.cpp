@@ -2,6 +2,7 @@
 #include "engine/actualize/actualization.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/actualize/update_context.h"
+#include "engine/config/library_config.h"
 #include "engine/journal/file_access.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/status.h"
@@ -615,11 +617,56 @@ void MarkIndexedRecords(const TDbSpace& caller, TUpdateContext& uc, std::vector<
     }
 }
 
+namespace {
+
+using TPassTime = std::chrono::steady_clock;
+
+// What applying and committing a pass took per posting, in the last pass of
+// this thread (nanoseconds; 0 before the first).
+thread_local double tApplyNanosPerPosting = 0;
+
+// The time bound of one pass of a list: the pass gathers records while the
+// time it took so far and what applying its postings will take stay below
+// ListPassMs. Applying costs more per posting as the inverted file grows (by
+// a third or a half from one pass to the next in a bulk load), so the last
+// pass's pace is taken half as high again; before any pace is known,
+// applying is taken to cost three times what gathering did.
+class TPassTimer {
+public:
+    TPassTimer() : Start_(TPassTime::now()), BoundNanos_(1e6 * ListPassMs()) {}
+
+    // postings: those gathered, still to apply.
+    bool Spent(int64_t postings) const noexcept {
+        const double elapsed = std::chrono::duration<double, std::nano>(TPassTime::now() - Start_).count();
+        const double ahead = tApplyNanosPerPosting > 0 ? 1.5 * tApplyNanosPerPosting * static_cast<double>(postings)
+                                                       : 3 * elapsed;
+        return elapsed + ahead >= BoundNanos_;
+    }
+    // Notes the pace of the postings applied and committed since `since`.
+    static void NoteApplied(int64_t postings, TPassTime::time_point since) noexcept {
+        if (postings <= 0) return;
+        const double nanos = std::chrono::duration<double, std::nano>(TPassTime::now() - since).count();
+        tApplyNanosPerPosting = nanos / static_cast<double>(postings);
+    }
+
+private:
+    TPassTime::time_point Start_;
+    double BoundNanos_;
+};
+
+}  // namespace
+
+int32_t ListPassMs() {
+    const int32_t ms = MainIniReadInteger("MAIN", "ListPassMs", kListPassMs);
+    return ms >= 1 ? ms : kListPassMs;
+}
+
 int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t from, int32_t* next) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (slot < 0 || slot > space.ShelfCount - (tagMap ? 3 : 1)) return kBadSlot;
     TUpdateCall call(space, true);
     if (call.Result() != kOk) return kNoWriteContext;
+    const TPassTimer pass;
     TUpdateContext& uc = call.Context();
     space.DbLockState = IsDatabaseLocked(space);
     if (space.DbLockState != kOk) {
@@ -659,13 +706,16 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, in
             }
             if (rc == kActualizeStopped) return kActualizeStopped;
             if (rc != kOk && result == kOk) result = rc;
-            if (g.Terms.Count < kListPassPostings - oneByOne) continue;
+            const int64_t toApply = g.Terms.Count;
+            if (toApply < kListPassPostings - oneByOne && !pass.Spent(toApply)) continue;
+            const auto applying = TPassTime::now();
             if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;
             oneByOne = 0;
             if (next != nullptr && k + 1 < mfns.Count) {
                 // A pass is done: its work is committed, and the caller may
                 // let other writers in before the next one.
                 if (!uc.CommitWrites()) return kActualizeStopped;
+                TPassTimer::NoteApplied(toApply, applying);
                 call.Finish();
                 *next = k + 1;
                 return result;

@@ -33,12 +33,18 @@ int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
 
 // Postings of the records gathered for one pass of a list's actualization.
 inline constexpr int32_t kListPassPostings = 100000;
+// The time one pass may take, in milliseconds: the main ini's [MAIN]
+// ListPassMs, kListPassMs when it is absent or below 1. A pass stops
+// gathering records when the time it took so far and what applying the
+// postings gathered will take (at the pace of the last pass) reach it.
+inline constexpr int32_t kListPassMs = 500;
+int32_t ListPassMs();
 
 // Actualizes the records listed in mfns from index `from` on
 // (TolmaRecIfUpdate0 for each, within one hold of the lock), gathering the
 // records that were never actualized and have one version: their postings are
 // added in term and posting order in passes of up to kListPassPostings
-// postings, and the records of a pass are marked actualized once every
+// postings and about ListPassMs milliseconds, and the records of a pass are marked actualized once every
 // posting of the pass is in (a run cut short leaves them marked not
 // actualized; a later actualization makes them exact). Other records are
 // actualized one by one, their postings (of every version compared) counting

@@ -11,7 +11,9 @@
 #include "engine/foundation/word_splitter.h"
 #include "engine/format/format_loader.h"
 #include "engine/format/format_run.h"
+#include "engine/config/config_calls.h"
 #include "engine/config/library_config.h"
+#include "engine/storage/db_context.h"
 #include "engine/storage/record_slot.h"
 
 namespace tolma {
@@ -188,6 +190,17 @@ void GenerateLineTerms(TDbSpace& space, int32_t slot, int32_t line, TTermTarget&
     }
 }
 
+// The tables the indexing reads: the library's (the built-in defaults in a
+// process that never loaded any), and the context's; a context without a
+// single letter in its alphabet table never had tables copied into it (a
+// loaded table always holds the codes 129 to 255), and takes the library's.
+void EnsureIndexingTables(TDbSpace& space) noexcept {
+    EnsureCharacterTables();
+    for (int i = 0; i < 255; ++i)
+        if (space.AlphabetTable[i] != 0) return;
+    CopyGlobalTables(space);
+}
+
 }  // namespace
 
 void GenerateRecordTerms(TDbSpace& space, int32_t slot, TPList& terms, TIfpPostingList& postings,
@@ -195,6 +208,7 @@ void GenerateRecordTerms(TDbSpace& space, int32_t slot, TPList& terms, TIfpPosti
     work.LineTerms.Clear();
     work.FormatLines.Clear();
     if (space.FstFormats == nullptr || space.FstMethods == nullptr) return;
+    EnsureIndexingTables(space);
     TTermTarget target{terms, postings, postingValue, space.StopWords, space.LetterFolding, {}, {}};
     const uint32_t mfn = static_cast<uint32_t>(SlotMfn(space, slot));
     const int32_t lines = std::min(space.FstFormats->Count, space.FstMethods->Count);

@@ -218,6 +218,9 @@ bool TUpdateContext::CommitWrites() noexcept {
 
 bool TUpdateContext::StampOpenFiles() noexcept {
     for (TOpenFile& f : Files_) {
+        // A descriptor keeps its device and inode: a file whose size and
+        // time do not count is stamped once.
+        if (!f.Kept && f.Inode != 0) continue;
         struct stat st {};
         if (::fstat(f.Handle, &st) != 0) return false;
         f.Device = st.st_dev;

@@ -91,7 +91,7 @@ extern "C" TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const
         // Writers of other processes (actualization, other hosts) change the
         // same files: the insertion runs under the database's writer lock.
         const std::string name = InsertionMutexName(*space);
-        tolma::TWriterLock lock(name, tolma::kWaitForever, tolma::DatabaseJournalPath(*space));
+        tolma::TWriterLock lock(name, tolma::kPlainCallWait, tolma::DatabaseJournalPath(*space));
         if (!lock.Locked()) return static_cast<int32_t>(kWriteFailed);
         // Not marked clean while it changes: a stopped insertion is repaired
         // by the next update session.

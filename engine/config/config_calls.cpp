@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "engine/config/library_config.h"
 #include "engine/foundation/code_pages.h"
@@ -224,8 +225,35 @@ void InitCharacterTables(const char* upperCasePath, const char* lowerCasePath,
     }
     settings.SetLowerCaseTable(table);
 
+    settings.SetTablesLoaded(true);
+
     if (rootPath != nullptr) settings.SetRootPath(rootPath);
     if (dataPath != nullptr) settings.SetDataPath(dataPath);
+}
+
+void EnsureCharacterTables() noexcept {
+    TLibrarySettings& settings = LibrarySettings();
+    if (settings.TablesLoaded()) return;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (settings.TablesLoaded()) return;
+    TCharTable table{};
+    DefaultAlphabetTable(table.data());
+    settings.SetAlphabetTable(table);
+    DefaultUpperCaseTable(table.data());
+    settings.SetUpperCaseTable(table);
+    DefaultLowerCaseTable(table.data());
+    settings.SetLowerCaseTable(table);
+    settings.SetTablesLoaded(true);
+}
+
+void ForgetCharacterTables() noexcept {
+    TLibrarySettings& settings = LibrarySettings();
+    const TCharTable zeros{};
+    settings.SetAlphabetTable(zeros);
+    settings.SetUpperCaseTable(zeros);
+    settings.SetLowerCaseTable(zeros);
+    settings.SetTablesLoaded(false);
 }
 
 }  // namespace tolma

@@ -44,6 +44,19 @@ void InitDepositPath(const char* path);
 void InitCharacterTables(const char* upperCasePath, const char* lowerCasePath,
                          const char* alphabetPath, const char* rootPath, const char* dataPath);
 
+// The character tables of a process that never loaded them (no
+// tolma_uatab_init): the built-in defaults, as tolma_uatab_init gives them
+// without table files; the folder texts stay as they are. Called by the
+// indexing of a record, so that a host that never loads the tables indexes
+// its records as with the default tables instead of making no term (its
+// format runs, which read these tables, would all fail). Nothing when the
+// tables were loaded.
+void EnsureCharacterTables() noexcept;
+
+// Test support: the tables as a process that never loaded them has them
+// (all zero, not loaded).
+void ForgetCharacterTables() noexcept;
+
 // ".tab" text: lines (CR, LF or CR LF) of tokens separated by single blanks;
 // a token is read as a decimal integer, -1 when it is not one (an empty token
 // included); only values 1 .. 255 are used. Appends the used values in order.

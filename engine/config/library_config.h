@@ -34,6 +34,10 @@ public:
     void SetUpperCaseTable(const TCharTable& table) noexcept { UpperCase_ = table; }
     void SetLowerCaseTable(const TCharTable& table) noexcept { LowerCase_ = table; }
     void SetAlphabetTable(const TCharTable& table) noexcept { Alphabet_ = table; }
+    // True once the tables were loaded (tolma_uatab_init, or the defaults
+    // that the first indexing of a process that never loaded them takes).
+    bool TablesLoaded() const noexcept { return TablesLoaded_.load(std::memory_order_acquire); }
+    void SetTablesLoaded(bool loaded) noexcept { TablesLoaded_.store(loaded, std::memory_order_release); }
 
     // Folder texts, each normally with its trailing separator, empty until
     // set. RootPath and DataPath are set by tolma_uatab_init, DepositPath by
@@ -75,6 +79,7 @@ private:
     TCharTable UpperCase_{};
     TCharTable LowerCase_{};
     TCharTable Alphabet_{};
+    std::atomic<bool> TablesLoaded_{false};
     std::atomic<bool> UseFileCache_{false};
     std::atomic<bool> RewriteUniforCalls_{false};
     std::atomic<bool> StrictFormatErrors_{false};

@@ -23,7 +23,7 @@ inline constexpr std::string_view kDatabaseMutexPrefix = "TOLMA64_MUTEX";
 // symbolic link to it or to a folder, ".." or a relative path, a bind mount, a
 // folder renamed since) gives one, before the files exist and after. The name
 // keys this process's holds and the journal's transaction; the lock itself is
-// held on the journal (database_lock.h).
+// held on the database's master file (database_lock.h).
 // An empty path, or one that ends with a separator, gives the bare prefix.
 std::string DatabaseMutexName(std::string_view masterPath);
 

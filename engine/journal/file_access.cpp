@@ -161,8 +161,18 @@ int64_t ReadNow(int handle, int64_t offset, void* buffer, int64_t count) noexcep
 // the files as they are.
 constexpr int kCallSnapshots = 4;
 int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
-    const TCommitView* commits = CommitViewOf(handle);
-    const TFileIdentity* id = commits != nullptr ? IdentityOf(handle) : nullptr;
+    uint64_t counterSeen = 0;
+    const TCommitView* commits = CommitViewOf(handle, counterSeen);
+    if (commits == nullptr) {
+        // No journal when looked for: a journal made since (the counter
+        // moved) may have a commit in place under the read: read again
+        // through it.
+        const int64_t got = ReadNow(handle, offset, buffer, count);
+        if (count == 0 || !CounterMovedSince(counterSeen)) return got;
+        commits = CommitViewOf(handle, counterSeen);
+        if (commits == nullptr) return ReadNow(handle, offset, buffer, count);
+    }
+    const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || count == 0 || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return ReadNow(handle, offset, buffer, count);
     if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {

@@ -50,7 +50,7 @@ struct TEntry {
     // replaced steps the counter), and views replaced since, released with
     // the entry (another thread may still be reading with them).
     std::string JournalPath;
-    uint64_t JournalSeen = 0;
+    std::atomic<uint64_t> JournalSeen{0};  // stored under Refreshing, loaded without it
     std::vector<TCommitView*> RetiredCommits;
 };
 
@@ -165,7 +165,7 @@ int64_t ReserveFor(int64_t size) noexcept {
 // one mapped may have been replaced, or none existed when last looked for.
 void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
     TCommitView* current = entry.Commits.load(std::memory_order_acquire);
-    entry.JournalSeen = now;
+    entry.JournalSeen.store(now, std::memory_order_release);
     if (current != nullptr && CommitViewIsCurrent(current, entry.JournalPath)) return;
     TCommitView* found = AcquireCommitView(entry.JournalPath);
     if (current != nullptr) {
@@ -184,7 +184,8 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     std::lock_guard<std::mutex> lock(entry.Refreshing);
     const uint64_t now = counter->load(std::memory_order_acquire);  // before the size: a later cut moves it
     if (!entry.JournalPath.empty() &&
-        (entry.JournalSeen != now || entry.Commits.load(std::memory_order_relaxed) == nullptr))
+        (entry.JournalSeen.load(std::memory_order_relaxed) != now ||
+         entry.Commits.load(std::memory_order_relaxed) == nullptr))
         ResolveJournal(entry, now);
     struct stat st;
     if (::fstat(handle, &st) != 0) return false;
@@ -277,17 +278,44 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
     } catch (...) {
         return;
     }
-    entry->JournalSeen = counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
+    entry->JournalSeen.store(counter != nullptr ? counter->load(std::memory_order_acquire) : 0,
+                             std::memory_order_release);
     if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
     if (view != nullptr) RetainCommitView(view);
     TCommitView* previous = entry->Commits.exchange(view, std::memory_order_acq_rel);
     if (previous != nullptr) entry->RetiredCommits.push_back(previous);
 }
 
-const TCommitView* CommitViewOf(int handle) noexcept {
+const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept {
+    counterSeen = 0;
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
-    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
-    return entry != nullptr ? entry->Commits.load(std::memory_order_acquire) : nullptr;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return nullptr;
+    // A journal created (or replaced) since the descriptor last looked steps
+    // the counter: its reads must go through the journal's commit sequence
+    // from the first commit on, so it is looked for before the read, not at
+    // the mapping's next refresh.
+    if (std::atomic<uint64_t>* counter = Counter(); counter != nullptr) {
+        counterSeen = counter->load(std::memory_order_acquire);
+        if (entry->JournalSeen.load(std::memory_order_acquire) != counterSeen) {
+            std::lock_guard<std::mutex> lock(entry->Refreshing);
+            if (entry->JournalPath.empty())
+                entry->JournalSeen.store(counterSeen, std::memory_order_release);
+            else if (entry->JournalSeen.load(std::memory_order_relaxed) != counterSeen)
+                ResolveJournal(*entry, counterSeen);
+        }
+    }
+    return entry->Commits.load(std::memory_order_acquire);
+}
+
+const TCommitView* CommitViewOf(int handle) noexcept {
+    uint64_t counterSeen = 0;
+    return CommitViewOf(handle, counterSeen);
+}
+
+bool CounterMovedSince(uint64_t counterSeen) noexcept {
+    std::atomic<uint64_t>* counter = Counter();
+    return counter != nullptr && counter->load(std::memory_order_acquire) != counterSeen;
 }
 
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
@@ -300,7 +328,7 @@ const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
     counterSeen = counter->load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(entry->Refreshing);
     if (!entry->JournalPath.empty() &&
-        (entry->JournalSeen != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
+        (entry->JournalSeen.load(std::memory_order_relaxed) != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
         ResolveJournal(*entry, counterSeen);
     return entry->Commits.load(std::memory_order_acquire);
 }

@@ -51,8 +51,15 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 struct TCommitView;
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept;
 // The commit sequence the descriptor is attached to, or null: for reads that
-// do not go through the mapping (they check it the same way).
+// do not go through the mapping (they check it the same way). Looked for again
+// first when the shared counter moved since the last look (a journal created
+// or replaced), so that no read of a commit in place goes unchecked.
+// counterSeen: the counter's value before the look (0 without a counter).
+const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept;
 const TCommitView* CommitViewOf(int handle) noexcept;
+// True when the shared counter moved from counterSeen: a read made without
+// a commit sequence may have met a journal's first commit in place.
+bool CounterMovedSince(uint64_t counterSeen) noexcept;
 // The commit sequence the descriptor is attached to as it stands now: looked
 // for again when the shared counter moved since it was last looked for (a
 // journal created or replaced). counterSeen: the counter's value before the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/byte_order.h"
 
@@ -201,6 +202,19 @@ bool DecodeJournalFrameHeader(const uint8_t* in, size_t size, TJournalFrameHeade
     header.Checksum = LoadBe32(in + kFrameChecksumAt);
     return header.Length >= kJournalFrameHeaderSize && header.TableOffset >= kJournalFrameHeaderSize &&
            header.TableOffset <= header.Length;
+}
+
+TJournalFrameBuilder& TJournalFrameBuilder::operator=(TJournalFrameBuilder&& other) noexcept {
+    if (this == &other) return *this;
+    Bytes_ = std::move(other.Bytes_);
+    Size_ = std::exchange(other.Size_, 0);
+    Capacity_ = std::exchange(other.Capacity_, 0);
+    Entries_ = std::exchange(other.Entries_, 0);
+    Table_ = std::exchange(other.Table_, 0);
+    TableFiles_ = std::exchange(other.TableFiles_, 0);
+    Before_ = std::exchange(other.Before_, 0);
+    Images_ = std::exchange(other.Images_, 0);
+    return *this;
 }
 
 void TJournalFrameBuilder::Clear() noexcept {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolma {
@@ -224,8 +225,9 @@ public:
     TJournalFrameBuilder() = default;
     TJournalFrameBuilder(const TJournalFrameBuilder&) = delete;
     TJournalFrameBuilder& operator=(const TJournalFrameBuilder&) = delete;
-    TJournalFrameBuilder(TJournalFrameBuilder&&) noexcept = default;
-    TJournalFrameBuilder& operator=(TJournalFrameBuilder&&) noexcept = default;
+    // A builder moved from is empty and holds no bytes.
+    TJournalFrameBuilder(TJournalFrameBuilder&& other) noexcept { *this = std::move(other); }
+    TJournalFrameBuilder& operator=(TJournalFrameBuilder&& other) noexcept;
 
     void Clear() noexcept;
     bool Empty() const noexcept { return Entries_ == 0; }

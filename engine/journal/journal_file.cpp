@@ -56,10 +56,13 @@ bool gBootUnreadable = false;  // test support: the boot id reads as missing
 // ---- Kept descriptors ----------------------------------------------------------------
 
 // Journal descriptors this thread keeps open between holds (a few), with the
-// mapping of their commit sequence once a commit needed it.
+// identity of their files and the mapping of their commit sequence once a
+// commit needed it.
 struct TKeptJournal {
     std::string Path;
     int Fd;
+    dev_t Device;
+    ino_t Inode;
     TCommitMark Mark{};
 };
 // Closed when the thread ends: a program that starts a thread per task must
@@ -75,45 +78,47 @@ struct TKeptJournals : std::vector<TKeptJournal> {
 thread_local TKeptJournals tKept;
 constexpr size_t kMaxKeptJournals = 8;
 
-// The kept descriptor of path, still naming a file (size and inode set);
-// -1 when none.
-int KeptJournal(const std::string& path, int64_t& size, uint64_t& inode) noexcept {
+void DropKept(size_t i) noexcept {
+    UnmapCommitMark(tKept[i].Mark);
+    CloseRaw(tKept[i].Fd);
+    tKept.erase(tKept.begin() + static_cast<ptrdiff_t>(i));
+}
+
+// The kept descriptor of path when it is still the file at path (the same
+// device and inode: a journal renamed away, removed or replaced holds
+// commits no other writer reads), with its size and inode; -1 when none.
+int KeptJournal(const std::string& path, int64_t& size, dev_t& device, uint64_t& inode) noexcept {
     for (size_t i = 0; i < tKept.size(); ++i) {
         if (tKept[i].Path != path) continue;
         struct stat st;
-        if (gFileOps->FStat(tKept[i].Fd, &st) == 0 && st.st_nlink > 0) {
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == tKept[i].Device && st.st_ino == tKept[i].Inode) {
             size = st.st_size;
+            device = st.st_dev;
             inode = static_cast<uint64_t>(st.st_ino);
             return tKept[i].Fd;
         }
-        UnmapCommitMark(tKept[i].Mark);
-        CloseRaw(tKept[i].Fd);
-        tKept.erase(tKept.begin() + static_cast<ptrdiff_t>(i));
+        DropKept(i);
         return -1;
     }
     return -1;
 }
 
-void KeepJournal(const std::string& path, int fd) {
-    if (tKept.size() >= kMaxKeptJournals) {
-        UnmapCommitMark(tKept.front().Mark);
-        CloseRaw(tKept.front().Fd);
-        tKept.erase(tKept.begin());
-    }
-    tKept.push_back({path, fd});
+void KeepJournal(const std::string& path, int fd, dev_t device, ino_t inode) {
+    if (tKept.size() >= kMaxKeptJournals) DropKept(0);
+    tKept.push_back({path, fd, device, inode});
 }
 
 // A journal made new takes the permission bits, the group and (made by root)
-// the owner of the database's files (model), whatever the writer's umask:
-// every user who may write the database may write its journal
-// (journal_place.h). Its folder is synced by the first commit at ordered or
-// full (the header notes it), so that a commit acknowledged through it finds
-// it after a power loss.
+// the owner of the database's files (model), whatever the writer's umask,
+// before it has its name: every user who may write the database may write
+// its journal, and none meets it with the maker's umask (journal_place.h).
+// Its folder is synced by the first commit at ordered or full (the header
+// notes it), so that a commit acknowledged through it finds it after a power
+// loss.
 bool CreateJournal(TJournal& j, const struct stat* model) noexcept {
-    j.Fd = OpenRaw(j.Path, O_RDWR | O_CREAT | O_EXCL);
-    if (j.Fd < 0) return errno == EEXIST && (j.Fd = OpenRaw(j.Path, O_RDWR)) >= 0;
-    if (model != nullptr) TakeModelOwnership(j.Fd, *model);
-    return true;
+    bool made = false;
+    j.Fd = MakeSideFile(j.Path, O_RDWR, model, made);
+    return j.Fd >= 0;
 }
 
 }  // namespace
@@ -155,24 +160,52 @@ int OpenRaw(const std::string& path, int flags) noexcept {
 bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
     if (j.Fd >= 0) return true;
     try {
-        j.Fd = KeptJournal(j.Path, j.Size, j.Inode);
+        j.Fd = KeptJournal(j.Path, j.Size, j.Device, j.Inode);
         if (j.Fd >= 0) return true;
         if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
             if (j.Fd >= 0) CloseRaw(j.Fd);
             j.Fd = -1;
             return false;
         }
-        KeepJournal(j.Path, j.Fd);
+        struct stat st;
+        if (gFileOps->FStat(j.Fd, &st) != 0) {
+            CloseRaw(j.Fd);
+            j.Fd = -1;
+            return false;
+        }
+        KeepJournal(j.Path, j.Fd, st.st_dev, st.st_ino);
         // Reads of the header, marker and frames come from a mapping: a take
         // that finds nothing to replay makes no system call for them.
         AllowMapping(j.Fd);
-        struct stat st;
-        j.Size = gFileOps->FStat(j.Fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-        j.Inode = j.Size >= 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+        j.Size = static_cast<int64_t>(st.st_size);
+        j.Device = st.st_dev;
+        j.Inode = static_cast<uint64_t>(st.st_ino);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+bool JournalAtItsPath(const TJournal& j) noexcept {
+    struct stat st;
+    return j.Fd >= 0 && ::stat(j.Path.c_str(), &st) == 0 && st.st_dev == j.Device &&
+           static_cast<uint64_t>(st.st_ino) == j.Inode;
+}
+
+void ForgetJournal(TJournal& j) noexcept {
+    for (size_t i = 0; i < tKept.size(); ++i) {
+        if (tKept[i].Fd != j.Fd) continue;
+        DropKept(i);
+        break;
+    }
+    j.Fd = -1;
+    j.Size = -1;
+    j.Device = 0;
+    j.Inode = 0;
+    j.Valid = false;
+    j.Refused = false;
+    j.Cancelled = false;
+    j.NoSpace = false;
 }
 
 TCommitMark CommitMarkOf(const TJournal& j) noexcept {

@@ -41,7 +41,8 @@ struct TJournal {
     std::string Folder;  // with the trailing "/"
     int Fd = -1;
     int64_t Size = -1;   // the file's length when opened (extended by commits)
-    uint64_t Inode = 0;  // the journal file's own inode (0: not known)
+    dev_t Device = 0;    // the journal file's own device and inode (0: not known)
+    uint64_t Inode = 0;
     bool Valid = false;  // header and marker read (or written)
     bool Broken = false; // a frame could not be applied: nothing more is committed
     bool Refused = false; // holds frames for files rewritten outside it: never replayed
@@ -58,8 +59,17 @@ int OpenRaw(const std::string& path, int flags) noexcept;
 
 // Opens the journal (creating it when create, after the model's mode and
 // group); false when it does not exist (and create is false) or cannot be
-// opened. The descriptor is kept for the thread's later holds.
+// opened. The descriptor is kept for the thread's later holds, and used
+// again only while it is the file at the journal's path.
 bool OpenJournal(TJournal& j, bool create, const struct stat* model = nullptr) noexcept;
+// True when the journal open as j is still the file at its path (the same
+// device and inode): not renamed away, removed or replaced since it was
+// opened. One stat.
+bool JournalAtItsPath(const TJournal& j) noexcept;
+// Closes the journal open as j (and the thread's kept descriptor of it) and
+// forgets what was read of it, so that the next OpenJournal opens the file
+// at the path.
+void ForgetJournal(TJournal& j) noexcept;
 // The commit sequence of the journal open as j (mapped at its first use);
 // unmapped (nothing marked) when it cannot be had.
 TCommitMark CommitMarkOf(const TJournal& j) noexcept;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "engine/journal/file_access.h"
 #include "engine/foundation/file_lookup.h"
@@ -68,19 +69,63 @@ void TakeModelOwnership(int fd, const struct stat& model) noexcept {
     ::fchmod(fd, model.st_mode & 0666);
 }
 
-int OpenDatabaseSideFile(const std::string& path, int flags, bool* made) noexcept {
-    if (made != nullptr) *made = false;
+int MakeSideFile(const std::string& path, int flags, const struct stat* model, bool& made) noexcept {
+    made = false;
     flags = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
-    int fd;
-    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
+    const int createFlags = (flags & (O_RDWR | O_WRONLY)) | O_CLOEXEC;
+    int fd = -1;
+    if (model != nullptr) {
+        // Nameless first, given the model's owner, group and bits, then linked.
+        try {
+            const std::string folder(FolderOf(path).empty() ? std::string_view("./") : FolderOf(path));
+            while ((fd = gFileOps->Open(folder.c_str(), createFlags | O_TMPFILE, 0600)) < 0 && errno == EINTR) {
+            }
+            if (fd >= 0) {
+                TakeModelOwnership(fd, *model);
+                const std::string self = "/proc/self/fd/" + std::to_string(fd);
+                const bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                const int error = errno;
+                gFileOps->Close(fd);
+                fd = -1;
+                if (linked) {
+                    // Opened again by its name, as every other descriptor of
+                    // it is (the nameless one is known by no path).
+                    made = true;
+                    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
+                    }
+                    return fd;
+                }
+                if (error == EEXIST) {
+                    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
+                    }
+                    return fd;
+                }
+            }
+        } catch (...) {
+        }
     }
-    if (fd >= 0 || errno != ENOENT) return fd;
-    while ((fd = gFileOps->Open(path.c_str(), flags | O_CREAT | O_EXCL, 0666)) < 0 && errno == EINTR) {
+    // Without nameless files (or without /proc to link one): made at its
+    // name, then given the model's rights.
+    while ((fd = gFileOps->Open(path.c_str(), createFlags | O_CREAT | O_EXCL, 0666)) < 0 && errno == EINTR) {
     }
     if (fd < 0) return errno == EEXIST ? gFileOps->Open(path.c_str(), flags, 0) : -1;
+    if (model != nullptr) TakeModelOwnership(fd, *model);
+    made = true;
+    return fd;
+}
+
+int OpenDatabaseSideFile(const std::string& path, int flags, bool* made) noexcept {
+    if (made != nullptr) *made = false;
+    const int openFlags = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
+    int fd;
+    while ((fd = gFileOps->Open(path.c_str(), openFlags, 0)) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0 || errno != ENOENT) return fd;
     struct stat model;
-    if (DatabaseFileModel(path, model)) TakeModelOwnership(fd, model);
-    if (made != nullptr) *made = true;
+    const bool haveModel = DatabaseFileModel(path, model);
+    bool madeHere = false;
+    fd = MakeSideFile(path, openFlags, haveModel ? &model : nullptr, madeHere);
+    if (made != nullptr) *made = madeHere;
     return fd;
 }
 

@@ -39,9 +39,20 @@ bool DatabaseFileModel(const std::string& sidePath, struct stat& model) noexcept
 // may write the database's files may write this one, whoever made it.
 void TakeModelOwnership(int fd, const struct stat& model) noexcept;
 
+// Makes the file at path (missing) with flags (O_RDWR or O_WRONLY; O_CLOEXEC
+// added) and, with a model, its owner, group and bits (TakeModelOwnership)
+// before it gets its name: it is made nameless in its folder and linked at
+// path once they are set, so that no other user meets it with the maker's
+// umask (where the file system cannot, it is made at path and then given
+// them). When another process made the file first, that one is opened.
+// *made tells whether this call made it. -1 (errno set) when it cannot be
+// made or opened.
+int MakeSideFile(const std::string& path, int flags, const struct stat* model, bool& made) noexcept;
+
 // Opens a side file of a database with flags (as open(2): O_RDWR, O_WRONLY,
 // O_TRUNC; O_CLOEXEC added), making it when missing after DatabaseFileModel
-// (*made, when given, tells). -1 (errno set) when it cannot be opened or made.
+// (MakeSideFile; *made, when given, tells). -1 (errno set) when it cannot be
+// opened or made.
 int OpenDatabaseSideFile(const std::string& path, int flags, bool* made = nullptr) noexcept;
 
 // Opens the journal for reading and writing; when it does not exist, makes

@@ -36,6 +36,10 @@ struct THold {
     uint64_t FolderGeneration;
     std::string Path;  // of the lock file, to notice when it is removed or replaced
     bool OnFile = false;  // held on a file of its own (LockMutexOnFile), not in the lock folder
+    int64_t Byte = 0;     // the byte locked of a file of its own
+    dev_t Device = 0;     // the identity of the file open as Fd (a file of its own)
+    ino_t Inode = 0;
+    std::chrono::steady_clock::time_point Released{};  // the last release of a lock on a file of its own
 };
 struct TNameHash {
     using is_transparent = void;
@@ -92,7 +96,8 @@ bool EnsureFolder(const std::string& folder) {
     const std::string_view parent = FolderOf(folder);
     if (parent.size() > 1 && !EnsureFolder(std::string(parent.substr(0, parent.size() - 1)))) return false;
     if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST;
-    ::chmod(folder.c_str(), 0770);  // the umask may have narrowed it
+    // The umask may have narrowed it (a set-group-ID bit from its parent stays).
+    if (::stat(folder.c_str(), &st) == 0) ::chmod(folder.c_str(), (st.st_mode & S_ISGID) | 0770);
     return true;
 }
 
@@ -150,14 +155,14 @@ int OpenLockFolderFileOnce(const std::string& path, bool readOnlyToo) {
 // Opens (creating) a lock file; -1 when it cannot.
 int OpenLockFile(const std::string& path) { return OpenLockFolderFile(path, true); }
 
-// One attempt to take the write lock of fd's open file description on byte 0
-// of its file: 1 taken, 0 held by another, -1 it cannot be taken (the file
-// is not open for writing, no lock left).
-int TryFileLock(int fd, bool wait) {
+// One attempt to set a lock of fd's open file description on one byte of
+// its file (type F_WRLCK, F_RDLCK or F_UNLCK): 1 set, 0 held by another, -1
+// it cannot be set (the file is not open for it, no lock left).
+int SetByteLock(int fd, short type, int64_t byte, bool wait) {
     struct flock range{};
-    range.l_type = F_WRLCK;
+    range.l_type = type;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
+    range.l_start = static_cast<off_t>(byte);
     range.l_len = 1;
     while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
         if (errno == EINTR) continue;
@@ -166,49 +171,108 @@ int TryFileLock(int fd, bool wait) {
     return 1;
 }
 
-void ReleaseFileLock(int fd) {
+int TryFileLock(int fd, int64_t byte, bool wait) { return SetByteLock(fd, F_WRLCK, byte, wait); }
+
+void ReleaseFileLock(int fd, int64_t byte) { SetByteLock(fd, F_UNLCK, byte, false); }
+
+// Fairness between a writer that takes the lock again right after letting it
+// go (a load, one record after the other) and one that waits for it polling:
+// a waiter holds a shared lock of the waiters' byte (kWaitersByteOffset after
+// the lock's byte) while it waits, and a thread that let the lock go less than
+// kRetakeWindow ago and finds a waiter there pauses once for longer than a
+// poll before it takes the lock again, so that the waiter gets in.
+constexpr int64_t kWaitersByteOffset = 2;
+constexpr auto kRetakeWindow = std::chrono::milliseconds(50);
+constexpr auto kCourtesyPause = 2 * kPollInterval;
+
+bool OthersWaitFor(const THold& hold) {
     struct flock range{};
-    range.l_type = F_UNLCK;
+    range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
+    range.l_start = static_cast<off_t>(hold.Byte + kWaitersByteOffset);
     range.l_len = 1;
-    while (::fcntl(fd, F_OFD_SETLK, &range) != 0 && errno == EINTR) {
+    while (::fcntl(hold.Fd, F_OFD_GETLK, &range) != 0) {
+        if (errno != EINTR) return false;
     }
+    return range.l_type != F_UNLCK;
 }
 
-// Takes the file lock on fd as AcquireFlock takes a lock file.
-bool AcquireFileLock(int fd, int32_t waitMs) {
-    if (waitMs < 0) return TryFileLock(fd, true) == 1;
+// This thread waits for the lock of a hold (the shared lock of the waiters'
+// byte) for a scope.
+class TWaitNotice {
+public:
+    explicit TWaitNotice(const THold& hold) : Hold_(hold) {
+        SetByteLock(Hold_.Fd, F_RDLCK, Hold_.Byte + kWaitersByteOffset, false);
+    }
+    ~TWaitNotice() { SetByteLock(Hold_.Fd, F_UNLCK, Hold_.Byte + kWaitersByteOffset, false); }
+    TWaitNotice(const TWaitNotice&) = delete;
+    TWaitNotice& operator=(const TWaitNotice&) = delete;
+
+private:
+    const THold& Hold_;
+};
+
+// Takes the file lock of a hold as AcquireFlock takes a lock file, letting a
+// waiter in first when this thread let the lock go a moment ago.
+bool AcquireFileLock(const THold& hold, int32_t waitMs) {
+    if (hold.Released.time_since_epoch().count() != 0 &&
+        std::chrono::steady_clock::now() - hold.Released < kRetakeWindow && OthersWaitFor(hold)) {
+        std::this_thread::sleep_for(kCourtesyPause);
+    }
+    int taken = TryFileLock(hold.Fd, hold.Byte, false);
+    if (taken != 0 || waitMs == 0) return taken == 1;
+    const TWaitNotice notice(hold);
+    if (waitMs < 0) return TryFileLock(hold.Fd, hold.Byte, true) == 1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        const int taken = TryFileLock(fd, false);
-        if (taken != 0) return taken == 1;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+        taken = TryFileLock(hold.Fd, hold.Byte, false);
+        if (taken != 0) return taken == 1;
     }
 }
 
-// Takes the lock of a hold on a file of its own. A file that lost its name
-// (removed, or replaced by a rename) excludes nobody who opens the path now:
-// its descriptor is closed and the file at the path opened and locked
-// instead. False on time-out, or when the file cannot be opened (*refused
-// then) or keeps being replaced.
+// Opens the file of a hold on a file of its own and notes its identity;
+// false (*refused set) when it cannot be opened.
+bool OpenLockedFile(THold& hold, TLockFileOpener open, bool* refused) {
+    hold.Fd = open(hold.Path);
+    struct stat st;
+    if (hold.Fd >= 0 && ::fstat(hold.Fd, &st) != 0) {
+        ::close(hold.Fd);
+        hold.Fd = -1;
+    }
+    if (hold.Fd < 0) {
+        if (refused != nullptr) *refused = true;
+        return false;
+    }
+    hold.Device = st.st_dev;
+    hold.Inode = st.st_ino;
+    return true;
+}
+
+// True when the file at the hold's path is the one it holds open: a file
+// removed, renamed away or replaced excludes nobody who opens the path now.
+bool HoldsFileAtPath(const THold& hold) {
+    struct stat named;
+    return ::stat(hold.Path.c_str(), &named) == 0 && named.st_dev == hold.Device && named.st_ino == hold.Inode;
+}
+
+// Takes the lock of a hold on a file of its own. A file that is no longer
+// the one at its path (removed, renamed away, replaced by a rename) excludes
+// nobody who opens the path now: its descriptor is closed and the file at the
+// path opened and locked instead. False on time-out, or when the file cannot
+// be opened (*refused then) or keeps being replaced.
 bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused) {
     constexpr int kMaxReopens = 8;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (int reopens = 0;; ++reopens) {
-        if (!AcquireFileLock(hold.Fd, waitMs)) return false;
-        struct stat st;
-        if (::fstat(hold.Fd, &st) == 0 && st.st_nlink > 0) return true;
-        ReleaseFileLock(hold.Fd);
+        if (!AcquireFileLock(hold, waitMs)) return false;
+        if (HoldsFileAtPath(hold)) return true;
+        ReleaseFileLock(hold.Fd, hold.Byte);
         if (reopens == kMaxReopens) return false;
         ::close(hold.Fd);
-        hold.Fd = open(hold.Path);
-        if (hold.Fd < 0) {
-            if (refused != nullptr) *refused = true;
-            return false;
-        }
+        if (!OpenLockedFile(hold, open, refused)) return false;
         if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
     }
 }
@@ -399,7 +463,7 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
 bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
 
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
-                        bool* refused) {
+                        bool* refused, int64_t byte) {
     if (refused != nullptr) *refused = false;
     THoldEntry* entry = FindHold(name);
     if (entry != nullptr) {
@@ -407,7 +471,7 @@ int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t wa
             ++entry->second.Count;
             return kOk;
         }
-        if (!entry->second.OnFile || entry->second.Path != path) {
+        if (!entry->second.OnFile || entry->second.Path != path || entry->second.Byte != byte) {
             CloseHold(entry);
             entry = nullptr;
         }
@@ -415,14 +479,10 @@ int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t wa
     if (entry == nullptr) {
         std::string scratch;
         const std::string_view key = HoldKey(name, scratch);
-        if (key.empty() || path.empty()) return kLocked;
+        if (key.empty() || path.empty() || byte < 0) return kLocked;
         try {
-            THold hold{-1, 0, 0, std::string(path), true};
-            hold.Fd = open(hold.Path);
-            if (hold.Fd < 0) {
-                if (refused != nullptr) *refused = true;
-                return kLocked;
-            }
+            THold hold{-1, 0, 0, std::string(path), true, byte};
+            if (!OpenLockedFile(hold, open, refused)) return kLocked;
             try {
                 entry = &*tHolds.emplace(std::string(key), std::move(hold)).first;
             } catch (...) {
@@ -445,14 +505,30 @@ void UnlockNamedMutex(std::string_view name) {
     THoldEntry* entry = FindHold(name);
     if (entry == nullptr || entry->second.Count == 0) return;
     if (--entry->second.Count > 0) return;
-    if (entry->second.OnFile) ReleaseFileLock(entry->second.Fd);
-    else ::flock(entry->second.Fd, LOCK_UN);
+    if (entry->second.OnFile) {
+        ReleaseFileLock(entry->second.Fd, entry->second.Byte);
+        entry->second.Released = std::chrono::steady_clock::now();
+    } else {
+        ::flock(entry->second.Fd, LOCK_UN);
+    }
     if (tHolds.size() > kMaxKeptLockFiles) CloseHold(entry);
 }
 
 int32_t NamedMutexHolds(std::string_view name) {
     const THoldEntry* entry = FindHold(name);
     return entry == nullptr ? 0 : entry->second.Count;
+}
+
+bool HoldsMutexOnFile(std::string_view path, int64_t byte) {
+    for (const auto& [name, hold] : tHolds)
+        if (hold.OnFile && hold.Count > 0 && hold.Byte == byte && hold.Path == path) return true;
+    return false;
+}
+
+bool HoldsAnyNamedMutex() {
+    for (const auto& [name, hold] : tHolds)
+        if (hold.Count > 0) return true;
+    return false;
 }
 
 TNamedMutexGuard::TNamedMutexGuard(std::string_view name, int32_t waitMs) : Name_(name) {

@@ -3,9 +3,9 @@
 // blocks in the kernel; the kernel releases a lock when its process dies, a
 // thread that ends releases the mutexes it still holds (as its process would
 // by dying), and a forked child holds none of its parent's. A mutex is held
-// either on a lock file of the lock folder (flock), or on a file of its own
-// (an open-file-description write lock, which only a user who may write that
-// file can take: a database's writer lock is held on its journal). After a
+// either on a lock file of the lock folder (flock), or on a byte of a file of
+// its own (an open-file-description write lock, which only a user who may
+// write that file can take: a database's writer lock, database_lock.h). After a
 // take the locked file is compared with the file now at its path: a file
 // removed or replaced is noticed there and the hold moves to the file now at
 // the path, so a newcomer that locked the new file is waited for.
@@ -64,15 +64,21 @@ using TLockFileOpener = int (*)(const std::string& path);
 
 // Takes the mutex `name` on a file of its own instead of a lock file of the
 // lock folder: a write lock of the thread's own open file description
-// (F_OFD_SETLK) on byte 0 of the file at path, opened by open; so only a user
-// who may write that file can take it, and every path to the file (links, a
-// second mount) meets one lock. Waits, answers, holds, threads and forks as
-// LockNamedMutex. The descriptor is kept for the next hold; an outermost take
-// checks that the file still has a name (one removed or replaced meanwhile is
-// opened again at path and locked), a re-entrant take only counts. *refused
-// (when given) tells that the file could not be opened: waiting does not help.
+// (F_OFD_SETLK) on one byte (byte, 0 by default) of the file at path, opened
+// by open; so only a user who may write that file can take it, and every
+// path to the file (links, a second mount) meets one lock. Waits, answers,
+// holds, threads and forks as LockNamedMutex. The descriptor is kept for the
+// next hold (of the same path and byte); an outermost take checks that the
+// file now at path is still the one locked (the same device and inode: one
+// removed, renamed away or replaced meanwhile is let go, and the file at path
+// opened and locked), a re-entrant take only counts. A thread that waits
+// holds a shared lock of byte + 2 while it waits, and an outermost take by a
+// thread that let the lock go less than 50 ms ago, finding such a waiter,
+// first pauses 10 ms (two polls), so that a writer taking the lock again and
+// again never keeps a waiting one out. *refused (when given) tells that the
+// file could not be opened: waiting does not help.
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
-                        bool* refused = nullptr);
+                        bool* refused = nullptr, int64_t byte = 0);
 
 // Gives up one hold of this thread; the last one releases the lock (the thread
 // keeps its lock file open for the next hold, so a hot writer pays four system
@@ -84,6 +90,12 @@ void UnlockNamedMutex(std::string_view name);
 
 // Holds taken by this thread on the mutex (0 when not held).
 int32_t NamedMutexHolds(std::string_view name);
+
+// True when this thread holds a mutex on byte `byte` of the file at path
+// (LockMutexOnFile), whatever its name.
+bool HoldsMutexOnFile(std::string_view path, int64_t byte);
+// True when this thread holds any mutex (for the checks of debug builds).
+bool HoldsAnyNamedMutex();
 
 // Holds a named mutex for a scope. A forked child process holds none of its
 // parent's mutexes (its own unlock of them is ignored).

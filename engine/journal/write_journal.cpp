@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -83,6 +84,13 @@ struct TTransaction {
 };
 
 thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
+// The frame bytes of this thread's last transaction, handed to its next one:
+// a writer that commits over and over (a record a commit, a bulk pass a
+// commit) fills the same block instead of allocating one and growing it by
+// copies every time. A frame holds up to the overlay limit of writes (and the
+// last write) and as many bytes of before-images: a block is kept up to four
+// times the limit, what doubling reaches for such a frame.
+thread_local TJournalFrameBuilder tSpareFrame;
 // Set while the journal itself writes (commit, replay): writes go to the files.
 thread_local int tSuspended = 0;
 
@@ -350,6 +358,15 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
 // the header notes it, carried to disk by the frame's sync.
 bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     TJournal& j = t.Journal;
+    if (j.Fd >= 0 && !JournalAtItsPath(j)) {
+        // Renamed away, removed or replaced since the take: a frame written
+        // there would be read by no other writer. The file now at the path
+        // is taken up as a take does (made below when missing), and readers
+        // look for it again.
+        ForgetJournal(j);
+        if (!Recover(j)) return false;
+        NoteJournalCreated();
+    }
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
     if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
@@ -377,12 +394,44 @@ void CancelFrame(TJournal& j, std::string_view frame, uint64_t sequence) noexcep
 }
 
 // The byte ranges that the overlay of t writes in place, as readers of the
-// files compare them with theirs (commit_sequence.h).
+// files compare them with theirs (commit_sequence.h). A file of more extents
+// than the ranges keep is first cut into as many ranges at its widest gaps
+// (what merging the closest ranges one by one comes to), so that a commit of
+// thousands of extents costs a sort of its gaps, not a search of the closest
+// pair for every extent.
 void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept {
+    constexpr size_t kKept = TInPlaceRanges::kKept;
+    std::vector<int64_t> gaps;
     for (const TOverlayFile& f : t.Files) {
         const uint32_t file = CommitFileTag(f.Device, f.Inode);
-        for (const auto& [start, e] : f.Extents)
-            ranges.Add(file, static_cast<uint64_t>(start), static_cast<uint64_t>(e.End - start));
+        int64_t widest = 0;  // gaps at least this wide end a range (0: every extent its own)
+        if (f.Extents.size() > kKept) {
+            try {
+                gaps.clear();
+                int64_t end = -1;
+                for (const auto& [start, e] : f.Extents) {
+                    if (end >= 0) gaps.push_back(start - end);
+                    end = e.End;
+                }
+                std::nth_element(gaps.begin(), gaps.begin() + (kKept - 2), gaps.end(), std::greater<>());
+                widest = std::max<int64_t>(gaps[kKept - 2], 1);
+            } catch (...) {
+                widest = 0;
+            }
+        }
+        int64_t first = -1;
+        int64_t end = -1;
+        size_t cuts = 0;
+        for (const auto& [start, e] : f.Extents) {
+            if (first >= 0 && (widest == 0 || (start - end >= widest && cuts < kKept - 1))) {
+                ranges.Add(file, static_cast<uint64_t>(first), static_cast<uint64_t>(end - first));
+                first = -1;
+                ++cuts;
+            }
+            if (first < 0) first = start;
+            end = e.End;
+        }
+        if (first >= 0) ranges.Add(file, static_cast<uint64_t>(first), static_cast<uint64_t>(end - first));
     }
 }
 
@@ -490,6 +539,13 @@ bool CommitFrame(TTransaction& t) noexcept {
     return ok;
 }
 
+// Keeps the (cleared) frame of a transaction that ends for the thread's next one.
+void KeepFrameBytes(TJournalFrameBuilder& frame) noexcept {
+    if (frame.Capacity() <= tSpareFrame.Capacity() || frame.Capacity() > 4 * static_cast<size_t>(OverlayLimit())) return;
+    frame.Clear();
+    tSpareFrame = std::move(frame);
+}
+
 TTransaction* Innermost() noexcept { return tStack.empty() ? nullptr : tStack.back().get(); }
 
 const TFileIdentity* JournaledIdentity(int handle) noexcept {
@@ -521,6 +577,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
     if (journalPath.empty()) return true;
     try {
         auto t = std::make_unique<TTransaction>();
+        t->Frame = std::move(tSpareFrame);
         t->Key.assign(key);
         t->Journal.Path = journalPath;
         t->Journal.Folder.assign(FolderOf(journalPath));
@@ -546,6 +603,7 @@ bool EndJournalTransaction(std::string_view key) noexcept {
     for (size_t i = tStack.size(); i-- > 0;) {
         if (tStack[i]->Key != key) continue;
         const bool ok = CommitFrame(*tStack[i]);
+        KeepFrameBytes(tStack[i]->Frame);
         tStack.erase(tStack.begin() + static_cast<ptrdiff_t>(i));
         UpdateOpenFlag();
         return ok;

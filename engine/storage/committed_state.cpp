@@ -94,14 +94,19 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
     const int handle = StateHandle(space);
     uint64_t counter = 0;
     const TCommitView* view = handle >= 0 ? CommitViewNow(handle, counter) : nullptr;
-    if (view == nullptr || WriterLockHolds(space) > 0) {
+    const bool holdsWriterLock = WriterLockHolds(space) > 0;
+    if (view == nullptr || holdsWriterLock) {
         // No journal to read through, or no other writer commits while this
         // thread holds the lock: the files as they are.
         TSnapshot now;
         if (view != nullptr) TakeSnapshot(*view, now);
         scope.SetNumber(now.Number());
         evaluate(argument, now.Number());
-        return kOk;
+        // A journal made under an evaluation without one: its first commit
+        // may have been half in place; evaluate again through it.
+        if (view != nullptr || holdsWriterLock || !CounterMovedSince(counter)) return kOk;
+        view = CommitViewNow(handle, counter);
+        if (view == nullptr) return kOk;
     }
     const TReadersLockScope readers(space, view);
     for (int run = 0; run < kRuns; ++run) {
@@ -119,10 +124,19 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
 int32_t ReadAtOneState(TDbSpace& space, int32_t (*read)(void* argument), void* argument) {
     constexpr int kReadRuns = 3;
     const int handle = StateHandle(space);
-    const TCommitView* view = handle >= 0 ? CommitViewOf(handle) : nullptr;
-    if (view == nullptr || HeldSnapshot(view) != nullptr || WriterLockHolds(space) > 0) return read(argument);
+    if (WriterLockHolds(space) > 0) return read(argument);
     int32_t answer = kOk;
     for (int run = 0; run < kReadRuns; ++run) {
+        uint64_t counterSeen = 0;
+        const TCommitView* view = handle >= 0 ? CommitViewOf(handle, counterSeen) : nullptr;
+        if (view == nullptr) {
+            // No journal: the files as they are, unless one was made under
+            // the read (its first commit may be half in place).
+            answer = read(argument);
+            if (!CounterMovedSince(counterSeen)) break;
+            continue;
+        }
+        if (HeldSnapshot(view) != nullptr) return read(argument);
         const TSnapshotHold hold(view);
         answer = read(argument);
         if (!hold.Lost()) break;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,12 +65,14 @@ std::string PartFilePath(const TDbSpace& space, int32_t part, const char* extens
 }
 
 bool WriteControlRecord(int mstHandle, const TMasterControlRecord& control) {
+    assert(HoldsAnyNamedMutex());  // the database's writer lock
     uint8_t bytes[kControlRecordSize];
     EncodeControlRecord(control, bytes);
     return DbFileWrite(mstHandle, 0, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
 }
 
 bool WriteXrfEntry(int xrfHandle, int32_t local, const TXrfEntry& entry) {
+    assert(HoldsAnyNamedMutex());  // the database's writer lock
     if (local < 1) return false;
     uint8_t bytes[kXrfEntrySize];
     EncodeXrfEntry(entry, bytes);
@@ -93,6 +96,7 @@ void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
 }
 
 bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn) {
+    assert(WriterLockHolds(space) > 0);
     if (space.MasterFile == nullptr || HoldsRecordLock(space, mfn)) return false;
     if (!TakeLockOwnership(LockOwnerFile(space), mfn)) return false;
     space.MasterFile->HeldLocks.insert(mfn);

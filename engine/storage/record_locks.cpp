@@ -1,5 +1,6 @@
 #include "engine/storage/record_locks.h"
 
+#include <cassert>
 #include <string>
 
 #include "engine/journal/file_access.h"
@@ -28,6 +29,7 @@ int OpenPartXrfForWriting(TDbSpace& space, int32_t part) {
 // control record, so it stays a valid master file). The caller holds the
 // writer lock.
 int32_t WriteLockWord(TDbSpace& space, int32_t value) {
+    assert(WriterLockHolds(space) > 0);
     TPartWriter* writer = nullptr;
     if (OpenPartWriter(space, 0, true, writer) != kOk) return kNoMasterFile;
     TMasterControlRecord control;
@@ -42,8 +44,7 @@ int32_t WriteLockWord(TDbSpace& space, int32_t value) {
 }
 
 // The answer of a lock call whose writer lock was not had: -300 for a timed
-// wait (the guarded calls), -400 for the plain calls, which wait without a
-// limit and so fail only when the lock folder cannot be used.
+// wait (the guarded calls), -400 for the plain calls (kPlainCallWait).
 int32_t NotTaken(int32_t waitMs) { return waitMs < 0 ? kNoMasterFile : kLocked; }
 
 // Commits what a lock call wrote while it still holds the writer lock (when

@@ -1,8 +1,8 @@
 // Record and database locks and the record status questions. A record lock is
 // XRF_LOCKED in the record's cross-reference entry, the database lock the word
 // DbLock of the main master file's control record; both live on disk. Every
-// test-and-change here holds the database's writer lock (writer_lock.h, waited
-// for without a limit; re-entrant), so it is one step for all processes. The
+// test-and-change here holds the database's writer lock (writer_lock.h;
+// re-entrant), so it is one step for all processes. The
 // context remembers the record locks it took: a slot carries XRF_LOCKED only
 // for those, and only such a slot may write a locked record. Each lock is also
 // owned through a byte-range lock that the kernel drops with its holder
@@ -13,13 +13,13 @@
 // its change only once its commit is made: a commit that fails (a full disk)
 // leaves the flag as it was, the context's ownership as it was, and answers
 // -400. Called inside a hold of the caller, the commit is the caller's.
-// waitMs is the writer lock's wait: kWaitForever for the plain calls (-400
-// when the lock cannot be had), a limit for the guarded calls (-300 when the
-// lock is not had in time).
+// waitMs is the writer lock's wait: kPlainCallWait for the plain calls (-400
+// when the lock is not had in time or cannot be had), a limit for the
+// guarded calls (-300 then).
 #pragma once
 #include <cstdint>
 
-#include "engine/journal/named_mutex.h"
+#include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -39,12 +39,12 @@ int32_t DatabaseLockOfControl(TDbSpace& space);
 // -300 when it was already set; -400 without a master file, when the writer
 // lock cannot be had or the file cannot be opened or written (or the commit
 // fails). DbLockState holds the result.
-int32_t LockDatabase(TDbSpace& space, int32_t waitMs = kWaitForever);
+int32_t LockDatabase(TDbSpace& space, int32_t waitMs = kPlainCallWait);
 
 // Clears DbLock on disk whoever set it, under the writer lock. 0; -400 without
 // a master file, when the writer lock cannot be had or the master file cannot
 // be opened or written (or the commit fails: the lock stays set).
-int32_t UnlockDatabase(TDbSpace& space, int32_t waitMs = kWaitForever);
+int32_t UnlockDatabase(TDbSpace& space, int32_t waitMs = kPlainCallWait);
 
 // Loads the record into the slot and sets XRF_LOCKED on disk and in the slot;
 // the context now holds the lock. 0, -603 or -605 with the record locked; -602
@@ -54,13 +54,13 @@ int32_t UnlockDatabase(TDbSpace& space, int32_t waitMs = kWaitForever);
 // context); -300 (database locked, nothing loaded), -400 (also: the writer lock
 // cannot be had, or the flag's commit failed: the record is loaded, not
 // locked), -102, -140, -141.
-int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn, int32_t waitMs = kWaitForever);
+int32_t LockRecordIntoSlot(TDbSpace& space, int32_t slot, int32_t mfn, int32_t waitMs = kPlainCallWait);
 
 // Clears XRF_LOCKED of the record on disk, whoever set it (nothing is written
 // when it is not set); this context no longer holds it. 0; -400 (also: the
 // commit failed, and the lock stays as it was), -140, -300. No slot is
 // changed.
-int32_t UnlockRecord(TDbSpace& space, int32_t mfn, int32_t waitMs = kWaitForever);
+int32_t UnlockRecord(TDbSpace& space, int32_t mfn, int32_t waitMs = kPlainCallWait);
 
 // -602 when the record's entry on disk carries XRF_LOCKED and the lock is
 // live, else 0; an MFN without an entry in its part is not locked. -400 without a master file, for

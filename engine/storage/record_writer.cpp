@@ -1,12 +1,19 @@
 #include "engine/storage/record_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/journal/file_access.h"
+#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_codec.h"
@@ -134,9 +141,11 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
     if (int32_t rc = CheckSlot(space, slot); rc != kOk) return rc;
     // From the first read of the control record to the last write.
     TWriterLock writerLock(space);
-    // Refused (a journal that must not be replayed into these files, or whose
-    // commits the full disk cannot take): -300, as a locked database.
-    if (!writerLock.Locked()) return writerLock.Result();
+    // Not had in time, or refused (this user may not write the master file,
+    // a file with another hard link, a journal that must not be replayed into
+    // these files or whose commits the full disk cannot take): the files
+    // cannot be opened for this write.
+    if (!writerLock.Locked()) return kNoMasterFile;
     TRecordWriteUndo undo(space, slot);
     const int32_t rc = WriteRecordLocked(space, slot, keepLock);
     // The outermost hold commits here; a commit that failed made nothing.
@@ -150,6 +159,7 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock) {
 namespace {
 
 int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
+    assert(WriterLockHolds(space) > 0);
     TShelf& shelf = *ShelfAt(space, slot);
     TMasterFile& master = *space.MasterFile;
     const int32_t mfn = shelf.Leader.Mfn;
@@ -351,30 +361,61 @@ int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
 
 }  // namespace
 
+namespace {
+
+// The master file of a database about to be made: found (in any letter case)
+// or made here, empty, so that the writer lock, which lies on it, is the one
+// every later writer takes. -1 when it can be neither; *made tells.
+int32_t FindOrMakeMasterFile(const std::string& path, bool& made) {
+    made = false;
+    std::string found;
+    if (FindFile(path + ".mst", found)) return kOk;
+    const std::string name = ToLinuxPath(path + ".mst");
+    int fd;
+    while ((fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) return errno == EEXIST ? kOk : kFail;
+    ::close(fd);
+    made = true;
+    return kOk;
+}
+
+}  // namespace
+
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
     static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
+    const std::string base = path;
+    bool madeMaster = false;
+    if (FindOrMakeMasterFile(base, madeMaster) != kOk) return kFail;
     // Existing files (found in any letter case) are emptied: not while a
     // writer of that database is busy, and inside the transaction of the
     // journal they have, whose generation then ends.
     std::string journal = JournalPathOfOpenFile(-1, path);
-    if (const int master = DbFileOpen((std::string(path) + ".mst").c_str(), kOpenRead); master >= 0) {
+    if (const int master = DbFileOpen((base + ".mst").c_str(), kOpenRead); master >= 0) {
         journal = JournalPathOfOpenFile(master, path);
         DbFileClose(master);
     }
-    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kWaitForever, journal);
-    if (!writerLock.Locked()) return kFail;
+    struct stat st;
+    const bool journalExisted = journal.empty() || ::lstat(journal.c_str(), &st) == 0;
+    std::vector<std::string> created;
+    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kPlainCallWait, journal);
+    // What this call made goes again when it fails: the files, and the
+    // journal when the call made it.
+    const auto fail = [&] {
+        if (madeMaster) created.push_back(base + ".mst");
+        for (const std::string& done : created) DbFileRemove(done.c_str());
+        if (!journalExisted) ::unlink(journal.c_str());
+        return kFail;
+    };
+    if (!writerLock.Locked()) return fail();
     // A new generation whether the files exist or not: a frame may name a
     // file of the database removed by hand, which is made again here.
-    if (!JournalBeforeDirectChange(true)) return kFail;
-    std::vector<std::string> created;
+    if (!JournalBeforeDirectChange(true)) return fail();
     for (const char* extension : kExtensions) {
-        std::string name = std::string(path) + extension;
+        std::string name = base + extension;
         int handle = DbFileCreate(name.c_str());
-        if (handle < 0) {
-            for (const std::string& done : created) DbFileRemove(done.c_str());
-            return kFail;
-        }
+        if (handle < 0) return fail();
         DbFileClose(handle);
         created.push_back(name);
     }

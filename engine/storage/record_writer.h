@@ -48,9 +48,11 @@ private:
 };
 
 // Writes the slot's record as a new version, holding the database's writer
-// lock (waiting for it without a limit; re-entrant) from the first read of the
-// control record to the last write. Checks, in this order: -400 (no master
-// file, or the writer lock cannot be had), -102 (bad slot), -608 (the stored
+// lock (re-entrant; waited for as the plain calls wait, kPlainCallWait) from
+// the first read of the control record to the last write. Checks, in this
+// order: -400 (no master file, or the writer lock is not had in time or
+// cannot be had: this user may not write the master file, a file has another
+// hard link, the journal is refused), -102 (bad slot), -608 (the stored
 // version differs from the slot's, also for an absent record), -602 (locked on
 // disk by a live holder, and not by this context into a slot loaded under its
 // lock; a lock whose holder is gone is taken over), -300 (database locked by a live holder; DbLockState holds the test), -140
@@ -67,8 +69,10 @@ private:
 int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
 
 // Creates path + ".mst", ".xrf", ".l01", ".n01", ".ifp" empty (truncating
-// existing files), under the writer lock of that path. 0, or -1 (the files
-// this call created are removed; also when the writer lock cannot be had).
+// existing files), under the writer lock of that path (the master file is
+// made first, empty, for the lock to lie on). 0, or -1 (the files this call
+// created are removed, and the journal when this call made it; also when the
+// writer lock cannot be had).
 int32_t CreateDatabaseFiles(const char* path);
 
 // Empties the database of the context: the .mst keeps only the empty control

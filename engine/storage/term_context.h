@@ -96,8 +96,8 @@ struct TTermContext {
 
 namespace tolma {
 
-// Open modes of Part "file access": readers share both ways, the update open
-// lets other processes only read.
+// Open modes of the inverted file's files (file_access.h): readers share
+// both ways, the update open lets other processes only read.
 inline constexpr int32_t kInvModeRead = 0x40;
 inline constexpr int32_t kInvModeUpdate = 0x22;
 inline constexpr int32_t kPartCount = 10;

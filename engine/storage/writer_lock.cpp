@@ -1,8 +1,10 @@
-// The database's writer lock over the named mutex of the foundation.
+// The database's writer lock over the database lock of the journal layer.
 #include "engine/storage/writer_lock.h"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -109,9 +111,20 @@ int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& jour
     return kOk;
 }
 
+namespace {
+std::atomic<int32_t> gPlainCallWaitMs{kPlainCallWaitMs};
+}  // namespace
+
+int32_t PlainCallWaitMs() noexcept { return gPlainCallWaitMs.load(std::memory_order_relaxed); }
+
+void SetPlainCallWaitMs(int32_t waitMs) noexcept {
+    gPlainCallWaitMs.store(waitMs > 0 ? waitMs : kPlainCallWaitMs, std::memory_order_relaxed);
+}
+
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
+    if (waitMs < 0) waitMs = PlainCallWaitMs();
     const bool outermost = NamedMutexHolds(mutexName) == 0;
-    // A database's lock is held on its journal; a context without a database
+    // A database's lock is held on its master file; a context without a database
     // path has only its name, a mutex of the lock folder.
     const int32_t rc = journalPath.empty() ? LockNamedMutex(mutexName, waitMs)
                                            : LockDatabaseMutex(mutexName, journalPath, waitMs);
@@ -133,7 +146,10 @@ bool ReleaseWriterLock(std::string_view mutexName) {
     UnlockNamedMutex(mutexName);
     return committed;
 }
-bool CommitWriterLockWrites(std::string_view mutexName) { return CommitJournalTransaction(mutexName); }
+bool CommitWriterLockWrites(std::string_view mutexName) {
+    assert(NamedMutexHolds(mutexName) > 0);
+    return CommitJournalTransaction(mutexName);
+}
 
 int64_t WriterLockCommitsMade(std::string_view mutexName) { return JournalFramesMade(mutexName); }
 

@@ -1,5 +1,5 @@
-// The writer lock of a database: the database's writer mutex, held on its
-// journal (database_lock.h) and named by the identity of its master file
+// The writer lock of a database: the database's writer mutex, held on a byte
+// of its master file (database_lock.h) and named by the identity of its master file
 // ("TOLMA64_MUTEX", the upper-cased file name of the master file and a tag of
 // that identity), taken by every change of the database's files from its
 // first read of the state it checks to its last write. Re-entrant per
@@ -51,21 +51,32 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept;
 // the journal); kLocked (-300) when the replay this process made failed.
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath);
 
-// Takes the database's writer lock for this thread. waitMs: kWaitForever (< 0)
-// waits without a limit (the plain write calls), 0 tries once, > 0 waits at
-// most that many milliseconds (the guarded "...Time" calls). A thread that
-// holds it already counts one more hold and never waits. Answers kOk (0), or
-// kLocked (-300) on time-out or at once when the lock cannot be had at all:
-// this user may not write the journal, or a file of the database has another
-// hard link (database_lock.h).
-// The lock is held on the journal (journalPath), whatever lock folder is set;
-// with an empty journalPath (a context without a database path) it is a
-// mutex of the lock folder by its name, which excludes no database's writer.
+// The writer lock's wait of the plain calls (TolmaRecUpdate0, TolmaRecLock0,
+// TolmaRecUnLock0, the term insertion, the creation of a database, a
+// context's release of its locks at its close), which take no
+// wait of their own: kPlainCallWait stands for it, PlainCallWaitMs() tells
+// how long it is (kPlainCallWaitMs by default). A writer stopped inside its
+// hold makes them fail then, never wait for ever.
+inline constexpr int32_t kPlainCallWait = -1;
+inline constexpr int32_t kPlainCallWaitMs = 60000;
+int32_t PlainCallWaitMs() noexcept;
+
+// Takes the database's writer lock for this thread. waitMs: kPlainCallWait
+// (< 0) waits as the plain calls do (PlainCallWaitMs), 0 tries once, > 0
+// waits at most that many milliseconds (the guarded "...Time" calls). A
+// thread that holds it already counts one more hold and never waits. Answers
+// kOk (0), or kLocked (-300) on time-out or at once when the lock cannot be
+// had at all: this user may not write the file it lies on, or a file of the
+// database has another hard link (database_lock.h).
+// The lock is held on the database's master file (on the journal, journalPath,
+// without one), whatever lock folder is set; with an empty journalPath (a
+// context without a database path) it is a mutex of the lock folder by its
+// name, which excludes no database's writer.
 // The outermost hold of a thread is a transaction of the database's journal
 // (journalPath; none when empty): it first replays what the journal holds,
 // then the thread's writes of the database's files gather in its overlay
 // until the outermost release commits them (write_journal.h).
-int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
+int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs = kPlainCallWait);
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath);
 
 // Gives up one hold of this thread (the last one commits the transaction and
@@ -89,6 +100,10 @@ int64_t WriterLockCommitsMade(std::string_view mutexName);
 // Holds taken by this thread on the database's writer lock (0 when not held).
 int32_t WriterLockHolds(const TDbSpace& space);
 
+// Test support: the plain calls' wait (PlainCallWaitMs); a value <= 0
+// restores kPlainCallWaitMs.
+void SetPlainCallWaitMs(int32_t waitMs) noexcept;
+
 // The mutex name of the context as DatabaseMutexName gives it, without a copy
 // while the master file stays open.
 std::string_view DatabaseMutexNameView(const TDbSpace& space);
@@ -100,7 +115,7 @@ std::string_view DatabaseMutexNameView(const TDbSpace& space);
 // under the name it was taken with even if the context's master file changes.
 class TWriterLock {
 public:
-    explicit TWriterLock(const TDbSpace& space, int32_t waitMs = kWaitForever);
+    explicit TWriterLock(const TDbSpace& space, int32_t waitMs = kPlainCallWait);
     TWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath);
     ~TWriterLock();
     TWriterLock(const TWriterLock&) = delete;

@@ -1,7 +1,6 @@
 #include "gateway/files/file_download.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,9 +314,7 @@ void UsePageSource(TDownload& work, const std::vector<std::string>& permitted) {
         work.Temporary = true;
     } else if (hasExtension(".DJVU")) {
         const std::string document = permittedFile(ExistingFile(source));
-        char* absolute = document.empty() ? nullptr : ::realpath(document.c_str(), nullptr);
-        const std::string documentPath = absolute == nullptr ? std::string() : absolute;
-        std::free(absolute);
+        const std::string documentPath = document.empty() ? std::string() : RealPath(document);
         const std::string divider = state.Server.ReadString("FullText", "FULL_TEXT_FileNamePrefixDiv", "__");
         work.Name = documentPath.empty() ? std::string()
                                          : ExtractDjvuPage(FilePart(work.Name), documentPath, divider,

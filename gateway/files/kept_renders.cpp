@@ -1,5 +1,6 @@
 #include "gateway/files/kept_renders.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +24,20 @@ uint64_t TextHash(std::string_view text) noexcept {
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
     return hash;
+}
+
+// The client that an address stands for: an IPv6 address's /64 network,
+// an IPv4 address (also IPv4-mapped) itself; any other text as written.
+std::string RenderClient(std::string_view address) {
+    const std::string text(address);
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, text.c_str(), &six) != 1) return text;
+    const char* bytes = reinterpret_cast<const char*>(six.s6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        char four[INET_ADDRSTRLEN];
+        return ::inet_ntop(AF_INET, bytes + 12, four, sizeof four) != nullptr ? std::string(four) : text;
+    }
+    return "/64 " + std::string(bytes, 8);
 }
 
 // Empties the document's folder of its kept pages and renders when its note
@@ -99,10 +114,10 @@ bool TRenderLocks::HoldPage(int page, int64_t deadlineMs) {
     return page > 0 && Locks_.Lock(static_cast<uint64_t>(page), true, deadlineMs);
 }
 
-TClientRenderSlot::TClientRenderSlot(const TCacheFolder& root, std::string_view client)
+TClientRenderSlot::TClientRenderSlot(const TCacheFolder& root, std::string_view address)
     : Locks_(root.OpenLocks(kClientLockName)) {
     // 40 bits of the hash: clients meet on one place about once in 10^12.
-    const uint64_t first = (TextHash(client) >> 24) * kClientRenders;
+    const uint64_t first = (TextHash(RenderClient(address)) >> 24) * kClientRenders;
     for (int slot = 0; slot < kClientRenders && !Held_; ++slot)
         Held_ = Locks_.Lock(first + static_cast<uint64_t>(slot), true, 0);
 }

@@ -27,8 +27,10 @@ class TKeptRenders {
 public:
     // The kept outputs of one page (its page text, "00012") in the document's
     // folder; folder must stay open while this is used. Without keeping,
-    // Keep and NoteFailure do nothing: a request that holds none of the
-    // page's locks reads what is kept and adds nothing.
+    // Keep and NoteFailure do nothing and Making is false: a request that
+    // holds none of the page's locks reads what is kept, and neither makes
+    // nor adds anything (an output removed meanwhile is not made anew
+    // outside the locks and the client's render slots).
     TKeptRenders(const TCacheFolder& folder, std::string pageName, bool keeping = true);
 
     // The kept output of a kind ("info.txt", "words.html", "200.jpg"); false
@@ -38,6 +40,8 @@ public:
     bool Has(std::string_view kind) const;
     // Keeps an output (written whole, through a rename).
     void Keep(std::string_view kind, std::string_view bytes) const;
+    // True when an output that is not kept may be made (by its program).
+    bool Making() const noexcept { return Keeping_; }
 
     // True when a render of the page failed less than kFailedRenderSeconds ago.
     bool FailedRecently() const;
@@ -88,11 +92,13 @@ private:
 
 // One of the kClientRenders render slots of a client: byte-range locks of
 // the file "clients.lock" of the cache root, at a place that the client's
-// address names. Held until destroyed.
+// address names. An IPv6 address stands for its /64 network, which a host
+// fills with addresses of its own choosing; an IPv4 address, also written
+// IPv4-mapped ("::ffff:192.0.2.1"), for itself. Held until destroyed.
 class TClientRenderSlot {
 public:
-    // Takes a free slot of client, without waiting.
-    TClientRenderSlot(const TCacheFolder& root, std::string_view client);
+    // Takes a free slot of the client at address, without waiting.
+    TClientRenderSlot(const TCacheFolder& root, std::string_view address);
 
     bool Held() const noexcept { return Held_; }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/foundation/file_lookup.h"
@@ -204,7 +205,7 @@ bool PrivatePage(const TKeptRenders& kept, const std::string& document, int page
                  const TPdfPageSettings& settings) {
     std::string bytes;
     if (kept.Read("pdf", bytes)) return WriteAll(cut, bytes);
-    if (!CutPage(document, page, cut, settings)) return false;
+    if (!kept.Making() || !CutPage(document, page, cut, settings)) return false;
     kept.Keep("pdf", ReadAll(cut));
     return true;
 }
@@ -303,6 +304,8 @@ bool RenderRaster(const std::string& source, const std::string& output, TPageKin
     std::string kept;
     if (keepable && settings.Kept->Read(keptKind, kept)) {
         if (!WriteAll(rendered, kept)) return false;
+    } else if (keepable && !settings.Kept->Making()) {
+        return false;
     } else {
         if (RunProgram({arguments, "", "", settings.TimeoutMs}) != 0 || !IsFile(rendered)) {
             std::remove(rendered.c_str());
@@ -434,6 +437,7 @@ namespace {
 bool ReadPageSize(const std::string& input, const TPdfPageSettings& settings, double& width, double& height) {
     std::string text;
     if (settings.Kept == nullptr || !settings.Kept->Read("info.txt", text)) {
+        if (settings.Kept != nullptr && !settings.Kept->Making()) return false;
         const std::string report = settings.ImageFolder + "info.txt";
         const int rc = RunProgram({{"pdfinfo", "-f", "1", "-l", "1", input}, "", report, settings.TimeoutMs});
         if (rc == 0) text = ReadAll(report);
@@ -450,6 +454,7 @@ bool ReadPageWords(const std::string& input, const TPdfPageSettings& settings, s
                    double& width, double& height) {
     std::string html;
     if (settings.Kept == nullptr || !settings.Kept->Read("words.html", html)) {
+        if (settings.Kept != nullptr && !settings.Kept->Making()) return false;
         const std::string boxed = settings.ImageFolder + "words.html";
         const int rc = RunProgram({{"pdftotext", "-bbox", "-f", "1", "-l", "1", input, boxed}, "", "", settings.TimeoutMs});
         if (rc == 0) html = ReadAll(boxed);
@@ -535,6 +540,21 @@ bool KeptWhole(const TKeptRenders& kept, bool hasWords) {
            kept.Has(std::to_string(kRenderDpi) + ".jpg");
 }
 
+// The page's image made from what is kept of it. Without words it is a copy
+// of the kept raster; marking words decodes the raster and encodes it again,
+// the work (and the memory) of a render, so it takes one of the client's
+// render slots and answers Busy without a free one.
+TPdfPage MarkKeptPage(const TCacheFolder& root, const TKeptRenders& kept, const std::string& document, int page,
+                      const std::string& image, const std::vector<std::string>& words, bool hasWords,
+                      const TPdfPageSettings& settings) {
+    std::optional<TClientRenderSlot> slot;
+    if (hasWords) {
+        slot.emplace(root, settings.Client);
+        if (!slot->Held()) return {{}, true};
+    }
+    return {RenderPage(kept, document, page, image, words, settings) == TPageRender::Made ? image : std::string()};
+}
+
 }  // namespace
 
 TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, const std::vector<std::string>& words,
@@ -556,12 +576,16 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
     std::string ignored;
     const TDocumentCache cache = OpenDocumentFolder(real, settings, ignored);
     // A page of which everything is kept is marked at once, without a lock;
-    // such a request adds nothing to the cache.
+    // such a request makes and adds nothing. When what it found is gone
+    // before it is read (a trim, a changed document), the request goes the
+    // way of a page not kept.
     if (DocumentUnchanged(cache.Folder, stamp)) {
         const TKeptRenders reading(cache.Folder, pageName, false);
         if (reading.FailedRecently()) return {};
-        if (KeptWhole(reading, hasWords))
-            return {RenderPage(reading, real, page, image, words, settings) == TPageRender::Made ? image : ""};
+        if (KeptWhole(reading, hasWords)) {
+            TPdfPage marked = MarkKeptPage(cache.Root, reading, real, page, image, words, hasWords, settings);
+            if (marked.Busy || !marked.Image.empty()) return marked;
+        }
     }
     // Otherwise the request waits, a bounded time, for the page's lock, and
     // finds the page kept when another request rendered it meanwhile.
@@ -569,27 +593,23 @@ TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, 
     const int64_t asked = MonotonicMs();
     int64_t deadline = asked + std::max(0, settings.WaitMs);
     if (ProgramDeadline() > 0) deadline = std::min(deadline, ProgramDeadline());
-    bool rendered = false;
     TPageRender made = TPageRender::NotCut;
     {
         TRenderLocks locks(cache.Folder);
         if (!locks.HoldDocument(stamp, deadline) || !locks.HoldPage(page, deadline)) return {{}, true};
         // The render that the request waited for may have failed.
         if (kept.FailedRecently()) return {};
+        if (KeptWhole(kept, hasWords))
+            return MarkKeptPage(cache.Root, kept, real, page, image, words, hasWords, settings);
         const bool waited = MonotonicMs() - asked >= kLongRenderWaitMs;
-        if (KeptWhole(kept, hasWords)) {
-            made = RenderPage(kept, real, page, image, words, settings);
-        } else {
-            const TClientRenderSlot slot(cache.Root, settings.Client);
-            if (!slot.Held()) return {{}, true};
-            made = RenderPage(kept, real, page, image, words, settings);
-            rendered = true;
-            // A page that cannot be cut (a password the site has not given
-            // yet) is not remembered: the cut fails quickly.
-            if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
-        }
+        const TClientRenderSlot slot(cache.Root, settings.Client);
+        if (!slot.Held()) return {{}, true};
+        made = RenderPage(kept, real, page, image, words, settings);
+        // A page that cannot be cut (a password the site has not given
+        // yet) is not remembered: the cut fails quickly.
+        if (made == TPageRender::NotRendered && !waited) kept.NoteFailure();
     }
-    if (rendered) cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
+    cache.Root.Trim(settings.MaxCacheBytes, IsKeptPageFile);
     return {made == TPageRender::Made ? image : std::string()};
 }
 

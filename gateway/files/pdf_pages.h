@@ -36,7 +36,8 @@ struct TPdfPageSettings {
     uint64_t MaxCacheBytes = kDefaultPageCacheBytes;  // [FullText] TextCacheMaxBytes
     std::string Client;           // the client's address: its renders are bounded
     // Where the page's size report, word boxes and JPEG raster are kept and
-    // taken from (none: every render runs its programs).
+    // taken from (none: every render runs its programs; one that is not
+    // Making: only taken from, what is not kept fails the render).
     const TKeptRenders* Kept = nullptr;
 };
 
@@ -111,9 +112,11 @@ struct TPdfPage {
 // cut and rendered once, each request marks its own words on a copy. A page
 // renders once however many requests ask for it at a time: the others wait
 // for that render at most settings.WaitMs (and never past their programs'
-// deadline), and a client may run kClientRenders renders at a time; a
-// request that waits longer, or would run one more, answers Busy. A page
-// that could not be rendered is not tried again for kFailedRenderSeconds.
+// deadline), and a client may run kClientRenders renders at a time (marking
+// words on a kept page counts as one: it decodes and encodes the page's
+// raster); a request that waits longer, or would run one more, answers
+// Busy. A page that could not be rendered is not tried again for
+// kFailedRenderSeconds.
 // After a render the cache is trimmed to settings.MaxCacheBytes, the files
 // used longest ago removed first.
 TPdfPage ExtractPdfPage(const std::string& document, std::string_view pageText, const std::vector<std::string>& words,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "engine/actualize/guarded_writes.h"
 #include "engine/journal/journal_place.h"
@@ -49,6 +50,10 @@ public:
         char got = 0;
         ASSERT_EQ(::read(fds[0], &got, 1), 1) << "the child could not take the lock";
         ::close(fds[0]);
+    }
+    // Stops the holder where it is (SIGSTOP), inside its hold.
+    void Stop() {
+        if (Pid_ > 0) ::kill(Pid_, SIGSTOP);
     }
     void Kill() {
         if (Pid_ > 0) {
@@ -118,6 +123,39 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
     EXPECT_EQ(written, 0);
     EXPECT_EQ(actualized, 0);
     EXPECT_EQ(ReadIndex(Base).count("PEACE"), 1u);
+}
+
+// A writer stopped inside its hold (SIGSTOP) keeps the plain calls waiting
+// for their bounded time only: each answers its error (-400; the term
+// insertion -402) and changes nothing; once the holder is gone they write.
+TEST_F(ActualizeDb, PlainCallsStopWaitingForAStoppedHolder) {
+    const int32_t mfn = Write(0, kRecord);
+    const std::string before = actualize_test::ReadAll(Base + ".mst") + actualize_test::ReadAll(Base + ".xrf");
+    LockHolder holder;
+    holder.Start(Base, -1);
+    holder.Stop();
+    tolma::SetPlainCallWaitMs(400);
+    TTolmaPosting posting{static_cast<uint32_t>(mfn), 1, 1, 1};
+    actualize_test::FillSlot(Space, 0, 0, kRecord);
+    const std::vector<std::tuple<const char*, int32_t, std::function<int32_t()>>> calls = {
+        {"RecUpdate0", -400, [&] { return TolmaRecUpdate0(Space, 0, 0); }},
+        {"RecLock0", -400, [&] { return TolmaRecLock0(Space, 1, mfn); }},
+        {"RecUnLock0", -400, [&] { return TolmaRecUnLock0(Space, mfn); }},
+        {"InsertTerm", -402, [&] { return InsertTerm(Space, "STOPPED", &posting); }},
+    };
+    for (const auto& [name, expected, call] : calls) {
+        int32_t rc = 0;
+        const double seconds = SecondsOf([&] { rc = call(); });
+        EXPECT_EQ(rc, expected) << name;
+        EXPECT_GE(seconds, 0.3) << name;
+        EXPECT_LT(seconds, 3.0) << name;
+    }
+    EXPECT_EQ(actualize_test::ReadAll(Base + ".mst") + actualize_test::ReadAll(Base + ".xrf"), before);
+    holder.Kill();
+    tolma::SetPlainCallWaitMs(0);
+    EXPECT_EQ(TolmaRecUpdate0(Space, 0, 0), 0);
+    EXPECT_EQ(TolmaRecLock0(Space, 1, mfn), 0);
+    EXPECT_EQ(TolmaRecUnLock0(Space, mfn), 0);
 }
 
 TEST_F(ActualizeDb, LongWaitOutlastsAHolderThatLetsGo) {

@@ -255,6 +255,38 @@ TEST_F(ActualizeDb, PassOfRecordsActualizedOneByOneIsBounded) {
     ExpectIndexExact();
 }
 
+// A pass is bounded by time as well ([MAIN] ListPassMs): a list of small
+// records, far below the postings of one pass, ends its passes at the time
+// bound, and the passes together index it all.
+TEST_F(ActualizeDb, PassesAreBoundedByTime) {
+    constexpr int32_t kRecords = 300;
+    TIntList list;
+    for (int32_t i = 0; i < kRecords; ++i)
+        list.Add(Write(0, {{700, "^aAuthor" + std::to_string(i % 7)}, {200, LongTitle(i, 20)}}));
+    const auto passesOfList = [&] {
+        int32_t passes = 0;
+        for (int32_t at = 0; at < list.Count && passes <= kRecords; ++passes) {
+            tolma::TWriterLock lock(*Space);
+            EXPECT_TRUE(lock.Locked());
+            int32_t next = -1;
+            EXPECT_EQ(tolma::ActualizeRecords(*Space, 0, list, at, &next), 0);
+            if (next <= at) break;
+            at = next;
+        }
+        return passes;
+    };
+    const std::string ini = Folder + "/main.ini";
+    actualize_test::WriteText(ini, "[MAIN]\nListPassMs=1\n");
+    tolma_MainIni_Init(ini.c_str());
+    EXPECT_EQ(tolma::ListPassMs(), 1);
+    const int32_t passes = passesOfList();
+    tolma_MainIni_Init(nullptr);
+    EXPECT_EQ(tolma::ListPassMs(), tolma::kListPassMs);
+    EXPECT_GE(passes, 5) << "300 records of 27 postings in a pass bounded by 1 ms";
+    EXPECT_TRUE(NotActualized(Space).empty());
+    ExpectIndexExact();
+}
+
 // A bulk load's list gives the lock up between its passes: edits made by
 // another process while the list runs get in between passes instead of
 // waiting for the whole list, and together they leave the index exact.

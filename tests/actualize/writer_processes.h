@@ -43,11 +43,18 @@ inline bool PrepareChange(TDbSpace* space, std::mt19937& rng, int32_t writer, in
     const int32_t pick = static_cast<int32_t>(rng() % 100);
     deleted = 0;
     if (next <= 1 || pick < 15) {
-        if (Tolmanewrec(space, 0) != 0) return false;
+        const int32_t rc = Tolmanewrec(space, 0);
+        if (rc != 0) {
+            std::fprintf(stderr, "writer %d: Tolmanewrec %d\n", writer, rc);
+            return false;
+        }
     } else {
         const int32_t mfn = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(next - 1));
         const int32_t rc = TolmaRecord(space, 0, mfn);
-        if (rc != 0 && rc != -603) return false;
+        if (rc != 0 && rc != -603) {
+            std::fprintf(stderr, "writer %d: TolmaRecord %d of MFN %d (next %d)\n", writer, rc, mfn, next);
+            return false;
+        }
         if (pick < 22) {
             deleted = 1;
             Tolmarecdel(space, 0);

@@ -717,6 +717,102 @@ TEST_F(KeptRenders, TheCacheKeepsToItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(ReadFile(root_ + "/cache/other/00002.pdf"), other);
 }
 
+// Marking a reader's words on a kept page decodes the page's raster and
+// encodes it again, as much work as a render: it takes one of the client's
+// render slots. A kept page without words is a copy and takes none.
+TEST_F(KeptRenders, MarkingWordsOnAKeptPageIsOneOfTheClientsRenders) {
+    ASSERT_FALSE(Page("1", {}).empty());
+    ASSERT_GT(Red(Page("1", {"alpha"})), 100);
+    Runs();
+    // The client's slots held, as two renders of other pages hold them.
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    const tolma::gateway::TClientRenderSlot first(cache, "192.0.2.66"), second(cache, "192.0.2.66");
+    ASSERT_TRUE(first.Held() && second.Held());
+    const tolma::gateway::TPdfPage marked = Ask("1", {"alpha"}, "192.0.2.66");
+    EXPECT_TRUE(marked.Busy);
+    EXPECT_TRUE(marked.Image.empty());
+    const tolma::gateway::TPdfPage plain = Ask("1", {}, "192.0.2.66");
+    EXPECT_FALSE(plain.Busy);
+    EXPECT_FALSE(plain.Image.empty());
+    const tolma::gateway::TPdfPage other = Ask("1", {"alpha"}, "198.51.100.7");
+    EXPECT_FALSE(other.Busy);
+    ASSERT_FALSE(other.Image.empty());
+    EXPECT_GT(Red(ReadFile(other.Image)), 100);
+    EXPECT_EQ(Runs(), 0);
+}
+
+// A request that found a page kept reads it without the page's locks and
+// the client's render slots: an output removed before it reads it (the
+// cache's bound, a changed document) fails its read, and no program makes it
+// anew there. The same outputs with keeping are made by their programs.
+TEST_F(KeptRenders, AReaderOfKeptRendersMakesNothingThatIsNotKept) {
+    using tolma::gateway::TKeptRenders;
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    const tolma::gateway::TCacheFolder folder = cache.Child("report", "report");
+    ASSERT_TRUE(folder.IsOpen());
+    const std::string output = root_ + "/request/page.jpg";
+    fs::create_directories(root_ + "/request");
+    tolma::gateway::TPdfPageSettings settings;
+    settings.ImageFolder = root_ + "/request/";
+    settings.MaxPagePixels = 60000000;
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Words;
+        const char* Kept;  // the output kept beforehand, or none
+    };
+    const TCase cases[] = {
+        {"nothing kept, no words", {}, nullptr},
+        {"nothing kept, words", {"alpha"}, nullptr},
+        {"the size kept, not the raster", {}, "info.txt"},
+    };
+    for (const TCase& one : cases) {
+        folder.RemoveFilesBut([](const std::string&) { return false; });
+        const TKeptRenders reading(folder, "00001", false);
+        if (one.Kept != nullptr) folder.WriteFile(std::string("00001.") + one.Kept, "Page size: 612 x 792 pts\n");
+        settings.Kept = &reading;
+        Runs();
+        EXPECT_EQ(tolma::gateway::RenderPdfPageMarked(root_ + "/report.pdf", output, 200, one.Words, settings), -3)
+            << one.Name;
+        EXPECT_EQ(Runs(), 0) << one.Name;
+        EXPECT_FALSE(fs::exists(output)) << one.Name;
+        const TKeptRenders keeping(folder, "00001");
+        settings.Kept = &keeping;
+        EXPECT_EQ(tolma::gateway::RenderPdfPageMarked(root_ + "/report.pdf", output, 200, one.Words, settings), 0)
+            << one.Name;
+        EXPECT_GT(Runs(), 0) << one.Name;
+        EXPECT_TRUE(fs::exists(output)) << one.Name;
+        fs::remove(output);
+    }
+}
+
+// The render slots belong to a client: an IPv6 host chooses its addresses
+// within its /64 network, so the network is the client; an IPv4 address is
+// one client however it is written.
+TEST_F(KeptRenders, AClientsRenderSlotsAreThoseOfItsNetwork) {
+    using tolma::gateway::TClientRenderSlot;
+    const tolma::gateway::TCacheFolder cache = tolma::gateway::TCacheFolder::OpenRoot(root_ + "/cache");
+    ASSERT_TRUE(cache.IsOpen());
+    static_assert(tolma::gateway::kClientRenders == 2);
+    struct TCase {
+        const char* First;
+        const char* Second;
+        const char* SameClient;   // finds no slot left
+        const char* OtherClient;  // takes one of its own
+    };
+    const TCase cases[] = {
+        {"2001:db8:1:2::10", "2001:db8:1:2:aaaa::7", "2001:0DB8:0001:0002:ffff:ffff:ffff:ffff", "2001:db8:1:3::10"},
+        {"192.0.2.5", "::ffff:192.0.2.5", "192.0.2.5", "192.0.2.6"},
+        {"::ffff:203.0.113.9", "203.0.113.9", "::FFFF:203.0.113.9", "::ffff:203.0.113.10"},
+    };
+    for (const TCase& one : cases) {
+        const TClientRenderSlot first(cache, one.First), second(cache, one.Second);
+        EXPECT_TRUE(first.Held()) << one.First;
+        EXPECT_TRUE(second.Held()) << one.Second;
+        EXPECT_FALSE(TClientRenderSlot(cache, one.SameClient).Held()) << one.SameClient;
+        EXPECT_TRUE(TClientRenderSlot(cache, one.OtherClient).Held()) << one.OtherClient;
+    }
+}
+
 // A 24-bit BMP as EncodeBmp writes it (54-byte header, bottom-up BGR rows).
 tolma::gateway::TRgbImage DecodeBmp24(const std::string& bytes) {
     tolma::gateway::TRgbImage image;

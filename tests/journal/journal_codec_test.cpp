@@ -80,6 +80,63 @@ TEST(JournalCodec, FrameRoundTripsEntriesInOrder) {
     EXPECT_FALSE(reader.Next(e));
 }
 
+// A builder handed on keeps its bytes for the next frame; the one it came
+// from is empty (no table, no before-images) and builds a frame of its own.
+TEST(JournalCodec, BuilderMovedOnKeepsItsBlockAndLeavesAnEmptyOne) {
+    TJournalFrameBuilder first;
+    const std::string bytes(100000, 'b');
+    first.AddEntry(kJournalData, 0, 0, bytes.size(), bytes.data());
+    first.AddFileTable({"db.mst"});
+    first.BeginBeforeImages();
+    std::memcpy(first.AddBeforeImage(0, 0, 3), "old", 3);
+    first.Seal(7, 1);
+    const size_t capacity = first.Capacity();
+    TJournalFrameBuilder next = std::move(first);
+    EXPECT_EQ(next.Capacity(), capacity);
+    EXPECT_EQ(first.Capacity(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(first.Size(), 0u);
+    EXPECT_TRUE(first.Empty());
+    {
+        // Sealed straight away: an empty table and no before-images of the
+        // frame it built before.
+        first.AddEntry(kJournalZeros, 0, 0, 5, nullptr);
+        const std::string_view frame = first.Seal(7, 2);
+        TJournalFrameReader reader;
+        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 2));
+        EXPECT_EQ(reader.Header().FileCount, 0);
+        EXPECT_EQ(reader.Header().EntryCount, 1u);
+        EXPECT_FALSE(reader.OpenBeforeImages());
+        first.Clear();
+    }
+    next.Clear();
+    EXPECT_TRUE(next.Empty());
+    for (TJournalFrameBuilder* b : {&first, &next}) {
+        b->AddEntry(kJournalData, 0, 8, 3, "new");
+        b->AddFileTable({"db.xrf"});
+        b->BeginBeforeImages();
+        b->SetSizeBefore(0, 9);
+        std::memcpy(b->AddBeforeImage(0, 8, 1), "o", 1);
+        const std::string_view frame = b->Seal(7, 2);
+        TJournalFrameReader reader;
+        ASSERT_TRUE(reader.Open(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, 2));
+        std::vector<std::string> files;
+        ASSERT_TRUE(reader.Files(files));
+        EXPECT_EQ(files, (std::vector<std::string>{"db.xrf"}));
+        TJournalEntry e;
+        ASSERT_TRUE(reader.Next(e));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Data), e.Length), "new");
+        EXPECT_FALSE(reader.Next(e));
+        ASSERT_TRUE(reader.OpenBeforeImages());
+        EXPECT_EQ(reader.SizeBefore(0), 9u);
+        TJournalBeforeImage image;
+        ASSERT_TRUE(reader.NextBeforeImage(image));
+        EXPECT_EQ(image.Offset, 8u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Data), image.Length), "o");
+        EXPECT_FALSE(reader.NextBeforeImage(image));
+    }
+    EXPECT_EQ(next.Capacity(), capacity);  // no new block for a smaller frame
+}
+
 // The before-images follow the file table under the frame's flag bit 1: each
 // file's size before the commit, then the overwritten runs; the entries and
 // the table read as in a frame without them, and a changed image byte fails

@@ -2,6 +2,7 @@
 #include "engine/journal/named_mutex.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,27 +355,84 @@ TEST_F(FileMutexTest, AThreadThatEndsReleases) {
     UnlockNamedMutex(kName);
 }
 
-// The file this thread keeps open between holds is removed or replaced and a
-// newcomer locks the file now at the path: the next take here waits for it.
-TEST_F(FileMutexTest, RemovedOrReplacedFileStillExcludes) {
-    for (const bool replace : {false, true}) {
+// The file this thread keeps open between holds is removed, replaced or
+// renamed away, and a newcomer locks the file now at the path: the next take
+// here waits for it.
+TEST_F(FileMutexTest, RemovedReplacedOrRenamedFileStillExcludes) {
+    for (const char* change : {"removed", "replaced", "renamed"}) {
         ASSERT_EQ(Take(0), kOk);
         UnlockNamedMutex(kName);
-        if (replace) {
+        if (std::string(change) == "replaced") {
             const std::string fresh = File + ".new";
             ASSERT_GE(OpenForWriting(fresh), 0);
             fs::rename(fresh, File);
+        } else if (std::string(change) == "renamed") {
+            fs::rename(File, File + ".old");
         } else {
             fs::remove(File);
         }
         const pid_t holder = ForkFileHolder(300);
-        EXPECT_EQ(Take(0), kLocked) << replace;
+        EXPECT_EQ(Take(0), kLocked) << change;
         EXPECT_EQ(NamedMutexHolds(kName), 0);
-        EXPECT_EQ(Take(5000), kOk) << replace;
+        EXPECT_EQ(Take(5000), kOk) << change;
         EXPECT_EQ(ChildTakes(0), 1) << "held here on the file at the path";
         UnlockNamedMutex(kName);
         Reap(holder);
     }
+}
+
+// A holder that takes the mutex again right after letting it go (a load, one
+// record after the other), each hold longer than a waiter's poll, lets a
+// waiter in: the waiter's timed wait ends long before the holder's loop does.
+TEST_F(FileMutexTest, AWaiterGetsInBesideAHolderThatTakesItAgainAtOnce) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t looper = fork();
+    if (looper == 0) {
+        close(fds[0]);
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        for (bool told = false; Clock::now() < end;) {
+            if (Take(5000) != kOk) _exit(1);
+            if (!told) told = write(fds[1], "y", 1) == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            UnlockNamedMutex(kName);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(read(fds[0], &got, 1), 1);
+    close(fds[0]);
+    const auto start = Clock::now();
+    EXPECT_EQ(Take(3000), kOk);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "the waiter was kept out";
+    UnlockNamedMutex(kName);
+    kill(looper, SIGKILL);
+    Reap(looper);
+}
+
+// A mutex on another byte of the file: it excludes the takers of that byte,
+// and no taker of byte 0 (another lock of the same file).
+TEST_F(FileMutexTest, AByteOfItsOwn) {
+    constexpr int64_t kByte = int64_t{1} << 40;
+    const auto takeByte = [this](int32_t waitMs) {
+        return LockMutexOnFile(kName, File, waitMs, &OpenForWriting, nullptr, kByte);
+    };
+    ASSERT_EQ(takeByte(0), kOk);
+    EXPECT_EQ(HoldsMutexOnFile(File, kByte), true);
+    EXPECT_EQ(HoldsMutexOnFile(File, 0), false);
+    EXPECT_EQ(ChildTakes(0), 0) << "byte 0 is another lock";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int result = 2;
+        std::thread([&] { result = takeByte(0) == kOk ? 0 : 1; }).join();
+        _exit(result);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the byte was taken twice";
+    UnlockNamedMutex(kName);
+    EXPECT_EQ(HoldsMutexOnFile(File, kByte), false);
 }
 
 // A file this user may not open for writing: refused at once, whatever the

@@ -71,8 +71,10 @@ TEST(LoadText, SequencesMarc8DoesNotUse) {
         {"Caf\xe2" "e", ""},                        // é
         {"\xb1\xe2" "od\xe2" "z", ""},               // łódź
         {"Dvo\xe9" "r\xe2" "ak", ""},                 // Dvořák
-        {"\xe5\xf2" "r", ""},                         // r with macron and dot below: the dot composes
+        {"\xe5\xf2" "r", ""},                         // r with macron and dot below: the dot goes on any letter
         {"t\xeb" "ts\xec" "a", ""},                   // ligature halves go on any letter
+        {"\xf2" "cisk\xe7" "qari", ""},              // romanized Georgian: c and q with a dot below and above
+        {"\xf2" "p \xf2" "x \xe7" "k", ""},             // dots go on any letter, composed or not
         {"\xe2 spacing", ""},                         // a diacritic before a blank stands alone
         {"Str\xe6k\xf8velser", "the diacritic 0xE6 on \"k\""},  // Latin-1 "Strækøvelser"
         {"Caf\xe9", "the diacritic 0xE9 at the end of a field"},  // Latin-1 "Café"

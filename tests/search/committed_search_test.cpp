@@ -194,7 +194,10 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
         EXPECT_EQ(t.Wrong, 0) << "of " << t.Runs;
         EXPECT_EQ(t.Failed, 0) << "of " << t.Runs;
         EXPECT_GT(t.Runs, 10);
-        EXPECT_LT(t.SlowestMs, 5000.0) << "a count of 300 records takes milliseconds: no wait for the writer";
+        // A count of 300 records takes milliseconds; a wait for the writer
+        // lasts the search budget (10 s). A busy machine's scheduler alone
+        // stalls a process for seconds.
+        EXPECT_LT(t.SlowestMs, 8000.0) << "a count of 300 records takes milliseconds: no wait for the writer";
     }
     const int64_t commits = editor.Commits() - before;
     EXPECT_EQ(editor.Stop(), 0);

@@ -9,6 +9,7 @@
 #   shared_folders folders that hold other files are not given, and no file
 #                  of theirs is changed
 #   server_rights  the server writes only what it writes; others read nothing;
+#                  a server ini with a key secret that others may read is said;
 #                  what it cannot use is said, with the commands that give it
 #   private_files  root's own files in the folders the start gives keep their
 #                  owner, group and mode, and are not served
@@ -17,7 +18,8 @@
 #                  the gateway's log lines (in a mount namespace of its own)
 #   start_and_stop start says the address and the process; stop keeps the logs
 #   demo_port      tools/demo.sh on a port another site is served on leaves
-#                  that server running; its own server it stops
+#                  that server running; its own server it stops, also when
+#                  told to stop while that server starts
 # Exits 77 (skipped) with its reason when not run as root, without lighttpd,
 # the users www-data and nobody, a way to run as another user, or (for
 # lock_folder) a mount namespace.
@@ -255,7 +257,7 @@ run_said_commands() {  # FILE
   local command
   while IFS= read -r command; do
     eval "$command" || fail "the command said failed: $command"
-  done < <(sed -n 's/^  To \(let it\|take that away\), run as root: //p' "$1")
+  done < <(sed -n 's/^  To \(let it\|take that away\|close them\), run as root: //p' "$1")
 }
 
 case_server_rights() {
@@ -278,7 +280,11 @@ case_server_rights() {
   chgrp www-data "$site/data/CAT.par"
   chmod g+w "$site/data/CAT.par"
   chmod 0600 "$site/db/fullrec.pft"
-  for path in data/CAT.par db/fullrec.pft db/RDR.mst; do before[$path]=$(mode_of "$site/$path"); done
+  # The server ini with a key secret, left readable by every user (as a copy
+  # or an editor may leave it).
+  bash "$source_dir/tools/make_key_secret.sh" "$site/cgi/tolma_server.ini" >/dev/null
+  chmod o+r "$site/cgi/tolma_server.ini"
+  for path in data/CAT.par db/fullrec.pft db/RDR.mst cgi/tolma_server.ini; do before[$path]=$(mode_of "$site/$path"); done
   serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
   # The start changes none of them, and says each with what gives it.
   said=$(cat "$scratch/said")
@@ -291,10 +297,14 @@ case_server_rights() {
     fail "no word on the database it cannot write: $said"
   grep -qF "www-data may change these files" <<<"$said" && grep -qxF "  $site/data/CAT.par" <<<"$said" ||
     fail "no word on the parameter file it may change: $said"
+  grep -qF "users other than root and www-data may read these server settings" <<<"$said" &&
+    grep -qxF "  $site/cgi/tolma_server.ini" <<<"$said" || fail "no word on the ini others may read: $said"
   ! grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
     fail "the record page without its format"
-  [ "$(grep -c 'run as root: ' <<<"$said")" = 3 ] || fail "not one command each: $said"
+  [ "$(grep -c 'run as root: ' <<<"$said")" = 4 ] || fail "not one command each: $said"
   run_said_commands "$scratch/said"
+  [ "$(mode_of "$site/cgi/tolma_server.ini")" = "root:www-data 640" ] ||
+    fail "the ini after the command said: $(mode_of "$site/cgi/tolma_server.ini")"
   grep -q 'Record number' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&Z21MFN=1&S21FMT=fullrec")" ||
     fail "the record page after the command said"
   serve stop "$port" >/dev/null
@@ -515,6 +525,21 @@ case_demo_port() {
   grep -qF "Stopped the server of port $port" "$scratch/demo.out" || fail "demo.sh says: $(cat "$scratch/demo.out")"
   ! listening "$port" || fail "demo.sh left its server running"
   ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh left its site"
+  # Told to stop while its server starts: it stops that server too.
+  new_port
+  rm "$tree/tools/serve.sh"
+  printf '#!/usr/bin/env bash
+[ "$1" != start ] || kill -TERM "$PPID"
+TOLMA_BUILD_DIR=%q exec bash %q "$@"
+' \
+    "$build_dir" "$source_dir/tools/serve.sh" >"$tree/tools/serve.sh"
+  rc=0
+  out=$(PATH=$scratch/bin:$PATH TMPDIR=$scratch TOLMA_DEMO_PORT=$port timeout 600 bash "$tree/tools/demo.sh" 2>&1) ||
+    rc=$?
+  [ "$rc" = 0 ] || fail "demo.sh stopped during the start answered $rc: $out"
+  grep -qF "Stopped the server of port $port" <<<"$out" || fail "demo.sh stopped during the start says: $out"
+  ! listening "$port" || fail "demo.sh stopped during the start left its server running"
+  ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh stopped during the start left its site"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }

@@ -186,7 +186,7 @@ TEST_F(CommitAnswers, ACommitTheFullDiskKeepsOutOfTheFilesStaysReadable) {
         }
         ASSERT_EQ(Tolmanewrec(space, 0), 0);
         ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, "refused"), 0);
-        EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), tolma::kLocked);
+        EXPECT_EQ(TolmaRecUpdate0(space, 0, 0), tolma::kNoMasterFile);  // the plain write refused
 
         // A process started now, the disk still full.
         const pid_t child = ::fork();
@@ -197,7 +197,7 @@ TEST_F(CommitAnswers, ACommitTheFullDiskKeepsOutOfTheFilesStaysReadable) {
             int code = out == nullptr ? 9 : 0;
             if (code == 0 && Tolmainitmst(fresh, base.c_str(), 2) != 0) code = 1;
             if (code == 0 && (Tolmamaxmfn(fresh) != 12 || Title(fresh, 11) != "record 11")) code = 2;
-            if (code == 0 && Tolmanewrec(fresh, 0) == 0 && TolmaRecUpdate0(fresh, 0, 0) != tolma::kLocked) code = 3;
+            if (code == 0 && Tolmanewrec(fresh, 0) == 0 && TolmaRecUpdate0(fresh, 0, 0) != tolma::kNoMasterFile) code = 3;
             std::fflush(stderr);
             ::_exit(code);
         }

@@ -230,7 +230,7 @@ TEST_F(JournalIdentity, AStoppedCommitIsNeverMixedIntoABackupRestoredBesideIt) {
         }
         EXPECT_EQ(Tolmamaxmfn(space), 4);
         for (int32_t mfn = 1; mfn <= 3; ++mfn) EXPECT_EQ(Read(space, mfn), "backed up " + std::to_string(mfn));
-        EXPECT_EQ(refusedWrite, -300);
+        EXPECT_EQ(refusedWrite, -400);  // the plain write: its files cannot be written
         EXPECT_NE(said.find(Base_ + ".jnl"), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         Tolmaclose(space);
@@ -272,7 +272,7 @@ TEST_F(JournalIdentity, FilesCopiedInByHandNeverGetAnOlderJournalsFrames) {
         const int32_t written = Write(space, 0, "new 1");
         const std::string said = ::testing::internal::GetCapturedStderr();
         if (c.Restart) {
-            EXPECT_EQ(written, -300);
+            EXPECT_EQ(written, -400);  // the plain write: its files cannot be written
             EXPECT_NE(said.find(Base_ + ".jnl"), std::string::npos) << said;
             Tolmaclose(space);
             fs::remove(Base_ + ".jnl");

@@ -123,9 +123,27 @@ TEST_P(LinkedFiles, TwoWritersThroughTwoFoldersLoseNothing) {
         EXPECT_EQ(tolma::JournalPathOfDatabase(Root + "/other/CAT"), fs::canonical(Root + "/real").string() + "/CAT.jnl");
         return;
     }
-    // Hard links: refused through either folder while the other link exists.
+    // Hard links: refused through either folder while the other link exists
+    // (to a process that did not hold the database before the link was
+    // made), the plain write with -400, the guarded one with -300.
     EXPECT_TRUE(acked.empty()) << acked.size() << " writes acknowledged";
     EXPECT_EQ(readable, acked);
+    const pid_t refused = ::fork();
+    if (refused == 0) {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, (Root + "/real/CAT").c_str(), 1) != 0) ::_exit(1);
+        Tolmanewrec(space, 0);
+        Tolmafldadd(space, 0, 1, 0, "refused");
+        if (TolmaRecUpdate0(space, 0, 0) != -400) ::_exit(2);
+        int32_t written = 0, actualized = 0;
+        if (TolmaRecUpdateTime(space, 0, 0, 0, 1, &written, &actualized) != -300) ::_exit(3);
+        Tolmaclose(space);
+        ::_exit(0);
+    }
+    int refusedStatus = 0;
+    ASSERT_EQ(::waitpid(refused, &refusedStatus, 0), refused);
+    EXPECT_TRUE(WIFEXITED(refusedStatus) && WEXITSTATUS(refusedStatus) == 0)
+        << "exit " << WEXITSTATUS(refusedStatus) << ": 1 no open, 2 the plain write, 3 the guarded one";
     for (const char* extension : kExtensions) fs::remove(Root + "/other/CAT" + extension);
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(Writer(Root + "/real/CAT", "after", AckFile(0)));

@@ -440,7 +440,7 @@ TEST_F(Records, NewDatabaseLeavesNoPartialSet) {
     const std::string other = folder + "/other";
     std::filesystem::create_directory(other + ".n01");
     EXPECT_EQ(TolmainitNewDB(other.c_str()), -1);
-    for (const char* ext : {".mst", ".xrf", ".l01", ".ifp"})
+    for (const char* ext : {".mst", ".xrf", ".l01", ".ifp", ".jnl"})
         EXPECT_FALSE(std::filesystem::exists(other + ext)) << ext;
     // An existing database is truncated to empty files.
     AddRecord({{1, "gone"}});

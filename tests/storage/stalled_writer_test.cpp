@@ -40,6 +40,24 @@ ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
     return ::pwrite(fd, buffer, count, offset);
 }
 
+// The system's writes, except that the process stops before its first write
+// to the second of the master file and its cross-reference file that the
+// commit writes in place: one is written, the other not.
+std::string gFirstWritten;
+ssize_t HalfwayStoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    const tolma::TFileIdentity* id = tolma::IdentityOf(fd);
+    const bool inPlace = id != nullptr && (id->Path.ends_with(".mst") || id->Path.ends_with(".xrf"));
+    if (inPlace && !gStopped) {
+        if (gFirstWritten.empty()) {
+            gFirstWritten = id->Path;
+        } else if (gFirstWritten != id->Path) {
+            gStopped = true;
+            ::raise(SIGSTOP);
+        }
+    }
+    return ::pwrite(fd, buffer, count, offset);
+}
+
 void FillRecord(TDbSpace* space, const char* title, size_t abstractBytes) {
     Tolmanewrec(space, 0);
     Tolmafldadd(space, 0, 200, 0, (std::string("^a") + title + "^eA catalogue record").c_str());
@@ -108,6 +126,47 @@ TEST_F(StalledWriter, ReadersNeitherWaitNorSeeItsCommit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(TolmaRecord(space, 0, kRewritten), 0);
     EXPECT_EQ(Title(space).substr(0, 8), "Revised ");
+}
+
+// A context opened before the database had a journal, and a writer that
+// makes the journal and stops halfway through the in-place writes of its
+// first commit: the context reads the state before that commit, whole (no
+// record count that the record's own files do not yet hold).
+TEST_F(StalledWriter, AContextOpenedBeforeTheJournalSeesNoHalfOfItsFirstCommit) {
+    ::unlink((base + ".jnl").c_str());
+    Tolmaclose(space);
+    space = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(space, base.c_str(), 4), 0);
+    ASSERT_EQ(Tolmamaxmfn(space), 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TDbSpace* writer = Tolmainit();
+        if (Tolmainitmst(writer, base.c_str(), 1) != 0) ::_exit(2);
+        FillRecord(writer, "First", 0);
+        gStopping = tolma::SystemFileOps();
+        gStopping.PWrite = HalfwayStoppingPWrite;
+        tolma::SetFileOps(&gStopping);
+        ::_exit(TolmaRecUpdate0(writer, 0, 0) == 0 && gStopped ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    EXPECT_EQ(Tolmamaxmfn(space), 1);
+    EXPECT_EQ(TolmaRecord(space, 0, 1), -140);
+    TDbSpace* fresh = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(fresh, base.c_str(), 1), 0);
+    EXPECT_EQ(Tolmamaxmfn(fresh), 1);
+    Tolmaclose(fresh);
+
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Tolmamaxmfn(space), 2);
+    ASSERT_EQ(TolmaRecord(space, 0, 1), 0);
+    EXPECT_EQ(Title(space), "First");
 }
 
 }  // namespace

@@ -173,6 +173,15 @@ TEST_F(TwoUsers, AUserWhoMayNotWriteCannotBlockIt) {
         if (Tolmainitmst(space, Base.c_str(), 1) != 0 || TolmaRecord(space, 0, 1) != 0) return 1;
         const std::string name = tolma::DatabaseMutexName(Base);
         const std::string journal = tolma::JournalPathOfDatabase(Base);
+        // Her plain write is refused at once with -400 (the master file
+        // cannot be opened for it), her guarded one with -300.
+        Tolmanewrec(space, 0);
+        Tolmafldadd(space, 0, 1, 0, "carol");
+        const auto start = Clock::now();
+        if (TolmaRecUpdate0(space, 0, 0) != -400) return 5;
+        int32_t written = 0, actualized = 0;
+        if (TolmaRecUpdateTime(space, 0, 0, 0, 5, &written, &actualized) != -300) return 6;
+        if (Clock::now() - start > std::chrono::milliseconds(1000)) return 7;
         Flag->store(1);
         while (Flag->load() == 1) {
             const auto start = Clock::now();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "engine/journal/database_lock.h"
 
 #include "record_test_util.h"
 
@@ -135,24 +138,50 @@ TEST_F(WriterLock, WritersWithOtherLockFoldersExcludeEachOther) {
         << "the writer lock left a lock file in the lock folder";
 }
 
-// The journal is the lock's file: a take made before the first commit makes
-// it (empty, which holds nothing), and it lies beside the master file's real
-// path whichever path the context was opened by.
-TEST_F(WriterLock, TheFirstTakeMakesTheJournalBesideTheRealMasterFile) {
+// The lock lies on byte 2^40 of the master file, whichever path the context
+// was opened by: a take makes no journal, and renaming or removing the
+// journal while it is held lets nobody else in.
+TEST_F(WriterLock, HeldOnTheMasterFileWhateverBecomesOfTheJournal) {
     std::filesystem::create_directory_symlink(folder, folder + "-link");
     TDbSpace* linked = Tolmainit();
     ASSERT_EQ(Tolmainitmst(linked, (folder + "-link/DB").c_str(), 1), 0);
-    EXPECT_EQ(DatabaseJournalPath(*linked), std::filesystem::canonical(folder).string() + "/db.jnl");
+    const std::string real = std::filesystem::canonical(folder).string();
+    EXPECT_EQ(DatabaseJournalPath(*linked), real + "/db.jnl");
     EXPECT_EQ(DatabaseMutexName(*linked), DatabaseMutexName(*space));
+    const TWriterLockPlace place = WriterLockPlace(DatabaseJournalPath(*linked));
+    EXPECT_EQ(place.File, real + "/db.mst");
+    EXPECT_EQ(place.Byte, kWriterLockByte);
     std::filesystem::remove(base + ".jnl");
     {
         TWriterLock held(*linked);
         ASSERT_TRUE(held.Locked());
-        EXPECT_EQ(std::filesystem::file_size(base + ".jnl"), 0u);
+        EXPECT_FALSE(std::filesystem::exists(base + ".jnl")) << "a take made a journal";
+        EXPECT_TRUE(HoldsDatabaseMutex(DatabaseJournalPath(*space)));
         EXPECT_EQ(ChildTakes(0), 1) << "the context opened by the real path was not excluded";
+        std::ofstream(base + ".jnl").close();
+        std::filesystem::rename(base + ".jnl", base + ".jnl.old");
+        EXPECT_EQ(ChildTakes(0), 1) << "a renamed journal let a second writer in";
+        std::filesystem::remove(base + ".jnl.old");
+        EXPECT_EQ(ChildTakes(0), 1) << "a removed journal let a second writer in";
     }
+    EXPECT_EQ(ChildTakes(0), 0);
     Tolmaclose(linked);
     std::filesystem::remove(folder + "-link");
+}
+
+// A database without a master file (an inverted file alone) holds the lock
+// on byte 0 of its journal.
+TEST_F(WriterLock, WithoutAMasterFileOnTheJournal) {
+    const std::string journal = std::filesystem::canonical(folder).string() + "/inverted.jnl";
+    std::ofstream(folder + "/inverted.ifp").close();
+    const TWriterLockPlace place = WriterLockPlace(journal);
+    EXPECT_EQ(place.File, journal);
+    EXPECT_EQ(place.Byte, 0);
+    const std::string name = DatabaseMutexName(folder + "/inverted");
+    ASSERT_EQ(TakeWriterLock(name, 0, journal), kOk);
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_TRUE(HoldsDatabaseMutex(journal));
+    ReleaseWriterLock(name);
 }
 
 }  // namespace

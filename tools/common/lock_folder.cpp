@@ -19,8 +19,20 @@ int MakeFolders(const std::string& folder) {
         const int rc = MakeFolders(folder.substr(0, slash));
         if (rc != 0) return rc;
     }
-    if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST ? 0 : errno;
+    // 0770 whatever the umask (keeping the set-group-ID bit a folder of the
+    // group's gives it), so that the files the library makes there take the
+    // group's read and write bits too.
+    if (::stat(folder.c_str(), &st) == 0) ::chmod(folder.c_str(), (st.st_mode & S_ISGID) | 0770);
     return 0;
+}
+
+// A folder of this user beside the database made narrower than 0770 (by an
+// earlier version, under a umask) is widened to it.
+void WidenOwnFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0770) == 0770) return;
+    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0770);
 }
 
 std::string FolderOfDatabase(const std::string& database) {
@@ -57,6 +69,7 @@ TLockFolderChoice ChooseLockFolder(const std::string& named, const std::string& 
     beside += beside.back() == '/' ? kBesideLockFolder : std::string("/") + kBesideLockFolder;
     const std::string besideProblem = LockFolderProblem(beside);
     if (besideProblem.empty()) {
+        WidenOwnFolder(beside);
         choice.Folder = beside;
         choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "); " + beside +
                       " beside the database is used instead (the database's own locks lie on its files, so other "

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int64_t kHashedPart = 64 * 1024;
 constexpr std::string_view kSetMark = "set=";
+constexpr const char* kRecordSuffix = ".loaded";
 
 uint64_t Fnv(uint64_t hash, const char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
@@ -34,6 +35,48 @@ bool WriteAll(int fd, const std::string& text) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// The database's master file beside the progress record (its path
+// without ".loaded", then ".mst" in either letter case): the owner, group and
+// bits the record takes, as the database's journal does.
+bool DatabaseModel(const std::string& recordPath, struct stat& model) {
+    const std::string base = recordPath.substr(0, recordPath.size() - std::strlen(kRecordSuffix));
+    for (const char* extension : {".mst", ".MST"})
+        if (::stat((base + extension).c_str(), &model) == 0 && S_ISREG(model.st_mode)) return true;
+    return false;
+}
+
+// Opens the progress record for appending, making it when missing with the
+// database's group and bits whatever the umask (and its owner when root makes
+// it), so that every user who may write the database may resume its load;
+// its folder is synced when it was made. -1 (errno set, step named) when it
+// cannot be.
+int OpenForAppending(const std::string& path, const char*& step) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        step = "made";
+        return -1;
+    }
+    struct stat model;
+    if (DatabaseModel(path, model)) {
+        const uid_t owner = ::geteuid() == 0 ? model.st_uid : static_cast<uid_t>(-1);
+        if (::fchown(fd, owner, model.st_gid) != 0) {
+            // not a member of the database's group: the folder's group stands
+        }
+        ::fchmod(fd, model.st_mode & 0666);
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -61,7 +104,7 @@ TFileIdentity IdentifyFile(const std::string& path) {
     return id;
 }
 
-TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + ".loaded") {
+TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + kRecordSuffix) {
     std::ifstream in(Path_, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -98,26 +141,36 @@ int32_t TLoadProgress::FirstMfn(const TFileIdentity& file, std::string& set) con
 bool TLoadProgress::Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn,
                          const std::string& set, std::string& error) {
     Entries_.push_back({firstMfn, file, set, path});
-    std::string text;
     char head[64];
-    for (const TEntry& e : Entries_) {
-        std::snprintf(head, sizeof head, "%d %lld %016llx ", e.FirstMfn, static_cast<long long>(e.File.Size),
-                      static_cast<unsigned long long>(e.File.Hash));
-        text += head;
-        if (!e.Set.empty()) text += std::string(kSetMark) + e.Set + " ";
-        text += e.Name + "\n";
+    std::snprintf(head, sizeof head, "%d %lld %016llx ", firstMfn, static_cast<long long>(file.Size),
+                  static_cast<unsigned long long>(file.Hash));
+    std::string line = head;
+    if (!set.empty()) line += std::string(kSetMark) + set + " ";
+    line += path + "\n";
+    const char* step = "opened";
+    const int fd = OpenForAppending(Path_, step);
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // After a line cut short by a crash (no newline), this one starts on
+        // a line of its own (the cut one names no file's size and hash).
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        char last = '\n';
+        if (end > 0 && ::pread(fd, &last, 1, end - 1) != 1) last = '\n';
+        if (last != '\n') line.insert(0, 1, '\n');
+        if (!WriteAll(fd, line)) {
+            failure = errno != 0 ? errno : EIO;
+            step = "written";
+        } else if (::fdatasync(fd) != 0) {
+            failure = errno;
+            step = "synced";
+        }
+        ::close(fd);
     }
-    const std::string temporary = Path_ + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    bool ok = fd >= 0 && WriteAll(fd, text) && ::fdatasync(fd) == 0;
-    const int saved = errno;
-    if (fd >= 0) ::close(fd);
-    ok = ok && ::rename(temporary.c_str(), Path_.c_str()) == 0;
-    if (!ok) {
-        error = Path_ + ": the progress record cannot be written: " + std::strerror(saved != 0 ? saved : errno);
-        ::unlink(temporary.c_str());
+    if (failure != 0) {
+        Entries_.pop_back();
+        error = Path_ + ": the progress record cannot be " + step + ": " + std::strerror(failure);
     }
-    return ok;
+    return failure == 0;
 }
 
 }  // namespace tolma_load

@@ -7,8 +7,11 @@
 //   FIRST-MFN SIZE HASH set=SET PATH
 // (HASH 16 hex digits; SET the word of --encoding, "auto" without it; PATH as
 // given when the file was first loaded, for people). Lines written before
-// the set was noted lack "set=SET " and name no set. The file is replaced
-// whole (a temporary file renamed into place).
+// the set was noted lack "set=SET " and name no set. Each line is appended
+// and synced; the file is made with the database's group and permission bits
+// (its owner too when root makes it), whatever the umask, so that every user
+// who may write the database may resume its load (appending works where a
+// rename onto another user's file does not: a sticky folder).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -35,8 +38,8 @@ public:
     // (empty when its line names none).
     int32_t FirstMfn(const TFileIdentity& file, std::string& set) const;
     // Notes that the file's records are written from firstMfn on, read in
-    // set, and saves the record (synced); false with the reason when it
-    // cannot be saved.
+    // set, and appends its line to the record (synced); false with the
+    // reason (the step that failed and its error) when it cannot be saved.
     bool Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn, const std::string& set,
               std::string& error);
 

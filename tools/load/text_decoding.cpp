@@ -41,9 +41,11 @@ bool UndefinedInDefaultMarc8(unsigned char c) {
 bool AnselCombining(unsigned char c) { return c >= 0xE0 && c <= 0xFE && c != 0xFC && c != 0xFD; }
 
 // The Unicode combining mark of an ANSEL diacritic that Unicode composes with
-// Latin letters into letters of their own (É, ǩ, ṭ, ...); 0 for the others
+// Latin letters into letters of their own (É, ǩ, ...); 0 for the others
 // (ligature and double-tilde halves, underscores, marks that stand beside
-// their letter), which romanizations put on any letter.
+// their letter, and the dots above and below), which romanizations put on any
+// letter: romanized Georgian writes c and q with a dot below and above, which
+// no letter of Unicode holds composed.
 UChar32 ComposingAccent(unsigned char c) {
     switch (c) {
         case 0xE0: return 0x0309;  // hook above
@@ -53,14 +55,12 @@ UChar32 ComposingAccent(unsigned char c) {
         case 0xE4: return 0x0303;  // tilde
         case 0xE5: return 0x0304;  // macron
         case 0xE6: return 0x0306;  // breve
-        case 0xE7: return 0x0307;  // dot above
         case 0xE8: return 0x0308;  // diaeresis
         case 0xE9: return 0x030C;  // caron
         case 0xEA: return 0x030A;  // ring above
         case 0xEE: return 0x030B;  // double acute
         case 0xF0: return 0x0327;  // cedilla
         case 0xF1: return 0x0328;  // ogonek
-        case 0xF2: return 0x0323;  // dot below
         default: return 0;
     }
 }

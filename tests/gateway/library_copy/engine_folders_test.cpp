@@ -69,7 +69,7 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title"), 0);
 
     // The database's mutex, named and taken by the gateway's own copy of the
-    // foundation units: on the database's journal, not in the lock folder.
+    // foundation units: on the database's master file, not in the lock folder.
     const std::string name = DatabaseMutexName(space->MstPath);
     EXPECT_EQ(name.rfind("TOLMA64_MUTEXBOOKS.", 0), 0u) << name;
     const std::string journal = JournalPathOfDatabase(space->MstPath);

@@ -1,0 +1,290 @@
+// The journal renamed, removed or replaced beside working writers: the writer
+// lock lies on the master file, so no such change lets a second writer in,
+// and every commit goes to the journal at the journal's path. Two writer
+// processes of guarded, indexed records; the writer-lock holders sampled
+// from /proc/locks all along.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/journal/database_lock.h"
+#include "engine/journal/file_access.h"
+#include "engine/storage/master_check.h"
+#include "tests/actualize/actualize_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace actualize_test;
+using Clock = std::chrono::steady_clock;
+
+// The index definition: one term per record, its identifier.
+constexpr const char* kIdFst = "1 0 |ID=|v1\n";
+
+// One acknowledged write: the MFN the record got and its identifier.
+struct TAck {
+    int32_t Mfn;
+    char Id[24];
+};
+
+// In a child: writes `count` new records "TAG-i" through TolmaRecUpdateTime
+// with their indexing, `pauseMs` apart, reporting each acknowledged one on fd.
+// Exit code 0, or 10 + what went wrong.
+int WriteRecords(const std::string& base, const std::string& tag, int count, int pauseMs, int fd) {
+    TolmaDurability(0);
+    TDbSpace* space = OpenDatabase(base, 2);
+    if (space == nullptr) return 10;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = tag + "-" + std::to_string(i);
+        Tolmanewrec(space, 0);
+        Tolmafldadd(space, 0, 1, 0, id.c_str());
+        Tolmafldadd(space, 0, 200, 0, ("^aThe record " + id).c_str());
+        int32_t written = -1, actualized = -1;
+        const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 120, &written, &actualized);
+        if (rc != 0 || written != 0 || actualized != 0) {
+            std::fprintf(stderr, "%s: TolmaRecUpdateTime %d, write %d, actualization %d\n", id.c_str(), rc, written,
+                         actualized);
+            return 11;
+        }
+        TAck ack{Tolmamfn(space, 0), {}};
+        std::snprintf(ack.Id, sizeof ack.Id, "%s", id.c_str());
+        if (::write(fd, &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack)) return 12;
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    Tolmaclose(space);
+    return 0;
+}
+
+// A writer process and the acknowledgements read from it.
+struct TWriter {
+    pid_t Pid = -1;
+    int Fd = -1;
+    std::vector<TAck> Acks;
+
+    void Start(const std::function<int(int)>& body) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        Pid = ::fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) {
+            ::close(fds[0]);
+            ::_exit(body(fds[1]));
+        }
+        ::close(fds[1]);
+        Fd = fds[0];
+        ::fcntl(Fd, F_SETFL, O_NONBLOCK);
+    }
+    // Reads what has come; false once the writer closed its end.
+    bool Poll() {
+        TAck ack;
+        for (;;) {
+            const ssize_t got = ::read(Fd, &ack, sizeof ack);
+            if (got == static_cast<ssize_t>(sizeof ack)) {
+                Acks.push_back(ack);
+                continue;
+            }
+            if (got == 0) return false;
+            if (got > 0) ADD_FAILURE() << "a report cut in two";
+            return true;  // EAGAIN: nothing more for now
+        }
+    }
+    // The exit code.
+    int Finish() {
+        while (Poll()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::close(Fd);
+        int status = 0;
+        ::waitpid(Pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+// The write locks of open file descriptions held now on the writer-lock
+// places of the database: byte 2^40 of the master file, byte 0 of any of the
+// journals (the journal, and the file it was renamed to); -1 when this
+// sample cannot tell. /proc/locks lines: "N: OFDLCK ADVISORY WRITE -1
+// MAJ:MIN:INODE START END". The kernel lists the locks of one read at one
+// moment only while they fit in a page: a longer list (other programs' locks)
+// is no sample.
+int WriterLockHolders(dev_t device, ino_t master, const std::set<ino_t>& journals) {
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string text(4096, '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got < 0 || got >= static_cast<ssize_t>(text.size())) return -1;
+    text.resize(static_cast<size_t>(got));
+    int holders = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char kind[16], advisory[16], mode[16], start[32];
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        int pid = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu %31s", kind, advisory, mode, &pid, &major,
+                        &minor, &inode, start) != 8)
+            continue;
+        if (std::strcmp(kind, "OFDLCK") != 0 || std::strcmp(mode, "WRITE") != 0) continue;
+        if (major != ::major(device) || minor != ::minor(device)) continue;
+        const bool onMaster = inode == master && std::string(start) == std::to_string(tolma::kWriterLockByte);
+        const bool onJournal = journals.count(static_cast<ino_t>(inode)) != 0 && std::string(start) == "0";
+        if (onMaster || onJournal) ++holders;
+    }
+    return holders;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+ino_t InodeOf(const std::string& path) { return StatOf(path).st_ino; }
+
+class JournalRename : public ActualizeDb {
+protected:
+    void SetUp() override { Create(kIdFst, ""); }
+
+    // Every acknowledged record has an MFN of its own and reads its own
+    // identifier, its term finds it alone, and the files pass their checks.
+    void ExpectEveryAckedRecord(const std::vector<TAck>& acks, size_t expected) {
+        EXPECT_EQ(acks.size(), expected);
+        std::map<int32_t, std::string> byMfn;
+        for (const TAck& ack : acks) {
+            const auto [it, added] = byMfn.emplace(ack.Mfn, ack.Id);
+            EXPECT_TRUE(added) << "MFN " << ack.Mfn << " acknowledged for " << it->second << " and " << ack.Id;
+        }
+        TDbSpace* reader = OpenDatabase(Base, 2);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(Tolmamaxmfn(reader), static_cast<int32_t>(expected) + 1);
+        const tolma::TMasterCheckReport master = tolma::CheckMasterFile(*reader);
+        EXPECT_TRUE(master.Ok()) << master.Text();
+        int wrong = 0;
+        for (const auto& [mfn, id] : byMfn) {
+            const bool reads = TolmaRecord(reader, 0, mfn) == 0 && Tolmafield(reader, 0, 1, nullptr) == id;
+            char term[64];
+            std::snprintf(term, sizeof term, "ID=%s", id.c_str());
+            for (char* c = term; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+            const bool found = Tolmafind(reader, term) == 0 && Tolmanxtpost(reader) == 0 &&
+                               Tolmaposting(reader, 1) == mfn && Tolmanxtpost(reader) != 0;
+            if ((!reads || !found) && wrong++ < 5) {
+                ADD_FAILURE() << "MFN " << mfn << " (" << id << "): " << (reads ? "" : "does not read its text ")
+                              << (found ? "" : "its term does not find it alone");
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        Tolmaclose(reader);
+        ExpectInvertedFileSound(Base);
+    }
+};
+
+// One writer of 1,500 guarded records; one second in the journal is renamed
+// (mv db.jnl db.jnl.old) and a second such writer starts. Both are
+// acknowledged in full, with 3,000 MFNs, and the writer lock never has two
+// holders.
+TEST_F(JournalRename, ARenamedJournalLetsNoSecondWriterIn) {
+    constexpr int kEach = 1500;
+    const struct stat master = StatOf(Base + ".mst");
+    std::set<ino_t> journals;
+    TWriter a, b;
+    a.Start([&](int fd) { return WriteRecords(Base, "A", kEach, 1, fd); });
+    // One second in, and at least one commit made (the journal is there).
+    const auto start = Clock::now();
+    while (a.Poll() && (a.Acks.empty() || Clock::now() - start < std::chrono::seconds(1)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(a.Acks.empty());
+    ASSERT_TRUE(fs::exists(Base + ".jnl"));
+    journals.insert(InodeOf(Base + ".jnl"));
+    fs::rename(Base + ".jnl", Base + ".jnl.old");
+    b.Start([&](int fd) { return WriteRecords(Base, "B", kEach, 1, fd); });
+    int most = 0;
+    int samples = 0, held = 0;
+    for (bool aRuns = true, bRuns = true; aRuns || bRuns;) {
+        if (aRuns) aRuns = a.Poll();
+        if (bRuns) bRuns = b.Poll();
+        if (const ino_t now = InodeOf(Base + ".jnl"); now != 0) journals.insert(now);
+        const int holders = WriterLockHolders(master.st_dev, master.st_ino, journals);
+        if (holders >= 0) {
+            most = std::max(most, holders);
+            ++samples;
+            held += holders > 0 ? 1 : 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(a.Finish(), 0);
+    EXPECT_EQ(b.Finish(), 0);
+    EXPECT_LE(most, 1) << "two holders of the writer lock at once (" << samples << " samples)";
+    // The probe saw the lock held (it looks where the lock lies).
+    if (samples >= 100) {
+        EXPECT_GT(held, 0) << samples << " samples";
+    }
+    std::vector<TAck> acks = a.Acks;
+    acks.insert(acks.end(), b.Acks.begin(), b.Acks.end());
+    ExpectEveryAckedRecord(acks, 2 * kEach);
+    EXPECT_TRUE(fs::exists(Base + ".jnl")) << "the commits after the rename went to the renamed journal";
+}
+
+// A writer's in-place writes of the inverted file take 1.5 s each (a slow
+// disk); while the first of them waits, the journal is removed and a second
+// writer adds 20 records. It waits for the first: every posting of both is
+// there.
+TEST_F(JournalRename, AJournalRemovedDuringSlowWritesInPlaceLosesNoPosting) {
+    static int gSignalFd = -1;
+    static std::atomic<int> gSlowWrites{0};
+    const auto slowWriter = [&](int fd) {
+        static tolma::TFileOps ops = *tolma::gFileOps;
+        gSignalFd = fd;
+        ops.PWrite = [](int file, const void* buffer, size_t count, off_t offset) -> ssize_t {
+            char link[PATH_MAX + 1];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), link, PATH_MAX);
+            const std::string path = n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ifp") == 0 && gSlowWrites++ < 3) {
+                const TAck started{-1, "slow"};
+                (void)!::write(gSignalFd, &started, sizeof started);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            }
+            return tolma::SystemFileOps().PWrite(file, buffer, count, offset);
+        };
+        tolma::SetFileOps(&ops);
+        return WriteRecords(Base, "A", 3, 0, fd);
+    };
+    TWriter a, b;
+    a.Start(slowWriter);
+    const auto slowStarted = [&] {
+        for (const TAck& ack : a.Acks)
+            if (ack.Mfn == -1) return true;
+        return false;
+    };
+    while (a.Poll() && !slowStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(slowStarted());
+    fs::remove(Base + ".jnl");
+    b.Start([&](int fd) { return WriteRecords(Base, "B", 20, 0, fd); });
+    EXPECT_EQ(a.Finish(), 0);
+    EXPECT_EQ(b.Finish(), 0);
+    std::vector<TAck> acks;
+    for (const TWriter* w : {&a, &b})
+        for (const TAck& ack : w->Acks)
+            if (ack.Mfn > 0) acks.push_back(ack);
+    ExpectEveryAckedRecord(acks, 23);
+}
+
+}  // namespace
