@@ -1348,7 +1348,9 @@ TEST(DownloadHelpers, PageMarkingWordsAreEachOnceAndBounded) {
         return spent;
     };
     const auto [small, large] = test_support::LeastSecondsOfThree(seconds, 300, 30000);
-    EXPECT_LT(large, 1000 * small) << "300 words " << small << " s, 30,000 words " << large << " s";
+    // 100 times the words: about 100 times the time when linear, 10,000 times
+    // when quadratic; a busy machine's caches alone have given 1,050 times.
+    EXPECT_LT(large, 3000 * small) << "300 words " << small << " s, 30,000 words " << large << " s";
     // The default bound keeps 1,000 of them.
     state.SearchBudget.MaxQueryWords = 1000;
     EXPECT_EQ(tolma::gateway::HighlightWords(state, Numbered(10000, 26000)).size(), 1000u);
