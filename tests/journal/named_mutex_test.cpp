@@ -35,6 +35,16 @@ int TryInFreshThread(const char* name) {
     return result;
 }
 
+// What TryInFreshThread answers in a process forked from this one (which
+// holds none of this process's locks).
+int TryInAnotherProcess(const char* name) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(TryInFreshThread(name));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Forks a child that takes a mutex with take, reports through a pipe, holds
 // it for holdMs and exits without unlocking (the kernel releases the lock).
 pid_t ForkTaking(const std::function<int32_t()>& take, int holdMs) {
@@ -102,18 +112,11 @@ TEST_F(NamedMutexTest, ReentrantAndCountedWithinAThread) {
     UnlockNamedMutex(name);
     EXPECT_EQ(NamedMutexHolds(name), 1);
     // Still held: another process cannot take it.
-    const pid_t pid = fork();
-    if (pid == 0) _exit(TryInFreshThread(name));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(TryInAnotherProcess(name), 1);
     UnlockNamedMutex(name);
     EXPECT_EQ(NamedMutexHolds(name), 0);
     UnlockNamedMutex(name);  // not held: ignored
-    const pid_t pid2 = fork();
-    if (pid2 == 0) _exit(TryInFreshThread(name));
-    waitpid(pid2, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(TryInAnotherProcess(name), 0);
 }
 
 TEST_F(NamedMutexTest, ForkedChildHoldsNothingOfItsParent) {
@@ -166,11 +169,7 @@ TEST_F(NamedMutexTest, RemovedOrReplacedLockFileStillExcludes) {
         EXPECT_EQ(NamedMutexHolds(name), 0);
         // Once the other process is gone the lock is taken, on the file at the path.
         EXPECT_EQ(LockNamedMutex(name, 5000), kOk);
-        const pid_t pid = fork();
-        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "held here, so excluded there";
+        EXPECT_EQ(TryInAnotherProcess(name.c_str()), 1) << "held here, so excluded there";
         UnlockNamedMutex(name);
         Reap(child);
     }
@@ -195,11 +194,7 @@ TEST_F(NamedMutexTest, LockFileReplacedWhileHeldExcludesANewcomer) {
         replace(name);
         ASSERT_EQ(LockNamedMutex(name, 0), kOk);
         EXPECT_EQ(NamedMutexHolds(name), 2);
-        const pid_t pid = fork();
-        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "the newcomer took the replaced file beside this holder";
+        EXPECT_EQ(TryInAnotherProcess(name.c_str()), 1) << "the newcomer took the replaced file beside this holder";
         UnlockNamedMutex(name);
         UnlockNamedMutex(name);
         EXPECT_EQ(NamedMutexHolds(name), 0);
@@ -215,11 +210,7 @@ TEST_F(NamedMutexTest, LockFileReplacedWhileHeldExcludesANewcomer) {
         EXPECT_EQ(LockNamedMutex(name, 5000), kOk);
         EXPECT_EQ(NamedMutexHolds(name), 2);
         UnlockNamedMutex(name);
-        const pid_t pid = fork();
-        if (pid == 0) _exit(TryInFreshThread(name.c_str()));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "held here, so excluded there";
+        EXPECT_EQ(TryInAnotherProcess(name.c_str()), 1) << "held here, so excluded there";
         UnlockNamedMutex(name);
         Reap(child);
     }
