@@ -286,26 +286,40 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
     if (previous != nullptr) entry->RetiredCommits.push_back(previous);
 }
 
-const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept {
+namespace {
+
+// The entry's journal view, looked for again first when the shared counter
+// moved since the last look (a journal created or replaced), and, when
+// againWhenNone, whenever none was found yet.
+const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWhenNone) noexcept {
     counterSeen = 0;
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
     TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
     if (entry == nullptr) return nullptr;
-    // A journal created (or replaced) since the descriptor last looked steps
-    // the counter: its reads must go through the journal's commit sequence
-    // from the first commit on, so it is looked for before the read, not at
-    // the mapping's next refresh.
-    if (std::atomic<uint64_t>* counter = Counter(); counter != nullptr) {
-        counterSeen = counter->load(std::memory_order_acquire);
-        if (entry->JournalSeen.load(std::memory_order_acquire) != counterSeen) {
-            std::lock_guard<std::mutex> lock(entry->Refreshing);
-            if (entry->JournalPath.empty())
-                entry->JournalSeen.store(counterSeen, std::memory_order_release);
-            else if (entry->JournalSeen.load(std::memory_order_relaxed) != counterSeen)
-                ResolveJournal(*entry, counterSeen);
-        }
+    std::atomic<uint64_t>* counter = Counter();
+    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
+    counterSeen = counter->load(std::memory_order_acquire);
+    const auto stale = [&](std::memory_order order) {
+        return entry->JournalSeen.load(order) != counterSeen ||
+               (againWhenNone && entry->Commits.load(order) == nullptr);
+    };
+    if (stale(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(entry->Refreshing);
+        if (entry->JournalPath.empty())
+            entry->JournalSeen.store(counterSeen, std::memory_order_release);
+        else if (stale(std::memory_order_relaxed))
+            ResolveJournal(*entry, counterSeen);
     }
     return entry->Commits.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+// A journal created since the descriptor last looked must be read through
+// from its first commit on, so it is looked for before the read, not at the
+// mapping's next refresh.
+const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept {
+    return LookedForView(handle, counterSeen, false);
 }
 
 const TCommitView* CommitViewOf(int handle) noexcept {
@@ -319,18 +333,7 @@ bool CounterMovedSince(uint64_t counterSeen) noexcept {
 }
 
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
-    counterSeen = 0;
-    if (handle < 0 || handle >= kMaxHandles) return nullptr;
-    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
-    if (entry == nullptr) return nullptr;
-    std::atomic<uint64_t>* counter = Counter();
-    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
-    counterSeen = counter->load(std::memory_order_acquire);
-    std::lock_guard<std::mutex> lock(entry->Refreshing);
-    if (!entry->JournalPath.empty() &&
-        (entry->JournalSeen.load(std::memory_order_relaxed) != counterSeen || entry->Commits.load(std::memory_order_relaxed) == nullptr))
-        ResolveJournal(*entry, counterSeen);
-    return entry->Commits.load(std::memory_order_acquire);
+    return LookedForView(handle, counterSeen, true);
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }

@@ -63,8 +63,8 @@ bool CounterMovedSince(uint64_t counterSeen) noexcept;
 // The commit sequence the descriptor is attached to as it stands now: looked
 // for again when the shared counter moved since it was last looked for (a
 // journal created or replaced). counterSeen: the counter's value before the
-// look (0 without a counter). Takes the descriptor's entry mutex: for a
-// search's start and end, not for every read.
+// look (0 without a counter). Unlike CommitViewOf, it looks again at every
+// call while no journal was found (a search's start, not every read).
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept;
 // A journal file was created, or began to be used, where readers may look
 // for it: steps the shared counter, so that they look again.
