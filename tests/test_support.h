@@ -69,4 +69,18 @@ inline bool CanSwitchUser(uid_t uid, gid_t gid) {
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether a process switched to uid and gid may reach path with mode (an
+// access() mode): false when the checkout lies in a folder only its owner
+// may enter, as a private temporary folder is.
+inline bool UserCanReach(uid_t uid, gid_t gid, const std::string& path, int mode) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {gid};
+        if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace test_support

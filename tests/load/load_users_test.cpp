@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/test_support.h"
 #include "tools/common/lock_folder.h"
 
 namespace {
@@ -57,6 +58,8 @@ protected:
         for (const char* name : {"one", "two", "three"}) WriteDump(Dir + "/" + name + ".txt", name, 5);
         for (const auto& entry : fs::directory_iterator(Dir))
             if (entry.is_regular_file()) ::chmod(entry.path().c_str(), 0644);
+        if (!test_support::UserCanReach(kBob, kGroup, TOLMA_LOAD_PATH, X_OK))
+            GTEST_SKIP() << "another user cannot run " << TOLMA_LOAD_PATH << " where this checkout lies";
     }
     void TearDown() override {
         std::error_code ec;

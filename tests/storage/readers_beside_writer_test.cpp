@@ -24,6 +24,7 @@
 #include "engine/journal/file_mapping.h"
 #include "flipping_editor.h"
 #include "record_test_util.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ protected:
 // beside an editor that never pauses, all at once and right.
 TEST_F(ReadersBesideWriter, AUserWhoMayOnlyReadSearchesBesideAWriter) {
     if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    if (!test_support::UserCanReach(65534, 65534, Base_ + ".mst", R_OK))
+        GTEST_SKIP() << "another user cannot reach " << Base_ << " where this checkout lies";
     flipping_editor::TEditor editor;
     ASSERT_TRUE(editor.Start(Base_));
     const pid_t reader = ::fork();
