@@ -59,9 +59,16 @@
 //           size asks for it exclusively without waiting, and holds it
 //           across the new generation's header; while readers hold it the
 //           generation goes on (the journal grows) up to four times that
-//           size, beyond which it is started anyway and those readers'
-//           snapshots are lost (their searches run again).
-// MFNs stay below 2^31, so record bytes never meet bytes 2^40 to 2^40 + 2.
+//           size;
+//   shared -> pending: there the writer holds the pending byte
+//           (kPendingLockByte, 2^40 + 3) exclusively, which keeps new
+//           readers from taking the readers' byte (they wait while it is
+//           held, at most twice the writer's wait), and asks for the
+//           readers' byte until the readers present let it go, at most
+//           ReadersWaitMs() (5 s); then it starts the generation, probe and
+//           pending byte held across its header, and the snapshots of
+//           readers still there are lost (their searches run again).
+// MFNs stay below 2^31, so record bytes never meet bytes 2^40 to 2^40 + 3.
 //
 // The lock folder's mutexes (named_mutex.h) belong to no database: flock
 // locks of files of the lock folder (the gateway's log mutex). A database's

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -322,25 +324,81 @@ int32_t TSnapshotHold::Number() const noexcept { return Held_ != nullptr ? Held_
 
 namespace {
 
-bool SetReadersLock(int fd, short type, int command) noexcept {
+constexpr int64_t kDefaultReadersWaitMs = 5000;
+std::atomic<int64_t> gReadersWaitMs{kDefaultReadersWaitMs};
+
+bool SetLockByte(int fd, int64_t byte, short type) noexcept {
     if (fd < 0) return false;
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(kReadersLockByte);
+    lock.l_start = static_cast<off_t>(byte);
     lock.l_len = 1;
     int rc;
-    while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
+    while ((rc = ::fcntl(fd, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) {
     }
     return rc == 0;
 }
 
+// True when another open file description holds the pending byte of fd.
+bool PendingWriterHolds(int fd) noexcept {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kPendingLockByte);
+    lock.l_len = 1;
+    int rc;
+    while ((rc = ::fcntl(fd, F_OFD_GETLK, &lock)) != 0 && errno == EINTR) {
+    }
+    return rc == 0 && lock.l_type != F_UNLCK;
+}
+
+bool HoldsAnySnapshot() noexcept {
+    for (const THeld& held : tHeld)
+        if (held.Depth > 0) return true;
+    return false;
+}
+
+// Tries done() until it answers true or ms have passed, pausing between
+// tries from 50 us up to 2 ms.
+template <typename Done>
+bool TryFor(int64_t ms, Done&& done) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (useconds_t pause = 50;; pause = std::min<useconds_t>(2 * pause, 2000)) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(pause);
+    }
+}
+
 }  // namespace
 
-bool TakeReadersLock(int fd) noexcept { return SetReadersLock(fd, F_RDLCK, F_OFD_SETLK); }
-void ReleaseReadersLock(int fd) noexcept { SetReadersLock(fd, F_UNLCK, F_OFD_SETLK); }
-bool ProbeNoReaders(int fd) noexcept { return SetReadersLock(fd, F_WRLCK, F_OFD_SETLK); }
-void EndReadersProbe(int fd) noexcept { SetReadersLock(fd, F_UNLCK, F_OFD_SETLK); }
+bool TakeReadersLock(int fd) noexcept { return SetLockByte(fd, kReadersLockByte, F_RDLCK); }
+void ReleaseReadersLock(int fd) noexcept { SetLockByte(fd, kReadersLockByte, F_UNLCK); }
+bool ProbeNoReaders(int fd) noexcept { return SetLockByte(fd, kReadersLockByte, F_WRLCK); }
+void EndReadersProbe(int fd) noexcept { SetLockByte(fd, kReadersLockByte, F_UNLCK); }
+
+bool AwaitReadersLock(int fd) noexcept {
+    if (fd < 0) return false;
+    if (HoldsAnySnapshot()) return TakeReadersLock(fd);
+    return TryFor(2 * ReadersWaitMs(), [fd] { return !PendingWriterHolds(fd) && TakeReadersLock(fd); });
+}
+
+bool AwaitNoReaders(int fd) noexcept {
+    if (fd < 0 || HoldsAnySnapshot()) return false;
+    // Readers never hold the pending byte, and only the writer lock's holder
+    // asks for it: it is had at once.
+    SetLockByte(fd, kPendingLockByte, F_WRLCK);
+    return TryFor(ReadersWaitMs(), [fd] { return ProbeNoReaders(fd); });
+}
+
+void EndPendingWriter(int fd) noexcept { SetLockByte(fd, kPendingLockByte, F_UNLCK); }
+
+int64_t ReadersWaitMs() noexcept { return gReadersWaitMs.load(std::memory_order_relaxed); }
+
+void SetReadersWaitMs(int64_t ms) noexcept {
+    gReadersWaitMs.store(ms > 0 ? ms : kDefaultReadersWaitMs, std::memory_order_relaxed);
+}
 
 size_t CachedSnapshotFrames() noexcept {
     std::lock_guard<std::mutex> lock(gCacheMutex);

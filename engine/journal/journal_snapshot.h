@@ -24,7 +24,10 @@
 // database's master file (of its journal, without a master file), which
 // needs only the right to read; a writer about to start a new generation of
 // the journal asks for it exclusively without waiting and, while readers
-// hold it, lets the journal grow on (journal_checkpoint.h).
+// hold it, lets the journal grow on. Grown to its bound, the writer holds the
+// pending byte (kPendingLockByte), which lets no new reader take the
+// readers' lock, and waits for the readers present, at most ReadersWaitMs():
+// a search that ends within that time never loses its snapshot to a writer.
 #pragma once
 #include <sys/types.h>
 
@@ -38,8 +41,10 @@ namespace tolma {
 struct TCommitView;
 struct TParsedFrame;
 
-// Byte 2^40 + 1 of the master file: the readers' lock.
+// Byte 2^40 + 1 of the master file: the readers' lock; byte 2^40 + 3: the
+// pending writer's.
 inline constexpr int64_t kReadersLockByte = (int64_t{1} << 40) + 1;
+inline constexpr int64_t kPendingLockByte = (int64_t{1} << 40) + 3;
 
 // A file's before-images in the frames since a snapshot, oldest frame first.
 struct TSnapshotImage {
@@ -108,13 +113,31 @@ private:
 
 // The readers' lock on fd (a descriptor of the master file, or of the
 // journal), shared, without waiting: false when it could not be had (a
-// writer probing it at that moment); the snapshot is held all the same.
+// writer probing it at that moment).
 bool TakeReadersLock(int fd) noexcept;
 void ReleaseReadersLock(int fd) noexcept;
+// The readers' lock on fd for a search about to take its snapshot: taken
+// once no writer is pending or probing, waiting at most twice
+// ReadersWaitMs() (a writer stopped inside its wait); at once, without
+// waiting, when this thread holds a snapshot already (a search within a
+// search: the writer waits for it). False when it could not be had: the
+// search goes on all the same.
+bool AwaitReadersLock(int fd) noexcept;
 // The writer's probe: true when no reader holds the lock of fd (open for
 // writing); the exclusive lock is then held until EndReadersProbe.
 bool ProbeNoReaders(int fd) noexcept;
 void EndReadersProbe(int fd) noexcept;
+// The writer's wait, its journal grown to the bound: holds the pending byte
+// of fd (open for writing; let go by EndPendingWriter) and waits, at most
+// ReadersWaitMs(), until the probe finds no reader. True when none is left
+// (the probe then held). A thread that holds a snapshot itself (a commit
+// made inside a search) waits for nobody.
+bool AwaitNoReaders(int fd) noexcept;
+void EndPendingWriter(int fd) noexcept;
+// How long a writer waits for the readers of its journal's generation
+// (5 s; SetReadersWaitMs, for tests, <= 0 restores it).
+int64_t ReadersWaitMs() noexcept;
+void SetReadersWaitMs(int64_t ms) noexcept;
 
 // Test support: frames kept in the process's cache, and dropping them.
 size_t CachedSnapshotFrames() noexcept;

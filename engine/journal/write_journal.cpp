@@ -325,11 +325,11 @@ constexpr int64_t kReadersGrowth = 4;
 // A new generation at the checkpoint size, unless readers hold snapshots of
 // this one (the readers' lock of the master file, else of the journal, is
 // held shared: journal_snapshot.h): then the journal grows on, up to
-// kReadersGrowth times that size, beyond which the generation is started
-// anyway (those readers' snapshots are lost, and their work runs again).
-// False when the checkpoint failed.
+// kReadersGrowth times that size. There the writer lets no new reader in
+// and waits for the readers present, at most ReadersWaitMs(), and starts the
+// generation (the snapshots of readers still there are lost, and their work
+// runs again). False when the checkpoint failed.
 bool CheckpointUnlessRead(TJournal& j) noexcept {
-    if (j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit())) return Checkpoint(j);
     std::string master;
     struct stat st;
     int fd = -1;
@@ -338,14 +338,17 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
         }
     }
     const int probed = fd >= 0 ? fd : j.Fd;
-    if (!ProbeNoReaders(probed)) {
-        if (fd >= 0) ::close(fd);
-        return true;  // readers at work: the generation goes on
+    bool probeHeld = ProbeNoReaders(probed);
+    const bool grown = j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit());
+    if (!probeHeld && grown) probeHeld = AwaitNoReaders(probed);
+    bool ok = true;
+    if (probeHeld || grown) {
+        // The probe (and the pending byte) held across the new header, so
+        // that no reader takes a snapshot of the old generation meanwhile.
+        ok = Checkpoint(j);
+        if (probeHeld) EndReadersProbe(probed);
+        if (grown) EndPendingWriter(probed);
     }
-    // Held across the new header, so that no reader takes a snapshot of
-    // the old generation meanwhile.
-    const bool ok = Checkpoint(j);
-    EndReadersProbe(probed);
     if (fd >= 0) ::close(fd);
     return ok;
 }

@@ -64,14 +64,15 @@ int StateHandle(const TDbSpace& space) noexcept {
 }
 
 // The readers' lock for a scope: on the context's master file, else on the
-// journal.
+// journal; a writer whose journal reached its bound for readers is let
+// through first.
 class TReadersLockScope {
 public:
     TReadersLockScope(const TDbSpace& space, const TCommitView* view) noexcept {
         Fd_ = space.MasterFile != nullptr && space.MasterFile->MstHandle >= 0 ? space.MasterFile->MstHandle
               : view != nullptr                                                 ? view->Fd
                                                                                 : -1;
-        if (!TakeReadersLock(Fd_)) Fd_ = -1;
+        if (!AwaitReadersLock(Fd_)) Fd_ = -1;
     }
     ~TReadersLockScope() { ReleaseReadersLock(Fd_); }
     TReadersLockScope(const TReadersLockScope&) = delete;

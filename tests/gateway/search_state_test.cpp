@@ -2,7 +2,8 @@
 // editor process flips the subject of records 1-300 between ZEDA and ZEDB
 // (every committed version holds exactly one of them), the count command
 // never finds a record holding both, always finds every record holding one,
-// and a full-text count filtered by the other term finds none.
+// and a full-text count filtered by the other term finds none, however
+// often the editor's journal reaches its bound for readers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "flipping_editor.h"
 #include "gateway/http_fixture.h"
+#include "engine/journal/write_journal.h"
 #include "include/tolma64.h"
 
 using namespace gateway_test;
@@ -25,6 +27,13 @@ constexpr auto kSideBySide = std::chrono::seconds(15);
 
 TEST(GatewaySearchState, CountsOfBothTermsHoldOneState) {
     TSite site;
+    // The editor starts a new generation of its journal every 16 KiB, so
+    // that it reaches the journal's bound for readers again and again while
+    // counts run (it then waits for them rather than lose their state).
+    tolma::SetJournalLimits(0, 16 << 10);
+    struct TRestore {
+        ~TRestore() { tolma::SetJournalLimits(0, 0); }
+    } restore;
     // The editor takes the database's locks in the site's lock folder, as
     // the gateway does.
     tolma_set_host_folders(site.Locks.c_str(), nullptr);

@@ -20,6 +20,8 @@
 
 #include "engine/config/library_config.h"
 #include "engine/journal/file_access.h"
+#include "engine/journal/journal_snapshot.h"
+#include "engine/journal/write_journal.h"
 #include "engine/storage/writer_lock.h"
 #include "engine/format/unifor/unifor_frame.h"
 #include "engine/search/ranked_fulltext.h"
@@ -243,6 +245,93 @@ TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
     EXPECT_EQ(work.Wrong, 0);
     const double seconds = std::chrono::duration<double>(took).count();
     EXPECT_GT(commits, 50) << commits << " commits in " << seconds << " s: too few for the test to tell";
+}
+
+// A search held while the writer's journal outgrows what readers may hold
+// (four times its checkpoint size, here 16 KiB): the writer lets no new
+// reader in and waits for the readers present, at most its wait for readers,
+// so a search that ends within it runs once and answers the state it started
+// at; one held past it loses its snapshot to the new generation and runs
+// again, and the writer went on after its wait.
+TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMostItsWait) {
+    struct TRestore {
+        ~TRestore() {
+            tolma::SetJournalLimits(0, 0);
+            tolma::SetReadersWaitMs(0);
+        }
+    } restore;
+    struct TWork {
+        TDbSpace* Space;
+        const flipping_editor::TEditor* Editor;
+        bool UntilStalled;  // hold until the writer stalls, else hold 2 s
+        int Runs = 0;
+        int Wrong = 0;
+        double LongestStallMs = 0;
+    };
+    const auto body = +[](void* argument, int32_t) -> int32_t {
+        TWork& w = *static_cast<TWork*>(argument);
+        const auto counts = [&w] {
+            TIntList both, either;
+            tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA * K=ZEDB", both);
+            tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA + K=ZEDB", either);
+            if (both.Count != 0 || either.Count != kRecords) ++w.Wrong;
+        };
+        w.Wrong = 0;  // a run whose snapshot was lost is dropped
+        counts();
+        if (++w.Runs > 1) return 0;
+        // The writer's stalls while the snapshot is held.
+        const auto start = std::chrono::steady_clock::now();
+        auto lastMove = start;
+        int64_t seen = w.Editor->Commits();
+        for (;;) {
+            ::usleep(5000);
+            const auto now = std::chrono::steady_clock::now();
+            if (const int64_t c = w.Editor->Commits(); c != seen) {
+                seen = c;
+                lastMove = now;
+            }
+            w.LongestStallMs =
+                std::max(w.LongestStallMs, std::chrono::duration<double, std::milli>(now - lastMove).count());
+            if (w.UntilStalled ? w.LongestStallMs >= 300 || now - start >= std::chrono::seconds(4)
+                               : now - start >= std::chrono::seconds(2))
+                break;
+        }
+        counts();
+        return 0;
+    };
+    struct TCase {
+        const char* Name;
+        int64_t WaitMs;  // the writer's wait for readers (0: as shipped)
+        bool UntilStalled;
+        int Runs;
+    };
+    for (const TCase c : {TCase{"a search that ends within the wait", 0, true, 1},
+                          TCase{"a search held past the wait", 300, false, 2}}) {
+        SCOPED_TRACE(c.Name);
+        // Set before the editor's fork: they are its own.
+        tolma::SetJournalLimits(0, 16 << 10);
+        tolma::SetReadersWaitMs(c.WaitMs);
+        flipping_editor::TEditor editor;
+        ASSERT_TRUE(editor.Start(Base_));
+        const int64_t before = editor.Commits();
+        TWork work{Space_, &editor, c.UntilStalled};
+        EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
+        // The writer goes on once the search is over.
+        const int64_t after = editor.Commits();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (editor.Commits() < after + 100 && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+        const int64_t commits = editor.Commits() - before;
+        EXPECT_EQ(editor.Stop(), 0);
+        EXPECT_GE(commits, after - before + 100) << "the writer goes on after the search";
+        EXPECT_EQ(work.Runs, c.Runs);
+        EXPECT_EQ(work.Wrong, 0);
+        if (c.UntilStalled) {
+            EXPECT_GE(work.LongestStallMs, 300) << "the writer waits for the search present";
+        } else {
+            // 300 ms of wait; a busy machine's scheduler adds its own.
+            EXPECT_LT(work.LongestStallMs, 1500) << "the writer waits for readers at most its wait";
+        }
+    }
 }
 
 // What TolmaAtOneCommit does with the work it is given: once, at one

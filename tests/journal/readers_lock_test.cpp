@@ -1,0 +1,92 @@
+// The readers' lock and the pending writer: a writer whose journal reached
+// its bound for readers keeps new readers out while it waits for the readers
+// present, and waits for them at most its wait.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/journal/journal_snapshot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ReadersLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char path[] = "/tmp/readers_lock_XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        Path_ = path;
+    }
+    void TearDown() override {
+        tolma::SetReadersWaitMs(0);
+        std::remove(Path_.c_str());
+    }
+    // An open file description of its own (the locks are per description).
+    int Open(int flags) const { return ::open(Path_.c_str(), flags | O_CLOEXEC); }
+
+    std::string Path_;
+};
+
+// The reader present leaves after 300 ms, or stays: the writer has the
+// readers' byte once it left, or gives up after its wait; a reader coming
+// while the writer waits gets in only after the writer let both bytes go.
+TEST_F(ReadersLock, APendingWriterWaitsForTheReadersPresentAndKeepsNewOnesOut) {
+    struct TCase {
+        const char* Name;
+        bool ReaderLeaves;
+        bool WriterHasIt;
+    };
+    for (const TCase c : {TCase{"the reader leaves", true, true}, TCase{"the reader stays", false, false}}) {
+        SCOPED_TRACE(c.Name);
+        tolma::SetReadersWaitMs(1000);
+        const int writer = Open(O_RDWR), present = Open(O_RDONLY), coming = Open(O_RDONLY);
+        ASSERT_TRUE(writer >= 0 && present >= 0 && coming >= 0);
+        ASSERT_TRUE(tolma::TakeReadersLock(present));
+        const auto start = Clock::now();
+        bool writerHadIt = false;
+        Clock::time_point writerDone, comingIn;
+        std::thread w([&] {
+            writerHadIt = tolma::AwaitNoReaders(writer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the new generation
+            writerDone = Clock::now();
+            if (writerHadIt) tolma::EndReadersProbe(writer);
+            tolma::EndPendingWriter(writer);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool comingHadIt = false;
+        std::thread r([&] {
+            comingHadIt = tolma::AwaitReadersLock(coming);
+            comingIn = Clock::now();
+        });
+        if (c.ReaderLeaves) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tolma::ReleaseReadersLock(present);
+        }
+        w.join();
+        r.join();
+        EXPECT_EQ(writerHadIt, c.WriterHasIt);
+        EXPECT_TRUE(comingHadIt);
+        EXPECT_GE(comingIn, writerDone) << "a new reader waits for the pending writer";
+        const double waitedMs = std::chrono::duration<double, std::milli>(writerDone - start).count();
+        if (c.ReaderLeaves) {
+            EXPECT_LT(waitedMs, 900) << "the writer goes on as the reader leaves";
+        } else {
+            EXPECT_GE(waitedMs, 1000) << "the writer waits its whole wait";
+            EXPECT_LT(waitedMs, 4000) << "and no longer";
+        }
+        ::close(writer);
+        ::close(present);
+        ::close(coming);
+    }
+}
+
+}  // namespace
