@@ -49,11 +49,15 @@
 //
 // The readers' byte (kReadersLockByte, journal_snapshot.h): readers of a
 // search hold a shared lock of byte 2^40 + 1 of the master file (of the
-// journal without one) while they evaluate; a writer starting a new
-// generation of the journal tries it. It needs only the right to read.
-//   free -> shared: a search taking its snapshot (without waiting: a reader
-//           that cannot have it, a writer probing it that moment, searches
-//           all the same);
+// journal when their context has no master file open, or the database
+// none) while they evaluate; a writer starting a new generation of the
+// journal tries it on both files. It needs only the right to read. One
+// description shared by several searches of a process (the journal's) holds
+// one lock, counted: the last of them lets it go.
+//   free -> shared: a search taking its snapshot (waiting while a writer
+//           probes it or is pending, at most twice the writer's wait; a
+//           search inside a search of its thread, or one refused for
+//           another reason, does not wait and searches all the same);
 //   shared -> free: the search's last reader ends (or its process dies);
 //   free -> probed: a writer whose commit finds the journal at the reuse
 //           size asks for it exclusively without waiting, and holds it

@@ -327,7 +327,11 @@ namespace {
 constexpr int64_t kDefaultReadersWaitMs = 5000;
 std::atomic<int64_t> gReadersWaitMs{kDefaultReadersWaitMs};
 
-bool SetLockByte(int fd, int64_t byte, short type) noexcept {
+// Sets the lock of one byte of fd without waiting. False when it could not
+// be had; *conflict (when given) tells whether another description holds
+// the byte, rather than the lock being refused for another reason.
+bool SetLockByte(int fd, int64_t byte, short type, bool* conflict = nullptr) noexcept {
+    if (conflict != nullptr) *conflict = false;
     if (fd < 0) return false;
     struct flock lock {};
     lock.l_type = type;
@@ -337,6 +341,7 @@ bool SetLockByte(int fd, int64_t byte, short type) noexcept {
     int rc;
     while ((rc = ::fcntl(fd, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) {
     }
+    if (rc != 0 && conflict != nullptr) *conflict = errno == EAGAIN || errno == EACCES;
     return rc == 0;
 }
 
@@ -360,39 +365,104 @@ bool HoldsAnySnapshot() noexcept {
 }
 
 // Tries done() until it answers true or ms have passed, pausing between
-// tries from 50 us up to 2 ms.
+// tries from 50 us up to 2 ms; done sets its argument false when trying
+// again cannot help.
 template <typename Done>
 bool TryFor(int64_t ms, Done&& done) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (useconds_t pause = 50;; pause = std::min<useconds_t>(2 * pause, 2000)) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        bool again = true;
+        if (done(again)) return true;
+        if (!again || std::chrono::steady_clock::now() >= deadline) return false;
         ::usleep(pause);
     }
 }
 
+// The readers' locks this process holds, by description: one description
+// may serve several searches at once (the journal's view is shared by every
+// context and thread of the process), and a lock of a description is one
+// lock whoever took it, so the first search takes it and the last lets it go.
+struct TReadersHold {
+    int Fd = -1;
+    int Count = 0;
+};
+std::mutex gReadersMutex;
+std::vector<TReadersHold> gReadersHolds;  // under gReadersMutex
+
+bool TakeCountedReadersLock(int fd, bool* conflict) noexcept {
+    if (conflict != nullptr) *conflict = false;
+    if (fd < 0) return false;
+    std::lock_guard<std::mutex> lock(gReadersMutex);
+    for (TReadersHold& hold : gReadersHolds) {
+        if (hold.Fd != fd) continue;
+        ++hold.Count;
+        return true;
+    }
+    try {
+        gReadersHolds.reserve(gReadersHolds.size() + 1);
+    } catch (...) {
+        return false;
+    }
+    if (!SetLockByte(fd, kReadersLockByte, F_RDLCK, conflict)) return false;
+    gReadersHolds.push_back({fd, 1});
+    return true;
+}
+
 }  // namespace
 
-bool TakeReadersLock(int fd) noexcept { return SetLockByte(fd, kReadersLockByte, F_RDLCK); }
-void ReleaseReadersLock(int fd) noexcept { SetLockByte(fd, kReadersLockByte, F_UNLCK); }
-bool ProbeNoReaders(int fd) noexcept { return SetLockByte(fd, kReadersLockByte, F_WRLCK); }
-void EndReadersProbe(int fd) noexcept { SetLockByte(fd, kReadersLockByte, F_UNLCK); }
+bool TakeReadersLock(int fd) noexcept { return TakeCountedReadersLock(fd, nullptr); }
+
+void ReleaseReadersLock(int fd) noexcept {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(gReadersMutex);
+    for (size_t i = 0; i < gReadersHolds.size(); ++i) {
+        if (gReadersHolds[i].Fd != fd) continue;
+        if (--gReadersHolds[i].Count > 0) return;
+        gReadersHolds.erase(gReadersHolds.begin() + static_cast<ptrdiff_t>(i));
+        SetLockByte(fd, kReadersLockByte, F_UNLCK);
+        return;
+    }
+}
+
+bool ProbeNoReaders(int fd, int alsoFd) noexcept {
+    if (!SetLockByte(fd, kReadersLockByte, F_WRLCK)) return false;
+    if (alsoFd < 0 || SetLockByte(alsoFd, kReadersLockByte, F_WRLCK)) return true;
+    SetLockByte(fd, kReadersLockByte, F_UNLCK);
+    return false;
+}
+
+void EndReadersProbe(int fd, int alsoFd) noexcept {
+    SetLockByte(fd, kReadersLockByte, F_UNLCK);
+    SetLockByte(alsoFd, kReadersLockByte, F_UNLCK);
+}
 
 bool AwaitReadersLock(int fd) noexcept {
     if (fd < 0) return false;
     if (HoldsAnySnapshot()) return TakeReadersLock(fd);
-    return TryFor(2 * ReadersWaitMs(), [fd] { return !PendingWriterHolds(fd) && TakeReadersLock(fd); });
+    // Only a writer's lock is waited for: a lock refused for another reason
+    // (a file system without locks) is not had later either.
+    return TryFor(2 * ReadersWaitMs(), [fd](bool& again) {
+        if (PendingWriterHolds(fd)) return false;
+        bool conflict = false;
+        if (TakeCountedReadersLock(fd, &conflict)) return true;
+        again = conflict;
+        return false;
+    });
 }
 
-bool AwaitNoReaders(int fd) noexcept {
+bool AwaitNoReaders(int fd, int alsoFd) noexcept {
     if (fd < 0 || HoldsAnySnapshot()) return false;
     // Readers never hold the pending byte, and only the writer lock's holder
     // asks for it: it is had at once.
     SetLockByte(fd, kPendingLockByte, F_WRLCK);
-    return TryFor(ReadersWaitMs(), [fd] { return ProbeNoReaders(fd); });
+    SetLockByte(alsoFd, kPendingLockByte, F_WRLCK);
+    return TryFor(ReadersWaitMs(), [fd, alsoFd](bool&) { return ProbeNoReaders(fd, alsoFd); });
 }
 
-void EndPendingWriter(int fd) noexcept { SetLockByte(fd, kPendingLockByte, F_UNLCK); }
+void EndPendingWriter(int fd, int alsoFd) noexcept {
+    SetLockByte(fd, kPendingLockByte, F_UNLCK);
+    SetLockByte(alsoFd, kPendingLockByte, F_UNLCK);
+}
 
 int64_t ReadersWaitMs() noexcept { return gReadersWaitMs.load(std::memory_order_relaxed); }
 

@@ -21,9 +21,10 @@
 //
 // The readers' lock: a reader that holds a snapshot for a whole search holds
 // a shared lock of an open file description on byte kReadersLockByte of the
-// database's master file (of its journal, without a master file), which
-// needs only the right to read; a writer about to start a new generation of
-// the journal asks for it exclusively without waiting and, while readers
+// database's master file (of its journal, when the context has no master
+// file open or the database none), which needs only the right to read; a
+// writer about to start a new generation of the journal asks for it on both
+// files exclusively without waiting and, while readers
 // hold it, lets the journal grow on. Grown to its bound, the writer holds the
 // pending byte (kPendingLockByte), which lets no new reader take the
 // readers' lock, and waits for the readers present, at most ReadersWaitMs():
@@ -113,27 +114,32 @@ private:
 
 // The readers' lock on fd (a descriptor of the master file, or of the
 // journal), shared, without waiting: false when it could not be had (a
-// writer probing it at that moment).
+// writer probing it at that moment). Counted per descriptor in the process:
+// searches that share a description (the journal's, which every context of
+// the process reads through) hold one lock, let go by the last release.
 bool TakeReadersLock(int fd) noexcept;
 void ReleaseReadersLock(int fd) noexcept;
 // The readers' lock on fd for a search about to take its snapshot: taken
 // once no writer is pending or probing, waiting at most twice
 // ReadersWaitMs() (a writer stopped inside its wait); at once, without
 // waiting, when this thread holds a snapshot already (a search within a
-// search: the writer waits for it). False when it could not be had: the
-// search goes on all the same.
+// search: the writer waits for it). False when it could not be had (also at
+// once when it was refused for another reason than a writer's lock, a file
+// system without locks): the search goes on all the same.
 bool AwaitReadersLock(int fd) noexcept;
-// The writer's probe: true when no reader holds the lock of fd (open for
-// writing); the exclusive lock is then held until EndReadersProbe.
-bool ProbeNoReaders(int fd) noexcept;
-void EndReadersProbe(int fd) noexcept;
+// The writer's probe of fd and alsoFd (-1: none), both open for writing:
+// the master file and the journal, since a context without the master file
+// open holds the readers' lock on the journal. True when no reader holds the
+// lock of either; the exclusive locks are then held until EndReadersProbe.
+bool ProbeNoReaders(int fd, int alsoFd = -1) noexcept;
+void EndReadersProbe(int fd, int alsoFd = -1) noexcept;
 // The writer's wait, its journal grown to the bound: holds the pending byte
-// of fd (open for writing; let go by EndPendingWriter) and waits, at most
+// of fd and alsoFd (let go by EndPendingWriter) and waits, at most
 // ReadersWaitMs(), until the probe finds no reader. True when none is left
 // (the probe then held). A thread that holds a snapshot itself (a commit
 // made inside a search) waits for nobody.
-bool AwaitNoReaders(int fd) noexcept;
-void EndPendingWriter(int fd) noexcept;
+bool AwaitNoReaders(int fd, int alsoFd = -1) noexcept;
+void EndPendingWriter(int fd, int alsoFd = -1) noexcept;
 // How long a writer waits for the readers of its journal's generation
 // (5 s; SetReadersWaitMs, for tests, <= 0 restores it).
 int64_t ReadersWaitMs() noexcept;

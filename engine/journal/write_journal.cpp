@@ -337,17 +337,20 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
         while ((fd = ::open(master.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
         }
     }
+    // Readers lock the master file, or the journal when their context has
+    // no master file open (or the database none): both are asked.
     const int probed = fd >= 0 ? fd : j.Fd;
-    bool probeHeld = ProbeNoReaders(probed);
+    const int alsoProbed = fd >= 0 ? j.Fd : -1;
+    bool probeHeld = ProbeNoReaders(probed, alsoProbed);
     const bool grown = j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit());
-    if (!probeHeld && grown) probeHeld = AwaitNoReaders(probed);
+    if (!probeHeld && grown) probeHeld = AwaitNoReaders(probed, alsoProbed);
     bool ok = true;
     if (probeHeld || grown) {
         // The probe (and the pending byte) held across the new header, so
         // that no reader takes a snapshot of the old generation meanwhile.
         ok = Checkpoint(j);
-        if (probeHeld) EndReadersProbe(probed);
-        if (grown) EndPendingWriter(probed);
+        if (probeHeld) EndReadersProbe(probed, alsoProbed);
+        if (grown) EndPendingWriter(probed, alsoProbed);
     }
     if (fd >= 0) ::close(fd);
     return ok;

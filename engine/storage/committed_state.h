@@ -13,15 +13,16 @@ namespace tolma {
 // context's database holds one committed state: the thread holds a snapshot
 // of the database for the evaluation (nested searches, and reads of other
 // contexts of the same database in the thread, read at it), with the
-// readers' lock of the master file held shared, so that writers keep the
-// journal's generation while it lasts (up to a limit). A snapshot lost under
-// the evaluation (a new generation of the journal beyond that limit, or a
-// truncation or emptying of a file) makes it run once more at a new one. A
-// thread that holds the writer lock, or runs this for the same context
-// already (a search nested in a search), evaluates once. Answers kOk when an
-// evaluation was made at one state (what it found is evaluate's to keep), or
-// kLocked (-300) when the snapshot was lost under both runs (what evaluate
-// found must be dropped). evaluate must be safe to run again: each run
+// readers' lock of the master file (of the journal, without one open) held
+// shared, so that writers keep the journal's generation while it lasts (up
+// to a limit, where a writer waits for it a bounded time). A snapshot lost
+// under the evaluation (a new generation of the journal beyond that limit,
+// or a truncation or emptying of a file) makes it run once more at a new
+// one. A thread that holds the writer lock, or runs this for the same
+// context already (a search nested in a search), evaluates once. Answers kOk
+// when an evaluation was made at one state (what it found is evaluate's to
+// keep), or kLocked (-300) when the snapshot was lost under both runs (what
+// evaluate found must be dropped). evaluate must be safe to run again: each run
 // starts its results afresh.
 int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state), void* argument);
 

@@ -17,6 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+
 class ReadersLock : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +88,36 @@ TEST_F(ReadersLock, APendingWriterWaitsForTheReadersPresentAndKeepsNewOnesOut) {
         ::close(present);
         ::close(coming);
     }
+}
+
+// Searches that share one description (the process's view of a journal,
+// which every context and thread reads through) hold one lock of it: it
+// stays until the last of them ends, and a writer finds readers till then.
+TEST_F(ReadersLock, ASharedDescriptionKeepsTheLockUntilItsLastSearchEnds) {
+    const int shared = Open(O_RDONLY), writer = Open(O_RDWR);
+    ASSERT_TRUE(shared >= 0 && writer >= 0);
+    ASSERT_TRUE(tolma::AwaitReadersLock(shared));  // an outer search
+    ASSERT_TRUE(tolma::TakeReadersLock(shared));   // a nested one, or another thread's
+    tolma::ReleaseReadersLock(shared);
+    EXPECT_FALSE(tolma::ProbeNoReaders(writer)) << "the outer search still reads";
+    tolma::ReleaseReadersLock(shared);
+    EXPECT_TRUE(tolma::ProbeNoReaders(writer)) << "the last search ended";
+    tolma::EndReadersProbe(writer);
+    ::close(shared);
+    ::close(writer);
+}
+
+// A lock refused for another reason than a writer's (here a descriptor open
+// for writing only, which cannot hold a shared lock; a file system without
+// locks answers alike) is not had by waiting: a search goes on at once.
+TEST_F(ReadersLock, ALockRefusedForAnotherReasonIsNotWaitedFor) {
+    tolma::SetReadersWaitMs(2000);
+    const int writeOnly = Open(O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    const auto start = Clock::now();
+    EXPECT_FALSE(tolma::AwaitReadersLock(writeOnly));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "no wait for a lock no writer holds";
+    ::close(writeOnly);
 }
 
 }  // namespace

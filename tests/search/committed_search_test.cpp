@@ -247,12 +247,27 @@ TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
     EXPECT_GT(commits, 50) << commits << " commits in " << seconds << " s: too few for the test to tell";
 }
 
+// A context of base with its inverted file alone (its master file not
+// opened); null on failure.
+TDbSpace* OpenInvertedAlone(const std::string& base) {
+    TDbSpace* space = Tolmainit();
+    if (Tolmainitterm(space, base.c_str()) != 0) {
+        Tolmaclose(space);
+        return nullptr;
+    }
+    TolmaInitInvContext(space, base.c_str(), base.c_str(), 0, 0, 0);
+    return space;
+}
+
 // A search held while the writer's journal outgrows what readers may hold
 // (four times its checkpoint size, here 16 KiB): the writer lets no new
 // reader in and waits for the readers present, at most its wait for readers,
 // so a search that ends within it runs once and answers the state it started
 // at; one held past it loses its snapshot to the new generation and runs
-// again, and the writer went on after its wait.
+// again, and the writer went on after its wait. The writer waits as well for
+// a search of a context that has the inverted file alone open (its lock lies
+// on the journal), also after a search of another such context nested in it
+// ended (both lock the process's one description of the journal).
 TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMostItsWait) {
     struct TRestore {
         ~TRestore() {
@@ -262,6 +277,7 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
     } restore;
     struct TWork {
         TDbSpace* Space;
+        TDbSpace* Inner;  // searched once inside the first run (null: none)
         const flipping_editor::TEditor* Editor;
         bool UntilStalled;  // hold until the writer stalls, else hold 2 s
         int Runs = 0;
@@ -279,6 +295,11 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
         w.Wrong = 0;  // a run whose snapshot was lost is dropped
         counts();
         if (++w.Runs > 1) return 0;
+        if (w.Inner != nullptr) {
+            TIntList inner;
+            tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Inner, "K=ZEDA + K=ZEDB", inner);
+            if (inner.Count != kRecords) ++w.Wrong;
+        }
         // The writer's stalls while the snapshot is held.
         const auto start = std::chrono::steady_clock::now();
         auto lastMove = start;
@@ -304,18 +325,39 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
         int64_t WaitMs;  // the writer's wait for readers (0: as shipped)
         bool UntilStalled;
         int Runs;
+        bool InvertedAlone;  // contexts with the inverted file alone
+        bool Nested;         // a search of a second context inside
     };
-    for (const TCase c : {TCase{"a search that ends within the wait", 0, true, 1},
-                          TCase{"a search held past the wait", 300, false, 2}}) {
+    for (const TCase c : {TCase{"a search that ends within the wait", 0, true, 1, false, false},
+                          TCase{"a search held past the wait", 300, false, 2, false, false},
+                          TCase{"a context with the inverted file alone", 0, true, 1, true, false},
+                          TCase{"a nested search of another such context", 0, true, 1, true, true}}) {
         SCOPED_TRACE(c.Name);
+        struct TSpaces {
+            TDbSpace* Outer = nullptr;
+            TDbSpace* Inner = nullptr;
+            ~TSpaces() {
+                Tolmaclose(Outer);
+                Tolmaclose(Inner);
+            }
+        } own;
+        if (c.InvertedAlone) {
+            own.Outer = OpenInvertedAlone(Base_);
+            ASSERT_NE(own.Outer, nullptr);
+        }
+        if (c.Nested) {
+            own.Inner = OpenInvertedAlone(Base_);
+            ASSERT_NE(own.Inner, nullptr);
+        }
+        TDbSpace* const space = own.Outer != nullptr ? own.Outer : Space_;
         // Set before the editor's fork: they are its own.
         tolma::SetJournalLimits(0, 16 << 10);
         tolma::SetReadersWaitMs(c.WaitMs);
         flipping_editor::TEditor editor;
         ASSERT_TRUE(editor.Start(Base_));
         const int64_t before = editor.Commits();
-        TWork work{Space_, &editor, c.UntilStalled};
-        EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
+        TWork work{space, own.Inner, &editor, c.UntilStalled};
+        EXPECT_EQ(TolmaAtOneCommit(space, body, &work), 0);
         // The writer goes on once the search is over.
         const int64_t after = editor.Commits();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
