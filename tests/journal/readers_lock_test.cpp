@@ -17,6 +17,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// True when another description holds the pending byte of fd.
+bool PendingHeld(int fd) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(tolma::kPendingLockByte);
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
 
 class ReadersLock : public ::testing::Test {
 protected:
@@ -62,7 +71,11 @@ TEST_F(ReadersLock, APendingWriterWaitsForTheReadersPresentAndKeepsNewOnesOut) {
             if (writerHadIt) tolma::EndReadersProbe(writer);
             tolma::EndPendingWriter(writer);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The reader comes once the writer waits (a busy machine may start
+        // the writer's thread late).
+        const auto latest = Clock::now() + std::chrono::seconds(10);
+        while (!PendingHeld(coming) && Clock::now() < latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(PendingHeld(coming)) << "the writer holds the pending byte while it waits";
         bool comingHadIt = false;
         std::thread r([&] {
             comingHadIt = tolma::AwaitReadersLock(coming);
