@@ -150,7 +150,10 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
         int64_t Runs = 0, Wrong = 0, Failed = 0;
         double SlowestMs = 0;
     };
+    // A reader goes on past the end until it made its runs (a slow start on
+    // a busy machine), at most six times as long.
     const auto end = std::chrono::steady_clock::now() + kSideBySide / 2;
+    const auto latest = std::chrono::steady_clock::now() + 3 * kSideBySide;
     std::vector<pid_t> readers;
     std::vector<int> pipes;
     for (int i = 0; i < kReaders; ++i) {
@@ -161,7 +164,8 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
         if (pid == 0) {
             TTally tally;
             TDbSpace* space = flipping_editor::OpenWithIndex(Base_, 1);
-            while (space != nullptr && std::chrono::steady_clock::now() < end) {
+            while (space != nullptr && (std::chrono::steady_clock::now() < end ||
+                                        (tally.Runs <= 10 && std::chrono::steady_clock::now() < latest))) {
                 for (const auto& [expression, expected] :
                      {std::pair{"K=ZEDA * K=ZEDB", 0}, std::pair{"K=ZEDA + K=ZEDB", kRecords}}) {
                     TIntList found;
