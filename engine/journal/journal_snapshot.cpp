@@ -327,35 +327,36 @@ namespace {
 constexpr int64_t kDefaultReadersWaitMs = 5000;
 std::atomic<int64_t> gReadersWaitMs{kDefaultReadersWaitMs};
 
+// fcntl's command on a lock of one byte of fd, of type; -1 (errno set) on
+// failure.
+int LockCommand(int fd, int command, int64_t byte, struct flock& lock, short type) noexcept {
+    lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(byte);
+    lock.l_len = 1;
+    int rc;
+    while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
 // Sets the lock of one byte of fd without waiting. False when it could not
 // be had; *conflict (when given) tells whether another description holds
 // the byte, rather than the lock being refused for another reason.
 bool SetLockByte(int fd, int64_t byte, short type, bool* conflict = nullptr) noexcept {
     if (conflict != nullptr) *conflict = false;
     if (fd < 0) return false;
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(byte);
-    lock.l_len = 1;
-    int rc;
-    while ((rc = ::fcntl(fd, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) {
-    }
+    struct flock lock;
+    const int rc = LockCommand(fd, F_OFD_SETLK, byte, lock, type);
     if (rc != 0 && conflict != nullptr) *conflict = errno == EAGAIN || errno == EACCES;
     return rc == 0;
 }
 
 // True when another open file description holds the pending byte of fd.
 bool PendingWriterHolds(int fd) noexcept {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(kPendingLockByte);
-    lock.l_len = 1;
-    int rc;
-    while ((rc = ::fcntl(fd, F_OFD_GETLK, &lock)) != 0 && errno == EINTR) {
-    }
-    return rc == 0 && lock.l_type != F_UNLCK;
+    struct flock lock;
+    return LockCommand(fd, F_OFD_GETLK, kPendingLockByte, lock, F_RDLCK) == 0 && lock.l_type != F_UNLCK;
 }
 
 bool HoldsAnySnapshot() noexcept {
