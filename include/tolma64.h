@@ -426,12 +426,12 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
 TOLMA_API void tolma_set_host_folders(const char* lockFolder, const char* dataRoot);
 
 /* Sets how far the engine forces its writes to disk, for every database of the
- * process: 0 none (nothing is forced; for bulk loads), 1 ordered (the
- * default: before a write makes a pointer reach new bytes, the file holding
- * them is synced, so a power loss may lose the last acknowledged writes but
- * never an earlier version nor the readability of the files), 2 full
- * (ordered, and every change is on disk before the call that made it
- * answers). Any other level changes nothing (-1 asks). Answers the level in
+ * process: 0 none (nothing is synced; a killed writer still leaves whole
+ * commits, a power loss may leave anything), 1 ordered (the default: each
+ * commit's frame of the journal NAME.jnl is synced before its writes go in
+ * place, so a power loss may lose the last acknowledged commits but never an
+ * earlier one, and each commit is whole), 2 full (ordered, and every commit
+ * is on disk before the call that made it answers). Any other level changes nothing (-1 asks). Answers the level in
  * force after the call. Loading a main ini with [MAIN] Durability (none,
  * ordered or full) sets the level too. A configuration call. */
 TOLMA_API int32_t TolmaDurability(int32_t level);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: a release
 # build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# two-thread test under ThreadSanitizer, and a short bounded run of each fuzz
-# target.
+# tests of threads, the journal, snapshots and readers beside writers under
+# ThreadSanitizer, and a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh all
@@ -24,11 +24,16 @@ ninja -C build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== thread sanitizer (two contexts on two threads)"
+echo "== thread sanitizer (threads, the journal, snapshots and readers beside writers)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DTOLMA_TSAN=ON -DTOLMA_BENCH=OFF >/dev/null
-ninja -C build-tsan test_api
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_api --gtest_filter='TwoThreads.*'
+ninja -C build-tsan test_api test_journal test_search test_storage
+export TSAN_OPTIONS=halt_on_error=1
+build-tsan/tests/test_api --gtest_filter='TwoThreads.*'
+build-tsan/tests/test_journal
+build-tsan/tests/test_search --gtest_filter='SearchAtOneCommit.*'
+build-tsan/tests/test_storage --gtest_filter='TReaderCacheTest.*:ReadersBesideWriter.*:StalledWriter.*'
+unset TSAN_OPTIONS
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded)"

@@ -45,6 +45,4 @@ void KeepTransferOutward(const TCurlLibrary& client, CURL* handle, bool* refused
 
 const TCurlLibrary* CurlLibrary() noexcept { return CallsOf(Loaded()); }
 
-std::string CurlLoadError() { return Loaded().Error; }
-
 }  // namespace tolma

@@ -26,10 +26,6 @@ struct TCurlLibrary {
 // once per process and is safe to call from several threads.
 const TCurlLibrary* CurlLibrary() noexcept;
 
-// Why the client could not be loaded (trying to load it first); empty when
-// it loaded.
-std::string CurlLoadError();
-
 // Lets the transfer of handle connect only to outward addresses
 // (outbound_address.h): the check is made on the address each connection is
 // opened to, whatever a name resolved to and wherever a redirect leads. When

@@ -18,7 +18,6 @@ void BindUnicode(TLoadedLibrary& library, TUnicodeCalls& c) {
     library.Bind(TOLMA_ICU_NAME(u_tolower), c.ToLower);
     library.Bind(TOLMA_ICU_NAME(u_foldCase), c.FoldCase);
     library.Bind(TOLMA_ICU_NAME(u_isalpha), c.IsAlpha);
-    library.Bind(TOLMA_ICU_NAME(u_isdigit), c.IsDigit);
     library.Bind(TOLMA_ICU_NAME(u_charType), c.CharType);
     library.Bind(TOLMA_ICU_NAME(unorm2_getNFCInstance), c.NfcInstance);
     library.Bind(TOLMA_ICU_NAME(unorm2_getNFDInstance), c.NfdInstance);
@@ -40,7 +39,6 @@ bool IsBasicCyrillic(UChar32 c) noexcept { return c >= 0x400 && c <= 0x45F; }
 
 const TUnicodeCalls* UnicodeCalls() noexcept { return CallsOf(Loaded()); }
 
-std::string UnicodeLoadError() { return Loaded().Error; }
 
 UChar32 IcuToUpper(UChar32 c) noexcept {
     if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
@@ -65,13 +63,6 @@ bool IcuIsAlpha(UChar32 c) noexcept {
     if (IsBasicCyrillic(c)) return true;
     const TUnicodeCalls* icu = UnicodeCalls();
     return icu != nullptr && icu->IsAlpha(c) != 0;
-}
-
-bool IcuIsDigit(UChar32 c) noexcept {
-    if (c < 0x80) return c >= '0' && c <= '9';
-    if (IsBasicCyrillic(c)) return false;
-    const TUnicodeCalls* icu = UnicodeCalls();
-    return icu != nullptr && icu->IsDigit(c) != 0;
 }
 
 int8_t IcuCharType(UChar32 c) noexcept {

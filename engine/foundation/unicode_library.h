@@ -19,7 +19,6 @@ struct TUnicodeCalls {
     UChar32 (*ToLower)(UChar32) = nullptr;
     UChar32 (*FoldCase)(UChar32, uint32_t) = nullptr;
     UBool (*IsAlpha)(UChar32) = nullptr;
-    UBool (*IsDigit)(UChar32) = nullptr;
     int8_t (*CharType)(UChar32) = nullptr;
     const UNormalizer2* (*NfcInstance)(UErrorCode*) = nullptr;
     const UNormalizer2* (*NfdInstance)(UErrorCode*) = nullptr;
@@ -32,9 +31,6 @@ struct TUnicodeCalls {
 // call from several threads.
 const TUnicodeCalls* UnicodeCalls() noexcept;
 
-// Why ICU could not be loaded (trying to load it first); empty when it loaded.
-std::string UnicodeLoadError();
-
 // The character calls of the system; ASCII and the basic Cyrillic letters
 // (U+0400..U+045F) are answered without ICU. Without
 // ICU a character beyond ASCII maps to itself, is no letter or digit and has
@@ -43,7 +39,6 @@ UChar32 IcuToUpper(UChar32 c) noexcept;
 UChar32 IcuToLower(UChar32 c) noexcept;
 UChar32 IcuFoldCase(UChar32 c) noexcept;  // default folding
 bool IcuIsAlpha(UChar32 c) noexcept;
-bool IcuIsDigit(UChar32 c) noexcept;
 int8_t IcuCharType(UChar32 c) noexcept;
 // U_MASK of the character's general category (U_GC_..._MASK bits).
 uint32_t IcuCategoryMask(UChar32 c) noexcept;

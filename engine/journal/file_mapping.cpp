@@ -127,6 +127,18 @@ void InstallBusHandler() noexcept {
     });
 }
 
+// SIGBUS is let through again on the fault path: a handler that ran with it
+// blocked (no SA_NODEFER honoured: a sanitizer's own handler, or a host
+// program's that calls this one) would otherwise leave it blocked after the
+// jump, and the thread's next fault would end the process. The mask is not
+// saved at every copy (sigsetjmp(back, 1) costs a system call per read).
+void LetBusErrorsThrough() noexcept {
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+}
+
 // Copies n bytes at offset of the mapping at base unless the counter moved
 // from seen before the copy ended, or the copy touched a page beyond the end
 // of the file (false either way).
@@ -135,11 +147,17 @@ bool GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::ato
     sigjmp_buf back;
     if (sigsetjmp(back, 0) != 0) {
         tCopying = nullptr;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        LetBusErrorsThrough();
         return false;
     }
     tCopying = &back;
+    // The handler must find the jump buffer stored before the copy begins,
+    // and the copy must not move past the store that clears it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (counter->load(std::memory_order_acquire) == seen) CopySharedBytes(to, base + offset, n);
     const bool same = counter->load(std::memory_order_acquire) == seen;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     tCopying = nullptr;
     return same;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -134,6 +135,7 @@ bool FilesHoldAppliedFrames(const TJournal& j, const TJournalMarker& marker) {
         for (uint64_t sequence = marker.AppliedSequence + 1; ReadFrame(j, at, sequence, frame, reader); ++sequence) {
             if (!reader.Files(paths)) return false;
             while (reader.Next(e)) {
+                assert(e.File < paths.size());
                 TNamedFile* file = files.Get(paths[e.File]);
                 if (file == nullptr) return false;
                 file->Covered.Add(static_cast<int64_t>(e.Offset), static_cast<int64_t>(e.Offset + e.Length));
@@ -155,6 +157,7 @@ bool FilesHoldAppliedFrames(const TJournal& j, const TJournalMarker& marker) {
             while (reader.Next(e)) entries.push_back(e);
             for (size_t k = entries.size(); k-- > 0;) {
                 const TJournalEntry& w = entries[k];
+                assert(w.File < named.size());
                 TNamedFile& file = *named[w.File];
                 if (file.Fd == -2) continue;
                 const auto start = static_cast<int64_t>(w.Offset);

@@ -284,7 +284,8 @@ public:
     bool Open(const uint8_t* frame, size_t size, uint64_t salt, uint64_t sequence) noexcept;
     const TJournalFrameHeader& Header() const noexcept { return Header_; }
     // The next entry; false at the end (or at a malformed entry, which a
-    // checked frame does not have).
+    // checked frame does not have). An entry's File is below the frame's
+    // file count, which is the size of Files' paths.
     bool Next(TJournalEntry& entry) noexcept;
     // The paths of the file table.
     bool Files(std::vector<std::string>& paths) const;
@@ -293,7 +294,8 @@ public:
     bool OpenBeforeImages() noexcept;
     // Each file's size before the commit (after OpenBeforeImages).
     uint64_t SizeBefore(uint16_t file) const noexcept;
-    // The next before-image; false at the end.
+    // The next before-image; false at the end. Its File is below the frame's
+    // file count, as an entry's.
     bool NextBeforeImage(TJournalBeforeImage& image) noexcept;
 
 private:

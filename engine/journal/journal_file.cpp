@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -302,6 +303,7 @@ bool ApplyFrame(const TJournal& j, TJournalFrameReader& reader, bool sync, int* 
     // The writes stop at the first that fails: the files then hold a prefix
     // of the commit, as a writer stopped there would leave them.
     while (failed == 0 && reader.Next(e)) {
+        assert(e.File < paths.size() && e.File < fds.size());
         int& fd = fds[e.File];
         if (fd == -1) {
             fd = OpenRaw(StoredPathTarget(j, paths[e.File]), O_RDWR);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -58,6 +59,7 @@ bool FirstBytesReachable(const TJournal& j, const std::string& masterPath, uint6
         }
         TJournalEntry e;
         while (reader.Next(e)) {
+            assert(e.File < master.size());
             if (!master[e.File] || e.Offset >= kJournalFirstBytes) continue;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(e.Length, kJournalFirstBytes - e.Offset));
             if (e.Kind == kJournalData) std::memcpy(bytes + e.Offset, e.Data, n);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -170,8 +171,10 @@ void IndexFrame(TSnapshot& s, std::shared_ptr<const TParsedFrame> frame) {
     }
     for (size_t i = 0; i < frame->Files.size(); ++i)
         if (frame->Files[i].Exists) files[i] = FileIn(s, frame->Files[i].Device, frame->Files[i].Inode);
-    for (const TParsedFrame::TImage& image : frame->Images)
+    for (const TParsedFrame::TImage& image : frame->Images) {
+        assert(image.File < files.size());
         if (files[image.File] != nullptr) files[image.File]->Images.push_back(image.Bytes);
+    }
     s.NextFrame = frame->Sequence + 1;
     s.IndexedTo = frame->Offset + frame->Length;
     s.Frames.push_back(std::move(frame));
@@ -469,18 +472,6 @@ int64_t ReadersWaitMs() noexcept { return gReadersWaitMs.load(std::memory_order_
 
 void SetReadersWaitMs(int64_t ms) noexcept {
     gReadersWaitMs.store(ms > 0 ? ms : kDefaultReadersWaitMs, std::memory_order_relaxed);
-}
-
-size_t CachedSnapshotFrames() noexcept {
-    std::lock_guard<std::mutex> lock(gCacheMutex);
-    size_t n = 0;
-    for (const TFrameCache& c : gCaches) n += c.Frames.size();
-    return n;
-}
-
-void DropSnapshotFrames() noexcept {
-    std::lock_guard<std::mutex> lock(gCacheMutex);
-    gCaches.clear();
 }
 
 }  // namespace tolma

@@ -145,8 +145,4 @@ void EndPendingWriter(int fd, int alsoFd = -1) noexcept;
 int64_t ReadersWaitMs() noexcept;
 void SetReadersWaitMs(int64_t ms) noexcept;
 
-// Test support: frames kept in the process's cache, and dropping them.
-size_t CachedSnapshotFrames() noexcept;
-void DropSnapshotFrames() noexcept;
-
 }  // namespace tolma

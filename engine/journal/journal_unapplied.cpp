@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,7 @@ bool Fill(TKeptJournal& kept, const TJournal& j, uint64_t at, uint64_t sequence)
         for (const std::string& stored : paths) index.push_back(FileOf(kept, StoredPathTarget(j, stored)));
         TJournalEntry e;
         while (held.Next(e)) {
+            assert(e.File < index.size());
             if (index[e.File] < 0) continue;
             TKeptFile& f = kept.Files[static_cast<size_t>(index[e.File])];
             const auto offset = static_cast<int64_t>(e.Offset);

@@ -77,7 +77,6 @@ inline TDirectoryEntry LoadDirectoryEntry(const uint8_t* b) {
 
 }  // namespace
 
-TDirectoryEntry DecodeDirectoryEntry(const uint8_t* b) { return LoadDirectoryEntry(b); }
 
 void EncodeDirectoryEntry(const TDirectoryEntry& e, uint8_t* b) {
     EncodeWord(e.Tag, b + 0);

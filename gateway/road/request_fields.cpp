@@ -38,12 +38,6 @@ void FormDecodeAppend(std::string& out, std::string_view text) {
     }
 }
 
-std::string FormDecode(std::string_view text) {
-    std::string out;
-    FormDecodeAppend(out, text);
-    return out;
-}
-
 // The name of a "name=value" line, trimmed.
 std::string_view LineName(std::string_view line) {
     const size_t eq = line.find('=');
@@ -306,17 +300,6 @@ void CollectUrlEncoded(std::string_view body, TFieldCollector& out) {
     });
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    ForEachFormItem(body, [&](std::string_view name, std::string_view value) {
-        fields.emplace_back(FormDecode(name), FormDecode(value));
-    });
-    return fields;
-}
-
-namespace {
 
 // The parameter lines; the diagnostic text only when one is asked for.
 std::vector<std::string> MakeParameterLines(const TRequestInput& input, std::string* diagnostic) {

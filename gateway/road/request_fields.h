@@ -47,10 +47,6 @@ TRequestLimits ReadRequestLimits(const TMemIni& server);
 // part is measured from its header to the next one).
 bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits);
 
-// name=value pairs of a URL-encoded form body, each name and value decoded
-// ("+" a blank, "%XX" in either letter case the byte), in body order.
-std::vector<std::pair<std::string, std::string>> ParseUrlEncodedForm(std::string_view body);
-
 // The parameter lines of the request: "[Form Literal]", "URLTag=", "HOST=",
 // "UserAgent=" from the server's view of the request, then one line per
 // request field (multipart parts or URL-encoded fields), its name and value

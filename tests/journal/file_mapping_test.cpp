@@ -3,6 +3,8 @@
 #include "engine/journal/file_mapping.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,51 @@ TEST_F(FileMappingTest, SurvivesACutFromOutsideTheWrappers) {
     InChild([&] { return ::truncate(Path.c_str(), 8192) == 0; });
     EXPECT_EQ(Read(2 << 20, 10), "");
     EXPECT_EQ(Read(8000, 500), Bytes.substr(8000, 192));
+}
+
+// A host program's SIGBUS handler installed after the library's, which runs
+// with SIGBUS blocked (no SA_NODEFER) and calls the library's: the jump back
+// from a cut-short copy leaves SIGBUS blocked unless the copy lets it through
+// again, and the thread's next fault would then end the process. Two faults
+// in one thread, in a child so that a death shows as its exit.
+struct sigaction gLibraryBus;
+void HostBusHandler(int signal, siginfo_t* info, void* context) { gLibraryBus.sa_sigaction(signal, info, context); }
+
+TEST_F(FileMappingTest, TwoCutShortCopiesInAThreadUnderAHandlerThatBlocksTheSignal) {
+    MakeAndOpen(3 << 20);
+    const std::string second = (Dir / "second.bin").string();
+    {
+        const int fd = ::open(second.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, Bytes.data(), Bytes.size(), 0), static_cast<ssize_t>(Bytes.size()));
+        ::close(fd);
+    }
+    const int other = DbFileOpen(second.c_str(), kModeReadShared);
+    ASSERT_GE(other, 0);
+    // Both mapped (and the library's handler installed) before the host's.
+    ASSERT_EQ(Read(2 << 20, 10), Bytes.substr(2 << 20, 10));
+    char byte = 0;
+    ASSERT_EQ(DbFileRead(other, 2 << 20, &byte, 1), 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction host {};
+        host.sa_sigaction = HostBusHandler;
+        host.sa_flags = SA_SIGINFO;
+        sigemptyset(&host.sa_mask);
+        if (::sigaction(SIGBUS, &host, &gLibraryBus) != 0 || (gLibraryBus.sa_flags & SA_SIGINFO) == 0) _exit(3);
+        if (::truncate(Path.c_str(), 8192) != 0 || ::truncate(second.c_str(), 8192) != 0) _exit(4);
+        if (Read(2 << 20, 10) != "") _exit(5);
+        if (DbFileRead(other, 2 << 20, &byte, 1) != 0) _exit(6);
+        sigset_t now;
+        if (::pthread_sigmask(SIG_SETMASK, nullptr, &now) != 0 || sigismember(&now, SIGBUS)) _exit(7);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    DbFileClose(other);
 }
 
 // While a test installs its own table of file operations, reads go through it

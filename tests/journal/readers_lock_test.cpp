@@ -30,8 +30,10 @@ bool PendingHeld(int fd) {
 class ReadersLock : public ::testing::Test {
 protected:
     void SetUp() override {
-        char path[] = "/tmp/readers_lock_XXXXXX";
-        const int fd = ::mkstemp(path);
+        // The temporary folder the test run was given (TMPDIR), as every test's.
+        const char* base = std::getenv("TMPDIR");
+        std::string path = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/readers_lock_XXXXXX";
+        const int fd = ::mkstemp(path.data());
         ASSERT_GE(fd, 0);
         ::close(fd);
         Path_ = path;

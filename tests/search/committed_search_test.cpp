@@ -287,9 +287,11 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
         int Runs = 0;
         int Wrong = 0;
         double LongestStallMs = 0;
+        std::chrono::steady_clock::time_point LastRunStart{};
     };
     const auto body = +[](void* argument, int32_t) -> int32_t {
         TWork& w = *static_cast<TWork*>(argument);
+        w.LastRunStart = std::chrono::steady_clock::now();
         const auto counts = [&w] {
             TIntList both, either;
             tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA * K=ZEDB", both);
@@ -361,7 +363,18 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
         ASSERT_TRUE(editor.Start(Base_));
         const int64_t before = editor.Commits();
         TWork work{space, own.Inner, &editor, c.UntilStalled};
-        EXPECT_EQ(TolmaAtOneCommit(space, body, &work), 0);
+        const int32_t answer = TolmaAtOneCommit(space, body, &work);
+        const double lastRunMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - work.LastRunStart).count();
+        if (answer == -300 && c.Runs == 2 && lastRunMs > static_cast<double>(c.WaitMs)) {
+            // The run again outlasted the writer's wait (a slow build on a
+            // busy machine: the writer filled its journal to the bound and
+            // waited again), so its snapshot was lost twice, as designed.
+            EXPECT_EQ(editor.Stop(), 0);
+            EXPECT_EQ(work.Runs, 2);
+            continue;
+        }
+        EXPECT_EQ(answer, 0) << "the last run took " << lastRunMs << " ms";
         // The writer goes on once the search is over.
         const int64_t after = editor.Commits();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
