@@ -105,4 +105,58 @@ leftover=$(find "$scratch/started" "$scratch/src" "$scratch/tmp" -mindepth 1 ! -
 # A second run starts without the first one's findings.
 (cd "$scratch/started" && TMPDIR="$scratch/tmp" bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/build" 1 >/dev/null 2>&1) || true
 [ "$(ls "$scratch/build/fuzz-findings/fuzz_crash" | wc -l)" = 2 ] || fail "findings of two runs mixed"
+
+# Slow stand-in targets that note when they run, for the stage's stop and its
+# number of targets at once.
+mkdir -p "$scratch/slow/tests/fuzz" "$scratch/running" "$scratch/seen"
+cat >"$scratch/slow_target" <<'EOF2'
+#!/usr/bin/env bash
+name=$(basename "$0")
+echo $$ >"$RECORD/$name.pid"
+touch "$RUNNING/$name"
+ls "$RUNNING" | wc -l >>"$SEEN/$name"
+sleep "$SLOW_SECONDS"
+rm -f "$RUNNING/$name"
+echo "Done 1 runs in 1 second(s)"
+EOF2
+for name in fuzz_slow_a fuzz_slow_b fuzz_slow_c; do
+  cp "$scratch/slow_target" "$scratch/slow/tests/fuzz/$name"
+  chmod +x "$scratch/slow/tests/fuzz/$name"
+done
+export RUNNING="$scratch/running" SEEN="$scratch/seen"
+
+# TOLMA_FUZZ_JOBS=1 runs one target at a time; a setting that is no number is refused.
+rm -f "$RECORD"/*
+(cd "$scratch/started" && SLOW_SECONDS=0.3 TOLMA_FUZZ_JOBS=1 TMPDIR="$scratch/tmp" \
+   bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/slow" 1 >/dev/null 2>&1) || fail "the slow targets' stage failed"
+[ "$(cat "$scratch/seen"/* | sort -u)" = 1 ] || fail "TOLMA_FUZZ_JOBS=1 ran targets side by side: $(cat "$scratch/seen"/*)"
+status=0
+(cd "$scratch/started" && TOLMA_FUZZ_JOBS=two bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/slow" 1 >/dev/null 2>&1) ||
+  status=$?
+[ "$status" = 2 ] || fail "TOLMA_FUZZ_JOBS=two: exit status $status, not 2"
+
+# TERM and INT stop the running targets at once, and leave no stage folder and
+# no findings folder behind.
+for signal in TERM INT; do
+  rm -f "$RECORD"/* "$scratch/running"/*
+  rm -rf "$scratch/slow/fuzz-findings"
+  (cd "$scratch/started" && SLOW_SECONDS=60 TOLMA_FUZZ_JOBS=3 TMPDIR="$scratch/tmp" \
+     exec bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/slow" 1 >/dev/null 2>&1) &
+  stage_pid=$!
+  for _ in $(seq 100); do [ "$(ls "$scratch/running" | wc -l)" = 3 ] && break; sleep 0.1; done
+  [ "$(ls "$scratch/running" | wc -l)" = 3 ] || fail "the slow targets did not start"
+  pids=$(cat "$RECORD"/*.pid)
+  kill "-$signal" "$stage_pid"
+  status=0
+  wait "$stage_pid" || status=$?
+  case $signal in TERM) want=143 ;; INT) want=130 ;; esac
+  [ "$status" = "$want" ] || fail "the stage stopped by $signal: exit status $status, not $want"
+  for pid in $pids; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "a target (process $pid) still runs after the stage was stopped by $signal"
+  done
+  [ ! -e "$scratch/slow/fuzz-findings" ] || fail "an empty findings folder left after $signal: $(find "$scratch/slow/fuzz-findings")"
+  leftover=$(find "$scratch/tmp" -mindepth 1)
+  [ -z "$leftover" ] || fail "left behind after $signal: $leftover"
+done
 echo "fuzz stage: 1 passed, 0 failed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command's fuzz stage: a bounded run of every fuzz target of a fuzz
-# build, side by side, as many at a time as there are cores.
+# build, side by side, as many at a time as there are cores (TOLMA_FUZZ_JOBS
+# sets fewer or more).
 #   fuzz_stage.sh SOURCE-DIR FUZZ-BUILD-DIR [SECONDS]
 # Each target reads its checked-in corpus (SOURCE-DIR/tests/fuzz/corpus/NAME,
 # when there is one) without writing to it. Everything a run writes (the new
@@ -10,15 +11,36 @@
 # An input that fails a target (crash-*, timeout-*, oom-*, leak-*) is kept in
 # FUZZ-BUILD-DIR/fuzz-findings/NAME/ with the target's whole log, and the
 # target's report is printed from its error line. Exit status 1 when a target
-# failed or a sanitizer reported.
+# failed or a sanitizer reported. Stopped by INT or TERM, the stage stops its
+# running targets first (they run in a process group of their own), then
+# removes its folder and leaves no empty findings folder behind; its exit
+# status is then 130 (INT) or 143 (TERM).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 seconds=${3:-30}
-jobs=$(nproc)
+jobs=${TOLMA_FUZZ_JOBS:-$(nproc)}
+case $jobs in ''|*[!0-9]*|0) echo "TOLMA_FUZZ_JOBS must be a number of targets at once, 1 or more: $jobs" >&2; exit 2 ;; esac
 findings="$build_dir/fuzz-findings"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-stage.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+runner=
+# The targets' process group, when it still runs; then the stage's folder, and
+# a findings folder that holds nothing (folders of targets that were stopped).
+stop_targets() {
+  if [ -n "$runner" ]; then
+    kill -TERM -- "-$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+    runner=
+  fi
+}
+clean_up() {
+  stop_targets
+  rm -rf "$stage"
+  if [ -d "$findings" ]; then find "$findings" -depth -type d -empty -delete 2>/dev/null || true; fi
+}
+trap clean_up EXIT
+trap 'clean_up; trap - EXIT; exit 130' INT
+trap 'clean_up; trap - EXIT; exit 143' TERM
 # Findings of an earlier run are not this run's.
 rm -rf "$findings"
 export FUZZ_STAGE="$stage" FUZZ_SOURCE="$source_dir" FUZZ_FINDINGS="$findings" FUZZ_SECONDS="$seconds"
@@ -89,6 +111,15 @@ for f in "$build_dir"/tests/fuzz/fuzz_*; do
 done
 [ "${#targets[@]}" -gt 0 ] || { echo "no fuzz target in $build_dir/tests/fuzz" >&2; exit 1; }
 status=0
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_fuzz_target "$1"' _ {} || status=1
+# The targets run in a process group of their own (job control), which a
+# signal to the stage stops whole; the stage waits for it in the background
+# so that its traps run at once.
+printf '%s\n' "${targets[@]}" >"$stage/targets"
+set -m
+xargs -a "$stage/targets" -P "$jobs" -I{} bash -c 'run_fuzz_target "$1"' _ {} &
+runner=$!
+set +m
+wait "$runner" || status=1
+runner=
 rmdir "$findings" 2>/dev/null || true
 exit "$status"

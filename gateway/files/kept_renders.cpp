@@ -84,7 +84,8 @@ std::string DocumentStamp(const std::string& path) {
     struct stat info;
     if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
     return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) +
-           " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+           " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
 }
 
 bool DocumentUnchanged(const TCacheFolder& folder, std::string_view stamp) {

@@ -7,8 +7,8 @@
 // locks of its renders: a page renders once however many requests ask for it
 // at a time, pages of one document render side by side, and a client runs
 // only a few renders at a time. A document whose identity (device, inode,
-// size, modification time) differs from what its folder last saw loses what
-// was kept.
+// size, modification and change times) differs from what its folder last saw
+// loses what was kept.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -55,8 +55,10 @@ private:
     bool Keeping_;
 };
 
-// The identity of the document at path: its device, inode, size and
-// modification time as one line; empty when it cannot be read.
+// The identity of the document at path: its device, inode, size,
+// modification time and change time as one line; empty when it cannot be
+// read. The change time tells a document rewritten in place whose size and
+// modification time were set back (no program can set the change time).
 std::string DocumentStamp(const std::string& path);
 
 // True when the folder's note of its document is stamp.

@@ -10,12 +10,16 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -610,6 +614,35 @@ TEST_F(KeptRenders, AReplacedDocumentOfTheSameSizeAndTimeIsRenderedAnew) {
     ASSERT_EQ(fs::file_size(other), fs::file_size(root_ + "/report.pdf"));
     fs::last_write_time(other, fs::last_write_time(root_ + "/report.pdf"));
     fs::rename(other, root_ + "/report.pdf");
+    Runs();
+    EXPECT_GT(Red(Page("1", {"delta"})), 100);
+    EXPECT_EQ(Runs("pdftoppm"), 1);
+}
+
+// A document rewritten in place (same inode) with its size and modification
+// time set back is another document: its change time moved.
+TEST_F(KeptRenders, ADocumentRewrittenInPlaceWithItsSizeAndTimeSetBackIsRenderedAnew) {
+    ASSERT_FALSE(Page("1", {}).empty());
+    const std::string path = root_ + "/report.pdf";
+    const std::string first = ReadFile(path);
+    std::string second = MakePdf({"delta fox", "bravo two"});
+    ASSERT_EQ(second.size(), first.size());
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     Runs();
     EXPECT_GT(Red(Page("1", {"delta"})), 100);
     EXPECT_EQ(Runs("pdftoppm"), 1);
@@ -1736,6 +1769,87 @@ TEST(DownloadHelpers, RequestFoldersGoAtTheEndAndOnTimeOut) {
     WriteFile(second + "page.djvu", "x");
     tolma::gateway::RemoveLiveRequestFolders();  // what the time-out path calls before it ends the process
     EXPECT_FALSE(fs::exists(second));
+}
+
+// A gateway killed during a render leaves its request folder; a later
+// request that makes a folder removes the folders of gateways that are gone,
+// and only those: not a live gateway's (its lock held), not one just made,
+// not a link, not another name.
+TEST(DownloadHelpers, ALaterRequestRemovesTheFoldersOfGatewaysThatAreGone) {
+    char made[] = "/tmp/tolma_leftovers_XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string base = made;
+    auto plant = [&](const std::string& name, bool old) {
+        const std::string folder = base + "/" + name;
+        fs::create_directories(folder + "/sub");
+        WriteFile(folder + "/copy.pdf", std::string(4096, 'x'));
+        WriteFile(folder + "/sub/page.jpg", "x");
+        if (old) {
+            const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+        }
+        return folder;
+    };
+    const std::string gone = plant("cgitolma_Gone01", true);
+    const std::string young = plant("cgitolma_Young1", false);
+    const std::string other = plant("cgitolma_long_name", true);
+    const std::string target = plant("kept_target", true);
+    fs::create_directory_symlink(target, base + "/cgitolma_Link01");
+    // A live gateway's folder: another process holds its lock.
+    const std::string live = plant("cgitolma_Live01", true);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    // Its old mtime came back with the planting; the lock is what keeps it.
+    EXPECT_EQ(tolma::gateway::RemoveLeftoverRequestFolders(base), 1);
+    EXPECT_FALSE(fs::exists(gone));
+    for (const std::string& kept : {young, other, live, target + "/copy.pdf"}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(base + "/cgitolma_Link01"));
+    // Once its gateway is gone, the live one's folder goes too.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(tolma::gateway::RemoveLeftoverRequestFolders(base), 1);
+    EXPECT_FALSE(fs::exists(live));
+    // A request's own folder holds its lock while the request lives, so a
+    // second request (another gateway) leaves it alone.
+    const char* before = std::getenv("TMPDIR");
+    const std::string previous = before == nullptr ? "" : before;
+    ::setenv("TMPDIR", base.c_str(), 1);
+    {
+        tolma::gateway::TRequestFolder folder;
+        const std::string path = folder.Path();
+        const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const pid_t other_gateway = ::fork();
+        ASSERT_GE(other_gateway, 0);
+        if (other_gateway == 0) _exit(tolma::gateway::RemoveLeftoverRequestFolders(base));
+        int status = 0;
+        ::waitpid(other_gateway, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::exists(path));
+        // The planted leftover of a gone gateway goes when a request makes its folder.
+        const std::string another = plant("cgitolma_Gone02", true);
+        tolma::gateway::TRequestFolder second;
+        second.Path();
+        EXPECT_FALSE(fs::exists(another));
+        EXPECT_TRUE(fs::exists(path));
+    }
+    if (before == nullptr) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", previous.c_str(), 1);
+    fs::remove_all(base);
 }
 
 TEST_F(Download, HtmlPagesGetTheirBaseAddress) {
