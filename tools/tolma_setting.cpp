@@ -94,7 +94,8 @@ std::string GatewayPath(std::string_view value, std::string_view folder) {
 
 int ShowIni(const char* folder) {
     std::string lastTried;
-    const std::string found = tolma::gateway::FindServerIni(ProgramFolder(folder), tolma::SystemFolder(), lastTried);
+    const std::string found =
+        tolma::gateway::FindServerIni(ProgramFolder(folder), tolma::SystemFolder(), lastTried);
     if (found.empty()) return 1;
     PrintLine(found);
     return 0;
@@ -119,8 +120,10 @@ int ShowDatabaseFolders(const tolma::TMemIni& ini, const char* folder, const cha
     if (cgi.empty()) cgi = ProgramFolder(folder);
     const std::string data = ini.ReadString("MAIN", "DATAPATH", cgi);
     tolma::gateway::TParFolders folders;
-    if (tolma::gateway::ReadDatabaseParFile(name, data, ini.ReadString("MAIN", "SYSPATH", ""), folders) != 0) return 1;
-    for (const std::string* value : {&folders.MasterDir, &folders.InvertedDir, &folders.DatabaseDir, &folders.FileDir})
+    if (tolma::gateway::ReadDatabaseParFile(name, data, ini.ReadString("MAIN", "SYSPATH", ""), folders) != 0)
+        return 1;
+    for (const std::string* value :
+         {&folders.MasterDir, &folders.InvertedDir, &folders.DatabaseDir, &folders.FileDir})
         PrintLine(GatewayPath(*value, folder));
     return 0;
 }

@@ -164,11 +164,13 @@ bool OpenFolder(const std::string& path, bool parentOnly, TFd& folder, std::stri
     return true;
 }
 
-bool CheckOwner(const struct stat& st, const TOwners& owners, TStop& stop) {
+// what: "it", or "its folder" for a file or folder to be made.
+bool CheckOwner(const struct stat& st, const TOwners& owners, const char* what, TStop& stop) {
     if (owners.Hold(st.st_uid)) return true;
     std::string names;
     for (uid_t owner : owners.Ids) names += (names.empty() ? "" : " or ") + UserName(owner);
-    stop = {kRefused, "it belongs to " + UserName(st.st_uid) + ", not to the site's owner (" + names + ")"};
+    stop = {kRefused, std::string(what) + " belongs to " + UserName(st.st_uid) + ", not to the site's owner (" +
+                          names + ")"};
     return false;
 }
 
@@ -201,9 +203,12 @@ public:
     // Runs the steps; false with stop set when refused or failed.
     bool Run(const std::vector<std::string_view>& steps, TStop& stop) {
         size_t first = 0;
-        const bool makes = !steps.empty() && (steps[0].rfind("make-folder=", 0) == 0 || steps[0].rfind("make-file=", 0) == 0);
+        const bool makes = !steps.empty() &&
+                           (steps[0].rfind("make-folder=", 0) == 0 || steps[0].rfind("make-file=", 0) == 0);
         std::string name;
-        if (!OpenFolder(Path_, makes, Fd_, &name, stop) || !Look(stop) || !CheckOwner(Stat_, Owners_, stop)) return false;
+        if (!OpenFolder(Path_, makes, Fd_, &name, stop) || !Look(stop) ||
+            !CheckOwner(Stat_, Owners_, makes ? "its folder" : "it", stop))
+            return false;
         if (makes) {
             if (!Make(steps[0], name, stop)) return false;
             first = 1;

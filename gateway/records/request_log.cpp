@@ -88,7 +88,8 @@ public:
     // Why it was not taken.
     std::string Why(int32_t waitSeconds) const {
         if (Refused_) return std::string("cannot open it: ") + std::strerror(Error_);
-        return "its lock (held by another writer of the log) was not taken within " + std::to_string(waitSeconds) + " s";
+        return "its lock (held by another writer of the log) was not taken within " +
+               std::to_string(waitSeconds) + " s";
     }
 
 private:

@@ -14,8 +14,9 @@
 #   private_files  root's own files in the folders the start gives keep their
 #                  owner, group and mode, and are not served
 #   twice          a start on a taken port changes nothing; stop fails loudly
-#   lock_folder    the default lock folder, made by root's tools first, serves
-#                  the gateway's log lines (in a mount namespace of its own)
+#   lock_folder    the default lock folder, made by root's tools first, with
+#                  root's lock file of the log, serves the gateway's log lines
+#                  (in a mount namespace of its own)
 #   start_and_stop start says the address and the process; stop keeps the logs
 #   demo_port      tools/demo.sh on a port another site is served on leaves
 #                  that server running; its own server it stops, also when
@@ -430,9 +431,12 @@ s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(120)' "$port" &
 }
 
 # The default lock folder, made by root's tools first (0750 root:root, with
-# their lock files), in a mount namespace whose /run/lock is its own.
+# their lock files), in a mount namespace whose /run/lock is its own; root
+# also ran the gateway first, so that the lock folder holds a lock file of
+# the text log of root's (0600, then 0660): the server still logs every
+# request.
 case_lock_folder() {
-  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors said file
+  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors said file mode
   local -A before=()
   if ! said=$(mount -t tmpfs -o mode=1777 tmpfs /run/lock 2>&1); then
     echo "skipped: the lock folder case needs a tmpfs of its own on /run/lock (mount: $said)"
@@ -442,27 +446,32 @@ case_lock_folder() {
   make_site "$site"  # root's catalogue maker takes its locks there first
   [ -n "$(ls -A /run/lock/tolma)" ] || fail "root's tools left no lock files"
   sed -i '/^LockFolder=/d' "$site/cgi/tolma_server.ini"
-  for file in /run/lock/tolma/* /run/lock/tolma/.[!.]*; do
-    [ ! -e "$file" ] || before[$file]=$(mode_of "$file")
-  done
   new_port
-  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
-  [ "$(stat -c '%G' /run/lock/tolma)" = www-data ] || fail "the lock folder: $(mode_of /run/lock/tolma)"
-  # Root's lock files keep their owner, group and mode; the start says
-  # those the server cannot use.
-  for file in "${!before[@]}"; do
-    [ "$(mode_of "$file")" = "${before[$file]}" ] || fail "$file went from ${before[$file]} to $(mode_of "$file")"
+  for mode in 600 660; do
+    install -m "$mode" /dev/null /run/lock/tolma/TOLMA_MUTEX_LOG
+    rm -f "$log"
+    for file in /run/lock/tolma/* /run/lock/tolma/.[!.]*; do
+      [ ! -e "$file" ] || before[$file]=$(mode_of "$file")
+    done
+    serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+    [ "$(stat -c '%G' /run/lock/tolma)" = www-data ] || fail "the lock folder: $(mode_of /run/lock/tolma)"
+    # Root's lock files keep their owner, group and mode; the start says
+    # those the server cannot use.
+    for file in "${!before[@]}"; do
+      [ "$(mode_of "$file")" = "${before[$file]}" ] || fail "$file went from ${before[$file]} to $(mode_of "$file")"
+    done
+    [ -z "${before[/run/lock/tolma/.truncations]:-}" ] || grep -qxF '  /run/lock/tolma/.truncations' "$scratch/said" ||
+      fail "no word on root's lock file: $(cat "$scratch/said")"
+    for request in $(seq 1 12); do
+      grep -q 'id="count"' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=$request")" ||
+        fail "request $request"
+    done
+    [ "$(grep -c '^DateTime=' "$log")" = 12 ] ||
+      fail "root's TOLMA_MUTEX_LOG $mode: $(grep -c '^DateTime=' "$log" || true) of 12 log lines"
+    errors=/run/tolma-serve-$port/cgi-error.log
+    ! grep -q 'log line was not written' "$errors" || fail "the error log: $(cat "$errors")"
+    serve stop "$port" >/dev/null
   done
-  [ -z "${before[/run/lock/tolma/.truncations]:-}" ] || grep -qxF '  /run/lock/tolma/.truncations' "$scratch/said" ||
-    fail "no word on root's lock file: $(cat "$scratch/said")"
-  for request in $(seq 1 12); do
-    grep -q 'id="count"' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=$request")" ||
-      fail "request $request"
-  done
-  [ "$(grep -c '^DateTime=' "$log")" = 12 ] || fail "$(grep -c '^DateTime=' "$log" || true) of 12 log lines"
-  errors=/run/tolma-serve-$port/cgi-error.log
-  ! grep -q 'log mutex' "$errors" || fail "the error log: $(cat "$errors")"
-  serve stop "$port" >/dev/null
 }
 
 case_start_and_stop() {
@@ -643,41 +652,46 @@ case_swapped_folder() {
   [ "$(mode_of "$scratch/owned/logs")" = "nobody:www-data 2770" ] || fail "the owner's folder: $(mode_of "$scratch/owned/logs")"
 }
 
-# The settings as the gateway reads them, one case a setting that serve.sh
-# reads: each is written where the gateway finds it and a reading of its own
-# did not (behind a byte-order mark, after a line "[ note" without "]", in an
-# ini of CR line ends, with a drive letter under [MAIN] DataRoot, relative to
-# the program's folder, in a parameter file's line by its place). Each case
-# runs on a site of its own.
+# The settings as the gateway reads them, each setting that serve.sh reads
+# written where the gateway finds it and a reading of its own did not: behind
+# a byte-order mark, after a line "[ note" without "]", in an ini of CR line
+# ends, with a drive letter under [MAIN] DataRoot, relative to the program's
+# folder, in a parameter file's line by its place. The key secrets each on a
+# site of its own; the folders' settings together on one, each with its own
+# check.
 case_settings_read() {
-  local n=0 row site ini said name text check line secret=0123456789abcdef0123456789abcdef folder
+  local n=0 row site ini said name text check line folder secret=0123456789abcdef0123456789abcdef
   local -a failures=()
-  # name|ini text added (SITE: the site's folder)|what the start must do
-  local table=(
-    "KeySecret after [ note|[Reader]\n[ note\nKeySecret=$secret|says"
-    "KeySecret behind a byte-order mark|BOM[Reader]\nKeySecret=$secret|says"
-    "PDFPassword in an ini of CR line ends|CR[MAIN]\nPDFPassword=secret|says"
-    "LogFolder with a drive letter|[MAIN]\nDataRoot=SITE\nLogFolder=C:\\\\logs2\\\\|given:logs2"
-    "LogFileName relative to the program's folder|[MAIN]\nLogFileName=..\\\\textlog\\\\requests.log|given:textlog"
-    "EveryDayEmtyLogDB_Report with a drive letter|[MAIN]\nDataRoot=SITE\nEveryDayEmtyLogDB_Report=C:\\\\reports\\\\day.txt|given:reports"
-    "DATAPATH after [ note|[MAIN]\n[ note\nDATAPATH=SITE/data2/|given:db2"
-    "a parameter file's lines by their place|PAR|given:db3"
-    "DownloadExtensions after [ note|[MAIN]\n[ note\nDownloadExtensions=xyz|given:db"
-    "FRAMES relative to the program's folder|[WEB]\n[ note\nFRAMES=..\\\\frames2\\\\|read-only:frames2"
-    "LockFolder with a drive letter|[MAIN]\nDataRoot=SITE\nLockFolder=C:\\\\locks2|lock:locks2"
-    "CacheFolder with a drive letter|[MAIN]\nDataRoot=SITE\nCacheFolder=C:\\\\cache2|cache:cache2"
-    "TextCacheRootPath after [ note|[FullText]\n[ note\nTextCacheRootPath=SITE/cache3|cache:cache3"
+  # name|ini text added (SITE: the site's folder; BOM, CR: the ini's form)
+  local inis=(
+    "KeySecret after [ note|[Reader]\n[ note\nKeySecret=$secret"
+    "KeySecret behind a byte-order mark|BOM[Reader]\nKeySecret=$secret"
+    "PDFPassword in an ini of CR line ends|CR[MAIN]\nPDFPassword=secret"
+    "folders|[MAIN]\nDataRoot=SITE\n[ note\nLogFolder=C:\\\\logs2\\\\\nLogFileName=..\\\\textlog\\\\requests.log
+EveryDayEmtyLogDB_Report=C:\\\\reports\\\\day.txt\nDATAPATH=SITE/data2/\nDownloadExtensions=xyz\nLockFolder=C:\\\\locks2
+CacheFolder=C:\\\\cache2\n[WEB]\n[ note\nFRAMES=..\\\\frames2\\\\\n[FullText]\n[ note\nTextCacheRootPath=SITE/cache3"
   )
-  for row in "${table[@]}"; do
-    IFS='|' read -r name text check <<<"$row"
+  # setting|what the start must have done to a folder of the site
+  local checks=(
+    "LogFolder|given:logs2" "LogFileName|given:textlog" "EveryDayEmtyLogDB_Report|given:reports"
+    "DATAPATH|given:db2" "a parameter file's lines by their place|given:db3" "DownloadExtensions|given:db4"
+    "FRAMES|read-only:frames2" "LockFolder|lock:locks2" "CacheFolder|cache:cache2" "TextCacheRootPath|cache:cache3"
+  )
+  for row in "${inis[@]}"; do
+    name=${row%%|*}
+    text=${row#*|}
     n=$((n + 1))
     site=$scratch/s$n
     make_site "$site"
     ini=$site/cgi/tolma_server.ini
-    mkdir -m 0755 "$site/logs2" "$site/textlog" "$site/reports" "$site/data2" "$site/db2" "$site/db3"
+    mkdir -m 0755 "$site/logs2" "$site/textlog" "$site/reports" "$site/data2" "$site/db2" "$site/db3" "$site/db4"
     install -d -m 2775 -g www-data "$site/frames2"
-    printf 'scan\n' >"$site/db/scan.xyz"
-    for line in $(seq 1 10); do printf '%s=%s/db2/\r\n' "$line" "$site"; done >"$site/data2/CAT2.par"
+    for line in $(seq 1 10); do
+      printf '%s=%s/db2/\r\n' "$line" "$site" >&3
+      printf '1=%s/db3/\r\n' "$site" >&4  # each line numbered 1: the gateway reads them by their place
+      printf '%s=%s/db4/\r\n' "$line" "$site" >&5
+    done 3>"$site/data2/CAT2.par" 4>"$site/data2/CAT3.par" 5>"$site/data2/CAT4.par"
+    printf 'scan\n' >"$site/db4/scan.xyz"
     text=${text//SITE/$site}
     # The keys set here replace the demonstration site's.
     while IFS= read -r line; do
@@ -686,7 +700,6 @@ case_settings_read() {
     case $text in
       BOM*) { printf '\xEF\xBB\xBF%b\n' "${text#BOM}"; cat "$ini"; } >"$ini.new" && mv "$ini.new" "$ini" ;;
       CR*) { cat "$ini"; printf '%b\n' "${text#CR}"; } | tr -d '\r' | tr '\n' '\r' >"$ini.new" && mv "$ini.new" "$ini" ;;
-      PAR) for line in $(seq 1 10); do printf '1=%s/db3/\r\n' "$site"; done >"$site/data/CAT3.par" ;;
       *) printf '%b\n' "$text" >>"$ini" ;;
     esac
     chmod 0644 "$ini"
@@ -697,18 +710,26 @@ case_settings_read() {
     fi
     said=$(cat "$scratch/said")
     serve stop "$port" >/dev/null
-    folder=$site/${check#*:}
-    case $check in
-      says) grep -qF "may read these server settings" <<<"$said" && grep -qxF "  $ini" <<<"$said" ||
-              failures+=("$name: nothing said of $ini: $said") ;;
-      given:db*) [ "$(mode_of "$folder")" = "root:www-data 3770" ] || failures+=("$name: $(mode_of "$folder") $folder: $said") ;;
-      given:*) [ "$(mode_of "$folder")" = "root:www-data 2770" ] || failures+=("$name: $(mode_of "$folder") $folder: $said") ;;
-      read-only:*) [ "$(mode_of "$folder")" = "root:www-data 2755" ] || failures+=("$name: $(mode_of "$folder") $folder: $said") ;;
-      lock:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "root:www-data 3770" ] ||
-                failures+=("$name: $folder is not the server group's lock folder: $said") ;;
-      cache:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "www-data:www-data 700" ] ||
-                 failures+=("$name: $folder is not the server's cache root: $said") ;;
-    esac
+    if [ "$name" != folders ]; then
+      grep -qF "may read these server settings" <<<"$said" && grep -qxF "  $ini" <<<"$said" ||
+        failures+=("$name: nothing said of $ini: $said")
+      continue
+    fi
+    for row in "${checks[@]}"; do
+      name=${row%%|*}
+      check=${row#*|}
+      folder=$site/${check#*:}
+      case $check in
+        given:db*) [ "$(mode_of "$folder")" = "root:www-data 3770" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        given:*) [ "$(mode_of "$folder")" = "root:www-data 2770" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        read-only:*) [ "$(mode_of "$folder")" = "root:www-data 2755" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        lock:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "root:www-data 3770" ] ||
+                  failures+=("$name: $folder is not the server group's lock folder") ;;
+        cache:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "www-data:www-data 700" ] ||
+                   failures+=("$name: $folder is not the server's cache root") ;;
+      esac
+    done
+    [ ${#failures[@]} -eq 0 ] || failures+=("(what the start said: $said)")
   done
   [ ${#failures[@]} -eq 0 ] || fail "$(printf '\n  %s' "${failures[@]}")"
 }
