@@ -15,7 +15,7 @@ bash tools/install-deps.sh demo
 options=()
 [ -f build/CMakeCache.txt ] || options=(-DTOLMA_TESTS=OFF -DTOLMA_BENCH=OFF)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
-ninja -C build cgitolma_64 tolma64 make_catalogue tolma_load
+ninja -C build cgitolma_64 tolma64 make_catalogue tolma_load tolma_setting tolma_site_rights
 port=${TOLMA_DEMO_PORT:-8080}
 keep=${TOLMA_DEMO_KEEP:-0}
 site=$(mktemp -d "${TMPDIR:-/tmp}/tolma-demo.XXXXXX")

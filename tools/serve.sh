@@ -32,7 +32,9 @@
 # $TOLMA_SERVE_USER (default www-data), never as root, and the site's folders
 # are given to that user's group as tools/serve_site_rights.sh describes: the
 # folders the gateway writes writable by it when they hold nothing else, the
-# folders it only reads read-only, the site's data closed to other users. No
+# folders it only reads read-only, the site's data closed to other users;
+# only folders of the site's owner (any folder when root owns the site),
+# never through a link, with the settings read as the gateway reads them. No
 # file this script did not make changes owner, group or mode: the files the
 # site needs that the user cannot read or write are said, with the commands
 # that give them, and so is a server ini holding a secret that other users
@@ -46,18 +48,6 @@ usage() { echo "usage: $0 start PORT CGI-FOLDER [STATIC-FOLDER] | stop PORT" >&2
 [[ $2 =~ ^[0-9]{1,5}$ ]] && ((10#$2 >= 1 && 10#$2 <= 65535)) || usage
 port=$((10#$2))
 me=$(id -u)
-
-# The value of KEY in [SECTION] of an ini file (letter case ignored, the first
-# occurrence, blanks and CR trimmed); empty when absent.
-ini_value() {
-  awk -v section="$2" -v key="$3" '
-    { sub(/\r$/, "") }
-    /^[ \t]*\[/ { name = $0; gsub(/^[ \t]*\[[ \t]*|[ \t]*\][ \t]*$/, "", name); inside = (tolower(name) == tolower(section)); next }
-    inside && index($0, "=") {
-      k = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", k)
-      if (tolower(k) == tolower(key)) { v = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t]+$/, "", v); print v; exit }
-    }' "$1"
-}
 
 # The folder in which the state folders lie.
 state_parent() {

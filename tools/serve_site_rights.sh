@@ -6,6 +6,18 @@
 # gives them; the site's maker may give them as it makes them (as
 # tools/make_demo_site.sh does).
 #
+# - The settings are read as the gateway reads them, by tolma_setting (built
+#   from the gateway's own ini reader): the server ini it finds, its sections,
+#   keys and values, paths with drive letters or relative to the program's
+#   folder, the parameter files' lines.
+# - Only what the site's owner could give is given: a folder is changed, and
+#   a folder or file made, only where the folder belongs to the site's owner
+#   (any folder when root owns the site). The site's owners are the users who
+#   own the program's folder or a folder above it, the server ini or a folder
+#   above it: each of them decides what the ini names. Every change is made by
+#   tolma_site_rights, on the folder opened without following a link and
+#   checked as opened (its owner, and that it is the folder looked at); what
+#   is refused is said, with the reason.
 # - A folder the gateway writes is given to the group (owner kept, group
 #   $group, owner and group rwx, others nothing, set-group-ID so that the
 #   files the gateway makes there are the group's) only when it holds nothing
@@ -22,8 +34,8 @@
 #   already; the page cache root is the server user's own folder, closed to
 #   everyone else.
 # - Before a folder is given, its group and others lose write on it, so that
-#   no one but root swaps an entry meanwhile; its mode is set last. Links are
-#   never followed, and nothing below a folder is changed.
+#   no one but its owner swaps an entry meanwhile; its mode is set last.
+#   Nothing below a folder is changed.
 # - Then the files the site needs are looked at as the server's user: the
 #   server ini, the parameter files, page templates, formats and sort
 #   descriptions, each database's index definition, stop words and folding
@@ -60,8 +72,9 @@ document_kinds=(pdf djvu djv jpg jpeg gif png tif tiff bmp txt htm html rtf doc 
 # Files the library keeps in a lock folder (a database's own locks and
 # markers lie beside its files).
 lock_kinds=('TOLMA*' 'WRITE_NOT_CONNECTED_LIST' '.truncations')
-# ... and those of them that every user of the folder opens.
-lock_shared=(TOLMA_MUTEX_LOG .truncations WRITE_NOT_CONNECTED_LIST)
+# ... and those of them that every user of the folder opens (the request
+# log's lock lies on the log file itself).
+lock_shared=(.truncations WRITE_NOT_CONNECTED_LIST)
 
 # find arguments: ( -iname P1 -o -iname P2 ... ) for the given patterns.
 name_test() {
@@ -76,23 +89,41 @@ name_test() {
   printf ')\n'
 }
 
-# Every value of KEY in any section of an ini file (blanks and CR trimmed).
-ini_values() {
-  awk -v key="$2" '
-    { sub(/\r$/, "") }
-    /^[ \t]*\[/ { next }
-    index($0, "=") {
-      k = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", k)
-      if (tolower(k) == tolower(key)) { v = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t]+$/, "", v); if (v != "") print v }
-    }' "$1"
+settings_tool=$build/tools/tolma_setting
+rights_tool=$build/tools/tolma_site_rights
+
+# The value of KEY in [SECTION] of the server ini ($ini, or INI), as the
+# gateway reads it; status 1 when the key is absent.
+setting() {  # SECTION KEY [INI]
+  local rc=0
+  "$settings_tool" get "${3:-$ini}" "$1" "$2" || rc=$?
+  ((rc < 2)) || exit 2
+  return "$rc"
+}
+# The same, DEFAULT when the key is absent (as the gateway's default).
+setting_or() {  # SECTION KEY DEFAULT
+  setting "$1" "$2" || printf '%s\n' "$3"
+}
+# The file or folder a setting's value names for the gateway in $cgi, as an
+# absolute path (drive letter, "\", relative to the program's folder, letter
+# case as the gateway finds it).
+gateway_path() {
+  "$settings_tool" path "$ini" "$cgi" "$1" || exit 2
+}
+# folder + name as the gateway joins them (one separator, none for an empty folder).
+join_path() {  # FOLDER NAME
+  if [ -z "$1" ]; then printf '%s\n' "$2"
+  elif [[ $1 == */ || $1 == *\\ ]]; then printf '%s%s\n' "$1" "$2"
+  else printf '%s/%s\n' "$1" "$2"; fi
 }
 
-# The folder of a setting as a Linux path ("\" separates folders too); empty
-# unless it is an absolute path of an existing folder below a top-level one
-# (a setting that names / or /var is never given away whole).
+# The folder a setting's value names for the gateway (realpath); empty unless
+# it is an existing folder below a top-level one (a setting that names / or
+# /var is never given away whole).
 site_folder() {
-  local path=${1//\\//}
-  [[ $path == /* ]] || return 0
+  local path
+  [ -n "$1" ] || return 0
+  path=$(gateway_path "$1")
   path=$(realpath -q -- "$path") || return 0
   if [[ $path == /*/* && -d $path ]]; then
     printf '%s\n' "$path"
@@ -100,6 +131,39 @@ site_folder() {
     echo "$0: $path is not given to the server's group (a top-level folder)" >&2
   fi
   return 0
+}
+
+# The site's owners: the users other than root who own the program's folder
+# or a folder above it, the server ini or a folder above it (separated by
+# ","); "any" when root owns them all.
+site_owners_of() {  # CGI INI
+  local path uid list=""
+  local -A ids=()
+  local -a chain=("$1")
+  [ -z "$2" ] || chain+=("$(realpath -q -- "$2" || printf '%s' "$2")")
+  for path in "${chain[@]}"; do
+    while [ -n "$path" ]; do
+      uid=$(stat -L -c %u -- "$path" 2>/dev/null) || uid=0
+      [ "$uid" = 0 ] || ids[$uid]=1
+      [ "$path" != / ] || break
+      path=$(dirname -- "$path")
+    done
+  done
+  for uid in "${!ids[@]}"; do list+=${list:+,}$uid; done
+  printf '%s\n' "${list:-any}"
+}
+
+# The rights helper on PATH for the site's owners: true when done. A refusal
+# is said (PATH WHAT: the reason) and answers false; a failure ends the start.
+change_rights() {  # WHAT PATH STEP...
+  local what=$1 path=$2 said rc=0
+  shift 2
+  said=$("$rights_tool" "$site_owners" "$path" "$@") || rc=$?
+  case $rc in
+    0) return 0 ;;
+    3) echo "$0: $path $what: $said" >&2; return 1 ;;
+    *) exit 2 ;;
+  esac
 }
 
 declare -A roles=()   # folder -> its roles: db log lock cache read file
@@ -143,10 +207,6 @@ first_other_entry() {
   done < <(find "$folder" -mindepth 1 -maxdepth 1 ! \( -type f "${test[@]}" \) -print0)
 }
 
-# Takes write from the folder's group and others before it is given, so that
-# no one else changes its entries meanwhile.
-lock_down() { chmod go-w -- "$1"; }
-
 # Adds the regular files of folder whose names match the patterns to the
 # needs, as KIND (r or w).
 need_files() {  # KIND FOLDER PATTERN...
@@ -171,15 +231,16 @@ need_database() {  # FOLDER NAME
   need_files r "$1" "${sources[@]}"
 }
 
-# A folder that holds nothing else: given to the group (sticky where sources
-# lie beside what the server writes). Its files keep their owner, group and
-# mode.
-give_folder() {  # FOLDER
-  local folder=$1
-  lock_down "$folder"
-  chgrp -- "$group" "$folder"
-  if has_role "$folder" db; then chmod u+rwx,g+rwxs,o-rwx,+t -- "$folder"
-  else chmod u+rwx,g+rwxs,o-rwx -- "$folder"; fi
+# A folder that holds nothing else (looked at as the folder ID, its device
+# and inode): given to the group (sticky where sources lie beside what the
+# server writes), its group's and others' write taken first, so that no one
+# but its owner changes its entries meanwhile. Its files keep their owner,
+# group and mode.
+give_folder() {  # FOLDER ID
+  local folder=$1 bits=2770
+  ! has_role "$folder" db || bits=3770
+  change_rights "is not given to the server's group" "$folder" "same=$2" remove=022 "group=$server_gid" \
+    "add=$bits" remove=007 || true
 }
 
 # A folder that holds other files: not given; a log file named in it is made
@@ -191,7 +252,7 @@ leave_shared_folder() {  # FOLDER OTHER-ENTRY
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     if [ ! -e "$folder/$name" ] && [ ! -L "$folder/$name" ]; then
-      install -m 0660 -g "$group" /dev/null "$folder/$name"
+      change_rights "is not made" "$folder/$name" make-file=660 "group=$server_gid" || true
     fi
   done <<<"${named[$folder]:-}"
 }
@@ -207,14 +268,18 @@ usable_by_user() {  # FOLDER
 # one of another group is left as it stands, and said. The files every user
 # of the folder opens are needs: they keep their owner, group and mode.
 give_lock_folder() {  # FOLDER
-  local folder=$1 other gid
-  if [ ! -e "$folder" ] && [ ! -L "$folder" ] && [ -d "$(dirname -- "$folder")" ]; then
-    mkdir -m 0770 -- "$folder"
+  local folder=$1 other gid id parent
+  if [ ! -e "$folder" ] && [ ! -L "$folder" ]; then
+    parent=$(realpath -q -- "$(dirname -- "$folder")") || parent=""
+    if [[ $parent == /* && -d $parent ]]; then
+      change_rights "is not made" "${parent%/}/${folder##*/}" make-folder=770 || return 0
+    fi
   fi
-  folder=$(site_folder "$folder")
-  [ -n "$folder" ] || return 0
+  folder=$(realpath -q -- "$folder") || return 0
+  [[ $folder == /*/* && -d $folder ]] || return 0
   add_role "$folder" lock
   need_files w "$folder" "${lock_shared[@]}"
+  id=$(stat -c %d:%i -- "$folder")
   other=$(first_other_entry "$folder")
   if [ -n "$other" ]; then
     echo "$0: the lock folder $folder holds other files (such as ${other##*/}): not given to the server's group" >&2
@@ -226,8 +291,7 @@ give_lock_folder() {  # FOLDER
     echo "$0: the lock folder $folder belongs to the group $(stat -c %G -- "$folder"), which $user is not in: the server cannot use it" >&2
     return 0
   fi
-  chgrp -h -- "$group" "$folder"
-  chmod u+rwx,g+rwxs,+t -- "$folder"
+  change_rights "is not given to the server's group" "$folder" "same=$id" "group=$server_gid" add=3770 || true
 }
 
 # A page cache root: the server user's own folder, closed to everyone else
@@ -236,14 +300,14 @@ give_lock_folder() {  # FOLDER
 # rights; a missing one is made where nothing but root writes the folder
 # above it, else left to the gateway.
 give_cache_root() {  # PATH
-  local path=${1//\\//} parent owner
+  local path=$1 parent owner id
   [[ $path == /*/* ]] || return 0
   path=${path%/}
-  parent=$(dirname -- "$path")
+  parent=$(realpath -q -- "$(dirname -- "$path")") || return 0
+  path=${parent%/}/${path##*/}
   if [ ! -e "$path" ] && [ ! -L "$path" ]; then
-    [ -d "$parent" ] && [ "$(stat -c %u -- "$parent")" = 0 ] && ! (( 8#$(stat -c %a -- "$parent") & 022 )) || return 0
-    mkdir -m 0700 -- "$path"
-    chown -h -- "$user:$group" "$path"
+    [ -d "$parent" ] && ! (( 8#$(stat -c %a -- "$parent") & 022 )) || return 0
+    change_rights "is not made" "$path" make-folder=700 "owner=$(id -u "$user"):$server_gid" || true
     return 0
   fi
   if [ -L "$path" ] || [ ! -d "$path" ]; then
@@ -254,8 +318,8 @@ give_cache_root() {  # PATH
   if [ "$owner" = "$user" ]; then
     runuser -u "$user" -- chmod 0700 -- "$path"
   elif [ "$(stat -c %u -- "$path")" = 0 ] && [ -z "$(find "$path" -mindepth 1 -maxdepth 1 -print -quit)" ]; then
-    chown -h -- "$user:$group" "$path"
-    chmod 0700 -- "$path"
+    id=$(stat -c %d:%i -- "$path")
+    change_rights "is not given to $user" "$path" "same=$id" empty "owner=$(id -u "$user"):$server_gid" set=700 || true
   else
     echo "$0: the page cache $path belongs to $owner, not $user: the gateway keeps no PDF pages there" >&2
   fi
@@ -264,64 +328,78 @@ give_cache_root() {  # PATH
 # A folder the server only reads: where an earlier start let the group write
 # it, that is taken away.
 keep_read_only() {  # FOLDER
-  if [ "$(stat -c %g -- "$1")" = "$server_gid" ]; then chmod g-w -- "$1"; fi
+  local id
+  id=$(stat -c %d:%i -- "$1")
+  if [ "$(stat -c %g -- "$1")" = "$server_gid" ] && (( 8#$(stat -c %a -- "$1") & 020 )); then
+    change_rights "keeps its write for the server's group" "$1" "same=$id" "if-group=$server_gid" remove=020 || true
+  fi
 }
 
-# The roles of the site's folders, as the server ini names them.
-collect_roles() {  # INI
-  local ini=$1 value par key folder name
-  log=$(ini_value "$ini" MAIN LogFolder)
-  log=$(site_folder "${log:-/var/log/tolma/}")
+# A file a setting names: its folder gets ROLE, with the file's name.
+add_file_role() {  # VALUE
+  local path
+  [ -n "$1" ] || return 0
+  path=$(gateway_path "$1")
+  add_role "$(site_folder "${path%/*}/")" file "${path##*/}"
+}
+
+# The roles of the site's folders, as the gateway reads its server ini ($ini)
+# with its defaults.
+collect_roles() {
+  local value par folder name log_setting cgi_setting data_setting text report
+  local -a folders
+  log_setting=$(setting_or MAIN LogFolder /var/log/tolma/)
+  log=$(site_folder "$log_setting")
   add_role "$log" log
   # The text log (by default in the log folder) and the daily report of the
   # log database (in the log folder when named without a folder).
-  local text report
-  text=$(ini_value "$ini" MAIN LogFileName)
-  text=${text:-${log:+$log/cgitolma_64.log}}
-  report=$(ini_value "$ini" MAIN EveryDayEmtyLogDB_Report)
-  [ -z "$report" ] || [[ $report == *[/\\]* ]] || report=${log:+$log/$report}
-  for value in "$text" "$report"; do
-    value=${value//\\//}
-    [[ $value == */* ]] && add_role "$(site_folder "${value%/*}")" file "${value##*/}"
-  done
-  for value in "${document_kinds[@]}" $(ini_value "$ini" MAIN DownloadExtensions | tr ',;' '  '); do
+  text=$(setting_or MAIN LogFileName "$(join_path "$log_setting" cgitolma_64.log)")
+  report=$(setting_or MAIN EveryDayEmtyLogDB_Report "")
+  [ -z "$report" ] || [[ $report == *[/\\:]* ]] || report=$(join_path "$log_setting" "$report")
+  add_file_role "$text"
+  add_file_role "$report"
+  for value in "${document_kinds[@]}" $(setting MAIN DownloadExtensions | tr ',;' '  '); do
     documents+=("*.${value#.}")
   done
   # The databases' folders (master and inverted files, lines 2 and 3 of each
-  # parameter file) are written; the format folders (line 10) only read.
-  data=$(ini_value "$ini" MAIN DATAPATH)
-  data=$(site_folder "${data:-$cgi}")
+  # parameter file, as the gateway reads them) are written; the format
+  # folders (line 10) only read.
+  cgi_setting=$(setting_or WEB CGIPATH "")
+  [ -n "$cgi_setting" ] || cgi_setting=$cgi/
+  data_setting=$(setting_or MAIN DATAPATH "$cgi_setting")
+  data=$(site_folder "$data_setting")
   if [ -n "$data" ]; then
     add_role "$data" read
-    for par in "$data"/*.par "$data"/*.PAR; do
-      [ -f "$par" ] || continue
+    while IFS= read -r -d '' par; do
       needed+=("r:$par")
       name=${par##*/}
-      while IFS='=' read -r key value; do
-        key=${key//[[:space:]]/}
-        folder=$(site_folder "${value%$'\r'}")
-        case $key in
-          2 | 3) add_role "$folder" db; need_database "$folder" "${name%.*}" ;;
-          10) add_role "$folder" read; need_files r "$folder" '*.pft' '*.srw' ;;
-        esac
-      done <"$par"
-    done
+      mapfile -t folders < <("$settings_tool" par "$ini" "$cgi" "${name%.*}") || true
+      [ ${#folders[@]} -ge 3 ] || continue
+      for folder in "${folders[0]}" "${folders[1]}"; do
+        folder=$(site_folder "$folder")
+        add_role "$folder" db
+        need_database "$folder" "${name%.*}"
+      done
+      folder=$(site_folder "${folders[2]}")
+      add_role "$folder" read
+      need_files r "$folder" '*.pft' '*.srw'
+    done < <(find "$data" -mindepth 1 -maxdepth 1 -type f -iname '*.par' -print0)
   fi
+  # The frames folders: [WEB] FRAMES (default the CGI folder), and each
+  # database's FRAMES and DEFAULT_FRAMES.
   while IFS= read -r value; do
     folder=$(site_folder "$value")
     add_role "$folder" read
     need_files r "$folder" '*.frm'
-  done < <(ini_values "$ini" FRAMES; ini_values "$ini" DEFAULT_FRAMES)
-  lock=$(ini_value "$ini" MAIN LockFolder)
-  lock=${lock:-/run/lock/tolma}
-  lock=${lock//\\//}
+  done < <("$settings_tool" each "$ini" FRAMES; "$settings_tool" each "$ini" DEFAULT_FRAMES)
+  lock=$(setting_or MAIN LockFolder "")
+  lock=$(gateway_path "${lock:-/run/lock/tolma}")
   [ ! -d "$lock" ] || add_role "$(site_folder "$lock")" lock
   caches=()
-  value=$(ini_value "$ini" MAIN CacheFolder)
-  [ -n "$value" ] || { [ -z "$log" ] || value=$log/cache; }
-  [ -z "$value" ] || caches+=("$value")
-  value=$(ini_value "$ini" FullText TextCacheRootPath)
-  [ -z "$value" ] || caches+=("$value")
+  value=$(setting_or MAIN CacheFolder "$(join_path "$log_setting" cache)")
+  [ -z "$value" ] || caches+=("$(gateway_path "$value")")
+  value=$(setting_or FullText TextCacheRootPath "")
+  [ -z "$value" ] || caches+=("$(gateway_path "$value")")
   for value in "${caches[@]}"; do add_role "$(site_folder "$value")" cache; done
 }
 
@@ -357,7 +435,7 @@ changeable_sources() {
 open_settings() {
   local ini mode gid
   for ini in "${inis[@]}"; do
-    [ -n "$(ini_value "$ini" Reader KeySecret)$(ini_value "$ini" MAIN PDFPassword)" ] || continue
+    [ -n "$(setting Reader KeySecret "$ini")$(setting MAIN PDFPassword "$ini")" ] || continue
     read -r mode gid < <(stat -c '%a %g' -- "$ini")
     if ((8#$mode & 04)) || { ((8#$mode & 040)) && [ "$gid" != 0 ] && [ "$gid" != "$server_gid" ]; }; then
       printf '%s\0' "$ini"
@@ -421,16 +499,26 @@ say_needs() {
 # the gateway writes writable by it. Files keep their owner, group and mode;
 # those it needs and cannot use are said.
 give_site() {
-  local cgi=$1 ini="" name folder other log="" data="" lock="" caches=() inis=()
+  local cgi=$1 ini="" name folder other log="" data="" lock="" caches=() inis=() id site_owners
+  local -A checked=()
+  [ -x "$settings_tool" ] && [ -x "$rights_tool" ] || {
+    echo "$0: build $settings_tool and $rights_tool first: ninja -C $build tolma_setting tolma_site_rights" >&2
+    exit 2
+  }
   server_gid=$(id -g "$user")
-  for name in tolma_server.ini webtolma_server.ini; do
-    [ -f "$cgi/$name" ] && [ ! -L "$cgi/$name" ] || continue
-    needed+=("r:$cgi/$name")
-    inis+=("$cgi/$name")
-    [ -n "$ini" ] || ini="$cgi/$name"
-  done
+  # The server ini the gateway reads; the secret check looks at the other
+  # one of the program's folder too.
+  ini=$("$settings_tool" ini "$cgi") || ini=""
+  while IFS= read -r -d '' name; do
+    [ -z "${checked[$name]:-}" ] || continue
+    checked[$name]=1
+    needed+=("r:$name")
+    inis+=("$name")
+  done < <([ -z "$ini" ] || printf '%s\0' "$ini"
+           find "$cgi" -mindepth 1 -maxdepth 1 -type f \( -iname tolma_server.ini -o -iname webtolma_server.ini \) -print0)
+  site_owners=$(site_owners_of "$cgi" "$ini")
   add_role "$cgi" read
-  [ -z "$ini" ] || collect_roles "$ini"
+  [ -z "$ini" ] || collect_roles
   for folder in "${!roles[@]}"; do
     if has_role "$folder" db || has_role "$folder" log || has_role "$folder" file; then
       # The program, its ini and its templates are never the server's to change.
@@ -438,8 +526,9 @@ give_site() {
         echo "$0: $folder is not given to the server's group (it holds the program's folder)" >&2
         continue ;;
       esac
+      id=$(stat -c %d:%i -- "$folder")
       other=$(first_other_entry "$folder")
-      if [ -z "$other" ]; then give_folder "$folder"; else leave_shared_folder "$folder" "$other"; fi
+      if [ -z "$other" ]; then give_folder "$folder" "$id"; else leave_shared_folder "$folder" "$other"; fi
     elif has_role "$folder" read; then
       keep_read_only "$folder"
     fi

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,60 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 int OpenLogFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
 }
+
+// The log file opened for its lock: for reading and writing, so that a
+// waiter can say it waits (a shared lock of another byte); for writing alone
+// where this user may only write it. Made when missing, as the log is.
+int OpenLogFileForLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+// The lock of one append to a log file: a write lock of its first byte,
+// taken by the file's own open description (named_mutex.h, LockMutexOnFile),
+// so that whoever may write the log may take it, whoever made the file and
+// whatever lock folder it uses; and the file moved aside or replaced while a
+// process waited is noticed, the lock then taken on the file at the path.
+constexpr std::string_view kLogLockName = "request log file";
+
+class TLogFileLock {
+public:
+    TLogFileLock(const std::string& file, int32_t waitMs) : File_(file) { Take(waitMs); }
+    ~TLogFileLock() {
+        if (Taken_) UnlockNamedMutex(kLogLockName);
+    }
+    TLogFileLock(const TLogFileLock&) = delete;
+    TLogFileLock& operator=(const TLogFileLock&) = delete;
+
+    // After the file was moved to its dated copy: the lock goes to the file
+    // now at the path (made since by this process or another, which may hold
+    // it), waited for at most waitMs. The lock of the moved file is let go
+    // first: its waiters then move on to the new file too.
+    void MoveToNewFile(int32_t waitMs) {
+        if (Taken_) UnlockNamedMutex(kLogLockName);
+        Take(waitMs);
+    }
+
+    bool Taken() const noexcept { return Taken_; }
+    // Why it was not taken.
+    std::string Why(int32_t waitSeconds) const {
+        if (Refused_) return std::string("cannot open it: ") + std::strerror(Error_);
+        return "its lock (held by another writer of the log) was not taken within " +
+               std::to_string(waitSeconds) + " s";
+    }
+
+private:
+    void Take(int32_t waitMs) {
+        Taken_ = LockMutexOnFile(kLogLockName, File_, waitMs, &OpenLogFileForLock, &Refused_) == kOk;
+        Error_ = errno;
+    }
+
+    const std::string& File_;
+    bool Taken_ = false;
+    bool Refused_ = false;
+    int Error_ = 0;
+};
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -208,13 +263,13 @@ std::string BuildLogLine(const TRequestState& state) {
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text) {
     if (path.empty()) return false;
     const int32_t wait = waitSeconds > 50 ? 50 : (waitSeconds < 1 ? 1 : waitSeconds);
-    TNamedMutexGuard guard(kLogMutexName, wait * 1000);
-    if (!guard.Locked()) {
-        SayLineLost(path, "the log mutex " + std::string(kLogMutexName) + " was not taken within " +
-                              std::to_string(wait) + " s (lock folder " + LockFolder() + ")");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    const std::string file = ResolvePath(path);
+    TLogFileLock lock(file, wait * 1000);
+    if (!lock.Taken()) {
+        SayLineLost(file, lock.Why(wait));
         return false;
     }
-    const std::string file = ResolvePath(path);
     int fd = OpenLogFile(file);
     if (fd < 0) {
         SayLineLost(file, SystemError("cannot open it"));
@@ -225,6 +280,14 @@ bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t s
     // takes the line all the same: a line is never lost to the limit.
     if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit) && MoveToDatedCopy(file)) {
         ::close(fd);
+        // The file now at the path may be another process's already, made
+        // and locked since the move: the line waits for its lock too.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        lock.MoveToNewFile(static_cast<int32_t>(std::max<int64_t>(left.count(), 0)));
+        if (!lock.Taken()) {
+            SayLineLost(file, lock.Why(wait));
+            return false;
+        }
         fd = OpenLogFile(file);
         if (fd < 0) {
             SayLineLost(file, SystemError("cannot open it after moving it to the day's copy"));

@@ -3,7 +3,6 @@
 // command, character sets, reader identification and the request logs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,10 +289,15 @@ TEST_F(Gateway, DebugTraceNamesTheSetUpSteps) {
 
 TEST_F(Gateway, TimeoutPage) {
     Site().WriteIni("[MAIN]\nCGITimeOut=1\n");
-    // Holding the log mutex keeps the request waiting past its time limit.
-    const int lock = ::open((Site().Locks + "/TOLMA_MUTEX_LOG").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    // Holding the log's lock (its first byte) keeps the request waiting past
+    // its time limit.
+    const int lock = ::open(Site().LogFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    struct flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &range), 0);
     const THttpReply reply = Site().Get("C21COM=X");
     ::close(lock);
     EXPECT_EQ(reply.Body, "<HTML><BODY>Server error: timeout ellapsed (1 c)</BODY></HTML>");

@@ -14,12 +14,18 @@
 #   private_files  root's own files in the folders the start gives keep their
 #                  owner, group and mode, and are not served
 #   twice          a start on a taken port changes nothing; stop fails loudly
-#   lock_folder    the default lock folder, made by root's tools first, serves
-#                  the gateway's log lines (in a mount namespace of its own)
+#   lock_folder    the default lock folder, made by root's tools first, with
+#                  root's lock file of the log, serves the gateway's log lines
+#                  (in a mount namespace of its own)
 #   start_and_stop start says the address and the process; stop keeps the logs
 #   demo_port      tools/demo.sh on a port another site is served on leaves
 #                  that server running; its own server it stops, also when
 #                  told to stop while that server starts
+#   foreign_site   a site of another user naming root's folders, or linking to
+#                  one, gets its own folders given and none of root's
+#   swapped_folder a folder swapped for a link after it was looked at is not
+#                  changed, nor what the link leads to
+#   settings_read  each setting serve.sh reads is read as the gateway reads it
 # Exits 77 (skipped) with its reason when not run as root, without lighttpd,
 # the users www-data and nobody, a way to run as another user, or (for
 # lock_folder) a mount namespace.
@@ -425,9 +431,12 @@ s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(120)' "$port" &
 }
 
 # The default lock folder, made by root's tools first (0750 root:root, with
-# their lock files), in a mount namespace whose /run/lock is its own.
+# their lock files), in a mount namespace whose /run/lock is its own; root
+# also ran the gateway first, so that the lock folder holds a lock file of
+# the text log of root's (0600, then 0660): the server still logs every
+# request.
 case_lock_folder() {
-  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors said file
+  local site=$scratch/site port log=$scratch/site/logs/cgitolma_64.log request errors said file mode
   local -A before=()
   if ! said=$(mount -t tmpfs -o mode=1777 tmpfs /run/lock 2>&1); then
     echo "skipped: the lock folder case needs a tmpfs of its own on /run/lock (mount: $said)"
@@ -437,27 +446,32 @@ case_lock_folder() {
   make_site "$site"  # root's catalogue maker takes its locks there first
   [ -n "$(ls -A /run/lock/tolma)" ] || fail "root's tools left no lock files"
   sed -i '/^LockFolder=/d' "$site/cgi/tolma_server.ini"
-  for file in /run/lock/tolma/* /run/lock/tolma/.[!.]*; do
-    [ ! -e "$file" ] || before[$file]=$(mode_of "$file")
-  done
   new_port
-  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
-  [ "$(stat -c '%G' /run/lock/tolma)" = www-data ] || fail "the lock folder: $(mode_of /run/lock/tolma)"
-  # Root's lock files keep their owner, group and mode; the start says
-  # those the server cannot use.
-  for file in "${!before[@]}"; do
-    [ "$(mode_of "$file")" = "${before[$file]}" ] || fail "$file went from ${before[$file]} to $(mode_of "$file")"
+  for mode in 600 660; do
+    install -m "$mode" /dev/null /run/lock/tolma/TOLMA_MUTEX_LOG
+    rm -f "$log"
+    for file in /run/lock/tolma/* /run/lock/tolma/.[!.]*; do
+      [ ! -e "$file" ] || before[$file]=$(mode_of "$file")
+    done
+    serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+    [ "$(stat -c '%G' /run/lock/tolma)" = www-data ] || fail "the lock folder: $(mode_of /run/lock/tolma)"
+    # Root's lock files keep their owner, group and mode; the start says
+    # those the server cannot use.
+    for file in "${!before[@]}"; do
+      [ "$(mode_of "$file")" = "${before[$file]}" ] || fail "$file went from ${before[$file]} to $(mode_of "$file")"
+    done
+    [ -z "${before[/run/lock/tolma/.truncations]:-}" ] || grep -qxF '  /run/lock/tolma/.truncations' "$scratch/said" ||
+      fail "no word on root's lock file: $(cat "$scratch/said")"
+    for request in $(seq 1 12); do
+      grep -q 'id="count"' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=$request")" ||
+        fail "request $request"
+    done
+    [ "$(grep -c '^DateTime=' "$log")" = 12 ] ||
+      fail "root's TOLMA_MUTEX_LOG $mode: $(grep -c '^DateTime=' "$log" || true) of 12 log lines"
+    errors=/run/tolma-serve-$port/cgi-error.log
+    ! grep -q 'log line was not written' "$errors" || fail "the error log: $(cat "$errors")"
+    serve stop "$port" >/dev/null
   done
-  [ -z "${before[/run/lock/tolma/.truncations]:-}" ] || grep -qxF '  /run/lock/tolma/.truncations' "$scratch/said" ||
-    fail "no word on root's lock file: $(cat "$scratch/said")"
-  for request in $(seq 1 12); do
-    grep -q 'id="count"' <<<"$(get "$port" "/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=$request")" ||
-      fail "request $request"
-  done
-  [ "$(grep -c '^DateTime=' "$log")" = 12 ] || fail "$(grep -c '^DateTime=' "$log" || true) of 12 log lines"
-  errors=/run/tolma-serve-$port/cgi-error.log
-  ! grep -q 'log mutex' "$errors" || fail "the error log: $(cat "$errors")"
-  serve stop "$port" >/dev/null
 }
 
 case_start_and_stop() {
@@ -540,6 +554,184 @@ TOLMA_BUILD_DIR=%q exec bash %q "$@"
   grep -qF "Stopped the server of port $port" <<<"$out" || fail "demo.sh stopped during the start says: $out"
   ! listening "$port" || fail "demo.sh stopped during the start left its server running"
   ! compgen -G "$scratch/tolma-demo.*" >/dev/null || fail "demo.sh stopped during the start left its site"
+}
+
+# A site that another user owns (nobody; the groups its maker gave kept),
+# whose server ini names root's empty folders: the start gives the site's own
+# folders and none of root's, and says why; the same for the site's log
+# folder replaced by a link to a folder of root's.
+case_foreign_site() {
+  local site=$scratch/site port said path
+  local -A before=()
+  make_site "$site"
+  mkdir -m 0755 "$scratch/root-logs" "$scratch/root-cache" "$scratch/root-linked"
+  chown -R nobody "$site"
+  sed -i "s|^LogFolder=.*|LogFolder=$scratch/root-logs/|" "$site/cgi/tolma_server.ini"
+  ini_add "$site" MAIN "CacheFolder=$scratch/root-cache"
+  for path in root-logs root-cache root-linked; do before[$path]=$(mode_of "$scratch/$path"); done
+  new_port
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+  said=$(cat "$scratch/said")
+  for path in root-logs root-cache; do
+    [ "$(mode_of "$scratch/$path")" = "${before[$path]}" ] || fail "$path went to $(mode_of "$scratch/$path")"
+    ! as_user www-data touch "$scratch/$path/planted" || fail "www-data may add files to $path"
+  done
+  grep -qF "$scratch/root-logs is not given to the server's group: it belongs to root, not to the site's owner (nobody)" \
+    <<<"$said" || fail "no word on the log folder of root's: $said"
+  grep -qF "$scratch/root-cache is not given to www-data: it belongs to root, not to the site's owner (nobody)" \
+    <<<"$said" || fail "no word on the cache folder of root's: $said"
+  # The owner's own folders are given.
+  [ "$(mode_of "$site/db")" = "nobody:www-data 3770" ] || fail "the site's database folder: $(mode_of "$site/db")"
+  grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
+    fail "the site does not answer"
+  serve stop "$port" >/dev/null
+  # The site's log folder is a link to root's folder.
+  sed -i -e "s|^LogFolder=.*|LogFolder=$site/logs/|" -e '/^CacheFolder=/d' "$site/cgi/tolma_server.ini"
+  rm -rf "$site/logs"
+  ln -s "$scratch/root-linked" "$site/logs"
+  chown -h nobody "$site/logs"
+  serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"
+  said=$(cat "$scratch/said")
+  [ "$(mode_of "$scratch/root-linked")" = "${before[root-linked]}" ] ||
+    fail "the linked folder went to $(mode_of "$scratch/root-linked")"
+  [ -z "$(ls -A "$scratch/root-linked")" ] || fail "files were made in the linked folder: $(ls -A "$scratch/root-linked")"
+  grep -qF "$scratch/root-linked is not given to the server's group: it belongs to root" <<<"$said" ||
+    fail "no word on the linked folder: $said"
+  serve stop "$port" >/dev/null
+}
+
+# A folder swapped for a link to root's folder after serve.sh looked at it
+# (a find on the way swaps it, between the look and the change): root's
+# folder is not changed, and the start says so. The rights helper alone
+# changes nothing reached through a link, nothing swapped since it was looked
+# at, and nothing of another owner.
+case_swapped_folder() {
+  local site=$scratch/site port root=$scratch/root-folder said id rc out kind path
+  local helper=$build_dir/tools/tolma_site_rights nobody_id www_gid
+  nobody_id=$(id -u nobody)
+  www_gid=$(id -g www-data)
+  make_site "$site"
+  mkdir -m 0755 "$root" "$root/sub" "$scratch/bin"
+  printf '#!/bin/bash\nif [ "$1" = %q ] && [ ! -e %q ]; then\n  : >%q\n  mv %q %q && ln -s %q %q\nfi\nexec /usr/bin/find "$@"\n' \
+    "$site/logs" "$scratch/swapped" "$scratch/swapped" "$site/logs" "$site/logs.old" "$root" "$site/logs" \
+    >"$scratch/bin/find"
+  chmod 0755 "$scratch/bin/find"
+  new_port
+  PATH=$scratch/bin:$PATH serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said" || true
+  said=$(cat "$scratch/said")
+  [ -e "$scratch/swapped" ] || fail "the folder was not swapped"
+  [ "$(mode_of "$root")" = "root:root 755" ] || fail "root's folder went to $(mode_of "$root")"
+  grep -qF "$site/logs is not given to the server's group: it is reached through a link or a file (logs), never followed" \
+    <<<"$said" || fail "no word on the swapped folder: $said"
+  serve stop "$port" >/dev/null
+  # The helper alone, for the site's owner nobody.
+  mkdir -m 0755 "$scratch/owned" "$scratch/owned/logs"
+  chown -R nobody "$scratch/owned"
+  id=$(stat -c %d:%i "$scratch/owned/logs")
+  for kind in link folder; do
+    mv "$scratch/owned/logs" "$scratch/owned/logs.$kind"
+    if [ $kind = link ]; then ln -s "$root" "$scratch/owned/logs"; else mkdir "$scratch/owned/logs"; fi
+    chown -h nobody "$scratch/owned/logs"
+    rc=0
+    out=$("$helper" "$nobody_id" "$scratch/owned/logs" "same=$id" "group=$www_gid" add=2770) || rc=$?
+    [ "$rc" = 3 ] || fail "a $kind swapped in: the helper answered $rc: $out"
+    rm -rf "$scratch/owned/logs"
+    mv "$scratch/owned/logs.$kind" "$scratch/owned/logs"
+  done
+  [ "$(mode_of "$root")" = "root:root 755" ] || fail "root's folder went to $(mode_of "$root")"
+  [ "$(mode_of "$scratch/owned/logs")" = "nobody:root 755" ] || fail "the swapped-out folder changed"
+  ln -s "$root" "$scratch/owned/way"
+  for path in "$scratch/owned/way/sub" "$root/sub"; do
+    rc=0
+    out=$("$helper" "$nobody_id" "$path" "group=$www_gid" add=2770) || rc=$?
+    [ "$rc" = 3 ] || fail "$path: the helper answered $rc: $out"
+  done
+  [ "$(mode_of "$root/sub")" = "root:root 755" ] || fail "root's folder went to $(mode_of "$root/sub")"
+  "$helper" "$nobody_id" "$scratch/owned/logs" "same=$id" "group=$www_gid" add=2770 remove=007 ||
+    fail "the owner's own folder was refused"
+  [ "$(mode_of "$scratch/owned/logs")" = "nobody:www-data 2770" ] || fail "the owner's folder: $(mode_of "$scratch/owned/logs")"
+}
+
+# The settings as the gateway reads them, each setting that serve.sh reads
+# written where the gateway finds it and a reading of its own did not: behind
+# a byte-order mark, after a line "[ note" without "]", in an ini of CR line
+# ends, with a drive letter under [MAIN] DataRoot, relative to the program's
+# folder, in a parameter file's line by its place. The key secrets each on a
+# site of its own; the folders' settings together on one, each with its own
+# check.
+case_settings_read() {
+  local n=0 row site ini said name text check line folder secret=0123456789abcdef0123456789abcdef
+  local -a failures=()
+  # name|ini text added (SITE: the site's folder; BOM, CR: the ini's form)
+  local inis=(
+    "KeySecret after [ note|[Reader]\n[ note\nKeySecret=$secret"
+    "KeySecret behind a byte-order mark|BOM[Reader]\nKeySecret=$secret"
+    "PDFPassword in an ini of CR line ends|CR[MAIN]\nPDFPassword=secret"
+    "folders|[MAIN]\nDataRoot=SITE\n[ note\nLogFolder=C:\\\\logs2\\\\\nLogFileName=..\\\\textlog\\\\requests.log
+EveryDayEmtyLogDB_Report=C:\\\\reports\\\\day.txt\nDATAPATH=SITE/data2/\nDownloadExtensions=xyz\nLockFolder=C:\\\\locks2
+CacheFolder=C:\\\\cache2\n[WEB]\n[ note\nFRAMES=..\\\\frames2\\\\\n[FullText]\n[ note\nTextCacheRootPath=SITE/cache3"
+  )
+  # setting|what the start must have done to a folder of the site
+  local checks=(
+    "LogFolder|given:logs2" "LogFileName|given:textlog" "EveryDayEmtyLogDB_Report|given:reports"
+    "DATAPATH|given:db2" "a parameter file's lines by their place|given:db3" "DownloadExtensions|given:db4"
+    "FRAMES|read-only:frames2" "LockFolder|lock:locks2" "CacheFolder|cache:cache2" "TextCacheRootPath|cache:cache3"
+  )
+  for row in "${inis[@]}"; do
+    name=${row%%|*}
+    text=${row#*|}
+    n=$((n + 1))
+    site=$scratch/s$n
+    make_site "$site"
+    ini=$site/cgi/tolma_server.ini
+    mkdir -m 0755 "$site/logs2" "$site/textlog" "$site/reports" "$site/data2" "$site/db2" "$site/db3" "$site/db4"
+    install -d -m 2775 -g www-data "$site/frames2"
+    for line in $(seq 1 10); do
+      printf '%s=%s/db2/\r\n' "$line" "$site" >&3
+      printf '1=%s/db3/\r\n' "$site" >&4  # each line numbered 1: the gateway reads them by their place
+      printf '%s=%s/db4/\r\n' "$line" "$site" >&5
+    done 3>"$site/data2/CAT2.par" 4>"$site/data2/CAT3.par" 5>"$site/data2/CAT4.par"
+    printf 'scan\n' >"$site/db4/scan.xyz"
+    text=${text//SITE/$site}
+    # The keys set here replace the demonstration site's.
+    while IFS= read -r line; do
+      [[ $line != *=* ]] || sed -i "/^${line%%=*}=/d" "$ini"
+    done < <(printf '%b\n' "$text")
+    case $text in
+      BOM*) { printf '\xEF\xBB\xBF%b\n' "${text#BOM}"; cat "$ini"; } >"$ini.new" && mv "$ini.new" "$ini" ;;
+      CR*) { cat "$ini"; printf '%b\n' "${text#CR}"; } | tr -d '\r' | tr '\n' '\r' >"$ini.new" && mv "$ini.new" "$ini" ;;
+      *) printf '%b\n' "$text" >>"$ini" ;;
+    esac
+    chmod 0644 "$ini"
+    new_port
+    if ! serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said"; then
+      failures+=("$name: the start failed: $(cat "$scratch/said")")
+      continue
+    fi
+    said=$(cat "$scratch/said")
+    serve stop "$port" >/dev/null
+    if [ "$name" != folders ]; then
+      grep -qF "may read these server settings" <<<"$said" && grep -qxF "  $ini" <<<"$said" ||
+        failures+=("$name: nothing said of $ini: $said")
+      continue
+    fi
+    for row in "${checks[@]}"; do
+      name=${row%%|*}
+      check=${row#*|}
+      folder=$site/${check#*:}
+      case $check in
+        given:db*) [ "$(mode_of "$folder")" = "root:www-data 3770" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        given:*) [ "$(mode_of "$folder")" = "root:www-data 2770" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        read-only:*) [ "$(mode_of "$folder")" = "root:www-data 2755" ] || failures+=("$name: $(mode_of "$folder") $folder") ;;
+        lock:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "root:www-data 3770" ] ||
+                  failures+=("$name: $folder is not the server group's lock folder") ;;
+        cache:*) [ -d "$folder" ] && [ "$(mode_of "$folder")" = "www-data:www-data 700" ] ||
+                   failures+=("$name: $folder is not the server's cache root") ;;
+      esac
+    done
+    [ ${#failures[@]} -eq 0 ] || failures+=("(what the start said: $said)")
+  done
+  [ ${#failures[@]} -eq 0 ] || fail "$(printf '\n  %s' "${failures[@]}")"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }
