@@ -34,24 +34,6 @@ namespace fs = std::filesystem;
 constexpr gid_t kGroup = 41000;  // the librarians' group
 constexpr uid_t kBob = 41002;    // a member of it
 
-int32_t EntryFlags(const std::string& base, int32_t mfn) {
-    std::ifstream in(base + ".xrf", std::ios::binary);
-    in.seekg((mfn - 1) * 12 + 8);
-    uint8_t b[4] = {};
-    in.read(reinterpret_cast<char*>(b), 4);
-    return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
-}
-
-// Sets an entry's flags as a stopped writer or a cut may leave them; a
-// session that repairs sets them back from the record's newest version.
-void SetEntryFlags(const std::string& base, int32_t mfn, int32_t flags) {
-    std::fstream io(base + ".xrf", std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp((mfn - 1) * 12 + 8);
-    const uint8_t b[4] = {static_cast<uint8_t>(flags >> 24), static_cast<uint8_t>(flags >> 16),
-                          static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)};
-    io.write(reinterpret_cast<const char*>(b), 4);
-}
-
 class CleanMarkerUsers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,17 +114,17 @@ TEST_F(CleanMarkerUsers, AMemberUsesAndRenewsTheMarkerRootLeft) {
 
     // Record 1's entry marked deleted over a version that is not: a session
     // that repairs would set it back.
-    const int32_t good = EntryFlags(Base, 1);
-    SetEntryFlags(Base, 1, good | tolma::XRF_DELETED);
+    const int32_t good = at::EntryFlags(Base, 1);
+    at::SetEntryFlags(Base, 1, good | tolma::XRF_DELETED);
     ASSERT_EQ(As(kBob, 022, [&] { return WriteRecord("bob's"); }), 0);
-    EXPECT_EQ(EntryFlags(Base, 1), good | tolma::XRF_DELETED) << "Bob's write repaired the files: it read the whole index";
+    EXPECT_EQ(at::EntryFlags(Base, 1), good | tolma::XRF_DELETED) << "Bob's write repaired the files: it read the whole index";
     struct stat renewed;
     ASSERT_EQ(::stat((Base + ".clean").c_str(), &renewed), 0);
     EXPECT_EQ(renewed.st_ino, marker.st_ino);
     EXPECT_EQ(renewed.st_uid, 0u);
     EXPECT_FALSE(Marker().empty());
     EXPECT_NE(Marker(), rootsToken) << "Bob's session did not renew the marker";
-    SetEntryFlags(Base, 1, good);
+    at::SetEntryFlags(Base, 1, good);
 }
 
 // A session of Bob's stopped in the middle takes root's token away first:
@@ -157,10 +139,10 @@ TEST_F(CleanMarkerUsers, AMembersStoppedSessionIsRepairedAfter) {
                   return uc.Open(*space) == 0 ? 0 : 2;  // ends without closing: stopped inside
               }),
               0);
-    const int32_t good = EntryFlags(Base, 1);
-    SetEntryFlags(Base, 1, good | tolma::XRF_DELETED);  // as the stopped session may leave it
+    const int32_t good = at::EntryFlags(Base, 1);
+    at::SetEntryFlags(Base, 1, good | tolma::XRF_DELETED);  // as the stopped session may leave it
     ASSERT_EQ(As(0, 022, [&] { return WriteRecord("second"); }), 0);
-    EXPECT_EQ(EntryFlags(Base, 1), good) << "root's session trusted a marker that Bob's stopped session had taken";
+    EXPECT_EQ(at::EntryFlags(Base, 1), good) << "root's session trusted a marker that Bob's stopped session had taken";
 }
 
 }  // namespace
