@@ -12,9 +12,12 @@
 //               chain, every leaf-chain term found by descent from the root,
 //               totals, posting order, logical end) and report them; what a
 //               stopped writer left unfinished is reported as such
-// DATABASE is the path without extension. Exit status: 0 when every record
-// read and the files checked clean, 1 when something was damaged,
-// 2 on a usage or open error.
+// The checks read the files at one committed state of the database, as a
+// search does, so that a writer committing beside the dump changes nothing
+// they read. DATABASE is the path without extension. Exit status: 0 when
+// every record read and the files checked clean, 1 when something was
+// damaged, 2 on a usage or open error, or when writers changed the database
+// under every try of the checks.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/storage/committed_state.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/master_check.h"
@@ -86,30 +90,60 @@ bool ParseRange(const char* text, int32_t& from, int32_t& to) {
     return true;
 }
 
-// Opens the database's inverted file and checks its invariants; false when it
-// cannot be opened or a problem was found.
-bool CheckInverted(TDbSpace& space, const char* path) {
-    if (Tolmainitterm(&space, path) != 0) {
-        std::printf("inverted file: cannot be opened\n");
-        return false;
-    }
-    const tolma::TInvertedCheckReport report = tolma::CheckInvertedFile(space);
-    std::printf("inverted file: %" PRId64 " terms, %" PRId64 " postings, %" PRId64 " leaves, %" PRId64
-                " index nodes, %" PRId64 " blocks: %s\n",
-                report.Terms, report.Postings, report.Leaves, report.IndexNodes, report.Blocks,
-                report.Ok() ? "invariants hold" : "DAMAGED");
-    if (!report.Ok()) std::printf("%s", report.Text().c_str());
-    return report.Ok();
+// The checks of the master file and, with -i, of the inverted file, made at
+// one committed state of the database (as a search reads it): a writer
+// committing beside the dump changes nothing they read, so that they report
+// only what is wrong in the files at rest.
+struct TChecks {
+    TDbSpace* Space = nullptr;
+    bool Inverted = false;
+    tolma::TMasterCheckReport Master;
+    tolma::TInvertedCheckReport Index;
+};
+
+int32_t RunChecks(void* argument, int32_t /*state*/) {
+    TChecks& checks = *static_cast<TChecks*>(argument);
+    checks.Master = tolma::CheckMasterFile(*checks.Space);
+    if (checks.Inverted) checks.Index = tolma::CheckInvertedFile(*checks.Space);
+    return 0;
 }
 
-// Checks the master file's invariants; false when one is broken.
-bool CheckMaster(TDbSpace& space) {
-    std::fprintf(stderr, "tolma_dump: checking the master file\n");
-    const tolma::TMasterCheckReport report = tolma::CheckMasterFile(space);
-    std::printf("master file: %" PRId64 " records, %" PRId64 " versions: %s\n", report.Records, report.Versions,
-                report.Ok() ? "clean" : "DAMAGED");
-    if (!report.Ok()) std::printf("%s", report.Text().c_str());
-    return report.Ok();
+// Checks at one committed state: the master file's invariants and, when
+// inverted, the inverted file's (opened first). Answers 0 when they hold, 1
+// when one is broken (or the inverted file cannot be opened), 2 when writers
+// kept changing the database under every try.
+int CheckFiles(TDbSpace& space, const char* path, bool inverted) {
+    const bool opened = inverted && Tolmainitterm(&space, path) == 0;
+    std::fprintf(stderr, "tolma_dump: checking the master file%s\n", opened ? " and the inverted file" : "");
+    TChecks checks;
+    checks.Space = &space;
+    checks.Inverted = opened;
+    constexpr int kTries = 3;
+    int32_t rc = -1;
+    for (int attempt = 0; attempt < kTries && rc != 0; ++attempt) rc = tolma::RunAtOneCommit(space, RunChecks, &checks);
+    if (rc != 0) {
+        std::printf("the files could not be checked at one committed state: writers changed the database under "
+                    "every try; run the check again\n");
+        return 2;
+    }
+    const tolma::TMasterCheckReport& master = checks.Master;
+    std::printf("master file: %" PRId64 " records, %" PRId64 " versions: %s\n", master.Records, master.Versions,
+                master.Ok() ? "clean" : "DAMAGED");
+    if (!master.Ok()) std::printf("%s", master.Text().c_str());
+    bool ok = master.Ok();
+    if (inverted && !opened) {
+        std::printf("inverted file: cannot be opened\n");
+        ok = false;
+    } else if (inverted) {
+        const tolma::TInvertedCheckReport& index = checks.Index;
+        std::printf("inverted file: %" PRId64 " terms, %" PRId64 " postings, %" PRId64 " leaves, %" PRId64
+                    " index nodes, %" PRId64 " blocks: %s\n",
+                    index.Terms, index.Postings, index.Leaves, index.IndexNodes, index.Blocks,
+                    index.Ok() ? "invariants hold" : "DAMAGED");
+        if (!index.Ok()) std::printf("%s", index.Text().c_str());
+        ok = ok && index.Ok();
+    }
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -194,8 +228,8 @@ int main(int argc, char** argv) {
         }
     }
     if (damaged > 0) std::printf("damaged: %" PRId64 "\n", damaged);
-    if (!CheckMaster(*space)) ++damaged;
-    if (checkInverted && !CheckInverted(*space, path)) ++damaged;
+    const int checked = CheckFiles(*space, path, checkInverted);
     Tolmaclose(space);
-    return damaged > 0 ? 1 : 0;
+    if (checked == 2) return 2;
+    return damaged > 0 || checked != 0 ? 1 : 0;
 }

@@ -59,11 +59,13 @@
 // terms. Bad records are reported (file, record number, byte offset, fault) and
 // passed over; the load goes on, also to the next files. Each record's
 // leader positions 5-9 and 17-19 are kept in field 999, from where the
-// export's MARC mode restores them. The progress record DB.loaded names the
-// files loaded and the MFN of each one's first record: loading a file again
+// export's MARC mode restores them. The progress record DB.loaded
+// (load_progress.h) names the files loaded and where each one's records were
+// written, whatever other writers wrote between them: loading a file again
 // writes only the records that are not in the database yet (each is compared
-// with the record stored under its MFN), so a load that stopped or a machine
-// that went down in the middle is finished by running the same command again.
+// with the record stored where the progress record puts it), so that a load
+// that stopped, was killed or a machine that went down in the middle is
+// finished by running the same command again, each record written once.
 // A file loaded again in another character set than the first time, whose
 // records therefore differ from those written then, is refused from its first
 // such record on: its records would stand twice (advice: load it into a new
@@ -88,6 +90,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "include/tolma64.h"
@@ -341,8 +344,10 @@ public:
     void BeginFile(const std::string& path) {
         File_ = tolma_load::IdentifyFile(path);
         FilePath_ = path;
-        Candidate_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_, NotedSet_) : 0;
-        Noted_ = Candidate_ > 0;
+        Next_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_, NotedSet_) : 0;
+        Places_ = Next_ > 0 ? LoadProgress_.Places(File_) : std::unordered_map<int64_t, int32_t>{};
+        Noted_ = Next_ > 0;
+        Comparing_ = Noted_;
         Refused_ = false;
     }
 
@@ -351,16 +356,27 @@ public:
     // file is not read.
     bool Refused() const noexcept { return Refused_; }
 
-    // Writes (and indexes) one record, unless it is in the database already.
-    // False when the load cannot go on (reported); a record that cannot be
-    // made is counted as skipped.
-    bool Write(const std::vector<TInputField>& fields, const std::string& where, TCounts& counts) {
+    // Writes (and indexes) one record, the file's record `number`, unless it
+    // is in the database already. False when the load cannot go on
+    // (reported); a record that cannot be made is counted as skipped.
+    bool Write(const std::vector<TInputField>& fields, int64_t number, const std::string& where, TCounts& counts) {
         if (Space_ == nullptr && !Open()) return false;
-        const int32_t stored = Candidate_;
-        switch (CompareStored(fields)) {
+        Tolmanewrec(Space_, kWriteSlot);
+        for (const auto& f : fields) {
+            const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
+            if (rc != 0) {
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
+                             where.c_str(), f.Tag, StatusText(rc).c_str());
+                ++counts.Skipped;
+                return true;
+            }
+        }
+        int32_t stored = 0;
+        switch (FindStored(fields, number, stored)) {
             case TStored::Same:
                 ++counts.AlreadyLoaded;
-                return true;
+                return Placed(number, stored);
             case TStored::OtherSet:
                 Progress_.Break();
                 std::fprintf(stderr,
@@ -375,38 +391,37 @@ public:
                 break;
         }
         if (!Noted_) {
+            // Every record of the file gets this MFN or a later one.
+            const int32_t from = Tolmamaxmfn(Space_);
             std::string error;
-            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, Tolmamaxmfn(Space_), Set(), error)) {
+            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, from, Set(), error)) {
                 Progress_.Break();
                 std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
                 return false;
             }
             Noted_ = true;
-        }
-        Tolmanewrec(Space_, kWriteSlot);
-        for (const auto& f : fields) {
-            const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
-            if (rc != 0) {
-                Progress_.Break();
-                std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
-                             where.c_str(), f.Tag, StatusText(rc).c_str());
-                ++counts.Skipped;
-                return true;
-            }
+            Next_ = from;
         }
         int32_t written = -1;
         int32_t actualized = 0;
         TolmaRecUpdateTime(Space_, kWriteSlot, 0, O_.Bulk ? 0 : 1, kWaitSeconds, &written, &actualized);
-        if (written != 0 || actualized != 0) {
+        if (written != 0) {
             Progress_.Break();
-            std::fprintf(stderr, "tolma_load: %s: the %s failed: %s; the load stops\n", where.c_str(),
-                         written != 0 ? "write" : "actualization", StatusText(written != 0 ? written : actualized).c_str());
-            if (written == 0) ++counts.Written;
+            std::fprintf(stderr, "tolma_load: %s: the write failed: %s; the load stops\n", where.c_str(),
+                         StatusText(written).c_str());
             return false;
         }
         ++counts.Written;
+        const int32_t mfn = Tolmamfn(Space_, kWriteSlot);
+        if (!Placed(number, mfn)) return false;
+        if (actualized != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the actualization failed: %s; the load stops\n", where.c_str(),
+                         StatusText(actualized).c_str());
+            return false;
+        }
         if (O_.Bulk) {
-            TolmaIntListAdd(Pending_, Tolmamfn(Space_, kWriteSlot));
+            TolmaIntListAdd(Pending_, mfn);
             if (TolmaIntListCount(Pending_) >= kBulkList) return Flush() && Sync();
         }
         return true;
@@ -506,23 +521,74 @@ private:
         OtherSet,  // that load stored it otherwise, reading the file in another set
     };
 
-    // The record stored under the next MFN an earlier load of this file gave,
-    // compared with this record; the first record that is not there ends the
-    // comparing for the file. A record there but different, when that load
-    // read the file in another character set (noted in DB.loaded), is this
-    // record read otherwise: written again it would stand twice.
-    TStored CompareStored(const std::vector<TInputField>& fields) {
-        if (Candidate_ <= 0) return TStored::None;
-        if (Candidate_ >= Tolmamaxmfn(Space_) || TolmaRecord(Space_, kCompareSlot, Candidate_) != 0) {
-            Candidate_ = 0;
-            return TStored::None;
+    // The file's record `number` lies at mfn: where the next one is looked
+    // for. A place that the progress record cannot tell from the record
+    // before (another writer took the MFNs between, or the first record did
+    // not get the file's first MFN) is noted there. False when the line
+    // cannot be written (reported).
+    bool Placed(int64_t number, int32_t mfn) {
+        const bool follows = mfn == Next_;
+        Next_ = mfn + 1;
+        if (follows || File_.Size < 0) return true;
+        const auto noted = Places_.find(number);
+        if (noted != Places_.end() && noted->second == mfn) return true;
+        std::string error;
+        if (!LoadProgress_.NotePlace(File_, number, mfn, error)) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
+            return false;
         }
-        if (SameFields(fields)) {
-            ++Candidate_;
+        Places_[number] = mfn;
+        return true;
+    }
+
+    enum class TMatch { Absent, Other, Same };
+
+    // Whether the record stored under mfn (below next, the database's next
+    // MFN) is this one as a load wrote it: its newest version, or its first
+    // one when others have rewritten it since.
+    TMatch Match(const std::vector<TInputField>& fields, int32_t mfn, int32_t next) {
+        if (mfn <= 0 || mfn >= next) return TMatch::Absent;
+        const int32_t rc = TolmaRecord(Space_, kCompareSlot, mfn);
+        if (rc != 0 && rc != -603) return TMatch::Absent;
+        if (SameFields(fields)) return TMatch::Same;
+        const int32_t version = TolmaReadVersion(Space_, mfn);
+        if (version > 1) {
+            const int32_t first = TolmaRecordBack(Space_, kCompareSlot, mfn, version - 1);
+            if ((first == 0 || first == -603) && SameFields(fields)) return TMatch::Same;
+        }
+        return TMatch::Other;
+    }
+
+    // Looks for this record where an earlier load of the file stored it: at
+    // the place the progress record notes for it, else at the MFN after the
+    // file's record before. Not there, it may still lie beyond, its place
+    // never noted (a load killed between a record's write and its line): the
+    // records written since are compared with it, and the first that is not
+    // found ends the comparing for the file. A record there but different,
+    // when that load read the file in another character set (noted in
+    // DB.loaded), is this record read otherwise: written again it would stand
+    // twice. stored receives the MFN compared.
+    TStored FindStored(const std::vector<TInputField>& fields, int64_t number, int32_t& stored) {
+        const auto noted = Places_.find(number);
+        stored = noted != Places_.end() ? noted->second : Comparing_ ? Next_ : 0;
+        if (stored <= 0) return TStored::None;
+        const int32_t next = Tolmamaxmfn(Space_);
+        const TMatch match = Match(fields, stored, next);
+        if (match == TMatch::Same) {
+            Comparing_ = true;
             return TStored::Same;
         }
-        Candidate_ = 0;
-        return !NotedSet_.empty() && NotedSet_ != Set() ? TStored::OtherSet : TStored::None;
+        if (match == TMatch::Other && !NotedSet_.empty() && NotedSet_ != Set()) return TStored::OtherSet;
+        for (int32_t mfn = stored + 1; mfn < next; ++mfn) {
+            if (Match(fields, mfn, next) == TMatch::Same) {
+                stored = mfn;
+                Comparing_ = true;
+                return TStored::Same;
+            }
+        }
+        Comparing_ = false;
+        return TStored::None;
     }
 
     std::string Set() const { return tolma_load::EncodingOption(O_.Encoding); }
@@ -553,7 +619,12 @@ private:
     bool Noted_ = false;
     std::string NotedSet_;
     bool Refused_ = false;
-    int32_t Candidate_ = 0;
+    // Where the file's next record lies when it follows the one before; the
+    // places noted for the file's records; whether the records of an earlier
+    // load are still being found.
+    int32_t Next_ = 0;
+    std::unordered_map<int64_t, int32_t> Places_;
+    bool Comparing_ = false;
 };
 
 // What a record's own text says of its character set, judged before it is
@@ -792,7 +863,7 @@ int main(int argc, char** argv) {
             }
             if (!findings.Utf8.empty())
                 checks.Utf8ReadOtherwise(Where(file, record), findings.Utf8, options.Encoding, progress, counts);
-            if (!loader.Write(record.Fields, Where(file, record), counts)) {
+            if (!loader.Write(record.Fields, record.Number, Where(file, record), counts)) {
                 stopped = true;
                 break;
             }

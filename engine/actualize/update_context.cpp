@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -59,23 +60,36 @@ std::string BootTag() {
 
 // The marker: a file whose content, the token of the context that wrote it,
 // says that the last session ended normally. A session takes it away when it
-// starts: a fresh one removes it, a kept one empties the marker it holds open
-// (a file without a token says nothing). So a writer stopped in the middle of
-// a session leaves no token. A token begins with the boot it was written in:
-// one of another boot says nothing (a power loss may have kept the marker and
-// lost the end of the session it describes).
+// starts by emptying it in place (a file without a token says nothing), so
+// that a writer stopped in the middle of a session leaves no token. Made with
+// the database files' owner, group and bits, the marker may be written by
+// every user who may write the database, whoever made it: emptied and
+// rewritten in place, it needs no removal, which a folder with the sticky bit
+// allows only its owner. A marker this user may not write (made otherwise by
+// hand) is removed instead; one it may neither write nor remove is not taken
+// and says nothing to this session. A token begins with the boot it was
+// written in: one of another boot says nothing (a power loss may have kept
+// the marker and lost the end of the session it describes).
 //
 // Takes the marker at path: true when it held a token of this boot.
 bool TakeCleanMarker(const std::string& path) {
     char text[128] = {};
     ssize_t got = -1;
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        got = ::read(fd, text, sizeof text - 1);
+    bool taken = false;
+    if (const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+        got = ::pread(fd, text, sizeof text - 1, 0);
+        taken = ::ftruncate(fd, 0) == 0;
         ::close(fd);
+    } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        if (const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); readOnly >= 0) {
+            got = ::pread(readOnly, text, sizeof text - 1, 0);
+            ::close(readOnly);
+        }
+        taken = ::unlink(path.c_str()) == 0;
     }
     const std::string boot = BootTag() + ".";
     const bool token = got > static_cast<ssize_t>(boot.size()) && std::strncmp(text, boot.c_str(), boot.size()) == 0;
-    return ::unlink(path.c_str()) == 0 && token;
+    return taken && token;
 }
 
 void WriteCleanMarker(const std::string& path, const std::string& token) {

@@ -11,11 +11,14 @@
 // real path ("NAME.clean", made as the journal is, with the database files'
 // owner, group and bits), where every writer of the database finds it
 // whatever lock folder it was given, holding the token of the context that
-// wrote it. A session takes the token away when it starts (a fresh context
-// removes the file, a kept one empties the file it holds open) and writes it
-// again when it ends without a failure. A writer killed mid-session, a failed
-// change, or a token of another boot (written before a power loss or a
-// restart) says nothing, so the next session repairs.
+// wrote it. A session takes the token away when it starts (it empties the
+// file in place) and writes its own when it ends without a failure, so that
+// every user who may write the database uses and renews the marker whoever
+// made it, also in a folder with the sticky bit, where only a file's owner
+// may remove it. A writer killed mid-session, a failed change, or a token of
+// another boot (written before a power loss or a restart) says nothing, so
+// the next session repairs; so does a marker that this user may neither
+// write nor remove (its bits changed by hand).
 //
 // Keeping a context between calls. A run of guarded writes on one database
 // would otherwise reopen every file, look up their names, resolve the marker's
@@ -26,8 +29,8 @@
 // marker is written as after any session, holding the context's token. The
 // next call takes the lock again and uses the kept context only when nothing
 // else happened in between: the marker still holds its token (any other
-// session, a writer outside update contexts and an emptying remove or
-// replace the marker) and every file's path still names the file that is
+// session, a writer outside update contexts and an emptying empty or
+// rewrite the marker) and every file's path still names the file that is
 // open (same device and inode; for the inverted file's files, whose nodes and
 // blocks the context keeps, also the size and modification time that the
 // call left), and the process is the one that opened it (a child made by
@@ -50,9 +53,10 @@
 
 namespace tolma {
 
-// Removes the clean marker of the inverted file at invPath: a writer outside
-// an update context is about to change the file, and what it may leave half
-// done must be repaired by the next session.
+// Takes the token out of the clean marker of the inverted file at invPath, as
+// a session does when it starts: a writer outside an update context is about
+// to change the file, and what it may leave half done must be repaired by the
+// next session.
 void DropCleanMarker(const char* invPath);
 
 class TUpdateContext : public TKeptWriter {

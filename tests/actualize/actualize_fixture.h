@@ -39,6 +39,26 @@ inline std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The flags word of record mfn's cross-reference entry in base's ".xrf"
+// (single-part), read and written as a test damages it: a stopped writer or a
+// cut may leave an entry's flags apart from its newest version, and a session
+// that repairs sets them back.
+inline int32_t EntryFlags(const std::string& base, int32_t mfn) {
+    std::ifstream in(base + ".xrf", std::ios::binary);
+    in.seekg((mfn - 1) * 12 + 8);
+    uint8_t b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+}
+
+inline void SetEntryFlags(const std::string& base, int32_t mfn, int32_t flags) {
+    std::fstream io(base + ".xrf", std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp((mfn - 1) * 12 + 8);
+    const uint8_t b[4] = {static_cast<uint8_t>(flags >> 24), static_cast<uint8_t>(flags >> 16),
+                          static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)};
+    io.write(reinterpret_cast<const char*>(b), 4);
+}
+
 // The default index definition: authors, title words, year.
 inline const char* kDefaultFst =
     "1 0 (|A=|v700^a|%|)\n"

@@ -277,6 +277,75 @@ TEST_F(Loader, RetryFinishesALoadThatStopped) {
     EXPECT_NE(Messages.find("6 records read, 6 written, 0 already in the database"), std::string::npos) << Messages;
 }
 
+// A load of six records stopped right after writing its fourth, which
+// another writer's record had pushed one MFN on, before the progress record
+// could say so: the retry finds the fourth where it lies, writes the other
+// two once, and says so. Later, records rewritten or deleted by others since
+// are still the file's: a third load adds nothing.
+TEST_F(Loader, RecordsPushedOnByAnotherWriterAreFoundAgain) {
+    std::string first, fourth, whole;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string record = Iso({{200, "\x1f" "aPart" + std::string(1, char('a' + i))}, {700, "\x1f" "aLoaded"}});
+        if (i <= 3) first += record;
+        if (i == 4) fourth = record;
+        whole += record;
+    }
+    std::ofstream(Dir + "/whole.iso", std::ios::binary) << whole;
+    std::ofstream(Dir + "/first.iso", std::ios::binary) << first;
+    std::ofstream(Dir + "/fourth.iso", std::ios::binary) << fourth;
+    // The progress record of the whole file as its load noted it before its
+    // first write (the database's next MFN then: 1), nothing after.
+    ASSERT_EQ(Run({Dir + "/db2", Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    std::string line;
+    std::getline(std::ifstream(Dir + "/db2.loaded"), line);
+    // MFNs 1-3: records 1-3; MFN 4: another writer's; MFN 5: record 4.
+    const std::string db = Dir + "/db";
+    ASSERT_EQ(Run({db, Dir + "/books", Dir + "/first.iso"}), 0) << Messages;
+    TDbSpace* w = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+    ASSERT_EQ(Tolmainitterm(w, db.c_str()), 0);
+    TolmaInitInvContext(w, (Dir + "/books").c_str(), nullptr, 0, 0, 0);
+    const auto write = [&](int32_t mfn, const char* title) {
+        if (mfn == 0) Tolmanewrec(w, 0);
+        else EXPECT_EQ(TolmaRecord(w, 0, mfn), 0);
+        Tolmafldempty(w, 0);
+        Tolmafldadd(w, 0, 200, 0, title);
+        int32_t written = -1, actualized = -1;
+        EXPECT_EQ(TolmaRecUpdateTime(w, 0, 0, 1, 5, &written, &actualized), 0);
+        EXPECT_EQ(actualized, 0);
+    };
+    write(0, "^aA record of another writer");
+    Tolmaclose(w);
+    ASSERT_EQ(Run({db, Dir + "/books", Dir + "/fourth.iso"}), 0) << Messages;
+    std::ofstream(db + ".loaded", std::ios::binary) << line << "\n";
+
+    ASSERT_EQ(Run({db, Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    EXPECT_NE(Messages.find("6 records read, 2 written, 4 already in the database"), std::string::npos) << Messages;
+    EXPECT_EQ(Search(db, "A=LOADED"), (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));
+    // Where the records lie now is noted: another writer's records beside
+    // them mislead no later load.
+    std::ifstream loaded(db + ".loaded", std::ios::binary);
+    const std::string noted((std::istreambuf_iterator<char>(loaded)), std::istreambuf_iterator<char>());
+    EXPECT_NE(noted.find("\nrecord 4 at 5 of "), std::string::npos) << noted;
+
+    // Record 2 rewritten by another writer, record 3 deleted: still there.
+    w = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+    ASSERT_EQ(Tolmainitterm(w, db.c_str()), 0);
+    TolmaInitInvContext(w, (Dir + "/books").c_str(), nullptr, 0, 0, 0);
+    write(2, "^aPart b, corrected");
+    ASSERT_EQ(TolmaRecord(w, 0, 3), 0);
+    Tolmarecdel(w, 0);
+    int32_t written = -1;
+    EXPECT_EQ(TolmaRecUpdateTime(w, 0, 0, 1, 5, &written, nullptr), 0);
+    Tolmaclose(w);
+    ASSERT_EQ(Run({db, Dir + "/books", Dir + "/whole.iso"}), 0) << Messages;
+    EXPECT_NE(Messages.find("6 records read, 0 written, 6 already in the database"), std::string::npos) << Messages;
+    int32_t pending = -1, next = 0;
+    Index(db, pending, next);
+    EXPECT_EQ(next, 8);
+}
+
 // Texts in Windows-1251 and Latin-1 named by --encoding are held in UTF-8 and
 // found by their words; without it they are warned about and counted.
 TEST_F(Loader, EncodingsNamedOnTheCommandLine) {

@@ -25,22 +25,6 @@ namespace {
 
 namespace at = actualize_test;
 
-int32_t EntryFlags(const std::string& base, int32_t mfn) {
-    std::ifstream in(base + ".xrf", std::ios::binary);
-    in.seekg((mfn - 1) * 12 + 8);
-    uint8_t b[4] = {};
-    in.read(reinterpret_cast<char*>(b), 4);
-    return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
-}
-
-void SetEntryFlags(const std::string& base, int32_t mfn, int32_t flags) {
-    std::fstream io(base + ".xrf", std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp((mfn - 1) * 12 + 8);
-    const uint8_t b[4] = {static_cast<uint8_t>(flags >> 24), static_cast<uint8_t>(flags >> 16),
-                          static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)};
-    io.write(reinterpret_cast<const char*>(b), 4);
-}
-
 // Opens (and closes) an update session, as the next actualization would.
 void UpdateSession(TDbSpace* space) {
     tolma::TUpdateContext uc;
@@ -79,28 +63,28 @@ TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     // What a cut or a power loss leaves: record 1's entry says actualized over
     // a version that is not, record 2's says deleted, record 3's says not
     // actualized over an actualized version.
-    const int32_t good1 = EntryFlags(base, 1), good2 = EntryFlags(base, 2), good3 = EntryFlags(base, 3),
-                  good4 = EntryFlags(base, 4);
+    const int32_t good1 = at::EntryFlags(base, 1), good2 = at::EntryFlags(base, 2), good3 = at::EntryFlags(base, 3),
+                  good4 = at::EntryFlags(base, 4);
     ASSERT_NE(good1 & tolma::XRF_NOT_ACTUALIZED, 0);
     ASSERT_EQ(good2 & (tolma::XRF_DELETED | tolma::XRF_NOT_ACTUALIZED), 0);
-    SetEntryFlags(base, 1, good1 & ~tolma::XRF_NOT_ACTUALIZED);
-    SetEntryFlags(base, 2, good2 | tolma::XRF_DELETED);
-    SetEntryFlags(base, 3, good3 | tolma::XRF_NOT_ACTUALIZED);
+    at::SetEntryFlags(base, 1, good1 & ~tolma::XRF_NOT_ACTUALIZED);
+    at::SetEntryFlags(base, 2, good2 | tolma::XRF_DELETED);
+    at::SetEntryFlags(base, 3, good3 | tolma::XRF_NOT_ACTUALIZED);
     const tolma::TMasterCheckReport damaged = tolma::CheckMasterFile(*space);
     EXPECT_EQ(damaged.Problems.size(), 2u) << damaged.Text();  // records 1 and 2
     EXPECT_TRUE(at::NotActualized(space) == std::vector<int32_t>{3});
 
     // A session after a normal end trusts the files: nothing is read or changed.
     UpdateSession(space);
-    EXPECT_EQ(EntryFlags(base, 2), good2 | tolma::XRF_DELETED);
+    EXPECT_EQ(at::EntryFlags(base, 2), good2 | tolma::XRF_DELETED);
 
     // After a reboot (the lock folder emptied) the open repairs.
     tolma::DropCleanMarker(base.c_str());
     UpdateSession(space);
-    EXPECT_EQ(EntryFlags(base, 1), good1);
-    EXPECT_EQ(EntryFlags(base, 2), good2);
-    EXPECT_EQ(EntryFlags(base, 3), good3);
-    EXPECT_EQ(EntryFlags(base, 4), good4);
+    EXPECT_EQ(at::EntryFlags(base, 1), good1);
+    EXPECT_EQ(at::EntryFlags(base, 2), good2);
+    EXPECT_EQ(at::EntryFlags(base, 3), good3);
+    EXPECT_EQ(at::EntryFlags(base, 4), good4);
     const tolma::TMasterCheckReport repaired = tolma::CheckMasterFile(*space);
     EXPECT_TRUE(repaired.Ok()) << repaired.Text();
     EXPECT_TRUE(at::NotActualized(space) == std::vector<int32_t>{1});
@@ -144,12 +128,12 @@ TEST(MasterRecovery, AnySessionThatDidNotEndNormallyIsRepairedAfter) {
         ASSERT_EQ(written, 0);
         UpdateSession(space);  // a normal end
         EXPECT_TRUE(std::filesystem::exists(base + ".clean")) << "the marker lies beside the inverted file";
-        const int32_t good = EntryFlags(base, 1);
+        const int32_t good = at::EntryFlags(base, 1);
         c.end(space);
         { tolma::TWriterLock replayed(*space); }  // what a restart replays is in place first
-        SetEntryFlags(base, 1, good | tolma::XRF_DELETED);  // as a stopped writer may leave it
+        at::SetEntryFlags(base, 1, good | tolma::XRF_DELETED);  // as a stopped writer may leave it
         UpdateSession(space);
-        EXPECT_EQ(EntryFlags(base, 1), good) << c.ending;
+        EXPECT_EQ(at::EntryFlags(base, 1), good) << c.ending;
         Tolmaclose(space);
         std::filesystem::remove_all(folder);
     }

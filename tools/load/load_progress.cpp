@@ -19,6 +19,7 @@ namespace {
 
 constexpr int64_t kHashedPart = 64 * 1024;
 constexpr std::string_view kSetMark = "set=";
+constexpr std::string_view kPlaceMark = "record";
 constexpr const char* kRecordSuffix = ".loaded";
 
 uint64_t Fnv(uint64_t hash, const char* bytes, size_t n) {
@@ -108,6 +109,10 @@ TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + kRe
     std::ifstream in(Path_, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
+        if (line.starts_with(kPlaceMark)) {
+            ParsePlace(line);
+            continue;
+        }
         TEntry e;
         long long size = 0;
         unsigned long long hash = 0;
@@ -127,6 +132,24 @@ TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + kRe
     }
 }
 
+TLoadProgress::~TLoadProgress() {
+    if (Fd_ >= 0) ::close(Fd_);
+}
+
+bool TLoadProgress::ParsePlace(const std::string& line) {
+    long long record = 0;
+    int mfn = 0;
+    long long size = 0;
+    unsigned long long hash = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "record %lld at %d of %lld %16llx%n", &record, &mfn, &size, &hash, &used) < 4 ||
+        used == 0 || static_cast<size_t>(used) != line.size() || record < 1 || mfn < 1 || size < 0) {
+        return false;
+    }
+    Places_.push_back({TFileIdentity{size, hash}, record, mfn});
+    return true;
+}
+
 int32_t TLoadProgress::FirstMfn(const TFileIdentity& file, std::string& set) const {
     set.clear();
     for (const TEntry& e : Entries_) {
@@ -138,39 +161,61 @@ int32_t TLoadProgress::FirstMfn(const TFileIdentity& file, std::string& set) con
     return 0;
 }
 
+std::unordered_map<int64_t, int32_t> TLoadProgress::Places(const TFileIdentity& file) const {
+    std::unordered_map<int64_t, int32_t> places;
+    for (const TPlace& p : Places_)
+        if (p.File == file) places[p.Record] = p.Mfn;
+    return places;
+}
+
+bool TLoadProgress::Append(std::string line, bool sync, std::string& error) {
+    const char* step = "opened";
+    int failure = 0;
+    if (Fd_ < 0) {
+        Fd_ = OpenForAppending(Path_, step);
+        if (Fd_ < 0) failure = errno;
+        // After a line cut short by a crash (no newline), the next one starts
+        // on a line of its own (the cut one names no file's size and hash).
+        const off_t end = Fd_ >= 0 ? ::lseek(Fd_, 0, SEEK_END) : 0;
+        char last = '\n';
+        if (end > 0 && ::pread(Fd_, &last, 1, end - 1) != 1) last = '\n';
+        if (last != '\n') line.insert(0, 1, '\n');
+    }
+    if (Fd_ >= 0) {
+        errno = 0;
+        if (!WriteAll(Fd_, line)) {
+            failure = errno != 0 ? errno : EIO;
+            step = "written";
+        } else if (sync && ::fdatasync(Fd_) != 0) {
+            failure = errno;
+            step = "synced";
+        }
+    }
+    if (failure != 0) error = Path_ + ": the progress record cannot be " + step + ": " + std::strerror(failure);
+    return failure == 0;
+}
+
 bool TLoadProgress::Note(const TFileIdentity& file, const std::string& path, int32_t firstMfn,
                          const std::string& set, std::string& error) {
-    Entries_.push_back({firstMfn, file, set, path});
     char head[64];
     std::snprintf(head, sizeof head, "%d %lld %016llx ", firstMfn, static_cast<long long>(file.Size),
                   static_cast<unsigned long long>(file.Hash));
     std::string line = head;
     if (!set.empty()) line += std::string(kSetMark) + set + " ";
     line += path + "\n";
-    const char* step = "opened";
-    const int fd = OpenForAppending(Path_, step);
-    int failure = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        // After a line cut short by a crash (no newline), this one starts on
-        // a line of its own (the cut one names no file's size and hash).
-        const off_t end = ::lseek(fd, 0, SEEK_END);
-        char last = '\n';
-        if (end > 0 && ::pread(fd, &last, 1, end - 1) != 1) last = '\n';
-        if (last != '\n') line.insert(0, 1, '\n');
-        if (!WriteAll(fd, line)) {
-            failure = errno != 0 ? errno : EIO;
-            step = "written";
-        } else if (::fdatasync(fd) != 0) {
-            failure = errno;
-            step = "synced";
-        }
-        ::close(fd);
-    }
-    if (failure != 0) {
-        Entries_.pop_back();
-        error = Path_ + ": the progress record cannot be " + step + ": " + std::strerror(failure);
-    }
-    return failure == 0;
+    if (!Append(std::move(line), true, error)) return false;
+    Entries_.push_back({firstMfn, file, set, path});
+    return true;
+}
+
+bool TLoadProgress::NotePlace(const TFileIdentity& file, int64_t record, int32_t mfn, std::string& error) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%.*s %lld at %d of %lld %016llx\n", static_cast<int>(kPlaceMark.size()),
+                  kPlaceMark.data(), static_cast<long long>(record), mfn, static_cast<long long>(file.Size),
+                  static_cast<unsigned long long>(file.Hash));
+    if (!Append(line, false, error)) return false;
+    Places_.push_back({file, record, mfn});
+    return true;
 }
 
 }  // namespace tolma_load

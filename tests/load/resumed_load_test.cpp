@@ -1,0 +1,226 @@
+// A load killed and resumed beside another writer: tolma_load of 1,200
+// records is killed (SIGKILL) at three points while a writer process adds
+// records of its own and rewrites records of the load, and the same command
+// is run again after each kill. At the end every record of the file stands
+// in the database once, indexed, and the summary of the run that finished
+// says how many it wrote and how many it found, per record and in bulk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/tolma64.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLoaded = 1200;
+
+// Shared between the test and its writer process.
+struct TWriterState {
+    std::atomic<int> Stop{0};
+    std::atomic<int> Added{0};
+    std::atomic<int> Rewritten{0};
+    std::atomic<int> Failed{0};
+};
+
+class ResumedLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolma_resumed_load_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        std::filesystem::create_directory(Dir + "/locks");
+        std::ofstream(Dir + "/cat.fst", std::ios::binary) << "1 0 |ID=|v1\n2 4 v200^a\n";
+        std::ofstream out(Dir + "/load.txt", std::ios::binary);
+        for (int i = 1; i <= kLoaded; ++i)
+            out << "#1: load-" << i << "\r\n#200: ^aLoaded book " << i << "\r\n*****\r\n";
+        void* shared = ::mmap(nullptr, sizeof(TWriterState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        State = new (shared) TWriterState;
+    }
+    void TearDown() override {
+        if (State != nullptr) ::munmap(State, sizeof(TWriterState));
+        if (!HasFailure()) std::filesystem::remove_all(Dir);
+    }
+
+    // Starts the loader on db with its standard error in Dir/load.log.
+    pid_t StartLoad(const std::string& db, bool bulk) {
+        std::vector<std::string> args{TOLMA_LOAD_PATH, "--locks", Dir + "/locks"};
+        if (bulk) args.push_back("--bulk");
+        args.insert(args.end(), {db, Dir + "/cat", Dir + "/load.txt"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = Dir + "/load.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+    static int Status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+    std::string Log() const {
+        std::ifstream in(Dir + "/load.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The writer process: until told to stop, adds a record of its own or
+    // rewrites one of the database's (a loaded one keeps its field 1), each
+    // written with its actualization, about every 2 ms.
+    int Writer(const std::string& db) {
+        tolma_set_host_folders((Dir + "/locks").c_str(), nullptr);
+        tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, db.c_str(), 2) != 0 || Tolmainitterm(space, db.c_str()) != 0) return 1;
+        TolmaInitInvContext(space, (Dir + "/cat").c_str(), nullptr, 0, 0, 0);
+        for (int n = 1; State->Stop.load() == 0; ++n) {
+            const int32_t next = Tolmamaxmfn(space);
+            const bool rewrite = n % 3 == 0 && next > 1;
+            int32_t rc = 0;
+            if (rewrite) {
+                rc = TolmaRecLockTime(space, 0, 1 + (n * 7919) % (next - 1), 5);
+                if (rc == 0) rc = Tolmafldadd(space, 0, 900, 0, ("rewritten " + std::to_string(n)).c_str());
+            } else {
+                Tolmanewrec(space, 0);
+                Tolmafldadd(space, 0, 1, 0, ("writer-" + std::to_string(n)).c_str());
+                Tolmafldadd(space, 0, 200, 0, "^aA record of another writer");
+            }
+            int32_t written = -1, actualized = -1;
+            if (rc == 0) rc = TolmaRecUpdateTime(space, 0, 0, 1, 30, &written, &actualized);
+            if (rc == 0 && actualized == 0) (rewrite ? State->Rewritten : State->Added).fetch_add(1);
+            else if (rc != -602) State->Failed.fetch_add(1);  // -602: a record the loader holds
+            ::usleep(2000);
+        }
+        Tolmaclose(space);
+        return 0;
+    }
+
+    // For each record of the load, how often it stands in db; next: the
+    // database's next MFN.
+    std::map<std::string, int> LoadedRecords(const std::string& db, int32_t& next) {
+        std::map<std::string, int> seen;
+        TDbSpace* space = Tolmainit();
+        next = Tolmainitmst(space, db.c_str(), 1) == 0 ? Tolmamaxmfn(space) : 0;
+        for (int32_t mfn = 1; mfn < next; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) != 0) continue;
+            const std::string id = Tolmafield(space, 0, Tolmafieldn(space, 0, 1, 1), "");
+            if (id.starts_with("load-")) ++seen[id];
+        }
+        Tolmaclose(space);
+        return seen;
+    }
+
+    // The MFNs that a search finds.
+    std::vector<int32_t> Search(const std::string& db, const std::string& expression) {
+        std::vector<int32_t> mfns;
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, db.c_str(), 1) == 0 && Tolmainitterm(space, db.c_str()) == 0) {
+            TIntList* hits = TolmaIntListCreate();
+            EXPECT_EQ(TolmaFreeTolmaSearch(space, expression.c_str(), hits), 0);
+            for (int32_t i = 0; i < TolmaIntListCount(hits); ++i) mfns.push_back(TolmaIntListItem(hits, i));
+            TolmaIntListFree(hits);
+        }
+        Tolmaclose(space);
+        return mfns;
+    }
+
+    // The records of the load that stand more than once: how many, and the
+    // first few.
+    static std::string Twice(const std::map<std::string, int>& seen) {
+        std::string first;
+        int twice = 0;
+        for (const auto& [id, count] : seen) {
+            if (count == 1) continue;
+            if (++twice <= 5) first += " " + id + " (" + std::to_string(count) + ")";
+        }
+        return twice == 0 ? std::string() : std::to_string(twice) + " records, such as" + first;
+    }
+
+    void KillAndResume(bool bulk);
+
+    std::string Dir;
+    TWriterState* State = nullptr;
+};
+
+void ResumedLoad::KillAndResume(bool bulk) {
+    const std::string db = Dir + (bulk ? "/bulk" : "/each");
+    ASSERT_EQ(TolmainitNewDB(db.c_str()), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) ::_exit(Writer(db));
+    while (State->Added.load() + State->Failed.load() == 0) ::usleep(1000);
+
+    // Each run killed once the database grew by a fifth, a quarter, a third
+    // of the file since it started (the writer's records counted too), the
+    // same command run again after each kill.
+    TDbSpace* watch = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(watch, db.c_str(), 1), 0);
+    int kills = 0;
+    for (const int target : {kLoaded / 5, kLoaded / 4, kLoaded / 3}) {
+        const int32_t start = Tolmamaxmfn(watch);
+        const pid_t load = StartLoad(db, bulk);
+        ASSERT_GT(load, 0);
+        int status = 0;
+        bool ended = false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(ended = ::waitpid(load, &status, WNOHANG) == load) && Tolmamaxmfn(watch) - start < target &&
+               std::chrono::steady_clock::now() < limit) {
+            ::usleep(500);
+        }
+        if (!ended) {
+            ::kill(load, SIGKILL);
+            ASSERT_EQ(::waitpid(load, &status, 0), load);
+            ++kills;
+        }
+    }
+    Tolmaclose(watch);
+    int32_t next = 0;
+    const std::map<std::string, int> before = LoadedRecords(db, next);
+    EXPECT_EQ(Twice(before), "") << "after the kills";
+    const int present = static_cast<int>(before.size());
+    const pid_t last = StartLoad(db, bulk);
+    int status = 0;
+    ASSERT_EQ(::waitpid(last, &status, 0), last);
+    State->Stop.store(1);
+    int writerStatus = 0;
+    ::waitpid(writer, &writerStatus, 0);
+    EXPECT_EQ(Status(writerStatus), 0);
+    EXPECT_EQ(State->Failed.load(), 0);
+    EXPECT_GE(kills, 1) << "no load was killed part way";
+    EXPECT_GT(State->Added.load(), 10) << "the writer hardly ran beside the loads";
+
+    EXPECT_EQ(Status(status), 0) << Log();
+    const std::string summary = std::to_string(kLoaded) + " records read, " + std::to_string(kLoaded - present) +
+                                " written, " + std::to_string(present) + " already in the database, 0 passed over";
+    EXPECT_NE(Log().find(summary), std::string::npos) << summary << "\n" << Log();
+    const std::map<std::string, int> after = LoadedRecords(db, next);
+    EXPECT_EQ(after.size(), static_cast<size_t>(kLoaded));
+    EXPECT_EQ(Twice(after), "");
+    // Indexed once each: the word every loaded record holds finds them all.
+    EXPECT_EQ(Search(db, "LOADED").size(), static_cast<size_t>(kLoaded));
+    EXPECT_EQ(Search(db, "\"ID=LOAD-1\"").size(), 1u);
+    EXPECT_EQ(Search(db, "\"ID=LOAD-" + std::to_string(kLoaded) + "\"").size(), 1u);
+}
+
+TEST_F(ResumedLoad, EachRecordStandsOnceAfterKillsBesideAWriter) { KillAndResume(false); }
+
+TEST_F(ResumedLoad, EachRecordStandsOnceAfterKillsBesideAWriterInBulk) { KillAndResume(true); }
+
+}  // namespace
