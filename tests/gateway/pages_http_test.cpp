@@ -859,19 +859,19 @@ TEST_F(DemoSite, RequestWithoutCommandShowsTheErrorPage) {
     EXPECT_EQ(unknown.substr(unknown.size() - end.size() - 1), end + "X");
 }
 
-TEST_F(DemoSite, NextDictionaryPageStartsAfterTheLastTermShown) {
+TEST_F(DemoSite, NextDictionaryPageStartsAtTheFirstTermItShows) {
     const std::string first = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5");
     const std::vector<std::string> terms = Matches(first, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> next = Matches(first, "name=\"T21TRM\" value=\"([^\"]*)\"");
     ASSERT_EQ(terms.size(), 5u) << first;
     ASSERT_EQ(next.size(), 1u) << first;
-    EXPECT_EQ(next[0], terms.back() + " !");
     // As the form sends it: the prefix escaped, the blank as "+".
     const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=5&T21TRM=" + FormValue(next[0]));
     const std::vector<std::string> following = Matches(second, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> ten = Matches(Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=10"),
                                                  "class=\"term\"[^>]*>([^<]*)</a>");
     ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(next[0], ten[5]);
     EXPECT_EQ(following, std::vector<std::string>(ten.begin() + 5, ten.end()));
 }
 
@@ -921,6 +921,12 @@ TEST_F(DemoSite, FormWordsFindWhatTheFormPromises) {
         {"A=", "Dickens C.", "A%3DDICKENS"},
         {"A=", "Stevenson R. L.", "A%3DSTEVENSON"},
         {"A=", "Толстой Л. Н.", FormValue("A=ТОЛСТОЙ")},
+        // A word typed with a truncation mark is no stop word, alone or beside others.
+        {"K=", "for$", "K%3DFOR%24"},
+        {"K=", "for$ garden", "K%3DFOR%24*K%3DGARDEN%24"},
+        {"K=", "garden for$", "K%3DGARDEN%24*K%3DFOR%24"},
+        {"K=", "a$ garden", "K%3DA%24*K%3DGARDEN%24"},
+        {"K=", "и$", FormValue("K=И$")},
     };
     for (const Case& c : cases) {
         const int32_t expected = count("S21All=" + c.expression);
