@@ -310,14 +310,15 @@ TEST_F(Pages, DictionaryForwardAndBackward) {
         std::vector<std::string> expected;
         std::vector<std::string> absent;
     } cases[] = {
-        {"", "T21CNR=3", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PEACE (1)</li>", "NEXT=PEACE"}, {"PRIDE", "K=WA "}},
-        {"", "T21CNR=2&T21TRM=peace", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>", "NEXT=PRIDE"}, {"WAR ("}},
+        // The next page's first term is handed on.
+        {"", "T21CNR=3", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PEACE (1)</li>", "NEXT=PRIDE"}, {"PRIDE (", "K=WA "}},
+        {"", "T21CNR=2&T21TRM=peace", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>", "NEXT=WAR"}, {"WAR ("}},
         {"", "T21CNR=3&T21TRM=WAR", {"<li>WAR (1)</li>", "<li>ВОЙНА (1)</li>", "<li>ИДИОТ (1)</li>"}, {"(WA)"}},
         {"", "T21PRF=A=&T21CNR=9", {"AUSTEN (2)", "TOLSTOY (1)", "ДОСТОЕВСКИЙ (1)", "ТОЛСТОЙ (1)"}, {"<li>AND"}},
         {"", "T21PRF=k=&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},
         {"", "T21TRM=%D1%8F&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},  // behind the last term
         {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=2&T21TRM=PRIDE", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>"}, {}},
-        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=1&T21TRM=AND", {"<li>AND (2)</li>"}, {"AUSTEN", "EMMA"}},
+        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=1&T21TRM=AND", {"<li>AND (2)</li>", "NEXT=EMMA"}, {"AUSTEN", "EMMA ("}},
         {"", "T21CNR=5&S21SCAN_FULL=1&S21SCAN=odd", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"},
          {"PEACE", "<li>WAR"}},
     };
