@@ -30,12 +30,12 @@ struct TStepState {
     std::vector<std::unique_ptr<std::vector<TPostingTuple>>> Accepted;
 };
 
-// A term whose context tuples are exactly the postings its evaluation accepts:
-// no range (read as one key by the context check) and no word forms (read
-// from the first morphology record only by the context check).
+// A term of a context step whose context tuples are exactly the postings its
+// evaluation accepts: both read it as one key (a range mark is no range
+// there), so only word forms (read from the first morphology record only by
+// the context check) differ.
 bool PlainContextTerm(const std::string& term) {
-    const TParsedTerm parsed = ParseSearchTerm(term, true, SearchState().MorphologyInstalled());
-    return !parsed.Range && !parsed.WordForms;
+    return !ParseSearchTerm(term, false, SearchState().MorphologyInstalled()).WordForms;
 }
 
 // Combines the step-result operands. True when the step's result is then

@@ -10,6 +10,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/key_order.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/context_operators.h"
 #include "engine/search/result_sets.h"
 
 namespace tolma {
@@ -408,7 +409,11 @@ int32_t EvaluateSearchTerm(const TSearchBuild& build, TDbSpace& space, std::stri
                            TBitList& mfns, TBitList* tags, TBitList* occurrences, int32_t maxMfn, int32_t maxTag,
                            int32_t maxOcc, std::vector<TPostingTuple>* accepted, const TBitList* within) {
     TTermEvaluationState& state = SearchState();
-    TParsedTerm parsed = ParseSearchTerm(term, true, state.MorphologyInstalled(), space.LetterFolding);
+    // In a step of a context operator "[...]" is no range: the term is the
+    // single key written, as the context check reads it, so the records it
+    // lets through are those of that key.
+    const bool ranges = code < kSameField;
+    TParsedTerm parsed = ParseSearchTerm(term, ranges, state.MorphologyInstalled(), space.LetterFolding);
     const bool complete = maxMfn == -1 && maxTag == -1 && maxOcc == -1 && tags == nullptr &&
                           occurrences == nullptr && parsed.QualifierTags.empty() && within == nullptr;
     const bool statistics = state.CollectTermStatistics() && complete;

@@ -160,12 +160,18 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
             postings = Tolmanposts(space);
             if (!shownText.empty()) ++shown;
         }
-        // The last term shown is handed on for the next page to start from,
-        // only when the page is not the last: a page after the last term
-        // would be empty, and one that names no start would begin again.
+        // The next page's start is handed on, only when the page is not the
+        // last: a page after the last term would be empty, and one that
+        // names no start would begin again. It is the term the cursor stands
+        // on now, the first term that the next page shows (or where the
+        // request's bounds stopped this page's look at the terms): a page
+        // started from the last term shown would repeat it, and one started
+        // just after it by a start text of its own (the term and a mark)
+        // would pass over the terms that sort between the two, such as the
+        // term followed by a second blank.
         if (termTag > 0 && more) {
-            if (lastTerm.empty()) lastTerm = start;
-            state.ParameterFields.emplace_back(lastTerm, termTag);
+            const std::string next = HasPrefix(term, prefix) ? std::string(term + prefix.size()) : lastTerm;
+            state.ParameterFields.emplace_back(next.empty() ? lastTerm : next, termTag);
         }
     }
     state.AddTrace("END TOLMA_DICTIONRY");

@@ -13,9 +13,9 @@ namespace tolma::gateway {
 // parameter record with fields added for each term ([PARAMETRS]): the term
 // without its prefix (DictTermTag), its number of postings (DictNDocsTag)
 // and the search expression that finds its records (DictSearchTag,
-// TermSearchExpression). The last term shown is handed on through the
-// parameter-field list (DictTermTag) when terms to show may follow it; the
-// last page of the prefix hands on nothing.
+// TermSearchExpression). The next page's start, the first term it shows, is
+// handed on through the parameter-field list (DictTermTag) when terms to
+// show may follow the page; the last page of the prefix hands on nothing.
 void RunDictionaryCommand(TRequestState& state, std::string& text);
 
 }  // namespace tolma::gateway

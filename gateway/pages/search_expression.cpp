@@ -332,6 +332,19 @@ std::vector<std::string> TruncatedWords(const std::string& text, uint8_t folding
     return words;
 }
 
+// The text with every phrase between two marks (double quotes or bars)
+// blanked: the words typed outside marks.
+std::string TextOutsideMarks(std::string_view text) {
+    std::string out(text);
+    for (size_t open = out.find_first_of("\"|"); open != std::string::npos;) {
+        const size_t close = out.find_first_of("\"|", open + 1);
+        if (close == std::string::npos) break;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(open), out.begin() + static_cast<std::ptrdiff_t>(close) + 1, ' ');
+        open = out.find_first_of("\"|", close + 1);
+    }
+    return out;
+}
+
 // The words box holds words, not the search language: an index prefix typed
 // before a word ("K=GARDEN", "A=DICKENS") is dropped, so that its letters do
 // not become a word of their own. A prefix is a run of one to four ASCII
@@ -380,7 +393,13 @@ std::vector<TItem> WordItems(TRequestState& state, TFormWords& split, const TGro
         state.SearchBudget.Cut = true;
     state.AddTrace("End StringToWords_new2()");
     const std::vector<std::string> typed =
-        TruncatedWords(text, space != nullptr ? space->LetterFolding : kFoldNone);
+        TruncatedWords(TextOutsideMarks(text), space != nullptr ? space->LetterFolding : kFoldNone);
+    // A word typed with a truncation mark is never a stop word: "for$" asks
+    // for every word that begins so (FORGOTTEN, FORSTER), which the index
+    // holds, though FOR alone is left out of it.
+    for (const std::string& word : typed)
+        if (space != nullptr && !word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
     std::vector<TItem> items;
     for (std::string& word : words) {
         if (word.find_first_not_of('"') == std::string::npos) continue;

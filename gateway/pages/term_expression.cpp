@@ -41,6 +41,27 @@ bool ReadsAs(const std::string& expression, std::string_view key, uint8_t foldin
     return !term.UpperTruncation && (term.Upper == key || term.Upper == std::string(key) + " ");
 }
 
+// True when the request carries expression unchanged and the search page
+// compiles it into one step of the "same field" operator over operand and
+// operand again, and the context evaluator, which reads no range mark, reads
+// operand as exactly key: a key's postings always share their field with
+// themselves, so the step finds exactly the records that hold the key. This
+// holds a key with an omission mark ("[...]"), which every plain operand
+// reads as a range.
+bool ReadsAsFieldPair(const std::string& expression, const std::string& operand, std::string_view key,
+                      uint8_t folding) {
+    if (!IsValidUtf8(expression) || expression.find("<.>") != std::string::npos) return false;
+    if (ReplaceMarkupChars(expression, ' ') != expression) return false;
+    if (SearchExpressionFault(expression) != TExpressionFault::kNone) return false;
+    TSearchStepList steps;
+    UnpackSearchExpression(expression, steps, 0);
+    if (steps.size() != 1 || steps[0].Code != SearchOperatorCode("(G)") ||
+        steps[0].Operands != operand + "\r\n" + operand)
+        return false;
+    const TParsedTerm term = ParseSearchTerm(operand, false, true, folding);
+    return term.Key == key && !term.WordForms && !term.Truncation && !term.Range && term.QualifierTags.empty();
+}
+
 // True when text holds a mark that no operand keeps as written: a range
 // mark, a context mark in its brackets, or the encoded double quote.
 bool HoldsUnwritableMark(std::string_view text) {
@@ -56,6 +77,7 @@ std::string TermSearchExpression(std::string_view key, uint8_t folding) {
     const std::string quoted = "\"" + k + "\"";
     for (const std::string& form : {quoted, "\"" + k + "$\"[...]\"" + k + " \"", k + "$[...]\"" + k + " \"", k})
         if (ReadsAs(form, key, folding, false)) return form;
+    if (const std::string pair = quoted + " (G) " + quoted; ReadsAsFieldPair(pair, quoted, key, folding)) return pair;
     // The longest beginning that reads truncated, longer than the index prefix
     // (a bare prefix would find the whole index), without blanks at its end
     // (the dictionary lookup drops them, the key test keeps them) and before

@@ -20,9 +20,12 @@ namespace tolma::gateway {
 //                          or "@", which would truncate or ask for forms);
 //   KEY$[...]"KEY "        the same with a bare lower bound, for a key with
 //                          a double quote of its own;
-//   KEY                    the bare key.
-// A key that no form reads whole (one holding "[...]", "[F]" or "[G]", a
-// markup character that a request blanks, or a double quote with an operator
+//   KEY                    the bare key;
+//   "KEY" (G) "KEY"        the key in the same field as itself, which the
+//                          context evaluator reads without range marks
+//                          (a key holding the omission mark "[...]").
+// A key that no form reads whole (one holding "[F]" or "[G]", a markup
+// character that a request blanks, "<.>", or a double quote with an operator
 // or bracket on each side of it) is searched by its longest beginning before
 // its first double quote that can be written, truncated ("BEGINNING$" between
 // quotes): the search finds its records among others. Failing even that, the

@@ -463,9 +463,11 @@ bool HoldsEscape(std::string_view text) noexcept {
 // in their values, such as an index prefix, come escaped); before the
 // query's first escape "+" stays, as in a search written by hand
 // ("K=A+K=B"). escapeSeen carries that state from one part to the next.
-std::string DecodeQueryPart(std::string_view part, bool& escapeSeen) {
+// With plusIsBlank (a record's value, which no search language reads) "+"
+// is a blank wherever it stands, as a form sends it.
+std::string DecodeQueryPart(std::string_view part, bool& escapeSeen, bool plusIsBlank = false) {
     std::string decoded;
-    if (escapeSeen && part.find('+') != std::string_view::npos) {
+    if ((escapeSeen || plusIsBlank) && part.find('+') != std::string_view::npos) {
         std::string blanks(part);
         std::replace(blanks.begin(), blanks.end(), '+', ' ');
         decoded = UrlDecode(blanks);
@@ -474,6 +476,14 @@ std::string DecodeQueryPart(std::string_view part, bool& escapeSeen) {
     }
     escapeSeen = escapeSeen || HoldsEscape(part);
     return decoded;
+}
+
+// True for the parameters of a record update (the R21 family: R21VOL1_1,
+// G1R21NUM1, ...), whose values become field text.
+bool IsRecordValueName(std::string_view name) noexcept {
+    for (size_t at = 0; at + 3 <= name.size(); ++at)
+        if ((name[at] == 'R' || name[at] == 'r') && name[at + 1] == '2' && name[at + 2] == '1') return true;
+    return false;
 }
 
 }  // namespace
@@ -496,7 +506,7 @@ void ReparseQueryString(TMemIni& web, bool cp1251) {
         const std::string_view rawName = eq == std::string_view::npos ? std::string_view() : item.substr(0, eq);
         const std::string_view rawValue = eq == std::string_view::npos ? item : item.substr(eq + 1);
         const std::string name = Trim(CleanRequestText(DecodeQueryPart(rawName, escapeSeen)));
-        std::string value = DecodeQueryPart(rawValue, escapeSeen);
+        std::string value = DecodeQueryPart(rawValue, escapeSeen, IsRecordValueName(name));
         if (rawValue.empty()) continue;
         // A name cannot hold "=" in a parameter line; the server sets some itself.
         if (name.find('=') != std::string::npos || IsServerSetField(name)) continue;

@@ -61,12 +61,13 @@ try {
   const terms = await page.locator('#terms a.term').allTextContents();
   check(terms.some((t) => t.includes('AUTOFOCUS ONFOCUS=')), `title dictionary lists the term: ${terms.slice(0, 3)}`);
 
-  // A start term that would close the hidden input's attribute (no term
-  // listed, so the start itself is handed on to the next page).
+  // A start term that would close the "From" box's attribute: the page
+  // shows it back in the box, as text.
   const start = `zzzz" autofocus onfocus="document.title='XSS'`;
   await visit(page, 'dictionary start', `C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=0&T21TRM=${encodeURIComponent(start)}`);
-  const kept = await page.locator('#more input[name=T21TRM]').getAttribute('value');
+  const kept = await page.locator('#dictstart').getAttribute('value');
   check(kept.includes(start), `the start term stays inside its attribute: ${kept}`);
+  check((await page.locator('[autofocus]').count()) === 0, 'no attribute of the start term reaches the page');
 
   // A portion size holding markup: the portion buttons count the records the
   // page shows, no markup of it reaches the page, and the sort form hands it

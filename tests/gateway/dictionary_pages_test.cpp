@@ -98,8 +98,16 @@ const std::vector<TTermCase>& TermCases() {
         {"S=\"QUOTED\" AT THE START", {27}},
         {"S=A^B^C", {28}},
         {"S=ЁЛКА (ДЕРЕВО)", {29}},
-        {"S=WAIT [...] FOR IT", {30}, {30, 31}},
-        {"S=WAIT [...] FOR THEM", {31}, {30, 31}},
+        {"S=WAIT [...] FOR IT", {30}},
+        {"S=WAIT [...] FOR THEM", {31}},
+        {"S=GOLDEN \"[...]\" DAYS", {36}},
+        {"S=GOLDEN [...] JOURNEY (1)", {37}},
+        {"S=GOLDEN [...] YEARS", {38}},
+        {"S=GOLDEN", {39}},
+        {"S=PAGEX", {40}},
+        {"S=PAGEX  SECOND", {41}},
+        {"S=PAGEX !", {42}},
+        {"S=PAGEX THIRD", {43}},
         {"S=X [F] Y", {32}, {32}},
         {"S=Q <BR> R", {33}, {33}},
         {"S=Z<.>Z", {34}, {34}},
@@ -108,7 +116,7 @@ const std::vector<TTermCase>& TermCases() {
     return cases;
 }
 
-constexpr int32_t kTermRecords = 36;
+constexpr int32_t kTermRecords = 44;
 
 class TermLinks : public ::testing::Test {
 protected:
@@ -120,7 +128,7 @@ protected:
         std::vector<std::pair<std::string, std::vector<int32_t>>> terms;
         for (const TTermCase& c : TermCases())
             terms.emplace_back(c.Term, std::vector<int32_t>(c.Records.begin(), c.Records.end()));
-        terms.push_back({"K=RECORD", {36}});
+        terms.push_back({"K=RECORD", {kTermRecords}});
         MakeDatabase(site_->Db + "/HEAD", records, terms);
         std::string par;
         for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site_->Db + "/\r\n";
@@ -130,7 +138,8 @@ protected:
                   "'<a href=\"x?S21All=',&uf('+3E',v33),'\">',&uf('+3H',v30),'</a> (',v31,')'/");
         for (const char* frame : {"header.frm", "footer.frm", "AMain.frm"}) WriteFile(site_->Cgi + "/" + frame, "\n");
         WriteFile(site_->Cgi + "/SMain.frm", "<!RESULT>\nTOTAL <--TOTALRECS-->\n");
-        WriteFile(site_->Cgi + "/dict.frm", "<!RESULT>\n<? 'NEXT=',v30 ?>\n");
+        // The next start escaped, as a site writes it into its "Next words" form.
+        WriteFile(site_->Cgi + "/dict.frm", "<!RESULT>\n<? 'NEXT=',&uf('+3H',v30) ?>\n");
         WriteFile(site_->Cgi + "/sempty.frm", "NOTHING FOUND\nПустой ответ\n");
         site_->WriteIni("[PARAMETRS]\nDictTermTag=30\nDictNDocsTag=31\nDictSearchTag=33\n");
     }
@@ -181,26 +190,58 @@ TEST_F(TermLinks, SearchFieldOnlyWhereTheSettingsNameIt) {
     EXPECT_NE(page.find("<a href=\"x?S21All=\">ELECTRA (GREEK MYTHOLOGY)</a> (1)"), std::string::npos) << page;
 }
 
-// The last term shown is handed on only when a term the page would show
-// follows it; the page after the last one, and a page whose filter leaves no
-// later term, hand on nothing.
-TEST_F(TermLinks, LastTermHandedOnOnlyWhenMoreFollow) {
+// The next page's first term is handed on only when a term the page would
+// show follows the page; the page after the last one, and a page whose filter
+// leaves no later term, hand on nothing.
+TEST_F(TermLinks, NextStartHandedOnOnlyWhenMoreFollow) {
     struct Case {
         const char* query;
         const char* next;  // the line the template writes after the list
     } cases[] = {
-        {"T21PRF=S%3D&T21TRM=AJ&T21CNR=2", "NEXT=AJOITUS (HISTORIA)\r\n"},
+        {"T21PRF=S%3D&T21TRM=AJ&T21CNR=2", "NEXT=A^B^C\r\n"},  // the next page's first term
         {"T21PRF=S%3D&T21TRM=%D0%81&T21CNR=1", "NEXT=\r\n"},        // the prefix's last term (ЁЛКА ...)
         {"T21PRF=S%3D&T21TRM=%D0%81&T21CNR=5", "NEXT=\r\n"},        // fewer than the page holds
         {"T21PRF=S%3D&T21TRM=%D0%AF&T21CNR=5", "NEXT=\r\n"},        // behind the last term
         {"T21PRF=K%3D&T21CNR=1", "NEXT=\r\n"},                      // the only term of its prefix
         {"T21PRF=S%3D&T21CNR=1&S21All=%22S%3DWORD%22", "NEXT=\r\n"},  // no later term in record 21
-        {"T21PRF=S%3D&T21CNR=1&S21All=%22S%3DAJOITUS%22%2B%22S%3DWORD%22", "NEXT=AJOITUS\r\n"},
+        {"T21PRF=S%3D&T21CNR=1&S21All=%22S%3DAJOITUS%22%2B%22S%3DWORD%22", "NEXT=WORD\r\n"},
         {"T21PRF=S%3D&T21TRM=B&T21CNR=1&S21All=%22S%3DAJOITUS%22%2B%22S%3DWORD%22", "NEXT=\r\n"},
     };
     for (const Case& c : cases) {
         const std::string body = Get(std::string("C21COM=T&I21DBN=HEAD&") + c.query);
         EXPECT_NE(body.find(c.next), std::string::npos) << c.query << "\n" << body;
+    }
+}
+
+// Pages of any size, each started where the one before handed on, list every
+// term of the prefix once and in order: also terms that differ from a page's
+// last one only after a second blank, or by a mark that sorts right after a
+// blank.
+TEST_F(TermLinks, PagesOfAnySizeListEveryTermOnce) {
+    const std::vector<TListed> whole =
+        Listed(Get("C21COM=T&I21DBN=HEAD&T21PRF=S%3D&T21CNR=100"), "<a href=\"x\\?(S21All=[^\"]*)");
+    std::vector<std::string> all;
+    for (const TListed& l : whole) all.push_back(l.Term);
+    ASSERT_EQ(all.size(), TermCases().size());
+    for (const int size : {1, 2, 3, 7, 20}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> walked;
+        std::string start;
+        bool first = true;
+        for (int pages = 0; (first || !start.empty()) && pages <= static_cast<int>(all.size()); ++pages) {
+            const std::string page =
+                Get("C21COM=T&I21DBN=HEAD&T21PRF=S%3D&T21CNR=" + std::to_string(size) +
+                    (first ? std::string() : "&T21TRM=" + FormValue(start)));
+            first = false;
+            for (const TListed& l : Listed(page, "<a href=\"x\\?(S21All=[^\"]*)")) walked.push_back(l.Term);
+            const std::vector<std::string> next = Matches(page, "NEXT=([^\r\n]*)\r\n");
+            ASSERT_EQ(next.size(), 1u) << page;
+            start = ShownText(next[0]);
+        }
+        const auto differ = std::mismatch(walked.begin(), walked.end(), all.begin(), all.end());
+        EXPECT_EQ(walked, all) << "first difference at " << (differ.first - walked.begin()) << ": "
+                               << (differ.first == walked.end() ? "(end)" : *differ.first) << " / "
+                               << (differ.second == all.end() ? "(end)" : *differ.second);
     }
 }
 
@@ -213,7 +254,8 @@ const std::vector<std::string>& OddTitles() {
         "Concertos", "Concertos (violin)", "Concertos (violin)", "Concertos (violin) [sound recording]",
         "Electra (Greek mythology)", "Ajoitus (historia)", "Sibelius (1865-1944)", "Price 5$", "Price 5$ off",
         "C# + C++ * 2 / x", "Unfinished (", "#1 hits", "He said \"stop\" (now)", "12\" single (remix)", "Ends@",
-        "Word/(200)", "A . B $ C", "Zyzzyva zyzzyva zyzzyva"};
+        "Word/(200)", "A . B $ C", "Zyzzyva zyzzyva zyzzyva", "Golden [...] journey (1)", "Golden [...] years",
+        "Golden \"[...]\" days", "Pagex", "Pagex  second", "Pagex !", "Pagex third"};
     return titles;
 }
 
@@ -285,6 +327,25 @@ TEST_F(HeadingsSite, NextWordsReachEveryTermOnceAndTheLastPageOffersNone) {
     EXPECT_EQ(walked, all);
     EXPECT_EQ(pages, 1 + static_cast<int>((all.size() - first + 19) / 20));  // "Next words" shows 20
     EXPECT_EQ(NextWordsQuery(Get("C21COM=T&I21DBN=CAT&T21PRF=T%3D&T21TRM=%D0%AF%D0%AF&T21CNR=20")), "");
+}
+
+// The site's "Next words", one term a page from PAGEX: every title from there
+// on, once, also the ones that differ from PAGEX only after a second blank or
+// by a "!" (which the next start once carried as a mark of its own).
+TEST_F(HeadingsSite, NextWordsOneTermAPageMissNoTitle) {
+    const std::vector<std::string> all = TermsOf(Titles(Get("C21COM=T&I21DBN=CAT&T21PRF=T%3D&T21CNR=50")));
+    const auto from = std::find(all.begin(), all.end(), "PAGEX");
+    ASSERT_NE(from, all.end());
+    std::string query = "C21COM=T&I21DBN=CAT&T21PRF=T%3D&T21TRM=PAGEX&T21CNR=1";
+    std::vector<std::string> walked;
+    for (size_t pages = 0; !query.empty() && pages < all.size(); ++pages) {
+        const std::string page = Get(query);
+        const std::vector<std::string> terms = TermsOf(Titles(page));
+        ASSERT_EQ(terms.size(), 1u) << query << "\n" << page;
+        walked.push_back(terms[0]);
+        query = std::regex_replace(NextWordsQuery(page), std::regex("T21CNR=20"), "T21CNR=1");
+    }
+    EXPECT_EQ(walked, std::vector<std::string>(from, all.end()));
 }
 
 TEST_F(HeadingsSite, StartFromAWholeHeadingAsTheFormSendsIt) {

@@ -244,7 +244,8 @@ TEST(RequestFields, OneDecodingOfQueryAndBody) {
 // A form writes a blank as "+" and a "+" as "%2B"; a search written by hand
 // uses "+" as its operator. The query reads "+" as a blank once an escape
 // stood before it anywhere in the query, as when the whole query is decoded
-// at once, and keeps it before the query's first escape.
+// at once, and keeps it before the query's first escape; a record update's
+// values (the R21 family) read it as a blank wherever it stands.
 TEST(RequestFields, PlusIsABlankAfterTheQuerysFirstEscape) {
     struct Case {
         const char* raw;
@@ -261,6 +262,11 @@ TEST(RequestFields, PlusIsABlankAfterTheQuerysFirstEscape) {
         {"e%41=&q=x+y", "q", "x y"},     // the escape of a skipped item counts too
         {"S21%41ll=x+y", "S21All", "x y"},  // and the name's before its value
         {"q=x+y&r=%", "q", "x+y"},       // a "%" without two characters after it is no escape
+        // A record's values are no search: "+" is a blank there, escape or not.
+        {"R21VOL1_1=get+plus%20space", "R21VOL1_1", "get plus space"},
+        {"C21COM=R&g1r21vol2_1=a+b&S21All=K=A+K=B", "g1r21vol2_1", "a b"},
+        {"C21COM=R&g1r21vol2_1=a+b&S21All=K=A+K=B", "S21All", "K=A+K=B"},
+        {"R21VOL1_1=c%2B%2B+x", "R21VOL1_1", "c++ x"},
     };
     for (const Case& c : cases) {
         TMemIni web = Ini({"[Form Literal]", "URLTag=1.2.3.4"});

@@ -310,14 +310,15 @@ TEST_F(Pages, DictionaryForwardAndBackward) {
         std::vector<std::string> expected;
         std::vector<std::string> absent;
     } cases[] = {
-        {"", "T21CNR=3", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PEACE (1)</li>", "NEXT=PEACE"}, {"PRIDE", "K=WA "}},
-        {"", "T21CNR=2&T21TRM=peace", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>", "NEXT=PRIDE"}, {"WAR ("}},
+        // The next page's first term is handed on.
+        {"", "T21CNR=3", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PEACE (1)</li>", "NEXT=PRIDE"}, {"PRIDE (", "K=WA "}},
+        {"", "T21CNR=2&T21TRM=peace", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>", "NEXT=WAR"}, {"WAR ("}},
         {"", "T21CNR=3&T21TRM=WAR", {"<li>WAR (1)</li>", "<li>ВОЙНА (1)</li>", "<li>ИДИОТ (1)</li>"}, {"(WA)"}},
         {"", "T21PRF=A=&T21CNR=9", {"AUSTEN (2)", "TOLSTOY (1)", "ДОСТОЕВСКИЙ (1)", "ТОЛСТОЙ (1)"}, {"<li>AND"}},
         {"", "T21PRF=k=&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},
         {"", "T21TRM=%D1%8F&T21CNR=9", {"DICT", "NEXT=\r\n"}, {"<li>"}},  // behind the last term
         {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=2&T21TRM=PRIDE", {"<li>PEACE (1)</li>", "<li>PRIDE (1)</li>"}, {}},
-        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=1&T21TRM=AND", {"<li>AND (2)</li>"}, {"AUSTEN", "EMMA"}},
+        {"[MAIN]\nSHOW_PREVTERM=1\n", "T21CNR=1&T21TRM=AND", {"<li>AND (2)</li>", "NEXT=EMMA"}, {"AUSTEN", "EMMA ("}},
         {"", "T21CNR=5&S21SCAN_FULL=1&S21SCAN=odd", {"<li>AND (2)</li>", "<li>EMMA (1)</li>", "<li>PRIDE (1)</li>"},
          {"PEACE", "<li>WAR"}},
     };
@@ -859,19 +860,19 @@ TEST_F(DemoSite, RequestWithoutCommandShowsTheErrorPage) {
     EXPECT_EQ(unknown.substr(unknown.size() - end.size() - 1), end + "X");
 }
 
-TEST_F(DemoSite, NextDictionaryPageStartsAfterTheLastTermShown) {
+TEST_F(DemoSite, NextDictionaryPageStartsAtTheFirstTermItShows) {
     const std::string first = Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=5");
     const std::vector<std::string> terms = Matches(first, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> next = Matches(first, "name=\"T21TRM\" value=\"([^\"]*)\"");
     ASSERT_EQ(terms.size(), 5u) << first;
     ASSERT_EQ(next.size(), 1u) << first;
-    EXPECT_EQ(next[0], terms.back() + " !");
     // As the form sends it: the prefix escaped, the blank as "+".
     const std::string second = Get("C21COM=T&I21DBN=CAT&T21PRF=K%3D&T21CNR=5&T21TRM=" + FormValue(next[0]));
     const std::vector<std::string> following = Matches(second, "class=\"term\"[^>]*>([^<]*)</a>");
     const std::vector<std::string> ten = Matches(Get("C21COM=T&I21DBN=CAT&T21PRF=K=&T21CNR=10"),
                                                  "class=\"term\"[^>]*>([^<]*)</a>");
     ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(next[0], ten[5]);
     EXPECT_EQ(following, std::vector<std::string>(ten.begin() + 5, ten.end()));
 }
 
@@ -921,6 +922,12 @@ TEST_F(DemoSite, FormWordsFindWhatTheFormPromises) {
         {"A=", "Dickens C.", "A%3DDICKENS"},
         {"A=", "Stevenson R. L.", "A%3DSTEVENSON"},
         {"A=", "Толстой Л. Н.", FormValue("A=ТОЛСТОЙ")},
+        // A word typed with a truncation mark is no stop word, alone or beside others.
+        {"K=", "for$", "K%3DFOR%24"},
+        {"K=", "for$ garden", "K%3DFOR%24*K%3DGARDEN%24"},
+        {"K=", "garden for$", "K%3DGARDEN%24*K%3DFOR%24"},
+        {"K=", "a$ garden", "K%3DA%24*K%3DGARDEN%24"},
+        {"K=", "и$", FormValue("K=И$")},
     };
     for (const Case& c : cases) {
         const int32_t expected = count("S21All=" + c.expression);

@@ -192,6 +192,20 @@ TEST(ContextOperators, RangeTermYieldsNoTuples) {
     EXPECT_EQ(db.Step({"A[...]B", "B"}, 3), TMfns{});
 }
 
+// In a context step "[...]" is no range: the term is the single key written,
+// for the records the step considers as for its tuples, so a key spelt with
+// the mark (a heading with an omission mark) finds its records, and the keys
+// of the range do not.
+TEST(ContextOperators, AKeySpeltWithTheRangeMarkIsThatKey) {
+    TSearchDb db({{"A", {P(1, 5, 1, 1)}},
+                  {"A [...] B", {P(2, 5, 1, 1), P(3, 5, 1, 1)}},
+                  {"A [...] C", {P(4, 5, 1, 1)}},
+                  {"B", {P(1, 5, 1, 2), P(2, 5, 1, 2)}}});
+    EXPECT_EQ(db.Step({"\"A [...] B\"", "\"A [...] B\""}, 3), (TMfns{2, 3}));
+    EXPECT_EQ(db.Step({"A [...] B", "B"}, 4), (TMfns{2}));
+    EXPECT_EQ(db.Step({"A[...]B", "B"}, 1), (TMfns{1, 2}));  // a range outside a context step
+}
+
 TEST(ContextOperators, MarkPostingBits) {
     TIntList tuples;
     for (const tolma::TPostingTuple& t : std::vector<tolma::TPostingTuple>{
