@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/large_catalogue.h"
 #include "gateway/http_fixture.h"
 #include "include/tolma64.h"
 
@@ -47,26 +48,11 @@ int gWrites = 12;
 int gCounts = kDefaultCounts;
 
 void MakeCatalogue() {
+    bench_gateway::MakeLargeCatalogue(*gSite, "BIG");
     const std::string base = gSite->Db + "/BIG";
-    if (const char* made = std::getenv("TOLMA_BENCH_CATALOGUE")) {
-        // The copies (the journal with them, as the load left it) are the
-        // server's group's to write, as the tests' site is.
-        for (const char* ext : {".mst", ".xrf", ".ifp", ".l01", ".n01", ".jnl"}) {
-            fs::copy_file(std::string(made) + ext, base + ext, fs::copy_options::overwrite_existing);
-            fs::permissions(base + ext, fs::perms::group_read | fs::perms::group_write, fs::perm_options::add);
-        }
-    } else {
-        const char* records = std::getenv("TOLMA_BENCH_RECORDS");
-        const std::string maker = std::string(TOLMA_BUILD_DIR) + "/tools/make_catalogue " + base + " " +
-                                  TOLMA_SOURCE_DIR + "/tools/sample/sample " + (records ? records : "60000") +
-                                  " >/dev/null";
-        if (std::system(maker.c_str()) != 0) std::abort();
-    }
     fs::copy_file(std::string(TOLMA_SOURCE_DIR) + "/tools/sample/sample.fst", base + ".fst",
                   fs::copy_options::overwrite_existing);
-    std::string par;
-    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + gSite->Db + "/\r\n";
-    for (const char* name : {"BIG", "RDR"}) gateway_test::WriteFile(gSite->Data + "/" + std::string(name) + ".par", par);
+    gateway_test::WriteFile(gSite->Data + "/RDR.par", gateway_test::ReadFile(gSite->Data + "/BIG.par"));
     gateway_test::MakeDatabase(gSite->Db + "/RDR", {{{10, "Writer"}, {112, "*.*.*.*"}}}, {{"RI=WRITER", {1}}});
     for (const char* frame : {"header.frm", "footer.frm"}) gateway_test::WriteFile(gSite->Cgi + "/" + frame, "");
     // The update's page: the runner's text, then each write's status.
@@ -90,12 +76,12 @@ std::vector<TWrite> gAlone, gSideBySide, gBeside;
 std::atomic<int64_t> gCountsAnswered{0}, gCountsFailed{0};
 int gRound = 0;  // each part writes values of its own
 
-// writer's writes, one after the other: record 1 + writer * 1000 + k gets
+// writer's writes, one after the other: record 1 + writer * writes + k gets
 // the subject word value in place of its keywords.
 void RunWriter(int writer, std::vector<TWrite>& writes) {
     for (int k = 0; k < gWrites; ++k) {
         TWrite write;
-        write.Mfn = 1 + writer * 1000 + k;
+        write.Mfn = 1 + writer * gWrites + k;
         write.Value = "ZW" + std::to_string(gRound) + "X" + std::to_string(writer) + "X" + std::to_string(k);
         const gateway_test::THttpReply reply =
             gSite->Post("C21COM=R&I21DBN=BIG&Z21ID=WRITER&R21MFN=" + std::to_string(write.Mfn) +

@@ -20,11 +20,9 @@
 #include "engine/storage/writer_lock.h"
 #include "gateway/files/child_process.h"
 #include "gateway/http_fixture.h"
+#include "gateway/in_process_request.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/road/cgi_response.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/road/request_procedure.h"
 #include "settings_snapshot.h"
 #include "storage/failing_files.h"
 
@@ -169,27 +167,8 @@ protected:
         WriteFile(gSite->Cgi + "/tolma_server.ini", ini);
     }
 
-    // The request run by the request procedure, as the web server's CGI
-    // start would run it.
     static TResponse Serve(const std::string& query) {
-        tolma::gateway::TRequestInput input;
-        input.Method = "GET";
-        input.Query = "I21DBN=CAT&Z21ID=R1&" + query;
-        input.RemoteAddr = "127.0.0.1";
-        input.Host = "127.0.0.1";
-        tolma::TMemIni web;
-        std::string diagnostic;
-        tolma::gateway::BuildRequestIni(input, web, diagnostic);
-        tolma::gateway::TServerIni server;
-        server.ProgramFolder = gSite->Cgi;
-        server.Path = gSite->Cgi + "/tolma_server.ini";
-        std::vector<std::string> lines;
-        tolma::gateway::ReadTextLines(server.Path, lines);
-        tolma::gateway::LoadGatewayIni(server.Ini, std::move(lines));
-        TResponse response;
-        std::vector<std::string> trace;
-        tolma::gateway::ProcessRequest(server, web, response, trace, "writes_not_made.log");
-        return response;
+        return ServeInProcess(gSite->Cgi, "I21DBN=CAT&Z21ID=R1&" + query, "writes_not_made.log");
     }
 
     // Each route once with its write made, then once with it not made (by
