@@ -6,7 +6,8 @@
 // where a write that was made answers as ever. The requests run through the
 // whole request procedure in this process, on the demonstration site with
 // its shipped templates and messages; the writer lock is held by another
-// process, and the commit fails through the file-access seam.
+// process, and the commit fails through the file-access seam. An order of
+// several issues counts only those stored.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,4 +259,30 @@ TEST_F(WritesNotMade, ARefusedWriteSaysSo) {
             EXPECT_NE(answer.Content.find(kRefused), std::string::npos) << answer.Content;
         }
     }
+}
+
+// An order of two issues whose first write fails and whose second is made:
+// the page counts the one order stored and adds the message of a change not
+// saved, with the failed write's status.
+TEST_F(WritesNotMade, AnOrderCountsOnlyTheOrdersStored) {
+    // A serial and two of its issues, each issue a record of its own call number.
+    const std::string serial = "C21COM=R&R21MFN=0&R21IFP=1&R21NUM1=920&R21VOL1_1=J&R21NUM2=903&R21VOL2_1=SER";
+    ASSERT_EQ(Serve(serial).Status, "200 OK");
+    const size_t serialMfn = Records("CAT").size();
+    for (const char* issue : {"SER%2F2005%2F1", "SER%2F2005%2F2"})
+        ASSERT_EQ(Serve(std::string("C21COM=R&R21MFN=0&R21IFP=1&R21NUM1=903&R21VOL1_1=") + issue).Status, "200 OK");
+    const size_t before = Records("RQST").size();
+    TResponse answer;
+    {
+        const fault_test::TFailingFiles failsOnce({"/RQST.jnl"}, EIO, false, 1);
+        answer = Serve("C21COM=Z&Z21MFN=" + std::to_string(serialMfn) + "&Z21YEAR=2005&Z21NUM=1,2");
+        EXPECT_EQ(failsOnce.Failed(), 1);
+    }
+    const auto orders = Records("RQST");
+    ASSERT_EQ(orders.size(), before + 1);
+    EXPECT_EQ(orders.back().find(903)->second, "SER/2005/2");
+    EXPECT_EQ(answer.Status, "500 Internal Server Error");
+    EXPECT_NE(answer.Content.find("The order was taken."), std::string::npos) << answer.Content;
+    EXPECT_NE(answer.Content.find(kNotSaved), std::string::npos) << answer.Content;
+    EXPECT_EQ(answer.Content.find("No order was made."), std::string::npos) << answer.Content;
 }
