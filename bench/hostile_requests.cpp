@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/large_catalogue.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/http_fixture.h"
 #include "gateway/pdf_fixture.h"
@@ -66,23 +67,9 @@ std::string Words(size_t n) {
 }
 
 void MakeCatalogue() {
-    const std::string base = gSite->Db + "/BIG";
-    if (const char* made = std::getenv("TOLMA_BENCH_CATALOGUE")) {
-        for (const char* ext : {".mst", ".xrf", ".ifp", ".l01", ".n01"})
-            fs::copy_file(std::string(made) + ext, base + ext, fs::copy_options::overwrite_existing);
-    } else {
-        const char* records = std::getenv("TOLMA_BENCH_RECORDS");
-        const std::string maker = std::string(TOLMA_BUILD_DIR) + "/tools/make_catalogue " + base + " " +
-                                  TOLMA_SOURCE_DIR + "/tools/sample/sample " + (records ? records : "60000") +
-                                  " >/dev/null";
-        if (std::system(maker.c_str()) != 0) std::abort();
-    }
-    TDbSpace* space = Tolmainit();
-    if (Tolmainitmst(space, base.c_str(), 1) == 0) gRecords = Tolmamaxmfn(space) - 1;
-    Tolmaclose(space);
+    gRecords = bench_gateway::MakeLargeCatalogue(*gSite, "BIG");
     std::string par;
     for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + gSite->Db + "/\r\n";
-    gateway_test::WriteFile(gSite->Data + "/BIG.par", par);
     gateway_test::WriteFile(gSite->Db + "/fullwebr.pft", "'<p>',v200^a,'</p>'");
     // A row that repeats seven request values, encoded for a link; a filter
     // format that reads each record.

@@ -62,18 +62,24 @@ void FilterResults(TRequestState& state, const std::string& filterName) {
 // Deletes the record RQST21MFN names before the search. Deleting is a write:
 // only an identified reader whose record grants the client's address, at an
 // address that the server lets write into the database (the import
-// permission), may ask for it; any other request is refused.
+// permission), may ask for it; any other request is refused. The search runs
+// either way; a deletion refused or not made says so on the page
+// (DeletionNotice) and in the answer's status. A record that cannot be read
+// (none, or deleted already) leaves nothing to delete.
 void DeleteRequestedRecord(TRequestState& state) {
     const int32_t mfn = state.GetIntParam("RQST21MFN", 0);
     if (mfn <= 0) return;
+    int32_t status = kNoWritePermission;
     if (state.ReaderKey.empty() || state.ReaderMfn <= 0 || !MayWriteDatabase(state, state.DbName) ||
         !ReaderGrantsClientAddress(state)) {
         state.AddTrace("RQST21MFN refused: no reader with write permission");
-        return;
+        NoteWriteNotMade(state, status);
+    } else {
+        if (TolmaRecord(state.Main, 0, mfn) != 0) return;
+        Tolmarecdel(state.Main, 0);
+        status = WriteRequestRecord(state, state.Main, true);
     }
-    if (TolmaRecord(state.Main, 0, mfn) != 0) return;
-    Tolmarecdel(state.Main, 0);
-    WriteRequestRecord(state.Main, true);
+    if (status != 0) state.DeletionNotice = WriteNotMadeMessage(state, status);
 }
 
 // Each word of the full-text request and its stem become hit terms and go
@@ -169,6 +175,7 @@ void RunFrames(TRequestState& state) {
             // The S21FRAME file's own lines (and the empty-result template)
             // run as a template; record texts and messages stay text.
             const TResultText result = RunResultCommandParts(state);
+            AppendFilled(state, formatFolder, result.Notice, true, page);
             AppendFilled(state, formatFolder, result.Header, false, page);
             AppendFilled(state, formatFolder, result.Body, !result.BodyIsTemplate, page);
             AppendFilled(state, formatFolder, result.Footer, false, page);

@@ -199,6 +199,7 @@ void AddReaderAndParameterFields(TRequestState& state) {
 TResultText RunResultCommandParts(TRequestState& state) {
     TResultText out;
     if (state.Main == nullptr) return out;
+    out.Notice.swap(state.DeletionNotice);
     if (state.Command == 'F' || state.Command == 'S') RunResultList(state, out);
     else if (state.Command == 'T') RunDictionaryCommand(state, out.Body);
     else if (IsWriteCommand(state.Command) && !state.RecordsWritten) {
@@ -216,7 +217,7 @@ TResultText RunResultCommandParts(TRequestState& state) {
 
 void RunResultCommand(TRequestState& state, std::string& text) {
     const TResultText out = RunResultCommandParts(state);
-    text.append(out.Header).append(out.Body).append(out.Footer);
+    text.append(out.Notice).append(out.Header).append(out.Body).append(out.Footer);
 }
 
 }  // namespace tolma::gateway

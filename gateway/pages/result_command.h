@@ -14,9 +14,10 @@ namespace tolma::gateway {
 // S21FRAME file around its "<!RESULT>" line (with DirectAccess): site
 // template text. Body is what the command made: record texts, the dictionary
 // list, messages; BodyIsTemplate when it is the site's empty-result template
-// file instead.
+// file instead. Notice, text before them all, is the message of a deletion
+// before the search that was not made (the first marker of the page shows it).
 struct TResultText {
-    std::string Header, Body, Footer;
+    std::string Notice, Header, Body, Footer;
     bool BodyIsTemplate = false;
 };
 

@@ -78,7 +78,7 @@ int32_t WriteOrder(TRequestState& state, TDbSpace* orders, const TOrderTags& tag
     AddIf(orders, tags.Reader, 0, state.ReaderId);
     AddIf(orders, tags.Database, 0, state.DbName);
     AddIf(orders, tags.ReaderBrief, 0, common.ReaderBrief);
-    return WriteRequestRecord(orders, true);
+    return WriteRequestRecord(state, orders, true);
 }
 
 
@@ -98,8 +98,16 @@ struct TOrderRun {
     std::string CallNumber, Kind, Year, Volume, Numbers, IssueData;
     // The request's R21 groups, read once for all the orders it makes.
     std::vector<TParameterGroup> Groups;
+    // Orders stored, and the status of the first whose write was not made.
     int32_t Count = 0;
+    int32_t NotMade = 0;
 };
+
+// Counts an order whose write answered status.
+void CountOrder(TOrderRun& run, int32_t status) {
+    if (status == 0) ++run.Count;
+    else if (run.NotMade == 0) run.NotMade = status;
+}
 
 void OrderDocument(TOrderRun& run) {
     const TMemIni& server = run.State.Server;
@@ -113,7 +121,6 @@ void OrderDocument(TOrderRun& run) {
         if (!source.empty()) callNumber = source;
         break;
     }
-    ++run.Count;
     TDbSpace* orders = run.Orders;
     Tolmanewrec(orders, 0);
     AddIf(orders, run.Tags.Brief, 1, run.Common.Brief);
@@ -121,7 +128,7 @@ void OrderDocument(TOrderRun& run) {
     AddIf(orders, run.Tags.Issue, 1, run.IssueData);
     AddIf(orders, run.Tags.Note, 1, run.Common.Comment);
     AddIf(orders, run.Tags.Remark, 1, run.Common.Remark);
-    if (WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups) != 0) run.Count = -1;
+    CountOrder(run, WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups));
 }
 
 void OrderIssues(TOrderRun& run) {
@@ -141,7 +148,6 @@ void OrderIssues(TOrderRun& run) {
             issue += " " + AnsiToUtf8("\xcd\xce\xcc\xc5\xd0") + ": " + piece;
         }
         if (!IssueInCatalogue(run.State, prefix, callNumber)) continue;
-        ++run.Count;
         TDbSpace* orders = run.Orders;
         Tolmanewrec(orders, 0);
         AddIf(orders, run.Tags.Brief, 0, run.Common.Brief);
@@ -149,7 +155,7 @@ void OrderIssues(TOrderRun& run) {
         AddIf(orders, run.Tags.Issue, 0, issue);
         AddIf(orders, run.Tags.Note, 0, run.Common.Comment);
         AddIf(orders, run.Tags.Remark, 0, run.Common.Remark);
-        if (WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups) != 0) run.Count = -1;
+        CountOrder(run, WriteOrder(run.State, orders, run.Tags, run.Common, run.Groups));
     }
 }
 
@@ -253,9 +259,12 @@ void RunOrdersCommand(TRequestState& state, std::string& text) {
         if (run.Kind != serial) OrderDocument(run);
         else if (!issueData.empty()) OrderIssues(run);
         else text = state.MessagePage(kMsgNoDocument);
+        // The count names the orders stored; one whose write was not made
+        // adds the message of a record that could not be saved after them.
         if (run.Count == 1) text += state.Message(kMsgOneOrder);
         else if (run.Count >= 2) text += state.Message(kMsgOrders) + " - " + std::to_string(run.Count);
         else text += state.Message(kMsgNoOrder);
+        if (run.NotMade != 0 && run.Count > 0) text += WriteNotMadeMessage(state, run.NotMade);
     }
     Tolmaclose(orders);
 }

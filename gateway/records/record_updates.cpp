@@ -6,7 +6,9 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/files/child_process.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
@@ -106,8 +108,41 @@ int32_t CheckImportPermission(const TRequestState& state, std::string_view dbNam
     return state.Server.ReadInteger(section, "IMPORT_ISO_" + address, -1) == 1 ? 0 : -1;
 }
 
-int32_t WriteRequestRecord(TDbSpace* space, bool actualize) {
-    return TolmaRecUpdateTime(space, 0, 0, actualize ? 1 : 0, kRecordWriteWaitSeconds, nullptr, nullptr);
+int32_t WriteWaitSeconds(const TRequestState& state, int64_t nowMs) {
+    const int64_t until = state.StartMs + state.TimeLimitMs - state.TimeLimitMs / 4;
+    const int64_t seconds = (until - nowMs) / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(seconds, kMinWriteWaitSeconds, kMaxWriteWaitSeconds));
+}
+
+int32_t WriteRequestRecord(TRequestState& state, TDbSpace* space, bool actualize) {
+    const int32_t seconds = WriteWaitSeconds(state, MonotonicMs());
+    const int32_t status = TolmaRecUpdateTime(space, 0, 0, actualize ? 1 : 0, seconds, nullptr, nullptr);
+    if (status != 0) {
+        state.AddTrace("write not made: " + std::to_string(status) + " after a wait of at most " +
+                       std::to_string(seconds) + " s");
+        NoteWriteNotMade(state, status);
+    }
+    return status;
+}
+
+void NoteWriteNotMade(TRequestState& state, int32_t status) {
+    if (status == 0 || state.WriteNotMade != 0) return;
+    state.WriteNotMade = status;
+    state.Response.Status = WriteNotMadeHttpStatus(status);
+}
+
+const char* WriteNotMadeHttpStatus(int32_t status) noexcept {
+    switch (status) {
+        case kNoWritePermission: return "403 Forbidden";
+        case kLocked: return "503 Service Unavailable";
+        case kVersionConflict: return "409 Conflict";
+        default: return "500 Internal Server Error";
+    }
+}
+
+std::string WriteNotMadeMessage(const TRequestState& state, int32_t status) {
+    if (status == kNoWritePermission) return state.Message(kMsgRefused);
+    return state.Message(state.HasMessage(kMsgWriteNotMade) ? kMsgWriteNotMade : kMsgException);
 }
 
 bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& formatName) {
@@ -153,6 +188,7 @@ void RunImportCommand(TRequestState& state, std::string& text) {
     if (NoReader(state) || !OpenRequestedDatabase(state)) return;
     if (!MayWriteDatabase(state, state.DbName)) {
         text = std::to_string(kNoWritePermission);
+        NoteWriteNotMade(state, kNoWritePermission);
         return;
     }
     TDbSpace* space = state.Main;
@@ -171,7 +207,7 @@ void RunImportCommand(TRequestState& state, std::string& text) {
     const std::string check = state.Server.ReadString(state.DbName, "IMPORT_ISO_DBNFLC", "");
     if (!check.empty() && (!IsPlainName(check) || TestRecordByFormat(space, 0, state.Folders.DatabaseDir + check)))
         return;
-    const int32_t status = WriteRequestRecord(space, true);
+    const int32_t status = WriteRequestRecord(state, space, true);
     text = std::to_string(status);
     if (status >= 0) ReportChangedImport(state, Tolmamfn(space, 0));
 }
@@ -189,8 +225,11 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
     // group is written, and the refusal is the request's one status.
     if (!MayWriteDatabase(state, state.DbName)) {
         if (resultTag > 0) state.ParameterFields.emplace_back(std::to_string(kNoWritePermission), resultTag);
+        NoteWriteNotMade(state, kNoWritePermission);
+        text += WriteNotMadeMessage(state, kNoWritePermission);
         return;
     }
+    int32_t notMade = 0;
     std::set<int32_t> named;
     for (const TParameterGroup& group : ReadParameterGroups(state)) {
         state.UpdateMfn = group.Mfn;
@@ -206,10 +245,14 @@ void RunRecordUpdateCommand(TRequestState& state, std::string& text) {
             }
             if (!field.Text.empty()) Tolmafldadd(space, 0, field.Tag, 0, field.Text.c_str());
         }
-        const int32_t status = WriteRequestRecord(space, group.Actualize);
+        const int32_t status = WriteRequestRecord(state, space, group.Actualize);
+        if (status != 0 && notMade == 0) notMade = status;
         if (resultTag > 0) state.ParameterFields.emplace_back(std::to_string(status), resultTag);
         if (!format.empty()) RunFormatForWrittenRecord(state, format);
     }
+    // A group whose write was not made says so on the page whatever the site
+    // passes of the statuses; a request whose writes were all made adds nothing.
+    if (notMade != 0) text += WriteNotMadeMessage(state, notMade);
 }
 
 }  // namespace tolma::gateway

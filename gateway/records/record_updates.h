@@ -12,9 +12,12 @@
 
 namespace tolma::gateway {
 
-inline constexpr int32_t kRecordWriteWaitSeconds = 5;
 // Status of I and R when the client may not write into the database.
 inline constexpr int32_t kNoWritePermission = -1;
+// Bounds of a write's wait for the database's writer lock, in seconds (the
+// engine's guarded calls wait 1 to 300).
+inline constexpr int32_t kMinWriteWaitSeconds = 1;
+inline constexpr int32_t kMaxWriteWaitSeconds = 300;
 
 // Deletes every field with the tag from slot 0.
 void DeleteTag(TDbSpace* space, int32_t tag);
@@ -34,9 +37,30 @@ void UpdateRecordFromParams(const TRequestState& state, TDbSpace* space, int32_t
 // by the wildcard) import into the database, else -1.
 int32_t CheckImportPermission(const TRequestState& state, std::string_view dbName);
 
-// Writes slot 0 of space, waiting at most kRecordWriteWaitSeconds for the
-// database; the write's status (0, -300, -608, -402, ...).
-int32_t WriteRequestRecord(TDbSpace* space, bool actualize);
+// Seconds a write may wait for the database's writer lock at nowMs
+// (MonotonicMs): what is left of the request's time limit before its last
+// quarter, which is kept for the write itself (its commit may wait for the
+// searches present at the journal's bound) and the page; within
+// kMinWriteWaitSeconds..kMaxWriteWaitSeconds.
+int32_t WriteWaitSeconds(const TRequestState& state, int64_t nowMs);
+
+// Writes slot 0 of space, waiting for the database as WriteWaitSeconds
+// allows; the write's status (0, -300, -608, -402, ...). A status other
+// than 0 is noted (NoteWriteNotMade).
+int32_t WriteRequestRecord(TRequestState& state, TDbSpace* space, bool actualize);
+
+// Notes a write of the request that was not made (status: the engine's, or
+// kNoWritePermission for a refusal): the first one noted gives the answer's
+// HTTP status (WriteNotMadeHttpStatus). 0 notes nothing.
+void NoteWriteNotMade(TRequestState& state, int32_t status);
+// "403 Forbidden" for a refusal, "503 Service Unavailable" for a database
+// that stayed locked (-300), "409 Conflict" for a record changed since it
+// was read (-608), else "500 Internal Server Error".
+const char* WriteNotMadeHttpStatus(int32_t status) noexcept;
+// The page's message for a write that was not made: line 19 of the message
+// list (the request was refused) for a refusal, else line 23 (the change
+// could not be saved), or line 18 where the list ends before it.
+std::string WriteNotMadeMessage(const TRequestState& state, int32_t status);
 
 // True when the check format refuses the record of the slot.
 bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& formatName);
@@ -46,7 +70,9 @@ bool TestRecordByFormat(TDbSpace* space, int32_t slot, const std::string& format
 // right.
 // Command I: the status appended to text.
 void RunImportCommand(TRequestState& state, std::string& text);
-// Command R: statuses go to the parameter fields.
+// Command R: statuses go to the parameter fields; a refusal, or a group
+// whose write was not made, appends its message (WriteNotMadeMessage) to
+// text once.
 void RunRecordUpdateCommand(TRequestState& state, std::string& text);
 
 }  // namespace tolma::gateway

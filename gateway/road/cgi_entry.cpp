@@ -94,6 +94,7 @@ int RunCgiRequest(TRequestInput input) {
         // The server ini is found, read and parsed here once; the request
         // procedure takes this copy over.
         TServerIni server;
+        server.StartMs = MonotonicMs();
         server.ProgramFolder = HostProgramFolder();
         std::string lastTried;
         server.Path = FindServerIni(server.ProgramFolder, SystemFolder(), lastTried);

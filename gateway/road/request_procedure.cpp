@@ -8,6 +8,7 @@
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/search/term_state.h"
+#include "gateway/files/child_process.h"
 #include "gateway/files/file_download.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/database_par.h"
@@ -287,7 +288,9 @@ void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::
                     const std::string& traceFileName) {
     TRequestState state(web, response, trace);
     state.TraceFileName = traceFileName;
+    state.StartMs = server.StartMs > 0 ? server.StartMs : MonotonicMs();
     LoadServerIni(state, server);
+    state.TimeLimitMs = static_cast<int64_t>(std::max(state.Server.ReadInteger("MAIN", "CGITimeOut", 30), 0)) * 1000;
     if (AnswerMaintenance(state)) return;
     SetDecodeSpecSimv(state.Server.ReadBool("MAIN", "DECODE_SPECSIMV", true));
     state.DebugTrace = state.Server.ReadBool("MAIN", "DEBUG", false);

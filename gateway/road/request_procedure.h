@@ -27,6 +27,7 @@ struct TServerIni {
     std::string ProgramFolder;  // the running program's folder (HostProgramFolder)
     std::string Path;           // where the ini was found
     TMemIni Ini;                // its lines by the gateway's rules (LoadGatewayIni)
+    int64_t StartMs = 0;        // when the request started (MonotonicMs); 0: when ProcessRequest starts
 };
 
 // Runs the request described by web and writes the answer into response.

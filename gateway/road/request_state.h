@@ -24,6 +24,7 @@ inline constexpr int32_t kMsgRefused = 19;
 inline constexpr int32_t kMsgSearchUnreadable = 20;
 inline constexpr int32_t kMsgOnlyStopWords = 21;
 inline constexpr int32_t kMsgSearchNotFinished = 22;
+inline constexpr int32_t kMsgWriteNotMade = 23;
 
 // Thrown while a page is built when it passes [MAIN] MaxAnswerBytes: the
 // request is refused instead of answered in part.
@@ -71,6 +72,10 @@ struct TRequestState {
     std::string SearchExpression, TermText;
     // The request's search bounds ([MAIN] MaxTruncationTerms, MaxSearchTerms, MaxSearchPostings).
     TSearchBudget SearchBudget;
+    // When the request started (MonotonicMs) and its time limit ([MAIN]
+    // CGITimeOut): the writes wait for the database within it.
+    int64_t StartMs = 0;
+    int64_t TimeLimitMs = 0;
     // Bytes of one page and of one parameter-field value from the request.
     int64_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
     int64_t MaxParameterFieldBytes = kDefaultMaxParameterFieldBytes;
@@ -113,6 +118,12 @@ struct TRequestState {
     // database: nothing it found may be shown as its answer.
     bool SearchNotFinished = false;
     int32_t UpdateMfn = 0;        // the R21MFN that the record update took last
+    // The first write of the request that was not made: its status (the
+    // engine's, or kNoWritePermission), 0 while every write was made; and
+    // the message of a deletion before the search that was not made, which
+    // the first result marker shows.
+    int32_t WriteNotMade = 0;
+    std::string DeletionNotice;
     std::string DownloadedFile;   // path of a file the request sent (logged)
     std::string AttachmentName;   // file name that command 5 sends as an attachment
 

@@ -233,6 +233,7 @@ void DirectivePass(TFrameRun& run) {
             const TResultText result = depth < kMaxFileDepth ? RunResultCommandParts(run.State) : TResultText{};
             run.Lines[i].clear();
             size_t at = i + 1;
+            at = InsertText(run, at, result.Notice, kData);
             at = InsertText(run, at, result.Header, depth + 1);
             at = InsertText(run, at, result.Body, result.BodyIsTemplate ? depth + 1 : kData);
             InsertText(run, at, result.Footer, depth + 1);

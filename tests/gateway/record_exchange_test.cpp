@@ -4,10 +4,13 @@
 // exchanged both ways with yaz-marcdump.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/journal/named_mutex.h"
@@ -434,28 +437,55 @@ TEST_F(Exchange, OrdersAreBoundedAndEachIssueOrderedOnce) {
     EXPECT_EQ(orders[1].find(903)->second, "J1/2005/3");
 }
 
-TEST_F(Exchange, WriteWaitsFiveSecondsForAnotherWriter) {
-    Ini("[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n[PARAMETRS]\nRecUpdateResultTag=77\n");
+// A write waits for another writer within the request's time limit
+// ([MAIN] CGITimeOut, its last quarter kept for the write and the page):
+// held past that, the write is answered as not made (status 503, its
+// status on the page, the message of a request that could not be answered
+// where the site's list ends before that of a change not saved); let go
+// within it, even after more than five seconds, the write is made.
+TEST_F(Exchange, WriteWaitsForAnotherWriterWithinTheRequestsTimeLimit) {
+    // Six seconds: the writes wait in whole seconds until 4.5 s have passed,
+    // so each answers after 3.5 s at least.
+    Ini("[MAIN]\nCGITimeOut=6\n[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n[PARAMETRS]\nRecUpdateResultTag=77\n");
     const std::string iso = "000460000022000370004500" "200000800000\x1e" "^aTitle\x1e\x1d";
     const std::string previousFolder = tolma::LockFolder();
     tolma::SetLockFolder(site_->Locks);
+    const std::string base = site_->Db + "/BOOKS";
     int32_t held = 0;
     THttpReply reply, update;
     {
-        tolma::TWriterLock lock(tolma::DatabaseMutexName(site_->Db + "/BOOKS"), 0,
-                                tolma::JournalPathOfDatabase(site_->Db + "/BOOKS"));
+        tolma::TWriterLock lock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
         held = lock.Result();
         reply = Send("C21COM=I&I21ISO=" + Hex(iso));
         update = Ask("C21COM=R&R21MFN=1&R21NUM1=10&R21VOL1_1=x");
     }
-    tolma::SetLockFolder(previousFolder);
     ASSERT_EQ(held, 0);
     EXPECT_EQ(reply.Body, "-300");
-    EXPECT_GE(reply.Seconds, 4.5);
-    // The refused update's status reaches its page.
+    EXPECT_EQ(reply.Status, 503);
+    EXPECT_GE(reply.Seconds, 3.4);
+    EXPECT_LT(reply.Seconds, 6.0) << "answered before the time limit";
+    EXPECT_EQ(update.Status, 503);
+    EXPECT_LT(update.Seconds, 6.0);
+    EXPECT_NE(update.Body.find("msg18"), std::string::npos) << update.Body;
     EXPECT_NE(update.Body.find("STATUS=-300."), std::string::npos) << update.Body;
     EXPECT_EQ(Books().size(), 3u);
     EXPECT_EQ(Books()[0].count(10), 0u);
-    EXPECT_EQ(Send("C21COM=I&I21ISO=" + Hex(iso)).Body, "0");
+
+    // Another writer that lets the database go after six seconds.
+    Ini("[MAIN]\nCGITimeOut=12\n[BOOKS]\nIMPORT_ISO_*.*.*.*=1\n");
+    std::atomic<int32_t> taken{1};
+    std::thread writer([&] {
+        tolma::TWriterLock lock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
+        taken = lock.Result();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+    });
+    while (taken == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const THttpReply waited = Send("C21COM=I&I21ISO=" + Hex(iso));
+    writer.join();
+    tolma::SetLockFolder(previousFolder);
+    ASSERT_EQ(taken, 0);
+    EXPECT_EQ(waited.Body, "0");
+    EXPECT_EQ(waited.Status, 200);
+    EXPECT_GE(waited.Seconds, 5.5);
     EXPECT_EQ(Books().back(), (std::multimap<int32_t, std::string>{{200, "^aTitle"}}));
 }

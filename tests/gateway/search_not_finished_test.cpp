@@ -13,11 +13,9 @@
 #include "commit_run_seam.h"
 #include "engine/search/term_state.h"
 #include "gateway/http_fixture.h"
+#include "gateway/in_process_request.h"
 #include "gateway/road/cgi_response.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_completion.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/road/request_procedure.h"
 #include "settings_snapshot.h"
 
 using namespace gateway_test;
@@ -56,27 +54,8 @@ protected:
         tolma::SearchState().Reset();
     }
 
-    // The request run by the request procedure, as the web server's CGI
-    // start would run it.
     static TResponse Serve(const std::string& query) {
-        tolma::gateway::TRequestInput input;
-        input.Method = "GET";
-        input.Query = "I21DBN=CAT&" + query;
-        input.RemoteAddr = "127.0.0.1";
-        input.Host = "127.0.0.1";
-        tolma::TMemIni web;
-        std::string diagnostic;
-        tolma::gateway::BuildRequestIni(input, web, diagnostic);
-        tolma::gateway::TServerIni server;
-        server.ProgramFolder = site_->Cgi;
-        server.Path = site_->Cgi + "/tolma_server.ini";
-        std::vector<std::string> lines;
-        tolma::gateway::ReadTextLines(server.Path, lines);
-        tolma::gateway::LoadGatewayIni(server.Ini, std::move(lines));
-        TResponse response;
-        std::vector<std::string> trace;
-        tolma::gateway::ProcessRequest(server, web, response, trace, "search_not_finished.log");
-        return response;
+        return ServeInProcess(site_->Cgi, "I21DBN=CAT&" + query, "search_not_finished.log");
     }
     static std::string Header(const TResponse& response, const std::string& name) {
         for (const auto& [key, value] : response.Headers())

@@ -2,7 +2,9 @@
 // write, truncation and sync of a file whose path ends with one of the given
 // endings fails with the given error (ENOSPC for a full disk, EIO for a
 // failing one), and nothing of it reaches the file; every other file is
-// written as usual. Installed in the file-access seam; one instance at a time.
+// written as usual. With a number of failures, only that many fail (a disk
+// that failed once), and the later ones pass. Installed in the file-access
+// seam; one instance at a time.
 #pragma once
 #include <errno.h>
 #include <limits.h>
@@ -18,9 +20,10 @@ namespace fault_test {
 class TFailingFiles {
 public:
     // endings: path endings of the files that fail (".jnl"); failOthers
-    // turns it round: every file fails except those.
-    TFailingFiles(std::vector<std::string> endings, int error, bool failOthers = false)
-        : Endings_(std::move(endings)), Error_(error), FailOthers_(failOthers) {
+    // turns it round: every file fails except those; failures: how many
+    // fail at most (-1: every one).
+    TFailingFiles(std::vector<std::string> endings, int error, bool failOthers = false, int failures = -1)
+        : Endings_(std::move(endings)), Error_(error), FailOthers_(failOthers), Failures_(failures) {
         Ops_ = *tolma::gFileOps;
         Next_ = tolma::gFileOps;
         Ops_.PWrite = &PWrite;
@@ -48,7 +51,7 @@ private:
         for (const std::string& ending : Endings_)
             matched = matched || (path.size() >= ending.size() &&
                                   path.compare(path.size() - ending.size(), ending.size(), ending) == 0);
-        if (matched == FailOthers_) return false;
+        if (matched == FailOthers_ || Failed_ == Failures_) return false;
         ++Failed_;
         errno = Error_;
         return true;
@@ -65,6 +68,7 @@ private:
     std::vector<std::string> Endings_;
     int Error_;
     bool FailOthers_;
+    int Failures_;
     int Failed_ = 0;
     tolma::TFileOps Ops_{};
     const tolma::TFileOps* Next_ = nullptr;
