@@ -365,16 +365,21 @@ bool DbFileRemove(const char* name) noexcept {
     const bool journaled = tJournalOpen;
     if (journaled && !JournalBeforeDirectChange(Exists(name))) return false;
     bool removed = false;
+    bool unlinked = false;
     try {
         const std::string path = ToLinuxPath(name);
         if (gFileOps->Unlink(path.c_str()) == 0) {
-            removed = true;
+            removed = unlinked = true;
         } else if (errno == ENOENT) {
             std::string found;
-            removed = !FindFile(path, found) || gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+            unlinked = FindFile(path, found) && gFileOps->Unlink(found.c_str()) == 0;
+            removed = unlinked || found.empty() || errno == ENOENT;
         }
     } catch (...) {
     }
+    // Readers that hold the file open look again (a part of a ten-part
+    // inverted file removed by an emptying).
+    if (unlinked) NoteTruncation();
     if (journaled) JournalAfterDirectChange();
     return removed;
 }

@@ -120,11 +120,13 @@ bool GiveSpaceBack(const std::string& mstPath, const std::string& invPath, int m
     const auto remove = [](const std::string& name) {
         return !DbFileExists(name.c_str()) || DbFileRemove(name.c_str());
     };
-    if (!remove(invPath + ".inv")) return false;
+    // The parts before the boundary file: a reader that opened the inverted
+    // file in parts reads the single file once a part file is gone.
     for (int32_t n = 1; n <= kPartCount; ++n) {
         for (const char* extension : {".ifp_", ".l01_", ".n01_"})
             if (!remove(invPath + extension + std::to_string(n))) return false;
     }
+    if (!remove(invPath + ".inv")) return false;
     for (int32_t n = 1; n <= kMaxMasterParts; ++n) {
         for (const char* extension : {".mst", ".xrf"})
             if (!remove(mstPath + std::to_string(n) + extension)) return false;

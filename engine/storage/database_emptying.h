@@ -17,13 +17,14 @@
 //
 // Then, in a new generation of the journal (the searches present given their
 // wait first; snapshots of the state before are lost and read again at the
-// emptied one), in this order: the boundary file .inv (the inverted file is
-// a single one from then on), the inverted file's part files, the master
-// file's part files, .n01 and .l01 cut to 0 (the posting file's header still
-// counts no node), .ifp cut to 0, .xrf cut to 0, .mst cut to 36, the folders
-// synced. A stop between any two of them, or a power loss that keeps any of
-// them, leaves files that read as empty and that the checkers find sound;
-// the space left behind is given back by the next emptying.
+// emptied one), in this order: the inverted file's part files (a ten-part
+// file with a part missing is a single one; a context that opened it in
+// parts reads the single file from then on), the boundary file .inv, the
+// master file's part files, .n01 and .l01 cut to 0 (the posting file's header
+// still counts no node), .ifp cut to 0, .xrf cut to 0, .mst cut to 36, the
+// folders synced. A stop between any two of them, or a power loss that keeps
+// any of them, leaves files that read as empty and that the checkers find
+// sound; the space left behind is given back by the next emptying.
 #pragma once
 #include <cstdint>
 
