@@ -1,12 +1,13 @@
 // An emptying is one commit: a writer killed at any of its changes of a file
-// (each write cut at a page boundary, each truncation and removal not made)
-// leaves the database as before it or empty, for a reader that had it open
-// all along (its cache of index nodes included) as for a fresh one; both
-// checkers find it sound, and records written after it are found alone.
-// Readers in other processes beside a writer that empties the database
-// again and again see one committed state in every evaluation, and no read
-// or search fails.
+// (each write cut at a page boundary, each truncation and removal not made),
+// or at a random moment, or a power loss at any of them, leaves the database
+// as before it or empty, for a reader that had it open all along (its cache
+// of index nodes included) as for a fresh one; both checkers find it sound,
+// and records written after it are found alone. Readers in other processes
+// beside a writer that empties the database again and again see one
+// committed state in every evaluation, and no read or search fails.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/journal/file_access.h"
@@ -300,12 +303,14 @@ struct TShared {
     std::atomic<int64_t> Emptyings{0};
 };
 
-int RunEmptyingWriter(const std::string& base, TShared& shared) {
+int RunEmptyingWriter(const std::string& base, TShared& shared, int32_t firstEpoch = 0) {
     TolmaDurability(0);
     TDbSpace* space = actualize_test::OpenDatabase(base, 1);
     if (space == nullptr) return 2;
-    uint32_t random = 12345;
-    for (int32_t epoch = 0; shared.Stop.load() == 0;) {
+    // A writer that goes on from another's records starts with an emptying.
+    if (firstEpoch > 0 && TolmaDBEmptyTime(space, 30) != 0) return 5;
+    uint32_t random = 12345u + static_cast<uint32_t>(firstEpoch);
+    for (int32_t epoch = firstEpoch; shared.Stop.load() == 0;) {
         for (int op = 0; op < kOpsBetweenEmptyings && shared.Stop.load() == 0; ++op) {
             random = random * 1103515245u + 12345u;
             const int32_t m = Tolmamaxmfn(space) - 1;
@@ -394,6 +399,57 @@ TTally RunReader(const std::string& base, std::chrono::steady_clock::time_point 
     }
     Tolmaclose(space);
     return tally;
+}
+
+// A writer that writes and empties again and again, killed at random
+// moments (inside its emptyings among them): every open after a kill finds
+// one committed state, the index exactly that of its records, and both
+// checkers clean.
+TEST(EmptyingKilled, AWriterKilledAtRandomMomentsLeavesOneCommittedState) {
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string folder = record_test::MakeScratchFolder("emptying_killed");
+    ASSERT_FALSE(folder.empty());
+    const std::string base = folder + "/db";
+    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
+    actualize_test::WriteText(base + ".fst", kFst);
+    actualize_test::WriteText(base + ".stw", "");
+    void* mapped = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::mt19937 random(20261216);
+    int64_t emptyings = 0;
+    for (int round = 1; round <= 16 && !HasFailure(); ++round) {
+        const std::string where = "kill " + std::to_string(round);
+        TShared& shared = *new (mapped) TShared;
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) ::_exit(RunEmptyingWriter(base, shared, 1000 * round));
+        // After its first emptying, at a moment within about one round of
+        // writes and an emptying.
+        while (shared.Emptyings.load() < 1 && ::waitpid(writer, nullptr, WNOHANG) == 0) ::usleep(200);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << where << ": the writer ended by itself: " << status;
+        emptyings += shared.Emptyings.load();
+        TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+        ASSERT_NE(space, nullptr) << where;
+        TEvaluation e{space};
+        EXPECT_EQ(TolmaAtOneCommit(space, EvaluateOneState, &e), 0) << where;
+        EXPECT_EQ(e.Wrong, 0) << where;
+        EXPECT_EQ(e.Failed, 0) << where;
+        const tolma::TMasterCheckReport master = tolma::CheckMasterFile(*space);
+        EXPECT_TRUE(master.Ok()) << where << "\n" << master.Text();
+        const tolma::TInvertedCheckReport inverted = tolma::CheckInvertedFile(*space);
+        EXPECT_TRUE(inverted.Ok()) << where << "\n" << inverted.Text();
+        IndexContents actual = actualize_test::ReadIndex(base);
+        for (auto& [term, list] : actual) std::sort(list.begin(), list.end());
+        EXPECT_TRUE(actual == actualize_test::ExpectedIndex(space, 2)) << where << ": the index differs from the records";
+        Tolmaclose(space);
+    }
+    EXPECT_GE(emptyings, 16);
+    ::munmap(mapped, sizeof(TShared));
+    if (!HasFailure()) RemoveFolder(folder);
 }
 
 // Three reader processes beside a writer that empties the database every
