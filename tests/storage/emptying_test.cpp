@@ -114,6 +114,20 @@ protected:
     }
     void TearDown() override { RemoveFolder(Template_); }
 
+    // The changes of files (writes, truncations, removals) that an emptying
+    // of a copy of the template makes, acknowledged.
+    int64_t CountChanges() {
+        const std::string folder = CopyFolder(Template_, "emptying_count");
+        TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
+        EXPECT_NE(space, nullptr);
+        tolma::TScopedWriteFault counter(int64_t{1} << 40);
+        EXPECT_EQ(TolmaDBEmptyTime(space, 5), 0);
+        const int64_t changes = counter.WritesSeen();
+        Tolmaclose(space);
+        RemoveFolder(folder);
+        return changes;
+    }
+
     // A reader opened before the emptying: every term of the index found, so
     // that its cache holds routes to all the leaves.
     TDbSpace* OpenWarmReader(const std::string& base) {
@@ -179,6 +193,19 @@ protected:
         return emptied;
     }
 
+    // After a stop: the reader open across it reads one state (the emptied
+    // one when the emptying answered 0), then VerifyAndGoOn; the reader is
+    // closed. Answers whether the database was emptied.
+    bool CheckStop(const std::string& base, TDbSpace* reader, bool answered, const std::string& where) {
+        const bool readEmptied = ExpectOneState(reader, where);
+        if (answered) {
+            EXPECT_TRUE(readEmptied) << where << ": answered 0";
+        }
+        const bool emptied = VerifyAndGoOn(base, reader, readEmptied, where);
+        Tolmaclose(reader);
+        return emptied;
+    }
+
     std::string Template_;
     IndexContents Index_;
 };
@@ -188,17 +215,7 @@ protected:
 TEST_P(Emptying, AWriterKilledAtAnyChangeLeavesTheStateBeforeOrAfter) {
     const TDurability previous = tolma::Durability();
     tolma::SetDurability(TDurability::kNone);
-    int64_t changes = 0;
-    {
-        const std::string folder = CopyFolder(Template_, "emptying_count");
-        TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
-        ASSERT_NE(space, nullptr);
-        tolma::TScopedWriteFault counter(int64_t{1} << 40);
-        EXPECT_EQ(TolmaDBEmptyTime(space, 5), 0);
-        changes = counter.WritesSeen();
-        Tolmaclose(space);
-        RemoveFolder(folder);
-    }
+    const int64_t changes = CountChanges();
     ASSERT_GT(changes, 5);
     int before = 0, after = 0;
     for (int64_t n = 1; n <= changes + 1 && !HasFailure(); ++n) {
@@ -220,12 +237,7 @@ TEST_P(Emptying, AWriterKilledAtAnyChangeLeavesTheStateBeforeOrAfter) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         // 0: killed; 2: the emptying ended before its n-th change.
         ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << where << ": " << status;
-        const bool readEmptied = ExpectOneState(reader, where);
-        if (WEXITSTATUS(status) == 2) {
-            EXPECT_TRUE(readEmptied) << where << ": answered 0";
-        }
-        ++(VerifyAndGoOn(base, reader, readEmptied, where) ? after : before);
-        Tolmaclose(reader);
+        ++(CheckStop(base, reader, WEXITSTATUS(status) == 2, where) ? after : before);
         RemoveFolder(folder);
     }
     // Stops before the commit and after it.
@@ -238,46 +250,30 @@ TEST_P(Emptying, AWriterKilledAtAnyChangeLeavesTheStateBeforeOrAfter) {
 // its unsynced writes and removals, or a third of them.
 TEST_P(Emptying, APowerLossAtAnyChangeLeavesTheStateBeforeOrAfter) {
     const power_test::TLevel level(TDurability::kOrdered);
-    int64_t changes = 0;
-    {
-        const std::string folder = CopyFolder(Template_, "emptying_count");
-        TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
-        ASSERT_NE(space, nullptr);
-        tolma::TScopedWriteFault counter(int64_t{1} << 40);
-        EXPECT_EQ(TolmaDBEmptyTime(space, 5), 0);
-        changes = counter.WritesSeen();
-        Tolmaclose(space);
-        RemoveFolder(folder);
-    }
+    const int64_t changes = CountChanges();
     int before = 0, after = 0;
     for (int64_t n = 1; n <= changes + 1 && !HasFailure(); ++n) {
         if (!power_test::SampledStop(n) && n != changes) continue;
         // Every unsynced change lost, or a third of them kept, in turn.
-        for (const bool keepSome : {n % 2 == 0}) {
-            const std::string where =
-                "power lost at change " + std::to_string(n) + (keepSome ? ", a third of the unsynced kept" : ", unsynced lost");
-            const std::string folder = CopyFolder(Template_, "emptying_power");
-            const std::string base = folder + "/db";
-            bool acknowledged = false;
-            {
-                TDbSpace* space = actualize_test::OpenDatabase(base, 3);
-                ASSERT_NE(space, nullptr);
-                power_test::TPowerLossDisk disk;
-                disk.StopAt(n);
-                acknowledged = TolmaDBEmptyTime(space, 5) == 0;
-                Tolmaclose(space);
-                disk.LoseUnsynced([&](size_t i) { return !keepSome || i % 3 != 1; });
-            }
-            TDbSpace* reader = actualize_test::OpenDatabase(base, 1);
-            ASSERT_NE(reader, nullptr) << where;
-            const bool readEmptied = ExpectOneState(reader, where);
-            if (acknowledged) {
-                EXPECT_TRUE(readEmptied) << where << ": answered 0";
-            }
-            ++(VerifyAndGoOn(base, reader, readEmptied, where) ? after : before);
-            Tolmaclose(reader);
-            RemoveFolder(folder);
+        const bool keepSome = n % 2 == 0;
+        const std::string where =
+            "power lost at change " + std::to_string(n) + (keepSome ? ", a third of the unsynced kept" : ", unsynced lost");
+        const std::string folder = CopyFolder(Template_, "emptying_power");
+        const std::string base = folder + "/db";
+        bool acknowledged = false;
+        {
+            TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+            ASSERT_NE(space, nullptr);
+            power_test::TPowerLossDisk disk;
+            disk.StopAt(n);
+            acknowledged = TolmaDBEmptyTime(space, 5) == 0;
+            Tolmaclose(space);
+            disk.LoseUnsynced([&](size_t i) { return !keepSome || i % 3 != 1; });
         }
+        TDbSpace* reader = actualize_test::OpenDatabase(base, 1);
+        ASSERT_NE(reader, nullptr) << where;
+        ++(CheckStop(base, reader, acknowledged, where) ? after : before);
+        RemoveFolder(folder);
     }
     EXPECT_GT(before, 0);
     EXPECT_GT(after, 2);
@@ -401,18 +397,25 @@ TTally RunReader(const std::string& base, std::chrono::steady_clock::time_point 
     return tally;
 }
 
+// A new database "db" with the index definition in a scratch folder; the
+// folder, or "" on failure.
+std::string NewDatabase(const char* tag) {
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string folder = record_test::MakeScratchFolder(tag);
+    if (folder.empty() || TolmainitNewDB((folder + "/db").c_str()) != 0) return "";
+    actualize_test::WriteText(folder + "/db.fst", kFst);
+    actualize_test::WriteText(folder + "/db.stw", "");
+    return folder;
+}
+
 // A writer that writes and empties again and again, killed at random
 // moments (inside its emptyings among them): every open after a kill finds
 // one committed state, the index exactly that of its records, and both
 // checkers clean.
 TEST(EmptyingKilled, AWriterKilledAtRandomMomentsLeavesOneCommittedState) {
-    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-    const std::string folder = record_test::MakeScratchFolder("emptying_killed");
+    const std::string folder = NewDatabase("emptying_killed");
     ASSERT_FALSE(folder.empty());
     const std::string base = folder + "/db";
-    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
-    actualize_test::WriteText(base + ".fst", kFst);
-    actualize_test::WriteText(base + ".stw", "");
     void* mapped = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     std::mt19937 random(20261216);
@@ -458,13 +461,9 @@ TEST(EmptyingKilled, AWriterKilledAtRandomMomentsLeavesOneCommittedState) {
 // terms and the records agree), and no search, record read or evaluation
 // answers an error.
 TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
-    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-    const std::string folder = record_test::MakeScratchFolder("emptying_readers");
+    const std::string folder = NewDatabase("emptying_readers");
     ASSERT_FALSE(folder.empty());
     const std::string base = folder + "/db";
-    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
-    actualize_test::WriteText(base + ".fst", kFst);
-    actualize_test::WriteText(base + ".stw", "");
     void* mapped = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     TShared& shared = *new (mapped) TShared;
