@@ -125,6 +125,11 @@ bool TBatchProgress::Begin(int64_t from, int64_t to, std::vector<TBaselineCopies
     return true;
 }
 
-void TBatchProgress::Remove() noexcept { DbFileRemove(Path_.c_str()); }
+void TBatchProgress::Remove() noexcept {
+    try {
+        if (SyncFolderOf(Path_)) DbFileRemove(Path_.c_str());
+    } catch (...) {
+    }
+}
 
 }  // namespace tolma

@@ -56,7 +56,9 @@ public:
     // record cannot be written.
     bool Begin(int64_t from, int64_t to, std::vector<TBaselineCopies> baseline);
 
-    // The file was applied to its end and removed: the record goes too.
+    // The file was applied to its end and removed: the record goes too, once
+    // the file's removal is on disk (ordered and full: their folder synced),
+    // so that no power loss brings the file back without its record.
     void Remove() noexcept;
 
 private:

@@ -8,6 +8,7 @@
 #include "engine/actualize/batch_postings.h"
 #include "engine/actualize/update_context.h"
 #include "engine/foundation/status.h"
+#include "engine/storage/database_emptying.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/record_locks.h"
 #include "engine/storage/record_slot.h"

@@ -60,6 +60,14 @@ ssize_t CuttingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (kept < static_cast<int64_t>(count)) gCutInner->PWrite(fd, buffer, static_cast<size_t>(kept), offset);
     ::_exit(0);
 }
+int CuttingFTruncate(int fd, off_t length) {
+    if (++gCutSeen == gCutAt) ::_exit(0);
+    return gCutInner->FTruncate(fd, length);
+}
+int CuttingUnlink(const char* path) {
+    if (++gCutSeen == gCutAt) ::_exit(0);
+    return gCutInner->Unlink(path);
+}
 
 }  // namespace
 
@@ -203,6 +211,8 @@ TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_
     gCutSeen = 0;
     gCutInner = Previous_;
     Ops_.PWrite = CuttingPWrite;
+    Ops_.FTruncate = CuttingFTruncate;
+    Ops_.Unlink = CuttingUnlink;
     gFileOps = &Ops_;
 }
 

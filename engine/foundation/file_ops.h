@@ -114,7 +114,8 @@ private:
 // is cut as a fatal signal cuts it: only its bytes before the first 4096-byte
 // boundary of the file inside it reach the file (none when the write crosses
 // no boundary), and the process ends at once (_exit(0)) without answering.
-// For forked children of tests. Restores the previous table when destroyed.
+// Truncations and removals count as writes: at the n-th, the process ends
+// before it is made. For forked children of tests. Restores the previous table when destroyed.
 class TScopedWriteCut {
 public:
     explicit TScopedWriteCut(int64_t n) noexcept;

@@ -275,11 +275,23 @@ TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept {
             // that died in place: it starts where that one did, or after
             // that one's frames were all applied, and rolling back frames
             // not yet in place changes nothing).
+            phase.Direct = described == v && phase.Salt == 0 && phase.Start == 0 && phase.End == 0;
         } else {
             phase.Salt = 0;
         }
         return phase;
     }
+}
+
+bool InPlaceWriterGone(const TCommitView& view, uint64_t odd) noexcept {
+    if ((odd & 1) == 0) return false;
+    const uint32_t pid = DecodeCommitWriter(view.Writer->load(std::memory_order_acquire));
+    const uint64_t started = DecodeCommitWriterStart(view.WriterStart->load(std::memory_order_acquire));
+    // The words belong to the odd value while the sequence still holds it.
+    if (LoadCommitSequence(view) != odd || pid == 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    const uint64_t now = started != 0 ? ProcessStartTicks(static_cast<pid_t>(pid)) : 0;
+    return now != 0 && now != started;
 }
 
 bool WritingInPlace() noexcept { return tWritingInPlace > 0; }

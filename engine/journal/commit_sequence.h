@@ -106,8 +106,17 @@ struct TPublishedPhase {
     uint64_t Salt = 0;
     uint64_t Start = 0;
     uint64_t End = 0;
+    // Odd for a change made straight to the files (a truncation, a removal, a
+    // file made: JournalBeforeDirectChange), which names no frames.
+    bool Direct = false;
 };
 TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept;
+
+// True when the sequence stands at the odd value `odd` and the process that
+// made it odd is gone (no process of its id, or one started at another
+// time): a direct change it was making is then made or not, and nothing
+// more happens to the files until the next take of the writer lock.
+bool InPlaceWriterGone(const TCommitView& view, uint64_t odd) noexcept;
 
 // Copies bytes of a shared mapping that another process may be writing; the
 // loads that follow it are not made before the copy's own.

@@ -340,21 +340,46 @@ bool DbFileTruncate(int handle, int64_t size) noexcept {
     return cut;
 }
 
+bool DbFileExists(const char* name) noexcept { return Exists(name); }
+
+bool DbFileMakeIfMissing(const char* name, bool* made) noexcept {
+    if (made != nullptr) *made = false;
+    if (name == nullptr || *name == '\0') return false;
+    if (Exists(name)) return true;
+    try {
+        const std::string path = ToLinuxPath(name);
+        int fd;
+        while ((fd = gFileOps->Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+        }
+        if (fd < 0) return errno == EEXIST;  // made meanwhile by another
+        gFileOps->Close(fd);
+        if (made != nullptr) *made = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool DbFileRemove(const char* name) noexcept {
     if (name == nullptr || *name == '\0') return false;
     const bool journaled = tJournalOpen;
     if (journaled && !JournalBeforeDirectChange(Exists(name))) return false;
     bool removed = false;
+    bool unlinked = false;
     try {
         const std::string path = ToLinuxPath(name);
         if (gFileOps->Unlink(path.c_str()) == 0) {
-            removed = true;
+            removed = unlinked = true;
         } else if (errno == ENOENT) {
             std::string found;
-            removed = !FindFile(path, found) || gFileOps->Unlink(found.c_str()) == 0 || errno == ENOENT;
+            unlinked = FindFile(path, found) && gFileOps->Unlink(found.c_str()) == 0;
+            removed = unlinked || found.empty() || errno == ENOENT;
         }
     } catch (...) {
     }
+    // Readers that hold the file open look again (a part of a ten-part
+    // inverted file removed by an emptying).
+    if (unlinked) NoteTruncation();
     if (journaled) JournalAfterDirectChange();
     return removed;
 }

@@ -69,6 +69,16 @@ bool DbFileTruncate(int handle, int64_t size) noexcept;
 // did not exist; false when it exists and cannot be removed.
 bool DbFileRemove(const char* name) noexcept;
 
+// True when a file of that name exists (found as DbFileOpen finds it); also
+// true when that cannot be told.
+bool DbFileExists(const char* name) noexcept;
+
+// Makes the file, empty, when no file of that name exists (found as
+// DbFileOpen finds it); *made tells whether this call made it. True when the
+// file exists now; false when it could not be made. Outside any transaction:
+// for the file that a writer lock is to lie on.
+bool DbFileMakeIfMissing(const char* name, bool* made) noexcept;
+
 // Writes count zero bytes at offset, in chunks; false when any write fails or
 // falls short (what went before it stays written).
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept;

@@ -408,4 +408,9 @@ void NoteTruncation() noexcept {
         counter->fetch_add(1, std::memory_order_seq_cst);
 }
 
+uint64_t TruncationCount() noexcept {
+    const std::atomic<uint64_t>* counter = Counter();
+    return counter != nullptr ? counter->load(std::memory_order_acquire) : 0;
+}
+
 }  // namespace tolma

@@ -88,8 +88,12 @@ void ForgetIdentity(int handle) noexcept;
 // The identity of a descriptor, or null when none was recorded.
 const TFileIdentity* IdentityOf(int handle) noexcept;
 
-// Called before and after a truncation or emptying of a file: steps the shared
-// counter, so that readers of every process ask the size again.
+// Called before and after a truncation or emptying of a file, and after a
+// removal: steps the shared counter, so that readers of every process ask the
+// size again.
 void NoteTruncation() noexcept;
+// The shared counter's value now (0 without one): a reader that kept it
+// knows, when it has moved, that a file may have been cut or removed since.
+uint64_t TruncationCount() noexcept;
 
 }  // namespace tolma

@@ -209,7 +209,15 @@ bool Settle(TSnapshot& s, bool& moved) noexcept {
     if (LoadCommitSequence(*s.View) == s.Sequence) return true;
     moved = true;
     try {
-        if (ExtendRollback(s)) return true;
+        // A frame read now found its files by their paths: one removed since
+        // (an emptying gives back its space after a new generation) names
+        // none, so the sequence is asked again, and a move told of meanwhile
+        // is followed (a new generation loses the snapshot).
+        for (int round = 0; round < 8; ++round) {
+            const size_t had = s.Frames.size();
+            if (!ExtendRollback(s)) break;
+            if (s.Frames.size() == had || LoadCommitSequence(*s.View) == s.IndexedSequence) return true;
+        }
     } catch (...) {
     }
     s.Lost = true;
@@ -249,6 +257,10 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     s.First = phase.Start;
     s.IndexedTo = s.First;
     s.IndexedSequence = s.Sequence;
+    // A direct change whose writer died inside it is made or not, and the
+    // files stay as they are until the next take: the snapshot is the odd
+    // value itself, read without a rollback.
+    if (phase.Direct && InPlaceWriterGone(view, phase.Sequence)) s.Sequence = s.IndexedSequence = phase.Sequence;
 }
 
 int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t got) noexcept {

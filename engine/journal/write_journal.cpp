@@ -71,6 +71,8 @@ struct TTransaction {
     int64_t Made = 0;
     // A direct change of a file is being made (JournalBeforeDirectChange).
     bool DirectChange = false;
+    // The space of an emptying is being given back (JournalBeginReclaim).
+    bool Reclaiming = false;
 
     TTransaction() = default;
     TTransaction(const TTransaction&) = delete;
@@ -325,11 +327,12 @@ constexpr int64_t kReadersGrowth = 4;
 // A new generation at the checkpoint size, unless readers hold snapshots of
 // this one (the readers' lock of the master file, else of the journal, is
 // held shared: journal_snapshot.h): then the journal grows on, up to
-// kReadersGrowth times that size. There the writer lets no new reader in
-// and waits for the readers present, at most ReadersWaitMs(), and starts the
-// generation (the snapshots of readers still there are lost, and their work
-// runs again). False when the checkpoint failed.
-bool CheckpointUnlessRead(TJournal& j) noexcept {
+// kReadersGrowth times that size. There (or at once with `now`) the writer
+// lets no new reader in and waits for the readers present, at most
+// ReadersWaitMs(), and starts the generation (the snapshots of readers still
+// there are lost, and their work runs again). False when the checkpoint
+// failed.
+bool CheckpointUnlessRead(TJournal& j, bool now = false) noexcept {
     std::string master;
     struct stat st;
     int fd = -1;
@@ -342,7 +345,7 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
     const int probed = fd >= 0 ? fd : j.Fd;
     const int alsoProbed = fd >= 0 ? j.Fd : -1;
     bool probeHeld = ProbeNoReaders(probed, alsoProbed);
-    const bool grown = j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit());
+    const bool grown = now || j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit());
     if (!probeHeld && grown) probeHeld = AwaitNoReaders(probed, alsoProbed);
     bool ok = true;
     if (probeHeld || grown) {
@@ -623,6 +626,11 @@ bool CommitJournalTransaction(std::string_view key) noexcept {
     return true;
 }
 
+void JournalDropGathered(std::string_view key) noexcept {
+    for (auto& t : tStack)
+        if (t->Key == key) ClearOverlay(*t);
+}
+
 int64_t JournalFramesMade(std::string_view key) noexcept {
     for (auto& t : tStack)
         if (t->Key == key) return t->Made;
@@ -706,11 +714,33 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
     // words tell nothing, so that every snapshot taken before it is lost.
     for (auto& t : tStack) {
         const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
-        if (mark.Base == nullptr || t->DirectChange) continue;
+        if (mark.Base == nullptr || t->DirectChange || t->Reclaiming) continue;
         BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
         t->DirectChange = true;
     }
     return true;
+}
+
+bool JournalBeginReclaim(std::string_view key) noexcept {
+    for (auto& t : tStack) {
+        if (t->Key != key) continue;
+        if (!CommitFrame(*t)) return false;
+        TSuspend suspend;
+        TJournal& j = t->Journal;
+        // The searches present are given their wait, then the new generation
+        // goes to disk before the first cut.
+        if (j.Valid && OpenJournal(j, false) &&
+            (!CheckpointUnlessRead(j, true) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
+            return false;
+        t->Reclaiming = true;
+        return true;
+    }
+    return true;
+}
+
+void JournalEndReclaim(std::string_view key) noexcept {
+    for (auto& t : tStack)
+        if (t->Key == key) t->Reclaiming = false;
 }
 
 void JournalAfterDirectChange() noexcept {

@@ -36,6 +36,9 @@ bool EndJournalTransaction(std::string_view key) noexcept;
 // (before the writer records anything outside the journal that describes the
 // files as they are now). True when nothing was to commit or it committed.
 bool CommitJournalTransaction(std::string_view key) noexcept;
+// Drops what the transaction of `key` gathered since its last commit (a
+// change that could not gather all its writes must not commit a part).
+void JournalDropGathered(std::string_view key) noexcept;
 // Frames that the transaction of `key` has made so far (each durable at the
 // level, or written and left to the next take's replay); 0 when the thread
 // has no transaction of `key`. A caller that commits inside its hold tells
@@ -83,6 +86,17 @@ bool JournalTakesSync(int handle) noexcept;
 // by JournalAfterDirectChange once the change is made (or refused).
 bool JournalBeforeDirectChange(bool newGeneration) noexcept;
 void JournalAfterDirectChange() noexcept;
+// Around the truncations and removals that give back the space of an
+// emptying whose commit made every file read as empty (the writer of the
+// transaction of `key`): commits what was gathered, lets the searches present
+// end (at most ReadersWaitMs(), new ones waiting meanwhile) and starts a new
+// generation, synced at ordered and full, so that no frame reaches a cut or
+// removed file and every snapshot of the state before is lost. The cuts and
+// removals until JournalEndReclaim are made in no phase of the commit
+// sequence: they change nothing that a snapshot of the emptied state reads.
+// False when the commit or the new generation failed (nothing may be cut).
+bool JournalBeginReclaim(std::string_view key) noexcept;
+void JournalEndReclaim(std::string_view key) noexcept;
 // A descriptor that the overlay will write at commit is being closed.
 void JournalNoteClose(int handle) noexcept;
 

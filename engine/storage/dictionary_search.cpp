@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/foundation/letter_forms.h"
+#include "engine/journal/file_access.h"
 #include "engine/storage/posting_reader.h"
 
 namespace tolma {
@@ -220,6 +221,23 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     return TCachedSearch::Answered;
 }
 
+// The leaves the posting file's control header counts in use, read after a
+// leaf that a route through the cache reached: an emptying starts the
+// dictionary again from leaf 1 and leaves the old leaves behind it until
+// they are cut (for good, when the emptying was stopped in between), where
+// no route of the dictionary leads but a cached route from before may.
+// INT32_MAX without a control header (nothing is left behind then); -1 when
+// the header cannot be read.
+int32_t LeavesInUse(TTermContext& ctx) noexcept {
+    uint8_t bytes[kIfpHeaderBytes];
+    const int64_t got = DbFileRead(ctx.PostingFile, 0, bytes, kIfpHeaderBytes);
+    if (got < 0) return -1;
+    if (got < kIfpHeaderBytes) return INT32_MAX;
+    TIfpFileHeader header;
+    DecodeIfpHeader(bytes, header);
+    return header.Mark == IFP_HEADER_MARK ? header.LeafNodes : INT32_MAX;
+}
+
 }  // namespace
 
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
@@ -231,8 +249,11 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     if (!ctx.CacheIndexNodes) return DescendAfresh(space, ctx, buffer, key, nextTerm, reached);
 
     int32_t status = kOk, tried = 0;
-    const TCachedSearch outcome = SearchThroughCache(space, ctx, key, buffer, status, tried);
-    if (outcome == TCachedSearch::Answered) return status;
+    TCachedSearch outcome = SearchThroughCache(space, ctx, key, buffer, status, tried);
+    if (outcome == TCachedSearch::Answered) {
+        if (tried <= LeavesInUse(ctx)) return status;
+        outcome = TCachedSearch::Doubt;  // a leaf no longer in use
+    }
     if (outcome == TCachedSearch::Doubt) ctx.IndexCache.Clear();
     status = DescendAfresh(space, ctx, buffer, key, nextTerm, reached);
     // A key outside its leaf is common (between two leaves, past the last

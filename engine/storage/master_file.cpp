@@ -329,8 +329,10 @@ int PartXrfHandle(const TDbSpace& space, int32_t part) {
 int32_t NextMfnOfDatabase(TDbSpace& space) {
     if (space.MasterFile == nullptr) return kNoMasterFile;
     TMasterFile& master = *space.MasterFile;
+    // The main control record is read again for a multi-part file too: an
+    // emptying makes the database a single file, whose parts no read may use.
+    if (!ReadControlRecord(master.MstHandle, master.Control)) return kNoMasterFile;
     if (!IsMultiPart(space)) {
-        if (!ReadControlRecord(master.MstHandle, master.Control)) return kNoMasterFile;
         // A control record with no valid next MFN is unreadable, not a code.
         return master.Control.NextMfn >= 1 ? master.Control.NextMfn : kNoMasterFile;
     }

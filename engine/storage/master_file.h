@@ -83,8 +83,9 @@ int32_t OpenMasterPart(TDbSpace& space, int32_t part, MasterOpenMode mode);
 void CloseMasterFile(TDbSpace& space);
 
 // Next MFN a new record will receive (1 for an empty master file); refreshes
-// the cached control record of the main file (single file) or of the last
-// part. -400 without an open master file or on a read failure.
+// the cached control record of the main file and, of a multi-part file, of
+// the last part (a file emptied since reads as the single file it now is).
+// -400 without an open master file or on a read failure.
 int32_t NextMfnOfDatabase(TDbSpace& space);
 
 // Effective part count C (0 or 1: single file) and MFNs per part P of the

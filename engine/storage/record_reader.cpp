@@ -192,16 +192,15 @@ int32_t LocateRecord(TDbSpace& space, int32_t mfn, TRecordLocation& where) {
     where.MstHandle = PartMstHandle(space, where.Part);
     where.XrfHandle = PartXrfHandle(space, where.Part);
     if (where.MstHandle < 0 || where.XrfHandle < 0) return kNoMasterFile;
-    // NextMfnOfDatabase has just read the main file's (single file) or the last
-    // part's control record; any other part is read here.
-    if (!IsMultiPart(space)) {
+    // NextMfnOfDatabase has just read the main file's control record (and the
+    // last part's of a multi-part file); any other part is read here.
+    if (where.Part == 0) {
         where.Control = space.MasterFile->Control;
     } else if (where.Part == EffectivePartCount(space) - 1) {
         where.Control = space.Parts[where.Part - 1].Control;
     } else {
-        TMasterControlRecord& cached = where.Part == 0 ? space.MasterFile->Control : space.Parts[where.Part - 1].Control;
         if (!ReadControlRecord(where.MstHandle, where.Control)) return kNoMasterFile;
-        if (where.Part != 0) cached = where.Control;
+        space.Parts[where.Part - 1].Control = where.Control;
     }
     if (where.Local >= where.Control.NextMfn) return kMfnOutOfRange;
     return kOk;

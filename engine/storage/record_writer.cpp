@@ -1,17 +1,14 @@
 #include "engine/storage/record_writer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
 #include "engine/journal/file_access.h"
 #include "engine/storage/db_context.h"
@@ -20,9 +17,7 @@
 #include "engine/storage/record_locks.h"
 #include "engine/storage/record_reader.h"
 #include "engine/storage/record_slot.h"
-#include "engine/storage/term_context.h"
 #include "engine/storage/writer_lock.h"
-#include "engine/foundation/text_list.h"
 #include "engine/journal/write_journal.h"
 
 namespace tolma {
@@ -361,33 +356,15 @@ int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
 
 }  // namespace
 
-namespace {
-
-// The master file of a database about to be made: found (in any letter case)
-// or made here, empty, so that the writer lock, which lies on it, is the one
-// every later writer takes. -1 when it can be neither; *made tells.
-int32_t FindOrMakeMasterFile(const std::string& path, bool& made) {
-    made = false;
-    std::string found;
-    if (FindFile(path + ".mst", found)) return kOk;
-    const std::string name = ToLinuxPath(path + ".mst");
-    int fd;
-    while ((fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
-    }
-    if (fd < 0) return errno == EEXIST ? kOk : kFail;
-    ::close(fd);
-    made = true;
-    return kOk;
-}
-
-}  // namespace
-
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
     static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
     const std::string base = path;
+    // The master file is found (in any letter case) or made here, empty, so
+    // that the writer lock, which lies on it, is the one every later writer
+    // takes.
     bool madeMaster = false;
-    if (FindOrMakeMasterFile(base, madeMaster) != kOk) return kFail;
+    if (!DbFileMakeIfMissing((base + ".mst").c_str(), &madeMaster)) return kFail;
     // Existing files (found in any letter case) are emptied: not while a
     // writer of that database is busy, and inside the transaction of the
     // journal they have, whose generation then ends.
@@ -405,7 +382,7 @@ int32_t CreateDatabaseFiles(const char* path) {
     const auto fail = [&] {
         if (madeMaster) created.push_back(base + ".mst");
         for (const std::string& done : created) DbFileRemove(done.c_str());
-        if (!journalExisted) ::unlink(journal.c_str());
+        if (!journalExisted) DbFileRemove(journal.c_str());
         return kFail;
     };
     if (!writerLock.Locked()) return fail();
@@ -419,77 +396,6 @@ int32_t CreateDatabaseFiles(const char* path) {
         DbFileClose(handle);
         created.push_back(name);
     }
-    return kOk;
-}
-
-int32_t EmptyDatabase(TDbSpace& space) {
-    if (space.MstPath == nullptr) return kNoMasterFile;
-    TWriterLock writerLock(space);
-    if (!writerLock.Locked()) return kNoMasterFile;
-    // Open all five files first: nothing changes unless every one opens.
-    struct Files {
-        int Handle[5] = {-1, -1, -1, -1, -1};
-        ~Files() {
-            for (int h : Handle) DbFileClose(h);
-        }
-    } files;
-    const std::string mstPath = space.MstPath;
-    files.Handle[0] = DbFileOpen((mstPath + ".mst").c_str(), kModeReadWriteExclusive);
-    if (files.Handle[0] < 0) return kNoMasterFile;
-    files.Handle[1] = DbFileOpen((mstPath + ".xrf").c_str(), kModeReadWriteExclusive);
-    if (files.Handle[1] < 0) return kNoMasterFile;
-    if (space.InvPath == nullptr) return kInvertedFileError;
-    const std::string invPath = space.InvPath;
-    static const char* const kInvExtensions[] = {".ifp", ".l01", ".n01"};
-    for (int i = 0; i < 3; ++i) {
-        files.Handle[2 + i] = DbFileOpen((invPath + kInvExtensions[i]).c_str(), kModeReadWriteExclusive);
-        if (files.Handle[2 + i] < 0) return kInvertedFileError;
-    }
-
-    // The control record first: from then on no MFN is valid, whatever the
-    // rest of the files still holds.
-    TMasterControlRecord control = EmptyControlRecord();
-    control.Reserved6 = 15;
-    // (On disk before the cuts: entries must never point beyond a cut file.)
-    if (!WriteControlRecord(files.Handle[0], control) || !SyncBeforeLink(files.Handle[0]) ||
-        !DbFileTruncate(files.Handle[0], static_cast<int64_t>(kControlRecordSize)) ||
-        !DbFileTruncate(files.Handle[1], 0) || !SyncAcknowledged(files.Handle[0]) ||
-        !SyncAcknowledged(files.Handle[1]))
-        return kNoMasterFile;
-    for (int i = 2; i < 5; ++i)
-        if (!DbFileTruncate(files.Handle[i], 0) || !SyncAcknowledged(files.Handle[i])) return kInvertedFileError;
-    for (int& h : files.Handle) {
-        DbFileClose(h);
-        h = -1;
-    }
-    if (space.MasterFile != nullptr) {
-        space.MasterFile->Control = control;
-        ForgetHeldLocks(space);
-    }
-
-    if (space.Partitioned) {
-        for (int32_t n = 1; n <= kPartCount; ++n) CloseInvertedPart(space, n);
-        space.Partitioned = 0;
-        if (space.BoundaryTerms != nullptr) space.BoundaryTerms->Clear();
-    }
-    DbFileRemove((invPath + ".inv").c_str());
-    for (int32_t n = 1; n <= kPartCount; ++n) {
-        for (const char* extension : {".ifp_", ".l01_", ".n01_"})
-            DbFileRemove((invPath + extension + std::to_string(n)).c_str());
-    }
-    for (int32_t n = 1; n <= kMaxMasterParts; ++n) {
-        TMasterPart& part = space.Parts[n - 1];
-        DbFileClose(part.MstHandle);
-        DbFileClose(part.XrfHandle);
-        part.MstHandle = -1;
-        part.XrfHandle = -1;
-        part.Control = TMasterControlRecord{};
-        DbFileRemove((mstPath + std::to_string(n) + ".mst").c_str());
-        DbFileRemove((mstPath + std::to_string(n) + ".xrf").c_str());
-    }
-    // The kept write handles of deleted parts must not be used again, and the
-    // sizes known of the main files are gone.
-    ClosePartWriters(space);
     return kOk;
 }
 

@@ -1,6 +1,6 @@
 // Writing records: a slot's record appended to the master file as a new
-// version (new records get the next MFN), creation of a new database's files
-// and emptying of a database.
+// version (new records get the next MFN), and creation of a new database's
+// files (emptying one is database_emptying.h).
 //
 // Crash safety of a write. No pointer on disk is moved until what it will point
 // at is complete (a master file without a control record on disk first gets
@@ -74,15 +74,5 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
 // created are removed, and the journal when this call made it; also when the
 // writer lock cannot be had).
 int32_t CreateDatabaseFiles(const char* path);
-
-// Empties the database of the context: the .mst keeps only the empty control
-// record (word 6 = 15), the .xrf and the inverted-file files are cut to 0
-// bytes, the ten inverted-file parts with their boundary file and the numbered
-// master-file parts are deleted, all under the writer lock. 0, -400 (no
-// master-file path, the writer lock cannot be had, or a master-file file cannot
-// be opened; nothing changed), -401 (an inverted-file file cannot be opened:
-// nothing changed); a write or cut that fails answers -400 / -401 with the
-// master file already empty (its control record is written first).
-int32_t EmptyDatabase(TDbSpace& space);
 
 }  // namespace tolma

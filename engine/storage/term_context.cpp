@@ -2,12 +2,15 @@
 // writes shared by the dictionary, posting and writer units.
 #include "engine/storage/term_context.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/journal/file_access.h"
+#include "engine/journal/file_mapping.h"
 #include "engine/foundation/text_list.h"
 #include "engine/journal/write_journal.h"
 #include "engine/storage/index_definition.h"
@@ -113,6 +116,7 @@ int32_t OpenInvertedFileFolded(TDbSpace& space, const char* path, int32_t mode, 
         AttachDatabaseJournal(space);
 
         if (space.BoundaryTerms == nullptr) return kOk;
+        ctx->PartsSeen = TruncationCount();  // before the parts are looked for
         space.BoundaryTerms->LoadFromFile((base + ".inv").c_str());
         if (space.BoundaryTerms->Count != kPartCount - 1) {
             space.BoundaryTerms->Clear();
@@ -144,7 +148,41 @@ int32_t OpenInvertedFile(TDbSpace& space, const char* path, int32_t mode, uint8_
     return OpenInvertedFileFolded(space, path, mode, &folding);
 }
 
+namespace {
+
+// True when a file of the part contexts was removed since they were opened.
+bool PartRemoved(const TDbSpace& space) noexcept {
+    for (int32_t n = 1; n <= kPartCount; ++n) {
+        const TTermContext* part = space.TermContexts[n];
+        if (part == nullptr) return true;
+        for (const int fd : {part->IndexFile, part->LeafFile, part->PostingFile}) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return true;
+        }
+    }
+    return false;
+}
+
+// An emptying removes the part files of a ten-part inverted file (then its
+// boundary file), which is a single file from then on: a context that opened
+// it in parts looks at them again whenever the shared counter moved (a
+// removal steps it), and reads the single file once one of them is gone.
+void FollowPartRemovals(TDbSpace& space) noexcept {
+    TTermContext* single = space.TermContexts[0];
+    const uint64_t now = TruncationCount();
+    if (single == nullptr || now == single->PartsSeen) return;
+    single->PartsSeen = now;
+    if (!PartRemoved(space)) return;
+    for (int32_t n = 1; n <= kPartCount; ++n) CloseInvertedPart(space, n);
+    space.Partitioned = 0;
+    space.CurrentPart = 0;
+    if (space.BoundaryTerms != nullptr) space.BoundaryTerms->Clear();
+}
+
+}  // namespace
+
 int32_t TermPartOf(TDbSpace& space, const char* term) noexcept {
+    if (space.Partitioned != 0) FollowPartRemovals(space);
     if (space.Partitioned == 0 || space.BoundaryTerms == nullptr) {
         space.CurrentPart = 0;
         return 0;

@@ -87,6 +87,9 @@ struct TTermContext {
     bool ReadFailed = false;
     // A node split is under way: every write is synced before the next one.
     bool OrderEveryWrite = false;
+    // The main context of a ten-part inverted file: the shared truncation
+    // counter when its parts were last found whole (TermPartOf).
+    uint64_t PartsSeen = 0;
 
     // Work space of the writers (never read by the cursor code).
     tolma::TTermNode Scratch[2];

@@ -1,11 +1,14 @@
 // Writes cut at every write point of a guarded new record, a guarded update,
-// a deletion, a node split, a block split and a batch posting file: a writer
-// killed with its write cut at a page boundary (durability none), and a power
-// loss that keeps any subset of the unsynced pages (ordered and full). After
-// each stop: reopen, repair, one actualization pass (and the batch file again
-// while it is still there), then every record reads as one of its
-// acknowledged versions, the index equals the one rebuilt from the records
-// plus the batch postings once each, and both checkers are clean.
+// a deletion, a node split, a block split, a batch posting file and an
+// emptying (its truncations and removals count as writes): a writer killed
+// with its write cut at a page boundary (durability none), and a power loss
+// that keeps any subset of the unsynced pages and removals (ordered and
+// full). After each stop: reopen, repair, one actualization pass (and the
+// batch file again while it is still there), then every record reads as one
+// of its acknowledged versions, the index equals the one rebuilt from the
+// records plus the batch postings once each, and both checkers are clean; an
+// emptying leaves the database as before it or empty, and records written
+// after it are indexed alone.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -51,8 +54,9 @@ Fields RecordFields(int32_t i) {
     return {{700, "^aAuthor" + std::to_string(i % 3)}, {200, "^acommon " + LongWord(i, static_cast<char>('a' + i % 26))}};
 }
 
-enum TOp { kNewRecord, kUpdate, kDeletion, kNodeSplit, kBlockSplit, kBatchFile };
-const char* kOpNames[] = {"new record", "update", "deletion", "node split", "block split", "batch file"};
+enum TOp { kNewRecord, kUpdate, kDeletion, kNodeSplit, kBlockSplit, kBatchFile, kEmptying };
+const char* kOpNames[] = {"new record", "update", "deletion", "node split", "block split", "batch file", "emptying"};
+constexpr TOp kAllOps[] = {kNewRecord, kUpdate, kDeletion, kNodeSplit, kBlockSplit, kBatchFile, kEmptying};
 constexpr int32_t kUpdated = 5, kDeleted = 7;
 
 std::string BatchText() {
@@ -120,6 +124,8 @@ int32_t RunOp(TDbSpace* space, const std::string& base, TOp op) {
             return GuardedWrite(space);
         case kBatchFile:
             return TolmaRecIfUpdateFullTextTime(space, 5, (base + ".batch").c_str(), 0);
+        case kEmptying:
+            return TolmaDBEmptyTime(space, 5);
     }
     return -1;
 }
@@ -176,13 +182,56 @@ protected:
             case kDeletion: return {kDeleted, ""};
             case kNodeSplit: return {kRecords + 1, SplitterTitle()};
             case kBlockSplit: return {kRecords + 1, CommonTitle()};
-            case kBatchFile: return {0, ""};
+            case kBatchFile:
+            case kEmptying: return {0, ""};
         }
         return {0, ""};
     }
 
+    // The index as the records of space make it, and as the checker finds it.
+    static void ExpectIndexOfTheRecords(TDbSpace* space, const std::string& base, const std::string& where) {
+        IndexContents actual = actualize_test::ReadIndex(base);
+        for (auto& [term, list] : actual) std::sort(list.begin(), list.end());
+        EXPECT_TRUE(actual == actualize_test::ExpectedIndex(space, 2)) << where << ": the index differs from the records";
+        const tolma::TInvertedCheckReport inverted = CheckIndex(base);
+        EXPECT_TRUE(inverted.Ok()) << where << "\n" << inverted.Text();
+    }
+
+    // After a stopped emptying: the database as before it (never once it was
+    // acknowledged) or empty, both checkers clean, and records written after
+    // it are indexed alone (no term of an old record comes back with them).
+    void VerifyEmptying(const std::string& folder, bool acknowledged, const std::string& where) {
+        const std::string base = folder + "/db";
+        TDbSpace* space = actualize_test::OpenDatabase(base, 3);
+        ASSERT_NE(space, nullptr) << where;
+        const int32_t next = Tolmamaxmfn(space);
+        if (acknowledged) {
+            EXPECT_EQ(next, 1) << where;
+        } else {
+            EXPECT_TRUE(next == 1 || next == kRecords + 1) << where << ": next " << next;
+        }
+        for (int32_t mfn = 1; mfn < next; ++mfn)
+            EXPECT_EQ(TitleOf(space, mfn), Before[static_cast<size_t>(mfn - 1)]) << where << ": record " << mfn;
+        EXPECT_EQ(TolmaRecord(space, 0, next), -140) << where;
+        const tolma::TMasterCheckReport master = tolma::CheckMasterFile(*space);
+        EXPECT_TRUE(master.Ok()) << where << "\n" << master.Text();
+        EXPECT_TRUE(actualize_test::NotActualized(space).empty()) << where;
+        ExpectIndexOfTheRecords(space, base, where);
+        for (int32_t i : {3, 4}) {
+            actualize_test::FillSlot(space, 0, 0, RecordFields(i));
+            EXPECT_EQ(GuardedWrite(space), 0) << where;
+        }
+        EXPECT_EQ(Tolmamaxmfn(space), next + 2) << where;
+        ExpectIndexOfTheRecords(space, base, where + ", two records later");
+        TIntList found;
+        EXPECT_EQ(TolmaFreeTolmaSearch(space, "COMMON", &found), 0) << where;
+        EXPECT_EQ(found.Count, next + 1) << where << ": every record holds the word";
+        Tolmaclose(space);
+    }
+
     // After a stop: reopen, repair, one pass; then compare everything.
     void Verify(const std::string& folder, TOp op, bool acknowledged, const std::string& where) {
+        if (op == kEmptying) return VerifyEmptying(folder, acknowledged, where);
         const std::string base = folder + "/db";
         TDbSpace* space = actualize_test::OpenDatabase(base, 3);
         ASSERT_NE(space, nullptr) << where;
@@ -288,7 +337,7 @@ TEST_F(JournalSweep, TheOpsSplitWhatTheyAreNamedFor) {
 TEST_F(JournalSweep, KilledWithAWriteCutAtAPageBoundary) {
     const TDurability previous = tolma::Durability();
     tolma::SetDurability(TDurability::kNone);
-    for (TOp op : {kNewRecord, kUpdate, kDeletion, kNodeSplit, kBlockSplit, kBatchFile}) {
+    for (TOp op : kAllOps) {
         const int64_t writes = CountWrites(op);
         ASSERT_GT(writes, 2) << kOpNames[op];
         for (int64_t n : Stops(writes, 17 + op)) {
@@ -445,7 +494,7 @@ enum TPattern { kAllLost, kAllKept, kFirstPages, kRandomPages };
 TEST_P(JournalPowerLoss, KeepsAnySubsetOfTheUnsyncedPages) {
     const TDurability previous = tolma::Durability();
     tolma::SetDurability(GetParam());
-    for (TOp op : {kNewRecord, kUpdate, kDeletion, kNodeSplit, kBlockSplit, kBatchFile}) {
+    for (TOp op : kAllOps) {
         const int64_t writes = CountWrites(op);
         for (int64_t n : Stops(writes + 1, 29 + op)) {
             for (const int pattern : {n % 2 == 0 ? kAllLost : kAllKept, n % 2 == 0 ? kFirstPages : kRandomPages}) {

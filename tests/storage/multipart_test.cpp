@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include "engine/foundation/int_list.h"
 #include "engine/storage/master_check.h"
 #include "engine/storage/master_file.h"
-#include "engine/storage/record_writer.h"
+#include "engine/storage/database_emptying.h"
 #include "record_test_util.h"
 
 namespace {
@@ -212,70 +213,71 @@ TEST_F(MultiPart, EmptyDatabaseOfASingleFile) {
     EXPECT_EQ(tolma::EmptyDatabase(*space), -400);
 }
 
-// Changes of files counted as TScopedWriteFault counts them, with the number
-// of the first truncation.
-int64_t gChanges = 0;
-int64_t gFirstCut = 0;
-ssize_t CountedPWrite(int fd, const void* b, size_t n, off_t o) {
-    ++gChanges;
-    return tolma::SystemFileOps().PWrite(fd, b, n, o);
-}
-int CountedFTruncate(int fd, off_t length) {
-    if (++gChanges, gFirstCut == 0) gFirstCut = gChanges;
-    return tolma::SystemFileOps().FTruncate(fd, length);
-}
-int CountedUnlink(const char* path) {
-    ++gChanges;
-    return tolma::SystemFileOps().Unlink(path);
+// A multi-part master file (three records in the main file, two in part 1)
+// beside an inverted file with ten empty part files.
+void MakeMultiPartDatabase(const std::string& base, const std::function<void(const std::string&, int32_t, const char*)>& fill) {
+    fill(base, 3, "main");
+    fill(base + "1", 2, "first");
+    PutWord(base + ".mst", 20, 2);
+    PutWord(base + ".mst", 28, 3);
+    for (int n = 1; n <= 10; ++n)
+        for (const char* ext : {".ifp_", ".l01_", ".n01_"}) WriteFile(base + ext + std::to_string(n), {});
 }
 
-TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersAFailure) {
-    // The n-th change of a file fails: the first one (the journal's, before
-    // anything in place: nothing changed), the cut of the .mst or the .xrf
-    // (the control record is committed: already empty for readers), the cut
-    // of the first inverted-file file. The five cuts are changes of
-    // an emptying, made one after the other; a run without a fault counts
-    // the changes before them.
-    const auto changes = [&] {
-        FillPart(base, 4, "main");
+// An emptying whose n-th change of a file fails, for every n: up to its
+// commit (the journal's frame) it answers -400 and nothing changed; after
+// it (its writes in place, a new generation, a removal or a cut that gives
+// the space back fails) it answers 0: the next record is MFN 1, the checker
+// finds the master file sound, and what was there is gone.
+TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersItsCommit) {
+    const auto fill = [&](const std::string& name, int32_t count, const char* label) { FillPart(name, count, label); };
+    const auto open = [&] {
         EXPECT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
         EXPECT_EQ(Tolmainitterm(space, base.c_str()), 0);
-        gChanges = 0;
-        gFirstCut = 0;
-        static tolma::TFileOps counting = tolma::SystemFileOps();
-        counting.PWrite = CountedPWrite;
-        counting.FTruncate = CountedFTruncate;
-        counting.Unlink = CountedUnlink;
-        const tolma::TFileOps* previous = tolma::SetFileOps(&counting);
-        EXPECT_EQ(tolma::EmptyDatabase(*space), 0);
-        tolma::SetFileOps(previous);
-        Tolmaclosemst(space);
-        Tolmacloseterm(space);
-        return gFirstCut;
     };
-    enum TChange { kFirst, kMstCut, kXrfCut, kIfpCut };
-    const struct {
-        TChange failing;
-        int32_t code;
-        int32_t nextMfn;
-    } cases[] = {{kFirst, -400, 5}, {kMstCut, -400, 1}, {kXrfCut, -400, 1}, {kIfpCut, -401, 1}};
-    for (const auto& c : cases) {
-        const int64_t firstCut = changes();
-        ASSERT_GE(firstCut, 2);
-        const int64_t n = c.failing == kFirst ? 1 : firstCut + (c.failing - kMstCut);
-        FillPart(base, 4, "main");
-        ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
-        ASSERT_EQ(Tolmainitterm(space, base.c_str()), 0);
-        {
-            tolma::TScopedWriteFault fault(n);
-            EXPECT_EQ(tolma::EmptyDatabase(*space), c.code) << n;
-        }
-        EXPECT_EQ(Tolmamaxmfn(space), c.nextMfn) << n;
-        const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
-        EXPECT_TRUE(report.Ok()) << n << "\n" << report.Text();
+    int64_t changes = 0;
+    {
+        MakeMultiPartDatabase(base, fill);
+        open();
+        tolma::TScopedWriteFault counter(int64_t{1} << 40);
+        EXPECT_EQ(tolma::EmptyDatabase(*space), 0);
+        changes = counter.WritesSeen();
         Tolmaclosemst(space);
         Tolmacloseterm(space);
     }
+    ASSERT_GE(changes, 4);
+    int64_t failed = 0, made = 0;
+    for (int64_t n = 1; n <= changes; ++n) {
+        SCOPED_TRACE("change " + std::to_string(n) + " of " + std::to_string(changes) + " fails");
+        MakeMultiPartDatabase(base, fill);
+        open();
+        int32_t rc;
+        {
+            tolma::TScopedWriteFault fault(n);
+            rc = tolma::EmptyDatabase(*space);
+        }
+        ASSERT_TRUE(rc == 0 || rc == -400) << rc;
+        ++(rc == 0 ? made : failed);
+        if (rc == 0) {
+            // The next record is MFN 1 (a commit whose writes in place
+            // failed is replayed by this write's take).
+            ASSERT_EQ(Tolmanewrec(space, 0), 0);
+            ASSERT_EQ(Tolmafldadd(space, 0, 1, 0, "again"), 0);
+            ASSERT_EQ(TolmaRecUpdate0(space, 0, 0), 0);
+            EXPECT_EQ(Tolmamfn(space, 0), 1);
+        }
+        const int32_t next = rc == 0 ? 2 : 6;
+        Tolmaclosemst(space);
+        ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
+        EXPECT_EQ(Tolmamaxmfn(space), next);
+        EXPECT_EQ(TolmaRecord(space, 0, 4), rc == 0 ? -140 : 0);
+        const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);
+        EXPECT_TRUE(report.Ok()) << report.Text();
+        Tolmaclosemst(space);
+        Tolmacloseterm(space);
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(made, 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TPowerLossDisk* gDisk = nullptr;
 
 ssize_t DiskPWrite(int fd, const void* b, size_t n, off_t o) { return gDisk->PWrite(fd, b, n, o); }
 int DiskFTruncate(int fd, off_t length) { return gDisk->FTruncate(fd, length); }
+int DiskUnlink(const char* path) { return gDisk->Unlink(path); }
 int DiskFDataSync(int fd) { return gDisk->FDataSync(fd); }
 
 // Reads [offset, offset + count) of the file behind fd (short at its end).
@@ -58,6 +59,7 @@ TPowerLossDisk::TPowerLossDisk() : Previous_(tolma::gFileOps), Ops_(*tolma::gFil
     gDisk = this;
     Ops_.PWrite = DiskPWrite;
     Ops_.FTruncate = DiskFTruncate;
+    Ops_.Unlink = DiskUnlink;
     Ops_.FDataSync = DiskFDataSync;
     tolma::SetFileOps(&Ops_);
 }
@@ -65,6 +67,12 @@ TPowerLossDisk::TPowerLossDisk() : Previous_(tolma::gFileOps), Ops_(*tolma::gFil
 TPowerLossDisk::~TPowerLossDisk() {
     tolma::SetFileOps(Previous_);
     gDisk = nullptr;
+    ForgetKept();
+}
+
+void TPowerLossDisk::ForgetKept() {
+    for (const TWrite& w : Pending_)
+        if (w.Remove) ::unlink(w.Kept.c_str());
 }
 
 bool TPowerLossDisk::PowerGone() {
@@ -117,6 +125,32 @@ int TPowerLossDisk::FTruncate(int fd, off_t length) {
     return rc;
 }
 
+int TPowerLossDisk::Unlink(const char* path) {
+    if (PowerGone()) return -1;
+    ++Writes_;
+    // A link beside the file (in the same folder, under a name no lookup of
+    // the database makes) keeps it for a loss that undoes the removal.
+    TWrite w;
+    w.Remove = true;
+    std::error_code ec;
+    w.Path = std::filesystem::absolute(path, ec).string();
+    const std::string folder = std::filesystem::path(w.Path).parent_path().string();
+    w.Kept = folder + "/.unlinked-" + std::to_string(::getpid()) + "-" + std::to_string(++Removals_);
+    struct stat st, folderStat;
+    const bool keep = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && ::stat(folder.c_str(), &folderStat) == 0 &&
+                      ::link(path, w.Kept.c_str()) == 0;
+    const int rc = Previous_->Unlink(path);
+    if (!keep) return rc;
+    if (rc != 0) {
+        ::unlink(w.Kept.c_str());
+        return rc;
+    }
+    w.Device = folderStat.st_dev;
+    w.Inode = folderStat.st_ino;
+    Pending_.push_back(std::move(w));
+    return rc;
+}
+
 int TPowerLossDisk::FDataSync(int fd) {
     if (Off_) {
         errno = EIO;
@@ -125,14 +159,19 @@ int TPowerLossDisk::FDataSync(int fd) {
     ++Syncs_;
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
-    // Everything written to the file (through any descriptor) is on disk now.
-    std::erase_if(Pending_, [&](const TWrite& w) { return w.Device == st.st_dev && w.Inode == st.st_ino; });
+    // Everything written to the file (through any descriptor), or removed
+    // from the folder, is on disk now.
+    std::erase_if(Pending_, [&](const TWrite& w) {
+        if (w.Device != st.st_dev || w.Inode != st.st_ino) return false;
+        if (w.Remove) ::unlink(w.Kept.c_str());
+        return true;
+    });
     return 0;
 }
 
 size_t TPowerLossDisk::PagesOf(size_t i) const {
     const TWrite& w = Pending_.at(i);
-    if (w.Truncate || w.Bytes.empty()) return 1;
+    if (w.Truncate || w.Remove || w.Bytes.empty()) return 1;
     const off_t first = w.Offset / 4096, last = (w.Offset + static_cast<off_t>(w.Bytes.size()) - 1) / 4096;
     return static_cast<size_t>(last - first + 1);
 }
@@ -143,7 +182,7 @@ void TPowerLossDisk::LoseUnsyncedPages(const std::function<bool(size_t, size_t)>
     std::vector<std::pair<size_t, size_t>> origin;
     for (size_t i = 0; i < Pending_.size(); ++i) {
         const TWrite& w = Pending_[i];
-        if (w.Truncate || w.Bytes.empty()) {
+        if (w.Truncate || w.Remove || w.Bytes.empty()) {
             pieces.push_back(w);
             origin.emplace_back(i, 0);
             continue;
@@ -170,8 +209,16 @@ void TPowerLossDisk::LoseUnsyncedPages(const std::function<bool(size_t, size_t)>
 }
 
 void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
+    // Removals lost first: the files come back, and their own writes are
+    // undone or kept below like any other's.
+    for (size_t i = Pending_.size(); i-- > 0;) {
+        const TWrite& w = Pending_[i];
+        if (w.Remove && drop(i)) ::link(w.Kept.c_str(), w.Path.c_str());
+    }
+    ForgetKept();
     std::set<std::string> paths;
-    for (const TWrite& w : Pending_) paths.insert(w.Path);
+    for (const TWrite& w : Pending_)
+        if (!w.Remove) paths.insert(w.Path);
     for (const std::string& path : paths) {
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
@@ -184,7 +231,7 @@ void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
         // Back to the state of the last sync ...
         for (size_t i = Pending_.size(); i-- > 0;) {
             const TWrite& w = Pending_[i];
-            if (w.Path != path) continue;
+            if (w.Remove || w.Path != path) continue;
             if (w.Truncate) {
                 if (::ftruncate(fd, w.OldSize) != 0) std::abort();
                 WriteAll(fd, w.OldBytes, w.Offset);
@@ -196,7 +243,7 @@ void TPowerLossDisk::LoseUnsynced(const std::function<bool(size_t)>& drop) {
         // ... then the writes that reached the disk anyway, in their order.
         for (size_t i = 0; i < Pending_.size(); ++i) {
             const TWrite& w = Pending_[i];
-            if (w.Path != path || drop(i)) continue;
+            if (w.Remove || w.Path != path || drop(i)) continue;
             if (w.Truncate) {
                 if (::ftruncate(fd, w.Offset) != 0) std::abort();
             } else {

@@ -1,10 +1,12 @@
 // A disk that can lose power, for the durability tests: installed in the
 // file-access seam, it lets every write through to the real file and keeps,
 // per file, the writes made since that file's last sync (with the bytes they
-// replaced). A chosen write can stop the machine: it and everything after it
-// fail. LoseUnsynced then undoes any chosen subset of the unsynced writes,
-// leaving each file as its last sync left it plus the writes kept, as a power
-// loss may leave it when the system wrote back part of its cache.
+// replaced), and the removals of files made since their folder's last sync
+// (with a link that keeps the file). A chosen write can stop the machine: it
+// and everything after it fail. LoseUnsynced then undoes any chosen subset of
+// the unsynced writes, leaving each file as its last sync left it plus the
+// writes kept, as a power loss may leave it when the system wrote back part
+// of its cache; a removal undone brings the file back.
 #pragma once
 #include <sys/types.h>
 
@@ -26,8 +28,9 @@ public:
     TPowerLossDisk(const TPowerLossDisk&) = delete;
     TPowerLossDisk& operator=(const TPowerLossDisk&) = delete;
 
-    // The n-th write from now (n >= 1; truncations count) and every later
-    // write, truncation and sync fail with EIO: the power is gone.
+    // The n-th write from now (n >= 1; truncations and removals count) and
+    // every later write, truncation, removal and sync fail with EIO: the
+    // power is gone.
     void StopAt(int64_t n) { StopAt_ = n; }
     bool Stopped() const { return Off_; }
     int64_t Writes() const { return Writes_; }
@@ -41,7 +44,7 @@ public:
     // As LoseUnsynced, page by page: of unsynced write i, the part in the
     // 4096-byte page p of the file (counted from the write's first page) is
     // lost when drop(i, p) holds. Truncations are lost whole when
-    // drop(i, 0) holds.
+    // drop(i, 0) holds, and so are removals.
     void LoseUnsyncedPages(const std::function<bool(size_t, size_t)>& drop);
     // Pages of the file that unsynced write i touches.
     size_t PagesOf(size_t i) const;
@@ -51,6 +54,7 @@ public:
     // The seam's entry points (public for the table of calls).
     ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);
     int FTruncate(int fd, off_t length);
+    int Unlink(const char* path);
     int FDataSync(int fd);
 
 private:
@@ -59,6 +63,8 @@ private:
         dev_t Device = 0;
         ino_t Inode = 0;
         bool Truncate = false;
+        bool Remove = false;             // a removal: Device and Inode are its folder's
+        std::string Kept;                // a link to the removed file
         off_t Offset = 0;                // write offset, or the truncation length
         std::vector<uint8_t> Bytes;      // what was written
         off_t OldSize = 0;               // the file's size before
@@ -67,9 +73,12 @@ private:
     bool PowerGone();
     bool Describe(int fd, TWrite& w);
 
+    void ForgetKept();
+
     const tolma::TFileOps* Previous_;
     tolma::TFileOps Ops_;
     std::vector<TWrite> Pending_;
+    int64_t Removals_ = 0;
     int64_t StopAt_ = 0;
     int64_t Writes_ = 0;
     int64_t Syncs_ = 0;
