@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -355,15 +356,35 @@ bool TryFor(int64_t ms, Done&& done) noexcept {
     }
 }
 
-// The readers' locks this process holds, by description: one description
-// may serve several searches at once (the journal's view is shared by every
-// context and thread of the process), and a lock of a description is one
-// lock whoever took it, so the first search takes it and the last lets it go.
-// A child forked meanwhile gets descriptions of its own (lock_descriptors.h).
+// The readers' locks this process holds, by descriptor: one descriptor may
+// serve several searches at once (the journal's view is shared by every
+// context and thread of the process), so the first search takes the lock
+// and the last lets it go. The lock is held by a description of its own,
+// opened again through /proc/self/fd (without /proc, the descriptor's own):
+// a description that the process maps stays open in a forked child through
+// the mapping, and its locks with it, whatever the child's descriptors; a
+// child gets a description of its own of this one (lock_descriptors.h).
 struct TReadersHold {
     int Fd = -1;
+    int LockFd = -1;  // the description that holds the lock
     int Count = 0;
 };
+
+// A description of its own of the file open as fd, for reading; fd itself
+// when none can be opened.
+int OwnDescription(int fd) noexcept {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int own;
+    while ((own = ::open(path, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    return own >= 0 ? own : fd;
+}
+
+void CloseOwnDescription(const TReadersHold& hold) noexcept {
+    ForgetLockDescriptor(hold.LockFd);
+    if (hold.LockFd != hold.Fd) ::close(hold.LockFd);
+}
 std::mutex gReadersMutex;
 std::vector<TReadersHold> gReadersHolds;  // under gReadersMutex
 
@@ -389,14 +410,15 @@ bool TakeCountedReadersLock(int fd, bool* conflict) noexcept {
     } catch (...) {
         return false;
     }
-    NoteLockDescriptor(fd);
-    const TByteLock set = SetByteLock(fd, kReadersLockByte, F_RDLCK);
+    const TReadersHold hold{fd, OwnDescription(fd), 1};
+    NoteLockDescriptor(hold.LockFd);
+    const TByteLock set = SetByteLock(hold.LockFd, kReadersLockByte, F_RDLCK);
     if (set != TByteLock::kSet) {
-        ForgetLockDescriptor(fd);
+        CloseOwnDescription(hold);
         if (conflict != nullptr) *conflict = set == TByteLock::kHeld;
         return false;
     }
-    gReadersHolds.push_back({fd, 1});
+    gReadersHolds.push_back(hold);
     return true;
 }
 
@@ -452,9 +474,10 @@ void ReleaseReadersLock(int fd) noexcept {
     for (size_t i = 0; i < gReadersHolds.size(); ++i) {
         if (gReadersHolds[i].Fd != fd) continue;
         if (--gReadersHolds[i].Count > 0) return;
+        const TReadersHold hold = gReadersHolds[i];
         gReadersHolds.erase(gReadersHolds.begin() + static_cast<ptrdiff_t>(i));
-        LetGo(fd, kReadersLockByte);
-        ForgetLockDescriptor(fd);
+        LetGo(hold.LockFd, kReadersLockByte);
+        CloseOwnDescription(hold);
         return;
     }
 }

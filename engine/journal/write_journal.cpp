@@ -357,10 +357,23 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
         while ((fd = ::open(master.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
         }
     }
+    // The journal too through a description of its own: j.Fd is mapped, and
+    // a mapping keeps its description, and so its locks, in a child forked
+    // meanwhile, whatever becomes of the child's descriptors.
+    int journal = -1;
+    while ((journal = ::open(j.Path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct stat opened;
+    if (journal >= 0 && (::fstat(journal, &opened) != 0 || opened.st_dev != j.Device ||
+                         static_cast<uint64_t>(opened.st_ino) != j.Inode)) {
+        ::close(journal);
+        journal = -1;
+    }
     // Readers lock the master file, or the journal when their context has
     // no master file open (or the database none): both are asked.
-    const int probed = fd >= 0 ? fd : j.Fd;
-    const int alsoProbed = fd >= 0 ? j.Fd : -1;
+    const int journalProbed = journal >= 0 ? journal : j.Fd;
+    const int probed = fd >= 0 ? fd : journalProbed;
+    const int alsoProbed = fd >= 0 ? journalProbed : -1;
     // New searches wait for this writer from now on, for a bounded time.
     const TCommitMark mark = CommitMarkOf(j);
     PublishReadersKeptOut(mark, true);
@@ -378,6 +391,7 @@ bool CheckpointUnlessRead(TJournal& j) noexcept {
     if (pending) EndPendingWriter(probed, alsoProbed);
     PublishReadersKeptOut(mark, false);
     if (fd >= 0) ::close(fd);
+    if (journal >= 0) ::close(journal);
     return ok;
 }
 
