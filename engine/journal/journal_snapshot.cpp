@@ -382,8 +382,8 @@ int OwnDescription(int fd) noexcept {
 }
 
 void CloseOwnDescription(const TReadersHold& hold) noexcept {
-    ForgetLockDescriptor(hold.LockFd);
-    if (hold.LockFd != hold.Fd) ::close(hold.LockFd);
+    if (hold.LockFd != hold.Fd) CloseLockDescriptor(hold.LockFd);
+    else ForgetLockDescriptor(hold.LockFd);
 }
 std::mutex gReadersMutex;
 std::vector<TReadersHold> gReadersHolds;  // under gReadersMutex

@@ -83,6 +83,17 @@ void ForgetLockDescriptor(int fd) noexcept {
     }
 }
 
+int NotedLockDescriptor(int fd) noexcept {
+    NoteLockDescriptor(fd);
+    return fd;
+}
+
+void CloseLockDescriptor(int fd) noexcept {
+    if (fd < 0) return;
+    ForgetLockDescriptor(fd);
+    ::close(fd);
+}
+
 void RenewLockDescriptorsInChild() noexcept {
     const int used = gUsed.load(std::memory_order_acquire);
     for (int i = 0; i < used; ++i) {

@@ -12,6 +12,10 @@ namespace tolma {
 // (more than a thousand at once) leaves fd to be shared with a child.
 void NoteLockDescriptor(int fd) noexcept;
 void ForgetLockDescriptor(int fd) noexcept;
+// fd (-1 as it is) once noted: for a descriptor just opened.
+int NotedLockDescriptor(int fd) noexcept;
+// Forgets and closes fd (-1 ignored): its locks go with it.
+void CloseLockDescriptor(int fd) noexcept;
 
 // In a forked child (pthread_atfork, async-signal-safe): each noted
 // descriptor is made a new description of its file, opened again through

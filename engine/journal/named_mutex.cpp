@@ -53,15 +53,8 @@ using THoldEntry = THoldMap::value_type;  // nodes stay put while the map change
 // Every descriptor of a hold is noted while open, so that a child forked by
 // another thread than its own gets a description of its own and holds none
 // of this one's locks (lock_descriptors.h).
-int NotedFd(int fd) noexcept {
-    NoteLockDescriptor(fd);
-    return fd;
-}
-void CloseHoldFd(int fd) noexcept {
-    if (fd < 0) return;
-    ForgetLockDescriptor(fd);
-    ::close(fd);
-}
+int NotedFd(int fd) noexcept { return NotedLockDescriptor(fd); }
+void CloseHoldFd(int fd) noexcept { CloseLockDescriptor(fd); }
 
 // A thread that ends closes its lock files: a mutex it still holds is
 // released as a process's is when it dies (its uncommitted writes, kept in

@@ -4,7 +4,6 @@
 #include "engine/storage/lock_owners.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "engine/journal/byte_lock.h"
 #include "engine/journal/database_lock.h"
@@ -18,17 +17,11 @@ int OpenLockOwnerFile(int mstHandle) {
     const TFileIdentity* id = IdentityOf(mstHandle);
     if (id == nullptr || id->Path.empty()) return -1;
     const std::string lockFile = LockFileOfJournal(JournalPathBesideFile(id->Path));
-    const int fd = OpenDatabaseLockFile(lockFile);
     // A child forked by the host program owns none of the context's locks.
-    NoteLockDescriptor(fd);
-    return fd;
+    return NotedLockDescriptor(OpenDatabaseLockFile(lockFile));
 }
 
-void CloseLockOwnerFile(int ownerFile) noexcept {
-    if (ownerFile < 0) return;
-    ForgetLockDescriptor(ownerFile);
-    ::close(ownerFile);
-}
+void CloseLockOwnerFile(int ownerFile) noexcept { CloseLockDescriptor(ownerFile); }
 
 bool TakeLockOwnership(int ownerFile, int32_t byte) {
     return SetByteLock(ownerFile, byte, F_WRLCK) == TByteLock::kSet;
