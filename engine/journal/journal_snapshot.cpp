@@ -370,13 +370,15 @@ struct TReadersHold {
     int Count = 0;
 };
 
-// A description of its own of the file open as fd, for reading; fd itself
-// when none can be opened.
+// A description of its own of the file open as fd, with fd's access mode;
+// fd itself when none can be opened.
 int OwnDescription(int fd) noexcept {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0) return fd;
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     int own;
-    while ((own = ::open(path, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((own = ::open(path, (status & O_ACCMODE) | O_CLOEXEC)) < 0 && errno == EINTR) {
     }
     return own >= 0 ? own : fd;
 }
