@@ -195,9 +195,9 @@ TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
  * Locks: this call and the lock, unlock, database-lock and emptying calls hold
  * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
  * name of the master file + "." + a tag of the master file's identity, held
- * on the database's journal NAME.jnl, so that writers given any lock folder
- * exclude each other) for their whole check and change, waiting for it
- * without a limit; a thread that holds it already does not wait. Each answers 0 only when its change is
+ * on the database's lock file NAME.lck beside its journal, so that writers
+ * given any lock folder exclude each other) for their whole check and change, waiting for it
+ * at most 60 seconds (then -400); a thread that holds it already does not wait. Each answers 0 only when its change is
  * made (its commit reached the journal). Reads take no lock and never see a
  * half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
@@ -418,7 +418,8 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
 /* Sets the folder of the lock files of the named mutexes that belong to no
  * database (the gateway's log, the list of unreachable hosts) and of the
  * shared truncation counter (default "/run/lock/tolma"; a database's writer
- * lock is held on its journal whatever folder is set), and the data root, the
+ * lock is held on its lock file NAME.lck beside its journal whatever folder
+ * is set), and the data root, the
  * folder that a path beginning with a drive letter is taken relative to
  * (default: none, the current folder); NULL leaves one as it is. A host that
  * carries its own build of the foundation units sets its copy from the same

@@ -45,7 +45,7 @@ if [ -n "$group" ]; then
   chgrp "$group" "$site/cgi/tolma_server.ini"
   chmod 0640 "$site/cgi/tolma_server.ini"
   written=()
-  for extension in mst xrf ifp l01 n01 jnl clean; do
+  for extension in mst xrf ifp l01 n01 jnl lck clean; do
     [ ! -f "$site/db/CAT.$extension" ] || written+=("$site/db/CAT.$extension")
   done
   chgrp "$group" "${written[@]}"

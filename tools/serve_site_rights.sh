@@ -49,10 +49,10 @@
 
 # Letter-case-blind name patterns (find -iname) of the files the gateway
 # writes in a database folder: a database's master, cross-reference and
-# inverted files (also in parts), its journal, the update sessions' clean
-# marker and the batch record (their extensions), the term cache and the
-# temporary files of replacements.
-database_kinds=(mst xrf ifp l01 n01 inv jnl clean 'ifp_[0-9]*' 'l01_[0-9]*' 'n01_[0-9]*' applied)
+# inverted files (also in parts), its journal, its lock file, the update
+# sessions' clean marker and the batch record (their extensions), the term
+# cache and the temporary files of replacements.
+database_kinds=(mst xrf ifp l01 n01 inv jnl lck clean 'ifp_[0-9]*' 'l01_[0-9]*' 'n01_[0-9]*' applied)
 db_written_kinds=("${database_kinds[@]/#/*.}" '*.tmp' '*.tmp[0-9]*' 'cash.bin')
 # ... and of the files it only reads: formats, index definitions, stop words,
 # sort descriptions, menus, tables, dictionaries, folding files, parameter

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +209,7 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
     view->PhaseStart = PhaseWord(base, kJournalPhaseStartOffset);
     view->PhaseEnd = PhaseWord(base, kJournalPhaseEndOffset);
     view->PhaseTag = PhaseWord(base, kJournalPhaseTagOffset);
+    view->ReadersOut = PhaseWord(base, kJournalReadersOutOffset);
     view->Device = st.st_dev;
     view->Inode = st.st_ino;
     view->Refs = 1;
@@ -357,6 +359,19 @@ void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noe
     TInPlaceRanges none;  // nothing written in place
     BeginInPlaceWrites(mark, &none, TInPlacePhase{salt, end, end});
     EndInPlaceWrites(mark);
+}
+
+void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept {
+    if (mark.Base == nullptr) return;
+    // Never 0 while kept: a clock that reads 0 stands for 1 ns later.
+    const uint64_t since = keep ? std::max<uint64_t>(MonotonicNs(), 1) : 0;
+    PhaseWord(mark.Base, kJournalReadersOutOffset)->store(EncodeCommitSequence(since), std::memory_order_seq_cst);
+}
+
+uint64_t MonotonicNs() noexcept {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept {

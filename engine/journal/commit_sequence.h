@@ -70,6 +70,7 @@ struct TCommitView {
     const std::atomic<uint64_t>* PhaseStart = nullptr;
     const std::atomic<uint64_t>* PhaseEnd = nullptr;
     const std::atomic<uint64_t>* PhaseTag = nullptr;     // the stored word at offset 112
+    const std::atomic<uint64_t>* ReadersOut = nullptr;   // the stored word at offset 120
     void* Base = nullptr;
     int Fd = -1;  // the journal, open for reading
     dev_t Device = 0;
@@ -117,6 +118,15 @@ TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept;
 // time): a direct change it was making is then made or not, and nothing
 // more happens to the files until the next take of the writer lock.
 bool InPlaceWriterGone(const TCommitView& view, uint64_t odd) noexcept;
+
+// Since when the writer lock's holder keeps new readers out (its probe of
+// the readers' lock, its wait for the readers present: journal_snapshot.h),
+// on the machine's monotonic clock in nanoseconds; 0 when it does not. A
+// writer killed meanwhile leaves its time behind, which readers take as
+// over once the readers' wait has passed since.
+inline uint64_t ReadersKeptOutSince(const TCommitView& view) noexcept {
+    return DecodeCommitSequence(view.ReadersOut->load(std::memory_order_acquire));
+}
 
 // Copies bytes of a shared mapping that another process may be writing; the
 // loads that follow it are not made before the copy's own.
@@ -174,6 +184,11 @@ void EndInPlaceWrites(const TCommitMark& mark) noexcept;
 // nothing in place, so that readers see the words change only with the
 // sequence.
 void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noexcept;
+// Tells readers that the holder keeps new readers out from now on (keep), or
+// no longer (ReadersKeptOutSince).
+void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept;
+// The machine's monotonic clock, in nanoseconds (the time of that word).
+uint64_t MonotonicNs() noexcept;
 // The published phase as the writer's mapping holds it.
 TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept;
 

@@ -1,4 +1,4 @@
-// The writer lock of a database on its master file (on its journal without one).
+// The writer lock of a database on its lock file, and the lock file itself.
 #include "engine/journal/database_lock.h"
 
 #include <fcntl.h>
@@ -10,20 +10,15 @@
 #include <mutex>
 #include <set>
 
-#include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
 #include "engine/journal/journal_place.h"
-#include "engine/journal/journal_snapshot.h"
 #include "engine/journal/named_mutex.h"
 
 namespace tolma {
-
-// The readers' byte lies next to the writer lock's, beyond every record byte.
-static_assert(kReadersLockByte == kWriterLockByte + 1);
-
 namespace {
 
 constexpr std::string_view kJournalSuffix = ".jnl";
+constexpr std::string_view kLockSuffix = ".lck";
 
 // Says once per file and process why the database's writes are refused.
 void ReportLinkedFile(const std::string& file, uint64_t links) noexcept {
@@ -43,20 +38,10 @@ void ReportLinkedFile(const std::string& file, uint64_t links) noexcept {
                  file.c_str(), static_cast<unsigned long long>(links));
 }
 
-// The journal's path without ".jnl" (empty when it does not end so).
-std::string_view StemOfJournal(std::string_view journalPath) noexcept {
-    if (journalPath.size() <= kJournalSuffix.size() ||
-        journalPath.substr(journalPath.size() - kJournalSuffix.size()) != kJournalSuffix)
-        return {};
-    return journalPath.substr(0, journalPath.size() - kJournalSuffix.size());
-}
-
-// path without the extension of its last component.
-std::string_view WithoutExtension(std::string_view path) noexcept {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) ? path.substr(0, dot)
-                                                                                             : path;
+// The path without the last extension (the stem of a side file).
+std::string_view StemOf(std::string_view path, std::string_view suffix) noexcept {
+    if (path.size() <= suffix.size() || path.substr(path.size() - suffix.size()) != suffix) return {};
+    return path.substr(0, path.size() - suffix.size());
 }
 
 // Refuses the database's files when one has another hard link (errno
@@ -70,61 +55,97 @@ bool NoOtherLinks(const std::string& journalPath) {
     return false;
 }
 
-// The lock's file without a master file: the journal, opened (made when
-// missing) for writing.
-int OpenJournalLockFile(const std::string& journalPath) {
-    return NoOtherLinks(journalPath) ? OpenJournalFile(journalPath) : -1;
-}
-
-// The lock's file: the master file, opened for writing (never made: a
-// database's master file is made by its creation alone).
-int OpenMasterLockFile(const std::string& masterPath) {
-    if (!NoOtherLinks(std::string(WithoutExtension(masterPath)).append(kJournalSuffix))) return -1;
-    int fd;
-    while ((fd = ::open(masterPath.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+// The lock file opened for a take of the writer lock: refused when a file
+// of the database has another hard link.
+int OpenLockFileToTake(const std::string& lockPath) {
+    const std::string_view stem = StemOf(lockPath, kLockSuffix);
+    if (stem.empty()) {
+        errno = EINVAL;
+        return -1;
     }
-    return fd;
+    if (!NoOtherLinks(std::string(stem).append(kJournalSuffix))) return -1;
+    return OpenDatabaseLockFile(lockPath);
 }
 
-// The place this thread found last, for the journal it names: a writer takes
-// one database's lock again and again. A place on a master file is trusted
-// until a take finds the file gone; one on the journal is looked at again
-// at every take (a master file may have been made since).
-struct TPlaceMemo {
-    std::string Journal;
-    TWriterLockPlace Place;
-};
-thread_local TPlaceMemo tPlace;
+// The lock file's model: the master file (else the inverted file) with the
+// bits a lock file takes.
+bool LockFileModel(const std::string& lockPath, struct stat& model) noexcept {
+    if (!DatabaseFileModel(lockPath, model)) return false;
+    model.st_mode = (model.st_mode & ~mode_t{07777}) | LockFileBits(model.st_mode);
+    return true;
+}
 
-const TWriterLockPlace& PlaceOf(const std::string& journalPath, bool lookAgain) {
-    if (lookAgain || tPlace.Journal != journalPath || tPlace.Place.Byte == 0) {
-        TWriterLockPlace place = WriterLockPlace(journalPath);
-        tPlace.Journal = journalPath;
-        tPlace.Place = std::move(place);
+// A lock file of this user (any, for root) with other bits or another group
+// than its model gives (made before the database's rights changed, or
+// before the database's files existed) is given them.
+void MatchModel(int fd, const struct stat& model) noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (::geteuid() != 0 && st.st_uid != ::geteuid())) return;
+    if (st.st_gid != model.st_gid && ::fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0) {
+        // not a member of the files' group: its own stands
     }
-    return tPlace.Place;
+    if ((st.st_mode & 07777) != (model.st_mode & 0666)) ::fchmod(fd, model.st_mode & 0666);
 }
 
-// A master file made beside a journal whose byte 0 this thread just locked:
-// other writers now lock the master file.
-bool MasterFileAppeared(const std::string& journalPath) {
-    return WriterLockPlace(journalPath).Byte != 0;
+// True when this user may write the file the lock file takes after: only a
+// writer of the database makes its lock file.
+bool MayWriteModel(const std::string& lockPath) noexcept {
+    const std::string_view stem = StemOf(lockPath, kLockSuffix);
+    for (const char* extension : {".mst", ".MST", ".ifp", ".IFP"}) {
+        const std::string file = std::string(stem).append(extension);
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+    return true;  // no file to write yet: a database being made
 }
 
 }  // namespace
 
-TWriterLockPlace WriterLockPlace(const std::string& journalPath) {
-    const std::string_view stem = StemOfJournal(journalPath);
-    std::string found;
-    if (!stem.empty() && FindFile(std::string(stem).append(".mst"), found)) {
-        struct stat st;
-        if (::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {std::move(found), kWriterLockByte};
+std::string LockFileOfJournal(std::string_view journalPath) {
+    const std::string_view stem = StemOf(journalPath, kJournalSuffix);
+    return stem.empty() ? std::string() : std::string(stem).append(kLockSuffix);
+}
+
+mode_t LockFileBits(mode_t masterMode) noexcept {
+    mode_t bits = 0;
+    if ((masterMode & S_IWUSR) != 0) bits |= S_IRUSR | S_IWUSR;
+    if ((masterMode & S_IWGRP) != 0) bits |= S_IRGRP | S_IWGRP;
+    if ((masterMode & S_IWOTH) != 0) bits |= S_IROTH | S_IWOTH;
+    return bits;
+}
+
+int OpenDatabaseLockFile(const std::string& lockPath) noexcept {
+    if (lockPath.empty()) {
+        errno = EINVAL;
+        return -1;
     }
-    return {journalPath, 0};
+    int fd;
+    while ((fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    try {
+        struct stat model;
+        const bool haveModel = LockFileModel(lockPath, model);
+        if (fd >= 0) {
+            if (haveModel) MatchModel(fd, model);
+            return fd;
+        }
+        if (errno != ENOENT) return -1;
+        if (!MayWriteModel(lockPath)) {
+            errno = EACCES;
+            return -1;
+        }
+        bool made = false;
+        return MakeSideFile(lockPath, O_RDWR, haveModel ? &model : nullptr, made);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
 }
 
 bool LinkedDatabaseFile(const std::string& journalPath, std::string& file, uint64_t& links) {
-    const std::string_view stem = StemOfJournal(journalPath);
+    const std::string_view stem = StemOf(journalPath, kJournalSuffix);
     if (stem.empty()) return false;
     // The five files of a database in either letter case of their extension
     // (a master file found in another mixture names its journal's stem).
@@ -139,42 +160,35 @@ bool LinkedDatabaseFile(const std::string& journalPath, std::string& file, uint6
     return false;
 }
 
-int32_t LockDatabaseMutex(std::string_view name, std::string_view journalPath, int32_t waitMs, bool* refused) {
-    if (refused != nullptr) *refused = false;
-    if (NamedMutexHolds(name) > 0) return LockMutexOnFile(name, journalPath, waitMs, &OpenJournalLockFile);
+int32_t TakeDatabaseLock(std::string_view name, std::string_view journalPath, int32_t waitMs, bool* refused) {
     try {
-        const std::string journal(journalPath);
-        for (int attempt = 0;; ++attempt) {
-            const TWriterLockPlace& place = PlaceOf(journal, attempt > 0);
-            const bool onMaster = place.Byte != 0;
-            bool notOpened = false;
-            errno = 0;
-            const int32_t rc = LockMutexOnFile(name, place.File, waitMs,
-                                               onMaster ? &OpenMasterLockFile : &OpenJournalLockFile, &notOpened,
-                                               place.Byte);
-            const int error = errno;
-            if (rc == kOk && !onMaster && attempt < 2 && MasterFileAppeared(journal)) {
-                UnlockNamedMutex(name);
-                continue;
-            }
-            // A master file gone since this thread found it: the place is
-            // looked for again.
-            if (rc != kOk && notOpened && onMaster && error == ENOENT && attempt < 2) continue;
-            if (refused != nullptr) *refused = notOpened;
-            return rc;
-        }
+        return LockMutexOnFile(name, LockFileOfJournal(journalPath), waitMs, &OpenLockFileToTake, refused,
+                               kWriterLockByte);
     } catch (...) {
+        if (refused != nullptr) *refused = false;
         return kLocked;
     }
 }
 
-bool HoldsDatabaseMutex(const std::string& journalPath) {
+void ReleaseDatabaseLock(std::string_view name) { UnlockNamedMutex(name); }
+
+int32_t DatabaseLockHolds(std::string_view name) { return NamedMutexHolds(name); }
+
+bool HoldsDatabaseLock(const std::string& journalPath) {
     try {
-        const TWriterLockPlace place = WriterLockPlace(journalPath);
-        return HoldsMutexOnFile(place.File, place.Byte);
+        return HoldsMutexOnFile(LockFileOfJournal(journalPath), kWriterLockByte);
     } catch (...) {
         return false;
     }
+}
+
+TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept {
+    switch (ConfirmMutexOnFile(name, &OpenLockFileToTake)) {
+        case TFileHoldCheck::kKept: return TLockFileCheck::kKept;
+        case TFileHoldCheck::kRetaken: return TLockFileCheck::kRetaken;
+        case TFileHoldCheck::kLost: break;
+    }
+    return TLockFileCheck::kLost;
 }
 
 }  // namespace tolma

@@ -2,28 +2,51 @@
 // taken. Every lock of a database, its states and what moves it between
 // them, in one place:
 //
+// The lock file NAME.lck (LockFileOfJournal): beside the journal, so beside
+// the master file's real path (the inverted file's for a database without a
+// master file), made by the first writer that needs it (a user who may write
+// the database's master file, else its inverted file, and the folder) as the
+// journal is made: nameless, given the master file's group (and owner, when
+// root makes it) and, for each class of users (owner, group, others), read
+// and write exactly where the master file grants that class write, else
+// nothing (0664 -> 0660, 0644 -> 0600), then linked; a lock file of this user
+// (or any, for root) found with other bits or another group is given them.
+// So only the database's writers may open it: a lock that only writers take
+// lies there, and a user who may only read cannot hold it, even shared. It
+// holds no data; removing it while no writer works changes nothing.
+//
 // The writer lock: one per database (its files, not its name), an
-// open-file-description write lock (F_OFD_SETLK) on byte 2^40 of the master
-// file NAME.mst (kWriterLockByte), which every writer of the database opens
-// whatever lock folder it was given; a database without a master file (an
-// inverted file alone) holds it on byte 0 of its journal NAME.jnl instead.
-// No rename, removal or replacement of the journal splits it. Only a user
-// who may open that file for writing can take it (one who may only read
-// cannot keep writers out), and a database whose files have another hard
-// link when a thread first opens the master file for it refuses it (each
-// link's folder would keep a journal of its own; a thread that held it
-// before the link was made keeps its own journal, the only one written).
+// open-file-description write lock (F_OFD_SETLK) on byte 2^40 of the lock
+// file (kWriterLockByte), which every writer of the database opens whatever
+// lock folder it was given. No rename, removal or replacement of the journal
+// splits it. Only a user who may open the lock file can take it (one who may
+// only read is refused at once and cannot keep writers out), and a database
+// whose files have another hard link when a thread first opens the lock file
+// for it refuses it (each link's folder would keep a journal of its own; a
+// thread that held it before the link was made keeps its own journal, the
+// only one written).
 //   free -> held: the first take of a thread (the kernel lets one open file
-//           description hold the byte), waiting as the caller says;
+//           description hold the byte), waiting as the caller says; a take
+//           that finds the file it kept open no longer at the path opens and
+//           locks the one there;
 //   held -> held: the same thread takes it again without waiting (counted);
 //   held -> free: the thread's last release (which commits its
 //           transaction), the end of the thread (what it wrote is dropped)
 //           or the death of its process (the kernel; the next take replays
-//           what the journal holds). A forked child holds none of it.
-// A writer waiting for it holds a shared lock of byte 2^40 + 2 (byte 2 of
-// the journal) while it waits; a holder that lets it go and takes it again
-// within 50 ms, finding such a waiter, pauses 10 ms first, so that a writer
-// taking it record after record (a load) never starves a waiting editor.
+//           what the journal holds). A forked child holds none of it
+//           (lock_descriptors.h).
+//   held -> moved: before every commit and every direct change the holder
+//           checks that its lock file is still the file at its path (device
+//           and inode; ConfirmDatabaseLock). One removed or replaced meanwhile
+//           excluded nobody who opened the path since: the holder locks the
+//           file now at the path, waiting as its take did, and commits only
+//           when the journal shows no other writer's commit since its own
+//           (write_journal.h); otherwise the commit fails as a failed commit
+//           does (nothing acknowledged is lost).
+// A writer waiting for it holds a shared lock of byte 2^40 + 2 of the lock
+// file while it waits; a holder that lets it go and takes it again within
+// 50 ms, finding such a waiter, pauses 10 ms first, so that a writer taking
+// it record after record (a load) never starves a waiting editor.
 // Taken by every change of a database's files, by the changing call itself,
 // from its first read of what it checks to its last write (record writes,
 // record and database locks and unlocks, emptying, creation, actualization,
@@ -37,42 +60,52 @@
 // Record and database lock owners (engine/storage/lock_owners.h): the flags
 // live on disk (XRF_LOCKED of an entry, DbLock of the control record) and
 // change only under the writer lock; the context that set one owns it
-// through a write lock of its own open file description of the master file
-// on byte MFN (a record) or byte 0 (the database).
+// through a write lock of its own open file description of the lock file on
+// byte MFN (a record) or byte 0 (the database).
 //   free -> owned: a lock call under the writer lock (byte taken, then flag);
 //   owned -> free: an unlock, a write that gives the record lock up, or the
 //           owner's close (flag cleared under the writer lock, byte let go);
 //   owned -> stale: the owner's process dies (the kernel lets the byte go,
-//           the flag stays): a stale flag excludes nobody, and the next lock
-//           or write of it takes it over under the writer lock.
-// Anyone who may read the master file may ask who holds a byte.
+//           the flag stays), or the lock file is removed or replaced (its
+//           bytes are no longer where others ask): a stale flag excludes
+//           nobody, and the next lock or write of it takes it over under the
+//           writer lock.
+// Anyone who may open the lock file may ask who holds a byte; a user who may
+// only read the database cannot, and takes every flag as it stands on disk
+// (a record or the database is locked for it while its flag is set).
 //
 // The readers' byte (kReadersLockByte, journal_snapshot.h): readers of a
 // search hold a shared lock of byte 2^40 + 1 of the master file (of the
 // journal when their context has no master file open, or the database
 // none) while they evaluate; a writer starting a new generation of the
-// journal tries it on both files. It needs only the right to read. One
-// description shared by several searches of a process (the journal's) holds
-// one lock, counted: the last of them lets it go.
+// journal tries it on both files. It needs only the right to read, so any
+// user who may read the files can hold it, and the pending byte too: such a
+// lock delays a writer at most ReadersWaitMs() (5 s) per generation of the
+// journal and never refuses a write. One description shared by several
+// searches of a process (the journal's) holds one lock, counted: the last of
+// them lets it go. A forked child holds none of it.
 //   free -> shared: a search taking its snapshot (waiting while a writer
-//           probes it or is pending, at most twice the writer's wait; a
-//           search inside a search of its thread, or one refused for
-//           another reason, does not wait and searches all the same);
+//           probes it or is pending, at most ReadersWaitMs() from the time
+//           the writer published in the journal; a search inside a search
+//           of its thread, or one refused for another reason, does not wait
+//           and searches all the same);
 //   shared -> free: the search's last reader ends (or its process dies);
 //   free -> probed: a writer whose commit finds the journal at the reuse
-//           size asks for it exclusively without waiting, and holds it
-//           across the new generation's header; while readers hold it the
-//           generation goes on (the journal grows) up to four times that
-//           size;
+//           size publishes the time in the journal's first page, asks for it
+//           exclusively without waiting, and holds it across the new
+//           generation's header; while readers hold it the generation goes
+//           on (the journal grows) up to four times that size;
 //   shared -> pending: there the writer holds the pending byte
-//           (kPendingLockByte, 2^40 + 3) exclusively, which keeps new
-//           readers from taking the readers' byte (they wait while it is
-//           held, at most twice the writer's wait), and asks for the
-//           readers' byte until the readers present let it go, at most
-//           ReadersWaitMs() (5 s); then it starts the generation, probe and
-//           pending byte held across its header, and the snapshots of
-//           readers still there are lost (their searches run again).
-// MFNs stay below 2^31, so record bytes never meet bytes 2^40 to 2^40 + 3.
+//           (kPendingLockByte, 2^40 + 3) exclusively (a reader's shared lock
+//           of it keeps it from the writer, and keeps out nothing: the
+//           published time does) and asks for the readers' byte until the
+//           readers present let it go, at most ReadersWaitMs() (5 s); then
+//           it starts the generation, probe and pending byte held across its
+//           header, and the snapshots of readers still there are lost (their
+//           searches run again). New searches wait for it at most
+//           ReadersWaitMs() from the published time, so a writer stopped
+//           there holds each new search up at most that long, and none once
+//           that time has passed.
 //
 // The lock folder's mutexes (named_mutex.h) belong to no database: flock
 // locks of files of the lock folder (the gateway's log mutex). A database's
@@ -93,43 +126,68 @@
 // value) and roll back, through the published frames' before-images, what
 // was written in place since (journal_snapshot.h).
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tolma {
 
-// The byte of the master file that carries the writer lock.
+// The byte of the lock file that carries the writer lock; its waiting
+// writers' byte lies two further. Beyond every record lock's byte (an MFN).
 inline constexpr int64_t kWriterLockByte = int64_t{1} << 40;
 
-// Where the writer lock of the database whose journal is journalPath lies:
-// byte kWriterLockByte of its master file (the journal's stem with ".mst",
-// found in any letter case), or byte 0 of the journal when there is no
-// master file.
-struct TWriterLockPlace {
-    std::string File;
-    int64_t Byte = 0;
-};
-TWriterLockPlace WriterLockPlace(const std::string& journalPath);
+// The lock file of the database whose journal is journalPath: the journal's
+// path with ".lck" in place of ".jnl" (empty when it does not end so).
+std::string LockFileOfJournal(std::string_view journalPath);
+
+// The permission bits of a lock file beside a master file of mode
+// masterMode: read and write for each class the master file grants write.
+mode_t LockFileBits(mode_t masterMode) noexcept;
+
+// Opens the lock file at lockPath for reading and writing. When it is
+// missing it is made (see above) by a user who may write the database's
+// master file (else its inverted file) and the folder; a user who may not
+// makes nothing (a reader never makes a file that would keep writers out).
+// A lock file whose owner is this user (any, for root) is given the bits
+// and group the master file calls for. -1 (errno set) when it cannot be
+// opened or made.
+int OpenDatabaseLockFile(const std::string& lockPath) noexcept;
 
 // Takes the writer lock `name` (DatabaseMutexName) of the database whose
-// journal is journalPath (JournalPathOfDatabase) for this thread, as
-// LockMutexOnFile takes a mutex: re-entrant and counted, waitMs as
-// LockNamedMutex's (kWaitForever blocks in the kernel), kOk or kLocked (-300).
-// Held on the master file (WriterLockPlace), which is not made; without one
-// on the journal, made when missing (journal_place.h). Refused at once
-// (kLocked, *refused set when given) when this user may not write that
-// file, or when a file of the database has another hard link as this thread
-// opens it (a thread that holds it open already keeps it): each link's
-// folder would keep a journal of its own, and one writer's commit would be
-// unseen by the other (one line on standard error names the file, once per
-// process). Released by UnlockNamedMutex(name).
-int32_t LockDatabaseMutex(std::string_view name, std::string_view journalPath, int32_t waitMs,
-                          bool* refused = nullptr);
+// journal is journalPath (JournalPathOfDatabase) for this thread:
+// re-entrant and counted, waitMs as LockNamedMutex's (kWaitForever blocks in
+// the kernel), kOk or kLocked (-300). Held on the lock file (made when
+// missing). Refused at once (kLocked, *refused set when given) when this
+// user may not open the lock file, or when a file of the database has
+// another hard link as this thread opens it (a thread that holds it open
+// already keeps it): each link's folder would keep a journal of its own,
+// and one writer's commit would be unseen by the other (one line on
+// standard error names the file, once per process). Released by
+// ReleaseDatabaseLock(name).
+int32_t TakeDatabaseLock(std::string_view name, std::string_view journalPath, int32_t waitMs,
+                         bool* refused = nullptr);
+// Gives up one hold of this thread; the last one lets the lock go.
+void ReleaseDatabaseLock(std::string_view name);
+// Holds this thread has of the writer lock `name` (0: none).
+int32_t DatabaseLockHolds(std::string_view name);
 
 // True when this thread holds the writer lock of the database whose journal
 // is journalPath (for the checks of debug builds).
-bool HoldsDatabaseMutex(const std::string& journalPath);
+bool HoldsDatabaseLock(const std::string& journalPath);
+
+// What ConfirmDatabaseLock found.
+enum class TLockFileCheck {
+    kKept,     // the lock file is the one at its path (or `name` is not held here)
+    kRetaken,  // it was removed or replaced: the file now at the path is locked instead
+    kLost,     // it was, and the file now at the path could not be locked in time
+};
+// This thread's hold of the writer lock `name` before a commit or a direct
+// change (one stat): still on the file at the lock file's path, or moved to
+// the one there now, waiting as the take did (see above). After kRetaken the
+// caller writes only when no other writer committed since its take.
+TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept;
 
 // The database file beside the journal (master, cross-reference and inverted
 // files) that has more than one hard link, and its link count; false when

@@ -218,6 +218,33 @@ TCommitMark CommitMarkOf(const TJournal& j) noexcept {
     return TCommitMark{};
 }
 
+bool JournalUnchangedSince(const TJournal& j) noexcept {
+    if (j.Fd < 0) {
+        struct stat st;
+        return ::stat(j.Path.c_str(), &st) != 0 && errno == ENOENT;
+    }
+    if (!JournalAtItsPath(j)) return false;
+    try {
+        uint8_t header[kJournalHeaderSize];
+        TJournalHeader h;
+        const bool haveHeader = ReadExact(j.Fd, kJournalHeaderOffset, header, sizeof header) &&
+                                DecodeJournalHeader(header, sizeof header, h);
+        if (!j.Valid) return !haveHeader;
+        uint8_t marker[kJournalMarkerSize];
+        TJournalMarker m;
+        if (!haveHeader || h.Salt != j.Salt || !ReadExact(j.Fd, kJournalMarkerOffset, marker, sizeof marker) ||
+            !DecodeJournalMarker(marker, sizeof marker, m))
+            return false;
+        if (m.Salt != j.Marker.Salt || m.AppliedSequence != j.Marker.AppliedSequence || m.End != j.Marker.End)
+            return false;
+        TJournalFrameHeader next;
+        std::vector<std::string> paths;
+        return !ReadFrameFiles(j, j.Marker.End, j.Marker.AppliedSequence + 1, next, paths);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept {
     return DbFileRead(fd, offset, buffer, count) == count;
 }

@@ -87,6 +87,13 @@ void ReserveJournal(TJournal& j, uint64_t end) noexcept;
 // fdatasync, EINTR retried.
 bool SyncJournalFd(int fd) noexcept;
 
+// True when the journal at j's path shows no commit since j was last read
+// or written by this thread: the same file, header and marker as j knows
+// them and no frame after its end (one of a writer killed before its marker
+// included), or, with none open, no journal at the path. What a writer whose
+// lock file was replaced under it checks before it commits (database_lock.h).
+bool JournalUnchangedSince(const TJournal& j) noexcept;
+
 // Reads the frame at `at` whole when it is the next one of the generation.
 bool ReadFrame(const TJournal& j, uint64_t at, uint64_t sequence, std::vector<uint8_t>& frame,
                TJournalFrameReader& reader);

@@ -1,5 +1,5 @@
 // Where a database's redo journal lies, and how the files made beside a
-// database's own (its journal, its clean marker) are made: beside the master
+// database's own (its journal, its clean marker, its lock file) are made: beside the master
 // file's own path with every symbolic link resolved, so that each path that
 // reaches the master file (a linked folder or file, a relative path, another
 // letter case) names one journal; with the owner, group and permission bits

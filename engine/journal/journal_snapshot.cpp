@@ -2,6 +2,7 @@
 #include "engine/journal/journal_snapshot.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,16 @@
 #include <cassert>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "engine/journal/byte_lock.h"
 #include "engine/journal/commit_sequence.h"
 #include "engine/journal/journal_codec.h"
+#include "engine/journal/lock_descriptors.h"
 
 namespace tolma {
 
@@ -342,37 +346,10 @@ namespace {
 constexpr int64_t kDefaultReadersWaitMs = 5000;
 std::atomic<int64_t> gReadersWaitMs{kDefaultReadersWaitMs};
 
-// fcntl's command on a lock of one byte of fd, of type; -1 (errno set) on
-// failure.
-int LockCommand(int fd, int command, int64_t byte, struct flock& lock, short type) noexcept {
-    lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(byte);
-    lock.l_len = 1;
-    int rc;
-    while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
-    }
-    return rc;
-}
-
-// Sets the lock of one byte of fd without waiting. False when it could not
-// be had; *conflict (when given) tells whether another description holds
-// the byte, rather than the lock being refused for another reason.
-bool SetLockByte(int fd, int64_t byte, short type, bool* conflict = nullptr) noexcept {
-    if (conflict != nullptr) *conflict = false;
-    if (fd < 0) return false;
-    struct flock lock;
-    const int rc = LockCommand(fd, F_OFD_SETLK, byte, lock, type);
-    if (rc != 0 && conflict != nullptr) *conflict = errno == EAGAIN || errno == EACCES;
-    return rc == 0;
-}
-
-// True when another open file description holds the pending byte of fd.
-bool PendingWriterHolds(int fd) noexcept {
-    struct flock lock;
-    return LockCommand(fd, F_OFD_GETLK, kPendingLockByte, lock, F_RDLCK) == 0 && lock.l_type != F_UNLCK;
-}
+// True when a writer holds the pending byte of fd: an exclusive lock, which
+// only a description open for writing can set (a reader's shared lock of
+// the byte is no writer).
+bool PendingWriterHolds(int fd) noexcept { return ByteLockedElsewhere(fd, kPendingLockByte, F_RDLCK, false); }
 
 bool HoldsAnySnapshot() noexcept {
     for (const THeld& held : tHeld)
@@ -394,16 +371,47 @@ bool TryFor(int64_t ms, Done&& done) noexcept {
     }
 }
 
-// The readers' locks this process holds, by description: one description
-// may serve several searches at once (the journal's view is shared by every
-// context and thread of the process), and a lock of a description is one
-// lock whoever took it, so the first search takes it and the last lets it go.
+// The readers' locks this process holds, by descriptor: one descriptor may
+// serve several searches at once (the journal's view is shared by every
+// context and thread of the process), so the first search takes the lock
+// and the last lets it go. The lock is held by a description of its own,
+// opened again through /proc/self/fd (without /proc, the descriptor's own):
+// a description that the process maps stays open in a forked child through
+// the mapping, and its locks with it, whatever the child's descriptors; a
+// child gets a description of its own of this one (lock_descriptors.h).
 struct TReadersHold {
     int Fd = -1;
+    int LockFd = -1;  // the description that holds the lock
     int Count = 0;
 };
+
+// A description of its own of the file open as fd, with fd's access mode;
+// fd itself when none can be opened.
+int OwnDescription(int fd) noexcept {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0) return fd;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int own;
+    while ((own = ::open(path, (status & O_ACCMODE) | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    return own >= 0 ? own : fd;
+}
+
+void CloseOwnDescription(const TReadersHold& hold) noexcept {
+    if (hold.LockFd != hold.Fd) CloseLockDescriptor(hold.LockFd);
+    else ForgetLockDescriptor(hold.LockFd);
+}
 std::mutex gReadersMutex;
 std::vector<TReadersHold> gReadersHolds;  // under gReadersMutex
+
+// The mutex is held across a fork, so that the child finds it free and the
+// holds as they stood (the child's descriptions hold no lock: letting one go
+// there changes nothing).
+void LockReadersForFork() noexcept { gReadersMutex.lock(); }
+void UnlockReadersAfterFork() noexcept { gReadersMutex.unlock(); }
+[[maybe_unused]] const int gReadersAtFork =
+    ::pthread_atfork(&LockReadersForFork, &UnlockReadersAfterFork, &UnlockReadersAfterFork);
 
 bool TakeCountedReadersLock(int fd, bool* conflict) noexcept {
     if (conflict != nullptr) *conflict = false;
@@ -419,10 +427,59 @@ bool TakeCountedReadersLock(int fd, bool* conflict) noexcept {
     } catch (...) {
         return false;
     }
-    if (!SetLockByte(fd, kReadersLockByte, F_RDLCK, conflict)) return false;
-    gReadersHolds.push_back({fd, 1});
+    const TReadersHold hold{fd, OwnDescription(fd), 1};
+    NoteLockDescriptor(hold.LockFd);
+    const TByteLock set = SetByteLock(hold.LockFd, kReadersLockByte, F_RDLCK);
+    if (set != TByteLock::kSet) {
+        CloseOwnDescription(hold);
+        if (conflict != nullptr) *conflict = set == TByteLock::kHeld;
+        return false;
+    }
+    gReadersHolds.push_back(hold);
     return true;
 }
+
+// Lets go of locks this description set (an unlock fails only for a
+// descriptor that is closed, which holds nothing).
+void LetGo(int fd, int64_t byte) noexcept {
+    if (fd >= 0) (void)SetByteLock(fd, byte, F_UNLCK);
+}
+
+// The writer's exclusive lock of byte on fd, noted for a fork while held:
+// true when had.
+bool SetWriterByte(int fd, int64_t byte) noexcept {
+    if (fd < 0) return false;
+    NoteLockDescriptor(fd);
+    if (SetByteLock(fd, byte, F_WRLCK) == TByteLock::kSet) return true;
+    ForgetLockDescriptor(fd);
+    return false;
+}
+
+void LetWriterByteGo(int fd, int64_t byte) noexcept {
+    if (fd < 0) return;
+    LetGo(fd, byte);
+    ForgetLockDescriptor(fd);
+}
+
+// A wait of a reader for a writer that keeps new readers out ends at most
+// ReadersWaitMs() after the writer began to (the time it published in the
+// journal's first page, the same for every process of the machine), or,
+// without such a time, after this search began to wait: so a writer stopped
+// there holds no search up longer than that, and after that time none.
+struct TReadersWait {
+    uint64_t Bound = 0;
+    uint64_t From = 0;  // when the wait began, or the writer's time when earlier
+
+    // True when the reader is to wait on (now: MonotonicNs()); the writer
+    // keeps readers out by its published time or by its pending byte.
+    bool KeptOut(const TCommitView* view, int fd, uint64_t now) noexcept {
+        const uint64_t since = view != nullptr ? ReadersKeptOutSince(*view) : 0;
+        if (since != 0 && since <= now) From = std::min(From, since);
+        if (Over(now)) return false;
+        return (since != 0 && since <= now) || PendingWriterHolds(fd);
+    }
+    bool Over(uint64_t now) const noexcept { return now - From >= Bound; }
+};
 
 }  // namespace
 
@@ -434,50 +491,66 @@ void ReleaseReadersLock(int fd) noexcept {
     for (size_t i = 0; i < gReadersHolds.size(); ++i) {
         if (gReadersHolds[i].Fd != fd) continue;
         if (--gReadersHolds[i].Count > 0) return;
+        const TReadersHold hold = gReadersHolds[i];
         gReadersHolds.erase(gReadersHolds.begin() + static_cast<ptrdiff_t>(i));
-        SetLockByte(fd, kReadersLockByte, F_UNLCK);
+        LetGo(hold.LockFd, kReadersLockByte);
+        CloseOwnDescription(hold);
         return;
     }
 }
 
 bool ProbeNoReaders(int fd, int alsoFd) noexcept {
-    if (!SetLockByte(fd, kReadersLockByte, F_WRLCK)) return false;
-    if (alsoFd < 0 || SetLockByte(alsoFd, kReadersLockByte, F_WRLCK)) return true;
-    SetLockByte(fd, kReadersLockByte, F_UNLCK);
+    if (!SetWriterByte(fd, kReadersLockByte)) return false;
+    if (alsoFd < 0 || SetWriterByte(alsoFd, kReadersLockByte)) return true;
+    LetWriterByteGo(fd, kReadersLockByte);
     return false;
 }
 
 void EndReadersProbe(int fd, int alsoFd) noexcept {
-    SetLockByte(fd, kReadersLockByte, F_UNLCK);
-    SetLockByte(alsoFd, kReadersLockByte, F_UNLCK);
+    LetWriterByteGo(fd, kReadersLockByte);
+    LetWriterByteGo(alsoFd, kReadersLockByte);
 }
 
-bool AwaitReadersLock(int fd) noexcept {
+bool AwaitReadersLock(int fd, const TCommitView* view) noexcept {
     if (fd < 0) return false;
     if (HoldsAnySnapshot()) return TakeReadersLock(fd);
-    // Only a writer's lock is waited for: a lock refused for another reason
-    // (a file system without locks) is not had later either.
-    return TryFor(2 * ReadersWaitMs(), [fd](bool& again) {
-        if (PendingWriterHolds(fd)) return false;
-        bool conflict = false;
-        if (TakeCountedReadersLock(fd, &conflict)) return true;
-        again = conflict;
-        return false;
-    });
+    const uint64_t start = MonotonicNs();
+    TReadersWait wait{static_cast<uint64_t>(ReadersWaitMs()) * 1000000u, start};
+    for (useconds_t pause = 50;; pause = std::min<useconds_t>(2 * pause, 2000)) {
+        const uint64_t now = MonotonicNs();
+        if (!wait.KeptOut(view, fd, now)) {
+            // Only a writer's lock (its probe) is waited for: a lock refused
+            // for another reason (a file system without locks) is not had
+            // later either. Past the wait, the search goes on without it.
+            bool conflict = false;
+            if (TakeCountedReadersLock(fd, &conflict)) return true;
+            if (!conflict || wait.Over(now)) return false;
+        }
+        ::usleep(pause);
+    }
 }
 
 bool AwaitNoReaders(int fd, int alsoFd) noexcept {
     if (fd < 0 || HoldsAnySnapshot()) return false;
-    // Readers never hold the pending byte, and only the writer lock's holder
-    // asks for it: it is had at once.
-    SetLockByte(fd, kPendingLockByte, F_WRLCK);
-    SetLockByte(alsoFd, kPendingLockByte, F_WRLCK);
+    // Noted until EndPendingWriter, had or not.
+    NoteLockDescriptor(fd);
+    NoteLockDescriptor(alsoFd);
+    // Only the writer lock's holder asks for the pending byte exclusively;
+    // another description's lock that keeps it from this one is a reader's
+    // shared lock (any user who may read the file can set one), which keeps
+    // out nothing: this version's readers go by the time the holder
+    // published in the journal (PublishReadersKeptOut), and the wait below
+    // is bounded alike. A byte that cannot be locked at all (a file system
+    // without locks) leaves no reader to wait for.
+    const TByteLock pending = SetByteLock(fd, kPendingLockByte, F_WRLCK);
+    const TByteLock alsoPending = alsoFd >= 0 ? SetByteLock(alsoFd, kPendingLockByte, F_WRLCK) : TByteLock::kSet;
+    if (pending == TByteLock::kFailed || alsoPending == TByteLock::kFailed) return false;
     return TryFor(ReadersWaitMs(), [fd, alsoFd](bool&) { return ProbeNoReaders(fd, alsoFd); });
 }
 
 void EndPendingWriter(int fd, int alsoFd) noexcept {
-    SetLockByte(fd, kPendingLockByte, F_UNLCK);
-    SetLockByte(alsoFd, kPendingLockByte, F_UNLCK);
+    LetWriterByteGo(fd, kPendingLockByte);
+    LetWriterByteGo(alsoFd, kPendingLockByte);
 }
 
 int64_t ReadersWaitMs() noexcept { return gReadersWaitMs.load(std::memory_order_relaxed); }

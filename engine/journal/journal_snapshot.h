@@ -24,11 +24,16 @@
 // database's master file (of its journal, when the context has no master
 // file open or the database none), which needs only the right to read; a
 // writer about to start a new generation of the journal asks for it on both
-// files exclusively without waiting and, while readers
-// hold it, lets the journal grow on. Grown to its bound, the writer holds the
-// pending byte (kPendingLockByte), which lets no new reader take the
-// readers' lock, and waits for the readers present, at most ReadersWaitMs():
-// a search that ends within that time never loses its snapshot to a writer.
+// files exclusively without waiting and, while readers hold it, lets the
+// journal grow on. Grown to its bound, the writer holds the pending byte
+// (kPendingLockByte) and waits for the readers present, at most
+// ReadersWaitMs(): a search that ends within that time never loses its
+// snapshot to a writer. While it probes or waits, the writer publishes in the
+// journal since when it keeps new readers out (ReadersKeptOutSince), and a
+// new search waits for it at most ReadersWaitMs() from that time. Any user
+// who may read the files can hold these bytes shared: such a lock delays a
+// writer at most ReadersWaitMs() per generation of the journal, and never
+// refuses a write.
 #pragma once
 #include <sys/types.h>
 
@@ -119,14 +124,17 @@ private:
 // the process reads through) hold one lock, let go by the last release.
 bool TakeReadersLock(int fd) noexcept;
 void ReleaseReadersLock(int fd) noexcept;
-// The readers' lock on fd for a search about to take its snapshot: taken
-// once no writer is pending or probing, waiting at most twice
-// ReadersWaitMs() (a writer stopped inside its wait); at once, without
-// waiting, when this thread holds a snapshot already (a search within a
-// search: the writer waits for it). False when it could not be had (also at
-// once when it was refused for another reason than a writer's lock, a file
-// system without locks): the search goes on all the same.
-bool AwaitReadersLock(int fd) noexcept;
+// The readers' lock on fd for a search about to take its snapshot, view the
+// journal's (or null): taken once no writer keeps new readers out (its
+// probe, its pending byte, or the time it published in view), waiting at
+// most ReadersWaitMs() from the time the writer published (from this call
+// without one): a writer stopped there holds no search up longer than that,
+// and none after that time. At once, without waiting, when this thread holds
+// a snapshot already (a search within a search: the writer waits for it).
+// False when it could not be had (also at once when it was refused for
+// another reason than a writer's lock, a file system without locks): the
+// search goes on all the same.
+bool AwaitReadersLock(int fd, const TCommitView* view = nullptr) noexcept;
 // The writer's probe of fd and alsoFd (-1: none), both open for writing:
 // the master file and the journal, since a context without the master file
 // open holds the readers' lock on the journal. True when no reader holds the
@@ -134,10 +142,11 @@ bool AwaitReadersLock(int fd) noexcept;
 bool ProbeNoReaders(int fd, int alsoFd = -1) noexcept;
 void EndReadersProbe(int fd, int alsoFd = -1) noexcept;
 // The writer's wait, its journal grown to the bound: holds the pending byte
-// of fd and alsoFd (let go by EndPendingWriter) and waits, at most
-// ReadersWaitMs(), until the probe finds no reader. True when none is left
-// (the probe then held). A thread that holds a snapshot itself (a commit
-// made inside a search) waits for nobody.
+// of fd and alsoFd (let go by EndPendingWriter, which follows every call)
+// and waits, at most ReadersWaitMs(), until the probe finds no reader. True
+// when none is left (the probe then held). A thread that holds a snapshot
+// itself (a commit made inside a search) waits for nobody, nor does a
+// writer whose files take no lock.
 bool AwaitNoReaders(int fd, int alsoFd = -1) noexcept;
 void EndPendingWriter(int fd, int alsoFd = -1) noexcept;
 // How long a writer waits for the readers of its journal's generation

@@ -17,6 +17,8 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/status.h"
+#include "engine/journal/byte_lock.h"
+#include "engine/journal/lock_descriptors.h"
 
 namespace tolma {
 namespace {
@@ -40,6 +42,7 @@ struct THold {
     dev_t Device = 0;     // the identity of the file open as Fd (a file of its own)
     ino_t Inode = 0;
     std::chrono::steady_clock::time_point Released{};  // the last release of a lock on a file of its own
+    int32_t WaitMs = 0;  // the wait of the outermost take (a file of its own), for a take of the file that replaced it
 };
 struct TNameHash {
     using is_transparent = void;
@@ -47,6 +50,12 @@ struct TNameHash {
 };
 using THoldMap = std::unordered_map<std::string, THold, TNameHash, std::equal_to<>>;
 using THoldEntry = THoldMap::value_type;  // nodes stay put while the map changes
+// Every descriptor of a hold is noted while open, so that a child forked by
+// another thread than its own gets a description of its own and holds none
+// of this one's locks (lock_descriptors.h).
+int NotedFd(int fd) noexcept { return NotedLockDescriptor(fd); }
+void CloseHoldFd(int fd) noexcept { CloseLockDescriptor(fd); }
+
 // A thread that ends closes its lock files: a mutex it still holds is
 // released as a process's is when it dies (its uncommitted writes, kept in
 // the thread's transaction, are dropped with it), so other threads and
@@ -57,7 +66,7 @@ struct THoldTable : THoldMap {
     THoldTable& operator=(const THoldTable&) = delete;
     ~THoldTable() {
         for (auto& [name, hold] : *this)
-            if (hold.Fd >= 0) ::close(hold.Fd);
+            CloseHoldFd(hold.Fd);
     }
 };
 thread_local THoldTable tHolds;
@@ -82,7 +91,7 @@ int32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // The child closes them (the parent's locks stay) and opens its own when it
 // takes a mutex.
 void DropHoldsInChild() {
-    for (auto& [name, hold] : tHolds) ::close(hold.Fd);
+    for (auto& [name, hold] : tHolds) CloseHoldFd(hold.Fd);
     tHolds.clear();
     tLast = nullptr;
 }
@@ -153,27 +162,22 @@ int OpenLockFolderFileOnce(const std::string& path, bool readOnlyToo) {
 }
 
 // Opens (creating) a lock file; -1 when it cannot.
-int OpenLockFile(const std::string& path) { return OpenLockFolderFile(path, true); }
+int OpenLockFile(const std::string& path) { return NotedFd(OpenLockFolderFile(path, true)); }
 
-// One attempt to set a lock of fd's open file description on one byte of
-// its file (type F_WRLCK, F_RDLCK or F_UNLCK): 1 set, 0 held by another, -1
-// it cannot be set (the file is not open for it, no lock left).
-int SetByteLock(int fd, short type, int64_t byte, bool wait) {
-    struct flock range{};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(byte);
-    range.l_len = 1;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EACCES ? 0 : -1;
+int TryFileLock(int fd, int64_t byte, bool wait) {
+    switch (SetByteLock(fd, byte, F_WRLCK, wait)) {
+        case TByteLock::kSet: return 1;
+        case TByteLock::kHeld: return 0;
+        case TByteLock::kFailed: break;
     }
-    return 1;
+    return -1;
 }
 
-int TryFileLock(int fd, int64_t byte, bool wait) { return SetByteLock(fd, F_WRLCK, byte, wait); }
-
-void ReleaseFileLock(int fd, int64_t byte) { SetByteLock(fd, F_UNLCK, byte, false); }
+void ReleaseFileLock(int fd, int64_t byte) {
+    // Letting a lock of one's own description go fails only for a
+    // descriptor already closed, which holds nothing.
+    (void)SetByteLock(fd, byte, F_UNLCK);
+}
 
 // Fairness between a writer that takes the lock again right after letting it
 // go (a load, one record after the other) and one that waits for it polling:
@@ -186,30 +190,25 @@ constexpr auto kRetakeWindow = std::chrono::milliseconds(50);
 constexpr auto kCourtesyPause = 2 * kPollInterval;
 
 bool OthersWaitFor(const THold& hold) {
-    struct flock range{};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(hold.Byte + kWaitersByteOffset);
-    range.l_len = 1;
-    while (::fcntl(hold.Fd, F_OFD_GETLK, &range) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return range.l_type != F_UNLCK;
+    return ByteLockedElsewhere(hold.Fd, hold.Byte + kWaitersByteOffset, F_WRLCK, false);
 }
 
 // This thread waits for the lock of a hold (the shared lock of the waiters'
 // byte) for a scope.
 class TWaitNotice {
 public:
-    explicit TWaitNotice(const THold& hold) : Hold_(hold) {
-        SetByteLock(Hold_.Fd, F_RDLCK, Hold_.Byte + kWaitersByteOffset, false);
+    // A notice that cannot be set only costs the waiter the holder's pause.
+    explicit TWaitNotice(const THold& hold)
+        : Hold_(hold), Set_(SetByteLock(Hold_.Fd, Hold_.Byte + kWaitersByteOffset, F_RDLCK) == TByteLock::kSet) {}
+    ~TWaitNotice() {
+        if (Set_) (void)SetByteLock(Hold_.Fd, Hold_.Byte + kWaitersByteOffset, F_UNLCK);
     }
-    ~TWaitNotice() { SetByteLock(Hold_.Fd, F_UNLCK, Hold_.Byte + kWaitersByteOffset, false); }
     TWaitNotice(const TWaitNotice&) = delete;
     TWaitNotice& operator=(const TWaitNotice&) = delete;
 
 private:
     const THold& Hold_;
+    bool Set_;
 };
 
 // Takes the file lock of a hold as AcquireFlock takes a lock file, letting a
@@ -236,10 +235,10 @@ bool AcquireFileLock(const THold& hold, int32_t waitMs) {
 // Opens the file of a hold on a file of its own and notes its identity;
 // false (*refused set) when it cannot be opened.
 bool OpenLockedFile(THold& hold, TLockFileOpener open, bool* refused) {
-    hold.Fd = open(hold.Path);
+    hold.Fd = NotedFd(open(hold.Path));
     struct stat st;
     if (hold.Fd >= 0 && ::fstat(hold.Fd, &st) != 0) {
-        ::close(hold.Fd);
+        CloseHoldFd(hold.Fd);
         hold.Fd = -1;
     }
     if (hold.Fd < 0) {
@@ -271,7 +270,7 @@ bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* 
         if (HoldsFileAtPath(hold)) return true;
         ReleaseFileLock(hold.Fd, hold.Byte);
         if (reopens == kMaxReopens) return false;
-        ::close(hold.Fd);
+        CloseHoldFd(hold.Fd);
         if (!OpenLockedFile(hold, open, refused)) return false;
         if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
     }
@@ -328,7 +327,7 @@ bool AcquireCurrentLockFile(THold& hold, int32_t waitMs) {
             ::flock(hold.Fd, LOCK_UN);
             return false;
         }
-        ::close(hold.Fd);  // releases the lock on the stale file
+        CloseHoldFd(hold.Fd);  // releases the lock on the stale file
         hold.Fd = OpenLockFile(hold.Path);
         if (hold.Fd < 0) return false;
         if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
@@ -345,10 +344,10 @@ bool MoveHoldToCurrentLockFile(THold& hold, int32_t waitMs) {
     THold moved{OpenLockFile(hold.Path), 0, hold.FolderGeneration, hold.Path};
     if (moved.Fd < 0) return false;
     if (!AcquireCurrentLockFile(moved, waitMs)) {
-        if (moved.Fd >= 0) ::close(moved.Fd);
+        CloseHoldFd(moved.Fd);
         return false;
     }
-    ::close(hold.Fd);
+    CloseHoldFd(hold.Fd);
     hold.Fd = moved.Fd;
     return true;
 }
@@ -373,7 +372,7 @@ THoldEntry* FindHold(std::string_view name) {
 }
 
 void CloseHold(THoldEntry* entry) {
-    if (entry->second.Fd >= 0) ::close(entry->second.Fd);
+    CloseHoldFd(entry->second.Fd);
     if (entry == tLast) tLast = nullptr;
     tHolds.erase(entry->first);
 }
@@ -448,7 +447,7 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
         try {
             entry = &*tHolds.emplace(std::string(key), THold{fd, 0, generation, std::move(path)}).first;
         } catch (...) {
-            ::close(fd);
+            CloseHoldFd(fd);
             return kLocked;
         }
     }
@@ -486,7 +485,7 @@ int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t wa
             try {
                 entry = &*tHolds.emplace(std::string(key), std::move(hold)).first;
             } catch (...) {
-                ::close(hold.Fd);
+                CloseHoldFd(hold.Fd);
                 return kLocked;
             }
         } catch (...) {
@@ -498,7 +497,32 @@ int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t wa
         return kLocked;
     }
     entry->second.Count = 1;
+    entry->second.WaitMs = waitMs;
     return kOk;
+}
+
+TFileHoldCheck ConfirmMutexOnFile(std::string_view name, TLockFileOpener open) noexcept {
+    THoldEntry* entry = FindHold(name);
+    if (entry == nullptr || entry->second.Count == 0 || !entry->second.OnFile) return TFileHoldCheck::kKept;
+    THold& hold = entry->second;
+    if (HoldsFileAtPath(hold)) return TFileHoldCheck::kKept;
+    try {
+        THold moved{-1, 0, 0, hold.Path, true, hold.Byte};
+        if (!OpenLockedFile(moved, open, nullptr)) return TFileHoldCheck::kLost;
+        if (!AcquireLockedFile(moved, hold.WaitMs, open, nullptr)) {
+            CloseHoldFd(moved.Fd);
+            return TFileHoldCheck::kLost;
+        }
+        // Held on the file at the path now: the lock of the old one goes
+        // with its descriptor.
+        CloseHoldFd(hold.Fd);
+        hold.Fd = moved.Fd;
+        hold.Device = moved.Device;
+        hold.Inode = moved.Inode;
+        return TFileHoldCheck::kRetaken;
+    } catch (...) {
+        return TFileHoldCheck::kLost;
+    }
 }
 
 void UnlockNamedMutex(std::string_view name) {

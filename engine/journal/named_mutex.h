@@ -80,6 +80,19 @@ using TLockFileOpener = int (*)(const std::string& path);
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
                         bool* refused = nullptr, int64_t byte = 0);
 
+// What ConfirmMutexOnFile found.
+enum class TFileHoldCheck {
+    kKept,     // the file locked is the one at its path (or the mutex is not held on a file here)
+    kRetaken,  // it was not: the file now at the path is locked instead
+    kLost,     // it was not, and the file now at the path could not be locked
+};
+// For this thread's hold of the mutex `name` on a file of its own (one stat):
+// a file removed, renamed away or replaced since the outermost take excludes
+// nobody who opens the path now, so the file at the path is opened by open
+// and locked, waiting as that take did; the old file's lock is then let go
+// (kRetaken). kLost, the hold left on the old file, when it cannot be had.
+TFileHoldCheck ConfirmMutexOnFile(std::string_view name, TLockFileOpener open) noexcept;
+
 // Gives up one hold of this thread; the last one releases the lock (the thread
 // keeps its lock file open for the next hold, so a hot writer pays four system
 // calls per hold of a lock-folder mutex: lock, the two checks that the file is

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/journal/commit_sequence.h"
+#include "engine/journal/database_lock.h"
 #include "engine/journal/file_access.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/journal/file_mapping.h"
@@ -73,6 +75,9 @@ struct TTransaction {
     bool DirectChange = false;
     // The space of an emptying is being given back (JournalBeginReclaim).
     bool Reclaiming = false;
+    // The thread held the writer lock of Key when the transaction began (the
+    // journal's own tests drive transactions without it).
+    bool Locked = false;
 
     TTransaction() = default;
     TTransaction(const TTransaction&) = delete;
@@ -170,6 +175,21 @@ std::string StoredPath(const TJournal& j, const std::string& path) {
 }
 
 bool CommitFrame(TTransaction& t) noexcept;
+
+// The writer lock of t still keeps every other writer out before a commit or
+// a direct change: its lock file is the one at its path, or was removed or
+// replaced and the file now there is locked, and the journal shows no other
+// writer's commit since this thread last read or wrote it (database_lock.h).
+bool WriterLockKept(TTransaction& t) noexcept {
+    if (!t.Locked) return true;
+    assert(DatabaseLockHolds(t.Key) > 0);
+    switch (ConfirmDatabaseLock(t.Key)) {
+        case TLockFileCheck::kKept: return true;
+        case TLockFileCheck::kRetaken: return JournalUnchangedSince(t.Journal);
+        case TLockFileCheck::kLost: break;
+    }
+    return false;
+}
 
 uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, int64_t offset, int64_t count) noexcept {
     if (f.Extents.empty()) return nullptr;
@@ -340,22 +360,41 @@ bool CheckpointUnlessRead(TJournal& j, bool now = false) noexcept {
         while ((fd = ::open(master.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
         }
     }
+    // The journal too through a description of its own: j.Fd is mapped, and
+    // a mapping keeps its description, and so its locks, in a child forked
+    // meanwhile, whatever becomes of the child's descriptors.
+    int journal = -1;
+    while ((journal = ::open(j.Path.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct stat opened;
+    if (journal >= 0 && (::fstat(journal, &opened) != 0 || opened.st_dev != j.Device ||
+                         static_cast<uint64_t>(opened.st_ino) != j.Inode)) {
+        ::close(journal);
+        journal = -1;
+    }
     // Readers lock the master file, or the journal when their context has
     // no master file open (or the database none): both are asked.
-    const int probed = fd >= 0 ? fd : j.Fd;
-    const int alsoProbed = fd >= 0 ? j.Fd : -1;
+    const int journalProbed = journal >= 0 ? journal : j.Fd;
+    const int probed = fd >= 0 ? fd : journalProbed;
+    const int alsoProbed = fd >= 0 ? journalProbed : -1;
+    // New searches wait for this writer from now on, for a bounded time.
+    const TCommitMark mark = CommitMarkOf(j);
+    PublishReadersKeptOut(mark, true);
     bool probeHeld = ProbeNoReaders(probed, alsoProbed);
     const bool grown = now || j.Marker.End >= static_cast<uint64_t>(kReadersGrowth * CheckpointLimit());
-    if (!probeHeld && grown) probeHeld = AwaitNoReaders(probed, alsoProbed);
+    const bool pending = !probeHeld && grown;
+    if (pending) probeHeld = AwaitNoReaders(probed, alsoProbed);
     bool ok = true;
     if (probeHeld || grown) {
         // The probe (and the pending byte) held across the new header, so
         // that no reader takes a snapshot of the old generation meanwhile.
         ok = Checkpoint(j);
         if (probeHeld) EndReadersProbe(probed, alsoProbed);
-        if (grown) EndPendingWriter(probed, alsoProbed);
     }
+    if (pending) EndPendingWriter(probed, alsoProbed);
+    PublishReadersKeptOut(mark, false);
     if (fd >= 0) ::close(fd);
+    if (journal >= 0) ::close(journal);
     return ok;
 }
 
@@ -377,6 +416,8 @@ bool PrepareJournal(TTransaction& t, bool durable) noexcept {
         NoteJournalCreated();
     }
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
+    // The probe and the pending byte are the writer lock's holder's alone.
+    assert(!t.Locked || DatabaseLockHolds(t.Key) > 0);
     if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
     if (syncFolder) {
@@ -452,6 +493,8 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
 // back through them. False (the frame then has none) when a file could not
 // be looked at or read.
 bool AddBeforeImages(TTransaction& t) {
+    // Read from the files as they are: only the lock keeps them still.
+    assert(!t.Locked || DatabaseLockHolds(t.Key) > 0);
     t.Frame.BeginBeforeImages();
     for (size_t i = 0; i < t.Files.size(); ++i) {
         const TOverlayFile& f = t.Files[i];
@@ -496,7 +539,7 @@ bool CommitFrame(TTransaction& t) noexcept {
     try {
         TJournal& j = t.Journal;
         const bool durable = Durability() != TDurability::kNone;
-        if (PrepareJournal(t, durable)) {
+        if (WriterLockKept(t) && PrepareJournal(t, durable)) {
             std::vector<std::string> paths;
             paths.reserve(t.Files.size());
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
@@ -588,6 +631,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
         auto t = std::make_unique<TTransaction>();
         t->Frame = std::move(tSpareFrame);
         t->Key.assign(key);
+        t->Locked = DatabaseLockHolds(key) > 0;
         t->Journal.Path = journalPath;
         t->Journal.Folder.assign(FolderOf(journalPath));
         {
@@ -698,6 +742,9 @@ bool JournalTakesSync(int handle) noexcept { return JournaledIdentity(handle) !=
 bool JournalBeforeDirectChange(bool newGeneration) noexcept {
     bool ok = true;
     for (auto& t : tStack) {
+        // A change outside the journal is made only under a lock that still
+        // keeps other writers out.
+        if (!t->Failed && !WriterLockKept(*t)) t->Failed = true;
         if (!CommitFrame(*t)) ok = false;
         if (!newGeneration) continue;
         TSuspend suspend;

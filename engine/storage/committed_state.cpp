@@ -72,7 +72,7 @@ public:
         Fd_ = space.MasterFile != nullptr && space.MasterFile->MstHandle >= 0 ? space.MasterFile->MstHandle
               : view != nullptr                                                 ? view->Fd
                                                                                 : -1;
-        if (!AwaitReadersLock(Fd_)) Fd_ = -1;
+        if (!AwaitReadersLock(Fd_, view)) Fd_ = -1;
     }
     ~TReadersLockScope() { ReleaseReadersLock(Fd_); }
     TReadersLockScope(const TReadersLockScope&) = delete;

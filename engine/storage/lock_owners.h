@@ -1,22 +1,25 @@
 // Owners of record and database locks. The lock flags live in the database
 // files and say nothing of who set them; beside them each lock is owned
-// through a byte-range lock of the database's master file itself (byte MFN
-// for a record, byte 0 for the database), held by the open file description
-// of the owning context, so the kernel drops it when the context closes or
-// its process dies. A flag whose byte nobody holds is stale. Only a user who
-// may write the master file can own a lock; any reader can ask.
+// through a byte-range lock of the database's lock file NAME.lck (byte MFN
+// for a record, byte 0 for the database; database_lock.h), held by the open
+// file description of the owning context, so the kernel drops it when the
+// context closes or its process dies. A flag whose byte nobody holds is
+// stale. Only a user who may open the lock file (a writer of the database)
+// can own a lock or ask who does; for any other user a flag stands as it is.
 #pragma once
 #include <cstdint>
 
 namespace tolma {
 
-// Opens the master file open as mstHandle once more, as a descriptor of its
-// own (its own open file description) that holds this context's ownerships:
-// for reading and writing, or for reading only when this user may not write
-// it (it can then ask, not own). Every path to the same file (links, a second
-// mount) meets the same locks, and two databases never share one. -1 when it
-// cannot be opened, or the file at the path is no longer the one open.
+// Opens the lock file of the database whose master file is open as
+// mstHandle, as a descriptor of its own (its own open file description)
+// that holds this context's ownerships, made when missing by a writer of
+// the database (OpenDatabaseLockFile). Every path to the database (links, a
+// second mount) meets the same locks, and two databases never share one. -1
+// when it cannot be opened: this user may only read the database.
 int OpenLockOwnerFile(int mstHandle);
+// Closes it (the ownerships it holds go with it).
+void CloseLockOwnerFile(int ownerFile) noexcept;
 
 // Byte of the database lock in the owner file (MFNs start at 1).
 inline constexpr int32_t kDatabaseLockByte = 0;
@@ -30,7 +33,8 @@ bool TakeLockOwnership(int ownerFile, int32_t byte);
 void ReleaseLockOwnership(int ownerFile, int32_t byte);
 
 // True when a descriptor other than ownerFile holds the byte, or the question
-// cannot be answered (no owner file, an error): a flag is then taken as live.
+// cannot be answered (no owner file: a user who may only read; an error): a
+// flag is then taken as live.
 bool LockOwnedElsewhere(int ownerFile, int32_t byte);
 
 }  // namespace tolma

@@ -270,7 +270,7 @@ void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
     space.MasterFile->KeptWriter.reset();
     ReleaseContextLocks(space);
-    if (space.MasterFile->OwnerFile >= 0) ::close(space.MasterFile->OwnerFile);
+    CloseLockOwnerFile(space.MasterFile->OwnerFile);
     space.MasterFile->OwnerFile = -1;
     ClosePartWriters(space);
     for (TMasterPart& part : space.Parts) ClosePart(part);

@@ -50,7 +50,7 @@ struct TMasterFile {
     // its byte of the owner file (lock_owners.h) when that could be taken.
     std::unordered_set<int32_t> HeldLocks;
     bool HoldsDbLock = false;  // this context set the database lock
-    int OwnerFile = -1;        // the master file opened again for this context's lock ownerships (lock_owners.h), on first use
+    int OwnerFile = -1;        // the database's lock file, opened for this context's lock ownerships (lock_owners.h), on first use
     int OpenerPid = 0;         // process that opened the master file (a forked
                                // child's copy of the context owns no lock)
     std::vector<tolma::TShelf> Shelves;

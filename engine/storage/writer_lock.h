@@ -1,5 +1,5 @@
-// The writer lock of a database: the database's writer mutex, held on a byte
-// of its master file (database_lock.h) and named by the identity of its master file
+// The writer lock of a database: held on a byte of its lock file NAME.lck
+// (database_lock.h) and named by the identity of its master file
 // ("TOLMA64_MUTEX", the upper-cased file name of the master file and a tag of
 // that identity), taken by every change of the database's files from its
 // first read of the state it checks to its last write. Re-entrant per
@@ -15,10 +15,9 @@
 
 namespace tolma {
 
-// The mutex name of a master-file path: DatabaseMutexName of
+// The lock's name for the context's open master file (MstPath; the bare
+// prefix without one); for a master-file path, DatabaseMutexName of
 // database_mutex_name.h.
-// The mutex name of the context's open master file (MstPath; bare prefix
-// without one).
 std::string DatabaseMutexName(const TDbSpace& space);
 
 // The redo journal of a database (write_journal.h): beside the real path of
@@ -66,10 +65,11 @@ int32_t PlainCallWaitMs() noexcept;
 // waits at most that many milliseconds (the guarded "...Time" calls). A
 // thread that holds it already counts one more hold and never waits. Answers
 // kOk (0), or kLocked (-300) on time-out or at once when the lock cannot be
-// had at all: this user may not write the file it lies on, or a file of the
-// database has another hard link (database_lock.h).
-// The lock is held on the database's master file (on the journal, journalPath,
-// without one), whatever lock folder is set; with an empty journalPath (a
+// had at all: this user may not open the lock file (only the database's
+// writers may), or a file of the database has another hard link
+// (database_lock.h).
+// The lock is held on the database's lock file beside its journal
+// (journalPath), whatever lock folder is set; with an empty journalPath (a
 // context without a database path) it is a mutex of the lock folder by its
 // name, which excludes no database's writer.
 // The outermost hold of a thread is a transaction of the database's journal

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/foundation/file_lookup.h"
+#include "engine/journal/byte_lock.h"
 #include "gateway/files/child_process.h"
 
 namespace tolma::gateway {
@@ -272,27 +273,17 @@ TRangeLocks& TRangeLocks::operator=(TRangeLocks&& other) noexcept {
 
 bool TRangeLocks::Lock(uint64_t at, bool exclusive, int64_t deadlineMs) const {
     if (Fd_ < 0) return false;
-    struct flock range {};
-    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(at);
-    range.l_len = 1;
     for (;;) {
-        if (::fcntl(Fd_, F_OFD_SETLK, &range) == 0) return true;
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EACCES) || MonotonicMs() >= deadlineMs) return false;
+        const TByteLock set = SetByteLock(Fd_, static_cast<int64_t>(at), exclusive ? F_WRLCK : F_RDLCK);
+        if (set == TByteLock::kSet) return true;
+        if (set == TByteLock::kFailed || MonotonicMs() >= deadlineMs) return false;
         ::usleep(kLockPollMicros);
     }
 }
 
 void TRangeLocks::Unlock(uint64_t at) const {
-    if (Fd_ < 0) return;
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(at);
-    range.l_len = 1;
-    ::fcntl(Fd_, F_OFD_SETLK, &range);
+    // Letting go fails only for a descriptor that holds nothing.
+    if (Fd_ >= 0) (void)SetByteLock(Fd_, static_cast<int64_t>(at), F_UNLCK);
 }
 
 }  // namespace tolma::gateway

@@ -123,7 +123,7 @@ bool TryLogDatabaseLock(const TDbSpace& space, std::string& name) {
     const std::string_view path = space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath);
     name = DatabaseMutexName(path);
     if (path.empty()) return TryLockNamedMutex(name);
-    return LockDatabaseMutex(name, JournalPathOfDatabase(path), 0) == kOk;
+    return TakeDatabaseLock(name, JournalPathOfDatabase(path), 0) == kOk;
 }
 
 // Day of the month that field 907 of the record in slot starts with; -1 when
@@ -154,7 +154,7 @@ void EmptyWithReport(TRequestState& state, const std::string& format) {
     std::string mutexName;
     if (!TryLogDatabaseLock(*space, mutexName)) return;
     if (!DayChanged(space)) {  // another request has emptied it meanwhile
-        UnlockNamedMutex(mutexName);
+        ReleaseDatabaseLock(mutexName);
         return;
     }
     std::string report = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Report", "");
@@ -165,7 +165,7 @@ void EmptyWithReport(TRequestState& state, const std::string& format) {
         Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
         AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
     }
-    UnlockNamedMutex(mutexName);
+    ReleaseDatabaseLock(mutexName);
     TolmaDBEmptyTime(space, kWriteWaitSeconds);  // takes the same mutex itself
 }
 

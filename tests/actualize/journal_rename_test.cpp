@@ -117,7 +117,7 @@ struct TWriter {
 };
 
 // The write locks of open file descriptions held now on the writer-lock
-// places of the database: byte 2^40 of the master file, byte 0 of any of the
+// places of the database: byte 2^40 of the lock file, byte 0 of any of the
 // journals (the journal, and the file it was renamed to); -1 when this
 // sample cannot tell. /proc/locks lines: "N: OFDLCK ADVISORY WRITE -1
 // MAJ:MIN:INODE START END". The kernel lists the locks of one read at one
@@ -203,7 +203,6 @@ protected:
 // holders.
 TEST_F(JournalRename, ARenamedJournalLetsNoSecondWriterIn) {
     constexpr int kEach = 1500;
-    const struct stat master = StatOf(Base + ".mst");
     std::set<ino_t> journals;
     TWriter a, b;
     a.Start([&](int fd) { return WriteRecords(Base, "A", kEach, 1, fd); });
@@ -214,6 +213,7 @@ TEST_F(JournalRename, ARenamedJournalLetsNoSecondWriterIn) {
     ASSERT_FALSE(a.Acks.empty());
     ASSERT_TRUE(fs::exists(Base + ".jnl"));
     journals.insert(InodeOf(Base + ".jnl"));
+    const struct stat lockFile = StatOf(Base + ".lck");
     fs::rename(Base + ".jnl", Base + ".jnl.old");
     b.Start([&](int fd) { return WriteRecords(Base, "B", kEach, 1, fd); });
     int most = 0;
@@ -222,7 +222,7 @@ TEST_F(JournalRename, ARenamedJournalLetsNoSecondWriterIn) {
         if (aRuns) aRuns = a.Poll();
         if (bRuns) bRuns = b.Poll();
         if (const ino_t now = InodeOf(Base + ".jnl"); now != 0) journals.insert(now);
-        const int holders = WriterLockHolders(master.st_dev, master.st_ino, journals);
+        const int holders = WriterLockHolders(lockFile.st_dev, lockFile.st_ino, journals);
         if (holders >= 0) {
             most = std::max(most, holders);
             ++samples;

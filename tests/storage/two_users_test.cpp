@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/journal/journal_place.h"
 #include "engine/journal/named_mutex.h"
@@ -214,6 +218,100 @@ TEST_F(TwoUsers, AJournalMadeByRootIsTheOwners) {
     EXPECT_EQ(journal.st_mode & 0777, 0664u);
     EXPECT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("again"); }), 0);
     EXPECT_EQ(Records(), 3 * kRecordsEach);
+}
+
+// What a writer's round took, in milliseconds (shared with the test).
+struct TRoundTimes {
+    double Commits = 0;
+    double Load = 0;
+};
+
+// Carol may only read the database (its files 0644): she holds shared locks
+// of every byte of every database file she can open (the journal among
+// them; the lock file is not one). Alice's 50 commits take at most 1 s more
+// than alone and none is refused, and so do a guarded write with a wait, a
+// plain write, a record lock and a load of the new records' index.
+TEST_F(TwoUsers, AReaderHoldingSharedLocksOfEveryFileDelaysNoWriter) {
+    ASSERT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("alice"); }), 0);
+    for (const char* extension : {".mst", ".xrf", ".ifp", ".l01", ".n01", ".jnl"})
+        ASSERT_EQ(::chmod((Base + extension).c_str(), 0644), 0) << extension;
+    fs::remove(Base + ".lck");  // made again for files only Alice may write
+    {
+        std::ofstream fst(Base + ".fst");  // an index of the titles, for the load
+        fst << "2 4 v200^a\n";
+    }
+    void* shared = ::mmap(nullptr, 2 * sizeof(TRoundTimes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* times = new (shared) TRoundTimes[2];
+    const auto aliceWrites = [&](int round) {
+        return AsUser(kAlice, 022, [&] {
+            tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+            TDbSpace* space = Tolmainit();
+            if (Tolmainitmst(space, Base.c_str(), 1) != 0 || Tolmainitterm(space, Base.c_str()) != 0) return 10;
+            TolmaInitInvContext(space, Base.c_str(), Base.c_str(), 0, 0, 0);
+            const int32_t first = Tolmamaxmfn(space);
+            const auto start = Clock::now();
+            for (int i = 0; i < 50; ++i) {
+                Tolmanewrec(space, 0);
+                Tolmafldadd(space, 0, 200, 0, ("^aRound " + std::to_string(round) + " record " + std::to_string(i)).c_str());
+                if (TolmaRecUpdate0(space, 0, 0) != 0) return 11;
+            }
+            times[round].Commits = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            const auto call = Clock::now();
+            Tolmanewrec(space, 0);
+            Tolmafldadd(space, 0, 200, 0, "^aGuarded");
+            int32_t written = -1, actualized = -1;
+            if (TolmaRecUpdateTime(space, 0, 0, 1, 20, &written, &actualized) != 0 || actualized != 0) return 12;
+            if (TolmaRecLock0(space, 0, 1) != 0 || TolmaRecUnLock0(space, 1) != 0) return 13;
+            if (Clock::now() - call > std::chrono::seconds(1)) return 14;
+            TIntList* list = TolmaIntListCreate();
+            for (int32_t mfn = first; mfn < first + 50; ++mfn) TolmaIntListAdd(list, mfn);
+            const auto load = Clock::now();
+            const int32_t loaded = TolmaRecIfUpdateListTime(space, 0, list, 20);
+            times[round].Load = std::chrono::duration<double, std::milli>(Clock::now() - load).count();
+            TolmaIntListFree(list);
+            Tolmaclose(space);
+            return loaded == 0 ? 0 : 100 + (-loaded % 100);
+        });
+    };
+    EXPECT_EQ(aliceWrites(0), 0) << "alone";
+    const pid_t carol = Spawn(kCarol, 022, [&] {
+        int held = 0;
+        std::vector<int> open;
+        DIR* folder = ::opendir((Root + "/db").c_str());
+        if (folder == nullptr) return 1;
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string path = Root + "/db/" + entry->d_name;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct flock all {};
+            all.l_type = F_RDLCK;
+            all.l_whence = SEEK_SET;
+            if (::fcntl(fd, F_OFD_SETLK, &all) != 0) return 2;
+            open.push_back(fd);
+            ++held;
+        }
+        ::closedir(folder);
+        if (held < 6) return 3;  // the five files and the journal
+        if (::open((Base + ".lck").c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 4;
+        Flag->store(1);
+        while (Flag->load() == 1) ::usleep(1000);
+        return 0;
+    });
+    while (Flag->load() == 0) ::usleep(1000);
+    EXPECT_EQ(aliceWrites(1), 0) << "beside Carol's locks";
+    Flag->store(2);
+    EXPECT_EQ(Wait(carol), 0);
+    EXPECT_LT(times[1].Commits, times[0].Commits + 1000) << times[0].Commits << " ms alone";
+    EXPECT_LT(times[1].Load, times[0].Load + 1000) << times[0].Load << " ms alone";
+    struct stat lock;
+    ASSERT_EQ(::stat((Base + ".lck").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u);
+    EXPECT_EQ(lock.st_uid, kAlice);
+    EXPECT_EQ(Records(), 150 + 2 * 51);
+    ::munmap(shared, 2 * sizeof(TRoundTimes));
 }
 
 }  // namespace

@@ -138,25 +138,23 @@ TEST_F(WriterLock, WritersWithOtherLockFoldersExcludeEachOther) {
         << "the writer lock left a lock file in the lock folder";
 }
 
-// The lock lies on byte 2^40 of the master file, whichever path the context
-// was opened by: a take makes no journal, and renaming or removing the
-// journal while it is held lets nobody else in.
-TEST_F(WriterLock, HeldOnTheMasterFileWhateverBecomesOfTheJournal) {
+// The lock lies on byte 2^40 of the lock file beside the master file's real
+// path, whichever path the context was opened by: a take makes no journal,
+// and renaming or removing the journal while it is held lets nobody else in.
+TEST_F(WriterLock, HeldOnTheLockFileWhateverBecomesOfTheJournal) {
     std::filesystem::create_directory_symlink(folder, folder + "-link");
     TDbSpace* linked = Tolmainit();
     ASSERT_EQ(Tolmainitmst(linked, (folder + "-link/DB").c_str(), 1), 0);
     const std::string real = std::filesystem::canonical(folder).string();
     EXPECT_EQ(DatabaseJournalPath(*linked), real + "/db.jnl");
     EXPECT_EQ(DatabaseMutexName(*linked), DatabaseMutexName(*space));
-    const TWriterLockPlace place = WriterLockPlace(DatabaseJournalPath(*linked));
-    EXPECT_EQ(place.File, real + "/db.mst");
-    EXPECT_EQ(place.Byte, kWriterLockByte);
+    EXPECT_EQ(LockFileOfJournal(DatabaseJournalPath(*linked)), real + "/db.lck");
     std::filesystem::remove(base + ".jnl");
     {
         TWriterLock held(*linked);
         ASSERT_TRUE(held.Locked());
         EXPECT_FALSE(std::filesystem::exists(base + ".jnl")) << "a take made a journal";
-        EXPECT_TRUE(HoldsDatabaseMutex(DatabaseJournalPath(*space)));
+        EXPECT_TRUE(HoldsDatabaseLock(DatabaseJournalPath(*space)));
         EXPECT_EQ(ChildTakes(0), 1) << "the context opened by the real path was not excluded";
         std::ofstream(base + ".jnl").close();
         std::filesystem::rename(base + ".jnl", base + ".jnl.old");
@@ -169,18 +167,16 @@ TEST_F(WriterLock, HeldOnTheMasterFileWhateverBecomesOfTheJournal) {
     std::filesystem::remove(folder + "-link");
 }
 
-// A database without a master file (an inverted file alone) holds the lock
-// on byte 0 of its journal.
-TEST_F(WriterLock, WithoutAMasterFileOnTheJournal) {
+// A database without a master file (an inverted file alone) has its lock
+// file beside its journal, made by the first take.
+TEST_F(WriterLock, WithoutAMasterFileBesideTheJournal) {
     const std::string journal = std::filesystem::canonical(folder).string() + "/inverted.jnl";
     std::ofstream(folder + "/inverted.ifp").close();
-    const TWriterLockPlace place = WriterLockPlace(journal);
-    EXPECT_EQ(place.File, journal);
-    EXPECT_EQ(place.Byte, 0);
+    EXPECT_EQ(LockFileOfJournal(journal), std::filesystem::canonical(folder).string() + "/inverted.lck");
     const std::string name = DatabaseMutexName(folder + "/inverted");
     ASSERT_EQ(TakeWriterLock(name, 0, journal), kOk);
-    EXPECT_TRUE(std::filesystem::exists(journal));
-    EXPECT_TRUE(HoldsDatabaseMutex(journal));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/inverted.lck"));
+    EXPECT_TRUE(HoldsDatabaseLock(journal));
     ReleaseWriterLock(name);
 }
 

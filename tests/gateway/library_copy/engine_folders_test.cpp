@@ -69,12 +69,12 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     ASSERT_EQ(Tolmafldadd(space, 0, 200, 0, "Title"), 0);
 
     // The database's mutex, named and taken by the gateway's own copy of the
-    // foundation units: on the database's master file, not in the lock folder.
+    // foundation units: on the database's lock file, not in the lock folder.
     const std::string name = DatabaseMutexName(space->MstPath);
     EXPECT_EQ(name.rfind("TOLMA64_MUTEXBOOKS.", 0), 0u) << name;
     const std::string journal = JournalPathOfDatabase(space->MstPath);
     EXPECT_EQ(fs::path(journal), fs::canonical(dir_ / "root" / "CAT") / "BOOKS.jnl");
-    ASSERT_EQ(LockDatabaseMutex(name, journal, 0), kOk);
+    ASSERT_EQ(TakeDatabaseLock(name, journal, 0), kOk);
     EXPECT_FALSE(fs::exists(dir_ / "locks" / name));
     std::atomic<bool> written{false};
     int32_t result = 1;
@@ -84,7 +84,7 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(written) << "the library's writer did not wait for the gateway's hold";
-    UnlockNamedMutex(name);
+    ReleaseDatabaseLock(name);
     writer.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Tolmamaxmfn(space), 2);
