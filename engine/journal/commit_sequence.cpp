@@ -42,6 +42,9 @@ std::atomic<uint64_t>* WriterStartWord(void* base) noexcept {
 std::atomic<uint64_t>* PhaseWord(void* base, int64_t offset) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + offset);
 }
+std::atomic<uint64_t>* GivenUpWordOf(void* base) noexcept {
+    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalGivenUpOffset);
+}
 std::atomic<uint64_t>* SlotWords(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalInPlaceSlotsOffset);
 }
@@ -208,6 +211,8 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
     view->PhaseStart = PhaseWord(base, kJournalPhaseStartOffset);
     view->PhaseEnd = PhaseWord(base, kJournalPhaseEndOffset);
     view->PhaseTag = PhaseWord(base, kJournalPhaseTagOffset);
+    view->GivenUp = GivenUpWordOf(base);
+    view->Key = JournalKey(journalPath);
     view->Device = st.st_dev;
     view->Inode = st.st_ino;
     view->Refs = 1;
@@ -232,6 +237,12 @@ void ReleaseCommitView(TCommitView* view) noexcept {
     ::munmap(view->Base, kPage);
     ::close(view->Fd);
     delete view;
+}
+
+uint64_t JournalKey(const std::string& journalPath) noexcept {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (const char c : journalPath) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return h != 0 ? h : 1;
 }
 
 bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath) noexcept {
@@ -353,6 +364,22 @@ TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept {
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseSaltOffset)->load(std::memory_order_relaxed)),
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseStartOffset)->load(std::memory_order_relaxed)),
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseEndOffset)->load(std::memory_order_relaxed))};
+}
+
+void GiveUpJournal(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return;
+    BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
+    const uint64_t odd = DecodeCommitSequence(SequenceWord(mark.Base)->load(std::memory_order_relaxed));
+    // Before the even value that ends the phase (a release store): a reader
+    // that loads that value sees the word.
+    GivenUpWordOf(mark.Base)->store(EncodeCommitSequence(odd + 1), std::memory_order_release);
+    EndInPlaceWrites(mark);
+}
+
+void TakeUpJournal(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return;
+    std::atomic<uint64_t>* word = GivenUpWordOf(mark.Base);
+    if (word->load(std::memory_order_relaxed) != 0) word->store(0, std::memory_order_release);
 }
 
 }  // namespace tolma

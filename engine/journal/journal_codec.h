@@ -87,7 +87,9 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //               (while even: the end of the frames applied)
 //      112    8 the odd sequence value the three words above describe (0
 //               while they are being stored)
-//      120    8 reserved, 0
+//      120    8 given up: 0, or the even sequence value at which a writer
+//               that found this file no longer at the journal's path gave
+//               it up (readers then look for the journal at its path again)
 //      128  384 the ranges written in place (below)
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
@@ -99,6 +101,7 @@ inline constexpr int64_t kJournalPhaseSaltOffset = 88;
 inline constexpr int64_t kJournalPhaseStartOffset = 96;
 inline constexpr int64_t kJournalPhaseEndOffset = 104;
 inline constexpr int64_t kJournalPhaseTagOffset = 112;
+inline constexpr int64_t kJournalGivenUpOffset = 120;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);

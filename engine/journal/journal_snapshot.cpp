@@ -246,6 +246,9 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     s.First = phase.Start;
     s.IndexedTo = s.First;
     s.IndexedSequence = s.Sequence;
+    // Given up: no writer goes in place through this file any more (the
+    // word is stored before the sequence that ends its phase, loaded above).
+    if (JournalGivenUp(view)) s.Lost = true;
 }
 
 int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t got) noexcept {
@@ -286,6 +289,19 @@ TSnapshot* HeldSnapshot(const TCommitView* view) noexcept {
     return nullptr;
 }
 
+TSnapshot* HeldSnapshotBeside(uint64_t key, const TCommitView* view) noexcept {
+    if (key == 0) return nullptr;
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.View != view && held.Snapshot.View->Key == key) return &held.Snapshot;
+    return nullptr;
+}
+
+void LoseHeldSnapshots(const TCommitView* view) noexcept {
+    if (view == nullptr) return;
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.View == view) held.Snapshot.Lost = true;
+}
+
 TSnapshotHold::TSnapshotHold(const TCommitView* view) noexcept {
     if (view == nullptr) return;
     for (THeld& held : tHeld) {
@@ -295,6 +311,10 @@ TSnapshotHold::TSnapshotHold(const TCommitView* view) noexcept {
             return;
         }
     }
+    // An outer snapshot of the same journal path through another file: the
+    // journal changed under it.
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.View->Key == view->Key) held.Snapshot.Lost = true;
     for (THeld& held : tHeld) {
         if (held.Depth != 0) continue;
         held.Depth = 1;

@@ -367,8 +367,10 @@ bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     if (j.Fd >= 0 && !JournalAtItsPath(j)) {
         // Renamed away, removed or replaced since the take: a frame written
         // there would be read by no other writer. The file now at the path
-        // is taken up as a take does (made below when missing), and readers
-        // look for it again.
+        // is taken up as a take does (made below when missing), and the one
+        // let go is given up once it is (TakeUpJournalAtPath): readers that
+        // watch it look for the journal again, also those of another lock
+        // folder than this writer's counter reaches.
         ForgetJournal(j);
         if (!Recover(j)) return false;
         NoteJournalCreated();
@@ -510,6 +512,7 @@ bool CommitFrame(TTransaction& t) noexcept {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
                 ++t.Made;
+                TakeUpJournalAtPath(j);
                 const TCommitMark mark = CommitMarkOf(j);
                 TInPlaceRanges ranges;
                 GatherInPlaceRanges(t, ranges);
@@ -700,11 +703,16 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
         if (j.Valid && j.Marker.End > static_cast<uint64_t>(kJournalFirstFrame) && OpenJournal(j, false) &&
             (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
+        // The journal this process wrote through went away from the path
+        // (none there at the take): one is made for the change, which gives
+        // the one gone up, so that its readers find where the change is told.
+        if (j.Fd < 0 && JournalWrittenAt(j.Path) && !(OpenJournalFor(*t) && (j.Valid || StartGeneration(j)))) ok = false;
     }
     if (!ok || !newGeneration) return ok;
     // Readers cannot roll a direct change back: it is made in a phase whose
     // words tell nothing, so that every snapshot taken before it is lost.
     for (auto& t : tStack) {
+        TakeUpJournalAtPath(t->Journal);
         const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
         if (mark.Base == nullptr || t->DirectChange) continue;
         BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
