@@ -234,6 +234,7 @@ int32_t TSnapshot::Number() const noexcept {
 
 void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     s.View = &view;
+    s.Key = view.Key;
     s.Lost = false;
     s.Frames.clear();
     s.Files.clear();
@@ -292,7 +293,7 @@ TSnapshot* HeldSnapshot(const TCommitView* view) noexcept {
 TSnapshot* HeldSnapshotBeside(uint64_t key, const TCommitView* view) noexcept {
     if (key == 0) return nullptr;
     for (THeld& held : tHeld)
-        if (held.Depth > 0 && held.Snapshot.View != view && held.Snapshot.View->Key == key) return &held.Snapshot;
+        if (held.Depth > 0 && held.Snapshot.View != view && held.Snapshot.Key == key) return &held.Snapshot;
     return nullptr;
 }
 
@@ -314,7 +315,7 @@ TSnapshotHold::TSnapshotHold(const TCommitView* view) noexcept {
     // An outer snapshot of the same journal path through another file: the
     // journal changed under it.
     for (THeld& held : tHeld)
-        if (held.Depth > 0 && held.Snapshot.View->Key == view->Key) held.Snapshot.Lost = true;
+        if (held.Depth > 0 && held.Snapshot.Key == view->Key) held.Snapshot.Lost = true;
     for (THeld& held : tHeld) {
         if (held.Depth != 0) continue;
         held.Depth = 1;

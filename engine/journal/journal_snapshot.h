@@ -65,6 +65,7 @@ struct TSnapshotFile {
 
 struct TSnapshot {
     const TCommitView* View = nullptr;
+    uint64_t Key = 0;        // the journal path's (JournalKey)
     uint64_t Salt = 0;       // 0: no frames published (a rollback loses the snapshot)
     uint64_t Sequence = 0;   // S, even
     uint64_t First = 0;      // F
