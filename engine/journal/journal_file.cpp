@@ -284,11 +284,10 @@ void TakeUpJournalAtPath(TJournal& j) noexcept {
     }
 }
 
-bool JournalWrittenAt(const std::string& journalPath) noexcept {
+void GiveUpJournalsAt(const std::string& journalPath) noexcept {
     std::lock_guard<std::mutex> lock(gWrittenMutex);
     for (const TWrittenJournal& w : gWritten)
-        if (w.Path == journalPath) return true;
-    return false;
+        if (w.Path == journalPath) GiveUpJournal(w.Mark);
 }
 
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept {

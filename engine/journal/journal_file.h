@@ -83,8 +83,11 @@ TCommitMark CommitMarkOf(const TJournal& j) noexcept;
 // readers that still watch one, whatever lock folder they use, look for the
 // journal at its path and find this one.
 void TakeUpJournalAtPath(TJournal& j) noexcept;
-// True when this process took up a journal at journalPath before.
-bool JournalWrittenAt(const std::string& journalPath) noexcept;
+// Gives up the files this process took up at journalPath, none being there
+// now (before a direct change of a file: readers that watch one lose their
+// snapshots). They stay known: the next file taken up there gives them up
+// again, and their readers then find it.
+void GiveUpJournalsAt(const std::string& journalPath) noexcept;
 
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept;
 bool WriteMarker(TJournal& j) noexcept;

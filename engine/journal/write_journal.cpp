@@ -703,16 +703,16 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
         if (j.Valid && j.Marker.End > static_cast<uint64_t>(kJournalFirstFrame) && OpenJournal(j, false) &&
             (!Checkpoint(j) || (Durability() != TDurability::kNone && !SyncJournalFd(j.Fd))))
             ok = false;
-        // The journal this process wrote through went away from the path
-        // (none there at the take): one is made for the change, which gives
-        // the one gone up, so that its readers find where the change is told.
-        if (j.Fd < 0 && JournalWrittenAt(j.Path) && !(OpenJournalFor(*t) && (j.Valid || StartGeneration(j)))) ok = false;
     }
     if (!ok || !newGeneration) return ok;
     // Readers cannot roll a direct change back: it is made in a phase whose
     // words tell nothing, so that every snapshot taken before it is lost.
     for (auto& t : tStack) {
-        TakeUpJournalAtPath(t->Journal);
+        // Without a journal at the path (gone from it since this process
+        // wrote through it), the files it wrote through there are given up:
+        // no phase of theirs tells of the change.
+        if (t->Journal.Fd >= 0) TakeUpJournalAtPath(t->Journal);
+        else GiveUpJournalsAt(t->Journal.Path);
         const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
         if (mark.Base == nullptr || t->DirectChange) continue;
         BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
