@@ -645,9 +645,10 @@ private:
 // made a new one, before the reader looked (the reader finds none, keeps
 // watching the one it had, and the next journal made gives that one up
 // again); renamed back over the new one (the reader takes it as the journal
-// in use again, and its writer too); and renamed while no writer process
-// held it, a new writer process then making a new one in the reader's lock
-// folder (its counter tells the reader).
+// in use again, and its writer too); and renamed when no process that
+// wrote through it runs (the one that made the database has ended), a new
+// writer process then making a new one in the reader's lock folder (its
+// counter tells the reader).
 TEST_F(JournalRename, ASearchAcrossAJournalGoneAndACommitAnswersOneState) {
     struct TCase {
         const char* Name;
@@ -683,7 +684,7 @@ TEST_F(JournalRename, ASearchAcrossAJournalGoneAndACommitAnswersOneState) {
              fs::rename(journal + ".old", journal);
          },
          [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Step()); }},
-        {"renamed while no writer held it", false,
+        {"renamed when no process that wrote through it runs", false,
          [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Start()); },
          [&](TStepWriter& w, TDbSpace*, const std::string& journal) {
              renameAway(journal);
