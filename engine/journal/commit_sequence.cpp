@@ -37,11 +37,17 @@ std::atomic<uint64_t>* SequenceWord(void* base) noexcept {
 std::atomic<uint32_t>* WriterWord(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + kJournalCommitWriterOffset);
 }
+std::atomic<uint32_t>* ReadersOutWord(void* base) noexcept {
+    return reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(base) + kJournalReadersOutOffset);
+}
 std::atomic<uint64_t>* WriterStartWord(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalCommitWriterStartOffset);
 }
 std::atomic<uint64_t>* PhaseWord(void* base, int64_t offset) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + offset);
+}
+std::atomic<uint64_t>* GivenUpWordOf(void* base) noexcept {
+    return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalGivenUpOffset);
 }
 std::atomic<uint64_t>* SlotWords(void* base) noexcept {
     return reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(base) + kJournalInPlaceSlotsOffset);
@@ -204,12 +210,14 @@ TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
     view->Base = base;
     view->Sequence = SequenceWord(base);
     view->Writer = WriterWord(base);
+    view->ReadersOut = ReadersOutWord(base);
     view->WriterStart = WriterStartWord(base);
     view->PhaseSalt = PhaseWord(base, kJournalPhaseSaltOffset);
     view->PhaseStart = PhaseWord(base, kJournalPhaseStartOffset);
     view->PhaseEnd = PhaseWord(base, kJournalPhaseEndOffset);
     view->PhaseTag = PhaseWord(base, kJournalPhaseTagOffset);
-    view->ReadersOut = PhaseWord(base, kJournalReadersOutOffset);
+    view->GivenUp = GivenUpWordOf(base);
+    view->Key = JournalKey(journalPath);
     view->Device = st.st_dev;
     view->Inode = st.st_ino;
     view->Refs = 1;
@@ -234,6 +242,12 @@ void ReleaseCommitView(TCommitView* view) noexcept {
     ::munmap(view->Base, kPage);
     ::close(view->Fd);
     delete view;
+}
+
+uint64_t JournalKey(const std::string& journalPath) noexcept {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (const char c : journalPath) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return h != 0 ? h : 1;
 }
 
 bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath) noexcept {
@@ -363,9 +377,22 @@ void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noe
 
 void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept {
     if (mark.Base == nullptr) return;
-    // Never 0 while kept: a clock that reads 0 stands for 1 ns later.
-    const uint64_t since = keep ? std::max<uint64_t>(MonotonicNs(), 1) : 0;
-    PhaseWord(mark.Base, kJournalReadersOutOffset)->store(EncodeCommitSequence(since), std::memory_order_seq_cst);
+    // Never 0 while kept: a clock whose low 32 bits of milliseconds read 0
+    // stands for 1 ms later.
+    const auto ms = static_cast<uint32_t>(MonotonicNs() / 1000000u);
+    const uint32_t since = keep ? std::max<uint32_t>(ms, 1) : 0;
+    ReadersOutWord(mark.Base)->store(EncodeCommitWriter(since), std::memory_order_seq_cst);
+}
+
+uint64_t ReadersKeptOutSince(const TCommitView& view, uint64_t now) noexcept {
+    const uint32_t since = DecodeCommitWriter(view.ReadersOut->load(std::memory_order_acquire));
+    if (since == 0) return 0;
+    // The milliseconds since then, modulo 2^32; past 2^31 the time is a
+    // later one (another boot's clock) or one left long ago: none.
+    const uint32_t elapsed = static_cast<uint32_t>(now / 1000000u) - since;
+    if (elapsed > (uint32_t{1} << 31)) return 0;
+    const uint64_t back = uint64_t{elapsed} * 1000000u;
+    return back < now ? now - back : 0;
 }
 
 uint64_t MonotonicNs() noexcept {
@@ -380,6 +407,22 @@ TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept {
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseSaltOffset)->load(std::memory_order_relaxed)),
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseStartOffset)->load(std::memory_order_relaxed)),
         DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseEndOffset)->load(std::memory_order_relaxed))};
+}
+
+void GiveUpJournal(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return;
+    BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
+    const uint64_t odd = DecodeCommitSequence(SequenceWord(mark.Base)->load(std::memory_order_relaxed));
+    // Before the even value that ends the phase (a release store): a reader
+    // that loads that value sees the word.
+    GivenUpWordOf(mark.Base)->store(EncodeCommitSequence(odd + 1), std::memory_order_release);
+    EndInPlaceWrites(mark);
+}
+
+void TakeUpJournal(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return;
+    std::atomic<uint64_t>* word = GivenUpWordOf(mark.Base);
+    if (word->load(std::memory_order_relaxed) != 0) word->store(0, std::memory_order_release);
 }
 
 }  // namespace tolma

@@ -65,19 +65,29 @@ private:
 struct TCommitView {
     const std::atomic<uint64_t>* Sequence = nullptr;     // the stored word at offset 64
     const std::atomic<uint32_t>* Writer = nullptr;       // the stored word at offset 72
+    const std::atomic<uint32_t>* ReadersOut = nullptr;   // the stored word at offset 76
     const std::atomic<uint64_t>* WriterStart = nullptr;  // the stored word at offset 80
     const std::atomic<uint64_t>* PhaseSalt = nullptr;    // the stored words at offsets 88, 96, 104
     const std::atomic<uint64_t>* PhaseStart = nullptr;
     const std::atomic<uint64_t>* PhaseEnd = nullptr;
     const std::atomic<uint64_t>* PhaseTag = nullptr;     // the stored word at offset 112
-    const std::atomic<uint64_t>* ReadersOut = nullptr;   // the stored word at offset 120
+    const std::atomic<uint64_t>* GivenUp = nullptr;      // the stored word at offset 120
+    // The given-up word under which this process found the file at the
+    // journal's path again (renamed back): read as the journal in use until
+    // it is given up anew.
+    mutable std::atomic<uint64_t> Accepted{0};
     void* Base = nullptr;
     int Fd = -1;  // the journal, open for reading
     dev_t Device = 0;
     ino_t Inode = 0;
     std::string Path;
+    uint64_t Key = 0;  // JournalKey(Path)
     int Refs = 0;  // under the registry's mutex
 };
+
+// A number for a journal's path (never 0): the views of one journal path
+// have one key, whichever file lies there.
+uint64_t JournalKey(const std::string& journalPath) noexcept;
 
 // The view of the journal at path, one more reference to it; null when the
 // journal does not exist, is shorter than its first sector, or cannot be
@@ -94,6 +104,19 @@ bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath
 // The current commit sequence: one load.
 inline uint64_t LoadCommitSequence(const TCommitView& view) noexcept {
     return DecodeCommitSequence(view.Sequence->load(std::memory_order_acquire));
+}
+
+// True when a writer gave the journal of view up (it found the file no longer
+// at the journal's path and took up the one there) and this process has not
+// found it at its path again since: no snapshot of it holds, and its readers
+// look for the journal at its path. One load.
+inline bool JournalGivenUp(const TCommitView& view) noexcept {
+    const uint64_t word = view.GivenUp->load(std::memory_order_acquire);
+    return word != 0 && word != view.Accepted.load(std::memory_order_relaxed);
+}
+// The given-up word as it stands (0: not given up).
+inline uint64_t GivenUpWord(const TCommitView& view) noexcept {
+    return view.GivenUp->load(std::memory_order_acquire);
 }
 
 // The frames of the journal that the commit sequence's value stands for, as
@@ -121,12 +144,13 @@ bool InPlaceWriterGone(const TCommitView& view, uint64_t odd) noexcept;
 
 // Since when the writer lock's holder keeps new readers out (its probe of
 // the readers' lock, its wait for the readers present: journal_snapshot.h),
-// on the machine's monotonic clock in nanoseconds; 0 when it does not. A
-// writer killed meanwhile leaves its time behind, which readers take as
-// over once the readers' wait has passed since.
-inline uint64_t ReadersKeptOutSince(const TCommitView& view) noexcept {
-    return DecodeCommitSequence(view.ReadersOut->load(std::memory_order_acquire));
-}
+// on the machine's monotonic clock in nanoseconds as read now (a time in
+// nanoseconds of that clock, at or before now); 0 when it does not. The
+// word holds the clock's milliseconds, their low 32 bits: one more than
+// 2^31 ms behind now is taken as none. A writer killed meanwhile leaves its
+// time behind, which readers take as over once the readers' wait has
+// passed since.
+uint64_t ReadersKeptOutSince(const TCommitView& view, uint64_t now) noexcept;
 
 // Copies bytes of a shared mapping that another process may be writing; the
 // loads that follow it are not made before the copy's own.
@@ -191,5 +215,13 @@ void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept;
 uint64_t MonotonicNs() noexcept;
 // The published phase as the writer's mapping holds it.
 TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept;
+// Gives up the journal of mark, no longer the file at the journal's path: a
+// phase whose words tell nothing (every snapshot of it is lost), inside which
+// the given-up word takes the even value that ends it. Readers of any lock
+// folder that still watch the file then look for the journal at its path.
+void GiveUpJournal(const TCommitMark& mark) noexcept;
+// Clears the given-up word of a journal taken up at its path again (renamed
+// back): its readers read through it as through any journal in use.
+void TakeUpJournal(const TCommitMark& mark) noexcept;
 
 }  // namespace tolma

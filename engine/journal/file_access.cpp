@@ -155,15 +155,41 @@ int64_t ReadNow(int handle, int64_t offset, void* buffer, int64_t count) noexcep
     return PlainFileRead(handle, offset, buffer, count);
 }
 
+// The snapshot this thread holds of the descriptor's database, to be read
+// through commits: the one of commits; when the thread holds one through
+// another file of the same journal path (or the descriptor found none there:
+// the journal was given up, renamed, removed or replaced since one of them
+// looked for it), the descriptor looks for its journal at the path again,
+// and the snapshot is lost unless it is the one found there. Null when the
+// thread holds none.
+TSnapshot* HeldFor(int handle, const TCommitView*& commits) noexcept {
+    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) return held;
+    TSnapshot* beside = HeldSnapshotBeside(JournalKeyOf(handle), commits);
+    if (beside == nullptr || beside->Lost) return beside;
+    commits = LookForJournalAgain(handle);
+    if (commits != beside->View) beside->Lost = true;
+    return beside;
+}
+
+// True when the descriptor reads through another file of its journal's path
+// than commits since the shared counter stood at counterSeen: a journal made
+// or taken up by a writer that gave up none this process watches, whose first
+// commit in place may lie under a copy made through commits.
+bool JournalChangedSince(int handle, const TCommitView* commits, uint64_t counterSeen) noexcept {
+    return CounterMovedSince(counterSeen) && CommitViewOf(handle) != commits;
+}
+
 // A read at a snapshot of the database's journal (journal_snapshot.h): the
 // thread's when it holds one for the journal (-1 when it is lost), else one
-// taken for the call, taken again when lost. A thread writing in place reads
-// the files as they are.
+// taken for the call, taken again when lost (through the journal looked for
+// again). A thread writing in place reads the files as they are.
 constexpr int kCallSnapshots = 4;
 int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
     uint64_t counterSeen = 0;
     const TCommitView* commits = CommitViewOf(handle, counterSeen);
+    TSnapshot* held = count > 0 ? HeldFor(handle, commits) : nullptr;
     if (commits == nullptr) {
+        if (held != nullptr) return -1;  // the journal it holds is gone from the path
         // No journal when looked for: a journal made since (the counter
         // moved) may have a commit in place under the read: read again
         // through it.
@@ -175,16 +201,23 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
     const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || count == 0 || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return ReadNow(handle, offset, buffer, count);
-    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {
+    if (held != nullptr) {
         if (held->Lost) return -1;
-        return SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, ReadNow(handle, offset, buffer, count));
+        const int64_t got = SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, ReadNow(handle, offset, buffer, count));
+        if (JournalChangedSince(handle, commits, counterSeen)) held->Lost = true;
+        return held->Lost ? -1 : got;
     }
     TSnapshot snapshot;
     for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
         TakeSnapshot(*commits, snapshot);
         const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer,
                                                ReadNow(handle, offset, buffer, count));
-        if (!snapshot.Lost) return got;
+        if (!snapshot.Lost && !JournalChangedSince(handle, commits, counterSeen)) return got;
+        // Lost, or read through a file no longer the journal: again through
+        // the journal as it is looked for now.
+        commits = CommitViewOf(handle, counterSeen);
+        if (commits == nullptr || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
+            return ReadNow(handle, offset, buffer, count);
     }
     return -1;
 }
@@ -192,11 +225,12 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
 // The file's size at the thread's snapshot, or at the state now.
 int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
     const TCommitView* commits = CommitViewOf(handle);
-    const TFileIdentity* id = commits != nullptr ? IdentityOf(handle) : nullptr;
+    TSnapshot* held = HeldFor(handle, commits);
+    if (commits == nullptr) return held != nullptr ? -1 : size;
+    const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return size;
-    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr)
-        return held->Lost ? -1 : SettleSnapshotSize(*held, id->Device, id->Inode, size);
+    if (held != nullptr) return held->Lost ? -1 : SettleSnapshotSize(*held, id->Device, id->Inode, size);
     return size;
 }
 

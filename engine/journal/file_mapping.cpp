@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/journal/commit_sequence.h"
+#include "engine/journal/journal_snapshot.h"
 #include "engine/journal/named_mutex.h"
 
 namespace tolma {
@@ -51,6 +52,7 @@ struct TEntry {
     // the entry (another thread may still be reading with them).
     std::string JournalPath;
     std::atomic<uint64_t> JournalSeen{0};  // stored under Refreshing, loaded without it
+    std::atomic<uint64_t> Key{0};          // JournalKey(JournalPath), 0 when none
     std::vector<TCommitView*> RetiredCommits;
 };
 
@@ -180,12 +182,28 @@ int64_t ReserveFor(int64_t size) noexcept {
 }
 
 // Looks for the journal attached to the entry again (under Refreshing): the
-// one mapped may have been replaced, or none existed when last looked for.
+// one mapped may have been replaced or given up, or none existed when last
+// looked for. A snapshot this thread holds through the one it leaves is lost.
 void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
     TCommitView* current = entry.Commits.load(std::memory_order_acquire);
     entry.JournalSeen.store(now, std::memory_order_release);
-    if (current != nullptr && CommitViewIsCurrent(current, entry.JournalPath)) return;
+    // Loaded before the look: a file given up again after it is looked at
+    // has another word.
+    const uint64_t givenUp = current != nullptr ? GivenUpWord(*current) : 0;
+    if (current != nullptr && CommitViewIsCurrent(current, entry.JournalPath)) {
+        // Given up, and at the path again (renamed back): the journal in use.
+        if (givenUp != 0) current->Accepted.store(givenUp, std::memory_order_relaxed);
+        return;
+    }
     TCommitView* found = AcquireCommitView(entry.JournalPath);
+    if (found == nullptr && givenUp != 0) {
+        // Given up, and nothing at the path (removed again before this look):
+        // it is still watched, since its writer gives it up again once it
+        // takes up a journal at the path; until then no writer writes in
+        // place, and its snapshots stand.
+        current->Accepted.store(givenUp, std::memory_order_relaxed);
+        return;
+    }
     if (current != nullptr) {
         try {
             entry.RetiredCommits.push_back(current);
@@ -195,6 +213,7 @@ void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
         }
     }
     entry.Commits.store(found, std::memory_order_release);
+    if (found != current) LoseHeldSnapshots(current);
 }
 
 // Asks the file's size and maps anew when the view no longer covers it.
@@ -296,6 +315,7 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
     } catch (...) {
         return;
     }
+    entry->Key.store(JournalKey(journalPath), std::memory_order_release);
     entry->JournalSeen.store(counter != nullptr ? counter->load(std::memory_order_acquire) : 0,
                              std::memory_order_release);
     if (view == entry->Commits.load(std::memory_order_relaxed)) return;  // attached already
@@ -306,20 +326,20 @@ void AttachJournal(int handle, const std::string& journalPath, TCommitView* view
 
 namespace {
 
-// The entry's journal view, looked for again first when the shared counter
-// moved since the last look (a journal created or replaced), and, when
-// againWhenNone, whenever none was found yet.
+// The entry's journal view, looked for again first when it was given up,
+// when the shared counter moved since the last look (a journal created or
+// replaced), and, when againWhenNone, whenever none was found yet.
 const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWhenNone) noexcept {
     counterSeen = 0;
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
     TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
     if (entry == nullptr) return nullptr;
     std::atomic<uint64_t>* counter = Counter();
-    if (counter == nullptr) return entry->Commits.load(std::memory_order_acquire);
-    counterSeen = counter->load(std::memory_order_acquire);
+    if (counter != nullptr) counterSeen = counter->load(std::memory_order_acquire);
     const auto stale = [&](std::memory_order order) {
-        return entry->JournalSeen.load(order) != counterSeen ||
-               (againWhenNone && entry->Commits.load(order) == nullptr);
+        const TCommitView* view = entry->Commits.load(order);
+        if (view != nullptr && JournalGivenUp(*view)) return true;
+        return counter != nullptr && (entry->JournalSeen.load(order) != counterSeen || (againWhenNone && view == nullptr));
     };
     if (stale(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(entry->Refreshing);
@@ -352,6 +372,23 @@ bool CounterMovedSince(uint64_t counterSeen) noexcept {
 
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
     return LookedForView(handle, counterSeen, true);
+}
+
+uint64_t JournalKeyOf(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return 0;
+    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    return entry != nullptr ? entry->Key.load(std::memory_order_acquire) : 0;
+}
+
+const TCommitView* LookForJournalAgain(int handle) noexcept {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
+    if (entry == nullptr) return nullptr;
+    std::atomic<uint64_t>* counter = Counter();
+    std::lock_guard<std::mutex> lock(entry->Refreshing);
+    if (!entry->JournalPath.empty())
+        ResolveJournal(*entry, counter != nullptr ? counter->load(std::memory_order_acquire) : 0);
+    return entry->Commits.load(std::memory_order_acquire);
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }

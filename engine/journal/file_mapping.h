@@ -52,8 +52,11 @@ struct TCommitView;
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept;
 // The commit sequence the descriptor is attached to, or null: for reads that
 // do not go through the mapping (they check it the same way). Looked for again
-// first when the shared counter moved since the last look (a journal created
-// or replaced), so that no read of a commit in place goes unchecked.
+// first when its journal was given up (commit_sequence.h: its writer found it
+// no longer at its path; the same file found at the path again is kept), or
+// when the shared counter moved since the last look (a journal created or
+// replaced), so that no read of a commit in place goes unchecked; a snapshot
+// the thread holds through the view it leaves is lost.
 // counterSeen: the counter's value before the look (0 without a counter).
 const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept;
 const TCommitView* CommitViewOf(int handle) noexcept;
@@ -66,6 +69,13 @@ bool CounterMovedSince(uint64_t counterSeen) noexcept;
 // look (0 without a counter). Unlike CommitViewOf, it looks again at every
 // call while no journal was found (a search's start, not every read).
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept;
+// The key (JournalKey) of the journal path the descriptor is attached to;
+// 0 when none.
+uint64_t JournalKeyOf(int handle) noexcept;
+// The descriptor's journal looked for at its path now, whatever the counter
+// says (a stat): for a read whose view is not the one of the snapshot its
+// thread holds of that journal path.
+const TCommitView* LookForJournalAgain(int handle) noexcept;
 // A journal file was created, or began to be used, where readers may look
 // for it: steps the shared counter, so that they look again.
 void NoteJournalCreated() noexcept;

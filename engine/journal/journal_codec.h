@@ -77,7 +77,9 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //       64    8 commit sequence: odd while a commit (or a replay) is being
 //               written in place, even otherwise
 //       72    4 process id of the writer that made it odd (0 when even)
-//       76    4 reserved, 0
+//       76    4 since when the writer lock's holder keeps new readers out
+//               (CLOCK_MONOTONIC in milliseconds, its low 32 bits, 1 for
+//               0; 0: it does not)
 //       80    8 start time of that process, in clock ticks since the
 //               machine booted (0 when even or unknown)
 //       88    8 salt of the generation of the frames named below (0: none)
@@ -87,20 +89,22 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //               (while even: the end of the frames applied)
 //      112    8 the odd sequence value the three words above describe (0
 //               while they are being stored)
-//      120    8 since when the writer lock's holder keeps new readers out
-//               (CLOCK_MONOTONIC, in nanoseconds; 0: it does not)
+//      120    8 given up: 0, or the even sequence value at which a writer
+//               that found this file no longer at the journal's path gave
+//               it up (readers then look for the journal at its path again)
 //      128  384 the ranges written in place (below)
 // The words are big-endian like every integer of the journal; they are
 // loaded and stored whole through a shared mapping (never as file writes),
 // so they are decoded from and encoded to the loaded word.
 inline constexpr int64_t kJournalCommitSequenceOffset = 64;
 inline constexpr int64_t kJournalCommitWriterOffset = 72;
+inline constexpr int64_t kJournalReadersOutOffset = 76;
 inline constexpr int64_t kJournalCommitWriterStartOffset = 80;
 inline constexpr int64_t kJournalPhaseSaltOffset = 88;
 inline constexpr int64_t kJournalPhaseStartOffset = 96;
 inline constexpr int64_t kJournalPhaseEndOffset = 104;
 inline constexpr int64_t kJournalPhaseTagOffset = 112;
-inline constexpr int64_t kJournalReadersOutOffset = 120;
+inline constexpr int64_t kJournalGivenUpOffset = 120;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);

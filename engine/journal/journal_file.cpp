@@ -104,6 +104,27 @@ int KeptJournal(const std::string& path, int64_t& size, dev_t& device, uint64_t&
     return -1;
 }
 
+// ---- Journals written through, by path -----------------------------------------------
+
+// Per journal path, the journal file this process took up last there (the
+// one it writes through) and up to kFormersKept files it wrote through at
+// that path before (renamed away, removed or replaced since), oldest first,
+// each with a mapping of its first page of its own. Each file taken up anew
+// at a path gives up all of them again: readers that found no journal at the
+// path when one of them was given up (it was removed again before they
+// looked) still watch it, and look again then. A file kept here stays on
+// disk while it is kept, a removed one included.
+struct TWrittenJournal {
+    std::string Path;
+    dev_t Device;
+    ino_t Inode;
+    TCommitMark Mark;
+};
+std::mutex gWrittenMutex;
+std::vector<TWrittenJournal> gWritten;  // under gWrittenMutex
+constexpr int kFormersKept = 3;
+constexpr size_t kMaxWrittenJournals = 64;
+
 void KeepJournal(const std::string& path, int fd, dev_t device, ino_t inode) {
     if (tKept.size() >= kMaxKeptJournals) DropKept(0);
     tKept.push_back({path, fd, device, inode});
@@ -207,6 +228,7 @@ void ForgetJournal(TJournal& j) noexcept {
     j.Refused = false;
     j.Cancelled = false;
     j.NoSpace = false;
+    j.TakenUp = false;
 }
 
 TCommitMark CommitMarkOf(const TJournal& j) noexcept {
@@ -245,6 +267,57 @@ bool JournalUnchangedSince(const TJournal& j) noexcept {
     }
 }
 
+void TakeUpJournalAtPath(TJournal& j) noexcept {
+    if (j.TakenUp || j.Fd < 0) return;
+    const TCommitMark mark = CommitMarkOf(j);
+    if (mark.Base == nullptr) return;  // not begun: taken up once it is
+    j.TakenUp = true;
+    TakeUpJournal(mark);
+    std::lock_guard<std::mutex> lock(gWrittenMutex);
+    const auto same = [&](const TWrittenJournal& w) {
+        return w.Device == j.Device && static_cast<uint64_t>(w.Inode) == j.Inode;
+    };
+    int kept = 0;
+    const TWrittenJournal* last = nullptr;
+    for (const TWrittenJournal& w : gWritten) {
+        if (w.Path != j.Path) continue;
+        last = &w;
+        ++kept;
+    }
+    if (last != nullptr && same(*last)) return;  // the one taken up last
+    try {
+        TWrittenJournal added{j.Path, j.Device, static_cast<ino_t>(j.Inode), {}};
+        if (!MapCommitMark(j.Fd, added.Mark)) return;
+        gWritten.reserve(gWritten.size() + 1);
+        for (size_t i = 0; i < gWritten.size();) {
+            TWrittenJournal& w = gWritten[i];
+            if (w.Path == j.Path) {
+                // Given up (again), unless it is this file (renamed back),
+                // and forgotten beyond the formers kept.
+                if (!same(w)) GiveUpJournal(w.Mark);
+                if (same(w) || kept-- > kFormersKept) {
+                    UnmapCommitMark(w.Mark);
+                    gWritten.erase(gWritten.begin() + static_cast<ptrdiff_t>(i));
+                    continue;
+                }
+            }
+            ++i;
+        }
+        if (gWritten.size() >= kMaxWrittenJournals) {
+            UnmapCommitMark(gWritten.front().Mark);
+            gWritten.erase(gWritten.begin());
+        }
+        gWritten.push_back(std::move(added));
+    } catch (...) {
+    }
+}
+
+void GiveUpJournalsAt(const std::string& journalPath) noexcept {
+    std::lock_guard<std::mutex> lock(gWrittenMutex);
+    for (const TWrittenJournal& w : gWritten)
+        if (w.Path == journalPath) GiveUpJournal(w.Mark);
+}
+
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept {
     return DbFileRead(fd, offset, buffer, count) == count;
 }
@@ -277,8 +350,12 @@ bool StartGeneration(TJournal& j) noexcept {
     // Readers of the files opened before the journal existed look for it now
     // (its commit sequence).
     if (created) NoteJournalCreated();
-    // Readers learn the generation's salt and where its frames begin.
-    if (j.Valid) PublishAppliedEnd(CommitMarkOf(j), j.Salt, j.Marker.End);
+    // Readers learn the generation's salt and where its frames begin, then
+    // the files given up for this one send theirs here.
+    if (j.Valid) {
+        PublishAppliedEnd(CommitMarkOf(j), j.Salt, j.Marker.End);
+        TakeUpJournalAtPath(j);
+    }
     return j.Valid;
 }
 

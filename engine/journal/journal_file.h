@@ -48,6 +48,7 @@ struct TJournal {
     bool Refused = false; // holds frames for files rewritten outside it: never replayed
     bool Cancelled = false; // holds a failed commit's frame that could not be cancelled on disk
     bool NoSpace = false;   // holds frames the files cannot take (their disk is full)
+    bool TakenUp = false;   // TakeUpJournalAtPath made for this file
     uint64_t Salt = 0;
     TJournalHeader Header;  // as on disk (Salt equal to the member above)
     TJournalMarker Marker;
@@ -73,6 +74,20 @@ void ForgetJournal(TJournal& j) noexcept;
 // The commit sequence of the journal open as j (mapped at its first use);
 // unmapped (nothing marked) when it cannot be had.
 TCommitMark CommitMarkOf(const TJournal& j) noexcept;
+// Makes the journal open as j the one this process writes through at its
+// path, once it holds a generation and before anything goes in place through
+// it (once per take: j.TakenUp): j's own given-up word is cleared (a journal
+// renamed back), and when it is another file than the one this process took
+// up there last, the files it wrote through at that path before (renamed
+// away, removed or replaced since) are given up (GiveUpJournal), so that
+// readers that still watch one, whatever lock folder they use, look for the
+// journal at its path and find this one.
+void TakeUpJournalAtPath(TJournal& j) noexcept;
+// Gives up the files this process took up at journalPath, none being there
+// now (before a direct change of a file: readers that watch one lose their
+// snapshots). They stay known: the next file taken up there gives them up
+// again, and their readers then find it.
+void GiveUpJournalsAt(const std::string& journalPath) noexcept;
 
 bool ReadExact(int fd, int64_t offset, void* buffer, int64_t count) noexcept;
 bool WriteMarker(TJournal& j) noexcept;

@@ -72,6 +72,10 @@ bool Recover(TJournal& j) noexcept {
         if (!DecodeJournalHeader(head, kJournalHeaderSize, header)) return true;  // never began: nothing in it
         j.Header = header;
         j.Salt = header.Salt;
+        // The journal at the path is this writer's from here: the files it
+        // wrote through there before are given up, before anything below
+        // goes in place.
+        TakeUpJournalAtPath(j);
         TJournalMarker marker;
         if (!DecodeJournalMarker(head + kJournalMarkerOffset, kJournalMarkerSize, marker) || marker.Salt != j.Salt) {
             marker = TJournalMarker{};

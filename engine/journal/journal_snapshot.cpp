@@ -249,6 +249,7 @@ int32_t TSnapshot::Number() const noexcept {
 
 void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     s.View = &view;
+    s.Key = view.Key;
     s.Lost = false;
     s.Frames.clear();
     s.Files.clear();
@@ -265,6 +266,9 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     // files stay as they are until the next take: the snapshot is the odd
     // value itself, read without a rollback.
     if (phase.Direct && InPlaceWriterGone(view, phase.Sequence)) s.Sequence = s.IndexedSequence = phase.Sequence;
+    // Given up: no writer goes in place through this file any more (the
+    // word is stored before the sequence that ends its phase, loaded above).
+    if (JournalGivenUp(view)) s.Lost = true;
 }
 
 int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t got) noexcept {
@@ -305,6 +309,19 @@ TSnapshot* HeldSnapshot(const TCommitView* view) noexcept {
     return nullptr;
 }
 
+TSnapshot* HeldSnapshotBeside(uint64_t key, const TCommitView* view) noexcept {
+    if (key == 0) return nullptr;
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.View != view && held.Snapshot.Key == key) return &held.Snapshot;
+    return nullptr;
+}
+
+void LoseHeldSnapshots(const TCommitView* view) noexcept {
+    if (view == nullptr) return;
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.View == view) held.Snapshot.Lost = true;
+}
+
 TSnapshotHold::TSnapshotHold(const TCommitView* view) noexcept {
     if (view == nullptr) return;
     for (THeld& held : tHeld) {
@@ -314,6 +331,10 @@ TSnapshotHold::TSnapshotHold(const TCommitView* view) noexcept {
             return;
         }
     }
+    // An outer snapshot of the same journal path through another file: the
+    // journal changed under it.
+    for (THeld& held : tHeld)
+        if (held.Depth > 0 && held.Snapshot.Key == view->Key) held.Snapshot.Lost = true;
     for (THeld& held : tHeld) {
         if (held.Depth != 0) continue;
         held.Depth = 1;
@@ -473,7 +494,7 @@ struct TReadersWait {
     // True when the reader is to wait on (now: MonotonicNs()); the writer
     // keeps readers out by its published time or by its pending byte.
     bool KeptOut(const TCommitView* view, int fd, uint64_t now) noexcept {
-        const uint64_t since = view != nullptr ? ReadersKeptOutSince(*view) : 0;
+        const uint64_t since = view != nullptr ? ReadersKeptOutSince(*view, now) : 0;
         if (since != 0 && since <= now) From = std::min(From, since);
         if (Over(now)) return false;
         return (since != 0 && since <= now) || PendingWriterHolds(fd);

@@ -13,11 +13,14 @@
 // direct change of a file since S (a truncation, an emptying, a removal: the
 // writer makes it in a phase whose words tell nothing), or frames that do
 // not follow F lose the snapshot: the read fails and says so, and the work
-// done at that snapshot starts again at a new one.
+// done at that snapshot starts again at a new one. So does a journal given
+// up (commit_sequence.h: its writer found it no longer at its path): its
+// readers look for the journal at its path again.
 //
 // A thread holds a snapshot of a database for a whole search (TSnapshotHold):
-// every read of that database's files in the thread reads at it. Other reads
-// take one for the call.
+// every read of that database's files in the thread reads at it, and a read
+// through another file of the journal's path than the snapshot's loses it.
+// Other reads take one for the call.
 //
 // The readers' lock: a reader that holds a snapshot for a whole search holds
 // a shared lock of an open file description on byte kReadersLockByte of the
@@ -67,6 +70,7 @@ struct TSnapshotFile {
 
 struct TSnapshot {
     const TCommitView* View = nullptr;
+    uint64_t Key = 0;        // the journal path's (JournalKey)
     uint64_t Salt = 0;       // 0: no frames published (a rollback loses the snapshot)
     uint64_t Sequence = 0;   // S, even
     uint64_t First = 0;      // F
@@ -96,9 +100,18 @@ int64_t SettleSnapshotSize(TSnapshot& snapshot, dev_t device, ino_t inode, int64
 
 // The snapshot this thread holds for the journal of view, or null.
 TSnapshot* HeldSnapshot(const TCommitView* view) noexcept;
+// The snapshot this thread holds for the journal path of key (JournalKey)
+// through another view than view (a file that was at that path before, or
+// one found there since), or null.
+TSnapshot* HeldSnapshotBeside(uint64_t key, const TCommitView* view) noexcept;
+// Loses the snapshots this thread holds through view: a descriptor of the
+// database now reads through another file at the journal's path, or none.
+void LoseHeldSnapshots(const TCommitView* view) noexcept;
 
 // Holds a snapshot of a database for this thread for a scope; a thread that
-// holds one for the same journal already shares it (a nested search).
+// holds one for the same journal already shares it (a nested search), and
+// one that holds one through another file of the same journal path loses
+// that one (the journal changed under it: its search runs again).
 class TSnapshotHold {
 public:
     explicit TSnapshotHold(const TCommitView* view) noexcept;

@@ -409,8 +409,10 @@ bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     if (j.Fd >= 0 && !JournalAtItsPath(j)) {
         // Renamed away, removed or replaced since the take: a frame written
         // there would be read by no other writer. The file now at the path
-        // is taken up as a take does (made below when missing), and readers
-        // look for it again.
+        // is taken up as a take does (made below when missing), and the one
+        // let go is given up once it is (TakeUpJournalAtPath): readers that
+        // watch it look for the journal again, also those of another lock
+        // folder than this writer's counter reaches.
         ForgetJournal(j);
         if (!Recover(j)) return false;
         NoteJournalCreated();
@@ -556,6 +558,7 @@ bool CommitFrame(TTransaction& t) noexcept {
                 // The commit is whole from here: what fails below the next hold replays.
                 ok = true;
                 ++t.Made;
+                TakeUpJournalAtPath(j);
                 const TCommitMark mark = CommitMarkOf(j);
                 TInPlaceRanges ranges;
                 GatherInPlaceRanges(t, ranges);
@@ -760,6 +763,11 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
     // Readers cannot roll a direct change back: it is made in a phase whose
     // words tell nothing, so that every snapshot taken before it is lost.
     for (auto& t : tStack) {
+        // Without a journal at the path (gone from it since this process
+        // wrote through it), the files it wrote through there are given up:
+        // no phase of theirs tells of the change.
+        if (t->Journal.Fd >= 0) TakeUpJournalAtPath(t->Journal);
+        else GiveUpJournalsAt(t->Journal.Path);
         const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
         if (mark.Base == nullptr || t->DirectChange || t->Reclaiming) continue;
         BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});

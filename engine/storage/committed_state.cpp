@@ -111,6 +111,16 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
     }
     const TReadersLockScope readers(space, view);
     for (int run = 0; run < kRuns; ++run) {
+        // Run again through the journal as it is looked for now (the one of
+        // the lost run may have been given up, or moved from the path).
+        if (run > 0 && (view = CommitViewNow(handle, counter)) == nullptr) {
+            // None there: the files as they are, unless a journal was made
+            // under the run.
+            TSnapshot none;
+            scope.SetNumber(none.Number());
+            evaluate(argument, none.Number());
+            return CounterMovedSince(counter) ? kLocked : kOk;
+        }
         const TSnapshotHold hold(view);
         scope.SetNumber(hold.Number());
         evaluate(argument, hold.Number());

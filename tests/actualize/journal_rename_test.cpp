@@ -2,9 +2,11 @@
 // lock lies on the master file, so no such change lets a second writer in,
 // and every commit goes to the journal at the journal's path. Two writer
 // processes of guarded, indexed records; the writer-lock holders sampled
-// from /proc/locks all along.
+// from /proc/locks all along. Readers beside such a writer answer one
+// committed state, checked against the states the writer's operations make.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 
 #include "engine/journal/database_lock.h"
 #include "engine/journal/file_access.h"
+#include "engine/journal/named_mutex.h"
 #include "engine/storage/master_check.h"
 #include "tests/actualize/actualize_fixture.h"
 
@@ -288,3 +292,459 @@ TEST_F(JournalRename, AJournalRemovedDuringSlowWritesInPlaceLosesNoPosting) {
 }
 
 }  // namespace
+
+// ---- Readers beside a writer whose journal goes away ---------------------------
+
+namespace oracle {
+
+// Operation k writes record RecordOf(k) with field 1 "V<k>" (its term
+// ID=V<k>), as one write and its actualization (two commits); operations
+// 1 .. kRecords made the records.
+constexpr int32_t kRecords = 24;
+int32_t RecordOf(int64_t op) { return static_cast<int32_t>((op - 1) % kRecords) + 1; }
+// The operation whose version record m holds once operation n was written.
+int64_t VersionAt(int32_t m, int64_t n) { return n - (n - m) % kRecords; }
+std::string Value(int64_t op) { return "V" + std::to_string(op); }
+
+// What the writer process and the test share.
+struct TShared {
+    std::atomic<int> Stop{0};
+    std::atomic<int64_t> Started{0};  // the operation being made
+    std::atomic<int64_t> Acked{0};    // the last operation acknowledged whole
+};
+
+// What a reader saw of the database in one answer: each record's version
+// (-1: not read) and the postings of its term and of the term of the
+// version before it.
+struct TAnswer {
+    int32_t MaxMfn = 0;
+    int64_t Version[kRecords + 1] = {};
+    std::vector<int32_t> Current[kRecords + 1];
+    std::vector<int32_t> Previous[kRecords + 1];
+};
+
+// The MFNs of term's postings (none when the term is absent).
+std::vector<int32_t> PostingsOf(TDbSpace* space, const std::string& term) {
+    std::vector<int32_t> mfns;
+    char key[256];
+    std::snprintf(key, sizeof key, "%s", term.c_str());
+    if (Tolmafind(space, key) != 0 || term != key) return mfns;
+    while (Tolmanxtpost(space) == 0 && mfns.size() < 8) mfns.push_back(Tolmaposting(space, 1));
+    return mfns;
+}
+
+// The version record m holds in the slot (-1 when it cannot be read).
+int64_t VersionOf(TDbSpace* space, int32_t m) {
+    if (TolmaRecord(space, 0, m) != 0) return -1;
+    const char* value = Tolmafield(space, 0, 1, nullptr);
+    if (value == nullptr || value[0] != 'V') return -1;
+    return std::strtoll(value + 1, nullptr, 10);
+}
+
+void Read(TDbSpace* space, TAnswer& answer) {
+    answer.MaxMfn = Tolmamaxmfn(space);
+    for (int32_t m = 1; m <= kRecords; ++m) {
+        const int64_t k = VersionOf(space, m);
+        answer.Version[m] = k;
+        answer.Current[m] = k > 0 ? PostingsOf(space, "ID=" + Value(k)) : std::vector<int32_t>{};
+        answer.Previous[m] = k > kRecords ? PostingsOf(space, "ID=" + Value(k - kRecords)) : std::vector<int32_t>{};
+    }
+}
+
+// Empty when the answer is one committed state made after operation acked:
+// the records at the state of the newest operation n they show, each record's
+// term found for it alone, and the term of its version before absent, but
+// for record RecordOf(n) whose actualization may not have come yet.
+std::string Check(const TAnswer& a, int64_t acked) {
+    if (a.MaxMfn != kRecords + 1) return "maxmfn " + std::to_string(a.MaxMfn);
+    int64_t n = 0;
+    for (int32_t m = 1; m <= kRecords; ++m) n = std::max(n, a.Version[m]);
+    if (n < acked) return "operation " + std::to_string(n) + " after operation " + std::to_string(acked) + " was acknowledged";
+    const std::vector<int32_t> none;
+    std::string wrong;
+    for (int32_t m = 1; m <= kRecords; ++m) {
+        const int64_t k = a.Version[m];
+        const std::vector<int32_t> alone{m};
+        const bool indexed = a.Current[m] == alone && (k <= kRecords || a.Previous[m] == none);
+        const bool notYet = m == RecordOf(n) && k > kRecords && a.Current[m] == none && a.Previous[m] == alone;
+        if (k != VersionAt(m, n)) {
+            wrong += "record " + std::to_string(m) + " of operation " + std::to_string(k) + " beside operation " +
+                     std::to_string(n) + "; ";
+        } else if (!indexed && !notYet) {
+            wrong += "record " + std::to_string(m) + " of operation " + std::to_string(k) + " (the newest " +
+                     std::to_string(n) + ") indexed as " + std::to_string(a.Current[m].size()) + "/" +
+                     std::to_string(a.Previous[m].size()) + " postings of it and of the version before; ";
+        }
+    }
+    return wrong;
+}
+
+// Operation k: record RecordOf(k) (a new record while k <= kRecords) written
+// with its actualization. Empty, or what went wrong.
+std::string Operate(TDbSpace* space, int64_t k) {
+    const bool made = k <= kRecords ? Tolmanewrec(space, 0) == 0
+                                    : TolmaRecord(space, 0, RecordOf(k)) == 0 && Tolmafldempty(space, 0) == 0;
+    if (!made || Tolmafldadd(space, 0, 1, 0, Value(k).c_str()) != 0) return "operation " + std::to_string(k) + ": slot";
+    int32_t written = -1, actualized = -1;
+    const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 120, &written, &actualized);
+    if (rc == 0 && written == 0 && actualized == 0 && Tolmamfn(space, 0) == RecordOf(k)) return "";
+    return "operation " + std::to_string(k) + ": TolmaRecUpdateTime " + std::to_string(rc) + ", write " +
+           std::to_string(written) + ", actualization " + std::to_string(actualized);
+}
+
+// In a child: operations from kRecords + 1 on until stopped. Exit code 0, or
+// 10 + what went wrong.
+int Write(const std::string& base, TShared& shared) {
+    TolmaDurability(0);
+    TDbSpace* space = OpenDatabase(base, 2);
+    if (space == nullptr) return 10;
+    for (int64_t k = kRecords + 1; shared.Stop.load() == 0; ++k) {
+        shared.Started.store(k);
+        if (const std::string wrong = Operate(space, k); !wrong.empty()) {
+            std::fprintf(stderr, "%s\n", wrong.c_str());
+            return 11;
+        }
+        shared.Acked.store(k);
+    }
+    Tolmaclose(space);
+    return 0;
+}
+
+// What a reader thread counted.
+struct TTally {
+    int64_t Answers = 0;  // at one state (TolmaAtOneCommit answered 0)
+    int64_t Failed = 0;   // not finished at one state (-300)
+    int64_t Wrong = 0;    // answers that no committed state gives
+    int64_t Reads = 0;    // single record reads
+    int64_t WrongReads = 0;
+    char First[240] = {};
+};
+
+// A reader thread: answers at one state, each checked, and a single record
+// read after each, until stopped.
+void ReadUntilStopped(const std::string& base, TShared& shared, TTally& tally) {
+    TDbSpace* space = OpenDatabase(base, 2);
+    if (space == nullptr) {
+        tally.Failed = -1;
+        return;
+    }
+    int64_t seen[kRecords + 1] = {};
+    const auto note = [&](const std::string& what) {
+        if (tally.First[0] == '\0') std::snprintf(tally.First, sizeof tally.First, "%s", what.c_str());
+    };
+    for (int32_t turn = 0; shared.Stop.load() == 0; ++turn) {
+        const int64_t acked = shared.Acked.load();
+        struct TRun {
+            TDbSpace* Space;
+            TAnswer Answer;
+        } run{space, {}};
+        const int32_t rc = TolmaAtOneCommit(
+            space,
+            [](void* argument, int32_t) -> int32_t {
+                auto* r = static_cast<TRun*>(argument);
+                r->Answer = TAnswer{};
+                Read(r->Space, r->Answer);
+                return 0;
+            },
+            &run);
+        if (rc != 0) {
+            ++tally.Failed;
+        } else if (const std::string wrong = Check(run.Answer, acked); !wrong.empty()) {
+            ++tally.Wrong;
+            note(wrong);
+        } else {
+            ++tally.Answers;
+        }
+        // A record read of its own: a version of that record, acknowledged
+        // or being made, never older than one read before.
+        const int32_t m = turn % kRecords + 1;
+        const int64_t before = std::max(VersionAt(m, shared.Acked.load()), seen[m]);
+        const int64_t k = VersionOf(space, m);
+        ++tally.Reads;
+        if (k < before || k > shared.Started.load() || RecordOf(k) != m) {
+            ++tally.WrongReads;
+            note("record " + std::to_string(m) + " read as operation " + std::to_string(k) + ", not before " +
+                 std::to_string(before));
+        }
+        seen[m] = std::max(seen[m], k);
+    }
+    Tolmaclose(space);
+}
+
+}  // namespace oracle
+
+// A writer commits without a pause (each operation a record write and its
+// actualization) beside two reader processes of two threads each, one of
+// them given another lock folder; the journal is renamed away or removed
+// again and again under it. Every answer of every reader (all the records
+// and their terms, at one committed state) is a state the writer's
+// operations made, at least as new as the last acknowledged before it, and
+// single record reads never go back; the writer loses nothing.
+TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
+    using namespace oracle;
+    for (int32_t k = 1; k <= kRecords; ++k) ASSERT_EQ(Operate(Space, k), "");
+    void* memory = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) TShared;
+    shared->Acked.store(kRecords);
+    shared->Started.store(kRecords);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) ::_exit(oracle::Write(Base, *shared));
+    // Two reader processes of two threads each; the second takes its locks
+    // in another lock folder.
+    constexpr int kThreads = 2;
+    std::vector<pid_t> readers;
+    std::vector<int> pipes;
+    for (int r = 0; r < 2; ++r) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (r == 1) tolma::SetLockFolder(Folder + "/other-locks");
+            TTally tallies[kThreads];
+            std::vector<std::thread> threads;
+            for (TTally& tally : tallies) threads.emplace_back([&] { ReadUntilStopped(Base, *shared, tally); });
+            for (std::thread& t : threads) t.join();
+            const bool sent = ::write(fds[1], tallies, sizeof tallies) == static_cast<ssize_t>(sizeof tallies);
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(fds[1]);
+        readers.push_back(pid);
+        pipes.push_back(fds[0]);
+    }
+    // Each change once the writer made 20 operations after the last one
+    // (through the journal made meanwhile), and at least 120 ms after it.
+    constexpr int kChanges = 12;
+    const std::string journal = Base + ".jnl";
+    int changes = 0;
+    for (int i = 0; i < kChanges; ++i) {
+        const int64_t from = shared->Acked.load();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((shared->Acked.load() < from + 20 || !fs::exists(journal)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::error_code ec;
+        if (i % 2 == 0)
+            fs::rename(journal, Base + ".old" + std::to_string(i) + ".jnl", ec);
+        else
+            fs::remove(journal, ec);
+        changes += ec ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    shared->Stop.store(1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    EXPECT_EQ(changes, kChanges) << "the journal was not there to rename or remove";
+    for (size_t r = 0; r < readers.size(); ++r) {
+        SCOPED_TRACE(r == 0 ? "reader in the writer's lock folder" : "reader in another lock folder");
+        TTally tallies[kThreads];
+        EXPECT_EQ(::read(pipes[r], tallies, sizeof tallies), static_cast<ssize_t>(sizeof tallies));
+        ::close(pipes[r]);
+        EXPECT_EQ(::waitpid(readers[r], &status, 0), readers[r]);
+        for (const TTally& t : tallies) {
+            EXPECT_EQ(t.Wrong, 0) << "of " << t.Answers + t.Wrong << " answers; first: " << t.First;
+            EXPECT_EQ(t.WrongReads, 0) << "of " << t.Reads << " record reads; first: " << t.First;
+            EXPECT_GT(t.Answers, kChanges) << t.Failed << " not finished";
+        }
+    }
+    // Every acknowledged operation is there, at rest.
+    const int64_t acked = shared->Acked.load();
+    EXPECT_GT(acked, kRecords + kChanges * 20);
+    TDbSpace* reader = OpenDatabase(Base, 2);
+    ASSERT_NE(reader, nullptr);
+    TAnswer last;
+    Read(reader, last);
+    EXPECT_EQ(Check(last, acked), "");
+    for (int32_t m = 1; m <= kRecords; ++m) EXPECT_EQ(last.Version[m], VersionAt(m, acked)) << "record " << m;
+    Tolmaclose(reader);
+    ::munmap(memory, sizeof(TShared));
+}
+
+// A writer process that adds one record, with its actualization, at each
+// step it is asked for (started at its first step, unless started before),
+// with its locks in lockFolder (another lock folder than this process's:
+// none of its counter's moves reach this process) or, empty, in this
+// process's.
+class TStepWriter {
+public:
+    TStepWriter(std::string base, std::string lockFolder) : Base_(std::move(base)), LockFolder_(std::move(lockFolder)) {}
+    ~TStepWriter() { Stop(); }
+    TStepWriter(const TStepWriter&) = delete;
+    TStepWriter& operator=(const TStepWriter&) = delete;
+
+    // One record added and acknowledged.
+    bool Step() {
+        if (Pid_ < 0 && !Start()) return false;
+        char answer = 1;
+        return ::write(To_, "w", 1) == 1 && ::read(From_, &answer, 1) == 1 && answer == 0;
+    }
+    // Its exit code (0: every step acknowledged); -1 when it never ran.
+    int Stop() {
+        if (Pid_ < 0) return -1;
+        (void)!::write(To_, "q", 1);
+        ::close(To_);
+        ::close(From_);
+        int status = 0;
+        ::waitpid(Pid_, &status, 0);
+        Pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Starts the process (it opens the database and writes nothing yet).
+    bool Start() {
+        int to[2], from[2];
+        if (::pipe(to) != 0 || ::pipe(from) != 0) return false;
+        Pid_ = ::fork();
+        if (Pid_ < 0) return false;
+        if (Pid_ == 0) {
+            ::close(to[1]);
+            ::close(from[0]);
+            ::_exit(Serve(to[0], from[1]));
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        To_ = to[1];
+        From_ = from[0];
+        return true;
+    }
+
+private:
+    int Serve(int in, int out) {
+        if (!LockFolder_.empty()) tolma::SetLockFolder(LockFolder_);
+        TolmaDurability(0);
+        TDbSpace* space = OpenDatabase(Base_, 2);
+        if (space == nullptr) return 10;
+        char command = 0;
+        for (int n = 0; ::read(in, &command, 1) == 1 && command == 'w'; ++n) {
+            const std::string id = "S" + std::to_string(n);
+            int32_t written = -1, actualized = -1;
+            const bool made = Tolmanewrec(space, 0) == 0 && Tolmafldadd(space, 0, 1, 0, id.c_str()) == 0 &&
+                              TolmaRecUpdateTime(space, 0, 0, 1, 30, &written, &actualized) == 0 && written == 0 &&
+                              actualized == 0;
+            const char answer = made ? 0 : 1;
+            if (::write(out, &answer, 1) != 1 || !made) return 11;
+        }
+        Tolmaclose(space);
+        return 0;
+    }
+
+    std::string Base_, LockFolder_;
+    pid_t Pid_ = -1;
+    int To_ = -1, From_ = -1;
+};
+
+// A search (TolmaAtOneCommit) that reads maxmfn, lets the journal change
+// under it and a writer add a record, then reads maxmfn again, answers one
+// state: its first run loses its snapshot and the second reads the new
+// record twice. The writer takes its locks in another lock folder (but for
+// the last case), so that only the journal's own first page tells the
+// reader: the journal renamed away; removed; removed again after a writer
+// made a new one, before the reader looked (the reader finds none, keeps
+// watching the one it had, and the next journal made gives that one up
+// again); renamed back over the new one (the reader takes it as the journal
+// in use again, and its writer too); and renamed when no process that
+// wrote through it runs (the one that made the database has ended), a new
+// writer process then making a new one in the reader's lock folder (its
+// counter tells the reader).
+TEST_F(JournalRename, ASearchAcrossAJournalGoneAndACommitAnswersOneState) {
+    struct TCase {
+        const char* Name;
+        bool OwnLockFolder;
+        std::function<void(TStepWriter& writer, TDbSpace* reader, const std::string& journal)> Before, Within;
+    };
+    const auto renameAway = [](const std::string& journal) { fs::rename(journal, journal + ".old"); };
+    const std::vector<TCase> cases = {
+        {"renamed away", true, [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Step()); },
+         [&](TStepWriter& w, TDbSpace*, const std::string& journal) {
+             renameAway(journal);
+             ASSERT_TRUE(w.Step());
+         }},
+        {"removed", true, [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Step()); },
+         [](TStepWriter& w, TDbSpace*, const std::string& journal) {
+             fs::remove(journal);
+             ASSERT_TRUE(w.Step());
+         }},
+        {"removed again before the reader looked", true,
+         [&](TStepWriter& w, TDbSpace* reader, const std::string& journal) {
+             ASSERT_TRUE(w.Step());
+             renameAway(journal);
+             ASSERT_TRUE(w.Step());
+             fs::remove(journal);
+             EXPECT_GT(Tolmamaxmfn(reader), 0);  // finds no journal at the path
+         },
+         [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Step()); }},
+        {"renamed back", true,
+         [&](TStepWriter& w, TDbSpace*, const std::string& journal) {
+             ASSERT_TRUE(w.Step());
+             renameAway(journal);
+             ASSERT_TRUE(w.Step());
+             fs::rename(journal + ".old", journal);
+         },
+         [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Step()); }},
+        {"renamed when no process that wrote through it runs", false,
+         [](TStepWriter& w, TDbSpace*, const std::string&) { ASSERT_TRUE(w.Start()); },
+         [&](TStepWriter& w, TDbSpace*, const std::string& journal) {
+             renameAway(journal);
+             ASSERT_TRUE(w.Step());
+         }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Folder + "/case" + std::to_string(i);
+        fs::create_directory(folder);
+        const std::string base = folder + "/db";
+        // Made by a process of its own: this one, the reader, never takes
+        // up the journal (nor do the writers it forks).
+        const pid_t maker = ::fork();
+        ASSERT_GE(maker, 0);
+        if (maker == 0) {
+            WriteText(base + ".fst", kIdFst);
+            WriteText(base + ".stw", "");
+            TDbSpace* space = TolmainitNewDB(base.c_str()) == 0 ? OpenDatabase(base, 2) : nullptr;
+            const bool made = space != nullptr && Tolmanewrec(space, 0) == 0 &&
+                              Tolmafldadd(space, 0, 1, 0, "FIRST") == 0 && TolmaRecUpdate0(space, 0, 0) == 0;
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        TDbSpace* reader = OpenDatabase(base, 2);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(Tolmamaxmfn(reader), 2);
+        TStepWriter writer(base, c.OwnLockFolder ? folder + "/locks" : std::string());
+        c.Before(writer, reader, base + ".jnl");
+        struct TRun {
+            const TCase* Case;
+            TStepWriter* Writer;
+            TDbSpace* Reader;
+            std::string Journal;
+            int Runs = 0;
+            int32_t First = 0, Second = 0;
+        } run{&c, &writer, reader, base + ".jnl"};
+        const int32_t rc = TolmaAtOneCommit(
+            reader,
+            [](void* argument, int32_t) -> int32_t {
+                auto* r = static_cast<TRun*>(argument);
+                r->First = Tolmamaxmfn(r->Reader);
+                if (r->Runs++ == 0) r->Case->Within(*r->Writer, r->Reader, r->Journal);
+                r->Second = Tolmamaxmfn(r->Reader);
+                return 0;
+            },
+            &run);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(run.Second, run.First) << "maxmfn read twice in one run, across a commit";
+        EXPECT_EQ(run.Runs, 2) << "the run across the commit was taken as one state";
+        const int32_t after = Tolmamaxmfn(reader);
+        EXPECT_EQ(run.Second, after) << "the second run did not read the state after the commit";
+        EXPECT_EQ(writer.Stop(), 0);
+        Tolmaclose(reader);
+        TDbSpace* fresh = OpenDatabase(base, 2);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(Tolmamaxmfn(fresh), after);
+        Tolmaclose(fresh);
+    }
+}

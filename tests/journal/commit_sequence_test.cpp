@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,10 +95,12 @@ protected:
     }
 
     // The commit sequence as stored at bytes 64..71 of the journal.
-    uint64_t StoredSequence() {
-        std::ifstream in(Journal_, std::ios::binary);
+    uint64_t StoredSequence() { return StoredWord(Journal_, kJournalCommitSequenceOffset); }
+    // The big-endian word at offset of the file at path.
+    static uint64_t StoredWord(const std::string& path, int64_t offset) {
+        std::ifstream in(path, std::ios::binary);
         uint8_t bytes[8] = {};
-        in.seekg(kJournalCommitSequenceOffset);
+        in.seekg(offset);
         in.read(reinterpret_cast<char*>(bytes), 8);
         uint64_t v = 0;
         for (uint8_t b : bytes) v = v << 8 | b;
@@ -466,6 +469,52 @@ TEST_F(CommitSequence, AJournalCreatedAfterTheOpenIsFound) {
     EXPECT_EQ(ExitCode(stopped), 0);
     ASSERT_EQ(DbFileRead(reader, 0, words, 16), 16);
     EXPECT_EQ(words[0], 2u);
+    DbFileClose(reader);
+    DbFileClose(writer);
+}
+
+// A journal renamed away under a writer: the writer's next commit takes up
+// a new one at the path and gives the one renamed away up, in its first
+// page: bytes 120..127 hold, big-endian, the even sequence value (bytes
+// 64..71) of the phase that gave it up; the new one's are 0, and a reader
+// that watched the old one reads through the new one. Renamed back over the
+// new one, the old one is taken up again (its word is 0 again, and the
+// reader reads through it) and the new one is given up.
+TEST_F(CommitSequence, AJournalGoneFromItsPathIsGivenUpInItsFirstPage) {
+    const int writer = DbFileOpen(Data_.c_str(), kModeReadWriteExclusive);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Commit(writer, 0, 16, 1));
+    const int reader = OpenReader();
+    const auto inodeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t first = inodeOf(Journal_);
+    ASSERT_NE(CommitViewOf(reader), nullptr);
+    EXPECT_EQ(CommitViewOf(reader)->Inode, first);
+    const std::string away = Dir_ + "/DB.old.jnl";
+    fs::rename(Journal_, away);
+    EXPECT_EQ(StoredWord(away, kJournalGivenUpOffset), 0u) << "given up before a writer took another one up";
+    ASSERT_TRUE(Commit(writer, 0, 16, 2));
+    const uint64_t givenUp = StoredWord(away, kJournalGivenUpOffset);
+    EXPECT_NE(givenUp, 0u);
+    EXPECT_EQ(givenUp % 2, 0u);
+    EXPECT_EQ(givenUp, StoredWord(away, kJournalCommitSequenceOffset));
+    EXPECT_EQ(StoredWord(Journal_, kJournalGivenUpOffset), 0u);
+    uint64_t word = 0;
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 2u);
+    ASSERT_NE(CommitViewOf(reader), nullptr);
+    EXPECT_EQ(CommitViewOf(reader)->Inode, inodeOf(Journal_));
+    const std::string second = Dir_ + "/DB.second.jnl";
+    ASSERT_EQ(::link(Journal_.c_str(), second.c_str()), 0);  // kept to look at once replaced
+    fs::rename(away, Journal_);
+    ASSERT_TRUE(Commit(writer, 0, 16, 3));
+    EXPECT_EQ(StoredWord(Journal_, kJournalGivenUpOffset), 0u) << "taken up again";
+    EXPECT_NE(StoredWord(second, kJournalGivenUpOffset), 0u);
+    ASSERT_EQ(DbFileRead(reader, 0, &word, 8), 8);
+    EXPECT_EQ(word, 3u);
+    EXPECT_EQ(CommitViewOf(reader)->Inode, first);
     DbFileClose(reader);
     DbFileClose(writer);
 }

@@ -225,7 +225,7 @@ TEST_F(ReadersLock, ASharedLockOfEveryByteKeepsThePendingWriterNeitherLongerNorW
         tolma::PublishReadersKeptOut(Mark_, false);
     });
     const auto latest = Clock::now() + std::chrono::seconds(10);
-    while (tolma::ReadersKeptOutSince(*View_) == 0 && Clock::now() < latest)
+    while (tolma::ReadersKeptOutSince(*View_, tolma::MonotonicNs()) == 0 && Clock::now() < latest)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(tolma::AwaitReadersLock(coming, View_));
     const double comingMs = MsSince(start);
