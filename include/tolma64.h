@@ -416,7 +416,7 @@ TOLMA_API void tolma_uatab_init(const char* upperCasePath, const char* lowerCase
                                 const char* dataPath);
 
 /* Sets the folder of the lock files of the named mutexes that belong to no
- * database (the gateway's log, the list of unreachable hosts) and of the
+ * database (the list of unreachable hosts) and of the
  * shared truncation counter (default "/run/lock/tolma"; a database's writer
  * lock is held on its lock file NAME.lck beside its journal whatever folder
  * is set), and the data root, the

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 
+#include <cassert>
+#include <climits>
+
 #include "engine/journal/byte_lock.h"
 #include "engine/journal/database_lock.h"
 #include "engine/journal/file_mapping.h"
@@ -12,6 +15,10 @@
 #include "engine/journal/lock_descriptors.h"
 
 namespace tolma {
+
+// A record's byte is its MFN (an int32_t), the database's byte 0: all lie
+// below the writer lock's bytes, which they must never meet.
+static_assert(int64_t{INT32_MAX} < kWriterLockByte, "record lock bytes lie below the writer lock's");
 
 int OpenLockOwnerFile(int mstHandle) {
     const TFileIdentity* id = IdentityOf(mstHandle);
@@ -24,6 +31,7 @@ int OpenLockOwnerFile(int mstHandle) {
 void CloseLockOwnerFile(int ownerFile) noexcept { CloseLockDescriptor(ownerFile); }
 
 bool TakeLockOwnership(int ownerFile, int32_t byte) {
+    assert(byte >= 0);
     return SetByteLock(ownerFile, byte, F_WRLCK) == TByteLock::kSet;
 }
 

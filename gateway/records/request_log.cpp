@@ -117,7 +117,7 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 // Tries the library's writer lock of the context's database once (held on
-// the database's master file, as the library holds it): holding it keeps the
+// the database's lock file NAME.lck, as the library holds it): holding it keeps the
 // library's writers of that database waiting. name: what to unlock.
 bool TryLogDatabaseLock(const TDbSpace& space, std::string& name) {
     const std::string_view path = space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath);

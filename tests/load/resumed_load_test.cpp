@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,9 +208,19 @@ void ResumedLoad::KillAndResume(bool bulk) {
     EXPECT_GT(State->Added.load(), 10) << "the writer hardly ran beside the loads";
 
     EXPECT_EQ(Status(status), 0) << Log();
-    const std::string summary = std::to_string(kLoaded) + " records read, " + std::to_string(kLoaded - present) +
-                                " written, " + std::to_string(present) + " already in the database, 0 passed over";
-    EXPECT_NE(Log().find(summary), std::string::npos) << summary << "\n" << Log();
+    // The records found already stored are those present before it, and the
+    // record of a killed run's last commit, which the next writer finished
+    // (its frame whole in the journal): at most one more a kill.
+    std::smatch counts;
+    const std::string log = Log();
+    ASSERT_TRUE(std::regex_search(log, counts, std::regex(R"((\d+) records read, (\d+) written, (\d+) already in the )"
+                                                          R"(database, 0 passed over)")))
+        << log;
+    const int written = std::stoi(counts[2]), already = std::stoi(counts[3]);
+    EXPECT_EQ(std::stoi(counts[1]), kLoaded) << log;
+    EXPECT_EQ(written + already, kLoaded) << log;
+    EXPECT_GE(already, present) << log;
+    EXPECT_LE(already, present + kills) << log;
     const std::map<std::string, int> after = LoadedRecords(db, next);
     EXPECT_EQ(after.size(), static_cast<size_t>(kLoaded));
     EXPECT_EQ(Twice(after), "");
