@@ -21,8 +21,25 @@ echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DTOLMA_SANITIZE=ON -DTOLMA_BENCH=OFF >/dev/null
 ninja -C build-asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+asan_log=build-asan/ctest-output.log
+if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --test-dir build-asan --output-on-failure -j "$jobs" 2>&1 | tee "$asan_log"; then
+  # LeakSanitizer stops every thread at a test program's exit through a
+  # tracer of its own, which can crash ("Tracer caught signal 11") after every
+  # test passed: a fault of the tool, not of the code. Only when each failed
+  # program failed so, and nothing else was reported, are those programs run
+  # once more; any other failure ends the run.
+  failed=$(grep -cE '\*\*\*(Failed|Timeout|Exception)' "$asan_log" || true)
+  tracer=$(grep -c 'LeakSanitizer has encountered a fatal error' "$asan_log" || true)
+  if [ "$failed" -gt 0 ] && [ "$failed" = "$tracer" ] && grep -q 'Tracer caught signal' "$asan_log" &&
+     ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:|\[  FAILED  \]' "$asan_log"; then
+    echo "== LeakSanitizer's tracer crashed at the exit of $failed test program(s) whose tests passed: run again"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --output-on-failure --rerun-failed
+  else
+    exit 1
+  fi
+fi
 
 echo "== thread sanitizer (threads, the journal, snapshots and readers beside writers)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
