@@ -54,6 +54,9 @@ struct TEntry {
     std::vector<TCommitView*> RetiredCommits;
 };
 
+// 0: not to be mapped; 1: mapped for reading; 2: mapped for reading and writing.
+constexpr uint8_t kMapRead = 1;
+constexpr uint8_t kMapWrite = 2;
 std::atomic<uint8_t> gAllowed[kMaxHandles];
 std::atomic<TEntry*> gEntries[kMaxHandles];
 
@@ -144,6 +147,62 @@ bool GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::ato
     return same;
 }
 
+// Runs visit over the n bytes at offset of the mapping at base unless the
+// counter moved from seen before the visit ended, or the visit touched a page
+// beyond the end of the file (false either way). A fault returns here from
+// the handler, which may have run with SIGBUS blocked (a handler that chains
+// to this one): it is unblocked again so that the next fault is caught too.
+bool GuardedVisit(TMappedVisit visit, void* arg, const char* base, uint64_t offset, std::atomic<uint64_t>* counter,
+                  uint64_t seen) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        tCopying = nullptr;
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return false;
+    }
+    tCopying = &back;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler sees the jump buffer set
+    if (counter->load(std::memory_order_acquire) == seen) visit(reinterpret_cast<const uint8_t*>(base + offset), arg);
+    std::atomic_thread_fence(std::memory_order_acquire);  // the visit's loads come before the counter's
+    const bool same = counter->load(std::memory_order_acquire) == seen;
+    tCopying = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return same;
+}
+
+// Copies the parts to the mapping at base + offset unless the counter moved
+// from seen before the copy, or a store met a page the file no longer has or
+// cannot take (false either way; the handler's return unblocks SIGBUS as in
+// GuardedVisit).
+bool GuardedStore(char* base, uint64_t offset, const struct iovec* parts, int count, std::atomic<uint64_t>* counter,
+                  uint64_t seen) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        tCopying = nullptr;
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return false;
+    }
+    tCopying = &back;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool same = counter->load(std::memory_order_acquire) == seen;
+    if (same) {
+        char* to = base + offset;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(to, parts[i].iov_base, parts[i].iov_len);
+            to += parts[i].iov_len;
+        }
+    }
+    tCopying = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return same;
+}
+
 // ---- Mappings -----------------------------------------------------------------
 
 TEntry* EntryFor(int handle) noexcept {
@@ -193,7 +252,9 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     TView* view = entry.View.load(std::memory_order_acquire);
     if (view == nullptr || size > view->Length) {
         const int64_t length = ReserveFor(size);
-        void* at = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+        const int protection = gAllowed[handle].load(std::memory_order_relaxed) == kMapWrite ? PROT_READ | PROT_WRITE
+                                                                                            : PROT_READ;
+        void* at = ::mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, handle, 0);
         if (at == MAP_FAILED) return false;
         TView* wider = new (std::nothrow) TView{static_cast<const char*>(at), length, view};
         if (wider == nullptr) {
@@ -230,10 +291,10 @@ void ForgetMapping(int handle) noexcept {
     delete entry;
 }
 
-void AllowMapping(int handle) noexcept {
+void AllowMapping(int handle, bool writable) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;
     ForgetMapping(handle);  // a mapping left by an earlier file of this number is not this file's
-    gAllowed[handle].store(1, std::memory_order_relaxed);
+    gAllowed[handle].store(writable ? kMapWrite : kMapRead, std::memory_order_relaxed);
 }
 
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
@@ -264,6 +325,52 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         asked = true;
     }
     return kNotMapped;  // the file keeps changing under the reads: pread settles it
+}
+
+bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
+        gAllowed[handle].load(std::memory_order_relaxed) == 0)
+        return false;
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
+        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool within = offset <= size && count <= size - offset;
+        if (sameCounter && view != nullptr && size <= view->Length && within &&
+            counter->load(std::memory_order_acquire) == seen)
+            return GuardedVisit(visit, arg, view->Base, static_cast<uint64_t>(offset), counter, seen);
+        // The size to ask again (a file grown, or cut): at most once.
+        if (attempt > 0 || !Refresh(handle, *entry, counter)) return false;
+    }
+    return false;
+}
+
+bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
+        gAllowed[handle].load(std::memory_order_relaxed) != kMapWrite)
+        return false;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(parts[i].iov_len);
+    std::atomic<uint64_t>* counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr || total <= 0) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
+        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool within = offset <= size && total <= size - offset;
+        if (sameCounter && view != nullptr && size <= view->Length && within &&
+            counter->load(std::memory_order_acquire) == seen)
+            return GuardedStore(const_cast<char*>(view->Base), static_cast<uint64_t>(offset), parts, count, counter,
+                                seen);
+        if (attempt > 0 || !Refresh(handle, *entry, counter)) return false;
+    }
+    return false;
 }
 
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {

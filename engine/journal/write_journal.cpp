@@ -182,8 +182,13 @@ uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, in
 // The in-place writes of a committed overlay: its bytes as the commit leaves
 // them (each file's extents, which hold the last write of every byte), file
 // by file in the order the commit first wrote them, one gathered write (of
-// at most 64 KiB) per contiguous run of a file. Every byte the frame's replay would write gets
-// the same value, so the files end as the frame's replay leaves them.
+// at most 64 KiB) per contiguous run of a file: stored through the file's
+// shared mapping where the run lies within the file (a commit writes a few
+// bytes at dozens of places of the posting file, a system call each
+// otherwise), else with pwritev; then the file's times are set as a write
+// sets them. Every byte the frame's replay would write gets the same value,
+// so the files end as the frame's replay leaves them; a writer killed inside
+// leaves a commit in place that the next take replays, as a cut write does.
 bool ApplyOverlay(const TTransaction& t) noexcept {
     // A write of at most 64 KiB: one much larger makes the page cache hold
     // the range in large pages, and every later small write into them costs
@@ -198,8 +203,11 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
         int64_t runStart = 0;
         int64_t runEnd = -1;
         int64_t runBytes = 0;
+        bool mapped = false;  // a run went through the file's mapping
         const auto flush = [&](int64_t next) {
-            if (count > 0 && !DbFileWriteParts(f.Fd, runStart, parts, count)) ok = false;
+            bool byMapping = false;
+            if (count > 0 && !DbFileWriteInPlace(f.Fd, runStart, parts, count, byMapping)) ok = false;
+            mapped = mapped || byMapping;
             count = 0;
             runStart = next;
             runBytes = 0;
@@ -220,6 +228,8 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
             runEnd = e.End;
         }
         flush(0);
+        // The file's times move with the commit, as they do after a write.
+        if (mapped && !DbFileNoteModified(f.Fd)) ok = false;
     }
     return ok;
 }
