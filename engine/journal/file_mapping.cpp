@@ -147,22 +147,25 @@ bool GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::ato
     return same;
 }
 
+// The return of GuardedVisit and GuardedStore from a fault: the handler may
+// have run with SIGBUS blocked (a handler that chains to this one), so it is
+// unblocked again for the next fault to be caught too. Answers false.
+bool BackFromFault() noexcept {
+    tCopying = nullptr;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return false;
+}
+
 // Runs visit over the n bytes at offset of the mapping at base unless the
 // counter moved from seen before the visit ended, or the visit touched a page
-// beyond the end of the file (false either way). A fault returns here from
-// the handler, which may have run with SIGBUS blocked (a handler that chains
-// to this one): it is unblocked again so that the next fault is caught too.
+// beyond the end of the file (false either way; a fault: BackFromFault).
 bool GuardedVisit(TMappedVisit visit, void* arg, const char* base, uint64_t offset, std::atomic<uint64_t>* counter,
                   uint64_t seen) noexcept {
     sigjmp_buf back;
-    if (sigsetjmp(back, 0) != 0) {
-        tCopying = nullptr;
-        sigset_t bus;
-        sigemptyset(&bus);
-        sigaddset(&bus, SIGBUS);
-        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-        return false;
-    }
+    if (sigsetjmp(back, 0) != 0) return BackFromFault();
     tCopying = &back;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler sees the jump buffer set
     if (counter->load(std::memory_order_acquire) == seen) visit(reinterpret_cast<const uint8_t*>(base + offset), arg);
@@ -175,19 +178,11 @@ bool GuardedVisit(TMappedVisit visit, void* arg, const char* base, uint64_t offs
 
 // Copies the parts to the mapping at base + offset unless the counter moved
 // from seen before the copy, or a store met a page the file no longer has or
-// cannot take (false either way; the handler's return unblocks SIGBUS as in
-// GuardedVisit).
+// cannot take (false either way; a fault: BackFromFault).
 bool GuardedStore(char* base, uint64_t offset, const struct iovec* parts, int count, std::atomic<uint64_t>* counter,
                   uint64_t seen) noexcept {
     sigjmp_buf back;
-    if (sigsetjmp(back, 0) != 0) {
-        tCopying = nullptr;
-        sigset_t bus;
-        sigemptyset(&bus);
-        sigaddset(&bus, SIGBUS);
-        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-        return false;
-    }
+    if (sigsetjmp(back, 0) != 0) return BackFromFault();
     tCopying = &back;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const bool same = counter->load(std::memory_order_acquire) == seen;
@@ -273,6 +268,29 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     return true;
 }
 
+// The view of the descriptor's mapping that holds count bytes at offset
+// within the file as last seen, with the truncation counter and its value
+// then (for the guarded access to check); the size is asked again at most
+// once (a file grown, or cut). Null when the bytes cannot be reached so.
+const TView* ViewHolding(int handle, int64_t offset, int64_t count, std::atomic<uint64_t>*& counter,
+                         uint64_t& seen) noexcept {
+    counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr) return nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
+        seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool within = offset <= size && count <= size - offset;
+        if (sameCounter && view != nullptr && size <= view->Length && within &&
+            counter->load(std::memory_order_acquire) == seen)
+            return view;
+        if (attempt > 0 || !Refresh(handle, *entry, counter)) return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void ForgetMapping(int handle) noexcept {
@@ -331,22 +349,10 @@ bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, 
     if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
         gAllowed[handle].load(std::memory_order_relaxed) == 0)
         return false;
-    std::atomic<uint64_t>* counter = Counter();
-    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
-    if (entry == nullptr) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
-        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
-        const int64_t size = entry->Size.load(std::memory_order_acquire);
-        const TView* view = entry->View.load(std::memory_order_acquire);
-        const bool within = offset <= size && count <= size - offset;
-        if (sameCounter && view != nullptr && size <= view->Length && within &&
-            counter->load(std::memory_order_acquire) == seen)
-            return GuardedVisit(visit, arg, view->Base, static_cast<uint64_t>(offset), counter, seen);
-        // The size to ask again (a file grown, or cut): at most once.
-        if (attempt > 0 || !Refresh(handle, *entry, counter)) return false;
-    }
-    return false;
+    std::atomic<uint64_t>* counter = nullptr;
+    uint64_t seen = 0;
+    const TView* view = ViewHolding(handle, offset, count, counter, seen);
+    return view != nullptr && GuardedVisit(visit, arg, view->Base, static_cast<uint64_t>(offset), counter, seen);
 }
 
 bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
@@ -355,22 +361,12 @@ bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int coun
         return false;
     int64_t total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<int64_t>(parts[i].iov_len);
-    std::atomic<uint64_t>* counter = Counter();
-    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
-    if (entry == nullptr || total <= 0) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
-        const uint64_t seen = entry->Seen.load(std::memory_order_acquire);
-        const int64_t size = entry->Size.load(std::memory_order_acquire);
-        const TView* view = entry->View.load(std::memory_order_acquire);
-        const bool within = offset <= size && total <= size - offset;
-        if (sameCounter && view != nullptr && size <= view->Length && within &&
-            counter->load(std::memory_order_acquire) == seen)
-            return GuardedStore(const_cast<char*>(view->Base), static_cast<uint64_t>(offset), parts, count, counter,
-                                seen);
-        if (attempt > 0 || !Refresh(handle, *entry, counter)) return false;
-    }
-    return false;
+    if (total <= 0) return false;
+    std::atomic<uint64_t>* counter = nullptr;
+    uint64_t seen = 0;
+    const TView* view = ViewHolding(handle, offset, total, counter, seen);
+    return view != nullptr &&
+           GuardedStore(const_cast<char*>(view->Base), static_cast<uint64_t>(offset), parts, count, counter, seen);
 }
 
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {
