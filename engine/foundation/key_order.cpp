@@ -94,7 +94,8 @@ int CompareUtf8(const char* a, const char* b, size_t la, size_t lb) noexcept {
 
 uint64_t KeyHead(std::string_view key) noexcept {
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+    // An empty key may have no bytes at all (a null pointer): nothing to copy.
+    if (!key.empty()) std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
     uint64_t head;
     std::memcpy(&head, bytes, 8);
     return head;

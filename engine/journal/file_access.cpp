@@ -78,7 +78,7 @@ int DbFileOpen(const char* name, int32_t mode) noexcept {
         default: return -1;
     }
     const int fd = OpenFound(name, flags, 0, (mode & 3) != kOpenRead);
-    AllowMapping(fd);
+    AllowMapping(fd, flags == O_RDWR);
     return fd;
 }
 
@@ -236,6 +236,32 @@ int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
 
 }  // namespace
 
+int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept {
+    if (handle < 0 || offset < 0 || count <= 0 || tJournalOpen || gFileOps != &SystemFileOps() || AnyUnappliedFrames())
+        return 0;
+    uint64_t counterSeen = 0;
+    const TCommitView* commits = CommitViewOf(handle, counterSeen);
+    if (commits == nullptr) {
+        // As ReadFile: a journal made since may have had a commit in place.
+        return MappedVisit(handle, offset, count, visit, arg) && !CounterMovedSince(counterSeen) ? 1 : 0;
+    }
+    const TFileIdentity* id = IdentityOf(handle);
+    if (id == nullptr || WritingInPlace()) return MappedVisit(handle, offset, count, visit, arg) ? 1 : 0;
+    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {
+        if (held->Lost) return -1;
+        if (!MappedVisit(handle, offset, count, visit, arg)) return 0;
+        return SettleSnapshotVisit(*held, id->Device, id->Inode, offset, count);
+    }
+    TSnapshot snapshot;
+    for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
+        TakeSnapshot(*commits, snapshot);
+        if (!MappedVisit(handle, offset, count, visit, arg)) return 0;
+        const int settled = SettleSnapshotVisit(snapshot, id->Device, id->Inode, offset, count);
+        if (settled >= 0) return settled;
+    }
+    return -1;
+}
+
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
     if (buffer == nullptr) return 0;
     if (handle < 0 || offset < 0 || count < 0) return -1;
@@ -304,6 +330,24 @@ bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int
     if (!WritePartsDirect(handle, offset, parts, count)) return false;
     NoteWrittenUpTo(handle, offset + total);
     return true;
+}
+
+bool DbFileWriteInPlace(int handle, int64_t offset, const struct iovec* parts, int count, bool& mapped) noexcept {
+    mapped = false;
+    if (!tJournalOpen && gFileOps == &SystemFileOps() && MappedWrite(handle, offset, parts, count)) {
+        NoteWritten(handle);
+        mapped = true;
+        return true;
+    }
+    return DbFileWriteParts(handle, offset, parts, count);
+}
+
+bool DbFileNoteModified(int handle) noexcept {
+    if (handle < 0) return false;
+    int rc;
+    while ((rc = ::futimens(handle, nullptr)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
 }
 
 bool DbFileWriteZeros(int handle, int64_t offset, int64_t count) noexcept {

@@ -47,6 +47,17 @@ void DbFileClose(int handle) noexcept;
 // Bytes of buffer beyond those read stay as they were.
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
 
+// Visits count bytes at offset (count > 0) where the file's mapping holds
+// them (file_mapping.h, MappedVisit: visit keeps what it needs), at the state
+// a DbFileRead of them would copy: the thread's snapshot, or one taken for
+// the call. 1 when the bytes visited are that state's; 0 when they cannot be
+// visited in place (no mapping, a range beyond the end of the file, a commit
+// since the snapshot that wrote them, a transaction's overlay, commits read
+// from the journal, a test's file operations): the caller then reads a copy;
+// -1 when a read would fail (the snapshot lost).
+int DbFileVisit(int handle, int64_t offset, int64_t count, void (*visit)(const uint8_t* bytes, void* arg) noexcept,
+                void* arg) noexcept;
+
 // Writes count bytes of buffer at offset. A null buffer writes nothing and
 // answers 0. Answers the bytes written (count on success) or -1 on error, a
 // negative offset or count; a partial write that cannot go on answers what was
@@ -61,6 +72,20 @@ int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t coun
 // the parts go to the overlay as DbFileWrite's would. True when every byte
 // was written.
 bool DbFileWriteParts(int handle, int64_t offset, const struct iovec* parts, int count) noexcept;
+
+// The writes in place of a commit (write_journal.h), outside any overlay: the
+// parts as one write of their bytes at offset, through the file's shared
+// mapping where it takes them (MappedWrite: no system call), else as
+// DbFileWriteParts. mapped: set when the mapping took them, so that the
+// caller notes the change of the file's times (DbFileNoteModified). True
+// when every byte was written.
+bool DbFileWriteInPlace(int handle, int64_t offset, const struct iovec* parts, int count, bool& mapped) noexcept;
+// Sets the file's modification and change times to now (futimens), as a
+// write does: stores through a mapping change them only when a page first
+// becomes writable, and the processes that keep what they read of a file
+// (an update context, the caches of term counts) look at those times to
+// know that another writer came between. False on failure.
+bool DbFileNoteModified(int handle) noexcept;
 
 // Cuts (or extends with zeros) the open file to size bytes. False on failure.
 bool DbFileTruncate(int handle, int64_t size) noexcept;

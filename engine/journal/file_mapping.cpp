@@ -56,6 +56,9 @@ struct TEntry {
     std::vector<TCommitView*> RetiredCommits;
 };
 
+// 0: not to be mapped; 1: mapped for reading; 2: mapped for reading and writing.
+constexpr uint8_t kMapRead = 1;
+constexpr uint8_t kMapWrite = 2;
 std::atomic<uint8_t> gAllowed[kMaxHandles];
 std::atomic<TEntry*> gEntries[kMaxHandles];
 
@@ -164,6 +167,57 @@ bool GuardedCopy(char* to, const char* base, uint64_t offset, size_t n, std::ato
     return same;
 }
 
+// The return of GuardedVisit and GuardedStore from a fault: the handler may
+// have run with SIGBUS blocked (a handler that chains to this one), so it is
+// unblocked again for the next fault to be caught too. Answers false.
+bool BackFromFault() noexcept {
+    tCopying = nullptr;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return false;
+}
+
+// Runs visit over the n bytes at offset of the mapping at base unless the
+// counter moved from seen before the visit ended, or the visit touched a page
+// beyond the end of the file (false either way; a fault: BackFromFault).
+bool GuardedVisit(TMappedVisit visit, void* arg, const char* base, uint64_t offset, std::atomic<uint64_t>* counter,
+                  uint64_t seen) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) return BackFromFault();
+    tCopying = &back;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler sees the jump buffer set
+    if (counter->load(std::memory_order_acquire) == seen) visit(reinterpret_cast<const uint8_t*>(base + offset), arg);
+    std::atomic_thread_fence(std::memory_order_acquire);  // the visit's loads come before the counter's
+    const bool same = counter->load(std::memory_order_acquire) == seen;
+    tCopying = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return same;
+}
+
+// Copies the parts to the mapping at base + offset unless the counter moved
+// from seen before the copy, or a store met a page the file no longer has or
+// cannot take (false either way; a fault: BackFromFault).
+bool GuardedStore(char* base, uint64_t offset, const struct iovec* parts, int count, std::atomic<uint64_t>* counter,
+                  uint64_t seen) noexcept {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) return BackFromFault();
+    tCopying = &back;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool same = counter->load(std::memory_order_acquire) == seen;
+    if (same) {
+        char* to = base + offset;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(to, parts[i].iov_base, parts[i].iov_len);
+            to += parts[i].iov_len;
+        }
+    }
+    tCopying = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return same;
+}
+
 // ---- Mappings -----------------------------------------------------------------
 
 TEntry* EntryFor(int handle) noexcept {
@@ -230,7 +284,9 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     TView* view = entry.View.load(std::memory_order_acquire);
     if (view == nullptr || size > view->Length) {
         const int64_t length = ReserveFor(size);
-        void* at = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+        const int protection = gAllowed[handle].load(std::memory_order_relaxed) == kMapWrite ? PROT_READ | PROT_WRITE
+                                                                                            : PROT_READ;
+        void* at = ::mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, handle, 0);
         if (at == MAP_FAILED) return false;
         TView* wider = new (std::nothrow) TView{static_cast<const char*>(at), length, view};
         if (wider == nullptr) {
@@ -247,6 +303,29 @@ bool Refresh(int handle, TEntry& entry, std::atomic<uint64_t>* counter) noexcept
     entry.Seen.store(now, std::memory_order_release);
     entry.SeenOn.store(counter, std::memory_order_release);
     return true;
+}
+
+// The view of the descriptor's mapping that holds count bytes at offset
+// within the file as last seen, with the truncation counter and its value
+// then (for the guarded access to check); the size is asked again at most
+// once (a file grown, or cut). Null when the bytes cannot be reached so.
+const TView* ViewHolding(int handle, int64_t offset, int64_t count, std::atomic<uint64_t>*& counter,
+                         uint64_t& seen) noexcept {
+    counter = Counter();
+    TEntry* entry = counter != nullptr ? EntryFor(handle) : nullptr;
+    if (entry == nullptr) return nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool sameCounter = entry->SeenOn.load(std::memory_order_acquire) == counter;
+        seen = entry->Seen.load(std::memory_order_acquire);
+        const int64_t size = entry->Size.load(std::memory_order_acquire);
+        const TView* view = entry->View.load(std::memory_order_acquire);
+        const bool within = offset <= size && count <= size - offset;
+        if (sameCounter && view != nullptr && size <= view->Length && within &&
+            counter->load(std::memory_order_acquire) == seen)
+            return view;
+        if (attempt > 0 || !Refresh(handle, *entry, counter)) return nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -267,10 +346,10 @@ void ForgetMapping(int handle) noexcept {
     delete entry;
 }
 
-void AllowMapping(int handle) noexcept {
+void AllowMapping(int handle, bool writable) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;
     ForgetMapping(handle);  // a mapping left by an earlier file of this number is not this file's
-    gAllowed[handle].store(1, std::memory_order_relaxed);
+    gAllowed[handle].store(writable ? kMapWrite : kMapRead, std::memory_order_relaxed);
 }
 
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept {
@@ -301,6 +380,30 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
         asked = true;
     }
     return kNotMapped;  // the file keeps changing under the reads: pread settles it
+}
+
+bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
+        gAllowed[handle].load(std::memory_order_relaxed) == 0)
+        return false;
+    std::atomic<uint64_t>* counter = nullptr;
+    uint64_t seen = 0;
+    const TView* view = ViewHolding(handle, offset, count, counter, seen);
+    return view != nullptr && GuardedVisit(visit, arg, view->Base, static_cast<uint64_t>(offset), counter, seen);
+}
+
+bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
+    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
+        gAllowed[handle].load(std::memory_order_relaxed) != kMapWrite)
+        return false;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<int64_t>(parts[i].iov_len);
+    if (total <= 0) return false;
+    std::atomic<uint64_t>* counter = nullptr;
+    uint64_t seen = 0;
+    const TView* view = ViewHolding(handle, offset, total, counter, seen);
+    return view != nullptr &&
+           GuardedStore(const_cast<char*>(view->Base), static_cast<uint64_t>(offset), parts, count, counter, seen);
 }
 
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept {

@@ -23,6 +23,7 @@
 // table of file operations, reads go through it.
 #pragma once
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -35,13 +36,38 @@ namespace tolma {
 inline constexpr int64_t kNotMapped = -2;
 
 // Marks a descriptor opened through the file wrappers as one that may be
-// mapped; DbFileClose forgets it (and its mapping) before it is closed.
-void AllowMapping(int handle) noexcept;
+// mapped (writable: open for reading and writing, so that MappedWrite may
+// write through its mapping); DbFileClose forgets it (and its mapping) before
+// it is closed.
+void AllowMapping(int handle, bool writable = false) noexcept;
 void ForgetMapping(int handle) noexcept;
 
 // Reads count bytes at offset (offset and count not negative): the bytes read,
 // fewer at the end of the file, or kNotMapped.
 int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
+
+// Runs visit over count bytes at offset (count > 0) where the descriptor's
+// mapping holds them, instead of copying them out: visit must read them
+// knowing that another process may change them meanwhile (every length and
+// offset checked at each load) and keep what it needs. A fault on a page
+// beyond the end of the file ends the visit early; what it kept then is
+// thrown away. Answers true when the bytes lay within the file and the visit
+// ran whole with no truncation met; false when they cannot be visited (not
+// mapped, beyond the end of the file, a cut, a fault): the caller reads a
+// copy instead.
+using TMappedVisit = void (*)(const uint8_t* bytes, void* arg) noexcept;
+bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept;
+
+// Writes the parts one after the other from offset on through the
+// descriptor's shared mapping (the page cache, as pwritev would, but no
+// system call): only for a descriptor allowed as writable, a range that lies
+// within the file (nothing is written beyond its end) and the real system
+// calls. False when the mapping could not take every byte (then any part of
+// them may have been written, as by a write cut short: the caller writes
+// them again with pwritev, which reports what failed, such as a full disk
+// where the file has a hole). The file's times do not change with stores to
+// a page already writable: the caller notes the change (futimens) after.
+bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int count) noexcept;
 
 // Ties the reads of a database file to the commit sequence of the database's
 // journal (commit_sequence.h): a read copies the bytes of one commit, never

@@ -383,12 +383,21 @@ bool ReadFrameFiles(const TJournal& j, uint64_t at, uint64_t sequence, TJournalF
     if (size < 0 || at > static_cast<uint64_t>(size) || h.Length > static_cast<uint64_t>(size) - at ||
         h.TableOffset < kJournalFrameHeaderSize || h.TableOffset > h.Length)
         return false;
-    std::vector<uint8_t> table(static_cast<size_t>(h.Length - h.TableOffset));
-    if (!ReadExact(j.Fd, static_cast<int64_t>(at + h.TableOffset), table.data(), static_cast<int64_t>(table.size())))
-        return false;
+    const auto rest = static_cast<size_t>(h.Length - h.TableOffset);
     size_t used = 0;
     const bool images = (h.Flags & kJournalFrameBeforeImages) != 0;
-    return DecodeJournalFileTable(table.data(), table.size(), h.FileCount, paths, images ? &used : nullptr);
+    // Before-images follow the table: a table of a few paths is read first,
+    // not the megabytes of images behind it (all of it only when the table
+    // turns out longer).
+    constexpr size_t kTableFirst = 4096;
+    std::vector<uint8_t> table;
+    for (size_t want = images ? std::min(rest, kTableFirst) : rest;; want = rest) {
+        table.resize(want);
+        if (!ReadExact(j.Fd, static_cast<int64_t>(at + h.TableOffset), table.data(), static_cast<int64_t>(want)))
+            return false;
+        if (DecodeJournalFileTable(table.data(), want, h.FileCount, paths, images ? &used : nullptr)) return true;
+        if (want == rest) return false;
+    }
 }
 
 std::string StoredPathTarget(const TJournal& j, const std::string& stored) {

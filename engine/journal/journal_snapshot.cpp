@@ -293,6 +293,20 @@ int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offs
     return got;
 }
 
+int SettleSnapshotVisit(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, int64_t count) noexcept {
+    bool moved = false;
+    if (!Settle(s, moved)) return -1;
+    if (!moved) return 1;
+    const TSnapshotFile* f = FileIn(s, device, inode);
+    if (f == nullptr) return 1;  // no commit since wrote the file
+    const auto first = static_cast<uint64_t>(offset);
+    const uint64_t end = first + static_cast<uint64_t>(count);
+    if (end > f->SizeAtSnapshot) return 0;
+    for (const TSnapshotImage& image : f->Images)
+        if (image.Offset < end && first < image.Offset + image.Length) return 0;
+    return 1;
+}
+
 int64_t SettleSnapshotSize(TSnapshot& s, dev_t device, ino_t inode, int64_t size) noexcept {
     if (size < 0) return size;
     bool moved = false;

@@ -95,6 +95,13 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& snapshot) noexcept;
 // snapshot. -1 when the snapshot is lost (Lost set).
 int64_t SettleSnapshotRead(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t offset, void* buffer,
                            int64_t got) noexcept;
+// Settles a visit of count bytes at offset of the file (device, inode) made
+// where the file holds them after the snapshot was taken (file_mapping.h):
+// 1 when the bytes visited are the snapshot's (no commit since wrote them,
+// and the file held them at the snapshot), 0 when a rollback would change
+// them (the caller reads a copy instead), -1 when the snapshot is lost (Lost
+// set).
+int SettleSnapshotVisit(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t offset, int64_t count) noexcept;
 // The file's size at the snapshot, from its size now (or -1).
 int64_t SettleSnapshotSize(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t size) noexcept;
 

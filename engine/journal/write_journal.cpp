@@ -52,6 +52,9 @@ struct TOverlayFile {
     bool OwnFd;
     std::map<int64_t, TExtent> Extents;
     int64_t End = 0;
+    // The extents in offset order, laid out once when the overlay commits:
+    // the commit walks them several times.
+    std::vector<std::pair<int64_t, TExtent>> Flat;
 };
 
 struct TTransaction {
@@ -204,8 +207,14 @@ uint8_t* InsideDataExtent(TJournalFrameBuilder& frame, const TOverlayFile& f, in
 // The in-place writes of a committed overlay: its bytes as the commit leaves
 // them (each file's extents, which hold the last write of every byte), file
 // by file in the order the commit first wrote them, one gathered write (of
-// at most 64 KiB) per contiguous run of a file. Every byte the frame's replay would write gets
-// the same value, so the files end as the frame's replay leaves them.
+// at most 64 KiB) per contiguous run of a file. In a commit of a few records
+// at the level none, a short run that lies within the file is stored
+// through the file's shared mapping instead (such a commit writes a few
+// bytes at dozens of places of the posting file, a system call each
+// otherwise), and then the file's times are set as a write sets them. Every
+// byte the frame's replay would write gets the same value, so the files end
+// as the frame's replay leaves them; a writer killed inside leaves a commit
+// in place that the next take replays, as a cut write does.
 bool ApplyOverlay(const TTransaction& t) noexcept {
     // A write of at most 64 KiB: one much larger makes the page cache hold
     // the range in large pages, and every later small write into them costs
@@ -213,6 +222,18 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
     constexpr int64_t kWriteBytes = int64_t{64} << 10;
     static constexpr uint8_t kZeros[kWriteBytes] = {};
     constexpr int kPartsPerWrite = 256;
+    // Runs up to this long go through the mapping, in a commit of up to so
+    // many runs, at the level none: a longer run is written with one system
+    // call for many pages; a commit of thousands of runs (a pass of a list of
+    // records) stores into thousands of pages that the mapping takes a fault
+    // for; and at ordered and full each new generation syncs the files, which
+    // makes every page the mapping wrote fault again at its next store. Each
+    // of those costs more than the system calls (measured).
+    constexpr int64_t kMappedRunBytes = int64_t{16} << 10;
+    constexpr size_t kMappedRunsMax = 1024;
+    size_t extents = 0;
+    for (const TOverlayFile& f : t.Files) extents += f.Flat.size();
+    const bool throughMapping = Durability() == TDurability::kNone && extents <= kMappedRunsMax;
     struct iovec parts[kPartsPerWrite];
     bool ok = true;
     for (const TOverlayFile& f : t.Files) {
@@ -220,13 +241,19 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
         int64_t runStart = 0;
         int64_t runEnd = -1;
         int64_t runBytes = 0;
+        bool mapped = false;  // a run went through the file's mapping
         const auto flush = [&](int64_t next) {
-            if (count > 0 && !DbFileWriteParts(f.Fd, runStart, parts, count)) ok = false;
+            bool byMapping = false;
+            if (count > 0 && !(throughMapping && runBytes <= kMappedRunBytes
+                                   ? DbFileWriteInPlace(f.Fd, runStart, parts, count, byMapping)
+                                   : DbFileWriteParts(f.Fd, runStart, parts, count)))
+                ok = false;
+            mapped = mapped || byMapping;
             count = 0;
             runStart = next;
             runBytes = 0;
         };
-        for (const auto& [start, e] : f.Extents) {
+        for (const auto& [start, e] : f.Flat) {
             if (start != runEnd) flush(start);
             int64_t at = start;
             while (at < e.End) {
@@ -242,6 +269,8 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
             runEnd = e.End;
         }
         flush(0);
+        // The file's times move with the commit, as they do after a write.
+        if (mapped && !DbFileNoteModified(f.Fd)) ok = false;
     }
     return ok;
 }
@@ -278,7 +307,7 @@ bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count
         if (!Locate(id, t, file)) {
             t = OwningTransaction(id.Path);
             if (t->Files.size() >= 0xFFFF) return false;
-            t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0});
+            t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0, {}});
             file = static_cast<int>(t->Files.size() - 1);
         }
         TOverlayFile& f = t->Files[static_cast<size_t>(file)];
@@ -457,11 +486,11 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
     for (const TOverlayFile& f : t.Files) {
         const uint32_t file = CommitFileTag(f.Device, f.Inode);
         int64_t widest = 0;  // gaps at least this wide end a range (0: every extent its own)
-        if (f.Extents.size() > kKept) {
+        if (f.Flat.size() > kKept) {
             try {
                 gaps.clear();
                 int64_t end = -1;
-                for (const auto& [start, e] : f.Extents) {
+                for (const auto& [start, e] : f.Flat) {
                     if (end >= 0) gaps.push_back(start - end);
                     end = e.End;
                 }
@@ -474,7 +503,7 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
         int64_t first = -1;
         int64_t end = -1;
         size_t cuts = 0;
-        for (const auto& [start, e] : f.Extents) {
+        for (const auto& [start, e] : f.Flat) {
             if (first >= 0 && (widest == 0 || (start - end >= widest && cuts < kKept - 1))) {
                 ranges.Add(file, static_cast<uint64_t>(first), static_cast<uint64_t>(end - first));
                 first = -1;
@@ -516,7 +545,7 @@ bool AddBeforeImages(TTransaction& t) {
             if (gFileOps == &SystemFileOps() && MappedRead(f.Fd, runStart, at, n) == n) return true;
             return PlainFileRead(f.Fd, runStart, at, n) == n;
         };
-        for (const auto& [start, e] : f.Extents) {
+        for (const auto& [start, e] : f.Flat) {
             if (start != runEnd) {
                 if (!image()) return false;
                 runStart = start;
@@ -547,6 +576,7 @@ bool CommitFrame(TTransaction& t) noexcept {
             for (const TOverlayFile& f : t.Files) paths.push_back(f.Stored);
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
             t.Frame.AddFileTable(paths);
+            for (TOverlayFile& f : t.Files) f.Flat.assign(f.Extents.begin(), f.Extents.end());
             if (!AddBeforeImages(t)) t.Frame.DropBeforeImages();
             const std::string_view frame = t.Frame.Seal(j.Salt, sequence, durable ? kJournalFrameDurable : 0);
             const auto size = static_cast<int64_t>(frame.size());

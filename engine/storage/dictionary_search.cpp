@@ -107,6 +107,7 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
 
     ctx.Path.clear();
     ctx.Path.push_back(root);
+    ctx.LeafUnread = 0;
     int32_t visited[kMaxTreeDepth];
     size_t depth = 0;
     visited[depth++] = root;
@@ -163,6 +164,47 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
 }
 
 
+// A leaf searched where the file's mapping holds it (ProbeLeaf): the key
+// sought and the leaf's number; what the search found, with the key of the
+// entry it stands on copied to Term.
+struct TLeafProbe {
+    std::string_view Key;
+    int32_t Number = 0;
+    char* Term = nullptr;  // kKeyBufferSize bytes
+    bool Sound = false;    // the leaf carries its number, holds an entry and no damaged one
+    int32_t Index = 0;     // as SearchNodeKey
+    int Order = 0;
+    int64_t Value = 0;     // of entry Index
+    uint16_t TermLength = 0;
+};
+
+// The visit of a leaf image: the checks of ReadLeaf (every entry sound, as a
+// decoded leaf must be), then the bisection of its keys where they lie, and
+// the key and value of the entry found. Runs where a writer may change the
+// bytes: every entry is checked as it is decoded.
+void ProbeLeaf(const uint8_t* image, void* arg) noexcept {
+    TLeafProbe& probe = *static_cast<TLeafProbe*>(arg);
+    probe.Sound = false;
+    // The checks walk every entry and the bisection reaches keys anywhere in
+    // the image: its lines are asked for at once rather than one by one.
+    for (int32_t at = 0; at < kNodeSize; at += 64) __builtin_prefetch(image + at);
+    TNodeImage node;
+    if (!node.Open(image) || node.Number() != probe.Number || node.Count() < 1 || !node.EntriesSound()) return;
+    TNodeEntry e{};
+    std::string_view key;
+    bool sound = true;
+    probe.Order = BisectEntries(node.Count(), probe.Index, [&](int32_t i) {
+        if (node.Entry(i, e, key)) return CompareUtf8(key, probe.Key);
+        sound = false;
+        return 0;
+    });
+    if (!sound || !node.Entry(probe.Index, e, key)) return;
+    probe.Value = MakeInt64(e.ValueHigh, e.ValueLow);
+    probe.TermLength = static_cast<uint16_t>(key.size());
+    std::memcpy(probe.Term, key.data(), key.size());
+    probe.Sound = true;
+}
+
 // What a search through the index-node cache came to.
 enum class TCachedSearch {
     Answered,  // the leaf holds the key's place: status and cursor are set
@@ -206,9 +248,28 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         node = child;
     }
     leafTried = leaf;
-    // The leaf is read straight into the cursor's leaf: when it is not the
-    // answer, the fresh descent that follows replaces leaf and cursor alike.
     ResetCursor(ctx);
+    // The leaf is searched where it lies, unless it cannot be (then read).
+    TLeafProbe probe;
+    probe.Key = key;
+    probe.Number = leaf;
+    probe.Term = ctx.CursorKey;
+    const int visited = VisitLeafNode(ctx, leaf, ProbeLeaf, &probe);
+    if (visited < 0 || (visited > 0 && !probe.Sound)) return TCachedSearch::Doubt;
+    if (visited > 0) {
+        if (probe.Order < 0 || (probe.Order > 0 && probe.Index == 1)) return TCachedSearch::Outside;
+        ctx.Path.assign(route, route + used);
+        ctx.Path.push_back(probe.Index);
+        ctx.LeafUnread = leaf;
+        ctx.CursorValue = probe.Value;
+        ctx.CursorKeyLength = probe.TermLength;
+        status = probe.Order == 0 ? kOk : kTermNotFound;
+        CopyKeyToBuffer(buffer, std::string_view(ctx.CursorKey, ctx.CursorKeyLength));
+        InitPostings(ctx);
+        return TCachedSearch::Answered;
+    }
+    // Read straight into the cursor's leaf: when it is not the answer, the
+    // fresh descent that follows replaces leaf and cursor alike.
     TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
@@ -236,6 +297,26 @@ int32_t LeavesInUse(TTermContext& ctx) noexcept {
     TIfpFileHeader header;
     DecodeIfpHeader(bytes, header);
     return header.Mark == IFP_HEADER_MARK ? header.LeafNodes : INT32_MAX;
+}
+
+// Reads the leaf that a search in place left the cursor in, for a step of
+// the cursor, and finds the cursor's term in it again: without a snapshot
+// held across the calls, a writer may have changed the leaf since. When it
+// no longer holds the term, a fresh descent finds the term. False when that
+// fails too (the term is gone: the dictionary was emptied).
+bool ReadCursorLeaf(TDbSpace& space, TTermContext& ctx) {
+    const int32_t leaf = ctx.LeafUnread;
+    ctx.LeafUnread = 0;
+    char term[kKeyBufferSize];
+    const std::string_view key(term, ctx.CursorKeyLength);
+    CopyKeyToBuffer(term, std::string_view(ctx.CursorKey, ctx.CursorKeyLength));
+    int32_t i = 0;
+    if (ReadLeaf(ctx, leaf, ctx.LeafNode) && SearchNodeKey(ctx.LeafNode, key, i) == 0) {
+        ctx.Path.back() = i;
+        return true;
+    }
+    int32_t reached = 0;
+    return DescendAfresh(space, ctx, term, key, false, reached, false) == kOk;
 }
 
 }  // namespace
@@ -287,6 +368,7 @@ int32_t NextTerm(TDbSpace& space, char* buffer) {
     TTermContext* ctxp = SteppingContext(space, status);
     if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
+    if (ctx.LeafUnread != 0 && !ReadCursorLeaf(space, ctx)) return LoseCursor(ctx);
     int32_t& last = ctx.Path.back();
     ++last;
     if (last > ctx.LeafNode.Count) {
@@ -318,6 +400,7 @@ int32_t PrevTerm(TDbSpace& space, char* buffer) {
     TTermContext* ctxp = SteppingContext(space, status);
     if (ctxp == nullptr) return status;
     TTermContext& ctx = *ctxp;
+    if (ctx.LeafUnread != 0 && !ReadCursorLeaf(space, ctx)) return LoseCursor(ctx);
     int32_t& last = ctx.Path.back();
     --last;
     if (last < 1) {

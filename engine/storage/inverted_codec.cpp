@@ -64,6 +64,41 @@ void EncodeNode(TTermNode& node) noexcept {
     }
 }
 
+bool TNodeImage::Open(const uint8_t* image) noexcept {
+    Image_ = image;
+    uint16_t count = 0, keyStart = 0;
+    DecodeNodeHeader(image, Number_, Previous_, Next_, count, keyStart);
+    Count_ = count;
+    KeyStart_ = keyStart;
+    return Number_ >= 0 && Count_ <= kMaxNodeEntries && KeyStart_ <= kNodeSize &&
+           kNodeHeaderBytes + kNodeEntryBytes * Count_ <= KeyStart_;
+}
+
+bool TNodeImage::Entry(int32_t i, TNodeEntry& e, std::string_view& key) const noexcept {
+    if (i < 1 || i > Count_) return false;
+    const uint8_t* p = Image_ + kNodeHeaderBytes + kNodeEntryBytes * (i - 1);
+    e.KeyLength = LoadBe16(p);
+    e.KeyOffset = LoadBe16(p + 2);
+    e.ValueLow = LoadBe32Signed(p + 4);
+    e.ValueHigh = LoadBe32Signed(p + 8);
+    // The checks use the values just loaded, whatever the bytes hold by now.
+    if (e.KeyLength > kMaxKeyLength || e.KeyOffset < KeyStart_ || int32_t{e.KeyOffset} + e.KeyLength > kNodeSize)
+        return false;
+    key = std::string_view(reinterpret_cast<const char*>(Image_) + e.KeyOffset, e.KeyLength);
+    return true;
+}
+
+bool TNodeImage::EntriesSound() const noexcept {
+    const uint8_t* p = Image_ + kNodeHeaderBytes;
+    bool sound = true;
+    for (int32_t i = 0; i < Count_; ++i, p += kNodeEntryBytes) {
+        const int32_t length = LoadBe16(p);
+        const int32_t offset = LoadBe16(p + 2);
+        sound &= length <= kMaxKeyLength && offset >= KeyStart_ && offset + length <= kNodeSize;
+    }
+    return sound;
+}
+
 void DecodeIfpHeader(const uint8_t* in, TIfpFileHeader& h) noexcept {
     h.EndLow = LoadBe32Signed(in);
     h.EndHigh = LoadBe32Signed(in + 4);

@@ -124,6 +124,34 @@ bool DecodeNode(TTermNode& node) noexcept;
 // and the free gap are left as they are.
 void EncodeNode(TTermNode& node) noexcept;
 
+// A 2048-byte node image read where it lies (a mapped page of the file, which
+// a writer in another process may be changing meanwhile): the header decoded
+// once, each entry decoded when it is asked for, and every field checked as
+// DecodeNode checks it each time it is decoded, so that bytes changing under
+// the reader can give a wrong answer (which the reader's snapshot check then
+// throws away) but never a read outside the image.
+class TNodeImage {
+public:
+    // Decodes and checks the header; false for a damaged node.
+    bool Open(const uint8_t* image) noexcept;
+    int32_t Number() const noexcept { return Number_; }
+    int32_t Previous() const noexcept { return Previous_; }
+    int32_t Next() const noexcept { return Next_; }
+    int32_t Count() const noexcept { return Count_; }
+    // Entry i (1..Count) and its key; false when the entry is damaged.
+    bool Entry(int32_t i, TNodeEntry& entry, std::string_view& key) const noexcept;
+    // True when every entry passes DecodeNode's checks.
+    bool EntriesSound() const noexcept;
+
+private:
+    const uint8_t* Image_ = nullptr;
+    int32_t Number_ = 0;
+    int32_t Previous_ = 0;
+    int32_t Next_ = 0;
+    int32_t Count_ = 0;
+    int32_t KeyStart_ = 0;
+};
+
 // Encodes only the 16-byte header into out / decodes it from in.
 void EncodeNodeHeader(const TTermNode& node, uint8_t* out) noexcept;
 void DecodeNodeHeader(const uint8_t* in, int32_t& number, int32_t& previous, int32_t& next,

@@ -39,6 +39,7 @@ bool LoadBlockPostings(TTermContext& ctx) {
 // The offset of the first block of the term at the dictionary cursor, or -1.
 int64_t CursorTermOffset(const TTermContext& ctx) noexcept {
     if (ctx.Path.empty()) return -1;
+    if (ctx.LeafUnread != 0) return ctx.CursorValue;
     const int32_t i = ctx.Path.back();
     if (i < 1 || i > ctx.LeafNode.Count) return -1;
     return ctx.LeafNode.Value(i);

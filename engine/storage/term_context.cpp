@@ -288,6 +288,14 @@ bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
     return ReadKeptNode(ctx, ctx.LeafFile, ctx.Kept ? &ctx.Kept->Leaves : nullptr, number, node, true);
 }
 
+int VisitLeafNode(TTermContext& ctx, int32_t number, void (*visit)(const uint8_t* image, void* arg) noexcept,
+                  void* arg) noexcept {
+    if (ctx.Kept != nullptr || number < 1) return 0;
+    const int visited = DbFileVisit(ctx.LeafFile, (int64_t{number} - 1) * kNodeSize, kNodeSize, visit, arg);
+    if (visited < 0) ctx.ReadFailed = true;
+    return visited;
+}
+
 Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
     if (number == 1) {
         // Node 1's first word is the root word: keep the current root there.
@@ -522,6 +530,7 @@ bool TWalkBound::Step(TTermContext& ctx) noexcept {
 void ResetCursor(TTermContext& ctx) noexcept {
     ctx.LoadedOffset = -1;
     ctx.Path.clear();
+    ctx.LeafUnread = 0;
     ctx.Total = 0;
     ctx.PostingIndex = -1;
 }

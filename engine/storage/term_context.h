@@ -64,6 +64,14 @@ struct TTermContext {
     // Descent to the current term: root, then (entry index, child) per index
     // level, last the entry index in LeafNode. Empty: no cursor.
     std::vector<int32_t> Path;
+    // A lookup that searched the cursor's leaf where the file's mapping holds
+    // it (dictionary_search.h) leaves LeafNode as it was: LeafUnread is then
+    // that leaf's number, CursorKey and CursorValue the key and value of the
+    // entry the cursor stands on. 0 while LeafNode holds the cursor's leaf.
+    int32_t LeafUnread = 0;
+    int64_t CursorValue = -1;
+    uint16_t CursorKeyLength = 0;
+    char CursorKey[tolma::kKeyBufferSize];
     std::vector<tolma::TPosting> Postings;  // host order; loaded for LoadedOffset
     int64_t LoadedOffset = -1;  // block whose postings Postings holds, -1 none
     int64_t BlocksWalked = 0;   // blocks visited by the current posting stream
@@ -164,6 +172,12 @@ bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexce
 // before it, so there (and while ctx.OrderEveryWrite) all three are synced.
 bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
+// Visits leaf `number` where the leaf file's mapping holds it, at the state a
+// read would copy (DbFileVisit): 1 visited, 0 not (an update batch, no
+// mapping, a commit since the snapshot that wrote it...: read a copy), -1 the
+// read failed (ReadFailed set).
+int VisitLeafNode(TTermContext& ctx, int32_t number, void (*visit)(const uint8_t* image, void* arg) noexcept,
+                  void* arg) noexcept;
 Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 // The kept image of index node `number` during a batch, or null.
 const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept;

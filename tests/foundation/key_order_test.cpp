@@ -100,6 +100,15 @@ TEST(CompareKeyHeads, DecidesOnlyWithinBothKeys) {
     }
 }
 
+TEST(KeyHead, AKeyWithNoBytesHasTheEmptyHead) {
+    // The part after a prefix that a key shares whole is empty, with or
+    // without a pointer behind it.
+    const std::string_view none;
+    EXPECT_EQ(KeyHead(none), 0u);
+    EXPECT_EQ(KeyHead(std::string_view("AB", 0)), 0u);
+    EXPECT_EQ(CompareKeyHeads(KeyHead(none), 0, KeyHead("A"), 1), 0);  // one key ends first
+}
+
 TEST(ComparePostings, FieldOrder) {
     struct Case {
         TPosting A, B;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -202,6 +203,45 @@ TEST_F(WriteJournal, AnEndedThreadLeavesNoJournalOpen) {
     }
     EXPECT_LE(OpenDescriptors(), before + 1);
     EXPECT_EQ(ReadAll(fd), "1111");
+    DbFileClose(fd);
+}
+
+// A commit's bytes go in place through the file's shared mapping, where a
+// store to a page already made writable changes neither the file's times nor
+// anything a reader of the file's status sees: the commit sets the times as a
+// write would, so that whoever stamps the files by their times (a kept update
+// context, the gateway's term cache) sees every commit, and the bytes are
+// what pread reads.
+TEST_F(WriteJournal, EveryCommitMovesTheTimesOfTheFilesItWrote) {
+    const std::string path = Dir_ + "/DB.mst";
+    const int fd = MakeFile(path, std::string(8192, 'o'));
+    const auto modified = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const auto onDisk = [&](int64_t offset, size_t count) {
+        const int plain = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string bytes(count, '?');
+        EXPECT_EQ(::pread(plain, bytes.data(), count, offset), static_cast<ssize_t>(count));
+        ::close(plain);
+        return bytes;
+    };
+    std::string expected = "ooooo";
+    for (int commit = 0; commit < 4; ++commit) {
+        const auto before = modified();
+        // Beyond the granularity of the file system's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const char letter = static_cast<char>('a' + commit);
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        ASSERT_EQ(DbFileWrite(fd, 100 + commit, &letter, 1), 1);
+        ASSERT_EQ(DbFileWrite(fd, 5000, &letter, 1), 1);
+        ASSERT_TRUE(EndJournalTransaction("DB"));
+        expected[static_cast<size_t>(commit)] = letter;
+        EXPECT_GT(modified(), before) << commit;
+        EXPECT_EQ(onDisk(100, 5), expected) << commit;
+        EXPECT_EQ(onDisk(5000, 1), std::string(1, letter)) << commit;
+    }
     DbFileClose(fd);
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -462,6 +463,56 @@ TEST_F(SearchAtOneCommit, WorkRunsAgainOnlyWhenItsSnapshotWasLost) {
     EXPECT_EQ(TolmaAtOneCommit(Space_, nullptr, nullptr), -1);
     Tolmaclose(writer);
     EXPECT_EQ(Expression(tolma::LibrarySearchBuild(), "K=ZEDA + K=ZEDB"), std::to_string(kRecords));
+}
+
+// Lookups, posting counts and steps of the dictionary cursor from terms
+// that are, are not and will be in the dictionary.
+std::vector<std::string> DictionaryAnswers(TDbSpace* space) {
+    std::vector<std::string> answers;
+    for (const char* term : {"K=ZEDA", "K=ZEDC", "K=ZEDB", "K=ZEDBB"}) {
+        char key[256];
+        std::snprintf(key, sizeof key, "%s", term);
+        const int32_t found = Tolmafind(space, key);
+        answers.push_back(std::string(term) + " " + std::to_string(found) + " " + key + " " +
+                          std::to_string(Tolmanposts(space)));
+        const int32_t next = Tolmanxtterm(space, key);
+        answers.push_back(std::to_string(next) + " " + (next == 0 ? key : ""));
+    }
+    return answers;
+}
+
+// The dictionary lookups of a run search the leaf where the file's mapping
+// holds it, as the file is now: a commit made under the run that rewrote the
+// leaf (a new term in it, two postings moved) must not show through. Every
+// lookup, count and step answers in the run as it did before the commit;
+// after the run the new term is there.
+TEST_F(SearchAtOneCommit, LookupsUnderARunIgnoreALeafACommitRewroteSince) {
+    struct TWork {
+        TDbSpace* Reader;
+        TDbSpace* Writer;
+        std::vector<std::string> Before, After;
+    };
+    const auto body = +[](void* argument, int32_t) -> int32_t {
+        TWork& w = *static_cast<TWork*>(argument);
+        w.Before = DictionaryAnswers(w.Reader);
+        // Records 1 and 2 (ZEDB and ZEDA) move to the new term ZEDC.
+        if (!flipping_editor::WriteRecord(w.Writer, 1, 1, "ZEDC") || !flipping_editor::WriteRecord(w.Writer, 2, 2, "ZEDC"))
+            return -1;
+        w.After = DictionaryAnswers(w.Reader);
+        return 0;
+    };
+    TDbSpace* writer = flipping_editor::OpenWithIndex(Base_, 1);
+    ASSERT_NE(writer, nullptr);
+    // The index nodes of the route are cached: the leaf is then searched in place.
+    const std::vector<std::string> atRest = DictionaryAnswers(Space_);
+    TWork work{Space_, writer, {}, {}};
+    ASSERT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
+    Tolmaclose(writer);
+    EXPECT_EQ(work.Before, atRest);
+    EXPECT_EQ(work.After, work.Before);
+    const std::vector<std::string> now = DictionaryAnswers(Space_);
+    EXPECT_EQ(now[2], "K=ZEDC 0 K=ZEDC 2");
+    EXPECT_NE(now, atRest);
 }
 
 // "answer count" of a search route.

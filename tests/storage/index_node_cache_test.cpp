@@ -46,6 +46,37 @@ TEST(IndexNodeCache, SearchAgreesWithTheNodeBisection) {
     }
 }
 
+// Keys of the lower index levels share their first bytes: the cached heads
+// then hold the bytes after that prefix, and a key that parts from the prefix
+// (before it, inside a character of it, shorter than it) lies on one side of
+// every entry but the first.
+TEST(IndexNodeCache, SearchAgreesWithTheNodeBisectionBehindASharedPrefix) {
+    const std::vector<std::vector<std::string>> nodes = {
+        {"\x01", "K=TERM0001", "K=TERM00010", "K=TERM0001000001", "K=TERM0002", "K=TERM\xC3\xA9", "K=TERMS"},
+        // The shared bytes end inside a character: the prefix stops before it.
+        {"K=A", "K=\xC3\xA9A", "K=\xC3\xA9B", "K=\xC3\xA9\xC3\xA9", "K=\xC3\xA9\xF0\x9F\x98\x80", "K=\xC3\xA9\xEE\x80\x80"},
+        // Every key but the first is the prefix itself or longer.
+        {"A", "ABCDEFGHIJ", "ABCDEFGHIJ0", "ABCDEFGHIJ1", "ABCDEFGHIJKLMNOPQRSTUV"},
+    };
+    const std::vector<std::string> keys = {"", "\x01", "A", "ABCDEFGHI", "ABCDEFGHIJ", "ABCDEFGHIJ00", "ABCDEFGHIJKLMNOPQRSTUW",
+                                           "ABCDEFGHIK", "K=", "K=A", "K=B", "K=\xC3", "K=\xC3\xA9", "K=\xC3\xA9A0",
+                                           "K=\xC3\xA9\xC3\xA8", "K=\xC3\xA9\xF0\x9F\x98\x81", "K=\xC3\xA9\xEF\xBF\xBD",
+                                           "K=\xC3\xAA", "K=TERM", "K=TERM0001", "K=TERM00010000", "K=TERM0001000002",
+                                           "K=TERM\xC3\xA9", "K=TERMT", "K=TERN", "K=TE", "L", "\xFF"};
+    for (const std::vector<std::string>& entries : nodes) {
+        const TTermNode node = IndexNodeOf(entries);
+        TIndexNodeCache cache;
+        cache.Store(3, node);
+        const TCachedIndexNode* cached = cache.Find(3);
+        ASSERT_NE(cached, nullptr);
+        for (const std::string& key : keys) {
+            int32_t expected = 0, got = 0;
+            EXPECT_EQ(cached->Search(key, got), SearchNodeKey(node, key, expected)) << entries[1] << " / " << key;
+            EXPECT_EQ(got, expected) << entries[1] << " / " << key;
+        }
+    }
+}
+
 TEST(IndexNodeCache, StaysWithinItsBounds) {
     const TTermNode node = IndexNodeOf({"\x01", "M"});
     TIndexNodeCache cache;
