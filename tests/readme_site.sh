@@ -155,6 +155,7 @@ unimarc += [
      ('700', ' 1^aСалтыков-Щедрин^bМ. Е.^gМихаил Евграфович^f1826-1889')],
     [('001', 'DK/0008'), ('100', '  ^a19740101d1974    k  y0dany50      ba'), ('101', '0 ^adan'),
      ('200', '1 ^a' + NSB + 'The ' + NSE + 'organ music of Denmark'),
+     ('510', '1 ^a' + NSB + 'Die ' + NSE + 'Orgelmusik ' + NSB + 'der' + NSE + ' Dänen'),
      ('210', '  ^aKøbenhavn^cEngstrøm^d[49 i.e. 1974]'), ('701', ' 1^aVainio-Korhonen^gKirsi'),
      ('710', '02^aKøbenhavns universitet')],
 ]
@@ -465,8 +466,9 @@ if [ "$format" = unimarc ]; then
           '7||<th>Summary</th><td>Сатирическая хроника города Глупова</td>'
           '7||<th>Uniform title</th><td>История одного города. Русский</td>' '7||<th>Variant title</th><td>Глупов</td>'
           '7||<th>Genre/form</th><td>Романы</td>' '7||<th>Subject</th><td>Глупов, Иван</td>'
-          '7|&LNG=ru|<th>Серия</th><td>Библиотека классики ; 12</td>' '8||<h2>The organ music of Denmark</h2>')
-  for text in '>ORGAN MUSIC OF DENMARK</a>' '>БИБЛИОТЕКА КЛАССИКИ</a>' '>ГЛУПОВ</a>'; do
+          '7|&LNG=ru|<th>Серия</th><td>Библиотека классики ; 12</td>' '8||<h2>The organ music of Denmark</h2>'
+          '8||<th>Parallel title</th><td>Die Orgelmusik der Dänen</td>')
+  for text in '>ORGAN MUSIC OF DENMARK</a>' '>ORGELMUSIK DER DANEN</a>' '>БИБЛИОТЕКА КЛАССИКИ</a>' '>ГЛУПОВ</a>'; do
     expect "$titles" "$text" "the titles dictionary"
   done
   refuse "$titles" '>THE ORGAN' "a title's nonsorting part in the titles dictionary"
