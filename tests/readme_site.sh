@@ -384,7 +384,8 @@ else
 fi
 # Names of two words or parts, whole or by either part; every subdivision and
 # keyword; the year of a date that has one; an ISBN with or without hyphens;
-# letters without their strokes; series, uniform and variant titles.
+# letters without their strokes; series, uniform and variant titles; a field
+# in another script.
 if [ "$format" = unimarc ]; then
   finds+=('A=|Салтыков-Щедрин|7' 'A=|Щедрин|7' 'A=|Салтыков|7' 'A=|Салтыков-Щедрин, Михаил Евграфович|7'
           'A=|Vainio-Korhonen|8' 'A=|Korhonen, Kirsi|8' 'K=|Венеция|7' 'K=|Италия Венеция|7' 'K=|гротеск|7'
@@ -398,7 +399,7 @@ else
           'K=|9780814727355|7' 'K=|Kobenhavns universitet|9' 'A=|Kobenhavns universitet|9' 'K=|Kobenhavns|9'
           'K=|Engstrom|9' 'K=|Historiallisia tutkimuksia|7' 'K=|Collana di musica|8' 'K=|Zauberflote|10'
           'K=|Orgelmusik|9' 'K=|Turussa|7' 'K=|Operas|5 6 8' 'K=|1700-luku|7' 'K=|Tietokirjallisuus|7'
-          'K=|Traviata|8' 'K=|Indes galantes|11')
+          'K=|Traviata|8' 'K=|Indes galantes|11' 'K=|Путь музыки|8')
 fi
 for line in "${finds[@]}"; do
   IFS='|' read -r prefix typed want <<<"$line"
