@@ -386,7 +386,7 @@ TOLMA_API int32_t TolmaRecUnLockTime(TDbSpace* space, int32_t mfn, int32_t secon
  * (NULL skips it) names stwName.stw (at the path, else in "<db>_stw.TLX"),
  * held in UTF-8 and sorted by bytes. The two int32 arguments are not used.
  * With fstName, the folding file fstName.fold (at the path, else in
- * "<db>_FST.TLX"; lines "YO" and "ACCENTS") sets LetterFolding, 0 without it:
+ * "<db>_FST.TLX"; lines "YO", "ACCENTS" and "LETTERS") sets LetterFolding, 0 without it:
  * index terms and search terms are then folded alike.
  * Stores flag in InvContextFlag and copies of the names in FstPath/StwPath. */
 TOLMA_API void TolmaInitInvContext(TDbSpace* space, const char* fstName, const char* stwName,

@@ -137,6 +137,57 @@ marc21 = [
      ('700', '1 ^aLönnrot, Elias,^d1802-1884.'),
      ('700', '1 ^aMüller, Hans.'), ('700', '1 ^aPichette, Jean-Pierre.')],
 ]
+# Then what real records hold and readers type: compound and uninverted
+# names, repeated subfields (subdivisions, keywords, publishers), dates that
+# are no year ("[n.d.]", "[19--]", "[49 i.e. 1974]"), an ISBN held without
+# hyphens with a qualifier, titles with nonfiling characters (MARC 21's
+# indicator, UNIMARC's nonsorting marks) or a closing period and a blank,
+# letters without a decomposition (ø), series, notes, uniform and variant
+# titles, chronological subjects, genres, a field in another script.
+NSB, NSE = '\u0088', '\u0089'
+unimarc += [
+    [('001', 'RU/0007'), ('010', '  ^a9785170123452'), ('100', '  ^a20200101d19--    k  y0rusy50      ca'),
+     ('101', '0 ^arus'), ('200', '1 ^aИстория одного города'),
+     ('210', '  ^aМосква^cХудожественная литература^cПравда^d[19--]'), ('225', '1 ^aБиблиотека классики^v12'),
+     ('300', '  ^aПримечания в конце книги'), ('330', '  ^aСатирическая хроника города Глупова'),
+     ('500', '10^aИстория одного города^mРусский'), ('517', '1 ^aГлупов'), ('600', ' 1^aГлупов^bИ.^gИван'),
+     ('606', '0 ^aОпера^zИталия^zВенеция'), ('608', ' 0^aРоманы'), ('610', '0 ^aсатира^aгротеск'),
+     ('700', ' 1^aСалтыков-Щедрин^bМ. Е.^gМихаил Евграфович^f1826-1889')],
+    [('001', 'DK/0008'), ('100', '  ^a19740101d1974    k  y0dany50      ba'), ('101', '0 ^adan'),
+     ('200', '1 ^a' + NSB + 'The ' + NSE + 'organ music of Denmark'),
+     ('510', '1 ^a' + NSB + 'Die ' + NSE + 'Orgelmusik ' + NSB + 'der' + NSE + ' Dänen'),
+     ('210', '  ^aKøbenhavn^cEngstrøm^d[49 i.e. 1974]'), ('701', ' 1^aVainio-Korhonen^gKirsi'),
+     ('710', '02^aKøbenhavns universitet')],
+]
+def coded(date1, place, lang, kind='s', date2='    '):
+    text = '020101' + kind + date1 + date2 + place.ljust(3) + ' ' * 17 + lang + ' d'
+    assert len(text) == 40
+    return text
+marc21 += [
+    [('001', 'fi0007'), ('008', coded('uuuu', 'fi', 'fin', 'n', 'uuuu')), ('020', '  ^a9780814727355 (cloth)'),
+     ('100', '1 ^aVainio-Korhonen, Kirsi,^cprofessor,^d1963-'),
+     ('245', '10^aAmmatti ja arki :^bkirjoituksia /^cKirsi Vainio-Korhonen.'), ('246', '30^aAmmatti ja arki Turussa'),
+     ('260', '  ^aHelsinki :^bSuomalaisen Kirjallisuuden Seura,^c[n.d.]'), ('300', '  ^a200 s.'),
+     ('490', '1 ^aHistoriallisia tutkimuksia,^x0073-2559 ;^v123'), ('500', '  ^aIncludes index.'),
+     ('504', '  ^aBibliography: p. 180-195.'), ('520', '  ^aA study of working women in eighteenth-century Turku.'),
+     ('648', ' 7^a1700-luku^2yso'), ('650', ' 0^aOpera^zItaly^zVenice.'), ('650', ' 7^aNaiset^xtyöelämä^2ysa'),
+     ('653', '  ^aromaani^akerronta'), ('655', ' 7^aTietokirjallisuus^2slm/fin'),
+     ('700', '1 ^aGarcía Naranjo, Francisco,^eeditor.'), ('700', '1 ^aTer-Pogossian, Michel M.'),
+     ('830', ' 0^aHistoriallisia tutkimuksia (Suomen historiallinen seura) ;^v123.')],
+    [('001', 'it0008'), ('008', coded('19uu', 'it', 'ita', 'q', '19uu')), ('100', '1 ^aDe Bosio, Gianfranco.'),
+     ('240', '10^aOperas.^kSelections'), ('245', '13^aIl cammino della musica /^cGianfranco De Bosio.'),
+     ('260', '  ^aMilano :^bRicordi,^c[19--]'), ('440', ' 0^aCollana di musica ;^v5'),
+     ('502', '  ^aTesi di laurea--Università di Padova, 1950.'),
+     ('600', '10^aVerdi, Giuseppe,^d1813-1901.^tTraviata.'), ('700', '0 ^aJack Collins'),
+     ('880', '10^6245-01/(N^aПуть музыки /^cДжанфранко Де Бозио.')],
+    [('001', 'dk0009'), ('008', coded('    ', 'dk', 'dan')),
+     ('110', '2 ^aKøbenhavns universitet.^bMusikvidenskabeligt institut.'), ('245', '14^aThe organ music of Denmark.'),
+     ('260', '  ^aKøbenhavn :^bEngstrøm & Sødring,^c[49 i.e. 1974]'), ('740', '02^aOrgelmusik i Danmark.')],
+    [('001', 'de0010'), ('008', coded('    ', 'gw', 'ger')), ('130', '0 ^aZauberflöte.^sLibretto.^lGerman.'),
+     ('245', '14^aDie Königin der Nacht :^bArien.'), ('264', ' 1^aLeipzig :^bPeters,^c[1999?]')],
+    [('001', 'fr0011'), ('008', coded('1735', 'fr', 'fre')), ('100', '1 ^aRameau, Jean-Philippe,^d1683-1764.'),
+     ('245', '14^aLes Indes galantes. '), ('260', '  ^aParis :^bBallard,^c1735.')],
+]
 records, leader = (unimarc, ('nam0 ', '   450 ')) if sys.argv[1] == 'unimarc' else (marc21, ('cam a', ' a 4500'))
 with open(sys.argv[2], 'wb') as out:
     out.write(record(records[0], leader))
@@ -154,7 +205,9 @@ ln -s "$build_dir" "$scratch/tree/build"
   bash -euo pipefail -c 'ISO=("$ISO_1" "$ISO_2")'$'\n'"$commands"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
-grep -q '6 records read, 6 written' "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
+# The records the file holds, as the whole catalogue counts them.
+count=$([ "$format" = unimarc ] && echo 8 || echo 11)
+grep -q "$count records read, $count written" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
 # The site the steps made needs nothing more: the start names no file or
 # folder the server cannot use.
 ! grep -E 'cannot (read|write) these files|cannot enter these folders|may change these files' "$scratch/steps.log" ||
@@ -180,10 +233,10 @@ q='/cgitolma_64?I21DBN=BOOKS&'
 home=$(get /)
 expect "$home" 'id="search"' "the site's address leads to the search form"
 refuse "$home" 'FILE NOT EXISTS' "every template found"
-whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10")
-expect "$whole" 'id="count">Found 6;' "the whole catalogue"
+whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20")
+expect "$whole" "id=\"count\">Found $count;" "the whole catalogue"
 refuse "$whole" '. - .' "the formats read the records' fields"
-[ "$(grep -o '<a class="full" href="[^"]*"><b>[^<]' <<<"$whole" | wc -l)" = 6 ] ||
+[ "$(grep -o '<a class="full" href="[^"]*"><b>[^<]' <<<"$whole" | wc -l)" = "$count" ] ||
   { printf '%s\n' "$whole"; fail "every record's title is a link"; }
 
 if [ "$format" = unimarc ]; then
@@ -234,16 +287,16 @@ else
   authors='>DICKENS</a> (1)'
   groups=('<h3>No author</h3>' '<h3>Dickens, Charles</h3>' '<h3>FEDLINK</h3>' '<h3>Helsinki-instituutti</h3>')
   stuck=('AFEDLINK' 'AUNITED' 'BNATIONAL' 'AGARDENS' 'ASILENT' 'ACONSORTIA' '0AGARDENS' 'PENGUIN,' 'GARDEN:')
-  years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=year")
+  years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20&S21SRW=year")
   for text in '<h3>1999</h3>' '<h3>2020</h3>' '<h3>2021</h3>'; do expect "$years" "$text" "the groups by year"; done
 fi
 
 # Authors are found by the name as listed; the dictionary lists them.
 expect "$(get "${q}C21COM=G&S21P03=A%3D&S21P01=3&S21LOG=1&S21STR=$author")" 'RESULT=1' "the author as listed"
-expect "$(get "${q}C21COM=T&T21PRF=A%3D&T21TRM=&T21CNR=20")" "$authors" "the author dictionary"
+expect "$(get "${q}C21COM=T&T21PRF=A%3D&T21TRM=&T21CNR=100")" "$authors" "the author dictionary"
 # Groups by author: a record without an author is grouped as such, never
 # under a field it does not show.
-sorted=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10&S21SRW=author")
+sorted=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20&S21SRW=author")
 for text in "${groups[@]}"; do expect "$sorted" "$text" "the groups by author"; done
 refuse "$sorted" '4055693' "the groups by author"
 
@@ -251,16 +304,19 @@ refuse "$sorted" '4055693' "the groups by author"
 # them, never a word with a subfield code or an indicator stuck to it.
 dictionary=$(get "${q}C21COM=T&T21PRF=K%3D&T21TRM=&T21CNR=200")
 pages="$whole"
-for mfn in 1 2 3 4 5 6; do pages+=$(get "${q}C21COM=S&Z21MFN=$mfn&S21FMT=fullrec"); done
+for mfn in $(seq "$count"); do pages+=$(get "${q}C21COM=S&Z21MFN=$mfn&S21FMT=fullrec"); done
 python3 - "$dictionary" "$pages" "${stuck[@]}" <<'EOF' || fail "the dictionary of words"
 import html, re, sys, unicodedata
 dictionary, pages, stuck = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 terms = [html.unescape(t) for t in re.findall(r'class="term"[^>]*>([^<]*)</a>', dictionary)]
 # The words as the catalogue's folding file reads them: Ё as Е, Latin and
-# Greek letters without their accents; an ISBN or ISSN also without hyphens.
+# Greek letters without their accents, the Latin letters that are no
+# accented letter as typed without them; an ISBN or ISSN also without hyphens.
+LETTERS = str.maketrans({'Ø': 'O', 'Æ': 'AE', 'Œ': 'OE', 'Ð': 'D', 'Þ': 'TH', 'Ł': 'L', 'Đ': 'D', 'Ħ': 'H',
+                         'Ŧ': 'T', 'ẞ': 'SS'})
 def fold(word):
     out, base = '', ''
-    for c in unicodedata.normalize('NFD', word):
+    for c in unicodedata.normalize('NFD', word).translate(LETTERS):
         if unicodedata.category(c) == 'Mn' and base and base < '\u0400':
             continue
         base = c if c.isalpha() else ''
@@ -273,8 +329,8 @@ if len(terms) < 10 or wrong:
     print('terms:', terms, '\nnot shown on the pages:', wrong)
     sys.exit(1)
 EOF
-refuse "$(get "${q}C21COM=S&Z21MFN=9&S21FMT=fullrec")" 'id="back"' "a record page without a search"
-expect "$(get "${q}C21COM=S&Z21MFN=9&S21FMT=fullrec")" 'There is no record with the number 9.' \
+refuse "$(get "${q}C21COM=S&Z21MFN=20&S21FMT=fullrec")" 'id="back"' "a record page without a search"
+expect "$(get "${q}C21COM=S&Z21MFN=20&S21FMT=fullrec")" 'There is no record with the number 20.' \
   "a record page of a number never given"
 
 # Every link of a result page and of a record page leads to a page of this
@@ -308,7 +364,7 @@ found() {  # PREFIX TEXT: the record numbers found, in order, blank-separated
   local words
   words=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote_plus(sys.argv[1]))' "$2")
   get "${q}C21COM=S&S21P03=${1/=/%3D}&S21P01=3&S21LOG=1&S21CNR=50&S21STR=$words" |
-    grep -o 'Z21MFN=[0-9]*' | cut -d= -f2 | sort -nu | tr '\n' ' ' | sed 's/ $//'
+    { grep -o 'Z21MFN=[0-9]*' || true; } | cut -d= -f2 | sort -nu | tr '\n' ' ' | sed 's/ $//'
 }
 if [ "$format" = unimarc ]; then
   finds=('A=|Толстой, Лев Николаевич, 1828-1910|4' 'K=|Толстой, Лев Николаевич, 1828-1910|4'
@@ -326,6 +382,25 @@ else
          'A=|Furtwangler|5' 'K=|Lonnrot|6' 'A=|Lonnrot, Elias|6' 'K=|Muller|6' 'K=|Müller, Hans|6'
          'K=|Gardens -- Fiction|1')
 fi
+# Names of two words or parts, whole or by either part; every subdivision and
+# keyword; the year of a date that has one; an ISBN with or without hyphens;
+# letters without their strokes; series, uniform and variant titles; a field
+# in another script.
+if [ "$format" = unimarc ]; then
+  finds+=('A=|Салтыков-Щедрин|7' 'A=|Щедрин|7' 'A=|Салтыков|7' 'A=|Салтыков-Щедрин, Михаил Евграфович|7'
+          'A=|Vainio-Korhonen|8' 'A=|Korhonen, Kirsi|8' 'K=|Венеция|7' 'K=|Италия Венеция|7' 'K=|гротеск|7'
+          'K=|Правда|7' 'G=|1974|8' 'K=|978-5-17-012345-2|7' 'K=|9785170123452|7' 'K=|Kobenhavns universitet|8'
+          'A=|Kobenhavns universitet|8' 'K=|Библиотека классики|7' 'K=|Глупов|7' 'K=|Романы|1 7')
+else
+  finds+=('A=|Vainio-Korhonen|7' 'A=|Vainio|7' 'A=|Korhonen|7' 'A=|Vainio-Korhonen, Kirsi|7' 'A=|García Naranjo|7'
+          'A=|Garcia Naranjo, Francisco|7' 'A=|Naranjo|7' 'A=|Ter-Pogossian|7' 'A=|Pogossian|7' 'A=|De Bosio|8'
+          'A=|Bosio|8' 'A=|Jack Collins|8' 'A=|Collins|8' 'K=|Venice|7' 'K=|Opera -- Italy -- Venice|7'
+          'K=|kerronta|7' 'K=|romaani|7' 'G=|1974|9' 'G=|1999|1 6 10' 'G=|1735|11' 'K=|978-0-8147-2735-5|7'
+          'K=|9780814727355|7' 'K=|Kobenhavns universitet|9' 'A=|Kobenhavns universitet|9' 'K=|Kobenhavns|9'
+          'K=|Engstrom|9' 'K=|Historiallisia tutkimuksia|7' 'K=|Collana di musica|8' 'K=|Zauberflote|10'
+          'K=|Orgelmusik|9' 'K=|Turussa|7' 'K=|Operas|5 6 8' 'K=|1700-luku|7' 'K=|Tietokirjallisuus|7'
+          'K=|Traviata|8' 'K=|Indes galantes|11' 'K=|Путь музыки|8')
+fi
 for line in "${finds[@]}"; do
   IFS='|' read -r prefix typed want <<<"$line"
   got=$(found "$prefix" "$typed")
@@ -336,7 +411,7 @@ done
 # description meet ("?. - ", ".. - "), a name parted from its title and
 # written with its comma, no period after a name, subjects with their
 # subdivisions, languages by name, at most five subjects in the list.
-whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=10")
+whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20")
 for text in '?. - ' '.. - ' '. . - ' '</b></a>.. - '; do refuse "$whole" "$text" "a doubled mark in the list"; done
 record() { get "${q}C21COM=S&Z21MFN=$1&S21FMT=fullrec${2:-}"; }
 if [ "$format" = unimarc ]; then
@@ -375,6 +450,69 @@ else
   refuse "$(record 6)" 'Jean-Pierre.' "a name without the period that closes its field"
   [ "$(grep -o '<th>Subject</th>' <<<"$(record 5)" | wc -l)" = 22 ] || fail "the record page shows every subject"
 fi
+
+# The same records shown whole: every subdivision, keyword and publisher,
+# names with their titles, series, notes, uniform, variant and related titles,
+# genres and fields in another script; titles without their nonfiling
+# characters in the titles dictionary and without a closing period; years of
+# four digits only.
+titles=$(get "${q}C21COM=T&T21PRF=T%3D&T21TRM=&T21CNR=100")
+subjects=$(get "${q}C21COM=T&T21PRF=S%3D&T21TRM=&T21CNR=100")
+dates=$(get "${q}C21COM=T&T21PRF=G%3D&T21TRM=&T21CNR=100")
+if [ "$format" = unimarc ]; then
+  checks=('7||<th>Subject</th><td>Опера -- Италия -- Венеция</td>'
+          '7||<th>Keyword</th><td>сатира</td></tr><tr><th>Keyword</th><td>гротеск</td>'
+          '7||<th>Publisher</th><td>Художественная литература</td></tr><tr><th>Publisher</th><td>Правда</td>'
+          '7||<th>Series</th><td>Библиотека классики ; 12</td>' '7||<th>Note</th><td>Примечания в конце книги</td>'
+          '7||<th>Summary</th><td>Сатирическая хроника города Глупова</td>'
+          '7||<th>Uniform title</th><td>История одного города. Русский</td>' '7||<th>Variant title</th><td>Глупов</td>'
+          '7||<th>Genre/form</th><td>Романы</td>' '7||<th>Subject</th><td>Глупов, Иван</td>'
+          '7|&LNG=ru|<th>Серия</th><td>Библиотека классики ; 12</td>' '8||<h2>The organ music of Denmark</h2>'
+          '8||<th>Parallel title</th><td>Die Orgelmusik der Dänen</td>')
+  for text in '>ORGAN MUSIC OF DENMARK</a>' '>ORGELMUSIK DER DANEN</a>' '>БИБЛИОТЕКА КЛАССИКИ</a>' '>ГЛУПОВ</a>'; do
+    expect "$titles" "$text" "the titles dictionary"
+  done
+  refuse "$titles" '>THE ORGAN' "a title's nonsorting part in the titles dictionary"
+  expect "$subjects" '>РОМАНЫ</a>' "a genre in the subjects dictionary"
+  expect "$whole" '<b>The organ music of Denmark</b>' "a title without its nonsorting marks in the list"
+else
+  checks=('7||<th>Author</th><td>Vainio-Korhonen, Kirsi, professor, 1963-</td>'
+          '7||<th>Subject</th><td>Opera -- Italy -- Venice</td>' '7||<th>Subject</th><td>Naiset -- työelämä</td>'
+          '7||<th>Keyword</th><td>romaani</td></tr><tr><th>Keyword</th><td>kerronta</td>'
+          '7||<th>Subject</th><td>1700-luku</td>' '7||<th>Genre/form</th><td>Tietokirjallisuus</td>'
+          '7||<th>Series</th><td>Historiallisia tutkimuksia, 0073-2559 ; 123</td>'
+          '7||<th>Series</th><td>Historiallisia tutkimuksia (Suomen historiallinen seura) ; 123</td>'
+          '7||<th>Note</th><td>Includes index</td>' '7||<th>Bibliography note</th><td>Bibliography: p. 180-195</td>'
+          '7||<th>Summary</th><td>A study of working women in eighteenth-century Turku</td>'
+          '7||<th>Variant title</th><td>Ammatti ja arki Turussa</td>' '7||<th>ISBN</th><td>9780814727355 (cloth)</td>'
+          '8||<th>Uniform title</th><td>Operas. Selections</td>' '8||<th>Series</th><td>Collana di musica ; 5</td>'
+          '8||<th>Dissertation note</th><td>Tesi di laurea--Università di Padova, 1950</td>'
+          '8||<th>Subject</th><td>Verdi, Giuseppe, 1813-1901. Traviata</td>' '8||<th>Other author</th><td>Jack Collins</td>'
+          '8||<th>Alternate script</th><td>Путь музыки / Джанфранко Де Бозио</td>'
+          '8|&LNG=ru|<th>Унифицированное заглавие</th><td>Operas. Selections</td>'
+          '9||<th>Related title</th><td>Orgelmusik i Danmark</td>' '9||<th>Publisher</th><td>Engstrøm &amp; Sødring</td>'
+          '10||<th>Uniform title</th><td>Zauberflöte. Libretto. German</td>' '11||<h2>Les Indes galantes</h2>')
+  for text in '>AMMATTI JA ARKI</a>' '>AMMATTI JA ARKI TURUSSA</a>' '>CAMMINO DELLA MUSICA</a>' \
+              '>ORGAN MUSIC OF DENMARK</a>' '>KONIGIN DER NACHT</a>' '>INDES GALANTES</a>' '>ZAUBERFLOTE</a>' \
+              '>OPERAS</a>' '>ORGELMUSIK I DANMARK</a>' '>HISTORIALLISIA TUTKIMUKSIA</a>' '>COLLANA DI MUSICA</a>' \
+              '>SILENT GARDEN</a>'; do
+    expect "$titles" "$text" "the titles dictionary"
+  done
+  for text in '>IL CAMMINO' '>THE ORGAN' '>DIE KONIGIN' '>LES INDES' '>THE SILENT' 'GALANTES.<'; do
+    refuse "$titles" "$text" "nonfiling characters or a closing period in the titles dictionary"
+  done
+  for text in '>1700-LUKU</a>' '>TIETOKIRJALLISUUS</a>'; do expect "$subjects" "$text" "the subjects dictionary"; done
+  refuse "$(record 7)" 'ysa' "a subject's source is no part of it"
+  expect "$whole" '<b>Les Indes galantes</b></a>. - Paris : Ballard, 1735' "a title that ends in a period and a blank"
+  years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20&S21SRW=year")
+  for text in '<h3>1974</h3>' '<h3>1999</h3>' '<h3>No year</h3>'; do expect "$years" "$text" "the groups by year"; done
+fi
+for check in "${checks[@]}"; do
+  IFS='|' read -r mfn lng text <<<"$check"
+  expect "$(record "$mfn" "$lng")" "$text" "record $mfn$lng shows it whole"
+done
+for text in '[N.D' '49 I' '19--' '[19'; do refuse "$dates" "$text" "a year that is no year"; done
+expect "$dates" '>1974</a>' "the years dictionary"
 
 if [ "$keep" = --keep ]; then
   trap - EXIT

@@ -632,6 +632,10 @@ private:
 struct TTextFindings {
     std::string NotMarc8;  // the first sequence MARC-8 does not use, taken for MARC-8 by the leader alone
     std::string Utf8;      // valid UTF-8 beyond ASCII, though another set was named: what was found
+    // When the record's text is not valid in the set it was read in, or not
+    // MARC-8 though read so: the set and why it was read so, the sets its
+    // bytes fit (empty when none) and the --encoding word of the first.
+    std::string ReadIn, Fits, FitOption;
 };
 
 // Decodes a record's texts into UTF-8 and adds the leader field; false when
@@ -651,11 +655,27 @@ bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_loa
     if (allUtf8 && beyondAscii != nullptr)
         findings.Utf8 = decoder.Utf8Contradiction(chosen, record.Leader, beyondAscii->Text);
     const tolma_load::TEncoding encoding = tolma_load::RecordEncoding(chosen, record.Leader, allUtf8);
+    // The bytes of the texts beyond ASCII as read, for the sets they fit when
+    // the set they are read in does not.
+    std::vector<std::string> raw;
+    if (encoding != tolma_load::TEncoding::Utf8) {
+        for (const TInputField& f : record.Fields)
+            if (!tolma_load::IsAscii(f.Text)) raw.push_back(f.Text);
+    }
     bool valid = true;
     findings.NotMarc8.clear();
     for (TInputField& f : record.Fields) {
         valid = decoder.Decode(encoding, f.Text) && valid;
         if (chosen == tolma_load::TEncoding::Auto && findings.NotMarc8.empty()) findings.NotMarc8 = decoder.Unused();
+    }
+    findings.ReadIn.clear();
+    findings.Fits.clear();
+    findings.FitOption.clear();
+    if (!valid || !findings.NotMarc8.empty()) {
+        const bool unimarc = tolma_load::KindOfRecord(record.Fields) == tolma_load::TRecordKind::Unimarc;
+        findings.ReadIn = std::string("read as ") + tolma_load::EncodingName(encoding) + " (" +
+                          tolma_load::EncodingReason(chosen, record.Leader, allUtf8, unimarc) + ")";
+        findings.Fits = decoder.FittingSets(encoding, raw, findings.FitOption);
     }
     std::string leader = tolma_load::LeaderFieldText(record.Leader, encoding == tolma_load::TEncoding::Marc8);
     if (!leader.empty()) {
@@ -665,6 +685,15 @@ bool PrepareRecord(TInputRecord& record, tolma_load::TEncoding chosen, tolma_loa
         record.Fields.insert(at, TInputField{tolma_load::kLeaderFieldTag, std::move(leader)});
     }
     return valid;
+}
+
+// The sets a record's bytes fit, for its warning: "its bytes fit
+// Windows-1251 ("Война"): load the file with --encoding windows-1251".
+std::string FitsAdvice(const TTextFindings& findings) {
+    if (findings.Fits.empty())
+        return "its bytes fit none of the other sets the loader reads (MARC-8, Windows-1251, Latin-1; UTF-8 when "
+               "valid)";
+    return "its bytes fit " + findings.Fits + ": load the file with --encoding " + findings.FitOption;
 }
 
 // The summary's counts of records that may be in another set than read in,
@@ -703,9 +732,10 @@ public:
     // A record read (nullptr for a damaged one) while the file's first
     // records are judged; once they are, a definition that does not fit them
     // is named.
-    void Judge(const std::vector<TInputField>* fields, TProgress& progress, TCounts& counts) {
+    void Judge(const std::vector<TInputField>* fields, std::string_view leader, TProgress& progress,
+               TCounts& counts) {
         if (Judged_) return;
-        Vote_.Add(fields);
+        Vote_.Add(fields, leader);
         if (Vote_.Full()) Decide(progress, counts);
     }
 
@@ -752,8 +782,9 @@ private:
 };
 
 // --detect: the one format of the files' records, written to standard
-// output; 1 (and a message) when a file cannot be read, shows neither format
-// or differs from the others.
+// output ("marc21-authority" and "unimarc-authority" for authority records,
+// with a note that no site's definition reads them); 1 (and a message) when
+// a file cannot be read, shows neither format or differs from the others.
 int DetectFormat(const std::vector<std::string>& files) {
     tolma_load::TRecordKind found = tolma_load::TRecordKind::Unknown;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -777,6 +808,13 @@ int DetectFormat(const std::vector<std::string>& files) {
             return 1;
         }
         found = kind;
+    }
+    if (tolma_load::IsAuthority(found)) {
+        std::fprintf(stderr,
+                     "tolma_load: the files hold authority records (headings, their leaders' position 6 \"%s\"), "
+                     "not bibliographic ones: the sites' index definitions and formats read bibliographic records "
+                     "and fit none of them\n",
+                     found == tolma_load::TRecordKind::Marc21Authority ? "z" : "x, y or z");
     }
     std::printf("%s\n", tolma_load::RecordKindName(found));
     return 0;
@@ -837,10 +875,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tolma_load: %s: %s; the record is passed over\n", Where(file, record).c_str(),
                              record.Fault.c_str());
                 ++counts.Skipped;
-                checks.Judge(nullptr, progress, counts);
+                checks.Judge(nullptr, {}, progress, counts);
                 continue;
             }
-            checks.Judge(&record.Fields, progress, counts);
+            checks.Judge(&record.Fields, record.Leader, progress, counts);
             TTextFindings findings;
             if (!PrepareRecord(record, options.Encoding, decoder, findings)) {
                 ++counts.BadText;
@@ -849,17 +887,19 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "tolma_load: %s\n", decoder.Error().c_str());
                     decoderWarned = true;
                 }
-                std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD "
+                std::fprintf(stderr, "tolma_load: %s: bytes not valid in its character set became U+FFFD: %s; %s "
                              "(--encoding names the set of every record of the file; to read the file so, load it "
-                             "into a new database)\n", Where(file, record).c_str());
+                             "into a new database)\n", Where(file, record).c_str(), findings.ReadIn.c_str(),
+                             FitsAdvice(findings).c_str());
             } else if (!findings.NotMarc8.empty()) {
                 ++counts.NotMarc8;
                 progress.Break();
-                std::fprintf(stderr, "tolma_load: %s: its leader marks MARC-8, but it holds %s, which MARC-8 "
-                             "does not use: its text may be in another set and garbled (--encoding names the set "
-                             "of every record of the file: latin1, windows-1251, or marc8 to keep it as read; to "
-                             "read the file so, load it into a new database)\n",
-                             Where(file, record).c_str(), findings.NotMarc8.c_str());
+                std::fprintf(stderr, "tolma_load: %s: %s, but it holds %s, which MARC-8 does not use: its text "
+                             "may be in another set and garbled; %s (--encoding names the set of every record of the "
+                             "file: latin1, windows-1251, or marc8 to keep it as read; to read the file so, load it "
+                             "into a new database)\n",
+                             Where(file, record).c_str(), findings.ReadIn.c_str(), findings.NotMarc8.c_str(),
+                             FitsAdvice(findings).c_str());
             }
             if (!findings.Utf8.empty())
                 checks.Utf8ReadOtherwise(Where(file, record), findings.Utf8, options.Encoding, progress, counts);

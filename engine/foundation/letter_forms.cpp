@@ -4,6 +4,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/foundation/unicode_library.h"
 #include "engine/foundation/utf8.h"
@@ -49,6 +50,32 @@ std::u16string WithoutLatinMarks(const std::u16string& text) {
             base = IcuIsAlpha(c) ? c : 0;
         }
         out.append(text, start, i - start);
+    }
+    return out;
+}
+
+// The letters the LETTERS switch writes as others, and what it writes: each
+// has no decomposition that the accent fold could take apart.
+struct TLetterFold {
+    char16_t Letter;
+    std::u16string_view As;
+};
+constexpr TLetterFold kLetterFolds[] = {
+    {u'\u00C6', u"AE"}, {u'\u00D0', u"D"},  {u'\u00D8', u"O"},  {u'\u00DE', u"TH"}, {u'\u00DF', u"SS"},
+    {u'\u00E6', u"ae"}, {u'\u00F0', u"d"},  {u'\u00F8', u"o"},  {u'\u00FE', u"th"}, {u'\u0110', u"D"},
+    {u'\u0111', u"d"},  {u'\u0126', u"H"},  {u'\u0127', u"h"},  {u'\u0141', u"L"},  {u'\u0142', u"l"},
+    {u'\u0152', u"OE"}, {u'\u0153', u"oe"}, {u'\u0166', u"T"},  {u'\u0167', u"t"},  {u'\u1E9E', u"SS"},
+};
+
+// The text with each letter of kLetterFolds written as the table says.
+std::u16string WithLettersFolded(const std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size() + 4);
+    for (char16_t c : text) {
+        const auto* fold = std::find_if(std::begin(kLetterFolds), std::end(kLetterFolds),
+                                        [c](const TLetterFold& f) { return f.Letter == c; });
+        if (fold == std::end(kLetterFolds)) out.push_back(c);
+        else out.append(fold->As);
     }
     return out;
 }
@@ -108,7 +135,7 @@ void FoldYoBytes(std::string& text) noexcept {
 // beyond ASCII. Text that is not UTF-8 never does (it stays as it is).
 bool NeedsNormalizer(const TLetterScan& scan, uint8_t folding) noexcept {
     if (!scan.Valid) return false;
-    return !scan.Plain || ((folding & kFoldAccents) != 0 && scan.LatinBeyondAscii);
+    return !scan.Plain || ((folding & (kFoldAccents | kFoldLetters)) != 0 && scan.LatinBeyondAscii);
 }
 
 // NFC (after the accent fold) and the Yo fold through ICU; the text as it
@@ -120,9 +147,16 @@ std::string NormalizeWithIcu(std::string_view text, uint8_t folding) {
     const UNormalizer2* nfc = icu->NfcInstance(&status);
     if (U_FAILURE(status)) return std::string(text);
     std::u16string wide = Utf8ToUtf16(text);
-    if ((folding & kFoldAccents) != 0) {
+    if ((folding & (kFoldAccents | kFoldLetters)) != 0) {
+        // Through NFD, so that a mark on such a letter (Ǿ is Ø with an acute)
+        // does not hide it; the letters first, so that the accent fold takes
+        // the marks that stood on them.
         const UNormalizer2* nfd = icu->NfdInstance(&status);
-        if (U_SUCCESS(status)) wide = WithoutLatinMarks(Normalized(*icu, nfd, wide));
+        if (U_SUCCESS(status)) {
+            wide = Normalized(*icu, nfd, wide);
+            if ((folding & kFoldLetters) != 0) wide = WithLettersFolded(wide);
+            if ((folding & kFoldAccents) != 0) wide = WithoutLatinMarks(wide);
+        }
     }
     wide = Normalized(*icu, nfc, wide);
     // Е may compose again with a mark that Ё could not take (Е + breve is Ӗ,
@@ -188,6 +222,7 @@ uint8_t ParseFoldingLines(std::string_view text, std::string& unknown) {
         for (char& c : word) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         if (word == "YO") folding |= kFoldYo;
         else if (word == "ACCENTS") folding |= kFoldAccents;
+        else if (word == "LETTERS") folding |= kFoldLetters;
         else if (unknown.empty()) unknown = std::string(line);
     }
     return folding;

@@ -18,6 +18,10 @@ inline constexpr uint8_t kFoldYo = 1;
 // Combining marks on Latin and Greek letters are dropped (É becomes E, Ï
 // becomes I); Cyrillic letters keep theirs, so Й stays Й.
 inline constexpr uint8_t kFoldAccents = 2;
+// Latin letters of their own that no accent fold reaches, as a reader types
+// them without them: Ø, Ł, Đ, Ħ, Ŧ and Ð become O, L, D, H, T and D; Æ, Œ
+// and Þ become AE, OE and TH; ß and ẞ become SS (terms are in upper case).
+inline constexpr uint8_t kFoldLetters = 4;
 
 // The Unicode NFC form of UTF-8 text, folded by the switches. Text that is not
 // well-formed UTF-8 (a term in an 8-bit code page) comes back unchanged, and
@@ -32,8 +36,8 @@ void NormalizeLettersInPlace(std::string& text, uint8_t folding = kFoldNone);
 // that fits.
 void NormalizeLettersInBuffer(char* buffer, size_t capacity, uint8_t folding);
 
-// The folding switches named by the lines of a folding file: "YO" (Ё to Е)
-// and "ACCENTS", in any letter case; blank lines and lines that begin with
+// The folding switches named by the lines of a folding file: "YO" (Ё to Е),
+// "ACCENTS" and "LETTERS", in any letter case; blank lines and lines that begin with
 // ";" are skipped. unknown receives the first line that names no switch
 // (empty when every line is known).
 uint8_t ParseFoldingLines(std::string_view text, std::string& unknown);

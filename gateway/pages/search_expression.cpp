@@ -19,6 +19,7 @@
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 #include "gateway/search/stem_forms.h"
+#include "gateway/search/typed_isbn.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
@@ -491,6 +492,8 @@ void AppendGroup(TRequestState& state, TFormWords& split, TGroup& group, int32_t
         }
     }
     if (group.Method == "1" || group.Method == "3") text = WithoutTypedPrefixes(text);
+    // The words box holds an ISBN whole: one typed with hyphens is searched so.
+    if (group.Prefix == "K=" && (group.Method == "1" || group.Method == "3")) text = JoinTypedIsbns(text);
     const std::vector<TItem> items = GroupItems(state, split, group, text);
     if (items.empty()) return;
     built += built.empty() ? "(" : (logic == 0 ? "+(" : (logic == 3 ? "^(" : "*("));

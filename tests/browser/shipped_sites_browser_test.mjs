@@ -2,7 +2,10 @@
 // with the shipped index definition and formats (tests/readme_site.sh FORMAT
 // --keep), from records with corporate and meeting names, names with dates,
 // accented names, ISBN and ISSN, spans of years, contents notes, titles ending
-// in "?" or ".", many subjects, language codes and headings with brackets:
+// in "?" or ".", many subjects, language codes and headings with brackets, and
+// the forms of real records (names of two parts, repeated subfields, dates that
+// are no year, ISBNs held without hyphens, nonfiling titles, ø, series, notes,
+// uniform and variant titles, genres, a field in another script):
 // - what a reader types in the search form finds its records;
 // - the result list and the record pages show the records cleanly;
 // - every term of every dictionary (words, authors, years, titles,
@@ -32,6 +35,24 @@ const marc21Typed = [
   ['K=', 'Furtwangler', ['Aída']],
   ['K=', 'Lonnrot', ['Opernführer (1880-1944)']],
   ['A=', 'Muller', ['Opernführer (1880-1944)']],
+  // Names of two words or parts, whole or by either part, and uninverted.
+  ['A=', 'Vainio-Korhonen', ['Ammatti ja arki']],
+  ['A=', 'Korhonen', ['Ammatti ja arki']],
+  ['A=', 'García Naranjo', ['Ammatti ja arki']],
+  ['A=', 'Ter-Pogossian', ['Ammatti ja arki']],
+  ['A=', 'De Bosio', ['Il cammino della musica']],
+  ['A=', 'Collins', ['Il cammino della musica']],
+  // Every subdivision and keyword; a year out of "[49 i.e. 1974]"; an ISBN held without hyphens; ø typed as o;
+  // series, uniform and related titles.
+  ['K=', 'Venice', ['Ammatti ja arki']],
+  ['K=', 'kerronta', ['Ammatti ja arki']],
+  ['G=', '1974', ['The organ music of Denmark']],
+  ['K=', '978-0-8147-2735-5', ['Ammatti ja arki']],
+  ['K=', 'Kobenhavns universitet', ['The organ music of Denmark']],
+  ['K=', 'Historiallisia tutkimuksia', ['Ammatti ja arki']],
+  ['K=', 'Collana di musica', ['Il cammino della musica']],
+  ['K=', 'Zauberflote', ['Die Königin der Nacht']],
+  ['K=', 'Orgelmusik', ['The organ music of Denmark']],
 ];
 const unimarcTyped = [
   ['A=', 'Толстой, Лев Николаевич, 1828-1910', ['Война и мир [Звукозапись]']],
@@ -46,17 +67,37 @@ const unimarcTyped = [
   ['K=', 'Aída', ['Die Leiden des jungen Werthers', 'Ti sumbainei, alētheia?']],
   ['K=', 'Furtwangler', ['Ti sumbainei, alētheia?']],
   ['A=', 'Muller', ['Ti sumbainei, alētheia?']],
+  ['A=', 'Салтыков-Щедрин', ['История одного города']],
+  ['A=', 'Щедрин', ['История одного города']],
+  ['K=', 'Венеция', ['История одного города']],
+  ['K=', '978-5-17-012345-2', ['История одного города']],
+  ['K=', 'Kobenhavns', ['The organ music of Denmark']],
+  ['G=', '1974', ['The organ music of Denmark']],
+  ['K=', 'Библиотека классики', ['История одного города']],
 ];
 
 // Texts of the result list and of record pages.
 const marc21Shown = {
   list: ['Mäkinen, Ahti. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - 2 v. - Kanada',
+    'Rameau, Jean-Philippe. Les Indes galantes. - Paris : Ballard, 1735',
     'Verdi, Giuseppe. Aída : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - '],
   pages: [['Ti sumbainei, alētheia?', 'Language', 'Greek, Finnish'],
     ['Ti sumbainei, alētheia?', 'Author', 'Mäkinen, Ahti, 1935-'],
     ['Opernführer (1880-1944)', 'Other author', 'Pichette, Jean-Pierre'],
     ['Opernführer (1880-1944)', 'Contents', 'Wozzeck / Alban Berg -- Carmen / Georges Bizet -- Aida / Giuseppe Verdi'],
-    ['Opernführer (1880-1944)', 'Subject', 'Operas -- Stories, plots, etc']],
+    ['Opernführer (1880-1944)', 'Subject', 'Operas -- Stories, plots, etc'],
+    ['Ammatti ja arki', 'Author', 'Vainio-Korhonen, Kirsi, professor, 1963-'],
+    ['Ammatti ja arki', 'Subject', 'Opera -- Italy -- Venice'],
+    ['Ammatti ja arki', 'Keyword', 'kerronta'],
+    ['Ammatti ja arki', 'Genre/form', 'Tietokirjallisuus'],
+    ['Ammatti ja arki', 'Series', 'Historiallisia tutkimuksia, 0073-2559 ; 123'],
+    ['Ammatti ja arki', 'Summary', 'A study of working women in eighteenth-century Turku'],
+    ['Ammatti ja arki', 'Variant title', 'Ammatti ja arki Turussa'],
+    ['Il cammino della musica', 'Uniform title', 'Operas. Selections'],
+    ['Il cammino della musica', 'Subject', 'Verdi, Giuseppe, 1813-1901. Traviata'],
+    ['Il cammino della musica', 'Alternate script', 'Путь музыки / Джанфранко Де Бозио'],
+    ['The organ music of Denmark', 'Related title', 'Orgelmusik i Danmark'],
+    ['Die Königin der Nacht', 'Uniform title', 'Zauberflöte. Libretto. German']],
 };
 const unimarcShown = {
   list: ['Goethe, J. W. von. Die Leiden des jungen Werthers. - Leipzig : Reclam, 1999. - Deutsche Literatur',
@@ -65,8 +106,17 @@ const unimarcShown = {
   pages: [['Война и мир [Звукозапись]', 'Subject', 'Русская литература -- 19 в.'],
     ['Война и мир [Звукозапись]', 'Author', 'Толстой, Лев Николаевич, 1828-1910'],
     ['Ti sumbainei, alētheia?', 'Language', 'French, Greek'],
-    ['Die Leiden des jungen Werthers', 'Language', 'German']],
+    ['Die Leiden des jungen Werthers', 'Language', 'German'],
+    ['История одного города', 'Subject', 'Опера -- Италия -- Венеция'],
+    ['История одного города', 'Keyword', 'гротеск'],
+    ['История одного города', 'Series', 'Библиотека классики ; 12'],
+    ['История одного города', 'Uniform title', 'История одного города. Русский'],
+    ['История одного города', 'Publisher', 'Правда']],
 };
+// The articles that the records mark as nonfiling: MARC 21 by the title's
+// indicator; UNIMARC by marks in the text, which only "The organ music of
+// Denmark" carries (an unmarked "The White House" files under THE).
+const nonfiling = format === 'marc21' ? /^(THE|IL|DIE|LES) / : /^THE ORGAN /;
 const typedTable = format === 'marc21' ? marc21Typed : unimarcTyped;
 const shown = format === 'marc21' ? marc21Shown : unimarcShown;
 
@@ -118,6 +168,9 @@ try {
       if (terms.length === 0 || terms[0] <= last) break;
       // Each term clicked, and back to the dictionary.
       for (let i = 0; i < terms.length; ++i) {
+        // A year is four digits; a title without its nonfiling article and its closing period.
+        check(prefix !== 'G=' || /^\d{4}$/.test(terms[i]), `a year that is no year: ${terms[i]}`);
+        check(prefix !== 'T=' || !(nonfiling.test(terms[i]) || /\.$/.test(terms[i])), `a title's nonfiling article or period: ${terms[i]}`);
         await Promise.all([page.waitForNavigation(), page.locator('#terms a.term').nth(i).click()]);
         check((await foundCount(page)) > 0, `the ${prefix} term ${terms[i]} finds no record: ${page.url()}`);
         await page.goBack();

@@ -16,6 +16,7 @@
 namespace {
 
 using tolma::kFoldAccents;
+using tolma::kFoldLetters;
 using tolma::kFoldNone;
 using tolma::kFoldYo;
 using tolma::NormalizeLetters;
@@ -42,6 +43,19 @@ TEST(LetterForms, NormalizesAndFolds) {
         {"\xC3\x8D", kFoldNone, "\xC3\x8D"},
         {std::string("\xC0\xC1", 2), kFoldAccents, std::string("\xC0\xC1", 2)},  // not UTF-8: as it is
         {"", kFoldAccents, ""},
+        // Letters that no accent makes: the accent fold leaves them, the letter fold writes them as typed.
+        {"K\xC3\x98" "BENHAVNS", kFoldAccents, "K\xC3\x98" "BENHAVNS"},                        // KØBENHAVNS
+        {"K\xC3\x98" "BENHAVNS", kFoldLetters, "KOBENHAVNS"},
+        {"\xC3\x86R\xC3\x98", kFoldLetters, "AERO"},                                           // ÆRØ
+        {"\xC3\x9E\xC3\x93RR", kFoldAccents | kFoldLetters, "THORR"},                           // ÞÓRR
+        {"\xC5\x81\xC3\x93" "D\xC5\xB9", kFoldAccents | kFoldLetters, "LODZ"},                // ŁÓDŹ
+        {"\xC3\x90" "\xC4\x90" "\xC4\xA6" "\xC5\xA6" "\xC5\x92", kFoldLetters, "DDHTOE"},   // ÐĐĦŦŒ
+        {"STRA\xC3\x9F" "E", kFoldLetters, "STRASSE"},                                           // STRAßE
+        {"STRA\xE1\xBA\x9E" "E", kFoldLetters, "STRASSE"},                                      // STRAẞE
+        {"\xC7\xBE", kFoldLetters, "\xC3\x93"},                                               // Ǿ: Ó, its accent kept
+        {"\xC7\xBE", kFoldAccents | kFoldLetters, "O"},
+        {"\xC3\xB8\xC3\xA6", kFoldLetters, "oae"},                                             // øæ
+        {"\xD0\x99", kFoldLetters, "\xD0\x99"},                                               // Й as it is
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizeLetters(c.In, c.Folding), c.Out) << c.In;
 }
@@ -65,14 +79,15 @@ std::string IcuNfc(const std::string& text) {
 TEST(LetterForms, AgreesWithIcuOnMixedTexts) {
     const std::vector<std::string> pieces = {"A", "e", " ", "\u00E9", "\u00C5", "\u0419", "\u0401", "\u0451",
                                               "\u0418", "\u0435", "\u0416", "\u0301", "\u0308", "\u0306",
-                                              "\u0483", "\u1E9E", "\u212B", "\u0958"};
+                                              "\u0483", "\u1E9E", "\u212B", "\u0958", "\u00D8", "\u00E6", "\u01FE"};
     std::mt19937 random(38);
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         const int length = 1 + static_cast<int>(random() % 6);
         for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
         EXPECT_EQ(NormalizeLetters(text), IcuNfc(text)) << text;
-        for (uint8_t folding : {kFoldNone, kFoldYo, kFoldAccents, static_cast<uint8_t>(kFoldYo | kFoldAccents)}) {
+        for (uint8_t folding : {kFoldNone, kFoldYo, kFoldAccents, static_cast<uint8_t>(kFoldYo | kFoldAccents),
+                                kFoldLetters, static_cast<uint8_t>(kFoldAccents | kFoldLetters)}) {
             const std::string once = NormalizeLetters(text, folding);
             EXPECT_EQ(NormalizeLetters(once, folding), once) << text << " " << int(folding);
             if ((folding & kFoldYo) != 0) {
@@ -99,6 +114,8 @@ TEST(LetterForms, FoldingFileLines) {
     EXPECT_EQ(tolma::ParseFoldingLines("YO\nUMLAUTS\nCASE\n", unknown), kFoldYo);
     EXPECT_EQ(unknown, "UMLAUTS");
     EXPECT_EQ(tolma::ParseFoldingLines("", unknown), kFoldNone);
+    EXPECT_EQ(tolma::ParseFoldingLines("ACCENTS\nletters\n", unknown), kFoldAccents | kFoldLetters);
+    EXPECT_TRUE(unknown.empty());
 }
 
 TEST(LetterForms, WordSplitterEmitsOneFormBeforeStemming) {

@@ -221,6 +221,9 @@ TEST_F(Pages, SearchExpressionFromFormFields) {
         {"S21P03=K=&S21P01=1&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0", "E=(<.>K=ВОЙНА<.>)|T=K=ВОЙНА|"},
         {"S21P03=K=&S21P01=3&S21STR=%D0%B2%D0%BE%D0%B9%D0%BD%D0%B0%D0%BC%D0%B8", "E=(<.>K=ВОЙНА<.>)|T=K=ВОЙНА|"},
         {"S21P03=K=&S21P01=3&S21STR=peace+%D0%BC%D0%B8%D1%80%D1%83", "E=(<.>K=PEACE<.>+<.>K=МИР<.>)|T=K=PEACE|K=МИР|"},
+        // An ISBN typed with hyphens is searched whole, as the index holds it; a span of years by its years.
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=978-0-8147-2735-5", "E=(<.>K=9780814727355<.>)|T="},
+        {"S21P03=K=&S21P01=1&S21LOG=1&S21STR=1950-1955", "E=(<.>K=1950<.>*<.>K=1955<.>)|T="},
     };
     for (const Case& c : cases) {
         const std::string body = Site().Get(std::string("C21COM=F&I21DBN=BOOKS&") + c.query).Body;

@@ -362,8 +362,14 @@ TEST_F(Loader, EncodingsNamedOnTheCommandLine) {
     EXPECT_EQ(Record(Dir + "/db", 1)[0], (std::pair<int, std::string>{200, "^aВойна и мир"}));
 
     // Without --encoding the bytes are not UTF-8: warned about, counted, exit 1.
+    // The warning says the set the record was read in and why, and the set
+    // its bytes fit.
     EXPECT_EQ(Run({Dir + "/raw", Dir + "/books", Dir + "/cyr.iso"}), 1);
-    EXPECT_NE(Messages.find("cyr.iso: record 1 (byte 0): bytes not valid in its character set"), std::string::npos)
+    EXPECT_NE(Messages.find("cyr.iso: record 1 (byte 0): bytes not valid in its character set became U+FFFD: read "
+                            "as MARC-8 (its leader's position 9 is blank, which marks MARC-8 in a MARC 21 record; a "
+                            "UNIMARC record leaves it blank whatever its set); its bytes fit Windows-1251 "
+                            "(\"Война\"): load the file with --encoding windows-1251"),
+              std::string::npos)
         << Messages;
     EXPECT_NE(Messages.find("1 written, 0 already in the database, 0 passed over; 1 with bytes not valid"),
               std::string::npos)
@@ -381,8 +387,11 @@ TEST_F(Loader, RecordsTakenForMarc8ThatAreNotAreNamed) {
     std::ofstream(Dir + "/marc8.iso", std::ios::binary)
         << Iso({{200, "\x1f" "aCaf\xe2" "e \xb1\xe2" "od\xe2" "z"}, {700, "\x1f" "aDvo\xe9" "r\xe2" "ak"}});
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books", Dir + "/latin.iso"}), 1);
-    EXPECT_NE(Messages.find("latin.iso: record 2 (byte 44): its leader marks MARC-8, but it holds the diacritic "
-                            "0xE6 on \"k\", which MARC-8 does not use"),
+    EXPECT_NE(Messages.find("latin.iso: record 2 (byte 44): read as MARC-8 (its leader's position 9 is blank, which "
+                            "marks MARC-8 in a MARC 21 record; a UNIMARC record leaves it blank whatever its set), but "
+                            "it holds the diacritic 0xE6 on \"k\", which MARC-8 does not use: its text may be in "
+                            "another set and garbled; "
+                            "its bytes fit Latin-1 (\"Strækøvelser\"): load the file with --encoding latin1"),
               std::string::npos)
         << Messages;
     EXPECT_EQ(Messages.find("record 1 "), std::string::npos) << Messages;
@@ -526,6 +535,13 @@ TEST_F(Loader, AdviceOnACharacterSetNeverLeavesARecordTwice) {
     std::ofstream(Dir + "/books.mrc", std::ios::binary) << Marc21File();
     EXPECT_EQ(Run({Dir + "/db", Dir + "/marc21", Dir + "/books.mrc"}), 1);
     EXPECT_NE(Messages.find("books.mrc: record 4 (byte "), std::string::npos) << Messages;
+    EXPECT_NE(Messages.find("read as MARC-8 (its leader's position 9 is blank, MARC 21's mark of MARC-8), but it holds "
+                            "the diacritic 0xE6 on \"k\""),
+              std::string::npos)
+        << Messages;
+    EXPECT_NE(Messages.find("its bytes fit Latin-1 (\"Strækøvelser\"): load the file with --encoding latin1"),
+              std::string::npos)
+        << Messages;
     for (const char* advice : {"--encoding names the set of every record of the file", "load it into a new database"})
         EXPECT_NE(Messages.find(advice), std::string::npos) << advice << "\n" << Messages;
     EXPECT_NE(Messages.find("4 records read, 4 written"), std::string::npos) << Messages;
@@ -669,6 +685,13 @@ TEST_F(Loader, DetectTellsMarc21FromUnimarc) {
     std::ofstream(Dir + "/marc21.txt", std::ios::binary)
         << "#8: 990101s1999    enk           000 1 eng d\n#100: 1 ^aChekhov, Anton\n#245: 14^aThe seagull\n*****\n";
     std::ofstream(Dir + "/neither.txt", std::ios::binary) << "#30: LIB1\n#10: Librarian\n*****\n";
+    // Authority records: a name heading of each format.
+    std::ofstream(Dir + "/names.mrc", std::ios::binary)
+        << Iso({{1, "n79021164"}, {8, "860211n| acannaabn          |a aaa      "},
+                {100, "1 \x1f" "aDickens, Charles,\x1f" "d1812-1870"}, {400, "1 \x1f" "aBoz"}},
+               "nz  a", "n  4500");
+    std::ofstream(Dir + "/names.iso", std::ios::binary)
+        << Iso({{100, "  \x1f" "a20190314aruy50      ca"}, {200, " 1\x1f" "aТолстой\x1f" "bЛ. Н."}}, "cx  a", "   450 ");
     struct Case {
         std::vector<std::string> files;
         int status;
@@ -682,6 +705,11 @@ TEST_F(Loader, DetectTellsMarc21FromUnimarc) {
         {{"marc21.mrc", "unimarc.iso"}, 1, "", "unimarc.iso holds unimarc records, " },
         {{"neither.txt"}, 1, "", "neither.txt: its records show neither MARC 21's"},
         {{"missing.mrc"}, 1, "", "missing.mrc: cannot be opened"},
+        {{"names.mrc"}, 0, "marc21-authority\n", "the files hold authority records (headings, their leaders' "
+                                                 "position 6 \"z\"), not bibliographic ones"},
+        {{"names.iso"}, 0, "unimarc-authority\n", "the sites' index definitions and formats read bibliographic "
+                                                  "records and fit none of them"},
+        {{"marc21.mrc", "names.mrc"}, 1, "", "names.mrc holds marc21-authority records, "},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--detect"};
@@ -692,6 +720,14 @@ TEST_F(Loader, DetectTellsMarc21FromUnimarc) {
     }
     // It loads nothing.
     EXPECT_FALSE(std::filesystem::exists(Dir + "/marc21.mst"));
+
+    // Loaded by a definition for bibliographic records, authority records are named.
+    EXPECT_EQ(Run({Dir + "/names", Dir + "/marc21", Dir + "/names.mrc"}), 1);
+    EXPECT_NE(Messages.find("names.mrc: its records are authority records (tolma_load --detect " + Dir +
+                            "/names.mrc answers marc21-authority), but the index definition is made for "
+                            "bibliographic records (it reads the title field 245"),
+              std::string::npos)
+        << Messages;
 }
 
 // Input the loader cannot read but another tool converts says how to convert

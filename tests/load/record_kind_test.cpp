@@ -33,4 +33,41 @@ TEST(RecordKind, JudgedByTheFieldsEachFormatAloneHas) {
     for (const Case& c : cases) EXPECT_EQ(KindOfRecord(c.fields), c.kind) << c.what;
 }
 
+// Authority records (headings of names and subjects) by their leader's
+// position 6, in a text dump by field 999 that keeps it; MARC 21 holdings
+// ("x", "y") are no authority records.
+TEST(RecordKind, AuthorityRecordsByTheirLeader) {
+    const std::vector<TInputField> marc21 = {{8, "860211n| acannaabn          |a aaa      "},
+                                             {100, "1 ^aDickens, Charles,^d1812-1870"}, {245, "10^aThe garden"}};
+    const std::vector<TInputField> unimarc = {{100, "  ^a20190314aruy50      ca"}, {200, " 1^aТолстой^bЛ. Н."}};
+    std::vector<TInputField> dump = marc21;
+    dump.push_back({999, "nz  a   "});
+    struct Case {
+        const char* what;
+        const std::vector<TInputField>& fields;
+        const char* leader;
+        TRecordKind kind;
+    } cases[] = {
+        {"MARC 21 authority", marc21, "00000nz  a2200000n  4500", TRecordKind::Marc21Authority},
+        {"MARC 21 book", marc21, "00000nam a2200000 a 4500", TRecordKind::Marc21},
+        {"MARC 21 holdings", marc21, "00000nx  a2200000 a 4500", TRecordKind::Marc21},
+        {"UNIMARC authority entry", unimarc, "00000cx  a2200000   450 ", TRecordKind::UnimarcAuthority},
+        {"UNIMARC reference entry", unimarc, "00000cy  a2200000   450 ", TRecordKind::UnimarcAuthority},
+        {"UNIMARC book", unimarc, "00000nam0 2200000   450 ", TRecordKind::Unimarc},
+        {"a text dump: its field 999", dump, "", TRecordKind::Marc21Authority},
+        {"a text dump without it", marc21, "", TRecordKind::Marc21},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KindOfRecord(c.fields, c.leader), c.kind) << c.what;
+
+    // A file's vote: the kind most records show, authority records apart.
+    tolma_load::TKindVote vote(10);
+    vote.Add(&marc21, "00000nz  a2200000n  4500");
+    vote.Add(&marc21, "00000nz  a2200000n  4500");
+    vote.Add(&marc21, "00000nam a2200000 a 4500");
+    EXPECT_EQ(vote.Kind(), TRecordKind::Marc21Authority);
+    vote.Add(&marc21, "00000nam a2200000 a 4500");
+    EXPECT_EQ(vote.Kind(), TRecordKind::Unknown);
+    EXPECT_STREQ(tolma_load::RecordKindName(TRecordKind::UnimarcAuthority), "unimarc-authority");
+}
+
 }  // namespace

@@ -77,6 +77,13 @@ TDefinitionKind KindOfDefinition(const std::vector<TDefinitionLine>& lines) {
 std::string DefinitionMisfit(const std::string& file, TRecordKind records, const TDefinitionKind& definition) {
     if (records == TRecordKind::Unknown || definition.Kind == TRecordKind::Unknown || records == definition.Kind)
         return {};
+    if (IsAuthority(records)) {
+        return file + ": its records are authority records (tolma_load --detect " + file + " answers " +
+               RecordKindName(records) + "), but the index definition is made for bibliographic records (it reads " +
+               "the title field " + std::to_string(definition.TitleTag) + ", " + definition.Where +
+               "), which they do not have: they get no title terms. Authority records need an index definition " +
+               "of their own";
+    }
     const TKindWords own = WordsOf(records);
     const TKindWords other = WordsOf(definition.Kind);
     return file + ": its records are " + own.Name + " (" + own.Marks + "; tolma_load --detect " + file +

@@ -30,9 +30,9 @@ struct TDefinitionKind {
 TDefinitionKind KindOfDefinition(const std::vector<TDefinitionLine>& lines);
 
 // The warning for a file whose records are of another format than the
-// definition is made for: which format the records are, what the definition
-// reads, and what to load them with instead. Empty when they fit, or when
-// either format is unknown.
+// definition is made for (or are authority records): which format the
+// records are, what the definition reads, and what to load them with
+// instead. Empty when they fit, or when either format is unknown.
 std::string DefinitionMisfit(const std::string& file, TRecordKind records, const TDefinitionKind& definition);
 
 }  // namespace tolma_load

@@ -30,9 +30,15 @@ const char* RecordKindName(TRecordKind kind) {
     switch (kind) {
         case TRecordKind::Unimarc: return "unimarc";
         case TRecordKind::Marc21: return "marc21";
+        case TRecordKind::UnimarcAuthority: return "unimarc-authority";
+        case TRecordKind::Marc21Authority: return "marc21-authority";
         case TRecordKind::Unknown: break;
     }
     return "unknown";
+}
+
+bool IsAuthority(TRecordKind kind) {
+    return kind == TRecordKind::UnimarcAuthority || kind == TRecordKind::Marc21Authority;
 }
 
 TRecordKind KindOfRecord(const std::vector<TInputField>& fields) {
@@ -47,18 +53,41 @@ TRecordKind KindOfRecord(const std::vector<TInputField>& fields) {
     return marc21 > unimarc ? TRecordKind::Marc21 : TRecordKind::Unimarc;
 }
 
-void TKindVote::Add(const std::vector<TInputField>* fields) {
+TRecordKind KindOfRecord(const std::vector<TInputField>& fields, std::string_view leader) {
+    const TRecordKind kind = KindOfRecord(fields);
+    char type = leader.size() > 6 ? leader[6] : '\0';
+    if (leader.empty()) {
+        const TInputField* kept = FieldOf(fields, kLeaderFieldTag);
+        if (kept != nullptr && kept->Text.size() > 1) type = kept->Text[1];
+    }
+    if (kind == TRecordKind::Marc21 && type == 'z') return TRecordKind::Marc21Authority;
+    if (kind == TRecordKind::Unimarc && (type == 'x' || type == 'y' || type == 'z')) return TRecordKind::UnimarcAuthority;
+    return kind;
+}
+
+void TKindVote::Add(const std::vector<TInputField>* fields, std::string_view leader) {
     if (Full()) return;
     ++Seen_;
     if (fields == nullptr) return;
-    const TRecordKind kind = KindOfRecord(*fields);
-    if (kind == TRecordKind::Unimarc) ++Unimarc_;
-    if (kind == TRecordKind::Marc21) ++Marc21_;
+    const TRecordKind kind = KindOfRecord(*fields, leader);
+    if (kind != TRecordKind::Unknown) ++Votes_[static_cast<int>(kind)];
 }
 
 TRecordKind TKindVote::Kind() const noexcept {
-    if (Unimarc_ == Marc21_) return TRecordKind::Unknown;
-    return Unimarc_ > Marc21_ ? TRecordKind::Unimarc : TRecordKind::Marc21;
+    // The kind with the most votes; Unknown when two share the most.
+    TRecordKind best = TRecordKind::Unknown;
+    int most = 0;
+    bool tie = false;
+    for (int k = 1; k < 5; ++k) {
+        if (Votes_[k] > most) {
+            most = Votes_[k];
+            best = static_cast<TRecordKind>(k);
+            tie = false;
+        } else if (Votes_[k] == most && most > 0) {
+            tie = true;
+        }
+    }
+    return tie ? TRecordKind::Unknown : best;
 }
 
 bool KindOfFile(const std::string& path, int maxRecords, TRecordKind& kind, std::string& error) {
@@ -73,7 +102,7 @@ bool KindOfFile(const std::string& path, int maxRecords, TRecordKind& kind, std:
     while (!vote.Full()) {
         const TReadResult got = reader.Next(record);
         if (got == TReadResult::End) break;
-        vote.Add(got == TReadResult::Record ? &record.Fields : nullptr);
+        vote.Add(got == TReadResult::Record ? &record.Fields : nullptr, record.Leader);
     }
     if (!reader.Error().empty()) {
         error = reader.Error();

@@ -3,16 +3,23 @@
 // index definition and formats that read its tags.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/load/record_input.h"
 
 namespace tolma_load {
 
-enum class TRecordKind { Unknown, Unimarc, Marc21 };
+// Bibliographic records of either format, or authority records (headings of
+// names and subjects, not of items), which a catalogue's index definition and
+// formats for bibliographic records do not read.
+enum class TRecordKind { Unknown, Unimarc, Marc21, UnimarcAuthority, Marc21Authority };
 
-// "unimarc", "marc21" or "unknown".
+// "unimarc", "marc21", "unimarc-authority", "marc21-authority" or "unknown".
 const char* RecordKindName(TRecordKind kind);
+
+// True for the two authority kinds.
+bool IsAuthority(TRecordKind kind);
 
 // One record's format: MARC 21 has its title statement in 245 and its coded
 // data in 008 (a control field of 40 characters); UNIMARC has its title in
@@ -20,6 +27,12 @@ const char* RecordKindName(TRecordKind kind);
 // with the eight digits of a date. The side with more of these marks wins;
 // Unknown on a tie.
 TRecordKind KindOfRecord(const std::vector<TInputField>& fields);
+
+// The same, and an authority record of that format when its leader's
+// position 6 says so: "z" in both formats, "x" and "y" too in UNIMARC (in
+// MARC 21 they mark holdings). Without a leader (a text dump), the position
+// is read from field 999, where the loader keeps positions 5-9 of a leader.
+TRecordKind KindOfRecord(const std::vector<TInputField>& fields, std::string_view leader);
 
 // The kind most of a file's first records show, counted as they are read:
 // the first limit records (damaged ones among them) vote, the rest are not
@@ -29,15 +42,14 @@ public:
     explicit TKindVote(int limit) : Limit_(limit) {}
     // Counts a record read (fields: nullptr for a damaged one) while fewer
     // than the limit were counted.
-    void Add(const std::vector<TInputField>* fields);
+    void Add(const std::vector<TInputField>* fields, std::string_view leader = {});
     bool Full() const noexcept { return Seen_ >= Limit_; }
     TRecordKind Kind() const noexcept;
 
 private:
     int Limit_;
     int Seen_ = 0;
-    int Unimarc_ = 0;
-    int Marc21_ = 0;
+    int Votes_[5] = {};  // by TRecordKind
 };
 
 // The format of a file: the kind most of its first records (at most

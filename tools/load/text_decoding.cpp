@@ -2,7 +2,9 @@
 #include "tools/load/text_decoding.h"
 
 #include <dlfcn.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -319,7 +321,102 @@ std::string Printable(std::string_view utf8) {
     return out;
 }
 
+// The first word of a single-byte text that holds a byte beyond ASCII: from
+// after the blank, punctuation or subfield mark before that byte to the next
+// one, at most kSampleBytes bytes on either side.
+std::string_view FirstRawWordBeyondAscii(std::string_view text) {
+    constexpr size_t kSampleBytes = 20;
+    constexpr std::string_view kBreaks = " ,;:/.()[]=^";
+    size_t at = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    if (at == text.size()) return {};
+    size_t start = at;
+    while (start > 0 && at - start < kSampleBytes && kBreaks.find(text[start - 1]) == std::string_view::npos) {
+        if (start >= 2 && text[start - 2] == '^') break;  // "^a" before the word
+        --start;
+    }
+    size_t end = at;
+    while (end < text.size() && end - at < kSampleBytes && kBreaks.find(text[end]) == std::string_view::npos) ++end;
+    return text.substr(start, end - start);
+}
+
+// Whether a UTF-8 text (a field's, "^" and a code before each subfield)
+// reads as words of one script each: no control character (C0 but tab, line
+// ends; C1), no word that mixes Latin and
+// Cyrillic letters, and, when latinSet, no word of three letters or more all
+// beyond ASCII.
+bool PlausibleText(std::string_view text, bool latinSet) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    bool latin = false, cyrillic = false;
+    int32_t letters = 0, beyondAscii = 0;
+    const auto wordEnds = [&] {
+        const bool mixed = latin && cyrillic;
+        const bool foreign = latinSet && letters >= 3 && beyondAscii == letters;
+        latin = cyrillic = false;
+        letters = beyondAscii = 0;
+        return !mixed && !foreign;
+    };
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || (c >= 0x7F && c <= 0x9F)) return false;
+        if (!u_isalpha(c)) {
+            if (!wordEnds()) return false;
+            if (c == '^' && i < length) U8_FWD_1(s, i, length);  // a subfield mark and its code
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &status);
+        latin = latin || script == USCRIPT_LATIN;
+        cyrillic = cyrillic || script == USCRIPT_CYRILLIC;
+        ++letters;
+        if (c >= 0x80) ++beyondAscii;
+    }
+    return wordEnds();
+}
+
 }  // namespace
+
+std::string EncodingReason(TEncoding chosen, std::string_view leader, bool allValidUtf8, bool unimarc) {
+    if (chosen != TEncoding::Auto) return std::string("--encoding ") + EncodingOption(chosen);
+    const TEncoding read = RecordEncoding(chosen, leader, allValidUtf8);
+    if (read == TEncoding::Marc8) {
+        return unimarc ? "its leader's position 9 is blank, which marks MARC-8 in a MARC 21 record; a UNIMARC "
+                         "record leaves it blank whatever its set"
+                       : "its leader's position 9 is blank, MARC 21's mark of MARC-8";
+    }
+    if (leader.size() > 9 && leader[9] == 'a') return "its leader's position 9 is \"a\", the mark of UTF-8";
+    return "the set of a record whose leader marks no set the loader reads";
+}
+
+std::string TTextDecoder::FittingSets(TEncoding read, const std::vector<std::string>& raw, std::string& option) {
+    option.clear();
+    std::string fits;
+    for (const TEncoding set : {TEncoding::Marc8, TEncoding::Windows1251, TEncoding::Latin1}) {
+        if (set == read) continue;
+        bool fit = !raw.empty();
+        std::string sample;
+        for (const std::string& text : raw) {
+            std::string decoded = text;
+            if (!Decode(set, decoded) || !Unused_.empty() || !PlausibleText(decoded, set != TEncoding::Windows1251)) {
+                fit = false;
+                break;
+            }
+            if (sample.empty()) {
+                std::string word(FirstRawWordBeyondAscii(text));
+                if (Decode(set, word)) sample = word;
+            }
+        }
+        Unused_.clear();
+        if (!fit) continue;
+        if (option.empty()) option = EncodingOption(set);
+        if (!fits.empty()) fits += " or ";
+        fits += std::string(EncodingName(set)) + " (\"" + Printable(sample) + "\")";
+    }
+    return fits;
+}
 
 std::string TTextDecoder::Utf8Contradiction(TEncoding chosen, std::string_view leader, std::string_view sample) {
     if (chosen == TEncoding::Auto || chosen == TEncoding::Utf8 || sample.empty()) return {};

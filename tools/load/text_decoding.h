@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolma_load {
 
@@ -24,6 +25,12 @@ const char* EncodingOption(TEncoding encoding);
 // then reported). chosen is answered when it is not Auto.
 class TTextDecoder;
 TEncoding RecordEncoding(TEncoding chosen, std::string_view leader, bool allValidUtf8);
+
+// Why a record is read in the set RecordEncoding gives, for a message:
+// "--encoding windows-1251", "its leader's position 9 is blank, MARC 21's
+// mark of MARC-8", ... unimarc: the record's fields are UNIMARC's, whose
+// leader leaves position 9 blank whatever the set.
+std::string EncodingReason(TEncoding chosen, std::string_view leader, bool allValidUtf8, bool unimarc);
 
 // True when text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
@@ -58,6 +65,18 @@ public:
     // valid UTF-8 ("Müller" in UTF-8, "MÃ¼ller" as Latin-1) ...". Empty when
     // chosen is Auto or UTF-8, or the sample is empty. Resets Unused().
     std::string Utf8Contradiction(TEncoding chosen, std::string_view leader, std::string_view sample);
+
+    // The sets other than read (MARC-8, Windows-1251, Latin-1) whose reading
+    // of a record's texts (raw: its fields' bytes beyond ASCII, as read from
+    // the file) is whole and plausible, each with the first word beyond ASCII
+    // as it reads it: "Windows-1251 (\"Война\")", several joined by " or ".
+    // Plausible: every byte defined in the set (and nothing MARC-8 does not
+    // write), no word that mixes Latin and Cyrillic letters, no control
+    // character, and for a Latin set no word of three letters or more all of
+    // them beyond ASCII (Cyrillic text read as Latin-1). option receives the
+    // --encoding word of the first set that fits, empty when none does.
+    // Resets Unused().
+    std::string FittingSets(TEncoding read, const std::vector<std::string>& raw, std::string& option);
 
 private:
     struct TState;
