@@ -83,4 +83,41 @@ inline bool UserCanReach(uid_t uid, gid_t gid, const std::string& path, int mode
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A process forked to run work(), which answers a trivially copyable T: the
+// child writes it to a pipe and exits. Pid -1 when the fork or the pipe
+// failed.
+struct TAnsweringChild {
+    pid_t Pid = -1;
+    int Answer = -1;  // the pipe's end to read the answer from
+};
+template <typename T, typename Work>
+TAnsweringChild ForkAnswering(Work&& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const T answer = work();
+        (void)!::write(fds[1], &answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+// The child's answer (false when it wrote none whole), after which the
+// child is waited for: its wait status in status.
+template <typename T>
+bool AnswerOf(const TAnsweringChild& child, T& answer, int& status) {
+    const bool whole = ::read(child.Answer, &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    ::close(child.Answer);
+    status = -1;
+    const bool waited = ::waitpid(child.Pid, &status, 0) == child.Pid;
+    return whole && waited;
+}
+
 }  // namespace test_support

@@ -214,13 +214,19 @@ bool Settle(TSnapshot& s, bool& moved) noexcept {
     moved = true;
     try {
         // A frame read now found its files by their paths: one removed since
-        // (an emptying gives back its space after a new generation) names
-        // none, so the sequence is asked again, and a move told of meanwhile
-        // is followed (a new generation loses the snapshot).
+        // names none. A file is removed only in a new generation (an
+        // emptying gives back its space so), so the generation is asked
+        // again: still the snapshot's, and no direct change under way, the
+        // frames found their files as they were, however many commits came
+        // meanwhile (a writer that never pauses would otherwise outrun the
+        // reader); another loses the snapshot, and a direct change is waited
+        // out a few rounds.
         for (int round = 0; round < 8; ++round) {
             const size_t had = s.Frames.size();
             if (!ExtendRollback(s)) break;
             if (s.Frames.size() == had || LoadCommitSequence(*s.View) == s.IndexedSequence) return true;
+            const TPublishedPhase now = LoadPublishedPhase(*s.View);
+            if (now.Salt == s.Salt && !now.Direct && !JournalGivenUp(*s.View)) return true;
         }
     } catch (...) {
     }

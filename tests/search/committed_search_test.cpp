@@ -32,6 +32,7 @@
 #include "commit_run_seam.h"
 #include "flipping_editor.h"
 #include "settings_snapshot.h"
+#include "tests/test_support.h"
 #include "tests/storage/record_test_util.h"
 
 namespace {
@@ -150,19 +151,15 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
     struct TTally {
         int64_t Runs = 0, Wrong = 0, Failed = 0;
         double SlowestMs = 0;
+        int32_t LastRc = 0;
     };
     // A reader goes on past the end until it made its runs (a slow start on
     // a busy machine), at most six times as long.
     const auto end = std::chrono::steady_clock::now() + kSideBySide / 2;
     const auto latest = std::chrono::steady_clock::now() + 3 * kSideBySide;
-    std::vector<pid_t> readers;
-    std::vector<int> pipes;
+    std::vector<test_support::TAnsweringChild> readers;
     for (int i = 0; i < kReaders; ++i) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        readers.push_back(test_support::ForkAnswering<TTally>([&] {
             TTally tally;
             TDbSpace* space = flipping_editor::OpenWithIndex(Base_, 1);
             while (space != nullptr && (std::chrono::steady_clock::now() < end ||
@@ -177,6 +174,7 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                     ++tally.Runs;
                     if (rc != 0) {
+                        tally.LastRc = rc;
                         ++tally.Failed;
                     } else if (found.Count != expected) {
                         ++tally.Wrong;
@@ -184,22 +182,17 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
                 }
             }
             if (space == nullptr) tally.Failed = -1;
-            (void)!::write(fds[1], &tally, sizeof tally);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        readers.push_back(pid);
-        pipes.push_back(fds[0]);
+            return tally;
+        }));
+        ASSERT_GT(readers.back().Pid, 0);
     }
     for (int i = 0; i < kReaders; ++i) {
         SCOPED_TRACE("reader " + std::to_string(i));
         TTally t;
-        EXPECT_EQ(::read(pipes[i], &t, sizeof t), static_cast<ssize_t>(sizeof t));
-        ::close(pipes[i]);
         int status = 0;
-        EXPECT_EQ(::waitpid(readers[i], &status, 0), readers[i]);
+        EXPECT_TRUE(test_support::AnswerOf(readers[i], t, status));
         EXPECT_EQ(t.Wrong, 0) << "of " << t.Runs;
-        EXPECT_EQ(t.Failed, 0) << "of " << t.Runs;
+        EXPECT_EQ(t.Failed, 0) << "of " << t.Runs << " rc " << t.LastRc;
         EXPECT_GT(t.Runs, 10);
         // A count of 300 records takes milliseconds; a wait for the writer
         // lasts the search budget (10 s). A busy machine's scheduler alone

@@ -28,6 +28,7 @@
 #include "engine/storage/master_check.h"
 #include "power_loss_disk.h"
 #include "record_test_util.h"
+#include "tests/test_support.h"
 #include "tests/actualize/actualize_fixture.h"
 
 namespace {
@@ -473,29 +474,17 @@ TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
     while (shared.Emptyings.load() < 1 && ::waitpid(writer, nullptr, WNOHANG) == 0) ::usleep(1000);
     constexpr int kReaders = 3;
     const auto end = std::chrono::steady_clock::now() + kBeside;
-    std::vector<pid_t> readers;
-    std::vector<int> pipes;
+    std::vector<test_support::TAnsweringChild> readers;
     for (int i = 0; i < kReaders; ++i) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const TTally tally = RunReader(base, end);
-            (void)!::write(fds[1], &tally, sizeof tally);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        readers.push_back(pid);
-        pipes.push_back(fds[0]);
+        readers.push_back(test_support::ForkAnswering<TTally>([&] { return RunReader(base, end); }));
+        ASSERT_GT(readers.back().Pid, 0);
     }
     int64_t emptied = 0;
     for (int i = 0; i < kReaders; ++i) {
         SCOPED_TRACE("reader " + std::to_string(i));
         TTally t;
-        EXPECT_EQ(::read(pipes[i], &t, sizeof t), static_cast<ssize_t>(sizeof t));
-        ::close(pipes[i]);
-        EXPECT_EQ(::waitpid(readers[i], nullptr, 0), readers[i]);
+        int status = 0;
+        EXPECT_TRUE(test_support::AnswerOf(readers[i], t, status));
         EXPECT_EQ(t.Wrong, 0) << "of " << t.Runs << " evaluations";
         EXPECT_EQ(t.Failed, 0) << "of " << t.Runs << " evaluations";
         EXPECT_GE(t.Runs, 20);

@@ -54,12 +54,12 @@ TEST(IndexNodeCache, SearchAgreesWithTheNodeBisectionBehindASharedPrefix) {
     const std::vector<std::vector<std::string>> nodes = {
         {"\x01", "K=TERM0001", "K=TERM00010", "K=TERM0001000001", "K=TERM0002", "K=TERM\xC3\xA9", "K=TERMS"},
         // The shared bytes end inside a character: the prefix stops before it.
-        {"K=A", "K=\xC3\xA9A", "K=\xC3\xA9B", "K=\xC3\xA9\xC3\xA9", "K=\xC3\xA9\xF0\x9F\x98\x80", "K=\xC3\xA9\xEE\x80\x80"},
+        {"K=A", "K=\xC3\xA9" "A", "K=\xC3\xA9" "B", "K=\xC3\xA9\xC3\xA9", "K=\xC3\xA9\xF0\x9F\x98\x80", "K=\xC3\xA9\xEE\x80\x80"},
         // Every key but the first is the prefix itself or longer.
         {"A", "ABCDEFGHIJ", "ABCDEFGHIJ0", "ABCDEFGHIJ1", "ABCDEFGHIJKLMNOPQRSTUV"},
     };
     const std::vector<std::string> keys = {"", "\x01", "A", "ABCDEFGHI", "ABCDEFGHIJ", "ABCDEFGHIJ00", "ABCDEFGHIJKLMNOPQRSTUW",
-                                           "ABCDEFGHIK", "K=", "K=A", "K=B", "K=\xC3", "K=\xC3\xA9", "K=\xC3\xA9A0",
+                                           "ABCDEFGHIK", "K=", "K=A", "K=B", "K=\xC3", "K=\xC3\xA9", "K=\xC3\xA9" "A0",
                                            "K=\xC3\xA9\xC3\xA8", "K=\xC3\xA9\xF0\x9F\x98\x81", "K=\xC3\xA9\xEF\xBF\xBD",
                                            "K=\xC3\xAA", "K=TERM", "K=TERM0001", "K=TERM00010000", "K=TERM0001000002",
                                            "K=TERM\xC3\xA9", "K=TERMT", "K=TERN", "K=TE", "L", "\xFF"};
