@@ -384,6 +384,13 @@ void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept {
     ReadersOutWord(mark.Base)->store(EncodeCommitWriter(since), std::memory_order_seq_cst);
 }
 
+void ForgetReadersKeptOut(const TCommitMark& mark) noexcept {
+    if (mark.Base == nullptr) return;
+    std::atomic<uint32_t>* word = ReadersOutWord(mark.Base);
+    // Stored only when set: a take leaves the shared page clean.
+    if (word->load(std::memory_order_relaxed) != 0) word->store(0, std::memory_order_seq_cst);
+}
+
 uint64_t ReadersKeptOutSince(const TCommitView& view, uint64_t now) noexcept {
     const uint32_t since = DecodeCommitWriter(view.ReadersOut->load(std::memory_order_acquire));
     if (since == 0) return 0;

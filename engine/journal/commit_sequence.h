@@ -211,7 +211,12 @@ void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noe
 // Tells readers that the holder keeps new readers out from now on (keep), or
 // no longer (ReadersKeptOutSince).
 void PublishReadersKeptOut(const TCommitMark& mark, bool keep) noexcept;
-// The machine's monotonic clock, in nanoseconds (the time of that word).
+// Clears a time that a writer killed while it kept new readers out left
+// behind (the low 32 bits of milliseconds would read as recent again every
+// 2^32 ms): called by the writer lock's new holder, which keeps nobody out.
+void ForgetReadersKeptOut(const TCommitMark& mark) noexcept;
+// The machine's monotonic clock, in nanoseconds (that word holds it in
+// milliseconds).
 uint64_t MonotonicNs() noexcept;
 // The published phase as the writer's mapping holds it.
 TInPlacePhase PublishedPhaseOf(const TCommitMark& mark) noexcept;

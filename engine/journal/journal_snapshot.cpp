@@ -219,8 +219,8 @@ bool Settle(TSnapshot& s, bool& moved) noexcept {
         // again: still the snapshot's, and no direct change under way, the
         // frames found their files as they were, however many commits came
         // meanwhile (a writer that never pauses would otherwise outrun the
-        // reader); another loses the snapshot, and a direct change is waited
-        // out a few rounds.
+        // reader); another generation, or words that tell nothing (a direct
+        // change, a journal given up), lose the snapshot at the next round.
         for (int round = 0; round < 8; ++round) {
             const size_t had = s.Frames.size();
             if (!ExtendRollback(s)) break;

@@ -671,6 +671,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
             TSuspend suspend;
             if (!Recover(t->Journal)) return false;
         }
+        if (t->Locked) ForgetReadersKeptOut(CommitMarkOf(t->Journal));
         tStack.push_back(std::move(t));
         UpdateOpenFlag();
         return true;

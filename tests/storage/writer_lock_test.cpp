@@ -180,4 +180,29 @@ TEST_F(WriterLock, WithoutAMasterFileBesideTheJournal) {
     ReleaseWriterLock(name);
 }
 
+// A writer killed while it kept new searches out leaves its time in the
+// journal's first page (bytes 76..79); the lock's next holder clears it, so
+// that it never reads as recent again when the clock's low bits come round.
+TEST_F(WriterLock, TheNextHolderClearsTheTimeAKilledWriterKeptReadersOutSince) {
+    AddRecord({{200, "first"}});
+    const std::string journal = base + ".jnl";
+    const auto word = [&] {
+        uint8_t bytes[4] = {};
+        std::ifstream in(journal, std::ios::binary);
+        in.seekg(76);
+        in.read(reinterpret_cast<char*>(bytes), 4);
+        return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    };
+    ASSERT_EQ(word(), 0u);
+    {
+        // What a killed writer leaves: a time, stored through the file.
+        std::fstream io(journal, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(76);
+        io.write("\x12\x34\x56\x78", 4);
+    }
+    ASSERT_EQ(word(), 0x12345678u);
+    AddRecord({{200, "second"}});
+    EXPECT_EQ(word(), 0u);
+}
+
 }  // namespace
