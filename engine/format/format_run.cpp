@@ -1,5 +1,6 @@
 #include "engine/format/format_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,10 @@ void FinishRun(TFormatRun& run, FormatUnitState& unit) {
 void GrowOutput(TFormatRun& run, int64_t pos) {
     TDbSpace& context = *run.Context;
     int64_t capacity = context.OutputCapacity;
-    while (pos >= capacity) capacity += kOutputGrowth;
+    // Doubling: steps of a fixed size copied the whole output again every
+    // 32000 bytes, which made a long output cost its square.
+    capacity = std::max(pos + 1, std::min(capacity + std::max<int64_t>(capacity, kOutputGrowth),
+                                          int64_t{kFormatOutputLimit} + 1));
     if (capacity > INT32_MAX) throw std::bad_alloc();
     GrowContextText(context.OutputText, context.OutputCapacity, static_cast<int32_t>(capacity));
     run.LineWidth = kFormatOutputLimit;

@@ -186,8 +186,9 @@ struct TFormatRun {
 
 // ---- Output primitives -------------------------------------------------------
 
-// Grows the context's output so that position pos can be written (steps of
-// 32000) and sets the line width back to the output limit. Throws
+// Grows the context's output so that position pos can be written (by at
+// least 32000 and at least doubling, up to the output limit, so that a long
+// output is copied a bounded number of times) and sets the line width back to the output limit. Throws
 // std::bad_alloc when memory cannot be had.
 void GrowOutput(TFormatRun& run, int64_t pos);
 
