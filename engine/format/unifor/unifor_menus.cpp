@@ -1,5 +1,6 @@
 #include "engine/format/unifor/unifor_menus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -117,7 +118,10 @@ void TermContinuation(UniforCall& call) {
 // "2" width: the next MFN, zero-padded or cut to width digits.
 void NextMfn(UniforCall& call) {
     if (call.Context == nullptr) return;
-    const int32_t width = DecimalOr(call.Rest(), 10);
+    // A width past a few hundred pads nothing anyone reads, and a width such
+    // as 520240308 made a string of half a gigabyte: bounded.
+    constexpr int32_t kWidestMfn = 255;
+    const int32_t width = std::min(DecimalOr(call.Rest(), 10), kWidestMfn);
     const int32_t next = NextMfnOfDatabase(*call.Context);
     if (width <= 0 || next < 1) return;  // no master file: nothing to count
     const std::string t = std::to_string(next);

@@ -170,6 +170,8 @@ TEST_F(UniforDatabaseTest, DictionaryAndNextMfn) {
     CheckUniforCases(space_, {
         {"LT=AB", 0, "C"}, {"Lt=abc", 0, ""}, {"LT=ABCD", 0, "E"}, {"LK=", 0, "X"}, {"LZZZ", 0, ""},
         {"25", 0, "00004"}, {"21", 0, "4"}, {"2", 0, "0000000004"}, {"20", 0, ""},
+        // The width is bounded: 255 characters at the most.
+        {"2255", 0, std::string(254, '0') + "4"}, {"2520240308", 0, std::string(254, '0') + "4"},
     });
 }
 
