@@ -48,6 +48,8 @@
 # holding a secret that other users may read, with the command that closes
 # it. The user must be able to reach CGI-FOLDER: every folder above it
 # searchable.
+#
+# The server ini must be a regular file (a FIFO would hold every reader).
 
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -188,8 +190,13 @@ start)
     echo "$0: build $settings_tool and $rights_tool first: ninja -C $build tolma_setting tolma_site_rights" >&2
     exit 2
   }
-  # The server ini the gateway will read.
+  # The server ini the gateway will read: a file, never a FIFO or a device
+  # that would hold every reader (this script's and the gateway's).
   ini=$("$settings_tool" ini "$folder") || ini=""
+  if [ -n "$ini" ] && [ ! -f "$ini" ]; then
+    echo "$0: the server ini $ini is not a regular file ($(stat -L -c %F -- "$ini" 2>/dev/null || echo missing)): the gateway reads its settings only from a file; nothing changed" >&2
+    exit 2
+  fi
   account=""
   as_site=()  # runs a command as the site's owner when root serves another user's site
   if [ "$me" -eq 0 ]; then

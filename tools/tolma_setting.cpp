@@ -14,7 +14,8 @@
 // A value is printed as one line. "get" exits 1 when the key is absent (the
 // gateway then uses its default; a key present with an empty value prints an
 // empty line and exits 0); "ini" and "par" exit 1 when the gateway finds no
-// file. Exit 2: a wrong call, or a file that cannot be read.
+// file. Exit 2: a wrong call, or a file that cannot be read (settings are
+// read only from regular files: a FIFO or a device is refused at once).
 #include <unistd.h>
 
 #include <cstdio>

@@ -904,6 +904,30 @@ case_linked_program() {
   done
 }
 
+# A FIFO as the server ini of A's site: the start answers at once with a
+# message naming it, changes nothing and serves nothing; the settings reader
+# (the gateway's own) refuses it at once too.
+case_fifo_ini() {
+  local a=$scratch/a fifo rc out
+  make_users
+  make_user_site "$user_a" "$a" READER
+  fifo=$a/cgi/tolma_server.ini
+  rm "$fifo"
+  mkfifo -m 0644 "$fifo"
+  chown "$user_a" "$fifo"
+  new_port
+  rc=0
+  out=$(timeout 120 env TOLMA_BUILD_DIR="$build_dir" bash "$source_dir/tools/serve.sh" start "$port" "$a/cgi" 2>&1) || rc=$?
+  [ "$rc" != 124 ] || { exec 7<>"$fifo"; exec 7>&-; fail "the start still waited on the FIFO after 120 s"; }
+  [ "$rc" = 2 ] && grep -qF "the server ini $fifo is not a regular file (fifo)" <<<"$out" || fail "the start answered $rc: $out"
+  [ ! -e "$a/cgi/cgitolma_64" ] || fail "the program was installed"
+  ! listening "$port" || fail "a server started"
+  rc=0
+  out=$(timeout 120 runuser -u "$user_a" -- "$build_dir/tools/tolma_setting" get "$fifo" MAIN DATAPATH 2>&1) || rc=$?
+  [ "$rc" != 124 ] || { exec 7<>"$fifo"; exec 7>&-; fail "the settings reader still waited on the FIFO after 120 s"; }
+  [ "$rc" = 2 ] && grep -qF "not a regular file: $fifo" <<<"$out" || fail "the settings reader answered $rc: $out"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }
 "case_$case_name"
 echo "passed: $case_name"
