@@ -49,8 +49,9 @@
 # it. The user must be able to reach CGI-FOLDER: every folder above it
 # searchable.
 #
-# The server ini must be a regular file (a FIFO would hold every reader).
-
+# The server ini must be a regular file (a FIFO would hold every reader). The
+# web server refuses a request body longer than the gateway takes, as the
+# gateway's settings bound it (tolma_setting body), before storing any of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
@@ -235,6 +236,11 @@ start)
   if [ -n "$account" ]; then
     give_site "$folder" "$ini"
   fi
+  # The web server refuses a body larger than the gateway takes before it
+  # stores any of it (lighttpd counts in KiB; 0 would mean no bound).
+  body=$("${as_site[@]}" "$settings_tool" body "$folder") || exit 2
+  body_kib=$(( (body + 1023) / 1024 ))
+  ((body_kib > 0)) || body_kib=1
   if [ $# -eq 3 ]; then
     rm -rf -- "$root"
     mkdir -m 0755 -- "$root"
@@ -253,7 +259,7 @@ server.errorlog = "$state/error.log"
 # bytes, a library it could not load) goes to a log of its own: lighttpd
 # drops it otherwise, and takes no file for both.
 server.breakagelog = "$state/cgi-error.log"
-server.max-request-size = 32768
+server.max-request-size = $body_kib
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 $account# The gateway's address, with or without a path after it, is the program and
 # nothing else of its folder.

@@ -928,6 +928,77 @@ case_fifo_ini() {
   [ "$rc" = 2 ] && grep -qF "not a regular file: $fifo" <<<"$out" || fail "the settings reader answered $rc: $out"
 }
 
+# The status of a request to port announcing a body of length bytes, sent
+# without its body, and whether the server (process pid) then holds an
+# upload file: "413 no-upload" when the server refuses it at once.
+announce_body() {  # PORT LENGTH PID
+  python3 - "$@" <<'EOF'
+import os, socket, sys
+port, length, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+connection = socket.create_connection(("127.0.0.1", port))
+connection.settimeout(120)
+connection.sendall(b"POST /cgitolma_64 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % length)
+answer = b""
+try:
+    while b"\r\n" not in answer:
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+except socket.timeout:
+    print("no answer within 120 s: the server waits for the body")
+    sys.exit(0)
+uploads = []
+for fd in os.listdir("/proc/%s/fd" % pid):
+    try:
+        target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+    except OSError:
+        continue
+    if "upload" in target:
+        uploads.append(target)
+status = answer.split(b" ")[1].decode() if answer.count(b" ") else "no status (%r)" % answer
+print(status, "upload: " + " ".join(uploads) if uploads else "no-upload")
+EOF
+}
+
+# A form body of exactly length bytes that counts the records of GARDEN.
+form_body() {  # LENGTH
+  python3 -c '
+import sys
+length = int(sys.argv[1])
+body = b"C21COM=G&I21DBN=CAT&S21All=K%3DGARDEN"
+while len(body) < length:
+    body += b"&PAD=" + b"x" * min(100000, max(length - len(body) - 5, 0))
+sys.stdout.buffer.write(body[:length])' "$1"
+}
+
+# The web server refuses a body over the gateway's bound ([MAIN]
+# MaxRequestBytes, by default the gateway's own) before it takes any of it:
+# a request announcing one byte more is answered 413 without its body being
+# sent, and the server holds no upload file; a body of exactly the bound
+# passes and the gateway answers it.
+case_body_bound() {
+  local site=$scratch/site bound out
+  make_site "$site"
+  new_port
+  for bound in 4194304 102400; do
+    if [ "$bound" != 4194304 ]; then
+      serve stop "$port" >/dev/null
+      ini_add "$site" MAIN "MaxRequestBytes=$bound"
+    fi
+    serve start "$port" "$site/cgi" >/dev/null 2>&1 || fail "the start"
+    out=$(announce_body "$port" $((bound + 1)) "$(server_pid "$port")")
+    [ "$out" = "413 no-upload" ] || fail "a body of $bound + 1 bytes announced: $out"
+    form_body "$bound" >"$scratch/body"
+    [ "$(stat -c %s "$scratch/body")" = "$bound" ] || fail "the body made is not $bound bytes"
+    out=$(curl -sS --max-time 120 -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$scratch/body" \
+            -w ' %{http_code}' "http://127.0.0.1:$port/cgitolma_64")
+    [[ $out == RESULT=*' 200' ]] || fail "a body of $bound bytes: $out"
+  done
+  serve stop "$port" >/dev/null
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }
 "case_$case_name"
 echo "passed: $case_name"
