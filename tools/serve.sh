@@ -191,6 +191,10 @@ start)
     echo "$0: build $settings_tool and $rights_tool first: ninja -C $build tolma_setting tolma_site_rights" >&2
     exit 2
   }
+  [ -f "$build/gateway/cgitolma_64" ] && [ -f "$build/engine/libtolma64.so" ] || {
+    echo "$0: build the gateway and its library first: ninja -C $build cgitolma_64 tolma64" >&2
+    exit 2
+  }
   # The server ini the gateway will read: a file, never a FIFO or a device
   # that would hold every reader (this script's and the gateway's).
   ini=$("$settings_tool" ini "$folder") || ini=""

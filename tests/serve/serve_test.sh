@@ -26,9 +26,19 @@
 #   swapped_folder a folder swapped for a link after it was looked at is not
 #                  changed, nor what the link leads to
 #   settings_read  each setting serve.sh reads is read as the gateway reads it
+#   two_users      sites of two users (made here) each served as its owner:
+#                  neither one's program nor its settings reach the other's
+#   linked_ini     a server ini that is a link to another user's changes
+#                  nothing of theirs, and no command said follows it
+#   linked_program links in the program's and the library's places: nothing
+#                  is written where they lead
+#   fifo_ini       a FIFO as the server ini is refused at once
+#   body_bound     a body over the gateway's bound is refused before the web
+#                  server takes it
 # Exits 77 (skipped) with its reason when not run as root, without lighttpd,
-# the users www-data and nobody, a way to run as another user, or (for
-# lock_folder) a mount namespace.
+# the users www-data and nobody, a way to run as another user, (for the
+# cases of two users) a way to make users, or (for lock_folder) a mount
+# namespace.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
@@ -808,15 +818,16 @@ case_two_users() {
   ! grep -q BREADERLOGIN <<<"$out" || fail "A's gateway lists B's readers"
   grep -q BREADERLOGIN "$b/db/RDR.mst" || fail "B's readers' database does not hold the login looked for"
   # A's program replaced by a script, as A may: it runs as A and reaches
-  # nothing of B's.
+  # nothing of B's, neither its files nor its server's process.
   rm "$a/cgi/cgitolma_64"
-  printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nid -un\ncat %q/cgi/tolma_server.ini %q/db/RDR.mst 2>/dev/null\n: >%q/db/planted 2>/dev/null && echo PLANTED\nexit 0\n' \
-    "$b" "$b" "$b" >"$a/cgi/cgitolma_64"
+  printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nid -un\ncat %q/cgi/tolma_server.ini %q/db/RDR.mst 2>/dev/null\n: >%q/db/planted 2>/dev/null && echo PLANTED\nkill -0 %q 2>/dev/null && echo SIGNALLED\nexit 0\n' \
+    "$b" "$b" "$b" "$(server_pid "$port_b")" >"$a/cgi/cgitolma_64"
   chown "$user_a" "$a/cgi/cgitolma_64"
   chmod 0755 "$a/cgi/cgitolma_64"
   out=$(get "$port_a" '/cgitolma_64')
   [ "$(head -n 1 <<<"$out")" = "$user_a" ] || fail "A's program runs as: $out"
-  ! grep -qE 'KeySecret|BREADERLOGIN|PLANTED' <<<"$(tr -cd 'A-Za-z=\n' <<<"$out")" || fail "A's program reached B's site: $out"
+  ! grep -qE 'KeySecret|BREADERLOGIN|PLANTED|SIGNALLED' <<<"$(tr -cd 'A-Za-z=\n' <<<"$out")" ||
+    fail "A's program reached B's site: $out"
   [ ! -e "$b/db/planted" ] || fail "A's program made a file in B's database folder"
   # Each server runs as its site's owner, and says so; B's site still answers.
   grep -qF "as $user_a)" "$scratch/said-a" || fail "A's start: $(cat "$scratch/said-a")"
