@@ -28,21 +28,35 @@
 # changes nothing and fails; stop fails when something still listens on the
 # port after it.
 #
-# Started as root, lighttpd and the gateway run as the unprivileged user
-# $TOLMA_SERVE_USER (default www-data), never as root, and the site's folders
-# are given to that user's group as tools/serve_site_rights.sh describes: the
-# folders the gateway writes writable by it when they hold nothing else, the
-# folders it only reads read-only, the site's data closed to other users;
-# only folders of the site's owner (any folder when root owns the site),
-# never through a link, with the settings read as the gateway reads them. No
-# file this script did not make changes owner, group or mode: the files the
-# site needs that the user cannot read or write are said, with the commands
-# that give them, and so is a server ini holding a secret that other users
-# may read, with the command that closes it. The user must be able to reach
-# CGI-FOLDER: every folder above it searchable.
+# Started as root, lighttpd and the gateway never run as root, and no site's
+# program or settings run with rights that reach another site. A site of
+# another user (the one user other than root who owns CGI-FOLDER, the server
+# ini, STATIC-FOLDER or a folder above one of them, each as it stands, never
+# what a link leads to; a site of several such users is refused) is served
+# as that user, who may put any program or settings there: this script then
+# reads the settings and writes as that user too. A site that root owns is
+# served as the unprivileged user $TOLMA_SERVE_USER (default www-data), and
+# its folders are given to that user's group. Both as
+# tools/serve_site_rights.sh describes: the folders the gateway writes
+# writable by the server when they hold nothing else, the folders it only
+# reads read-only, the site's data closed to other users; only folders of
+# the site's owner (any folder when root owns the site), never through a
+# link, with the settings read as the gateway reads them. No file this script
+# did not make changes owner, group or mode, and nothing it writes goes
+# through a link: the files the site needs that the user cannot read or
+# write are said, with the commands that give them, and so is a server ini
+# holding a secret that other users may read, with the command that closes
+# it. The user must be able to reach CGI-FOLDER: every folder above it
+# searchable.
+#
+# The server ini must be a regular file (a FIFO would hold every reader). The
+# web server refuses a request body longer than the gateway takes, as the
+# gateway's settings bound it (tolma_setting body), before storing any of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLMA_BUILD_DIR:-$here/build}
+settings_tool=$build/tools/tolma_setting
+rights_tool=$build/tools/tolma_site_rights
 usage() { echo "usage: $0 start PORT CGI-FOLDER [STATIC-FOLDER] | stop PORT" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 [[ $2 =~ ^[0-9]{1,5}$ ]] && ((10#$2 >= 1 && 10#$2 <= 65535)) || usage
@@ -163,19 +177,44 @@ start)
   [ $# -eq 3 ] || [ $# -eq 4 ] || usage
   folder=$(cd "$3" && pwd -P)
   root=$state/www
+  static=""
   if [ $# -eq 4 ]; then
     root=$(cd "$4" && pwd -P)
+    static=$root
     case "$root/" in "$folder/"*) echo "$0: the static folder lies in the CGI folder" >&2; exit 2 ;; esac
     case "$folder/" in "$root/"*) echo "$0: the CGI folder lies in the static folder" >&2; exit 2 ;; esac
   fi
   home=${TOLMA_SERVE_HOME:-}
   plain='^[A-Za-z0-9_=&.-]*$'
   [[ $home =~ $plain ]] || { echo "$0: TOLMA_SERVE_HOME holds other characters" >&2; exit 2; }
+  [ -x "$settings_tool" ] && { [ "$me" -ne 0 ] || [ -x "$rights_tool" ]; } || {
+    echo "$0: build $settings_tool and $rights_tool first: ninja -C $build tolma_setting tolma_site_rights" >&2
+    exit 2
+  }
+  [ -f "$build/gateway/cgitolma_64" ] && [ -f "$build/engine/libtolma64.so" ] || {
+    echo "$0: build the gateway and its library first: ninja -C $build cgitolma_64 tolma64" >&2
+    exit 2
+  }
+  # The server ini the gateway will read: a file, never a FIFO or a device
+  # that would hold every reader (this script's and the gateway's).
+  ini=$("$settings_tool" ini "$folder") || ini=""
+  if [ -n "$ini" ] && [ ! -f "$ini" ]; then
+    echo "$0: the server ini $ini is not a regular file ($(stat -L -c %F -- "$ini" 2>/dev/null || echo missing)): the gateway reads its settings only from a file; nothing changed" >&2
+    exit 2
+  fi
   account=""
+  as_site=()  # runs a command as the site's owner when root serves another user's site
   if [ "$me" -eq 0 ]; then
-    user=${TOLMA_SERVE_USER:-www-data}
-    uid=$(id -u "$user" 2>/dev/null) || { echo "$0: there is no user $user to serve as" >&2; exit 2; }
-    [ "$uid" -ne 0 ] || { echo "$0: the server never runs as root; TOLMA_SERVE_USER names another user" >&2; exit 2; }
+    # shellcheck source=serve_site_rights.sh
+    source "$here/tools/serve_site_rights.sh"
+    site_uid=$(site_owner "$folder" "$ini" "$static") || exit 2
+    if [ -z "$site_uid" ]; then
+      user=${TOLMA_SERVE_USER:-www-data}
+      uid=$(id -u "$user" 2>/dev/null) || { echo "$0: there is no user $user to serve as" >&2; exit 2; }
+      [ "$uid" -ne 0 ] || { echo "$0: the server never runs as root; TOLMA_SERVE_USER names another user" >&2; exit 2; }
+    else
+      serve_as_owner
+    fi
     group=$(id -gn "$user")
     printf -v account 'server.username = "%s"\nserver.groupname = "%s"\n' "$user" "$group"
   fi
@@ -188,13 +227,24 @@ start)
   taken=$(describe_listeners)
   [ -z "$taken" ] || { echo "$0: port $port is taken by $taken: nothing changed" >&2; exit 1; }
 
-  install -m 0755 "$build/gateway/cgitolma_64" "$folder/cgitolma_64"
-  install -m 0644 "$build/engine/libtolma64.so" "$folder/libtolma64.so"
+  # Each written as a new file in place of whatever stood under its name
+  # (install -T removes a link and makes the file, never following it), as
+  # the site's owner for another user's site.
+  for name in gateway/cgitolma_64:0755 engine/libtolma64.so:0644; do
+    file=${name%:*}
+    "${as_site[@]}" install -m "${name##*:}" -T /dev/stdin "$folder/${file##*/}" <"$build/$file" || {
+      echo "$0: ${user:-$(id -un)} cannot write ${file##*/} into $folder: nothing served" >&2
+      exit 2
+    }
+  done
   if [ -n "$account" ]; then
-    # shellcheck source=serve_site_rights.sh
-    source "$here/tools/serve_site_rights.sh"
-    give_site "$folder"
+    give_site "$folder" "$ini"
   fi
+  # The web server refuses a body larger than the gateway takes before it
+  # stores any of it (lighttpd counts in KiB; 0 would mean no bound).
+  body=$("${as_site[@]}" "$settings_tool" body "$folder") || exit 2
+  body_kib=$(( (body + 1023) / 1024 ))
+  ((body_kib > 0)) || body_kib=1
   if [ $# -eq 3 ]; then
     rm -rf -- "$root"
     mkdir -m 0755 -- "$root"
@@ -213,7 +263,7 @@ server.errorlog = "$state/error.log"
 # bytes, a library it could not load) goes to a log of its own: lighttpd
 # drops it otherwise, and takes no file for both.
 server.breakagelog = "$state/cgi-error.log"
-server.max-request-size = 32768
+server.max-request-size = $body_kib
 mimetype.assign = (".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
 $account# The gateway's address, with or without a path after it, is the program and
 # nothing else of its folder.

@@ -6,15 +6,24 @@
 # gives them; the site's maker may give them as it makes them (as
 # tools/make_demo_site.sh does).
 #
+# - The site's owner is the one user other than root who owns the program's
+#   folder, the server ini or the static folder, or a folder above one of
+#   them, each as it stands (a link is its own owner's): each of them decides
+#   what the site runs and what its settings name. A site of another user
+#   ($site_uid) is served as that user, and everything below is done as that
+#   user ($as_site): the settings read, the helpers run, the needs looked
+#   at. Its folders are given to no group: those the gateway writes are
+#   closed to other users (and to the shared server's group, $shared_gid,
+#   where an earlier start gave them it), and the commands said are the
+#   owner's, on the owner's own files. A site that root owns is served as
+#   the shared server's user.
 # - The settings are read as the gateway reads them, by tolma_setting (built
 #   from the gateway's own ini reader): the server ini it finds, its sections,
 #   keys and values, paths with drive letters or relative to the program's
 #   folder, the parameter files' lines.
 # - Only what the site's owner could give is given: a folder is changed, and
 #   a folder or file made, only where the folder belongs to the site's owner
-#   (any folder when root owns the site). The site's owners are the users who
-#   own the program's folder or a folder above it, the server ini or a folder
-#   above it: each of them decides what the ini names. Every change is made by
+#   (any folder when root owns the site). Every change is made by
 #   tolma_site_rights, on the folder opened without following a link and
 #   checked as opened (its owner, and that it is the folder looked at); what
 #   is refused is said, with the reason.
@@ -44,8 +53,10 @@
 #   the folders on their way it cannot enter, and the files of what it only
 #   reads that its group may change are named, with the commands that change
 #   them; so is a server ini that holds a secret ([Reader] KeySecret, [MAIN]
-#   PDFPassword) when users other than root and the group may read it. Other
-#   files (documents, notes, keys) are neither changed nor named.
+#   PDFPassword) when users other than root and the group may read it. No
+#   command is said for a link (it would change what the link leads to):
+#   replacing it is said instead. Other files (documents, notes, keys) are
+#   neither changed nor named.
 
 # Letter-case-blind name patterns (find -iname) of the files the gateway
 # writes in a database folder: a database's master, cross-reference and
@@ -89,14 +100,11 @@ name_test() {
   printf ')\n'
 }
 
-settings_tool=$build/tools/tolma_setting
-rights_tool=$build/tools/tolma_site_rights
-
 # The value of KEY in [SECTION] of the server ini ($ini, or INI), as the
 # gateway reads it; status 1 when the key is absent.
 setting() {  # SECTION KEY [INI]
   local rc=0
-  "$settings_tool" get "${3:-$ini}" "$1" "$2" || rc=$?
+  "${as_site[@]}" "$settings_tool" get "${3:-$ini}" "$1" "$2" || rc=$?
   ((rc < 2)) || exit 2
   return "$rc"
 }
@@ -108,7 +116,7 @@ setting_or() {  # SECTION KEY DEFAULT
 # absolute path (drive letter, "\", relative to the program's folder, letter
 # case as the gateway finds it).
 gateway_path() {
-  "$settings_tool" path "$ini" "$cgi" "$1" || exit 2
+  "${as_site[@]}" "$settings_tool" path "$ini" "$cgi" "$1" || exit 2
 }
 # folder + name as the gateway joins them (one separator, none for an empty folder).
 join_path() {  # FOLDER NAME
@@ -133,24 +141,52 @@ site_folder() {
   return 0
 }
 
-# The site's owners: the users other than root who own the program's folder
-# or a folder above it, the server ini or a folder above it (separated by
-# ","); "any" when root owns them all.
-site_owners_of() {  # CGI INI
-  local path uid list=""
+# The site's owner (a user id): the one user other than root who owns the
+# program's folder, the server ini, the static folder or a folder above one
+# of them, each as it stands (a link is its own owner's, never its
+# target's); nothing when root owns them all. Each of them decides what the
+# site runs and reads, so a site of several such users is refused, said.
+site_owner() {  # CGI INI STATIC
+  local path uid folder said=""
   local -A ids=()
   local -a chain=("$1")
-  [ -z "$2" ] || chain+=("$(realpath -q -- "$2" || printf '%s' "$2")")
+  if [ -n "$2" ]; then
+    folder=$(realpath -q -- "$(dirname -- "$2")") || folder=$(dirname -- "$2")
+    chain+=("${folder%/}/${2##*/}")
+  fi
+  [ -z "$3" ] || chain+=("$3")
   for path in "${chain[@]}"; do
     while [ -n "$path" ]; do
-      uid=$(stat -L -c %u -- "$path" 2>/dev/null) || uid=0
-      [ "$uid" = 0 ] || ids[$uid]=1
+      uid=$(stat -c %u -- "$path" 2>/dev/null) || uid=0
+      [ "$uid" = 0 ] || [ -n "${ids[$uid]:-}" ] || ids[$uid]=$path
       [ "$path" != / ] || break
       path=$(dirname -- "$path")
     done
   done
-  for uid in "${!ids[@]}"; do list+=${list:+,}$uid; done
-  printf '%s\n' "${list:-any}"
+  [ ${#ids[@]} -gt 0 ] || return 0
+  if [ ${#ids[@]} -eq 1 ]; then printf '%s\n' "${!ids[@]}"; return 0; fi
+  for uid in "${!ids[@]}"; do said+="${said:+, }${ids[$uid]} belongs to $(stat -c %U -- "${ids[$uid]}")"; done
+  echo "$0: the site belongs to several users ($said): each decides what its server runs and reads; give the program's folder, the server ini and the folders above them to one user, whose rights the site then runs with" >&2
+  return 1
+}
+
+# Serves the site as its owner ($site_uid): the web server and the gateway
+# run with that user's rights alone, so that what the owner puts in the site
+# (another program, settings naming any folder) reaches nothing that the
+# owner could not reach anyway; the settings are read, and every change and
+# file made, as that user too.
+serve_as_owner() {
+  user=$(getent passwd "$site_uid" | cut -d: -f1)
+  [ -n "$user" ] || { echo "$0: the site belongs to the user id $site_uid, which has no account to serve it as" >&2; exit 2; }
+  as_site=(runuser -u "$user" --)
+  "${as_site[@]}" test -x "$settings_tool" -a -x "$rights_tool" 2>/dev/null || {
+    echo "$0: $user, the site's owner, cannot run $settings_tool and $rights_tool: every folder above them must be searchable by every user" >&2
+    exit 2
+  }
+  if [ -n "$ini" ] && ! "${as_site[@]}" test -r "$ini"; then
+    echo "$0: $user, the site's owner, cannot read the server ini $ini, and neither could its gateway: nothing changed" >&2
+    exit 2
+  fi
 }
 
 # The rights helper on PATH for the site's owners: true when done. A refusal
@@ -158,7 +194,7 @@ site_owners_of() {  # CGI INI
 change_rights() {  # WHAT PATH STEP...
   local what=$1 path=$2 said rc=0
   shift 2
-  said=$("$rights_tool" "$site_owners" "$path" "$@") || rc=$?
+  said=$("${as_site[@]}" "$rights_tool" "$site_owners" "$path" "$@") || rc=$?
   case $rc in
     0) return 0 ;;
     3) echo "$0: $path $what: $said" >&2; return 1 ;;
@@ -235,9 +271,16 @@ need_database() {  # FOLDER NAME
 # and inode): given to the group (sticky where sources lie beside what the
 # server writes), its group's and others' write taken first, so that no one
 # but its owner changes its entries meanwhile. Its files keep their owner,
-# group and mode.
+# group and mode. A site served as its owner needs no group: the folder is
+# closed to other users, and to the shared server's group that an earlier
+# start gave it.
 give_folder() {  # FOLDER ID
   local folder=$1 bits=2770
+  if [ -n "$site_uid" ]; then
+    change_rights "is not closed to other users" "$folder" "same=$2" remove=007 \
+      ${shared_gid:+"if-group=$shared_gid" remove=070} || true
+    return 0
+  fi
   ! has_role "$folder" db || bits=3770
   change_rights "is not given to the server's group" "$folder" "same=$2" remove=022 "group=$server_gid" \
     "add=$bits" remove=007 || true
@@ -245,9 +288,11 @@ give_folder() {  # FOLDER ID
 
 # A folder that holds other files: not given; a log file named in it is made
 # when missing (and then appended to, never moved aside: its dated copies
-# would need the folder).
+# would need the folder). A site served as its owner leaves it as it stands:
+# its gateway makes the log itself.
 leave_shared_folder() {  # FOLDER OTHER-ENTRY
   local folder=$1 other=$2 name
+  [ -z "$site_uid" ] || return 0
   echo "$0: $folder holds other files (such as ${other##*/}): the folder is not given to the server's group" >&2
   while IFS= read -r name; do
     [ -n "$name" ] || continue
@@ -265,8 +310,9 @@ usable_by_user() {  # FOLDER
 
 # The lock folder (made when missing, as the library makes it): usable by the
 # server's user. A folder that root made (group root) becomes the group's;
-# one of another group is left as it stands, and said. The files every user
-# of the folder opens are needs: they keep their owner, group and mode.
+# one of another group is left as it stands, and said; for a site served as
+# its owner, one that the owner cannot use is said. The files every user of
+# the folder opens are needs: they keep their owner, group and mode.
 give_lock_folder() {  # FOLDER
   local folder=$1 other gid id parent
   if [ ! -e "$folder" ] && [ ! -L "$folder" ]; then
@@ -279,6 +325,11 @@ give_lock_folder() {  # FOLDER
   [[ $folder == /*/* && -d $folder ]] || return 0
   add_role "$folder" lock
   need_files w "$folder" "${lock_shared[@]}"
+  if [ -n "$site_uid" ]; then
+    usable_by_user "$folder" ||
+      echo "$0: $user cannot use the lock folder $folder: name a folder of its own in [MAIN] LockFolder" >&2
+    return 0
+  fi
   id=$(stat -c %d:%i -- "$folder")
   other=$(first_other_entry "$folder")
   if [ -n "$other" ]; then
@@ -325,13 +376,15 @@ give_cache_root() {  # PATH
   fi
 }
 
-# A folder the server only reads: where an earlier start let the group write
-# it, that is taken away.
+# A folder the server only reads: where an earlier start let the shared
+# server's group write it, that is taken away.
 keep_read_only() {  # FOLDER
   local id
+  [ -n "$shared_gid" ] || return 0
   id=$(stat -c %d:%i -- "$1")
-  if [ "$(stat -c %g -- "$1")" = "$server_gid" ] && (( 8#$(stat -c %a -- "$1") & 020 )); then
-    change_rights "keeps its write for the server's group" "$1" "same=$id" "if-group=$server_gid" remove=020 || true
+  if [ "$(stat -c %g -- "$1")" = "$shared_gid" ] && (( 8#$(stat -c %a -- "$1") & 020 )); then
+    change_rights "keeps its write for the group $(getent group "$shared_gid" | cut -d: -f1)" "$1" "same=$id" \
+      "if-group=$shared_gid" remove=020 || true
   fi
 }
 
@@ -373,7 +426,7 @@ collect_roles() {
     while IFS= read -r -d '' par; do
       needed+=("r:$par")
       name=${par##*/}
-      mapfile -t folders < <("$settings_tool" par "$ini" "$cgi" "${name%.*}") || true
+      mapfile -t folders < <("${as_site[@]}" "$settings_tool" par "$ini" "$cgi" "${name%.*}") || true
       [ ${#folders[@]} -ge 3 ] || continue
       for folder in "${folders[0]}" "${folders[1]}"; do
         folder=$(site_folder "$folder")
@@ -391,7 +444,7 @@ collect_roles() {
     folder=$(site_folder "$value")
     add_role "$folder" read
     need_files r "$folder" '*.frm'
-  done < <("$settings_tool" each "$ini" FRAMES; "$settings_tool" each "$ini" DEFAULT_FRAMES)
+  done < <("${as_site[@]}" "$settings_tool" each "$ini" FRAMES; "${as_site[@]}" "$settings_tool" each "$ini" DEFAULT_FRAMES)
   lock=$(setting_or MAIN LockFolder "")
   lock=$(gateway_path "${lock:-/run/lock/tolma}")
   [ ! -d "$lock" ] || add_role "$(site_folder "$lock")" lock
@@ -417,52 +470,83 @@ unmet_needs() {
 }
 
 # The files of what the gateway only reads (formats, templates, parameter
-# files, settings) that the server's group may change, as an earlier start
-# left them; NUL-separated.
+# files, settings) that the shared server's group may change, as an earlier
+# start left them; NUL-separated.
 changeable_sources() {
   local folder
   local -a test
+  [ -n "$shared_gid" ] || return 0
   mapfile -t test < <(name_test -iname "${source_kinds[@]}")
   for folder in "${!roles[@]}"; do
     has_role "$folder" read || has_role "$folder" db || continue
-    find "$folder" -mindepth 1 -maxdepth 1 -type f -group "$server_gid" -perm -g+w "${test[@]}" -print0
+    find "$folder" -mindepth 1 -maxdepth 1 -type f -group "$shared_gid" -perm -g+w "${test[@]}" -print0
   done
 }
 
 # The server inis that hold a secret ([Reader] KeySecret, [MAIN] PDFPassword)
 # and that users other than root and the server's group may read (others, or
-# a group of another name); NUL-separated.
+# a group of another name); for a site served as its owner, users other than
+# the owner (others, or a group other than the owner's own). NUL-separated;
+# an ini that is a link is judged by the file it leads to, which the gateway
+# reads.
 open_settings() {
   local ini mode gid
   for ini in "${inis[@]}"; do
+    "${as_site[@]}" test -r "$ini" || continue
     [ -n "$(setting Reader KeySecret "$ini")$(setting MAIN PDFPassword "$ini")" ] || continue
-    read -r mode gid < <(stat -c '%a %g' -- "$ini")
-    if ((8#$mode & 04)) || { ((8#$mode & 040)) && [ "$gid" != 0 ] && [ "$gid" != "$server_gid" ]; }; then
+    read -r mode gid < <(stat -L -c '%a %g' -- "$ini")
+    if ((8#$mode & 04)) ||
+       { ((8#$mode & 040)) && [ "$gid" != "$server_gid" ] && { [ -n "$site_uid" ] || [ "$gid" != 0 ]; }; }; then
       printf '%s\0' "$ini"
     fi
   done
 }
 
 # Says the files (or folders) after the headline, one a line, then how to
-# change them: COMMAND with the quoted files put where FILES stands.
+# change them: COMMAND with the quoted files put where FILES stands. No
+# command is offered for a link (it would change what the link leads to):
+# replacing it is said instead. For a site served as its owner the command
+# is the owner's, on the owner's own files; files of other users are said to
+# be theirs, since serve.sh gives the site nothing of another user's.
 say_files() {  # HEADLINE HOW COMMAND FILE...
   local headline=$1 how=$2 command=$3 file quoted=""
   shift 3
   [ $# -gt 0 ] || return 0
-  local -a files
+  local -a files links=() others=()
   mapfile -t -d '' files < <(printf '%s\0' "$@" | sort -z)
-  for file in "${files[@]}"; do quoted+=" $(printf '%q' "$file")"; done
+  for file in "${files[@]}"; do
+    if [ -L "$file" ]; then links+=("$file")
+    elif [ -n "$site_uid" ] && [ "$(stat -c %u -- "$file" 2>/dev/null)" != "$site_uid" ]; then others+=("$file")
+    else quoted+=" $(printf '%q' "$file")"; fi
+  done
   {
     printf '%s: %s\n' "$0" "$headline"
     printf '  %s\n' "${files[@]}"
-    printf '  %s %s\n' "$how" "${command//FILES/"${quoted# }"}"
+    [ -z "$quoted" ] || printf '  %s %s\n' "$how" "${command//FILES/"${quoted# }"}"
+    [ ${#links[@]} -eq 0 ] ||
+      printf '  %s, which serve.sh changes nothing through: replace each by the file itself%s\n' \
+        "$(kind_of_said "${#links[@]}" ${#files[@]} 'These are links' 'Links')" "$(names_of_said "${links[@]}")"
+    [ ${#others[@]} -eq 0 ] ||
+      printf '  %s, of which serve.sh gives %s nothing: copy what the site needs into it%s\n' \
+        "$(kind_of_said "${#others[@]}" ${#files[@]} 'These belong to other users' 'Files of other users')" \
+        "$user" "$(names_of_said "${others[@]}")"
   } >&2
+}
+# The words for some of the files said: ALL when they are all of them.
+kind_of_said() {  # COUNT OF ALL SOME
+  if [ "$1" = "$2" ]; then printf '%s' "$3"; else printf '%s' "$4"; fi
+}
+# ": NAME..." of some of the files said, nothing when they are all of them
+# (listed above already).
+names_of_said() {
+  [ $# -eq ${#files[@]} ] || printf ':%s' "$(printf ' %q' "$@")"
 }
 
 # Names the needs of the site that the server's user cannot meet, and what
-# it may change that it only reads, with the commands that change them.
+# it may change that it only reads, with the commands that change them: run
+# as root, or for a site served as its owner, as that user.
 say_needs() {
-  local need folder name g
+  local need folder name g shared runner=root
   local -a folders=() reads=() writes=() changeable=() open=()
   local -A seen=()
   for folder in "${!named[@]}"; do
@@ -482,33 +566,43 @@ say_needs() {
   mapfile -t -d '' changeable < <(changeable_sources)
   mapfile -t -d '' open < <(open_settings)
   g=$(printf '%q' "$group")
+  local enter="chmod o+x FILES (or chgrp $g and chmod g+x)" reading="chgrp $g FILES && chmod g+r FILES"
+  local writing="chgrp $g FILES && chmod g+rw FILES" closing="chgrp $g FILES && chmod 0640 FILES"
+  local readers="users other than root and $group"
+  shared=$user
+  if [ -n "$site_uid" ]; then
+    runner=$user
+    enter="chmod u+x FILES" reading="chmod u+r FILES" writing="chmod u+rw FILES" closing="chmod 0600 FILES"
+    readers="users other than $user"
+    shared="the group ${shared_gid:+$(getent group "$shared_gid" | cut -d: -f1)}"
+  fi
   say_files "$user cannot enter these folders of the site (serve.sh changes no file it did not make):" \
-    "To let it, make each folder on the way searchable by it, as root:" "chmod o+x FILES (or chgrp $g and chmod g+x)" \
-    "${folders[@]}"
+    "To let it, make each folder on the way searchable by it, as $runner:" "$enter" "${folders[@]}"
   say_files "$user cannot read these files of the site, which the gateway reads (serve.sh changes no file it did not make):" \
-    "To let it, run as root:" "chgrp $g FILES && chmod g+r FILES" "${reads[@]}"
+    "To let it, run as $runner:" "$reading" "${reads[@]}"
   say_files "$user cannot write these files of the site, which the gateway writes (its record updates, imports, orders, logs and locks there fail; serve.sh changes no file it did not make):" \
-    "To let it, run as root:" "chgrp $g FILES && chmod g+rw FILES" "${writes[@]}"
-  say_files "$user may change these files, which the gateway only reads:" \
-    "To take that away, run as root:" "chmod g-w FILES" "${changeable[@]}"
-  say_files "users other than root and $group may read these server settings, which hold a secret ([Reader] KeySecret or [MAIN] PDFPassword; serve.sh changes no file it did not make):" \
-    "To close them, run as root:" "chgrp $g FILES && chmod 0640 FILES" "${open[@]}"
+    "To let it, run as $runner:" "$writing" "${writes[@]}"
+  say_files "$shared may change these files, which the gateway only reads:" \
+    "To take that away, run as $runner:" "chmod g-w FILES" "${changeable[@]}"
+  say_files "$readers may read these server settings, which hold a secret ([Reader] KeySecret or [MAIN] PDFPassword; serve.sh changes no file it did not make):" \
+    "To close them, run as $runner:" "$closing" "${open[@]}"
 }
 
 # Gives the site of the CGI folder to the serving user's group: the folders
 # the gateway writes writable by it. Files keep their owner, group and mode;
-# those it needs and cannot use are said.
-give_site() {
-  local cgi=$1 ini="" name folder other log="" data="" lock="" caches=() inis=() id site_owners
+# those it needs and cannot use are said. A site served as its owner
+# ($site_uid) needs no group: the folders the gateway writes are closed to
+# other users, every change made as the owner.
+give_site() {  # CGI INI
+  local cgi=$1 ini=$2 name folder other log="" data="" lock="" caches=() inis=() id site_owners given
   local -A checked=()
-  [ -x "$settings_tool" ] && [ -x "$rights_tool" ] || {
-    echo "$0: build $settings_tool and $rights_tool first: ninja -C $build tolma_setting tolma_site_rights" >&2
-    exit 2
-  }
   server_gid=$(id -g "$user")
+  shared_gid=$(id -g "${TOLMA_SERVE_USER:-www-data}" 2>/dev/null) || shared_gid=""
+  site_owners=${site_uid:-any}
+  given="given to the server's group"
+  [ -z "$site_uid" ] || given="closed to other users"
   # The server ini the gateway reads; the secret check looks at the other
   # one of the program's folder too.
-  ini=$("$settings_tool" ini "$cgi") || ini=""
   while IFS= read -r -d '' name; do
     [ -z "${checked[$name]:-}" ] || continue
     checked[$name]=1
@@ -516,14 +610,13 @@ give_site() {
     inis+=("$name")
   done < <([ -z "$ini" ] || printf '%s\0' "$ini"
            find "$cgi" -mindepth 1 -maxdepth 1 -type f \( -iname tolma_server.ini -o -iname webtolma_server.ini \) -print0)
-  site_owners=$(site_owners_of "$cgi" "$ini")
   add_role "$cgi" read
   [ -z "$ini" ] || collect_roles
   for folder in "${!roles[@]}"; do
     if has_role "$folder" db || has_role "$folder" log || has_role "$folder" file; then
       # The program, its ini and its templates are never the server's to change.
       case "$cgi/" in "$folder/"*)
-        echo "$0: $folder is not given to the server's group (it holds the program's folder)" >&2
+        echo "$0: $folder is not $given (it holds the program's folder)" >&2
         continue ;;
       esac
       id=$(stat -c %d:%i -- "$folder")

@@ -10,13 +10,16 @@
 //   tolma_setting each INI KEY                the value of KEY in every section that holds it
 //   tolma_setting path INI FOLDER VALUE       the file or folder VALUE names for that gateway
 //   tolma_setting par INI FOLDER NAME         the folders of database NAME
+//   tolma_setting body FOLDER                 the most bytes of a request body it takes
 //
 // A value is printed as one line. "get" exits 1 when the key is absent (the
 // gateway then uses its default; a key present with an empty value prints an
 // empty line and exits 0); "ini" and "par" exit 1 when the gateway finds no
-// file. Exit 2: a wrong call, or a file that cannot be read.
+// file. Exit 2: a wrong call, or a file that cannot be read (settings are
+// read only from regular files: a FIFO or a device is refused at once).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,7 +30,9 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "gateway/records/database_par.h"
+#include "gateway/road/cgi_entry.h"
 #include "gateway/road/gateway_ini.h"
+#include "gateway/road/request_fields.h"
 
 namespace {
 
@@ -37,6 +42,7 @@ constexpr const char* kUsage =
     "       tolma_setting each INI KEY\n"
     "       tolma_setting path INI FOLDER VALUE\n"
     "       tolma_setting par INI FOLDER NAME\n"
+    "       tolma_setting body FOLDER\n"
     "  reads the gateway's settings as the gateway installed in FOLDER reads them:\n"
     "  ini   the server ini it reads (tolma_server.ini, then webtolma_server.ini,\n"
     "        each by exact name, then letter case ignored; in FOLDER, then in the\n"
@@ -48,7 +54,10 @@ constexpr const char* kUsage =
     "        folder under tools/serve.sh), found as the gateway finds files\n"
     "  par   the master, inverted-file, format and document folders of database\n"
     "        NAME, one a line, each as \"path\" prints it, from its parameter file in\n"
-    "        [MAIN] DATAPATH; exit 1 when the gateway reads no folders from it\n";
+    "        [MAIN] DATAPATH; exit 1 when the gateway reads no folders from it\n"
+    "  body  the most bytes of a request body that the gateway takes ([MAIN]\n"
+    "        MaxRequestBytes or its default, within the most it ever reads); a\n"
+    "        web server in front of it refuses larger bodies\n";
 
 void PrintLine(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -101,6 +110,19 @@ int ShowIni(const char* folder) {
     return 0;
 }
 
+// The bound of a request body of the gateway installed in folder: its
+// server ini's, or the default when it has none (it then answers no request).
+int ShowBodyBound(const char* folder) {
+    std::string lastTried;
+    const std::string found =
+        tolma::gateway::FindServerIni(ProgramFolder(folder), tolma::SystemFolder(), lastTried);
+    tolma::TMemIni ini;
+    if (!found.empty() && !LoadIni(found.c_str(), ini)) return 2;
+    const size_t bound = std::min(tolma::gateway::ReadRequestLimits(ini).MaxBytes, tolma::gateway::kMaxRequestBody);
+    PrintLine(std::to_string(bound));
+    return 0;
+}
+
 int ShowValue(const tolma::TMemIni& ini, const char* section, const char* key) {
     if (!ini.ValueExists(section, key)) return 1;
     PrintLine(ini.ReadString(section, key, ""));
@@ -131,6 +153,7 @@ int ShowDatabaseFolders(const tolma::TMemIni& ini, const char* folder, const cha
 int Run(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "ini" && argc == 3) return ShowIni(argv[2]);
+    if (command == "body" && argc == 3) return ShowBodyBound(argv[2]);
     const bool known = (command == "get" && argc == 5) || (command == "each" && argc == 4) ||
                        ((command == "path" || command == "par") && argc == 5);
     if (!known) {

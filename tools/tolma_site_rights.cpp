@@ -8,7 +8,9 @@
 //   tolma_site_rights OWNERS PATH STEP...
 //
 // OWNERS says whose folders may be changed: "any" (a site that root owns) or
-// the site's owners' user ids, separated by ",". The folder opened (PATH, or
+// the site's owners' user ids, separated by ","; for another user's site it
+// runs as that user, to whom a folder on the way it may not enter is refused
+// as out of reach. The folder opened (PATH, or
 // for make-folder and make-file the folder PATH lies in) must belong to one
 // of them. The steps, done in order:
 //   same=DEV:INO     the folder is the one looked at before (its device and
@@ -155,6 +157,8 @@ bool OpenFolder(const std::string& path, bool parentOnly, TFd& folder, std::stri
                 stop = {kRefused, "it is reached through a link or a file (" + name + "), never followed"};
             else if (errno == ENOENT)
                 stop = {kRefused, "it is not there (" + name + " is missing)"};
+            else if (errno == EACCES)
+                stop = {kRefused, "it lies out of reach of the user this runs as (" + name + ")"};
             else
                 stop = Failed("cannot open " + name);
             return false;

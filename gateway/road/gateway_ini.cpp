@@ -103,12 +103,14 @@ bool PathExists(std::string_view path) {
 bool ReadTextFile(std::string_view path, std::string& text) {
     std::string found;
     if (path.empty() || !FindFile(path, found)) return false;
-    const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a FIFO or a device under the name is
+    // refused at once instead of holding the reader until someone writes.
+    const int fd = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + found);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw std::runtime_error("not a readable file: " + found);
+        throw std::runtime_error("not a regular file: " + found);
     }
     text.clear();
     char buffer[65536];

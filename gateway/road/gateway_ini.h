@@ -36,7 +36,8 @@ void LoadGatewayIni(TMemIni& ini, std::vector<std::string> lines);
 
 // Reads a text file (Windows or Linux path, found by exact name, then without
 // regard to letter case). False when no such file exists. Throws
-// std::runtime_error when it exists but cannot be read (a folder, say).
+// std::runtime_error when it exists but cannot be read or is not a regular
+// file (a folder, a FIFO, a device: refused without waiting on it).
 bool ReadTextFile(std::string_view path, std::string& text);
 
 // ReadTextFile, then a leading UTF-8 byte-order mark removed and the text

@@ -26,9 +26,19 @@
 #   swapped_folder a folder swapped for a link after it was looked at is not
 #                  changed, nor what the link leads to
 #   settings_read  each setting serve.sh reads is read as the gateway reads it
+#   two_users      sites of two users (made here) each served as its owner:
+#                  neither one's program nor its settings reach the other's
+#   linked_ini     a server ini that is a link to another user's changes
+#                  nothing of theirs, and no command said follows it
+#   linked_program links in the program's and the library's places: nothing
+#                  is written where they lead
+#   fifo_ini       a FIFO as the server ini is refused at once
+#   body_bound     a body over the gateway's bound is refused before the web
+#                  server takes it
 # Exits 77 (skipped) with its reason when not run as root, without lighttpd,
-# the users www-data and nobody, a way to run as another user, or (for
-# lock_folder) a mount namespace.
+# the users www-data and nobody, a way to run as another user, (for the
+# cases of two users) a way to make users, or (for lock_folder) a mount
+# namespace.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
@@ -56,13 +66,15 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolma-serve-test.XXXXXX")
 chmod 0755 "$scratch"  # the server's own user must reach the site
 ports=()
+users=()
 cleanup() {
-  local port
+  local port name
   for port in "${ports[@]}"; do
     serve stop "$port" >/dev/null 2>&1 || true
     rm -rf "/run/tolma-serve-$port"
   done
   rm -rf "$scratch"
+  for name in "${users[@]}"; do userdel "$name" >/dev/null 2>&1 || true; done
 }
 trap cleanup EXIT
 
@@ -86,6 +98,39 @@ listening() { [ -n "$(awk -v p="$(printf '%04X' "$1")" '$4 == "0A" { n = split($
 mode_of() { stat -c '%U:%G %a' -- "$1"; }
 alive_pid() { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 as_user() { local user=$1; shift; runuser -u "$user" -- "$@" 2>/dev/null; }
+
+# Two local users of the case, $user_a and $user_b (each with a group of its
+# own), made here and removed at the end; skipped where they cannot be made.
+make_users() {
+  local name said
+  for name in a b; do
+    printf -v "user_$name" '%s' "tolma-${case_name//_/-}-$name"
+    name=user_$name
+    if ! id -u "${!name}" >/dev/null 2>&1; then
+      said=$(useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+               "${!name}" 2>&1) || { echo "skipped: cannot make the user ${!name} (useradd: $said)"; exit 77; }
+    fi
+    users+=("${!name}")
+  done
+}
+# The demonstration site of user, with a key secret and a readers' database
+# holding one reader of the given login, made by root and given to the user
+# whole (the groups the maker gave kept), as root sets a user's site up.
+make_user_site() {  # USER SITE LOGIN
+  make_site "$2"
+  bash "$source_dir/tools/make_key_secret.sh" "$2/cgi/tolma_server.ini" >/dev/null
+  printf "1 0 'RI=',v30\n" >"$2/db/RDR.fst"
+  printf '#30: %s\r\n#112: *.*.*.*\r\n*****\r\n' "$3" >"$2/readers.txt"
+  "$build_dir/tools/tolma_load" "$2/db/RDR" "$2/db/RDR" "$2/readers.txt" >/dev/null 2>&1
+  cp "$2/data/CAT.par" "$2/data/RDR.par"
+  chown -R "$1" "$2"
+}
+# Each file and folder below folder with its owner, group and mode, one a line.
+modes_below() { find "$1" -printf '%p %u:%g %m %s\n' | sort; }
+# The user a process runs as.
+process_user() { stat -c %U "/proc/$1"; }
+# The process of the server of port.
+server_pid() { cat "/run/tolma-serve-$1/lighttpd.pid"; }
 
 # A PDF of two pages (300 x 200 points), each showing its text.
 make_pdf() {
@@ -258,12 +303,13 @@ print("".join("%%%02X" % c for c in record))
 EOF
 }
 
-# The commands that the start's words give, run as they stand.
+# The commands that the start's words give, run as they stand (as root, also
+# those said for the site's owner: they must reach no further as root).
 run_said_commands() {  # FILE
   local command
   while IFS= read -r command; do
     eval "$command" || fail "the command said failed: $command"
-  done < <(sed -n 's/^  To \(let it\|take that away\|close them\), run as root: //p' "$1")
+  done < <(sed -n 's/^  To \(let it\|take that away\|close them\), run as [^ :]*: //p' "$1")
 }
 
 case_server_rights() {
@@ -557,9 +603,10 @@ TOLMA_BUILD_DIR=%q exec bash %q "$@"
 }
 
 # A site that another user owns (nobody; the groups its maker gave kept),
-# whose server ini names root's empty folders: the start gives the site's own
-# folders and none of root's, and says why; the same for the site's log
-# folder replaced by a link to a folder of root's.
+# whose server ini names root's empty folders: it is served as that user,
+# the site's own folders closed to other users and none of root's changed,
+# and the start says why; the same for the site's log folder replaced by a
+# link to a folder of root's.
 case_foreign_site() {
   local site=$scratch/site port said path
   local -A before=()
@@ -574,14 +621,15 @@ case_foreign_site() {
   said=$(cat "$scratch/said")
   for path in root-logs root-cache; do
     [ "$(mode_of "$scratch/$path")" = "${before[$path]}" ] || fail "$path went to $(mode_of "$scratch/$path")"
-    ! as_user www-data touch "$scratch/$path/planted" || fail "www-data may add files to $path"
+    ! as_user nobody touch "$scratch/$path/planted" || fail "the server's user may add files to $path"
   done
-  grep -qF "$scratch/root-logs is not given to the server's group: it belongs to root, not to the site's owner (nobody)" \
+  grep -qF "$scratch/root-logs is not closed to other users: it belongs to root, not to the site's owner (nobody)" \
     <<<"$said" || fail "no word on the log folder of root's: $said"
-  grep -qF "$scratch/root-cache is not given to www-data: it belongs to root, not to the site's owner (nobody)" \
+  grep -qF "$scratch/root-cache is not given to nobody: it belongs to root, not to the site's owner (nobody)" \
     <<<"$said" || fail "no word on the cache folder of root's: $said"
-  # The owner's own folders are given.
-  [ "$(mode_of "$site/db")" = "nobody:www-data 3770" ] || fail "the site's database folder: $(mode_of "$site/db")"
+  # The owner's own folders are closed to others; the server runs as the owner.
+  [ "$(mode_of "$site/db")" = "nobody:root 750" ] || fail "the site's database folder: $(mode_of "$site/db")"
+  [ "$(process_user "$(server_pid "$port")")" = nobody ] || fail "the server runs as $(process_user "$(server_pid "$port")")"
   grep -q 'id="count"' <<<"$(get "$port" '/cgitolma_64?C21COM=S&I21DBN=CAT&S21All=K%3D%24&S21CNR=5')" ||
     fail "the site does not answer"
   serve stop "$port" >/dev/null
@@ -595,7 +643,7 @@ case_foreign_site() {
   [ "$(mode_of "$scratch/root-linked")" = "${before[root-linked]}" ] ||
     fail "the linked folder went to $(mode_of "$scratch/root-linked")"
   [ -z "$(ls -A "$scratch/root-linked")" ] || fail "files were made in the linked folder: $(ls -A "$scratch/root-linked")"
-  grep -qF "$scratch/root-linked is not given to the server's group: it belongs to root" <<<"$said" ||
+  grep -qF "$scratch/root-linked is not closed to other users: it belongs to root" <<<"$said" ||
     fail "no word on the linked folder: $said"
   serve stop "$port" >/dev/null
 }
@@ -732,6 +780,234 @@ CacheFolder=C:\\\\cache2\n[WEB]\n[ note\nFRAMES=..\\\\frames2\\\\\n[FullText]\n[
     [ ${#failures[@]} -eq 0 ] || failures+=("(what the start said: $said)")
   done
   [ ${#failures[@]} -eq 0 ] || fail "$(printf '\n  %s' "${failures[@]}")"
+}
+
+# Sites of two users, A and B, served by root: each runs as its owner (its
+# server and its gateway), so that neither reaches the other's. A's settings
+# naming B's readers' database (a parameter file of A's leading to B's
+# database folder, the readers' database made public) find none of B's
+# readers, where the same settings list A's own; A's program replaced by a
+# script reads nothing of B's key secret or readers and writes nothing into
+# B's database folder.
+case_two_users() {
+  local a=$scratch/a b=$scratch/b port_a port_b out line
+  local query='/cgitolma_64?C21COM=S&I21DBN=RDR&S21All=RI=$&S21FMT=login'
+  local terms='/cgitolma_64?C21COM=T&I21DBN=RDR&T21PRF=RI=&T21TRM=&T21CNR=5'
+  make_users
+  make_user_site "$user_b" "$b" BREADERLOGIN
+  make_user_site "$user_a" "$a" AREADERLOGIN
+  # A format of A's own shows a reader's login.
+  printf "'LOGIN:',v30,'.'\n" >"$a/db/login.pft"
+  for line in $(seq 1 10); do printf '%s=%s/db/\r\n' "$line" "$a"; done >"$a/data/RDR.par"
+  sed -i 's|^\[Reader\]$|[Reader]\nRdrName=NONE|' "$a/cgi/tolma_server.ini"
+  printf '[RDR]\nFRAMES=%s/frames/\n127.0.0.1=1\n' "$a" >>"$a/cgi/tolma_server.ini"
+  new_port
+  port_b=$port
+  serve start "$port_b" "$b/cgi" >"$scratch/said-b" 2>&1 || fail "B's start: $(cat "$scratch/said-b")"
+  new_port
+  port_a=$port
+  serve start "$port_a" "$a/cgi" >"$scratch/said-a" 2>&1 || fail "A's start: $(cat "$scratch/said-a")"
+  # The settings list A's own readers...
+  grep -q AREADERLOGIN <<<"$(get "$port_a" "$query")" || fail "A's settings do not list A's readers"
+  grep -q AREADERLOGIN <<<"$(get "$port_a" "$terms")" || fail "A's settings do not list A's readers' terms"
+  # ... and none of B's when the parameter file leads to B's database (its
+  # formats still A's).
+  for line in $(seq 1 9); do printf '%s=%s/db/\r\n' "$line" "$b"; done >"$a/data/RDR.par"
+  printf '10=%s/db/\r\n' "$a" >>"$a/data/RDR.par"
+  out=$(get "$port_a" "$query"; get "$port_a" "$terms")
+  ! grep -q BREADERLOGIN <<<"$out" || fail "A's gateway lists B's readers"
+  grep -q BREADERLOGIN "$b/db/RDR.mst" || fail "B's readers' database does not hold the login looked for"
+  # A's program replaced by a script, as A may: it runs as A and reaches
+  # nothing of B's, neither its files nor its server's process.
+  rm "$a/cgi/cgitolma_64"
+  printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nid -un\ncat %q/cgi/tolma_server.ini %q/db/RDR.mst 2>/dev/null\n: >%q/db/planted 2>/dev/null && echo PLANTED\nkill -0 %q 2>/dev/null && echo SIGNALLED\nexit 0\n' \
+    "$b" "$b" "$b" "$(server_pid "$port_b")" >"$a/cgi/cgitolma_64"
+  chown "$user_a" "$a/cgi/cgitolma_64"
+  chmod 0755 "$a/cgi/cgitolma_64"
+  out=$(get "$port_a" '/cgitolma_64')
+  [ "$(head -n 1 <<<"$out")" = "$user_a" ] || fail "A's program runs as: $out"
+  ! grep -qE 'KeySecret|BREADERLOGIN|PLANTED|SIGNALLED' <<<"$(tr -cd 'A-Za-z=\n' <<<"$out")" ||
+    fail "A's program reached B's site: $out"
+  [ ! -e "$b/db/planted" ] || fail "A's program made a file in B's database folder"
+  # Each server runs as its site's owner, and says so; B's site still answers.
+  grep -qF "as $user_a)" "$scratch/said-a" || fail "A's start: $(cat "$scratch/said-a")"
+  grep -qF "as $user_b)" "$scratch/said-b" || fail "B's start: $(cat "$scratch/said-b")"
+  [ "$(process_user "$(server_pid "$port_a")")" = "$user_a" ] || fail "A's server runs as $(process_user "$(server_pid "$port_a")")"
+  [ "$(process_user "$(server_pid "$port_b")")" = "$user_b" ] || fail "B's server runs as $(process_user "$(server_pid "$port_b")")"
+  grep -q 'RESULT=' <<<"$(get "$port_b" '/cgitolma_64?C21COM=G&I21DBN=CAT&S21All=K=GARDEN')" || fail "B's site does not answer"
+  serve stop "$port_a" >/dev/null
+  serve stop "$port_b" >/dev/null
+}
+
+# A's server ini is a link to the ini of B's site, which is not served; B's
+# settings name a folder of B's closed to everyone as the log folder and a
+# file in it as the text log. Whether A may read B's ini or not, A's start
+# changes nothing of B's and makes nothing there, counts B as no owner of
+# A's site, and offers no command that would, run as it stands (as root).
+case_linked_ini() {
+  local a=$scratch/a b=$scratch/b mode rc before said
+  make_users
+  make_user_site "$user_b" "$b" BREADERLOGIN
+  make_user_site "$user_a" "$a" AREADERLOGIN
+  install -d -m 0700 -o "$user_b" "$b/private"
+  sed -i "s|^LogFolder=.*|LogFolder=$b/private/|" "$b/cgi/tolma_server.ini"
+  ini_add "$b" MAIN "LogFileName=$b/private/.bash_profile"
+  rm "$a/cgi/tolma_server.ini"
+  ln -s "$b/cgi/tolma_server.ini" "$a/cgi/tolma_server.ini"
+  chown -h "$user_a" "$a/cgi/tolma_server.ini"
+  for mode in 644 640; do
+    chmod "$mode" "$b/cgi/tolma_server.ini"
+    before=$(modes_below "$b")
+    new_port
+    rc=0
+    serve start "$port" "$a/cgi" >/dev/null 2>"$scratch/said" || rc=$?
+    said=$(cat "$scratch/said")
+    run_said_commands "$scratch/said"
+    [ "$(modes_below "$b")" = "$before" ] ||
+      fail "B's ini $mode: B's site changed: $(diff <(echo "$before") <(modes_below "$b")) (the start said: $said)"
+    ! grep -E "run as [^ :]*: .*($b|$a/cgi/tolma_server\.ini)" <<<"$said" ||
+      fail "B's ini $mode: a command for B's files or the link: $said"
+    ! grep -F 'several users' <<<"$said" || fail "B's ini $mode: B counted as an owner of A's site: $said"
+    if [ "$mode" = 644 ]; then
+      [ "$rc" = 0 ] || fail "B's ini $mode: the start answered $rc: $said"
+      [ "$(process_user "$(server_pid "$port")")" = "$user_a" ] || fail "A's server does not run as A"
+      grep -qxF "  $a/cgi/tolma_server.ini" <<<"$said" &&
+        grep -qF "These are links, which serve.sh changes nothing through: replace each by the file itself" <<<"$said" ||
+        fail "no word on the linked ini that others may read: $said"
+    else
+      [ "$rc" = 2 ] && grep -qF "cannot read the server ini $a/cgi/tolma_server.ini" <<<"$said" ||
+        fail "B's ini $mode: the start answered $rc: $said"
+    fi
+    serve stop "$port" >/dev/null 2>&1 || true
+  done
+}
+
+# The program's and the library's names in the CGI folder are links to a
+# folder and a file of root's, in a site of A's and in one of root's: the
+# start writes the program and the library in their place (as A in A's
+# site), and nothing into root's folder or file.
+case_linked_program() {
+  local site owner name built
+  make_users
+  mkdir -m 0755 "$scratch/root-bin"
+  printf 'ROOT LIBRARY\n' >"$scratch/root-lib.so"
+  chmod 0644 "$scratch/root-lib.so"
+  for owner in "$user_a" root; do
+    site=$scratch/site-$owner
+    if [ "$owner" = root ]; then make_site "$site"; else make_user_site "$owner" "$site" READER; fi
+    ln -s "$scratch/root-bin" "$site/cgi/cgitolma_64"
+    ln -s "$scratch/root-lib.so" "$site/cgi/libtolma64.so"
+    chown -h "$owner" "$site/cgi/cgitolma_64" "$site/cgi/libtolma64.so"
+    new_port
+    serve start "$port" "$site/cgi" >/dev/null 2>"$scratch/said" || fail "$owner's site: the start: $(cat "$scratch/said")"
+    [ -z "$(ls -A "$scratch/root-bin")" ] || fail "$owner's site: written into root's folder: $(ls -A "$scratch/root-bin")"
+    [ "$(cat "$scratch/root-lib.so")" = "ROOT LIBRARY" ] || fail "$owner's site: written into root's file"
+    [ "$(mode_of "$scratch/root-bin")" = "root:root 755" ] && [ "$(mode_of "$scratch/root-lib.so")" = "root:root 644" ] ||
+      fail "$owner's site: root's folder or file changed: $(mode_of "$scratch/root-bin"), $(mode_of "$scratch/root-lib.so")"
+    for built in gateway/cgitolma_64 engine/libtolma64.so; do
+      name=$site/cgi/${built##*/}
+      [ -f "$name" ] && [ ! -L "$name" ] && [ "$(stat -c %U "$name")" = "$owner" ] && cmp -s "$name" "$build_dir/$built" ||
+        fail "$owner's site: $(ls -l "$name")"
+    done
+    grep -q 'RESULT=' <<<"$(get "$port" '/cgitolma_64?C21COM=G&I21DBN=CAT&S21All=K=GARDEN')" ||
+      fail "$owner's site does not answer"
+    serve stop "$port" >/dev/null
+  done
+}
+
+# A FIFO as the server ini of A's site: the start answers at once with a
+# message naming it, changes nothing and serves nothing; the settings reader
+# (the gateway's own) refuses it at once too.
+case_fifo_ini() {
+  local a=$scratch/a fifo rc out
+  make_users
+  make_user_site "$user_a" "$a" READER
+  fifo=$a/cgi/tolma_server.ini
+  rm "$fifo"
+  mkfifo -m 0644 "$fifo"
+  chown "$user_a" "$fifo"
+  new_port
+  rc=0
+  out=$(timeout 120 env TOLMA_BUILD_DIR="$build_dir" bash "$source_dir/tools/serve.sh" start "$port" "$a/cgi" 2>&1) || rc=$?
+  [ "$rc" != 124 ] || { exec 7<>"$fifo"; exec 7>&-; fail "the start still waited on the FIFO after 120 s"; }
+  [ "$rc" = 2 ] && grep -qF "the server ini $fifo is not a regular file (fifo)" <<<"$out" || fail "the start answered $rc: $out"
+  [ ! -e "$a/cgi/cgitolma_64" ] || fail "the program was installed"
+  ! listening "$port" || fail "a server started"
+  rc=0
+  out=$(timeout 120 runuser -u "$user_a" -- "$build_dir/tools/tolma_setting" get "$fifo" MAIN DATAPATH 2>&1) || rc=$?
+  [ "$rc" != 124 ] || { exec 7<>"$fifo"; exec 7>&-; fail "the settings reader still waited on the FIFO after 120 s"; }
+  [ "$rc" = 2 ] && grep -qF "not a regular file: $fifo" <<<"$out" || fail "the settings reader answered $rc: $out"
+}
+
+# The status of a request to port announcing a body of length bytes, sent
+# without its body, and whether the server (process pid) then holds an
+# upload file: "413 no-upload" when the server refuses it at once.
+announce_body() {  # PORT LENGTH PID
+  python3 - "$@" <<'EOF'
+import os, socket, sys
+port, length, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+connection = socket.create_connection(("127.0.0.1", port))
+connection.settimeout(120)
+connection.sendall(b"POST /cgitolma_64 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % length)
+answer = b""
+try:
+    while b"\r\n" not in answer:
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+except socket.timeout:
+    print("no answer within 120 s: the server waits for the body")
+    sys.exit(0)
+uploads = []
+for fd in os.listdir("/proc/%s/fd" % pid):
+    try:
+        target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+    except OSError:
+        continue
+    if "upload" in target:
+        uploads.append(target)
+status = answer.split(b" ")[1].decode() if answer.count(b" ") else "no status (%r)" % answer
+print(status, "upload: " + " ".join(uploads) if uploads else "no-upload")
+EOF
+}
+
+# A form body of exactly length bytes that counts the records of GARDEN.
+form_body() {  # LENGTH
+  python3 -c '
+import sys
+length = int(sys.argv[1])
+body = b"C21COM=G&I21DBN=CAT&S21All=K%3DGARDEN"
+while len(body) < length:
+    body += b"&PAD=" + b"x" * min(100000, max(length - len(body) - 5, 0))
+sys.stdout.buffer.write(body[:length])' "$1"
+}
+
+# The web server refuses a body over the gateway's bound ([MAIN]
+# MaxRequestBytes, by default the gateway's own) before it takes any of it:
+# a request announcing one byte more is answered 413 without its body being
+# sent, and the server holds no upload file; a body of exactly the bound
+# passes and the gateway answers it.
+case_body_bound() {
+  local site=$scratch/site bound out
+  make_site "$site"
+  new_port
+  for bound in 4194304 102400; do
+    if [ "$bound" != 4194304 ]; then
+      serve stop "$port" >/dev/null
+      ini_add "$site" MAIN "MaxRequestBytes=$bound"
+    fi
+    serve start "$port" "$site/cgi" >/dev/null 2>&1 || fail "the start"
+    out=$(announce_body "$port" $((bound + 1)) "$(server_pid "$port")")
+    [ "$out" = "413 no-upload" ] || fail "a body of $bound + 1 bytes announced: $out"
+    form_body "$bound" >"$scratch/body"
+    [ "$(stat -c %s "$scratch/body")" = "$bound" ] || fail "the body made is not $bound bytes"
+    out=$(curl -sS --max-time 120 -H 'Content-Type: application/x-www-form-urlencoded' --data-binary @"$scratch/body" \
+            -w ' %{http_code}' "http://127.0.0.1:$port/cgitolma_64")
+    [[ $out == RESULT=*' 200' ]] || fail "a body of $bound bytes: $out"
+  done
+  serve stop "$port" >/dev/null
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case $case_name" >&2; exit 2; }
