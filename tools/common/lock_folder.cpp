@@ -2,13 +2,30 @@
 #include "tools/common/lock_folder.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "engine/foundation/side_file.h"
+
 namespace tolma_tools {
 namespace {
+
+// Gives a folder of this user read, write and search for its owner and
+// group, keeping of its other bits those in `kept`; on its descriptor, never
+// through a link.
+void WidenOwnFolder(const std::string& folder, mode_t kept) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+        const mode_t wanted = (st.st_mode & kept) | 0770;
+        if ((st.st_mode & 07777) != wanted) ::fchmod(fd, wanted);
+    }
+    ::close(fd);
+}
 
 // Makes the folder and its missing parents; 0 or the errno of the failure.
 int MakeFolders(const std::string& folder) {
@@ -23,16 +40,8 @@ int MakeFolders(const std::string& folder) {
     // 0770 whatever the umask (keeping the set-group-ID bit a folder of the
     // group's gives it), so that the files the library makes there take the
     // group's read and write bits too.
-    if (::stat(folder.c_str(), &st) == 0) ::chmod(folder.c_str(), (st.st_mode & S_ISGID) | 0770);
+    WidenOwnFolder(folder, S_ISGID);
     return 0;
-}
-
-// A folder of this user beside the database made narrower than 0770 (by an
-// earlier version, under a umask) is widened to it.
-void WidenOwnFolder(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0770) == 0770) return;
-    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0770);
 }
 
 std::string FolderOfDatabase(const std::string& database) {
@@ -47,6 +56,8 @@ std::string LockFolderProblem(const std::string& folder) {
     if (folder.empty()) return "no folder named";
     const int rc = MakeFolders(folder);
     if (rc != 0) return std::strerror(rc);
+    std::string refusal = tolma::LockFolderRefusal(folder);
+    if (!refusal.empty()) return refusal;
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return {};
 }
@@ -69,7 +80,9 @@ TLockFolderChoice ChooseLockFolder(const std::string& named, const std::string& 
     beside += beside.back() == '/' ? kBesideLockFolder : std::string("/") + kBesideLockFolder;
     const std::string besideProblem = LockFolderProblem(beside);
     if (besideProblem.empty()) {
-        WidenOwnFolder(beside);
+        // One of this user's made narrower before (by an earlier version,
+        // under a umask) is widened to 0770.
+        WidenOwnFolder(beside, 07777);
         choice.Folder = beside;
         choice.Note = "the lock folder " + defaultFolder + " cannot be used (" + problem + "); " + beside +
                       " beside the database is used instead (the database's own locks lie on its files, so other "
