@@ -82,9 +82,13 @@ bool OwnerAccepted(const struct stat& st, const std::string& path, TSideFileOwne
            (owners.Group != kNoGroup && st.st_gid == owners.Group);
 }
 
-TSideFileRefusal RefusalOf(const struct stat& st, const std::string& path, TSideFileOwnersOf ownersOf) noexcept {
+// A file opened for reading alone may have other hard links (a copy of a
+// database's folder made with hard links reads its journal): nothing is
+// written through it.
+TSideFileRefusal RefusalOf(const struct stat& st, int access, const std::string& path,
+                           TSideFileOwnersOf ownersOf) noexcept {
     if (!S_ISREG(st.st_mode)) return TSideFileRefusal::kNotRegular;
-    if (st.st_nlink != 1) return TSideFileRefusal::kLinks;
+    if (st.st_nlink != 1 && (access & O_ACCMODE) != O_RDONLY) return TSideFileRefusal::kLinks;
     if (!OwnerAccepted(st, path, ownersOf)) return TSideFileRefusal::kOwner;
     return TSideFileRefusal::kNone;
 }
@@ -141,7 +145,7 @@ int OpenSideFile(const std::string& path, int flags, TSideFileOwnersOf ownersOf,
         errno = error;
         return -1;
     } else {
-        why = RefusalOf(st, path, ownersOf);
+        why = RefusalOf(st, access, path, ownersOf);
     }
     if (why != TSideFileRefusal::kNone) {
         if (fd >= 0) ::close(fd);

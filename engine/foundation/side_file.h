@@ -1,10 +1,11 @@
 // The files kept in folders where others may make names (beside a database,
 // in a lock folder): opened never through a symbolic link, never waiting on
-// a FIFO, only as a regular file of one link, and only when it was made by
-// the call or belongs to the caller or to whoever owns the files it goes
-// with; a file refused so is named on standard error. And whether a folder
-// may serve as a lock folder. System calls alone, so that the tools that
-// reach the engine only through its exports open their own files with it.
+// a FIFO, only as a regular file (of one link when it is written), and only
+// when it was made by the call or belongs to the caller or to whoever owns
+// the files it goes with; a file refused so is named on standard error. And
+// whether a folder may serve as a lock folder. System calls alone, so that
+// the tools that reach the engine only through its exports open their own
+// files with it.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,8 +46,10 @@ enum class TSideFileRefusal {
 // O_WRONLY or O_RDWR; O_APPEND kept, O_CREAT, O_EXCL and O_TRUNC ignored: a
 // file is cut only once accepted), O_CLOEXEC added. The file is refused when
 // it is a symbolic link, not a regular file (a FIFO is opened without
-// waiting, then refused), a file of more than one link, or one that belongs
-// neither to the caller nor to the owners that ownersOf gives; a refusal
+// waiting, then refused), a file of more than one link opened for writing
+// (one only read may have more: a copy of a folder made with hard links), or
+// one that belongs neither to the caller nor to the owners that ownersOf
+// gives; a refusal
 // writes one line naming the file on standard error (once per path, reason
 // and process). -1 with errno set (the open's own, or the refusal's above);
 // *refusal (when given) tells which.
