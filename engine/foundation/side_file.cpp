@@ -169,15 +169,36 @@ int CreateSideFile(const std::string& path, int flags, mode_t mode) noexcept {
     return fd;
 }
 
+int MakeLockFolder(const std::string& folder) {
+    if (folder.empty()) return ENOENT;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const int rc = MakeLockFolder(folder.substr(0, slash));
+        if (rc != 0) return rc;
+    }
+    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST ? 0 : errno;
+    // The umask may have narrowed it: 0770 on its descriptor, once it is
+    // known to be this user's (a name swapped in meanwhile is left alone).
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, (st.st_mode & S_ISGID) | 0770);
+    ::close(fd);
+    return 0;
+}
+
 std::string LockFolderRefusal(const std::string& folder) {
     const std::string named = WithoutTrailingSlashes(folder);
     const uid_t self = ::geteuid();
     struct stat st {};
     if (::lstat(named.c_str(), &st) != 0) return "it cannot be found";
-    if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != self)
-        return "it is named through a symbolic link of user " + std::to_string(st.st_uid) +
-               ", neither root nor this user";
-    if (::stat(named.c_str(), &st) != 0) return "it cannot be found";
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != 0 && st.st_uid != self)
+            return "it is named through a symbolic link of user " + std::to_string(st.st_uid) +
+                   ", neither root nor this user";
+        if (::stat(named.c_str(), &st) != 0) return "it cannot be found";
+    }
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
     if (st.st_uid != 0 && st.st_uid != self)
         return "it belongs to user " + std::to_string(st.st_uid) + ", neither root nor this user";

@@ -63,6 +63,12 @@ int CreateSideFile(const std::string& path, int flags, mode_t mode) noexcept;
 
 // ---- Lock folders ----------------------------------------------------------
 
+// Makes folder and its missing parents; each made here gets mode 0770
+// whatever the umask (keeping the set-group-ID bit it takes from its parent),
+// given on its descriptor, never through a link. 0, or the errno of the
+// failure (ENOTDIR where a file that is not a folder stands).
+int MakeLockFolder(const std::string& folder);
+
 // Why the existing folder may not serve as a lock folder, in words ("it
 // belongs to user 1001, neither root nor this user"); empty when it may. A
 // lock folder belongs to root or to the caller and lets no one else but its

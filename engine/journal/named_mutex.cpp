@@ -98,28 +98,11 @@ void DropHoldsInChild() {
 }
 [[maybe_unused]] const int gAtForkRegistered = ::pthread_atfork(nullptr, nullptr, &DropHoldsInChild);
 
-// Creates folder and its missing parents; a folder created here gets mode
-// 0770, whatever the umask (a set-group-ID bit from its parent stays), given
-// on its descriptor once it is known to be this user's.
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) return false;
-    struct stat st;
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string_view parent = FolderOf(folder);
-    if (parent.size() > 1 && !MakeFolders(std::string(parent.substr(0, parent.size() - 1)))) return false;
-    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return true;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, (st.st_mode & S_ISGID) | 0770);
-    ::close(fd);
-    return true;
-}
-
 // Makes folder when missing; false when it cannot be, or when it may not
 // serve as a lock folder (another user's, or one every user may write: what
 // was found there is named on standard error).
 bool EnsureFolder(const std::string& folder) {
-    if (!MakeFolders(folder)) return false;
+    if (MakeLockFolder(folder) != 0) return false;
     const std::string refusal = LockFolderRefusal(folder);
     if (refusal.empty()) return true;
     ReportRefusedLockFolder(folder, refusal);

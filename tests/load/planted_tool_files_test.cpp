@@ -7,7 +7,6 @@
 // default lock folder was refused, the tool uses one beside the database and
 // its work is done. Switching users needs root: skipped otherwise.
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,61 +20,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "include/tolma64.h"
-#include "tests/test_support.h"
+#include "tests/planted_names.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr gid_t kGroup = 41000;
-constexpr uid_t kBob = 41002;  // another local user
+using planted_names::AsBob;
+using planted_names::StateOf;
+using planted_names::TFileState;
+
 // The exit status of a child that could not make the mount namespace.
 constexpr int kNoNamespace = 77;
-
-std::string Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a planted name must leave as it was.
-struct TFileState {
-    std::string Bytes;
-    mode_t Mode = 0;
-    uid_t Owner = 0;
-    off_t Size = -1;
-    bool operator==(const TFileState&) const = default;
-};
-TFileState StateOf(const std::string& path) {
-    TFileState state;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return state;
-    state.Bytes = Text(path);
-    state.Mode = st.st_mode & 07777;
-    state.Owner = st.st_uid;
-    state.Size = st.st_size;
-    return state;
-}
-std::ostream& operator<<(std::ostream& out, const TFileState& state) {
-    return out << "{" << state.Size << " bytes \"" << state.Bytes << "\", mode " << std::oct << state.Mode << std::dec
-               << ", user " << state.Owner << "}";
-}
-
-// Runs body as Bob in a process of its own: true when it answered 0.
-bool AsBob(const std::function<bool()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const gid_t groups[] = {kGroup};
-        if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kBob) != 0) ::_exit(90);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // True when nothing is left at path (a plant of an earlier case).
 bool Clear(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -87,37 +47,18 @@ bool OwnRunLock() {
            ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") == 0;
 }
 
-class PlantedToolFiles : public ::testing::Test {
+class PlantedToolFiles : public planted_names::TSceneTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
-        if (!test_support::CanSwitchUser(kBob, kGroup))
-            GTEST_SKIP() << "this root cannot become another user (a user namespace that maps no other user)";
-        char pattern[] = "/tmp/tolma-planted-tools-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
-        fs::create_directory(Dir + "/bob");
-        ASSERT_EQ(::chown((Dir + "/bob").c_str(), kBob, kGroup), 0);
-        Private = Dir + "/bob/private";
-        ASSERT_TRUE(AsBob([&] {
-            std::ofstream(Private, std::ios::binary) << "bob's own words\n";
-            return ::chmod(Private.c_str(), 0600) == 0;
-        }));
-        RootsFile = Dir + "/roots";
-        std::ofstream(RootsFile, std::ios::binary) << "root:x:0:0:root:/root:/bin/sh\n";
-        ASSERT_EQ(::chmod(RootsFile.c_str(), 0644), 0);
+        TSceneTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Dir = Scene.Dir;
         std::ofstream(Dir + "/cat.fst", std::ios::binary) << "1 0 |ID=|v1\n";
         std::ofstream dump(Dir + "/records.txt", std::ios::binary);
         for (int i = 1; i <= 5; ++i) dump << "#1: record-" << i << "\r\n#200: ^aA book\r\n*****\r\n";
         fs::create_directory(Dir + "/locks");
         fs::create_directory(Dir + "/db");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!Dir.empty() && !HasFailure()) fs::remove_all(Dir, ec);
-    }
-
     // Runs argv as root (plant first, in the same process, after the mount
     // namespace when asked); its exit status, what it wrote in Messages.
     int Run(const std::vector<std::string>& argv, bool ownRunLock, const std::function<bool()>& plant) {
@@ -137,7 +78,7 @@ protected:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        Messages = Text(messages);
+        Messages = planted_names::TextOf(messages);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -148,7 +89,7 @@ protected:
         return next - 1;
     }
 
-    std::string Dir, Private, RootsFile, Messages;
+    std::string Dir, Messages;
 };
 
 // A tool run among plants: the plant is made in the tool's own process
@@ -177,23 +118,23 @@ TEST_F(PlantedToolFiles, NoToolFollowsAPlantedName) {
     const auto bobsLockFolder = [&](const std::string& folder) {
         return AsBob([&] {
             return ::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0 &&
-                   ::symlink(RootsFile.c_str(), (folder + "/.truncations").c_str()) == 0;
+                   ::symlink(Scene.RootsFile.c_str(), (folder + "/.truncations").c_str()) == 0;
         });
     };
     const TToolCase cases[] = {
         {"progress record linked", loadWith(Dir + "/locks"), false,
-         [&] { return ::symlink(Private.c_str(), loaded.c_str()) == 0; }, Private, 1,
+         [&] { return ::symlink(Scene.Private.c_str(), loaded.c_str()) == 0; }, Scene.Private, 1,
          "tolma: " + loaded + " is a symbolic link", db, 0},
         {"progress record of two links", loadWith(Dir + "/locks"), false,
-         [&] { return Clear(loaded) && ::link(Private.c_str(), loaded.c_str()) == 0; }, Private, 1,
+         [&] { return Clear(loaded) && ::link(Scene.Private.c_str(), loaded.c_str()) == 0; }, Scene.Private, 1,
          "tolma: " + loaded + " has 2 hard links", db, 0},
         {"lock folder named", loadWith(bobsLocks), false,
-         [&] { return Clear(loaded) && bobsLockFolder(bobsLocks); }, RootsFile, 1,
+         [&] { return Clear(loaded) && bobsLockFolder(bobsLocks); }, Scene.RootsFile, 1,
          "tolma_load: the lock folder " + bobsLocks + " cannot be used: it belongs to user 41002, neither root nor this user",
          db, 0},
         {"default lock folder of the demonstration site",
          {"/bin/bash", std::string(TOLMA_SOURCE_DIR) + "/tools/make_demo_site.sh", site, "20"}, true,
-         [&] { return bobsLockFolder("/run/lock/tolma"); }, RootsFile, 0,
+         [&] { return bobsLockFolder("/run/lock/tolma"); }, Scene.RootsFile, 0,
          "make_catalogue: the lock folder /run/lock/tolma cannot be used (it belongs to user 41002, neither root nor "
          "this user); " + site + "/db/tolma_locks beside the database is used instead",
          site + "/db/CAT", 20},
