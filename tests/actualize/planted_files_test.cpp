@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,11 +34,6 @@ using planted_names::AsBob;
 using planted_names::kBob;
 using planted_names::StateOf;
 using planted_names::TFileState;
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 class PlantedFiles : public planted_names::TSceneTest {
 protected:
@@ -113,36 +107,68 @@ protected:
 };
 
 // Each file a writer keeps beside the database, planted as a symbolic link to
-// Bob's private file or as a second name of it.
+// Bob's private file, as a second name of it, or as a FIFO (whose reader
+// this test holds, so that a writer would not wait on it but write into it).
+enum class TSidePlant { kSymbolicLink, kHardLink, kFifo };
 struct TSideCase {
     const char* Extension;
-    bool HardLink;
+    TSidePlant Plant;
     bool Written;  // whether the write goes on without the file
 };
 const TSideCase kSideCases[] = {
-    {".clean", false, true},  // the session repairs what it would trust the marker for
-    {".clean", true, true},
-    {".lck", false, false},   // without its lock file a database is not written
-    {".lck", true, false},
-    {".jnl", false, false},   // nor without its journal
-    {".jnl", true, false},
+    // The session repairs what it would trust the marker for.
+    {".clean", TSidePlant::kSymbolicLink, true},
+    {".clean", TSidePlant::kHardLink, true},
+    {".clean", TSidePlant::kFifo, true},
+    // Without its lock file a database is not written, nor without its journal.
+    {".lck", TSidePlant::kSymbolicLink, false},
+    {".lck", TSidePlant::kHardLink, false},
+    {".lck", TSidePlant::kFifo, false},
+    {".jnl", TSidePlant::kSymbolicLink, false},
+    {".jnl", TSidePlant::kHardLink, false},
+    {".jnl", TSidePlant::kFifo, false},
 };
+
+// Plants the name; what the line on standard error says of it.
+std::string Plant(TSidePlant plant, const std::string& planted, const std::string& target) {
+    switch (plant) {
+        case TSidePlant::kSymbolicLink:
+            return ::symlink(target.c_str(), planted.c_str()) == 0 ? " is a symbolic link" : "";
+        case TSidePlant::kHardLink: return ::link(target.c_str(), planted.c_str()) == 0 ? " has 2 hard links" : "";
+        case TSidePlant::kFifo: return ::mkfifo(planted.c_str(), 0666) == 0 ? " is not a regular file" : "";
+    }
+    return "";
+}
+
+// The bytes a writer put into a FIFO, read through its reader's descriptor.
+std::string Drained(int reader) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+}
 
 TEST_F(PlantedFiles, NoSideFileIsOpenedThroughAPlantedName) {
     for (const TSideCase& c : kSideCases) {
         const std::string planted = Base + c.Extension;
-        SCOPED_TRACE(planted + (c.HardLink ? " (hard link)" : " (symbolic link)"));
+        const size_t index = static_cast<size_t>(&c - kSideCases);
+        SCOPED_TRACE(planted + " (case " + std::to_string(index) + ")");
         const int32_t before = Records();
         ASSERT_EQ(::unlink(planted.c_str()), 0);
-        ASSERT_EQ(c.HardLink ? ::link(Scene.Private.c_str(), planted.c_str()) : ::symlink(Scene.Private.c_str(), planted.c_str()),
-                  0);
+        const std::string said = Plant(c.Plant, planted, Scene.Private);
+        ASSERT_FALSE(said.empty());
+        const int reader =
+            c.Plant == TSidePlant::kFifo ? ::open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         const TFileState kept = StateOf(Scene.Private);
-        const std::string title = Upper(std::string("planted") + (c.Extension + 1) + (c.HardLink ? "hard" : "soft"));
+        const std::string title = "PLANTED" + std::string(1, static_cast<char>('A' + index));
         const int status = AsRoot(Root + "/locks", [&] { return WriteRecord(title) ? 0 : 1; });
         EXPECT_EQ(StateOf(Scene.Private), kept);
-        EXPECT_NE(Said.find("tolma: " + planted + (c.HardLink ? " has 2 hard links" : " is a symbolic link")),
-                  std::string::npos)
-            << Said;
+        if (reader >= 0) {
+            EXPECT_EQ(Drained(reader), "");
+            ::close(reader);
+        }
+        EXPECT_NE(Said.find("tolma: " + planted + said), std::string::npos) << Said;
         EXPECT_EQ(status, c.Written ? 0 : 1) << Said;
         EXPECT_EQ(Records(), before + (c.Written ? 1 : 0));
         EXPECT_EQ(Found(title), c.Written ? 1 : 0);
@@ -150,7 +176,7 @@ TEST_F(PlantedFiles, NoSideFileIsOpenedThroughAPlantedName) {
         // of the database's own written), the database is written as before.
         struct stat named {}, bobs {};
         if (::lstat(planted.c_str(), &named) == 0 && ::stat(Scene.Private.c_str(), &bobs) == 0 &&
-            (S_ISLNK(named.st_mode) || named.st_ino == bobs.st_ino)) {
+            (!S_ISREG(named.st_mode) || named.st_ino == bobs.st_ino)) {
             ASSERT_EQ(::unlink(planted.c_str()), 0);
         }
         ASSERT_EQ(AsRoot(Root + "/locks", [&] { return WriteRecord("again") ? 0 : 1; }), 0) << Said;
