@@ -49,10 +49,9 @@ enum class TSideFileRefusal {
 // waiting, then refused), a file of more than one link opened for writing
 // (one only read may have more: a copy of a folder made with hard links), or
 // one that belongs neither to the caller nor to the owners that ownersOf
-// gives; a refusal
-// writes one line naming the file on standard error (once per path, reason
-// and process). -1 with errno set (the open's own, or the refusal's above);
-// *refusal (when given) tells which.
+// gives; a refusal writes one line naming the file on standard error (once
+// per path, reason and process). -1 with errno set (the open's own, or the
+// refusal's above); *refusal (when given) tells which.
 int OpenSideFile(const std::string& path, int flags, TSideFileOwnersOf ownersOf,
                  TSideFileRefusal* refusal = nullptr) noexcept;
 
