@@ -154,9 +154,9 @@ int OpenSideFile(const std::string& path, int flags, TSideFileOwnersOf ownersOf,
         errno = ErrorOf(why);
         return -1;
     }
-    // Opened without waiting in case it was a FIFO; a regular file reads
-    // and writes as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Opened without waiting in case it was a FIFO; the regular file reads
+    // and writes as usual (its status flags as asked, without O_NONBLOCK).
+    ::fcntl(fd, F_SETFL, access & O_APPEND);
     return fd;
 }
 
