@@ -67,7 +67,11 @@ std::string BootTag() {
 // rewritten in place, it needs no removal, which a folder with the sticky bit
 // allows only its owner. A marker this user may not write (made otherwise by
 // hand) is removed instead; one it may neither write nor remove is not taken
-// and says nothing to this session. A token begins with the boot it was
+// and says nothing to this session. A name planted at the marker's path (a
+// link, a file that is not regular or has another hard link, another user's
+// file: OpenDatabaseSideFile) is neither read nor changed, and its name is
+// removed as an unwritable marker's is, so that no session finds a token
+// there that this one could not take. A token begins with the boot it was
 // written in: one of another boot says nothing (a power loss may have kept
 // the marker and lost the end of the session it describes).
 //
@@ -76,12 +80,15 @@ bool TakeCleanMarker(const std::string& path) {
     char text[128] = {};
     ssize_t got = -1;
     bool taken = false;
-    if (const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+    TSideFileRefusal refusal = TSideFileRefusal::kNone;
+    if (const int fd = OpenSideFile(path, O_RDWR, &DatabaseFileOwners, &refusal); fd >= 0) {
         got = ::pread(fd, text, sizeof text - 1, 0);
         taken = ::ftruncate(fd, 0) == 0;
         ::close(fd);
+    } else if (refusal != TSideFileRefusal::kNone) {
+        ::unlink(path.c_str());  // taken for nothing: its token is not read
     } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
-        if (const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); readOnly >= 0) {
+        if (const int readOnly = OpenSideFile(path, O_RDONLY, &DatabaseFileOwners); readOnly >= 0) {
             got = ::pread(readOnly, text, sizeof text - 1, 0);
             ::close(readOnly);
         }

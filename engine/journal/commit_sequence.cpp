@@ -18,6 +18,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/journal/journal_place.h"
+
 namespace tolma {
 namespace {
 
@@ -171,7 +173,7 @@ void TInPlaceRanges::Reduce(int n) noexcept {
 
 TCommitView* AcquireCommitView(const std::string& journalPath) noexcept {
     if (journalPath.empty()) return nullptr;
-    const int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenSideFile(journalPath, O_RDONLY, &DatabaseFileOwners);  // never through a planted name
     if (fd < 0) return nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size < kJournalCommitAreaEnd) {

@@ -75,9 +75,10 @@ bool LockFileModel(const std::string& lockPath, struct stat& model) noexcept {
     return true;
 }
 
-// A lock file of this user (any, for root) with other bits or another group
-// than its model gives (made before the database's rights changed, or
-// before the database's files existed) is given them.
+// A lock file of this user (any accepted by OpenSideFile, for root) with
+// other bits or another group than its model gives (made before the
+// database's rights changed, or before the database's files existed) is
+// given them, on its descriptor.
 void MatchModel(int fd, const struct stat& model) noexcept {
     struct stat st;
     if (::fstat(fd, &st) != 0 || (::geteuid() != 0 && st.st_uid != ::geteuid())) return;
@@ -120,9 +121,9 @@ int OpenDatabaseLockFile(const std::string& lockPath) noexcept {
         errno = EINVAL;
         return -1;
     }
-    int fd;
-    while ((fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
-    }
+    // Never through a link, nor another user's plant: only the database's
+    // writers may hold its locks.
+    int fd = OpenSideFile(lockPath, O_RDWR, &DatabaseFileOwners);
     try {
         struct stat model;
         const bool haveModel = LockFileModel(lockPath, model);

@@ -151,8 +151,11 @@ mode_t LockFileBits(mode_t masterMode) noexcept;
 // master file (else its inverted file) and the folder; a user who may not
 // makes nothing (a reader never makes a file that would keep writers out).
 // A lock file whose owner is this user (any, for root) is given the bits
-// and group the master file calls for. -1 (errno set) when it cannot be
-// opened or made.
+// and group the master file calls for. A name planted there is refused as
+// every side file's is (OpenDatabaseSideFile, journal_place.h): a link, a
+// file that is not regular or has another hard link, or another user's file
+// that the database's files do not give to its owner or group. -1 (errno
+// set) when it cannot be opened or made, or was refused.
 int OpenDatabaseLockFile(const std::string& lockPath) noexcept;
 
 // Takes the writer lock `name` (DatabaseMutexName) of the database whose

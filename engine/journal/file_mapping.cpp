@@ -79,7 +79,8 @@ std::atomic<uint64_t>* MapCounter() noexcept {
     }
     if (path.empty()) return nullptr;
     // Made with the folder's group and bits: every user of the lock folder
-    // steps it, whoever made it first.
+    // steps it, whoever made it first. A link, or a file of a user the folder
+    // does not give it to, is refused: it is never cut or mapped.
     const int fd = OpenLockFolderFile(path, false);
     if (fd < 0) return nullptr;
     struct stat st;

@@ -184,7 +184,7 @@ bool OpenJournal(TJournal& j, bool create, const struct stat* model) noexcept {
     try {
         j.Fd = KeptJournal(j.Path, j.Size, j.Device, j.Inode);
         if (j.Fd >= 0) return true;
-        if (create ? !CreateJournal(j, model) : (j.Fd = OpenRaw(j.Path, O_RDWR)) < 0) {
+        if (create ? !CreateJournal(j, model) : (j.Fd = OpenSideFile(j.Path, O_RDWR, &DatabaseFileOwners)) < 0) {
             if (j.Fd >= 0) CloseRaw(j.Fd);
             j.Fd = -1;
             return false;

@@ -9,6 +9,7 @@
 
 #include "engine/journal/file_access.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/side_file.h"
 
 namespace tolma {
 namespace {
@@ -69,9 +70,14 @@ void TakeModelOwnership(int fd, const struct stat& model) noexcept {
     ::fchmod(fd, model.st_mode & 0666);
 }
 
+TSideFileOwners DatabaseFileOwners(const std::string& sidePath) noexcept {
+    struct stat model;
+    return DatabaseFileModel(sidePath, model) ? SideFileOwnersOf(model) : TSideFileOwners{};
+}
+
 int MakeSideFile(const std::string& path, int flags, const struct stat* model, bool& made) noexcept {
     made = false;
-    flags = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
+    flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
     const int createFlags = (flags & (O_RDWR | O_WRONLY)) | O_CLOEXEC;
     int fd = -1;
     if (model != nullptr) {
@@ -82,22 +88,22 @@ int MakeSideFile(const std::string& path, int flags, const struct stat* model, b
             }
             if (fd >= 0) {
                 TakeModelOwnership(fd, *model);
+                struct stat nameless {};
+                const bool known = gFileOps->FStat(fd, &nameless) == 0;
                 const std::string self = "/proc/self/fd/" + std::to_string(fd);
                 const bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
                 const int error = errno;
                 gFileOps->Close(fd);
                 fd = -1;
-                if (linked) {
+                if (linked || error == EEXIST) {
                     // Opened again by its name, as every other descriptor of
-                    // it is (the nameless one is known by no path).
-                    made = true;
-                    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
-                    }
-                    return fd;
-                }
-                if (error == EEXIST) {
-                    while ((fd = gFileOps->Open(path.c_str(), flags, 0)) < 0 && errno == EINTR) {
-                    }
+                    // it is (the nameless one is known by no path), and
+                    // checked as any file found there: the name may have been
+                    // given to another since.
+                    fd = OpenSideFile(path, flags, &DatabaseFileOwners);
+                    struct stat opened {};
+                    made = linked && fd >= 0 && known && gFileOps->FStat(fd, &opened) == 0 &&
+                           opened.st_dev == nameless.st_dev && opened.st_ino == nameless.st_ino;
                     return fd;
                 }
             }
@@ -106,9 +112,8 @@ int MakeSideFile(const std::string& path, int flags, const struct stat* model, b
     }
     // Without nameless files (or without /proc to link one): made at its
     // name, then given the model's rights.
-    while ((fd = gFileOps->Open(path.c_str(), createFlags | O_CREAT | O_EXCL, 0666)) < 0 && errno == EINTR) {
-    }
-    if (fd < 0) return errno == EEXIST ? gFileOps->Open(path.c_str(), flags, 0) : -1;
+    fd = CreateSideFile(path, createFlags, 0666);
+    if (fd < 0) return errno == EEXIST ? OpenSideFile(path, flags, &DatabaseFileOwners) : -1;
     if (model != nullptr) TakeModelOwnership(fd, *model);
     made = true;
     return fd;
@@ -116,15 +121,22 @@ int MakeSideFile(const std::string& path, int flags, const struct stat* model, b
 
 int OpenDatabaseSideFile(const std::string& path, int flags, bool* made) noexcept {
     if (made != nullptr) *made = false;
-    const int openFlags = (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC;
-    int fd;
-    while ((fd = gFileOps->Open(path.c_str(), openFlags, 0)) < 0 && errno == EINTR) {
+    int fd = OpenSideFile(path, flags, &DatabaseFileOwners);
+    if (fd >= 0) {
+        // Cut only once it is known to be the database's.
+        if ((flags & O_TRUNC) != 0 && gFileOps->FTruncate(fd, 0) != 0) {
+            const int error = errno;
+            gFileOps->Close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
     }
-    if (fd >= 0 || errno != ENOENT) return fd;
+    if (errno != ENOENT) return -1;
     struct stat model;
     const bool haveModel = DatabaseFileModel(path, model);
     bool madeHere = false;
-    fd = MakeSideFile(path, openFlags, haveModel ? &model : nullptr, madeHere);
+    fd = MakeSideFile(path, flags, haveModel ? &model : nullptr, madeHere);
     if (made != nullptr) *made = madeHere;
     return fd;
 }

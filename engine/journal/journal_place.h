@@ -3,12 +3,15 @@
 // file's own path with every symbolic link resolved, so that each path that
 // reaches the master file (a linked folder or file, a relative path, another
 // letter case) names one journal; with the owner, group and permission bits
-// of the database's files, whatever the writer's umask.
+// of the database's files, whatever the writer's umask; and how they are
+// opened: never through a link or another user's file planted at the name.
 #pragma once
 #include <sys/stat.h>
 
 #include <string>
 #include <string_view>
+
+#include "engine/foundation/side_file.h"
 
 namespace tolma {
 
@@ -39,20 +42,29 @@ bool DatabaseFileModel(const std::string& sidePath, struct stat& model) noexcept
 // may write the database's files may write this one, whoever made it.
 void TakeModelOwnership(int fd, const struct stat& model) noexcept;
 
+// Whose files a side file of a database may be besides the caller's: the
+// owners after DatabaseFileModel (nobody when there is no model), for
+// OpenSideFile (engine/foundation/side_file.h).
+TSideFileOwners DatabaseFileOwners(const std::string& sidePath) noexcept;
+
 // Makes the file at path (missing) with flags (O_RDWR or O_WRONLY; O_CLOEXEC
 // added) and, with a model, its owner, group and bits (TakeModelOwnership)
 // before it gets its name: it is made nameless in its folder and linked at
 // path once they are set, so that no other user meets it with the maker's
 // umask (where the file system cannot, it is made at path and then given
-// them). When another process made the file first, that one is opened.
-// *made tells whether this call made it. -1 (errno set) when it cannot be
-// made or opened.
+// them). When another process made the file first, that one is opened as
+// OpenDatabaseSideFile opens it. *made tells whether this call made it. -1
+// (errno set) when it cannot be made or opened, or was refused.
 int MakeSideFile(const std::string& path, int flags, const struct stat* model, bool& made) noexcept;
 
 // Opens a side file of a database with flags (as open(2): O_RDWR, O_WRONLY,
 // O_TRUNC; O_CLOEXEC added), making it when missing after DatabaseFileModel
-// (MakeSideFile; *made, when given, tells). -1 (errno set) when it cannot be
-// opened or made.
+// (MakeSideFile; *made, when given, tells). A name planted there is never
+// followed or changed: a symbolic link, a file that is not regular or has
+// another hard link, or one of a user who may not write the database's files
+// (DatabaseFileOwners) is refused, with one line naming it on standard error
+// (OpenSideFile); O_TRUNC cuts the file only once it is accepted. -1 (errno
+// set) when it cannot be opened or made, or was refused.
 int OpenDatabaseSideFile(const std::string& path, int flags, bool* made = nullptr) noexcept;
 
 // Opens the journal for reading and writing; when it does not exist, makes

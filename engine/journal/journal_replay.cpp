@@ -12,6 +12,7 @@
 #include "engine/journal/journal_checkpoint.h"
 #include "engine/journal/journal_failures.h"
 #include "engine/journal/journal_identity.h"
+#include "engine/journal/journal_place.h"
 #include "engine/journal/journal_unapplied.h"
 
 namespace tolma {
@@ -182,7 +183,7 @@ namespace {
 // The journal at path opened for reading alone, its header and marker read;
 // false when it holds no generation.
 bool OpenForLook(TJournal& j, uint8_t (&head)[kJournalFirstFrame], TJournalMarker& marker) {
-    j.Fd = OpenRaw(j.Path, O_RDONLY);
+    j.Fd = OpenSideFile(j.Path, O_RDONLY, &DatabaseFileOwners);
     if (j.Fd < 0) return false;
     j.Size = DbFileSize(j.Fd);
     TJournalHeader header;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/journal/file_mapping.h"
+#include "engine/journal/journal_place.h"
 
 namespace tolma {
 
@@ -79,7 +80,7 @@ ptrdiff_t FileOf(TKeptJournal& kept, const std::string& path) {
 
 // Reads the frames into kept; false when the journal cannot be mapped.
 bool Fill(TKeptJournal& kept, const TJournal& j, uint64_t at, uint64_t sequence) {
-    const int fd = OpenRaw(j.Path, O_RDONLY);
+    const int fd = OpenSideFile(j.Path, O_RDONLY, &DatabaseFileOwners);  // never through a planted name
     if (fd < 0) return false;
     void* page = ::mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
     CloseRaw(fd);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/side_file.h"
 #include "engine/foundation/status.h"
 #include "engine/journal/byte_lock.h"
 #include "engine/journal/lock_descriptors.h"
@@ -97,19 +98,16 @@ void DropHoldsInChild() {
 }
 [[maybe_unused]] const int gAtForkRegistered = ::pthread_atfork(nullptr, nullptr, &DropHoldsInChild);
 
-// Creates folder and its missing parents; a folder created here gets mode 0770.
+// Makes folder when missing; false when it cannot be, or when it may not
+// serve as a lock folder (another user's, or one every user may write: what
+// was found there is named on standard error).
 bool EnsureFolder(const std::string& folder) {
-    if (folder.empty()) return false;
-    struct stat st;
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string_view parent = FolderOf(folder);
-    if (parent.size() > 1 && !EnsureFolder(std::string(parent.substr(0, parent.size() - 1)))) return false;
-    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST;
-    // The umask may have narrowed it (a set-group-ID bit from its parent stays).
-    if (::stat(folder.c_str(), &st) == 0) ::chmod(folder.c_str(), (st.st_mode & S_ISGID) | 0770);
-    return true;
+    if (MakeLockFolder(folder) != 0) return false;
+    const std::string refusal = LockFolderRefusal(folder);
+    if (refusal.empty()) return true;
+    ReportRefusedLockFolder(folder, refusal);
+    return false;
 }
-
 
 // The folder of a path without its trailing "/" ("." for a bare name).
 std::string FolderWithoutSlash(const std::string& path) {
@@ -142,22 +140,37 @@ void WidenOwnFile(int fd, const std::string& path) {
     if ((file.st_mode & wanted) != wanted) ::fchmod(fd, (file.st_mode & 07777) | wanted);
 }
 
+// Whose files of the lock folder may be changed besides the caller's: the
+// folder's owner's (root or the caller: LockFolderRefusal), and its group's
+// when the group may write it.
+TSideFileOwners FolderOwners(const std::string& path) noexcept {
+    struct stat folder;
+    try {
+        if (::stat(FolderWithoutSlash(path).c_str(), &folder) == 0) return SideFileOwnersOf(folder);
+    } catch (...) {
+    }
+    return {};
+}
+
 int OpenLockFolderFileOnce(const std::string& path, bool readOnlyToo) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A lock file is only locked, whoever made it; a file opened to be
+    // changed (the counter) is this call's, the caller's or the folder's.
+    const TSideFileOwnersOf owners = readOnlyToo ? &AnyOwner : &FolderOwners;
+    int fd = OpenSideFile(path, O_RDWR, owners);
     if (fd >= 0) {
         WidenOwnFile(fd, path);
         return fd;
     }
     if (errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = CreateSideFile(path, O_RDWR, 0666);
         if (fd >= 0) {
             TakeFolderOwnership(fd, path);
             return fd;
         }
-        if (errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (errno == EEXIST) fd = OpenSideFile(path, O_RDWR, owners);
         if (fd >= 0) return fd;
     }
-    if (errno == EACCES && readOnlyToo) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (errno == EACCES && readOnlyToo) fd = OpenSideFile(path, O_RDONLY, owners);
     return fd;
 }
 

@@ -25,7 +25,10 @@ std::string LockFolder();
 // Changes with every SetLockFolder.
 uint64_t LockFolderGeneration() noexcept;
 // The path of a file in the lock folder (the folder is created when missing);
-// empty when the name or the folder is unusable.
+// empty when the name or the folder is unusable. A folder that belongs to
+// neither root nor this user, or that every user may write, is not used (one
+// line on standard error says why, once per folder and process): its
+// mutexes are then never had and no counter is kept, as without a folder.
 std::string LockFilePath(std::string_view fileName);
 
 // The lock file's name for a mutex name: the name with every "/" and "\" removed.
@@ -37,7 +40,12 @@ std::string MutexFileName(std::string_view name);
 // made here takes the folder's group and the folder's permission bits (read
 // and write only), whatever the umask, so that whoever may use the folder may
 // use the file whoever made it first; a file of this user found narrower than
-// that is widened. -1 when it cannot be opened.
+// that is widened. Nothing is opened through a link, nor a file that is not
+// regular or has another hard link; a file opened to be changed (readOnlyToo
+// false) is one made here or of this user, of the folder's owner, or of its
+// group when the group may write the folder (OpenSideFile,
+// engine/foundation/side_file.h, names a refused file on standard error).
+// -1 when it cannot be opened or was refused.
 int OpenLockFolderFile(const std::string& path, bool readOnlyToo);
 
 // Takes the mutex without waiting. True when this thread now holds it (a

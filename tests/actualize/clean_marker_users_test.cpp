@@ -47,8 +47,11 @@ protected:
         fs::create_directory(Root + "/db");
         ASSERT_EQ(::chown((Root + "/db").c_str(), 0, kGroup), 0);
         ASSERT_EQ(::chmod((Root + "/db").c_str(), 03775), 0);
+        // The lock folder of root and the group (a lock folder every user
+        // may write is refused).
         fs::create_directory(Root + "/locks");
-        ASSERT_EQ(::chmod((Root + "/locks").c_str(), 01777), 0);
+        ASSERT_EQ(::chown((Root + "/locks").c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod((Root + "/locks").c_str(), 03770), 0);
         Base = Root + "/db/CAT";
         ASSERT_EQ(As(0, 002, [&] {
                       if (TolmainitNewDB(Base.c_str()) != 0) return 1;

@@ -52,8 +52,11 @@ protected:
         fs::create_directory(Site);
         ASSERT_EQ(::chown(Site.c_str(), 0, kGroup), 0);
         ASSERT_EQ(::chmod(Site.c_str(), 03775), 0);  // set-group-ID and sticky
+        // The lock folder of root and the group (a lock folder every user
+        // may write is refused).
         fs::create_directory(Dir + "/locks");
-        ASSERT_EQ(::chmod((Dir + "/locks").c_str(), 01777), 0);
+        ASSERT_EQ(::chown((Dir + "/locks").c_str(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod((Dir + "/locks").c_str(), 03770), 0);
         std::ofstream(Dir + "/cat.fst", std::ios::binary) << "1 0 |ID=|v1\n";
         for (const char* name : {"one", "two", "three"}) WriteDump(Dir + "/" + name + ".txt", name, 5);
         for (const auto& entry : fs::directory_iterator(Dir))

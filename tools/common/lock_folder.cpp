@@ -2,37 +2,26 @@
 #include "tools/common/lock_folder.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "engine/foundation/side_file.h"
+
 namespace tolma_tools {
 namespace {
 
-// Makes the folder and its missing parents; 0 or the errno of the failure.
-int MakeFolders(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        const int rc = MakeFolders(folder.substr(0, slash));
-        if (rc != 0) return rc;
-    }
-    if (::mkdir(folder.c_str(), 0770) != 0) return errno == EEXIST ? 0 : errno;
-    // 0770 whatever the umask (keeping the set-group-ID bit a folder of the
-    // group's gives it), so that the files the library makes there take the
-    // group's read and write bits too.
-    if (::stat(folder.c_str(), &st) == 0) ::chmod(folder.c_str(), (st.st_mode & S_ISGID) | 0770);
-    return 0;
-}
-
 // A folder of this user beside the database made narrower than 0770 (by an
-// earlier version, under a umask) is widened to it.
+// earlier version, under a umask) is widened to it, on its descriptor.
 void WidenOwnFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0770) == 0770) return;
-    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0770);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0770) != 0770)
+        ::fchmod(fd, (st.st_mode & 07777) | 0770);
+    ::close(fd);
 }
 
 std::string FolderOfDatabase(const std::string& database) {
@@ -45,8 +34,10 @@ std::string FolderOfDatabase(const std::string& database) {
 
 std::string LockFolderProblem(const std::string& folder) {
     if (folder.empty()) return "no folder named";
-    const int rc = MakeFolders(folder);
+    const int rc = tolma::MakeLockFolder(folder);
     if (rc != 0) return std::strerror(rc);
+    std::string refusal = tolma::LockFolderRefusal(folder);
+    if (!refusal.empty()) return refusal;
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return {};
 }

@@ -10,9 +10,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include "engine/foundation/side_file.h"
 
 namespace tolma_load {
 namespace {
@@ -48,17 +49,29 @@ bool DatabaseModel(const std::string& recordPath, struct stat& model) {
     return false;
 }
 
+// Whose progress record may be opened besides this user's: those who may
+// write the database's master file.
+tolma::TSideFileOwners DatabaseOwners(const std::string& recordPath) noexcept {
+    struct stat model;
+    try {
+        if (DatabaseModel(recordPath, model)) return tolma::SideFileOwnersOf(model);
+    } catch (...) {
+    }
+    return {};
+}
+
 // Opens the progress record for appending, making it when missing with the
 // database's group and bits whatever the umask (and its owner when root makes
 // it), so that every user who may write the database may resume its load;
-// its folder is synced when it was made. -1 (errno set, step named) when it
-// cannot be.
+// its folder is synced when it was made. Never through a link, nor another
+// user's file planted there (tolma::OpenSideFile names it on standard
+// error). -1 (errno set, step named) when it cannot be.
 int OpenForAppending(const std::string& path, const char*& step) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = tolma::OpenSideFile(path, O_WRONLY | O_APPEND, &DatabaseOwners);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = tolma::CreateSideFile(path, O_WRONLY | O_APPEND, 0666);
     if (fd < 0) {
-        if (errno == EEXIST) return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (errno == EEXIST) return tolma::OpenSideFile(path, O_WRONLY | O_APPEND, &DatabaseOwners);
         step = "made";
         return -1;
     }
@@ -78,6 +91,20 @@ int OpenForAppending(const std::string& path, const char*& step) {
         ::close(dir);
     }
     return fd;
+}
+
+// The progress record's text, read as it is opened for appending (empty
+// when there is none, or it was refused).
+std::string ReadRecord(const std::string& path) {
+    std::string text;
+    const int fd = tolma::OpenSideFile(path, O_RDONLY, &DatabaseOwners);
+    if (fd < 0) return text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -106,7 +133,7 @@ TFileIdentity IdentifyFile(const std::string& path) {
 }
 
 TLoadProgress::TLoadProgress(const std::string& database) : Path_(database + kRecordSuffix) {
-    std::ifstream in(Path_, std::ios::binary);
+    std::istringstream in(ReadRecord(Path_));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with(kPlaceMark)) {
