@@ -132,6 +132,7 @@ struct TGuard {
     mode_t Mode = 0;  // the file's bits when its identity was last checked
     std::string Path;
     bool Held = false;  // this thread holds its byte
+    ino_t Unreplaced = 0;  // a widened lock file this thread could not replace
 };
 struct TGuardNameHash {
     using is_transparent = void;
@@ -304,11 +305,12 @@ void ReportReplacedLockFile(const std::string& lockPath, bool replaced) noexcept
 // database's writers may open (its bits wider than the guard's file gives,
 // as after a chmod a+r of the database's files) is replaced, so that no
 // description such a user opened meanwhile holds the file the writers lock.
-void NarrowLockFile(const TGuard& guard, const std::string& lockPath) {
+void NarrowLockFile(TGuard& guard, const std::string& lockPath) {
     struct stat lock;
-    if (::lstat(lockPath.c_str(), &lock) != 0 || !S_ISREG(lock.st_mode)) return;
+    if (::lstat(lockPath.c_str(), &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_ino == guard.Unreplaced) return;
     if ((lock.st_mode & 0777 & ~LockFileBits(guard.Mode)) == 0) return;
-    (void)ReplaceLockFile(lockPath);
+    // One this user may not replace is not tried at every take.
+    if (!ReplaceLockFile(lockPath)) guard.Unreplaced = lock.st_ino;
 }
 
 // What is left of a wait that began at start (kWaitForever stays so).
