@@ -77,7 +77,13 @@ int OpenLockFileToTake(const std::string& lockPath) {
         return -1;
     }
     if (!NoOtherLinks(std::string(stem).append(kJournalSuffix))) return -1;
-    return OpenDatabaseLockFile(lockPath);
+    // One removed between its making (or the look for it) and its open, by
+    // a tool that tidies up, is looked for again.
+    constexpr int kOpenAttempts = 16;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = OpenDatabaseLockFile(lockPath);
+        if (fd >= 0 || errno != ENOENT || attempt == kOpenAttempts) return fd;
+    }
 }
 
 // The lock file's model: the master file (else the inverted file) with the

@@ -289,7 +289,8 @@ bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* 
             return false;
         }
         if (take == TFileTake::kTaken) ReleaseFileLock(hold.Fd, hold.Byte);
-        if (reopens == kMaxReopens) return false;
+        // A file replaced again and again is followed as long as the wait lasts.
+        if (reopens >= kMaxReopens && waitMs == 0) return false;
         CloseHoldFd(hold.Fd);
         if (!OpenLockedFile(hold, open, refused)) return false;
         if (waitMs > 0) waitMs = MillisecondsLeft(deadline);

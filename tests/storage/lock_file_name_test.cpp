@@ -41,13 +41,24 @@ using tolma::kOk;
 constexpr int32_t kRecords = 15;
 
 // What becomes of the lock file.
-enum class TFate { kRemoved, kReplaced };
-constexpr TFate kFates[] = {TFate::kRemoved, TFate::kReplaced};
-const char* FateName(TFate fate) { return fate == TFate::kRemoved ? "removed" : "replaced by a rename"; }
+enum class TFate { kRemoved, kRenamedAway, kReplaced };
+constexpr TFate kFates[] = {TFate::kRemoved, TFate::kRenamedAway, TFate::kReplaced};
+const char* FateName(TFate fate) {
+    switch (fate) {
+        case TFate::kRemoved: return "removed";
+        case TFate::kRenamedAway: return "renamed away";
+        case TFate::kReplaced: break;
+    }
+    return "replaced by a rename";
+}
 
 void Befall(const std::string& lockFile, TFate fate) {
     if (fate == TFate::kRemoved) {
         ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+        return;
+    }
+    if (fate == TFate::kRenamedAway) {
+        ASSERT_EQ(::rename(lockFile.c_str(), (lockFile + ".old").c_str()), 0);
         return;
     }
     const std::string other = lockFile + ".other";
@@ -453,6 +464,74 @@ TEST_F(LockFileName, LocksOfALiveContextOutliveTheLockFile) {
             Tolmaclose(space);
         }
     }
+}
+
+// Writes batches of ten new records, each batch in one hold of the writer
+// lock (one commit); the records of the batches whose commit went through.
+// (A process's first take opens the lock file at its path.)
+TAcks WriteBatches(const std::string& base, const char* tag, int batches) {
+    TAcks acks;
+    TDbSpace* space = actualize_test::OpenDatabase(base, 1);
+    if (space == nullptr) return acks;
+    for (int batch = 0; batch < batches; ++batch) {
+        TAcks made;
+        tolma::TWriterLock lock(*space);
+        if (!lock.Locked()) continue;
+        for (int i = 0; i < 10; ++i) {
+            const std::string text = Text(tag, batch * 10 + i);
+            NewRecord(space, text);
+            if (TolmaRecUpdate0(space, 0, 0) == 0) made.push_back(AckOf(space, text));
+        }
+        if (lock.Unlock()) acks.insert(acks.end(), made.begin(), made.end());
+    }
+    Tolmaclose(space);
+    return acks;
+}
+
+// Pairs of writers started one pair after the other, each writing a batch
+// of records in one commit, while a third process removes and replaces the
+// lock file over and over: a removal costs them waits, never a commit; every
+// record acknowledged once, under an MFN of its own, reading its own text.
+TEST_F(LockFileName, WritersBesideALockFileRemovedAndReplacedOverAndOver) {
+    constexpr int kPairs = 40;
+    const std::string base = Copy();
+    const std::string lockFile = base + ".lck";
+    const pid_t tidier = ::fork();
+    if (tidier == 0) {
+        for (int round = 0;; ++round) {
+            if (round % 2 == 0) {
+                ::unlink(lockFile.c_str());
+            } else {
+                const std::string other = lockFile + ".other";
+                ::close(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+                ::rename(other.c_str(), lockFile.c_str());
+            }
+            ::usleep(100);
+        }
+    }
+    std::vector<TAcks> acks;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const std::string first = "first" + std::to_string(pair), second = "second" + std::to_string(pair);
+        // Both start at once: each waits until the test closes the pipe.
+        int start[2];
+        ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+        const auto writer = [&](const std::string& tag) {
+            ::close(start[1]);
+            char none;
+            (void)!::read(start[0], &none, 1);
+            return WriteBatches(base, tag.c_str(), 1);
+        };
+        const TWriter one = Fork([&] { return writer(first); });
+        const TWriter other = Fork([&] { return writer(second); });
+        ::close(start[0]);
+        ::close(start[1]);
+        acks.push_back(Finish(one));
+        acks.push_back(Finish(other));
+        EXPECT_EQ(acks[acks.size() - 2].size() + acks.back().size(), 20u) << "pair " << pair;
+    }
+    ::kill(tidier, SIGKILL);
+    ::waitpid(tidier, nullptr, 0);
+    ExpectSound(base, acks, false, "beside the tidier");
 }
 
 // The lock file removed, or replaced, before every change of a file that a
