@@ -455,18 +455,13 @@ bool HoldsDatabaseLock(const std::string& journalPath) {
     }
 }
 
-bool HoldsDatabaseLockGuard(std::string_view name) noexcept {
-    try {
-        const TGuard* guard = NamedMutexHolds(name) > 0 ? FindGuard(name) : nullptr;
-        return guard != nullptr && guard->Held;
-    } catch (...) {
-        return false;
-    }
-}
-
 TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept {
     // The guard keeps every other writer out whatever became of the lock file.
-    if (HoldsDatabaseLockGuard(name)) return TLockFileCheck::kKept;
+    try {
+        const TGuard* guard = NamedMutexHolds(name) > 0 ? FindGuard(name) : nullptr;
+        if (guard != nullptr && guard->Held) return TLockFileCheck::kKept;
+    } catch (...) {
+    }
     switch (ConfirmMutexOnFile(name, &OpenLockFileToTake)) {
         case TFileHoldCheck::kKept: return TLockFileCheck::kKept;
         case TFileHoldCheck::kRetaken: return TLockFileCheck::kRetaken;

@@ -193,11 +193,6 @@ int32_t DatabaseLockHolds(std::string_view name);
 // is journalPath (for the checks of debug builds).
 bool HoldsDatabaseLock(const std::string& journalPath);
 
-// True when this thread holds the writer lock `name` and its guard, byte
-// 2^40 of the master file (see above): no other writer holds it, whatever
-// became of the lock file's name.
-bool HoldsDatabaseLockGuard(std::string_view name) noexcept;
-
 // What ConfirmDatabaseLock found.
 enum class TLockFileCheck {
     kKept,     // the lock file is the one at its path (or `name` is not held here)

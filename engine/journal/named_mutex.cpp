@@ -274,7 +274,8 @@ bool HoldsFileAtPath(const THold& hold) {
 // the one at its path (removed, renamed away, replaced by a rename) excludes
 // nobody who opens the path now: its descriptor is closed and the file at the
 // path opened and locked instead. False on time-out, or when the file cannot
-// be opened (*refused then) or keeps being replaced. With heldShared, a file
+// be opened (*refused then) or keeps being replaced (a take that does not
+// wait follows it eight times). With heldShared, a file
 // at its path whose byte another description holds shared answers false at
 // once, *heldShared set (one no longer at its path is passed over as above).
 bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused, bool* heldShared = nullptr) {

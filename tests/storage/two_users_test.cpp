@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -356,8 +357,13 @@ TEST_F(TwoUsers, AReaderOfAWidenedLockFileHoldsNoWriterOut) {
             return 0;
         });
         while (Flag->load() == 0) ::usleep(1000);
+        // What the writers say on standard error.
+        const std::string said = Root + (everyFile ? "/said-every" : "/said-byte");
+        const int saying = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(saying, 0);
         for (const uid_t writer : {kBob, kAlice}) {
             const int rc = AsUser(writer, 077, [&] {
+                ::dup2(saying, 2);
                 TDbSpace* space = Tolmainit();
                 if (Tolmainitmst(space, Base.c_str(), 1) != 0) return 10;
                 Tolmanewrec(space, 0);
@@ -375,6 +381,14 @@ TEST_F(TwoUsers, AReaderOfAWidenedLockFileHoldsNoWriterOut) {
             EXPECT_EQ(rc, 0) << (writer == kBob ? "Bob" : "Alice");
             records += 2;
         }
+        ::close(saying);
+        std::ifstream saidStream(said);
+        const std::string text((std::istreambuf_iterator<char>(saidStream)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(lockFile + " was held shared by a process that opened it to read it"), std::string::npos)
+            << text;
+        // A shared lock of the master file's writer byte: the lock file alone, said.
+        EXPECT_EQ(text.find("holds a shared lock of byte 1099511627776 of " + Base + ".mst") != std::string::npos, everyFile)
+            << text;
         struct stat lock;
         ASSERT_EQ(::stat(lockFile.c_str(), &lock), 0);
         EXPECT_EQ(lock.st_mode & 0777, 0660u);
