@@ -37,7 +37,7 @@
 // made keeps its own journal, the only one written). A user who may only read
 // the master file can hold the guard's byte shared, which no writer does: a
 // take that finds it so holds the lock file alone (and says so once per
-// process), as before the guard existed.
+// process).
 //   free -> held: the first take of a thread (the kernel lets one open file
 //           description hold the byte), waiting as the caller says, then the
 //           guard within the same wait; a take that finds the file it kept
