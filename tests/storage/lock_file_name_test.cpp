@@ -239,6 +239,35 @@ void AwaitNewcomer(const TWriter& writer, const std::string& lockFile) {
     }
 }
 
+// A newcomer started beside a stopped holder: one that tries once is waited
+// for, and must have been refused; one that waits is seen at the lock.
+TAcks MeetNewcomer(const TWriter& newcomer, TNewcomer kind, const std::string& lockFile) {
+    if (kind == TNewcomer::kWaits) {
+        AwaitNewcomer(newcomer, lockFile);
+        return {};
+    }
+    TAcks acks = Finish(newcomer);
+    EXPECT_TRUE(acks.empty()) << "a newcomer wrote while the holder held the lock";
+    return acks;
+}
+
+// The cases of a stopped holder: each fate of the lock file, with a
+// newcomer that tries once and one that waits.
+struct TCase {
+    TFate Fate;
+    TNewcomer Newcomer;
+    std::string Where;
+};
+std::vector<TCase> Cases() {
+    std::vector<TCase> cases;
+    for (const TFate fate : kFates)
+        for (const TNewcomer newcomer : {TNewcomer::kTriesOnce, TNewcomer::kWaits})
+            cases.push_back({fate, newcomer,
+                             std::string(FateName(fate)) +
+                                 (newcomer == TNewcomer::kWaits ? ", the newcomer waits" : ", the newcomer tries once")});
+    return cases;
+}
+
 class LockFileName : public ::testing::Test {
 protected:
     // A database of kRecords records, indexed by their titles' words.
@@ -312,46 +341,35 @@ protected:
 // file removed or replaced; a newcomer that tries the lock once is refused,
 // one that waits goes in after the holder; then the holder goes on.
 TEST_F(LockFileName, AHolderStoppedBeforeItsFrameKeepsNewcomersOut) {
-    for (const TFate fate : kFates) {
-        for (const TNewcomer newcomer : {TNewcomer::kTriesOnce, TNewcomer::kWaits}) {
-            const std::string where = std::string(FateName(fate)) +
-                                      (newcomer == TNewcomer::kWaits ? ", the newcomer waits" : ", the newcomer tries once");
-            SCOPED_TRACE(where);
-            const std::string base = Copy();
-            const TWriter holder = Fork([&] {
-                TAcks acks;
-                TDbSpace* space = actualize_test::OpenDatabase(base, 1);
-                if (space == nullptr) return acks;
-                tolma::TWriterLock lock(*space);
-                if (!lock.Locked()) return acks;
-                for (int i = 0; i < 20; ++i) {
-                    NewRecord(space, Text("holder", i));
-                    if (TolmaRecUpdate0(space, 0, 0) == 0) acks.push_back(AckOf(space, Text("holder", i)));
-                }
-                StopAt(0);
-                if (!lock.Unlock()) acks.clear();
-                return acks;
-            });
-            ASSERT_TRUE(Stopped(holder));
-            Befall(base + ".lck", fate);
-            const TWriter other = Fork([&] { return WriteRecords(base, "other", 20, newcomer); });
-            if (newcomer == TNewcomer::kTriesOnce) {
-                const TAcks otherAcks = Finish(other);
-                EXPECT_TRUE(otherAcks.empty()) << "a newcomer wrote while the holder held the lock";
-                ASSERT_EQ(::kill(holder.Pid, SIGCONT), 0);
-                const TAcks holderAcks = Finish(holder);
-                EXPECT_EQ(holderAcks.size(), 20u);
-                ExpectSound(base, {holderAcks, otherAcks}, false, where);
-            } else {
-                AwaitNewcomer(other, base + ".lck");
-                ASSERT_EQ(::kill(holder.Pid, SIGCONT), 0);
-                const TAcks holderAcks = Finish(holder);
-                const TAcks otherAcks = Finish(other);
-                EXPECT_EQ(holderAcks.size(), 20u);
-                EXPECT_EQ(otherAcks.size(), 20u) << "a removal costs the newcomer a wait, not its writes";
-                ExpectSound(base, {holderAcks, otherAcks}, false, where);
+    for (const TCase& c : Cases()) {
+        SCOPED_TRACE(c.Where);
+        const std::string base = Copy();
+        const TWriter holder = Fork([&] {
+            TAcks acks;
+            TDbSpace* space = actualize_test::OpenDatabase(base, 1);
+            if (space == nullptr) return acks;
+            tolma::TWriterLock lock(*space);
+            if (!lock.Locked()) return acks;
+            for (int i = 0; i < 20; ++i) {
+                NewRecord(space, Text("holder", i));
+                if (TolmaRecUpdate0(space, 0, 0) == 0) acks.push_back(AckOf(space, Text("holder", i)));
             }
+            StopAt(0);
+            if (!lock.Unlock()) acks.clear();
+            return acks;
+        });
+        ASSERT_TRUE(Stopped(holder));
+        Befall(base + ".lck", c.Fate);
+        const TWriter other = Fork([&] { return WriteRecords(base, "other", 20, c.Newcomer); });
+        TAcks otherAcks = MeetNewcomer(other, c.Newcomer, base + ".lck");
+        ASSERT_EQ(::kill(holder.Pid, SIGCONT), 0);
+        const TAcks holderAcks = Finish(holder);
+        EXPECT_EQ(holderAcks.size(), 20u);
+        if (c.Newcomer == TNewcomer::kWaits) {
+            otherAcks = Finish(other);
+            EXPECT_EQ(otherAcks.size(), 20u) << "a removal costs the newcomer a wait, not its writes";
         }
+        ExpectSound(base, {holderAcks, otherAcks}, false, c.Where);
     }
 }
 
@@ -360,55 +378,46 @@ TEST_F(LockFileName, AHolderStoppedBeforeItsFrameKeepsNewcomersOut) {
 // removed or replaced; another writer's records come after the emptying or
 // not at all, and none is cut away.
 TEST_F(LockFileName, AnEmptyingWaitingForAReaderKeepsWritersOut) {
-    for (const TFate fate : kFates) {
-        for (const TNewcomer newcomer : {TNewcomer::kTriesOnce, TNewcomer::kWaits}) {
-            const std::string where = std::string(FateName(fate)) +
-                                      (newcomer == TNewcomer::kWaits ? ", the writer waits" : ", the writer tries once");
-            SCOPED_TRACE(where);
-            const std::string base = Copy();
-            // A search in progress: the readers' lock of the master file.
-            const int reader = ::open((base + ".mst").c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-            struct flock shared {};
-            shared.l_type = F_RDLCK;
-            shared.l_whence = SEEK_SET;
-            shared.l_start = static_cast<off_t>(tolma::kReadersLockByte);
-            shared.l_len = 1;
-            ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &shared), 0);
-            // (The reader's description is the test's alone: a child's copy
-            // would hold its lock too.)
-            const TWriter emptier = Fork([&] {
-                ::close(reader);
-                TAcks acks;
-                tolma::SetReadersWaitMs(10 * 60 * 1000);  // until the reader ends
-                TDbSpace* space = actualize_test::OpenDatabase(base, 1);
-                if (space != nullptr && TolmaDBEmptyTime(space, 30) == 0) acks.push_back(TAck{});
-                return acks;
-            });
-            // It waits for the reader: it holds the pending writer's byte.
-            while (!HeldExclusively(base + ".mst", tolma::kPendingLockByte)) {
-                ASSERT_FALSE(Ended(emptier.Pid)) << "the emptying ended";
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            Befall(base + ".lck", fate);
-            const TWriter other = Fork([&] {
-                ::close(reader);
-                return WriteRecords(base, "other", 5, newcomer);
-            });
-            TAcks otherAcks;
-            if (newcomer == TNewcomer::kTriesOnce) {
-                otherAcks = Finish(other);
-                EXPECT_TRUE(otherAcks.empty()) << "a writer wrote while the emptying held the lock";
-                ::close(reader);
-            } else {
-                AwaitNewcomer(other, base + ".lck");
-                ::close(reader);
-                otherAcks = Finish(other);
-                EXPECT_EQ(otherAcks.size(), 5u);
-            }
-            EXPECT_EQ(Finish(emptier).size(), 1u) << "the emptying failed";
-            ExpectSound(base, {otherAcks}, true, where);
+    for (const TCase& c : Cases()) {
+        SCOPED_TRACE(c.Where);
+        const std::string base = Copy();
+        // A search in progress: the readers' lock of the master file.
+        const int reader = ::open((base + ".mst").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        shared.l_start = static_cast<off_t>(tolma::kReadersLockByte);
+        shared.l_len = 1;
+        ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &shared), 0);
+        // (The reader's description is the test's alone: a child's copy
+        // would hold its lock too.)
+        const TWriter emptier = Fork([&] {
+            ::close(reader);
+            TAcks acks;
+            tolma::SetReadersWaitMs(10 * 60 * 1000);  // until the reader ends
+            TDbSpace* space = actualize_test::OpenDatabase(base, 1);
+            if (space != nullptr && TolmaDBEmptyTime(space, 30) == 0) acks.push_back(TAck{});
+            return acks;
+        });
+        // It waits for the reader: it holds the pending writer's byte.
+        while (!HeldExclusively(base + ".mst", tolma::kPendingLockByte)) {
+            ASSERT_FALSE(Ended(emptier.Pid)) << "the emptying ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        Befall(base + ".lck", c.Fate);
+        const TWriter other = Fork([&] {
+            ::close(reader);
+            return WriteRecords(base, "other", 5, c.Newcomer);
+        });
+        TAcks otherAcks = MeetNewcomer(other, c.Newcomer, base + ".lck");
+        ::close(reader);
+        if (c.Newcomer == TNewcomer::kWaits) {
+            otherAcks = Finish(other);
+            EXPECT_EQ(otherAcks.size(), 5u);
+        }
+        EXPECT_EQ(Finish(emptier).size(), 1u) << "the emptying failed";
+        ExpectSound(base, {otherAcks}, true, c.Where);
     }
 }
 
