@@ -275,9 +275,9 @@ bool HoldsFileAtPath(const THold& hold) {
 // nobody who opens the path now: its descriptor is closed and the file at the
 // path opened and locked instead. False on time-out, or when the file cannot
 // be opened (*refused then) or keeps being replaced (a take that does not
-// wait follows it eight times). With heldShared, a file
-// at its path whose byte another description holds shared answers false at
-// once, *heldShared set (one no longer at its path is passed over as above).
+// wait follows it eight times). With heldShared, a file at its path whose
+// byte another description holds shared answers false at once, *heldShared
+// set (one no longer at its path is passed over as above).
 bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused, bool* heldShared = nullptr) {
     constexpr int kMaxReopens = 8;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);

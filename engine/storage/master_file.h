@@ -48,7 +48,7 @@ struct TMasterFile {
     std::vector<uint8_t> Pack;       // a version is encoded here before it is written
     // Global MFNs whose record lock this context took (and has not released):
     // the lock flag of a slot counts only for these. Each is owned through
-    // its byte of the owner file (lock_owners.h) when that could be taken.
+    // its bytes of the owner files (lock_owners.h) when they could be taken.
     std::unordered_set<int32_t> HeldLocks;
     bool HoldsDbLock = false;  // this context set the database lock
     tolma::TLockOwnerFiles OwnerFiles;  // the lock file and the master file, opened for this context's lock ownerships (lock_owners.h), on first use
