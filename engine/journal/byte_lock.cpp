@@ -38,4 +38,12 @@ bool ByteLockedElsewhere(int fd, int64_t byte, short type, bool unknown) noexcep
     return range.l_type != F_UNLCK;
 }
 
+TByteHolder ByteLockHolder(int fd, int64_t byte) noexcept {
+    if (fd < 0 || byte < 0) return TByteHolder::kUnknown;
+    struct flock range;
+    if (ByteCommand(fd, F_OFD_GETLK, byte, range, F_WRLCK) != 0) return TByteHolder::kUnknown;
+    if (range.l_type == F_UNLCK) return TByteHolder::kNone;
+    return range.l_type == F_RDLCK ? TByteHolder::kShared : TByteHolder::kExclusive;
+}
+
 }  // namespace tolma

@@ -25,4 +25,10 @@ TByteLock SetByteLock(int fd, int64_t byte, short type, bool wait = false) noexc
 // it cannot be asked (no descriptor, an error).
 bool ByteLockedElsewhere(int fd, int64_t byte, short type, bool unknown) noexcept;
 
+// The lock another description holds of byte that keeps a write lock from
+// fd's: none, a shared one (of a description that may only have opened the
+// file to read it) or an exclusive one; kUnknown when it cannot be asked.
+enum class TByteHolder { kNone, kShared, kExclusive, kUnknown };
+TByteHolder ByteLockHolder(int fd, int64_t byte) noexcept;
+
 }  // namespace tolma

@@ -12,37 +12,52 @@
 // nothing (0664 -> 0660, 0644 -> 0600), then linked; a lock file of this user
 // (or any, for root) found with other bits or another group is given them.
 // So only the database's writers may open it: a lock that only writers take
-// lies there, and a user who may only read cannot hold it, even shared. It
-// holds no data; removing it while no writer works changes nothing.
+// lies there, and a user who may only read cannot open it. It holds no data.
+// Its name may be removed, renamed or replaced at any moment while writers
+// work: that costs waits at most (the guard below keeps writers apart). One
+// whose bits let others than the writers open it (a chmod a+r of the
+// database's files) is replaced by the next writer that holds the guard, and
+// one whose writer byte is held shared (no writer takes it so) at once: a
+// new file made as above is renamed over it, so that what a user who may only
+// read opened meanwhile is no longer the file writers lock.
 //
 // The writer lock: one per database (its files, not its name), an
 // open-file-description write lock (F_OFD_SETLK) on byte 2^40 of the lock
 // file (kWriterLockByte), which every writer of the database opens whatever
-// lock folder it was given. No rename, removal or replacement of the journal
-// splits it. Only a user who may open the lock file can take it (one who may
-// only read is refused at once and cannot keep writers out), and a database
-// whose files have another hard link when a thread first opens the lock file
-// for it refuses it (each link's folder would keep a journal of its own; a
-// thread that held it before the link was made keeps its own journal, the
-// only one written).
+// lock folder it was given, and then on the same byte of the master file
+// (else the inverted file; none while the files are being made): the guard,
+// in a file no writer renames, removes or replaces while it works, so that
+// whatever becomes of the lock file's name two writers never hold it at once
+// and no take replays a live holder's frame. No rename, removal or
+// replacement of the journal splits it. Only a user who may open the lock
+// file can take it (one who may only read is refused at once and cannot keep
+// writers out), and a database whose files have another hard link when a
+// thread first opens the lock file for it refuses it (each link's folder
+// would keep a journal of its own; a thread that held it before the link was
+// made keeps its own journal, the only one written). A user who may only read
+// the master file can hold the guard's byte shared, which no writer does: a
+// take that finds it so holds the lock file alone (and says so once per
+// process).
 //   free -> held: the first take of a thread (the kernel lets one open file
-//           description hold the byte), waiting as the caller says; a take
-//           that finds the file it kept open no longer at the path opens and
-//           locks the one there;
+//           description hold the byte), waiting as the caller says, then the
+//           guard within the same wait; a take that finds the file it kept
+//           open no longer at the path opens and locks the one there;
 //   held -> held: the same thread takes it again without waiting (counted);
 //   held -> free: the thread's last release (which commits its
 //           transaction), the end of the thread (what it wrote is dropped)
 //           or the death of its process (the kernel; the next take replays
 //           what the journal holds). A forked child holds none of it
 //           (lock_descriptors.h).
-//   held -> moved: before every commit and every direct change the holder
-//           checks that its lock file is still the file at its path (device
-//           and inode; ConfirmDatabaseLock). One removed or replaced meanwhile
-//           excluded nobody who opened the path since: the holder locks the
-//           file now at the path, waiting as its take did, and commits only
-//           when the journal shows no other writer's commit since its own
-//           (write_journal.h); otherwise the commit fails as a failed commit
-//           does (nothing acknowledged is lost).
+//   held -> moved: held without the guard, before every commit and every
+//           direct change the holder checks that its lock file is still the
+//           file at its path (device and inode; ConfirmDatabaseLock). One
+//           removed or replaced meanwhile excluded nobody who opened the path
+//           since: the holder locks the file now at the path, waiting as its
+//           take did, and commits only when the journal shows no other
+//           writer's commit since its own (write_journal.h); otherwise the
+//           commit fails as a failed commit does (nothing acknowledged is
+//           lost). The check is not made with the work it guards: only the
+//           guard makes a removal harmless.
 // A writer waiting for it holds a shared lock of byte 2^40 + 2 of the lock
 // file while it waits; a holder that lets it go and takes it again within
 // 50 ms, finding such a waiter, pauses 10 ms first, so that a writer taking
@@ -60,16 +75,16 @@
 // Record and database lock owners (engine/storage/lock_owners.h): the flags
 // live on disk (XRF_LOCKED of an entry, DbLock of the control record) and
 // change only under the writer lock; the context that set one owns it
-// through a write lock of its own open file description of the lock file on
-// byte MFN (a record) or byte 0 (the database).
-//   free -> owned: a lock call under the writer lock (byte taken, then flag);
+// through write locks of its own open file descriptions of the lock file and
+// of the master file on byte MFN (a record) or byte 0 (the database), so a
+// lock file removed or replaced leaves the owner known; a shared lock of such
+// a byte owns nothing.
+//   free -> owned: a lock call under the writer lock (bytes taken, then flag);
 //   owned -> free: an unlock, a write that gives the record lock up, or the
-//           owner's close (flag cleared under the writer lock, byte let go);
-//   owned -> stale: the owner's process dies (the kernel lets the byte go,
-//           the flag stays), or the lock file is removed or replaced (its
-//           bytes are no longer where others ask): a stale flag excludes
-//           nobody, and the next lock or write of it takes it over under the
-//           writer lock.
+//           owner's close (flag cleared under the writer lock, bytes let go);
+//   owned -> stale: the owner's process dies (the kernel lets the bytes go,
+//           the flag stays): a stale flag excludes nobody, and the next lock
+//           or write of it takes it over under the writer lock.
 // Anyone who may open the lock file may ask who holds a byte; a user who may
 // only read the database cannot, and takes every flag as it stands on disk
 // (a record or the database is locked for it while its flag is set).
@@ -162,7 +177,8 @@ int OpenDatabaseLockFile(const std::string& lockPath) noexcept;
 // journal is journalPath (JournalPathOfDatabase) for this thread:
 // re-entrant and counted, waitMs as LockNamedMutex's (kWaitForever blocks in
 // the kernel), kOk or kLocked (-300). Held on the lock file (made when
-// missing). Refused at once (kLocked, *refused set when given) when this
+// missing, replaced when others than the writers may open it) and its guard,
+// both had within the wait. Refused at once (kLocked, *refused set when given) when this
 // user may not open the lock file, or when a file of the database has
 // another hard link as this thread opens it (a thread that holds it open
 // already keeps it): each link's folder would keep a journal of its own,
@@ -187,9 +203,10 @@ enum class TLockFileCheck {
     kLost,     // it was, and the file now at the path could not be locked in time
 };
 // This thread's hold of the writer lock `name` before a commit or a direct
-// change (one stat): still on the file at the lock file's path, or moved to
-// the one there now, waiting as the take did (see above). After kRetaken the
-// caller writes only when no other writer committed since its take.
+// change: kKept at once with the guard; without it (one stat), still on the
+// file at the lock file's path, or moved to the one there now, waiting as the
+// take did (see above). After kRetaken the caller writes only when no other
+// writer committed since its take.
 TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept;
 
 // The database file beside the journal (master, cross-reference and inverted

@@ -224,24 +224,37 @@ private:
     bool Set_;
 };
 
+// What a take of a hold's file lock came to.
+enum class TFileTake {
+    kTaken,
+    kNotTaken,  // timed out, or the lock cannot be set
+    kShared,    // another description holds the byte shared (asked for only)
+};
+
 // Takes the file lock of a hold as AcquireFlock takes a lock file, letting a
-// waiter in first when this thread let the lock go a moment ago.
-bool AcquireFileLock(const THold& hold, int32_t waitMs) {
+// waiter in first when this thread let the lock go a moment ago. With
+// askShared, a byte held shared by another description is answered at once
+// (kShared): the holders of such a mutex never take it shared, so waiting
+// would not help.
+TFileTake AcquireFileLock(const THold& hold, int32_t waitMs, bool askShared) {
     if (hold.Released.time_since_epoch().count() != 0 &&
         std::chrono::steady_clock::now() - hold.Released < kRetakeWindow && OthersWaitFor(hold)) {
         std::this_thread::sleep_for(kCourtesyPause);
     }
+    const auto heldShared = [&] { return askShared && ByteLockHolder(hold.Fd, hold.Byte) == TByteHolder::kShared; };
     int taken = TryFileLock(hold.Fd, hold.Byte, false);
-    if (taken != 0 || waitMs == 0) return taken == 1;
+    if (taken == 0 && heldShared()) return TFileTake::kShared;
+    if (taken != 0 || waitMs == 0) return taken == 1 ? TFileTake::kTaken : TFileTake::kNotTaken;
     const TWaitNotice notice(hold);
-    if (waitMs < 0) return TryFileLock(hold.Fd, hold.Byte, true) == 1;
+    if (waitMs < 0) return TryFileLock(hold.Fd, hold.Byte, true) == 1 ? TFileTake::kTaken : TFileTake::kNotTaken;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
+        if (now >= deadline) return TFileTake::kNotTaken;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
         taken = TryFileLock(hold.Fd, hold.Byte, false);
-        if (taken != 0) return taken == 1;
+        if (taken == 0 && heldShared()) return TFileTake::kShared;
+        if (taken != 0) return taken == 1 ? TFileTake::kTaken : TFileTake::kNotTaken;
     }
 }
 
@@ -274,15 +287,24 @@ bool HoldsFileAtPath(const THold& hold) {
 // the one at its path (removed, renamed away, replaced by a rename) excludes
 // nobody who opens the path now: its descriptor is closed and the file at the
 // path opened and locked instead. False on time-out, or when the file cannot
-// be opened (*refused then) or keeps being replaced.
-bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused) {
+// be opened (*refused then) or keeps being replaced (a take that does not
+// wait follows it eight times). With heldShared, a file at its path whose
+// byte another description holds shared answers false at once, *heldShared
+// set (one no longer at its path is passed over as above).
+bool AcquireLockedFile(THold& hold, int32_t waitMs, TLockFileOpener open, bool* refused, bool* heldShared = nullptr) {
     constexpr int kMaxReopens = 8;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (int reopens = 0;; ++reopens) {
-        if (!AcquireFileLock(hold, waitMs)) return false;
-        if (HoldsFileAtPath(hold)) return true;
-        ReleaseFileLock(hold.Fd, hold.Byte);
-        if (reopens == kMaxReopens) return false;
+        const TFileTake take = AcquireFileLock(hold, waitMs, heldShared != nullptr);
+        if (take == TFileTake::kNotTaken) return false;
+        if (HoldsFileAtPath(hold)) {
+            if (take == TFileTake::kTaken) return true;
+            *heldShared = true;
+            return false;
+        }
+        if (take == TFileTake::kTaken) ReleaseFileLock(hold.Fd, hold.Byte);
+        // A file replaced again and again is followed as long as the wait lasts.
+        if (reopens >= kMaxReopens && waitMs == 0) return false;
         CloseHoldFd(hold.Fd);
         if (!OpenLockedFile(hold, open, refused)) return false;
         if (waitMs > 0) waitMs = MillisecondsLeft(deadline);
@@ -475,8 +497,9 @@ int32_t LockNamedMutex(std::string_view name, int32_t waitMs) {
 bool TryLockNamedMutex(std::string_view name) { return LockNamedMutex(name, 0) == kOk; }
 
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
-                        bool* refused, int64_t byte) {
+                        bool* refused, int64_t byte, bool* heldShared) {
     if (refused != nullptr) *refused = false;
+    if (heldShared != nullptr) *heldShared = false;
     THoldEntry* entry = FindHold(name);
     if (entry != nullptr) {
         if (entry->second.Count > 0) {
@@ -505,7 +528,7 @@ int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t wa
             return kLocked;
         }
     }
-    if (!AcquireLockedFile(entry->second, waitMs, open, refused)) {
+    if (!AcquireLockedFile(entry->second, waitMs, open, refused, heldShared)) {
         if (entry->second.Fd < 0) CloseHold(entry);
         return kLocked;
     }

@@ -84,9 +84,13 @@ using TLockFileOpener = int (*)(const std::string& path);
 // thread that let the lock go less than 50 ms ago, finding such a waiter,
 // first pauses 10 ms (two polls), so that a writer taking the lock again and
 // again never keeps a waiting one out. *refused (when given) tells that the
-// file could not be opened: waiting does not help.
+// file could not be opened: waiting does not help. With heldShared given, a
+// take (polling, not one blocked in the kernel) that finds the byte of the
+// file at the path held shared by another description (the mutex's holders
+// take it only exclusively: one that opened the file to read it) answers
+// kLocked at once with *heldShared set.
 int32_t LockMutexOnFile(std::string_view name, std::string_view path, int32_t waitMs, TLockFileOpener open,
-                        bool* refused = nullptr, int64_t byte = 0);
+                        bool* refused = nullptr, int64_t byte = 0, bool* heldShared = nullptr);
 
 // What ConfirmMutexOnFile found.
 enum class TFileHoldCheck {

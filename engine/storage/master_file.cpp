@@ -89,38 +89,39 @@ void NoteRecordLock(TDbSpace& space, int32_t mfn, bool held) {
     if (space.MasterFile == nullptr) return;
     TMasterFile& master = *space.MasterFile;
     if (held) {
-        if (master.HeldLocks.insert(mfn).second) TakeLockOwnership(LockOwnerFile(space), mfn);
+        if (master.HeldLocks.insert(mfn).second) TakeLockOwnership(LockOwnerFiles(space), mfn);
     } else if (!master.HeldLocks.empty() && master.HeldLocks.erase(mfn) != 0 && OwnsNotedLocks(space)) {
-        ReleaseLockOwnership(master.OwnerFile, mfn);
+        ReleaseLockOwnership(master.OwnerFiles, mfn);
     }
 }
 
 bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn) {
     assert(WriterLockHolds(space) > 0);
     if (space.MasterFile == nullptr || HoldsRecordLock(space, mfn)) return false;
-    if (!TakeLockOwnership(LockOwnerFile(space), mfn)) return false;
+    if (!TakeLockOwnership(LockOwnerFiles(space), mfn)) return false;
     space.MasterFile->HeldLocks.insert(mfn);
     return true;
 }
 
 bool DatabaseLockIsLive(TDbSpace& space) {
     if (space.MasterFile == nullptr) return false;
-    return space.MasterFile->HoldsDbLock || LockOwnedElsewhere(LockOwnerFile(space), kDatabaseLockByte);
+    return space.MasterFile->HoldsDbLock || LockOwnedElsewhere(LockOwnerFiles(space), kDatabaseLockByte);
 }
 
 void NoteDatabaseLock(TDbSpace& space, bool held) {
     if (space.MasterFile == nullptr) return;
     TMasterFile& master = *space.MasterFile;
-    if (held && !master.HoldsDbLock) TakeLockOwnership(LockOwnerFile(space), kDatabaseLockByte);
-    if (!held && master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
+    if (held && !master.HoldsDbLock) TakeLockOwnership(LockOwnerFiles(space), kDatabaseLockByte);
+    if (!held && master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFiles, kDatabaseLockByte);
     master.HoldsDbLock = held;
 }
 
-int LockOwnerFile(TDbSpace& space) {
-    if (space.MasterFile == nullptr) return -1;
+const TLockOwnerFiles& LockOwnerFiles(TDbSpace& space) {
+    static const TLockOwnerFiles kNone;
+    if (space.MasterFile == nullptr) return kNone;
     TMasterFile& master = *space.MasterFile;
-    if (master.OwnerFile < 0) master.OwnerFile = OpenLockOwnerFile(master.MstHandle);
-    return master.OwnerFile;
+    if (!master.OwnerFiles.Open()) master.OwnerFiles = OpenLockOwnerFiles(master.MstHandle);
+    return master.OwnerFiles;
 }
 
 bool OwnsNotedLocks(const TDbSpace& space) noexcept {
@@ -131,8 +132,8 @@ void ForgetHeldLocks(TDbSpace& space) noexcept {
     if (space.MasterFile == nullptr) return;
     TMasterFile& master = *space.MasterFile;
     if (OwnsNotedLocks(space)) {
-        for (const int32_t mfn : master.HeldLocks) ReleaseLockOwnership(master.OwnerFile, mfn);
-        if (master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFile, kDatabaseLockByte);
+        for (const int32_t mfn : master.HeldLocks) ReleaseLockOwnership(master.OwnerFiles, mfn);
+        if (master.HoldsDbLock) ReleaseLockOwnership(master.OwnerFiles, kDatabaseLockByte);
     }
     master.HeldLocks.clear();
     master.HoldsDbLock = false;
@@ -270,8 +271,7 @@ void CloseMasterFile(TDbSpace& space) {
     if (space.MasterFile == nullptr) return;
     space.MasterFile->KeptWriter.reset();
     ReleaseContextLocks(space);
-    CloseLockOwnerFile(space.MasterFile->OwnerFile);
-    space.MasterFile->OwnerFile = -1;
+    CloseLockOwnerFiles(space.MasterFile->OwnerFiles);
     ClosePartWriters(space);
     for (TMasterPart& part : space.Parts) ClosePart(part);
     TMasterFile* master = space.MasterFile;

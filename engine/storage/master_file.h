@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/storage/lock_owners.h"
 #include "engine/storage/record_codec.h"
 #include "engine/storage/record_slot.h"
 #include "include/tolma64.h"
@@ -47,10 +48,10 @@ struct TMasterFile {
     std::vector<uint8_t> Pack;       // a version is encoded here before it is written
     // Global MFNs whose record lock this context took (and has not released):
     // the lock flag of a slot counts only for these. Each is owned through
-    // its byte of the owner file (lock_owners.h) when that could be taken.
+    // its bytes of the owner files (lock_owners.h) when they could be taken.
     std::unordered_set<int32_t> HeldLocks;
     bool HoldsDbLock = false;  // this context set the database lock
-    int OwnerFile = -1;        // the database's lock file, opened for this context's lock ownerships (lock_owners.h), on first use
+    tolma::TLockOwnerFiles OwnerFiles;  // the lock file and the master file, opened for this context's lock ownerships (lock_owners.h), on first use
     int OpenerPid = 0;         // process that opened the master file (a forked
                                // child's copy of the context owns no lock)
     std::vector<tolma::TShelf> Shelves;
@@ -144,9 +145,9 @@ bool TakeOverStaleRecordLock(TDbSpace& space, int32_t mfn);
 bool DatabaseLockIsLive(TDbSpace& space);
 void NoteDatabaseLock(TDbSpace& space, bool held);
 
-// The context's descriptor of the database's owner file, opened on first use;
-// -1 when it cannot be opened.
-int LockOwnerFile(TDbSpace& space);
+// The context's descriptors of the database's owner files, opened on first
+// use; none open when they cannot be opened.
+const TLockOwnerFiles& LockOwnerFiles(TDbSpace& space);
 
 // Forgets every lock of this context and releases their bytes (the database
 // was emptied: no flag is left on disk). In a forked child, whose copy of the

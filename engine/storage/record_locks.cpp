@@ -112,7 +112,7 @@ int32_t IsRecordLockedOnDisk(TDbSpace& space, int32_t mfn) {
     if (!ReadXrfEntry(xrf, local, entry)) return kNoMasterFile;
     if (!(entry.Flags & XRF_LOCKED)) return kOk;
     // A flag nobody owns any more locks nothing.
-    const bool live = HoldsRecordLock(space, mfn) || LockOwnedElsewhere(LockOwnerFile(space), mfn);
+    const bool live = HoldsRecordLock(space, mfn) || LockOwnedElsewhere(LockOwnerFiles(space), mfn);
     return live ? kRecordLockedByOther : kOk;
 }
 

@@ -1,7 +1,7 @@
 // The lock file NAME.lck: made as the journal is made, with the rights that
 // let the database's writers alone open it; and a lock file removed or
-// replaced under a writer that holds the lock, which then keeps its commit
-// only when no other writer committed meanwhile.
+// replaced under a writer that holds the lock, which keeps every other
+// writer out all the same.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,61 +90,54 @@ TEST_F(LockFile, MadeWithTheWritersRightsOfTheMasterFile) {
 }
 
 // The lock file removed or replaced while a context holds the lock and has
-// locked record 1 inside its hold (not committed yet): its commit retakes the
-// lock on the file now at the path and goes through when nobody committed
-// meanwhile (a newcomer that only took the lock), and fails when a newcomer
-// rewrote record 1 (whose entry the stale commit would write back): the
-// newcomer's version stays, unlocked, and the files are sound.
+// locked record 1 inside its hold (not committed yet): a newcomer that opens
+// the file now at the path is kept out all the same (the holder holds the
+// master file's byte too) until the holder lets go; the holder's commit goes
+// through; its record lock, owned by its live context, keeps the newcomer's
+// write of record 1 out until it closes; then the newcomer's write goes in.
 TEST_F(LockFile, RemovedOrReplacedUnderAHolder) {
     for (const bool replaced : {false, true}) {
-        for (const bool otherCommits : {false, true}) {
-            SCOPED_TRACE(std::string(replaced ? "replaced" : "removed") + (otherCommits ? ", another commit" : ""));
-            TDbSpace* holder = Tolmainit();
-            ASSERT_EQ(Tolmainitmst(holder, base.c_str(), 4), 0);
-            TWriterLock held(*holder);
-            ASSERT_TRUE(held.Locked());
-            ASSERT_EQ(TolmaRecLock0(holder, 0, 1), 0);  // inside the hold: committed at its end
-            if (replaced) {
-                ASSERT_EQ(::close(::open((Lck() + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)), 0);
-                fs::rename(Lck() + ".new", Lck());
-            } else {
-                fs::remove(Lck());
-            }
-            const int other = InChild([&](TDbSpace* own) {
-                if (otherCommits) {
-                    if (TolmaRecord(own, 1, 1) != 0) return 3;
-                    Tolmafldrep(own, 1, 1, "^aNewcomer's");
-                    return TolmaRecUpdate0(own, 1, 0) == 0 ? 0 : 1;
-                }
-                const std::string name = DatabaseMutexName(*own);
-                if (TakeWriterLock(name, 0, DatabaseJournalPath(*own)) != kOk) return 1;
-                return ReleaseWriterLock(name) ? 0 : 2;
-            });
-            ASSERT_EQ(other, 0) << "the newcomer was kept out by a lock file no longer at its path";
-            EXPECT_EQ(held.Commit(), !otherCommits);
-            EXPECT_EQ(InChild([](TDbSpace* own) { return TakeWriterLock(*own, 0) == kOk ? 0 : 1; }), 1)
-                << "the holder does not hold the file now at the path";
-            held.Unlock();
-            Tolmaclose(holder);
-            TDbSpace* fresh = Tolmainit();
-            ASSERT_EQ(Tolmainitmst(fresh, base.c_str(), 4), 0);
-            const TMasterCheckReport report = CheckMasterFile(*fresh);
-            EXPECT_TRUE(report.Ok()) << report.Text();
-            ASSERT_EQ(TolmaRecord(fresh, 0, 1), 0);
-            EXPECT_STREQ(Tolmafield(fresh, 0, 1, ""), otherCommits ? "^aNewcomer's" : "^aFirst");
-            if (otherCommits) {
-                EXPECT_EQ(TolmaIsRealyLocked(fresh, 1), 0) << "the stale commit's lock flag was written";
-            }
-            Tolmaclose(fresh);
-            if (otherCommits) {
-                ASSERT_EQ(InChild([](TDbSpace* own) {
-                              if (TolmaRecord(own, 1, 1) != 0) return 3;
-                              Tolmafldrep(own, 1, 1, "^aFirst");
-                              return TolmaRecUpdate0(own, 1, 0) == 0 ? 0 : 1;
-                          }),
-                          0);
-            }
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        TDbSpace* holder = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(holder, base.c_str(), 4), 0);
+        TWriterLock held(*holder);
+        ASSERT_TRUE(held.Locked());
+        ASSERT_EQ(TolmaRecLock0(holder, 0, 1), 0);  // inside the hold: committed at its end
+        if (replaced) {
+            ASSERT_EQ(::close(::open((Lck() + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)), 0);
+            fs::rename(Lck() + ".new", Lck());
+        } else {
+            fs::remove(Lck());
         }
+        const auto takesOnce = [](TDbSpace* own) {
+            const std::string name = DatabaseMutexName(*own);
+            if (TakeWriterLock(name, 0, DatabaseJournalPath(*own)) != kOk) return 1;
+            return ReleaseWriterLock(name) ? 0 : 2;
+        };
+        EXPECT_EQ(InChild(takesOnce), 1) << "a newcomer took the lock while the holder held it";
+        EXPECT_TRUE(held.Commit());
+        EXPECT_EQ(InChild(takesOnce), 1) << "a newcomer took the lock while the holder held it";
+        held.Unlock();
+        const auto rewrites = [](TDbSpace* own) {
+            const int32_t read = TolmaRecord(own, 1, 1);
+            if (read != 0 && read != -603) return 3;
+            Tolmafldrep(own, 1, 1, "^aNewcomer's");
+            const int32_t rc = TolmaRecUpdate0(own, 1, 0);
+            return rc == 0 ? 0 : rc == -602 ? 1 : 2;
+        };
+        EXPECT_EQ(InChild(rewrites), 1) << "the holder's record lock was lost with the lock file";
+        Tolmaclose(holder);
+        EXPECT_EQ(InChild(rewrites), 0);
+        TDbSpace* fresh = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(fresh, base.c_str(), 4), 0);
+        const TMasterCheckReport report = CheckMasterFile(*fresh);
+        EXPECT_TRUE(report.Ok()) << report.Text();
+        ASSERT_EQ(TolmaRecord(fresh, 0, 1), 0);
+        EXPECT_STREQ(Tolmafield(fresh, 0, 1, ""), "^aNewcomer's");
+        EXPECT_EQ(TolmaIsRealyLocked(fresh, 1), 0);
+        Tolmafldrep(fresh, 0, 1, "^aFirst");
+        EXPECT_EQ(TolmaRecUpdate0(fresh, 0, 0), 0);
+        Tolmaclose(fresh);
     }
 }
 

@@ -23,10 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "engine/journal/database_lock.h"
 #include "engine/journal/journal_place.h"
 #include "engine/journal/named_mutex.h"
 #include "engine/storage/master_check.h"
@@ -312,6 +314,90 @@ TEST_F(TwoUsers, AReaderHoldingSharedLocksOfEveryFileDelaysNoWriter) {
     EXPECT_EQ(lock.st_uid, kAlice);
     EXPECT_EQ(Records(), 150 + 2 * 51);
     ::munmap(shared, 2 * sizeof(TRoundTimes));
+}
+
+// After `chmod a+r CAT.*` the lock file is 0664: Carol, who may only read
+// the database, opens it and holds its writer byte shared, or a shared lock
+// of every byte of every file she can open (the master file's too), and
+// keeps them. The next writer puts a lock file of the writers' bits in its
+// place: Bob's writes (he may not change the bits of Alice's lock file) and
+// Alice's go in, guarded ones with the shortest wait, plain ones and record
+// locks, none refused; Carol cannot open the new lock file.
+TEST_F(TwoUsers, AReaderOfAWidenedLockFileHoldsNoWriterOut) {
+    ASSERT_EQ(AsUser(kAlice, 022, [&] { return AddRecords("alice"); }), 0);
+    int32_t records = kRecordsEach;
+    const std::string lockFile = Base + ".lck";
+    for (const bool everyFile : {false, true}) {
+        SCOPED_TRACE(everyFile ? "every byte of every file" : "the lock file's writer byte");
+        for (const auto& entry : fs::directory_iterator(Root + "/db")) {
+            struct stat st;
+            ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+            ASSERT_EQ(::chmod(entry.path().c_str(), (st.st_mode & 07777) | 0444), 0);
+        }
+        struct stat widened;
+        ASSERT_EQ(::stat(lockFile.c_str(), &widened), 0);
+        ASSERT_EQ(widened.st_mode & 0777, 0664u);
+        Flag->store(0);
+        const pid_t carol = Spawn(kCarol, 022, [&] {
+            std::vector<std::string> files = {lockFile};
+            if (everyFile)
+                for (const auto& entry : fs::directory_iterator(Root + "/db")) files.push_back(entry.path());
+            for (const std::string& file : files) {
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return 1;
+                struct flock range {};
+                range.l_type = F_RDLCK;
+                range.l_whence = SEEK_SET;
+                range.l_start = everyFile ? 0 : tolma::kWriterLockByte;
+                range.l_len = everyFile ? 0 : 1;
+                if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return 2;
+            }
+            Flag->store(1);
+            while (Flag->load() == 1) ::usleep(1000);
+            return 0;
+        });
+        while (Flag->load() == 0) ::usleep(1000);
+        // What the writers say on standard error.
+        const std::string said = Root + (everyFile ? "/said-every" : "/said-byte");
+        const int saying = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(saying, 0);
+        for (const uid_t writer : {kBob, kAlice}) {
+            const int rc = AsUser(writer, 077, [&] {
+                ::dup2(saying, 2);
+                TDbSpace* space = Tolmainit();
+                if (Tolmainitmst(space, Base.c_str(), 1) != 0) return 10;
+                Tolmanewrec(space, 0);
+                Tolmafldadd(space, 0, 200, 0, "^aGuarded");
+                int32_t written = -1, actualized = -1;
+                if (TolmaRecUpdateTime(space, 0, 0, 0, 1, &written, &actualized) != 0 || written != 0) return 11;
+                Tolmanewrec(space, 0);
+                Tolmafldadd(space, 0, 200, 0, "^aPlain");
+                if (TolmaRecUpdate0(space, 0, 0) != 0) return 12;
+                if (TolmaRecLock0(space, 0, 1) != 0) return 13;
+                if (TolmaRecUnLock0(space, 1) != 0) return 14;
+                Tolmaclose(space);
+                return 0;
+            });
+            EXPECT_EQ(rc, 0) << (writer == kBob ? "Bob" : "Alice");
+            records += 2;
+        }
+        ::close(saying);
+        std::ifstream saidStream(said);
+        const std::string text((std::istreambuf_iterator<char>(saidStream)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(lockFile + " was held shared by a process that opened it to read it"), std::string::npos)
+            << text;
+        // A shared lock of the master file's writer byte: the lock file alone, said.
+        EXPECT_EQ(text.find("holds a shared lock of byte 1099511627776 of " + Base + ".mst") != std::string::npos, everyFile)
+            << text;
+        struct stat lock;
+        ASSERT_EQ(::stat(lockFile.c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 0777, 0660u);
+        EXPECT_NE(lock.st_ino, widened.st_ino);
+        EXPECT_EQ(AsUser(kCarol, 022, [&] { return ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; }), 0);
+        Flag->store(2);
+        EXPECT_EQ(Wait(carol), 0);
+    }
+    EXPECT_EQ(Records(), records);
 }
 
 }  // namespace
