@@ -144,6 +144,12 @@ int OpenSideFile(const std::string& path, int flags, TSideFileOwnersOf ownersOf,
         ::close(fd);
         errno = error;
         return -1;
+    } else if (st.st_nlink == 0) {
+        // Removed between the open and now (a tool that tidies up): the
+        // file is gone, as if the open had come a moment later.
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
     } else {
         why = RefusalOf(st, access, path, ownersOf);
     }

@@ -51,7 +51,8 @@ enum class TSideFileRefusal {
 // one that belongs neither to the caller nor to the owners that ownersOf
 // gives; a refusal writes one line naming the file on standard error (once
 // per path, reason and process). -1 with errno set (the open's own, or the
-// refusal's above); *refusal (when given) tells which.
+// refusal's above; ENOENT for a file removed between its open and its
+// checks); *refusal (when given) tells which.
 int OpenSideFile(const std::string& path, int flags, TSideFileOwnersOf ownersOf,
                  TSideFileRefusal* refusal = nullptr) noexcept;
 
