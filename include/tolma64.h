@@ -302,8 +302,10 @@ TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPost
  * .IFS definition); -301 another writer holds the database or its files cannot
  * be opened for writing; -300 the database is locked; -400 no master file;
  * -605 the record cannot be read; -140 MFN out of range; -403 a change of the
- * inverted file failed (the record stays marked not actualized, and a later
- * call makes the inverted file exact). */
+ * inverted file failed (the postings it changed before are set back first, so
+ * that the record keeps its last actualized version's postings, all of them;
+ * it stays marked not actualized, and a later call makes the inverted file
+ * exact). */
 TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
 
 /* The guarded writes. Each takes the database's writer lock, the named mutex
@@ -352,7 +354,8 @@ TOLMA_API int32_t TolmaRecIfUpdateTime(TDbSpace* space, int32_t slot, int32_t mf
  * given up between passes (each take waits at most seconds), so other
  * writers wait for one pass at most. A NULL list does nothing. Answers 0 when
  * every record is done; -102, -301, -300, -400 (nothing done); -403 when a
- * change fails (the run stops there); else the first code of a record that
+ * change fails (the postings its pass or record added or took away are set
+ * back, and the run stops there); else the first code of a record that
  * could not be done (-605, -140), the other records being done. */
 TOLMA_API int32_t TolmaRecIfUpdateListTime(TDbSpace* space, int32_t slot, const TIntList* mfns, int32_t seconds);
 /* Applies the batch posting file fileName under the lock (note: the wait is

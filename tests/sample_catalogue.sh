@@ -10,9 +10,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$tools/make_sample_db" "$scratch/sample" "$source_dir/tools/sample/sample" | grep -q "34 records written and actualized" \
   || fail "sample not created"
-dump=$("$tools/tolma_dump" -a -i "$scratch/sample")
+dump=$("$tools/tolma_dump" -a -i -x "$source_dir/tools/sample/sample" --stem "$scratch/sample")
 grep -q "^records: 34$" <<<"$dump" || fail "dump does not count 34 records"
 grep -q "invariants hold" <<<"$dump" || fail "inverted file check"
+grep -q "^records' postings: 34 records compared: they agree$" <<<"$dump" || fail "records against their postings"
 grep -q "^master file: 34 records, .* versions: clean$" <<<"$dump" || fail "master file check"
 grep -q "versions 3" <<<"$dump" || fail "no record with three versions"
 grep -q "flags 0x01 \[deleted\]" <<<"$dump" || fail "deleted record not shown"

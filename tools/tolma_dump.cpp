@@ -4,7 +4,7 @@
 // Then the master file's invariants are checked (entries, back chains,
 // current versions, next-record offset, flags) and any broken one is named.
 //
-//   tolma_dump [-f] [-a] [-r FROM-TO] [-i] DATABASE
+//   tolma_dump [-f] [-a] [-r FROM-TO] [-i [-x INDEX [--stem] [--alphabet TABLE]]] DATABASE
 //     -f        print the fields of every version printed
 //     -a        print every version, not only the newest
 //     -r A-B    only MFNs A to B
@@ -12,6 +12,14 @@
 //               chain, every leaf-chain term found by descent from the root,
 //               totals, posting order, logical end) and report them; what a
 //               stopped writer left unfinished is reported as such
+//     -x INDEX  with -i, also compare every record with the postings the
+//               inverted file holds for it: those that the index definition
+//               INDEX (path without extension: INDEX.fst or .ifs, with
+//               INDEX.stw and INDEX.fold when present) gives the record's
+//               actualized version, a missing one or one it does not give
+//               named; --stem and --alphabet TABLE as the records were indexed
+//               (tolma_load's options of those names; a site's gateway
+//               indexes by its [MAIN] ACTABPATH table, without stems)
 // The checks read the files at one committed state of the database, as a
 // search does, so that a writer committing beside the dump changes nothing
 // they read. DATABASE is the path without extension. Exit status: 0 when
@@ -23,9 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <iterator>
 #include <string>
+#include <string_view>
 
+#include "engine/actualize/record_postings_check.h"
+#include "engine/foundation/text_list.h"
 #include "engine/storage/committed_state.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/inverted_check.h"
@@ -99,21 +112,78 @@ struct TChecks {
     bool Inverted = false;
     tolma::TMasterCheckReport Master;
     tolma::TInvertedCheckReport Index;
+    tolma::TRecordPostingsReport Records;
 };
 
 int32_t RunChecks(void* argument, int32_t /*state*/) {
     TChecks& checks = *static_cast<TChecks*>(argument);
     checks.Master = tolma::CheckMasterFile(*checks.Space);
-    if (checks.Inverted) checks.Index = tolma::CheckInvertedFile(*checks.Space);
+    if (checks.Inverted) checks.Records = tolma::CheckRecordPostings(*checks.Space, 0, checks.Index);
     return 0;
+}
+
+// How the records were indexed (-x, --stem, --alphabet).
+struct TIndexing {
+    const char* Index = nullptr;
+    bool Stem = false;
+    std::string Alphabet;
+};
+
+// Loads the character tables (the built-in ones, or the alphabet table named,
+// which the library takes by its path without ".tab") and the index
+// definition into space; false with a message when one cannot be read.
+bool LoadIndexing(TDbSpace& space, const TIndexing& indexing) {
+    if (indexing.Alphabet.empty()) {
+        tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        constexpr std::string_view kExtension = ".tab";
+        const std::string& file = indexing.Alphabet;
+        const std::string base = file.size() > kExtension.size() && file.ends_with(kExtension)
+                                     ? file.substr(0, file.size() - kExtension.size())
+                                     : file;
+        const int fd = ::open((base + std::string(kExtension)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "tolma_dump: the alphabet table %s.tab cannot be read\n", base.c_str());
+            return false;
+        }
+        ::close(fd);
+        tolma_uatab_init(nullptr, nullptr, base.c_str(), nullptr, nullptr);
+    }
+    const std::string stw = std::string(indexing.Index) + ".stw";
+    const int fd = ::open(stw.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    TolmaInitInvContext(&space, indexing.Index, fd >= 0 ? indexing.Index : nullptr, 0, 0, indexing.Stem ? 1 : 0);
+    if (space.FstAllFormats == nullptr || space.FstAllFormats->Count == 0) {
+        std::fprintf(stderr, "tolma_dump: the index definition %s cannot be read\n", indexing.Index);
+        return false;
+    }
+    return true;
+}
+
+// The comparison of the records with their postings, when it was made.
+bool ReportRecords(const tolma::TRecordPostingsReport& records) {
+    if (!records.Compared) {
+        std::printf("records' postings: not compared (-x names the index definition)\n");
+        return true;
+    }
+    std::printf("records' postings: %" PRId64 " records compared: ", records.Records);
+    if (records.Ok()) {
+        std::printf("they agree\n");
+        return true;
+    }
+    std::printf("%" PRId64 " differ, %" PRId64 " postings of no record: DAMAGED\n", records.Differing,
+                records.Strays);
+    std::printf("%s", records.Text().c_str());
+    return false;
 }
 
 // Checks at one committed state: the master file's invariants and, when
 // inverted, the inverted file's (opened first). Answers 0 when they hold, 1
 // when one is broken (or the inverted file cannot be opened), 2 when writers
 // kept changing the database under every try.
-int CheckFiles(TDbSpace& space, const char* path, bool inverted) {
+int CheckFiles(TDbSpace& space, const char* path, bool inverted, const TIndexing& indexing) {
     const bool opened = inverted && Tolmainitterm(&space, path) == 0;
+    if (opened && indexing.Index != nullptr && !LoadIndexing(space, indexing)) return 2;
     std::fprintf(stderr, "tolma_dump: checking the master file%s\n", opened ? " and the inverted file" : "");
     TChecks checks;
     checks.Space = &space;
@@ -142,6 +212,7 @@ int CheckFiles(TDbSpace& space, const char* path, bool inverted) {
                     index.Ok() ? "invariants hold" : "DAMAGED");
         if (!index.Ok()) std::printf("%s", index.Text().c_str());
         ok = ok && index.Ok();
+        if (index.Ok()) ok = ReportRecords(checks.Records) && ok;
     }
     return ok ? 0 : 1;
 }
@@ -152,6 +223,7 @@ int main(int argc, char** argv) {
     bool fields = false;
     bool allVersions = false;
     bool checkInverted = false;
+    TIndexing indexing;
     int32_t from = 1;
     int32_t to = INT32_MAX;
     const char* path = nullptr;
@@ -162,6 +234,12 @@ int main(int argc, char** argv) {
             allVersions = true;
         } else if (std::strcmp(argv[i], "-i") == 0) {
             checkInverted = true;
+        } else if (std::strcmp(argv[i], "-x") == 0 && i + 1 < argc) {
+            indexing.Index = argv[++i];
+        } else if (std::strcmp(argv[i], "--stem") == 0) {
+            indexing.Stem = true;
+        } else if (std::strcmp(argv[i], "--alphabet") == 0 && i + 1 < argc) {
+            indexing.Alphabet = argv[++i];
         } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
             if (!ParseRange(argv[++i], from, to)) {
                 std::fprintf(stderr, "tolma_dump: bad range %s (expected FROM-TO)\n", argv[i]);
@@ -174,8 +252,11 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (path == nullptr) {
-        std::fprintf(stderr, "usage: tolma_dump [-f] [-a] [-r FROM-TO] [-i] DATABASE (path without extension)\n");
+    if (path == nullptr || (indexing.Index == nullptr && (indexing.Stem || !indexing.Alphabet.empty())) ||
+        (indexing.Index != nullptr && !checkInverted)) {
+        std::fprintf(stderr,
+                     "usage: tolma_dump [-f] [-a] [-r FROM-TO] [-i [-x INDEX [--stem] [--alphabet TABLE]]] DATABASE "
+                     "(paths without extension)\n");
         return 2;
     }
     TDbSpace* space = Tolmainit();
@@ -228,7 +309,7 @@ int main(int argc, char** argv) {
         }
     }
     if (damaged > 0) std::printf("damaged: %" PRId64 "\n", damaged);
-    const int checked = CheckFiles(*space, path, checkInverted);
+    const int checked = CheckFiles(*space, path, checkInverted, indexing);
     Tolmaclose(space);
     if (checked == 2) return 2;
     return damaged > 0 || checked != 0 ? 1 : 0;

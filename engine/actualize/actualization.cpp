@@ -18,6 +18,7 @@
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/index_definition.h"
+#include "engine/storage/inverted_recovery.h"
 #include "engine/storage/master_file.h"
 #include "engine/storage/posting_reader.h"
 #include "engine/storage/posting_writer.h"
@@ -143,19 +144,88 @@ int32_t CollectTermSets(TDbSpace& space, int32_t slot, int32_t mfn, bool current
 
 int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p);
 
+// A (term, posting) whose copies an actualization changed, with the copies
+// the inverted file held before.
+struct TCopiesChange {
+    const char* Term;
+    TPosting Posting;
+    int32_t Before;
+};
+
+// Writes made so far through the update context's inverted-file contexts.
+uint64_t WritesMade(TDbSpace& update) noexcept {
+    uint64_t writes = 0;
+    for (const TTermContext* ctx : update.TermContexts) {
+        if (ctx != nullptr) writes += ctx->WritesMade;
+    }
+    return writes;
+}
+
+// Sets the copies of p of term to target, as SetPostingCount does; before
+// receives the copies held before it, or -1 when it failed before it wrote
+// anything (the copies are then as they were).
+int32_t SetCopies(TDbSpace& update, const char* term, const TPosting& p, int32_t target, int32_t& before) {
+    before = -1;
+    if (target > 0) {
+        // Mostly the term holds no copy yet: the search that places the
+        // posting finds that out, and nothing is looked up twice.
+        bool added = false;
+        const uint64_t writes = WritesMade(update);
+        const Status st = InsertTermPostingIfAbsent(update, term, p, added);
+        // An insertion writes only once its search found no copy.
+        if (added || (st != kOk && WritesMade(update) != writes)) before = 0;
+        if (st != kOk) return kActualizeStopped;
+        if (added) {
+            for (int32_t present = 1; present < target; ++present) {
+                if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
+            }
+            return kOk;
+        }
+    }
+    // Copies are there (an interrupted run, or a posting the version gives
+    // more than once): counted, then brought to target.
+    int32_t present = CountPostings(update, term, p);
+    before = present;
+    for (; present > target; --present) {
+        if (DeletePosting(update, term, p) != kOk) return kActualizeStopped;
+    }
+    for (; present < target; ++present) {
+        if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
+    }
+    return kOk;
+}
+
+// Sets every (term, posting) of changes back to the copies it held before,
+// the last change first: what an actualization that could not finish did is
+// undone. A repair of what a failed write left comes first. The undoing goes
+// on past a change it cannot undo (the record stays marked not actualized,
+// and its next actualization makes every posting exact).
+void UndoChanges(TDbSpace& update, const std::vector<TCopiesChange>& changes) {
+    for (TTermContext* ctx : update.TermContexts) {
+        if (ctx != nullptr && ctx->NeedsRecovery) RecoverInvertedFile(*ctx);
+    }
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        int32_t before = -1;
+        SetCopies(update, it->Term, it->Posting, it->Before, before);
+    }
+}
+
 // Walks the merged, sorted term sets in runs of equal (term, posting); older
 // versions carry the values 1 .. older. Each run that differs between the
 // versions is set to the current version's count. Without an actualized
 // version the inverted file's baseline is empty, so every run counts as
 // changed. The copies already present are always counted: an interrupted
 // run (a killed writer, or a power loss that kept any subset of its writes)
-// may have left any of them, not only a leading run.
+// may have left any of them, not only a leading run. A change that fails
+// (a damaged file, a failed read or write) has every run changed before it
+// set back: the record's postings change all together or not at all.
 int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
     TPList& all = uc.NewTerms;
     all.AddList(&uc.OldTerms);
     if (all.Count == 0) return kOk;
     all.SortWithPostings(&uc.TermPostings);
     std::vector<int32_t> counts(static_cast<size_t>(older) + 1);
+    std::vector<TCopiesChange> changes;
     int32_t i = 0;
     while (i < all.Count) {
         TPosting p;
@@ -172,8 +242,14 @@ int32_t ApplyDifference(TUpdateContext& uc, int32_t older, bool emptyBaseline) {
         }
         bool changed = emptyBaseline;
         for (int32_t v = 1; v <= older && !changed; ++v) changed = counts[static_cast<size_t>(v)] != counts[0];
-        if (changed && SetPostingCount(uc.Space(), term, p, counts[0]) != kOk) {
-            return kActualizeStopped;
+        if (changed) {
+            int32_t before = -1;
+            const int32_t rc = SetCopies(uc.Space(), term, p, counts[0], before);
+            if (before >= 0) changes.push_back({term, p, before});
+            if (rc != kOk) {
+                UndoChanges(uc.Space(), changes);
+                return kActualizeStopped;
+            }
         }
         i = j;
     }
@@ -193,11 +269,14 @@ bool PreviousPosting(TPosting& p) noexcept {
     return false;
 }
 
-// Copies of p among the postings of term.
-int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p) {
+// Copies of p among the postings of term, the lookup starting at the block
+// the chain's hint names (hinted) or at its first block. The lookup of the
+// posting before p lands on the first copy of p, also where copies part
+// blocks.
+int32_t CountCopies(TDbSpace& update, const char* term, const TPosting& p, bool hinted) {
     TPosting from = p;
     if (!PreviousPosting(from)) from = p;
-    const int32_t r = FindPosting(update, term, from);
+    const int32_t r = FindPosting(update, term, from, hinted);
     if (r != 0 && r != 1) return 0;
     TTermContext* ctx = SelectTermContext(update);
     if (ctx == nullptr) return 0;
@@ -209,6 +288,14 @@ int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p) {
         if (NextPosting(update) != kOk) break;
     }
     return n;
+}
+
+// Copies of p among the postings of term. A chain hint saves reads; it never
+// makes a copy go uncounted: none found from the hinted block, the chain is
+// walked again from its first block.
+int32_t CountPostings(TDbSpace& update, const char* term, const TPosting& p) {
+    const int32_t n = CountCopies(update, term, p, true);
+    return n > 0 ? n : CountCopies(update, term, p, false);
 }
 
 }  // namespace
@@ -252,28 +339,8 @@ bool SyncRecordsBeforeIndexing(TDbSpace& caller, TDbSpace& update, bool everyPar
 }
 
 int32_t SetPostingCount(TDbSpace& update, const char* term, const TPosting& p, int32_t target) {
-    if (target > 0) {
-        // Mostly the term holds no copy yet: the search that places the
-        // posting finds that out, and nothing is looked up twice.
-        bool added = false;
-        if (InsertTermPostingIfAbsent(update, term, p, added) != kOk) return kActualizeStopped;
-        if (added) {
-            for (int32_t present = 1; present < target; ++present) {
-                if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
-            }
-            return kOk;
-        }
-    }
-    // Copies are there (an interrupted run, or a posting the version gives
-    // more than once): counted, then brought to target.
-    int32_t present = CountPostings(update, term, p);
-    for (; present > target; --present) {
-        if (DeletePosting(update, term, p) != kOk) return kActualizeStopped;
-    }
-    for (; present < target; ++present) {
-        if (InsertTermPosting(update, term, p) != kOk) return kActualizeStopped;
-    }
-    return kOk;
+    int32_t before = -1;
+    return SetCopies(update, term, p, target, before);
 }
 
 void ReduceFstToChangedTags(TDbSpace& space, int32_t currentSlot, int32_t oldSlot) {
@@ -403,6 +470,7 @@ struct TGatheredRecords {
     std::vector<uint32_t> TermOf;
     std::vector<TPosting> Grouped;
     std::vector<TPosting> Run;     // one term's postings
+    std::vector<TCopiesChange> Changes;  // what the pass changed so far
 };
 
 // Groups the gathered postings term by term (each group in posting order)
@@ -452,8 +520,10 @@ constexpr int32_t kGatheredSpare = 20000;  // the postings of the record that cr
 // over a record that an interrupted actualization (a killed writer, or a
 // power loss that kept any subset of its writes) had begun may find any of
 // its postings in place. Each posting keeps as many copies as the run has
-// beyond those present.
-void DropPresentCopies(TDbSpace& update, const char* term, std::vector<TPosting>& run) {
+// beyond those present; each one that gets copies is noted in changes with
+// the copies present.
+void DropPresentCopies(TDbSpace& update, const char* term, std::vector<TPosting>& run,
+                       std::vector<TCopiesChange>& changes) {
     std::vector<int32_t>& present = PresentScratch();
     present.resize(run.size());
     CountCopiesOfRun(update, term, run.data(), static_cast<int32_t>(run.size()), present.data());
@@ -461,33 +531,50 @@ void DropPresentCopies(TDbSpace& update, const char* term, std::vector<TPosting>
     for (size_t i = 0; i < run.size();) {
         size_t j = i;
         while (j < run.size() && run[j] == run[i]) ++j;
+        if (static_cast<size_t>(present[i]) < j - i) changes.push_back({term, run[i], present[i]});
         for (size_t k = i + std::min(static_cast<size_t>(present[i]), j - i); k < j; ++k) run[kept++] = run[k];
         i = j;
     }
     run.resize(kept);
 }
 
+// Notes in changes every posting of a sorted run that the term held no copy
+// of.
+void NoteNewRun(const char* term, const std::vector<TPosting>& run, std::vector<TCopiesChange>& changes) {
+    for (size_t i = 0; i < run.size(); ++i) {
+        if (i == 0 || !(run[i] == run[i - 1])) changes.push_back({term, run[i], 0});
+    }
+}
+
 // Adds the gathered postings in term and posting order (each term's postings
 // one after the other, so its blocks are kept and written in turn), then marks
-// the records actualized. -403 when a change fails (no record of the pass is
-// marked then).
+// the records actualized. -403 when a change fails: every posting the pass
+// added is taken out again and no record of the pass is marked.
 int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
     TDbSpace& update = uc.Space();
     GroupGathered(g);
     std::vector<TPosting>& run = g.Run;
+    std::vector<TCopiesChange>& changes = g.Changes;
+    changes.clear();
     for (const TGatheredTerm& t : g.Order) {
         run.assign(g.Grouped.begin() + t.First, g.Grouped.begin() + t.First + t.Count);
         // A new term, or a run past the term's last posting, holds no copy
-        // for certain: written at once. Otherwise the copies are counted.
+        // for certain: written at once (and only then). Otherwise the copies
+        // are counted.
         bool done = false;
-        if (InsertTermPostingsIfNew(update, t.Term, run.data(), static_cast<int32_t>(run.size()), done) != kOk) {
-            return kActualizeStopped;
-        }
-        if (!done) {
-            DropPresentCopies(update, t.Term, run);
+        const uint64_t writes = WritesMade(update);
+        const Status st = InsertTermPostingsIfNew(update, t.Term, run.data(), static_cast<int32_t>(run.size()), done);
+        if (done || (st != kOk && WritesMade(update) != writes)) NoteNewRun(t.Term, run, changes);
+        if (st == kOk && !done) {
+            DropPresentCopies(update, t.Term, run, changes);
             if (!run.empty() && InsertTermPostings(update, t.Term, run.data(), static_cast<int32_t>(run.size())) != kOk) {
+                UndoChanges(update, changes);
                 return kActualizeStopped;
             }
+        }
+        if (st != kOk) {
+            UndoChanges(update, changes);
+            return kActualizeStopped;
         }
     }
     for (const TVersionChain& chain : g.Chains) {

@@ -10,7 +10,10 @@
 // have half applied; every run therefore takes the terms of all of them and
 // sets, for each (term, posting) that differs between them, the number of
 // copies in the inverted file to the number the current version gives. That
-// makes every run exact whatever earlier runs left behind.
+// makes every run exact whatever earlier runs left behind. A run whose change
+// fails (a damaged file, a failed read) sets every (term, posting) it changed
+// back to the copies it found, so that the record keeps all the postings of
+// its actualized version, and answers -403.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -26,7 +29,8 @@ class TUpdateContext;
 // slot; -301 the update context cannot be opened (another writer holds the
 // database); -300 database locked; -400 no master file; -605 the record
 // cannot be read; -140 MFN out of range; -403 an inverted-file change failed
-// (the record stays marked not actualized). The current version is read into
+// (the postings changed before it are set back; the record stays marked not
+// actualized). The current version is read into
 // slot; older versions into slot + 1 when the context has it, else into slot
 // (slot + 2 with an ".IFS" tag map).
 int32_t ActualizeRecord(TDbSpace& space, int32_t slot, int32_t mfn);
@@ -53,7 +57,8 @@ int32_t ListPassMs();
 // first record not yet done (mfns.Count at the end), so that the caller may
 // let other writers in between passes; *next stays as it was when the call
 // stopped before that. 0 when every record is done; -102; -301; -300 or
-// -400 (nothing done); -403 a change failed (the run stops); else the first
+// -400 (nothing done); -403 a change failed (what its pass or record changed
+// is set back, and the run stops); else the first
 // failing record's code (-605, -140), the others being done.
 int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, int32_t from = 0,
                          int32_t* next = nullptr);

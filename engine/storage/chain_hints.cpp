@@ -81,8 +81,10 @@ THintStore& Store() {
 
 int64_t ChainWalkStart(TTermContext& ctx, int64_t first, const TPosting& p) noexcept {
     const auto it = ctx.ChainHints.find(first);
-    if (it == ctx.ChainHints.end() || it->second == first) return first;
+    if (it == ctx.ChainHints.end()) return first;
     const int64_t block = it->second;
+    // Every later block of a chain was appended after its first one.
+    if (block <= first) return first;
     if (const TKeptBlock* kept = KeptBlock(ctx, block);
         kept != nullptr && kept->HavePostings && !kept->Postings.empty() && !kept->Header.IsBigList()) {
         return ComparePostings(kept->Postings.front(), p) < 0 ? block : first;

@@ -12,9 +12,14 @@
 namespace tolma {
 
 // Where a search for p in the chain from `first` may start: the hinted block
-// when it holds postings, the first of which is below p (every block before it
-// then holds only postings below p), else first. One read of the block's
-// header and first posting; a block that fails any check is not used.
+// when it lies after the first block and holds postings, the first of which
+// is below p (every block before it then holds only postings below p), else
+// first. One read of the block's header and first posting; a block that fails
+// any check is not used. A hint is only ever noted for a block of the chain,
+// and dropped with everything the context learnt of the files when they may
+// have changed without it (a failed write, another writer, an emptying); a
+// search that must find its posting and does not from the hinted block walks
+// again from the first one (FindPostingInChain).
 int64_t ChainWalkStart(TTermContext& ctx, int64_t first, const TPosting& p) noexcept;
 
 // Records that `block` belongs to the chain from `first` (blocks never leave

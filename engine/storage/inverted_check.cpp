@@ -21,8 +21,8 @@ constexpr const char* kUnfinishedSplit = "an unfinished split; the next update o
 
 class TChecker {
 public:
-    TChecker(TTermContext& ctx, TInvertedCheckReport& report, size_t maxProblems)
-        : Ctx_(ctx), Report_(report), Max_(maxProblems) {}
+    TChecker(TTermContext& ctx, TInvertedCheckReport& report, size_t maxProblems, TPostingVisitor* visitor)
+        : Ctx_(ctx), Report_(report), Max_(maxProblems), Visitor_(visitor) {}
 
     void Run() {
         uint8_t bytes[kIfpHeaderBytes] = {};
@@ -362,6 +362,7 @@ private:
             if (!ReadPostings(Ctx_, offset + kBlockHeaderBytes, h.Used, postings.data())) {
                 return Problem("term \"" + term + "\": postings of block " + std::to_string(offset) + " unreadable");
             }
+            if (Visitor_ != nullptr) Visitor_->Visit(term, postings.data(), h.Used);
             for (const TPosting& p : postings) {
                 if (!PostingIsValid(p)) Problem("term \"" + term + "\": invalid posting in block " + std::to_string(offset));
                 if (haveLast && ComparePostings(last, p) > 0) {
@@ -435,6 +436,7 @@ private:
     TTermContext& Ctx_;
     TInvertedCheckReport& Report_;
     size_t Max_;
+    TPostingVisitor* Visitor_;
     TIfpFileHeader Header_{};
     bool Marked_ = false;
     int64_t End_ = 0;
@@ -453,17 +455,17 @@ std::string TInvertedCheckReport::Text() const {
     return text;
 }
 
-TInvertedCheckReport CheckInvertedFile(TTermContext& ctx, size_t maxProblems) {
+TInvertedCheckReport CheckInvertedFile(TTermContext& ctx, size_t maxProblems, TPostingVisitor* visitor) {
     TInvertedCheckReport report;
-    auto checker = std::make_unique<TChecker>(ctx, report, maxProblems);
+    auto checker = std::make_unique<TChecker>(ctx, report, maxProblems, visitor);
     checker->Run();
     return report;
 }
 
-TInvertedCheckReport CheckInvertedFile(TDbSpace& space, size_t maxProblems) {
+TInvertedCheckReport CheckInvertedFile(TDbSpace& space, size_t maxProblems, TPostingVisitor* visitor) {
     TInvertedCheckReport all;
     auto merge = [&](TTermContext& ctx, const std::string& label) {
-        TInvertedCheckReport r = CheckInvertedFile(ctx, maxProblems);
+        TInvertedCheckReport r = CheckInvertedFile(ctx, maxProblems, visitor);
         for (std::string& p : r.Problems) all.Problems.push_back(label + p);
         all.Terms += r.Terms;
         all.Postings += r.Postings;

@@ -6,8 +6,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/foundation/posting.h"
 #include "engine/storage/term_context.h"
 
 namespace tolma {
@@ -25,13 +27,23 @@ struct TInvertedCheckReport {
     std::string Text() const;
 };
 
+// What a caller sees of the postings the check reads: each block's used
+// postings in chain order, with the term of the chain (a check of the
+// postings against the records rides on the same walk).
+class TPostingVisitor {
+public:
+    virtual ~TPostingVisitor() = default;
+    virtual void Visit(std::string_view term, const TPosting* postings, int32_t count) = 0;
+};
+
 // Checks the inverted file of one term context (one part, or the single
 // file). Reads only; the context's cursors are not touched. At most
-// maxProblems problems are collected before the check stops.
-TInvertedCheckReport CheckInvertedFile(TTermContext& ctx, size_t maxProblems = 50);
+// maxProblems problems are collected before the check stops. visitor (when
+// given) sees every posting of every chain walked.
+TInvertedCheckReport CheckInvertedFile(TTermContext& ctx, size_t maxProblems = 50, TPostingVisitor* visitor = nullptr);
 
 // Checks every open part of the context's inverted file (slot 0 and, when
 // partitioned, slots 1..10, where each part's terms must also route to it).
-TInvertedCheckReport CheckInvertedFile(TDbSpace& space, size_t maxProblems = 50);
+TInvertedCheckReport CheckInvertedFile(TDbSpace& space, size_t maxProblems = 50, TPostingVisitor* visitor = nullptr);
 
 }  // namespace tolma

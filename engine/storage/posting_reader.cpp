@@ -207,6 +207,9 @@ int32_t PostingTotal(TDbSpace& space) {
 int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, int64_t offset) {
     position = 0;
     if (offset < 0) return kSearchDamaged;
+    // Postings loaded of this block before (a walk of the stream) may no
+    // longer be its postings: only what this search reads stands for it.
+    if (ctx.LoadedOffset == offset) ctx.LoadedOffset = -1;
     // One read brings the header and, for a small block, all its postings.
     uint8_t head[kBlockHeaderBytes + kPostingBytes * kSpeculativePostings];
     const int64_t got = DbFileRead(ctx.PostingFile, offset, head, sizeof head);
@@ -296,7 +299,34 @@ int FindPostingInBigList(TTermContext& ctx, int64_t& offset, const TPosting& p, 
     return FindPostingInBlock(ctx, p, position, offset);
 }
 
-int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p) {
+namespace {
+
+// Searches p block after block from the block at offset, to the first one
+// holding a posting not below p or to the chain's end (offset follows).
+int WalkChainFrom(TTermContext& ctx, int64_t& offset, const TPosting& p, int32_t& position) {
+    TWalkBound bound;
+    for (;;) {
+        if (!bound.Step(ctx)) return kSearchDamaged;
+        const int r = FindPostingInBlock(ctx, p, position, offset);
+        if (r >= 0 || r == kSearchDamaged || ctx.Block.EndsChain()) return r;
+        offset = ctx.Block.Next();
+    }
+}
+
+}  // namespace
+
+int FindPostingInChain(TTermContext& ctx, int64_t first, const TPosting& p, int32_t& position, int64_t& offset,
+                       bool mustFind) {
+    const int64_t start = ChainWalkStart(ctx, first, p);
+    offset = start;
+    const int r = WalkChainFrom(ctx, offset, p, position);
+    // A hint saves reads; it never makes a posting of the chain go unfound.
+    if (r == 0 || !mustFind || start == first) return r;
+    offset = first;
+    return WalkChainFrom(ctx, offset, p, position);
+}
+
+int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p, bool hinted) {
     if (term == nullptr) return kTermNotFound;
     const size_t n = std::strlen(term);
     std::string buffer(n + 1 > kKeyBufferSize ? n + 1 : kKeyBufferSize, '\0');
@@ -314,18 +344,11 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p) {
     int r;
     if (ctx.Block.IsBigList()) {
         r = FindPostingInBigList(ctx, offset, p, position);
+    } else if (hinted) {
+        const int64_t first = offset;
+        r = FindPostingInChain(ctx, first, p, position, offset, false);
     } else {
-        offset = ChainWalkStart(ctx, offset, p);
-        TWalkBound bound;
-        for (;;) {
-            if (!bound.Step(ctx)) {
-                r = kSearchDamaged;
-                break;
-            }
-            r = FindPostingInBlock(ctx, p, position, offset);
-            if (r >= 0 || r == kSearchDamaged || ctx.Block.EndsChain()) break;
-            offset = ctx.Block.Next();
-        }
+        r = WalkChainFrom(ctx, offset, p, position);
     }
     if (r == kSearchDamaged) return EndStream(ctx);
     ctx.BlocksWalked = 0;

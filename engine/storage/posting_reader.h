@@ -40,7 +40,9 @@ int32_t PostingTotal(TDbSpace& space);
 // read from disk). Answers 0 (p at position, the first equal met), 1 (absent;
 // position = first greater), -1 (all smaller, position = Used; an empty block
 // gives position 1), or kSearchDamaged. Current is the posting last compared;
-// PostingIndex is one past it.
+// PostingIndex is one past it. A small block's postings are read whole and
+// stay loaded (LoadedOffset); postings loaded of the block before are dropped
+// otherwise, since a write may have changed it since.
 int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, int64_t offset);
 
 // Bisection of p among the descriptors of the big list whose descriptor block
@@ -50,12 +52,24 @@ int FindPostingInBlock(TTermContext& ctx, const TPosting& p, int32_t& position, 
 // list without descriptors; kSearchDamaged also for a descriptor without block.
 int FindPostingInBigList(TTermContext& ctx, int64_t& offset, const TPosting& p, int32_t& position);
 
+// Searches p in the ordinary chain whose first block is at `first`: from the
+// block its chain hint names when that block starts below p
+// (ChainWalkStart), then block after block to the first one holding a posting
+// not below p, or to the chain's end. With mustFind, a walk from a hint that
+// does not find p walks again from the first block: a hint saves reads, it
+// never makes a posting of the chain go unfound. offset becomes the block
+// searched last; answers as FindPostingInBlock there.
+int FindPostingInChain(TTermContext& ctx, int64_t first, const TPosting& p, int32_t& position, int64_t& offset,
+                       bool mustFind);
+
 // Looks term up (next-term flag clear), then p among its postings.
 // The lookup's status when the term is absent, -202 when it has no postings,
 // 0 found (Current = p), 1 absent (Current = next greater posting, also when
 // it lies in a big list's next data block); when every posting of the term is
 // smaller than p, the answer of one posting step (-401: the stream is at its
-// end). -401 on damage.
-int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p);
+// end). -401 on damage. An ordinary chain is searched from the block its
+// chain hint names (FindPostingInChain), or with hinted clear from its first
+// block.
+int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p, bool hinted = true);
 
 }  // namespace tolma

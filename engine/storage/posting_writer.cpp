@@ -16,6 +16,7 @@ namespace {
 // Writes count zero bytes at offset of file `which` (0 ".n01", 1 ".l01", 2 ".ifp").
 Status WriteZeros(TTermContext& ctx, int which, int64_t offset, int64_t count) noexcept {
     const int file = which == 0 ? ctx.IndexFile : which == 1 ? ctx.LeafFile : ctx.PostingFile;
+    ++ctx.WritesMade;
     if (!DbFileWriteZeros(file, offset, count)) {
         WriteFailed(ctx);
         return kWriteFailed;
@@ -702,14 +703,7 @@ Status DeletePosting(TDbSpace& space, const char* term, const TPosting& p) {
     if (h.IsBigList()) {
         r = FindPostingInBigList(ctx, c, p, q);
     } else {
-        c = ChainWalkStart(ctx, f, p);
-        TWalkBound bound;
-        for (;;) {
-            if (!bound.Step(ctx)) return kInvertedFileError;
-            r = FindPostingInBlock(ctx, p, q, c);
-            if (r >= 0 || r == kSearchDamaged || ctx.Block.EndsChain()) break;
-            c = ctx.Block.Next();
-        }
+        r = FindPostingInChain(ctx, f, p, q, c, true);
     }
     if (r == kSearchDamaged) return kInvertedFileError;
     if (r != 0 || q < 1) return kTermNotFound;

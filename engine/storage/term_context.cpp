@@ -241,6 +241,7 @@ bool ReadKeptNode(TTermContext& ctx, int file, std::unordered_map<int32_t, TTerm
 
 Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TTermNode& node) noexcept {
     if (Status st = SyncInvertedFiles(ctx, index || ctx.OrderEveryWrite); st != kOk) return st;
+    ++ctx.WritesMade;
     const Status st = WriteNodeToFile(file, number, node);
     if (st != kOk) {
         WriteFailed(ctx);
@@ -266,6 +267,9 @@ Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TT
 void WriteFailed(TTermContext& ctx) noexcept {
     ctx.Kept.reset();
     ctx.IndexCache.Clear();
+    // What the context learnt of the files goes with the kept state: the
+    // change left half made is repaired before the next one.
+    ctx.ChainHints.clear();
     ctx.NeedsRecovery = true;
 }
 
@@ -336,6 +340,7 @@ Status WriteRoot(TTermContext& ctx, int32_t root) noexcept {
     if (Status st = SyncInvertedFiles(ctx, true); st != kOk) return st;
     uint8_t word[4];
     EncodeRootWord(root, word);
+    ++ctx.WritesMade;
     if (DbFileWrite(ctx.IndexFile, 0, word, 4) != 4) {
         WriteFailed(ctx);
         return kWriteFailed;
@@ -373,6 +378,9 @@ void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept {
 }
 
 Status WritePostingFile(TTermContext& ctx, int64_t offset, const void* bytes, int64_t count) noexcept {
+    // The postings the cursor holds may be of a block this write changes.
+    ctx.LoadedOffset = -1;
+    ++ctx.WritesMade;
     if (DbFileWrite(ctx.PostingFile, offset, bytes, count) != count) {
         WriteFailed(ctx);
         return kWriteFailed;

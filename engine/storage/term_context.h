@@ -90,6 +90,9 @@ struct TTermContext {
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;
+    // Writes of the three files made through this context (a change that
+    // failed tells by it whether it wrote anything).
+    uint64_t WritesMade = 0;
     // A read of the system failed since the flag was last cleared (tells a
     // failed read from a damaged file, which both fail the reading call).
     bool ReadFailed = false;
@@ -194,9 +197,11 @@ Status WriteRoot(TTermContext& ctx, int32_t root) noexcept;
 int64_t FileSizeOf(TTermContext& ctx, int which) noexcept;
 void NoteFileSize(TTermContext& ctx, int which, int64_t size) noexcept;
 
-// A raw write into ".ifp" with the failure handling of the node writes.
+// A raw write into ".ifp" with the failure handling of the node writes; the
+// postings the cursor loaded are dropped (the write may change their block).
 Status WritePostingFile(TTermContext& ctx, int64_t offset, const void* bytes, int64_t count) noexcept;
-// Drops the kept state and the reader cache after a failed write.
+// Drops the kept state, the chain hints and the reader cache after a failed
+// write.
 void WriteFailed(TTermContext& ctx) noexcept;
 
 // Durability (file_access.h): at the levels ordered and full, syncs the files

@@ -1,9 +1,9 @@
 // tolma_dump's checks beside a writer: run again and again while another
 // process commits new records and rewrites (each with its indexing, new terms
 // splitting nodes), the checker reads one committed state and finds the
-// files sound; once the writer has stopped, it still names real damage (an
-// entry past the master file's next-record offset, a term's postings outside
-// the inverted file).
+// files sound and every record with its postings; once the writer has
+// stopped, it still names real damage (an entry past the master file's
+// next-record offset, a term's postings outside the inverted file).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -131,7 +131,7 @@ TEST_F(DumpBesideWriter, FindsTheFilesSoundWhileTheyChangeAndNamesRealDamage) {
     int sound = 0;
     for (int run = 0; run < kDumps; ++run) {
         const std::string output = Dir + "/dump" + std::to_string(run) + ".txt";
-        const int status = RunTool({TOLMA_DUMP_PATH, "-i", "-r", "1-1", Db}, output);
+        const int status = RunTool({TOLMA_DUMP_PATH, "-i", "-x", Dir + "/cat", "-r", "1-1", Db}, output);
         EXPECT_NE(status, 1) << Text(output);
         EXPECT_EQ(Text(output).find("DAMAGED"), std::string::npos) << Text(output);
         if (status == 0) ++sound;
@@ -144,8 +144,12 @@ TEST_F(DumpBesideWriter, FindsTheFilesSoundWhileTheyChangeAndNamesRealDamage) {
     EXPECT_GE(during, kDumps) << "the writer hardly committed beside the checks";
     EXPECT_GE(sound, kDumps / 2) << "too few checks finished at one committed state";
 
-    // At rest the files are sound; then damaged, one fault at a time.
-    ASSERT_EQ(RunTool({TOLMA_DUMP_PATH, "-i", "-r", "1-1", Db}, Dir + "/rest.txt"), 0) << Text(Dir + "/rest.txt");
+    // At rest the files are sound and every record has its postings; then
+    // damaged, one fault at a time.
+    ASSERT_EQ(RunTool({TOLMA_DUMP_PATH, "-i", "-x", Dir + "/cat", "-r", "1-1", Db}, Dir + "/rest.txt"), 0)
+        << Text(Dir + "/rest.txt");
+    EXPECT_NE(Text(Dir + "/rest.txt").find(" records compared: they agree"), std::string::npos)
+        << Text(Dir + "/rest.txt");
     struct Case {
         const char* what;
         std::string file;

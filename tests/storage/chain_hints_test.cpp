@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/actualize/actualization.h"
 #include "engine/journal/file_access.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/inverted_check.h"
@@ -97,6 +98,49 @@ TEST_F(ChainHintsTest, PostingsBelowTheHintedBlockGoWhereTheWalkPutsThem) {
     postings.erase(std::find(postings.begin(), postings.end(), P(1200)));
     ASSERT_EQ(DeletePosting(*space_, "LONG", P(2)), kOk);
     postings.erase(std::find(postings.begin(), postings.end(), P(2)));
+    ExpectMatchesModel();
+}
+
+// A hint never decides what is found: one that names a block past the
+// posting sought, a block of another term's chain, or no block at all still
+// lets a lookup that must find the posting, the count of its copies and a
+// deletion find it, and nothing else changes.
+TEST_F(ChainHintsTest, AHintThatIsWrongNeverHidesAPosting) {
+    BuildLongChain(2000);
+    // The block of a term that a lookup of p ends in.
+    auto blockOf = [&](const char* term, const TPosting& p) {
+        Ctx().ChainHints.clear();
+        EXPECT_EQ(FindPosting(*space_, term, p), 0) << term;
+        return Ctx().BlockOffset;
+    };
+    const int64_t first = blockOf("LONG", P(2));
+    struct TCase {
+        const char* Name;
+        int64_t Hint;
+        TPosting Sought;
+    };
+    const TCase cases[] = {
+        {"a block of the chain past the posting", blockOf("LONG", P(3800)), P(1000)},
+        {"a block of another term's chain below the posting", blockOf("OTHER", P(1900)), P(3000)},
+        {"the control header", 8, P(3002)},
+        {"an offset beyond the file", int64_t{1} << 40, P(3004)},
+        {"the first block itself", first, P(10)},
+    };
+    ASSERT_GT(cases[1].Hint, first);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ctx().ChainHints[first] = c.Hint;
+        int32_t position = 0;
+        int64_t block = -1;
+        ASSERT_EQ(FindPostingInChain(Ctx(), first, c.Sought, position, block, true), 0);
+        EXPECT_EQ(Ctx().Current, c.Sought);
+        // The count of its copies and the deletion of one (an actualization
+        // that takes the posting away).
+        Ctx().ChainHints[first] = c.Hint;
+        ASSERT_EQ(SetPostingCount(*space_, "LONG", c.Sought, 0), kOk);
+        auto& postings = model_["LONG"];
+        postings.erase(std::find(postings.begin(), postings.end(), c.Sought));
+    }
     ExpectMatchesModel();
 }
 

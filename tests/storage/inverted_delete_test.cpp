@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/byte_order.h"
 #include "engine/journal/file_access.h"
 #include "engine/storage/inverted_check.h"
+#include "engine/storage/posting_reader.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
@@ -122,6 +124,45 @@ TEST_F(DeleteTest, AbsentTermsAndPostingsChangeNothing) {
     EXPECT_EQ(Ifp(), before);
     ASSERT_EQ(DeletePosting(*space_, "ONE", P(1)), kOk);
     EXPECT_EQ(DeletePosting(*space_, "ONE", P(1)), kTermNotFound);
+}
+
+// A lookup after a change reads the postings as the change left them: a block
+// too large to be read whole by the lookup's bisection, whose postings a walk
+// of the stream loaded before the change, is loaded again (a writer that
+// counts copies, deletes one and counts again).
+TEST(PostingsAfterAChange, ALookupNeverStepsOverPostingsLoadedBeforeIt) {
+    TTempDir dir;
+    const std::string base = dir.File("db");
+    std::vector<TPosting> wide;
+    for (uint32_t mfn = 1; mfn <= 600; ++mfn) wide.push_back(P(mfn));
+    TInvertedFixture fx;
+    fx.AddSimple("WIDE", wide);
+    fx.Write(base);
+    TSpace space;
+    ASSERT_EQ(OpenInvertedFileForUpdate(*space, base.c_str()), 0);
+    struct TCase {
+        const char* Name;
+        Status (*Change)(TDbSpace& space);
+        TPosting Sought, Next;
+    };
+    const TCase cases[] = {
+        {"a deletion before the posting sought",
+         [](TDbSpace& s) { return DeletePosting(s, "WIDE", P(200)); }, P(299), P(300)},
+        {"a deletion right after it", [](TDbSpace& s) { return DeletePosting(s, "WIDE", P(400)); }, P(399), P(401)},
+        {"an insertion before it", [](TDbSpace& s) { return InsertTermPosting(s, "WIDE", P(100, 2)); }, P(499), P(500)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The whole stream walked: the block's postings are loaded.
+        ASSERT_EQ(FindPosting(*space, "WIDE", P(1)), 0);
+        while (NextPosting(*space) == kOk) {
+        }
+        ASSERT_EQ(c.Change(*space), kOk);
+        ASSERT_EQ(FindPosting(*space, "WIDE", c.Sought), 0);
+        EXPECT_EQ(space->TermContexts[0]->Current, c.Sought);
+        ASSERT_EQ(NextPosting(*space), kOk);
+        EXPECT_EQ(space->TermContexts[0]->Current, c.Next);
+    }
 }
 
 // ---- Damaged files ------------------------------------------------------------
