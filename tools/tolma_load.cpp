@@ -926,12 +926,12 @@ int main(int argc, char** argv) {
     progress.Update(counts.Written, totalBytes, true);
     std::fprintf(stderr,
                  "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "
-                 "%lld with bytes not valid in their character set%s; %lld files not read%s; %.2f s%s\n",
+                 "%lld with bytes not valid in their character set%s; %lld files not read%s; %s s%s\n",
                  static_cast<long long>(counts.Read), static_cast<long long>(counts.Written),
                  static_cast<long long>(counts.AlreadyLoaded), static_cast<long long>(counts.Skipped),
                  static_cast<long long>(counts.BadText), OtherSetNote(counts, options.Encoding).c_str(),
                  static_cast<long long>(counts.FilesNotRead), MisfitNote(counts.FilesMisfit).c_str(),
-                 progress.Seconds(), stopped ? "; the load stopped early" : "");
+                 tolma_load::FixedNumber(progress.Seconds(), 2).c_str(), stopped ? "; the load stopped early" : "");
     if (counts.BadText + counts.NotMarc8 > 0) {
         std::fprintf(stderr,
                      "tolma_load: to read the records named above in another character set, load their files with "
