@@ -11,6 +11,13 @@
  *   unit's state (format cache, global variables and the private context,
  *   outside libraries loaded by format programs, work buffers) and take
  *   turns under one lock, which a run nested inside a run enters again.
+ *   The searches (TolmaFreeTolmaSearch, TolmaSearch_Range, and those of the
+ *   function library's search selectors) share the search units' state and
+ *   take their turns under the same lock, each for its whole length: two
+ *   threads that search at once, on contexts of their own, search one after
+ *   the other, and a search waits for a format run of another thread (and
+ *   the other way round). Tolmaclose drops what the search units keep of the
+ *   context.
  * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
  *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders,
  *   TolmaDurability) come
@@ -526,7 +533,8 @@ TOLMA_API int32_t TolmaTextListAdd(TPList* list, const char* text, void* object)
  * "@" word forms, "/(tag,tag)" qualifier, double quotes, lower[...]upper
  * ranges) combined by "+" OR, "*" AND, "^" AND NOT, "(G)" same field, "(F)"
  * same field occurrence, " . " / " $ " runs (near, any order), with brackets.
- * The search units keep process-wide lists: one search at a time per process. */
+ * The search units keep process-wide lists: the searches of different threads
+ * take turns (see Threads at the top). */
 
 /* Evaluates one step into result (cleared first; ascending MFNs). operands:
  * terms, or texts beginning with "#" whose object is the TIntList (ascending
