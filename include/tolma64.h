@@ -183,6 +183,16 @@ TOLMA_API void Tolmaclosemst(TDbSpace* space);
 /* Creates the empty files path.mst, .xrf, .l01, .n01, .ifp. 0, or -1 (nothing
  * of this call's making is left). */
 TOLMA_API int32_t TolmainitNewDB(const char* path);
+/* Removes path.mst, .xrf, .l01, .n01, .ifp of a database that is still as
+ * TolmainitNewDB makes it, under its writer lock (waiting for it as the plain
+ * calls do): each file there, regular, of one link and empty, no path.inv,
+ * and no commit in its journal since its generation began (a record, a term
+ * or a lock written by anyone makes the database stay). Its lock file, and a
+ * journal that holds no commit, stay. 0 when removed; 1 when the database is
+ * not as made (nothing removed); -300 when the writer lock cannot be had; -1
+ * when a file cannot be removed (the master file goes first: what is left is
+ * no database, and held nothing). */
+TOLMA_API int32_t TolmaRemoveNewDB(const char* path);
 /* The MFN the next new record will receive (1 for an empty database), or -400. */
 TOLMA_API int32_t Tolmamaxmfn(TDbSpace* space);
 /* Reads the newest version of mfn into the slot. 0; -603 read but logically

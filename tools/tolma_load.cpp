@@ -76,8 +76,9 @@
 // was passed over, a file could not be read, a record held bytes not valid in
 // its character set, was taken for MARC-8 without being it or was UTF-8 read
 // in another set, a file's records did not fit the index definition, or the
-// load could not start or finish (the message says which; nothing is left behind
-// when no record was written); 2 on a usage error.
+// load could not start or finish (the message says which; a database the load
+// made and wrote nothing to is removed, unless another program wrote in it
+// meanwhile: then it stays, and the load says so); 2 on a usage error.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -452,18 +453,48 @@ public:
         return false;
     }
 
-    // Removes the files of a database this load created and wrote nothing to.
-    void RemoveIfEmpty(const TCounts& counts) {
+    // Removes the database this load made and wrote nothing to, while it is
+    // as the load made it: the same master file, and (checked by the library
+    // under the database's writer lock) nothing written in it by anyone.
+    // Otherwise it stays, and the load says why.
+    void RemoveIfUnwritten(const TCounts& counts) {
         if (!Created_ || counts.Written > 0) return;
         Tolmaclose(Space_);
         Space_ = nullptr;
-        for (const char* ext : {".mst", ".xrf", ".n01", ".l01", ".ifp", ".loaded"}) ::unlink((O_.Db + ext).c_str());
+        struct stat st {};
+        std::string why;
+        if (::stat((O_.Db + ".mst").c_str(), &st) != 0 || st.st_dev != Made_.st_dev || st.st_ino != Made_.st_ino) {
+            why = "its master file is not the one this load made (it was removed or replaced since)";
+        } else if (const int32_t rc = TolmaRemoveNewDB(O_.Db.c_str()); rc == 0) {
+            // The progress record goes too when this load made it.
+            if (!ProgressExisted_) ::unlink(LoadProgress_.Path().c_str());
+            return;
+        } else if (rc == 1) {
+            why = WrittenMeanwhile();
+        } else {
+            why = "it could not be removed: " + StatusText(rc);
+        }
+        Progress_.Break();
+        std::fprintf(stderr, "tolma_load: %s: the database this load made holds none of its records, but is left: %s\n",
+                     O_.Db.c_str(), why.c_str());
     }
 
 private:
+    // What another writer did to the database this load made: the records
+    // it holds, else that it was changed otherwise.
+    std::string WrittenMeanwhile() const {
+        TDbSpace* space = Tolmainit();
+        const int32_t records =
+            space != nullptr && Tolmainitmst(space, O_.Db.c_str(), 0) == 0 ? Tolmamaxmfn(space) - 1 : 0;
+        Tolmaclose(space);
+        if (records > 0) return "another program wrote " + std::to_string(records) + " records in it meanwhile";
+        return "another program changed it meanwhile (a term, a lock or a commit of its journal)";
+    }
+
     bool Open() {
         if (!FileExists(O_.Db + ".mst")) {
-            if (TolmainitNewDB(O_.Db.c_str()) != 0) {
+            ProgressExisted_ = FileExists(LoadProgress_.Path());
+            if (TolmainitNewDB(O_.Db.c_str()) != 0 || ::stat((O_.Db + ".mst").c_str(), &Made_) != 0) {
                 const std::string folder = FolderOf(O_.Db);
                 const char* why = ::access(folder.c_str(), W_OK | X_OK) != 0 ? std::strerror(errno)
                                                                               : "its files cannot be made";
@@ -613,7 +644,11 @@ private:
     tolma_load::TLoadProgress LoadProgress_;
     TDbSpace* Space_ = nullptr;
     TIntList* Pending_ = nullptr;
+    // Whether this load made the database, and its master file as made; the
+    // progress record was there before.
     bool Created_ = false;
+    struct stat Made_ {};
+    bool ProgressExisted_ = false;
     tolma_load::TFileIdentity File_;
     std::string FilePath_;
     bool Noted_ = false;
@@ -922,7 +957,7 @@ int main(int argc, char** argv) {
         bytesBefore += reader.Size();
     }
     if (!loader.Flush() || !loader.Sync()) stopped = true;
-    loader.RemoveIfEmpty(counts);
+    loader.RemoveIfUnwritten(counts);
     progress.Update(counts.Written, totalBytes, true);
     std::fprintf(stderr,
                  "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "

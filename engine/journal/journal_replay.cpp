@@ -239,6 +239,27 @@ bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
     return JournalFramesToReplay(journalPath) != TPendingFrames::kNone;
 }
 
+bool JournalGenerationHoldsFrames(const std::string& journalPath) noexcept {
+    try {
+        TJournal j;
+        j.Path = journalPath;
+        const TCloseLook close{j};
+        uint8_t head[kJournalFirstFrame];
+        TJournalMarker marker;
+        if (!OpenForLook(j, head, marker)) return j.Fd >= 0 && j.Size != 0;
+        if (marker.AppliedSequence > 0) return true;
+        // The generation's first frame, whole or cut, unless it was cancelled.
+        uint8_t frame[kJournalFrameHeaderSize];
+        TJournalFrameHeader h;
+        TJournalCancel cancel;
+        return ReadExact(j.Fd, kJournalFirstFrame, frame, sizeof frame) &&
+               DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == j.Salt && h.Sequence == 1 &&
+               !(CancelNoteOf(head, j.Salt, cancel) && Cancels(cancel, h));
+    } catch (...) {
+        return true;
+    }
+}
+
 bool ReadUnreplayedFrames(const std::string& journalPath) noexcept {
     try {
         TJournal j;

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,7 +80,11 @@ protected:
 
     // Runs the loader; its standard error is kept in Messages, its standard
     // output in Output.
-    int Run(std::vector<std::string> args) {
+    int Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+
+    // Starts the loader (-1 when it cannot be started); Finish waits for it
+    // and reads what it wrote.
+    pid_t Start(std::vector<std::string> args) {
         args.insert(args.begin(), {TOLMA_LOAD_PATH, "--locks", Dir + "/locks"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -91,9 +98,14 @@ protected:
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
+        return spawned == 0 ? pid : -1;
+    }
+    int Finish(pid_t pid) {
+        if (pid <= 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
+        const std::string messages = Dir + "/messages.txt";
+        const std::string output = Dir + "/output.txt";
         std::ifstream in(messages, std::ios::binary);
         Messages.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::ifstream out(output, std::ios::binary);
@@ -491,6 +503,67 @@ TEST_F(Loader, NothingIsLeftBehindWhenTheLoadCannotStart) {
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books.fst", Dir + "/one.iso"}), 0) << Messages;
     int32_t pending = -1, next = 0;
     EXPECT_EQ(Index(Dir + "/db", pending, next).count("A=TOLSTOY"), 1u);
+}
+
+// A load that makes a database and writes none of its records (every one is
+// passed over) removes it at its end, unless another program wrote in it
+// meanwhile: then its records stay, and the load says why. The load is held
+// before its end by a FIFO named as its last input file (opened, it is passed
+// over as not a file), while the other program writes.
+TEST_F(Loader, ADatabaseMadeAndLeftEmptyIsRemovedOnlyWhileNobodyWroteInIt) {
+    std::ofstream(Dir + "/empty.txt", std::ios::binary) << "#200: \r\n*****\r\n#200: \r\n*****\r\n";
+    const std::string fifo = Dir + "/hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int32_t others : {0, 30}) {
+        SCOPED_TRACE(std::to_string(others) + " records of another program");
+        const std::string db = Dir + "/made" + std::to_string(others);
+        const pid_t load = Start({db, Dir + "/books", Dir + "/empty.txt", fifo});
+        ASSERT_GT(load, 0);
+        // The load makes the database at its first record (its inverted file
+        // last), then waits at the FIFO for a writer.
+        bool ended = false;
+        while (!std::filesystem::exists(db + ".ifp") && !(ended = ::waitpid(load, nullptr, WNOHANG) == load))
+            ::usleep(1000);
+        ASSERT_FALSE(ended) << "the load ended before it made its database";
+        if (others > 0) {
+            TDbSpace* w = Tolmainit();
+            ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+            for (int32_t i = 1; i <= others; ++i) {
+                Tolmanewrec(w, 0);
+                Tolmafldadd(w, 0, 200, 0, ("^aWritten beside the load " + std::to_string(i)).c_str());
+                int32_t written = -1;
+                ASSERT_EQ(TolmaRecUpdateTime(w, 0, 0, 0, 30, &written, nullptr), 0);
+            }
+            Tolmaclose(w);
+        }
+        // Let the load go on to its end: the FIFO opened as soon as it waits there.
+        int hold = -1;
+        while ((hold = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               ::waitpid(load, nullptr, WNOHANG) == 0) {
+            ::usleep(1000);
+        }
+        ASSERT_GE(hold, 0) << std::strerror(errno);
+        ::close(hold);
+        EXPECT_EQ(Finish(load), 1) << Messages;
+        EXPECT_NE(Messages.find("2 records read, 0 written"), std::string::npos) << Messages;
+        if (others == 0) {
+            for (const char* extension : {".mst", ".xrf", ".l01", ".n01", ".ifp", ".loaded"})
+                EXPECT_FALSE(std::filesystem::exists(db + extension)) << extension << "\n" << Messages;
+            continue;
+        }
+        EXPECT_NE(Messages.find(db + ": the database this load made holds none of its records, but is left: another "
+                                     "program wrote 30 records in it meanwhile"),
+                  std::string::npos)
+            << Messages;
+        TDbSpace* r = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(r, db.c_str(), 1), 0);
+        EXPECT_EQ(Tolmamaxmfn(r), others + 1);
+        for (int32_t mfn = 1; mfn <= others; ++mfn) {
+            ASSERT_EQ(TolmaRecord(r, 0, mfn), 0) << mfn;
+            EXPECT_EQ(std::string(Tolmafield(r, 0, 1, "")), "^aWritten beside the load " + std::to_string(mfn));
+        }
+        Tolmaclose(r);
+    }
 }
 
 TEST_F(Loader, UsageAndMissingFilesAreReported) {
