@@ -63,9 +63,12 @@
 // (load_progress.h) names the files loaded and where each one's records were
 // written, whatever other writers wrote between them: loading a file again
 // writes only the records that are not in the database yet (each is compared
-// with the record stored where the progress record puts it), so that a load
-// that stopped, was killed or a machine that went down in the middle is
-// finished by running the same command again, each record written once.
+// with the record stored where the progress record puts it, else with those
+// stored since), so that a load that stopped, was killed or a machine that
+// went down in the middle is finished by running the same command again, each
+// record written once. A record that the earlier load wrote and that differs
+// now (the file edited in place) is passed over and named rather than written
+// twice.
 // A file loaded again in another character set than the first time, whose
 // records therefore differ from those written then, is refused from its first
 // such record on: its records would stand twice (advice: load it into a new
@@ -98,6 +101,7 @@
 #include "tools/common/lock_folder.h"
 #include "tools/common/status_words.h"
 #include "tools/load/definition_fit.h"
+#include "tools/load/earlier_records.h"
 #include "tools/load/index_definition_check.h"
 #include "tools/load/load_progress.h"
 #include "tools/load/progress_line.h"
@@ -118,6 +122,9 @@ constexpr int32_t kWriteSlot = 0;
 constexpr int32_t kCompareSlot = 1;
 // The first records of a file by which its format is judged.
 constexpr int kRecordsJudged = 50;
+// The records of a file that a load holds at most while it cannot tell
+// whether an earlier load wrote them.
+constexpr int32_t kHeldRecords = 1000;
 
 struct TOptions {
     bool Detect = false;
@@ -348,7 +355,9 @@ public:
         Next_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_, NotedSet_) : 0;
         Places_ = Next_ > 0 ? LoadProgress_.Places(File_) : std::unordered_map<int64_t, int32_t>{};
         Noted_ = Next_ > 0;
-        Comparing_ = Noted_;
+        Resuming_ = Noted_;
+        Begun_ = false;
+        Held_.clear();
         Refused_ = false;
     }
 
@@ -362,70 +371,18 @@ public:
     // (reported); a record that cannot be made is counted as skipped.
     bool Write(const std::vector<TInputField>& fields, int64_t number, const std::string& where, TCounts& counts) {
         if (Space_ == nullptr && !Open()) return false;
-        Tolmanewrec(Space_, kWriteSlot);
-        for (const auto& f : fields) {
-            const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
-            if (rc != 0) {
-                Progress_.Break();
-                std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
-                             where.c_str(), f.Tag, StatusText(rc).c_str());
-                ++counts.Skipped;
-                return true;
-            }
-        }
-        int32_t stored = 0;
-        switch (FindStored(fields, number, stored)) {
-            case TStored::Same:
-                ++counts.AlreadyLoaded;
-                return Placed(number, stored);
-            case TStored::OtherSet:
-                Progress_.Break();
-                std::fprintf(stderr,
-                             "tolma_load: %s is not record %d as the earlier load of this file wrote it (%s; now %s): "
-                             "read in another character set, the file's records would stand in the database twice, "
-                             "so the rest of the file is passed over. --encoding applies to every record of a file: "
-                             "to read it so, load it into a new database\n",
-                             where.c_str(), stored, SetWords(NotedSet_).c_str(), SetWords(Set()).c_str());
-                Refused_ = true;
-                return true;
-            case TStored::None:
-                break;
-        }
-        if (!Noted_) {
-            // Every record of the file gets this MFN or a later one.
-            const int32_t from = Tolmamaxmfn(Space_);
-            std::string error;
-            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, from, Set(), error)) {
-                Progress_.Break();
-                std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
-                return false;
-            }
-            Noted_ = true;
-            Next_ = from;
-        }
-        int32_t written = -1;
-        int32_t actualized = 0;
-        TolmaRecUpdateTime(Space_, kWriteSlot, 0, O_.Bulk ? 0 : 1, kWaitSeconds, &written, &actualized);
-        if (written != 0) {
-            Progress_.Break();
-            std::fprintf(stderr, "tolma_load: %s: the write failed: %s; the load stops\n", where.c_str(),
-                         StatusText(written).c_str());
-            return false;
-        }
-        ++counts.Written;
-        const int32_t mfn = Tolmamfn(Space_, kWriteSlot);
-        if (!Placed(number, mfn)) return false;
-        if (actualized != 0) {
-            Progress_.Break();
-            std::fprintf(stderr, "tolma_load: %s: the actualization failed: %s; the load stops\n", where.c_str(),
-                         StatusText(actualized).c_str());
-            return false;
-        }
-        if (O_.Bulk) {
-            TolmaIntListAdd(Pending_, mfn);
-            if (TolmaIntListCount(Pending_) >= kBulkList) return Flush() && Sync();
-        }
-        return true;
+        if (!MakeRecord(fields, where, counts)) return true;
+        if (Resuming_) return Resume(fields, number, where, counts);
+        return WriteNew(number, where, counts);
+    }
+
+    // The file ends: records held while it could not be told whether an
+    // earlier load wrote them are written (that load wrote none of them that
+    // is still as it was, and no record of the file after them). False when
+    // the load cannot go on.
+    bool EndFile(TCounts& counts) {
+        if (Refused_) Held_.clear();
+        return WriteHeld(counts);
     }
 
     // Actualizes the records written in bulk so far.
@@ -530,9 +487,22 @@ private:
         }
         Pending_ = TolmaIntListCreate();
         if (Pending_ == nullptr) return false;
+        // The writer lock taken once, with nothing to index: a commit that a
+        // killed load left half made is finished by this take (or by the
+        // writer holding the lock now, whose take came after the kill), so
+        // that the records compared with the file's below include it and it
+        // is not written twice.
+        TIntList* unindexed = TolmaIntListCreate();
+        rc = TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300);
+        if (rc != 0) {
+            TolmaIntListFree(unindexed);
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the database's writer lock cannot be had: %s\n", O_.Db.c_str(),
+                         StatusText(rc).c_str());
+            return false;
+        }
         // Records an earlier load wrote but did not index (it stopped between
         // the two) are indexed now.
-        TIntList* unindexed = TolmaIntListCreate();
         TolmaNotActList(Space_, unindexed);
         const int32_t n = TolmaIntListCount(unindexed);
         rc = n > 0 ? TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300) : 0;
@@ -546,11 +516,165 @@ private:
         return true;
     }
 
-    enum class TStored {
-        None,      // no earlier load of the file stored this record: write it
-        Same,      // stored already: not written again
-        OtherSet,  // that load stored it otherwise, reading the file in another set
-    };
+    // Builds the record in the write slot; false (reported, counted as
+    // skipped) when a field cannot be added.
+    bool MakeRecord(const std::vector<TInputField>& fields, const std::string& where, TCounts& counts) {
+        Tolmanewrec(Space_, kWriteSlot);
+        for (const auto& f : fields) {
+            const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
+            if (rc != 0) {
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
+                             where.c_str(), f.Tag, StatusText(rc).c_str());
+                ++counts.Skipped;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes the record built in the write slot as a new record.
+    bool WriteNew(int64_t number, const std::string& where, TCounts& counts) {
+        if (!Noted_) {
+            // Every record of the file gets this MFN or a later one.
+            const int32_t from = Tolmamaxmfn(Space_);
+            std::string error;
+            if (File_.Size >= 0 && !LoadProgress_.Note(File_, FilePath_, from, Set(), error)) {
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s\n", error.c_str());
+                return false;
+            }
+            Noted_ = true;
+            Next_ = from;
+        }
+        int32_t written = -1;
+        int32_t actualized = 0;
+        TolmaRecUpdateTime(Space_, kWriteSlot, 0, O_.Bulk ? 0 : 1, kWaitSeconds, &written, &actualized);
+        if (written != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the write failed: %s; the load stops\n", where.c_str(),
+                         StatusText(written).c_str());
+            return false;
+        }
+        ++counts.Written;
+        const int32_t mfn = Tolmamfn(Space_, kWriteSlot);
+        if (!Placed(number, mfn)) return false;
+        if (actualized != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the actualization failed: %s; the load stops\n", where.c_str(),
+                         StatusText(actualized).c_str());
+            return false;
+        }
+        if (O_.Bulk) {
+            TolmaIntListAdd(Pending_, mfn);
+            if (TolmaIntListCount(Pending_) >= kBulkList) return Flush() && Sync();
+        }
+        return true;
+    }
+
+    // A record of a file that an earlier load began: found where that load
+    // put it (noted, else after the record before, else among the records
+    // stored since), it is not written again. A record not found while that
+    // load may still have written it (MFNs are left that its records may
+    // hold) is held until the next record found tells: when that one lies
+    // right after the last found, the held ones were never written and are
+    // written now; when it lies as many MFNs on as records are held, those
+    // MFNs hold what that load wrote for them, changed since in the file or
+    // in the database, and they are passed over (written again they would
+    // stand twice); other gaps cannot be told apart and are passed over too.
+    // A record whose noted place holds another record is passed over the
+    // same way. Not found once no MFN is left (or after kHeldRecords), the
+    // held records and it are written.
+    bool Resume(const std::vector<TInputField>& fields, int64_t number, const std::string& where, TCounts& counts) {
+        if (!Begun_) {
+            Earlier_.Begin(Space_, kCompareSlot, Next_, Places_, Tolmamaxmfn(Space_));
+            Begun_ = true;
+        }
+        const int32_t noted = Earlier_.Noted(number);
+        const int32_t held = static_cast<int32_t>(Held_.size());
+        const int32_t direct = noted > 0 ? noted : Earlier_.Expected() + held;
+        const tolma_load::TStoredMatch match = Earlier_.Match(fields, direct);
+        int32_t found = match == tolma_load::TStoredMatch::Same ? direct : 0;
+        if (found == 0 && match == tolma_load::TStoredMatch::Other && !NotedSet_.empty() && NotedSet_ != Set()) {
+            Progress_.Break();
+            std::fprintf(stderr,
+                         "tolma_load: %s is not record %d as the earlier load of this file wrote it (%s; now %s): "
+                         "read in another character set, the file's records would stand in the database twice, "
+                         "so the rest of the file is passed over. --encoding applies to every record of a file: "
+                         "to read it so, load it into a new database\n",
+                         where.c_str(), direct, SetWords(NotedSet_).c_str(), SetWords(Set()).c_str());
+            Refused_ = true;
+            return true;
+        }
+        if (found == 0 && noted == 0) found = Earlier_.Find(fields, Earlier_.Expected());
+        if (found > 0 || noted > 0) {
+            const int32_t at = found > 0 ? found : noted;
+            if (!ResolveHeld(at, noted > 0, counts)) return false;
+            Earlier_.Found(at);
+            if (found > 0) ++counts.AlreadyLoaded;
+            else PassOverChanged(where, at, counts);
+            return Placed(number, at);
+        }
+        if (held + 1 <= Earlier_.Room() && held < kHeldRecords) {
+            Held_.push_back({fields, number, where});
+            return true;
+        }
+        if (Held_.empty()) return WriteNew(number, where, counts);
+        // The held records are built in the write slot in their turn.
+        return WriteHeld(counts) && MakeRecord(fields, where, counts) && WriteNew(number, where, counts);
+    }
+
+    // The records held, once the next record of the file was found at mfn
+    // (noted: by its noted place) after the last one found.
+    bool ResolveHeld(int32_t mfn, bool noted, TCounts& counts) {
+        if (Held_.empty()) return true;
+        const int32_t from = Earlier_.Expected();
+        const int32_t gap = mfn - from;
+        const int32_t held = static_cast<int32_t>(Held_.size());
+        // Right after the last found, or beyond where the earlier load could
+        // have written them (a record of the same text written by another,
+        // or the last one a killed load wrote): never written.
+        if (gap <= 0 || (!noted && gap > held)) return WriteHeld(counts);
+        for (int32_t i = 0; i < held; ++i) {
+            const THeldRecord& h = Held_[static_cast<size_t>(i)];
+            if (!noted && gap == held) {
+                PassOverChanged(h.Where, from + i, counts);
+                if (!Placed(h.Number, from + i)) return false;
+                continue;
+            }
+            Progress_.Break();
+            std::fprintf(stderr,
+                         "tolma_load: %s is found nowhere the earlier load of this file would have written it, but "
+                         "may be one of MFNs %d-%d, written by that load and changed since: passed over, so that it "
+                         "does not stand twice (if it is not there, load it from a file of its own)\n",
+                         h.Where.c_str(), from, mfn - 1);
+            ++counts.Skipped;
+        }
+        Held_.clear();
+        return true;
+    }
+
+    // A record that an earlier load of the file wrote at mfn, which holds
+    // another text now.
+    void PassOverChanged(const std::string& where, int32_t mfn, TCounts& counts) {
+        Progress_.Break();
+        std::fprintf(stderr,
+                     "tolma_load: %s differs from the database's record %d, which the earlier load of this file "
+                     "wrote for it (the file or that record changed since): passed over, so that it does not stand "
+                     "twice (to take the file's text, edit record %d)\n",
+                     where.c_str(), mfn, mfn);
+        ++counts.Skipped;
+    }
+
+    // Writes the records held, in their order.
+    bool WriteHeld(TCounts& counts) {
+        std::vector<THeldRecord> held;
+        held.swap(Held_);
+        for (const THeldRecord& h : held) {
+            if (!MakeRecord(h.Fields, h.Where, counts) || !WriteNew(h.Number, h.Where, counts)) return false;
+        }
+        return true;
+    }
 
     // The file's record `number` lies at mfn: where the next one is looked
     // for. A place that the progress record cannot tell from the record
@@ -573,70 +697,10 @@ private:
         return true;
     }
 
-    enum class TMatch { Absent, Other, Same };
-
-    // Whether the record stored under mfn (below next, the database's next
-    // MFN) is this one as a load wrote it: its newest version, or its first
-    // one when others have rewritten it since.
-    TMatch Match(const std::vector<TInputField>& fields, int32_t mfn, int32_t next) {
-        if (mfn <= 0 || mfn >= next) return TMatch::Absent;
-        const int32_t rc = TolmaRecord(Space_, kCompareSlot, mfn);
-        if (rc != 0 && rc != -603) return TMatch::Absent;
-        if (SameFields(fields)) return TMatch::Same;
-        const int32_t version = TolmaReadVersion(Space_, mfn);
-        if (version > 1) {
-            const int32_t first = TolmaRecordBack(Space_, kCompareSlot, mfn, version - 1);
-            if ((first == 0 || first == -603) && SameFields(fields)) return TMatch::Same;
-        }
-        return TMatch::Other;
-    }
-
-    // Looks for this record where an earlier load of the file stored it: at
-    // the place the progress record notes for it, else at the MFN after the
-    // file's record before. Not there, it may still lie beyond, its place
-    // never noted (a load killed between a record's write and its line): the
-    // records written since are compared with it, and the first that is not
-    // found ends the comparing for the file. A record there but different,
-    // when that load read the file in another character set (noted in
-    // DB.loaded), is this record read otherwise: written again it would stand
-    // twice. stored receives the MFN compared.
-    TStored FindStored(const std::vector<TInputField>& fields, int64_t number, int32_t& stored) {
-        const auto noted = Places_.find(number);
-        stored = noted != Places_.end() ? noted->second : Comparing_ ? Next_ : 0;
-        if (stored <= 0) return TStored::None;
-        const int32_t next = Tolmamaxmfn(Space_);
-        const TMatch match = Match(fields, stored, next);
-        if (match == TMatch::Same) {
-            Comparing_ = true;
-            return TStored::Same;
-        }
-        if (match == TMatch::Other && !NotedSet_.empty() && NotedSet_ != Set()) return TStored::OtherSet;
-        for (int32_t mfn = stored + 1; mfn < next; ++mfn) {
-            if (Match(fields, mfn, next) == TMatch::Same) {
-                stored = mfn;
-                Comparing_ = true;
-                return TStored::Same;
-            }
-        }
-        Comparing_ = false;
-        return TStored::None;
-    }
-
     std::string Set() const { return tolma_load::EncodingOption(O_.Encoding); }
 
     static std::string SetWords(const std::string& set) {
         return set == "auto" ? "without --encoding" : "with --encoding " + set;
-    }
-
-    bool SameFields(const std::vector<TInputField>& fields) {
-        if (Tolmanfields(Space_, kCompareSlot) != static_cast<int32_t>(fields.size())) return false;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const int32_t index = static_cast<int32_t>(i + 1);
-            if (Tolmafldtag(Space_, kCompareSlot, index) != fields[i].Tag) return false;
-            const char* text = Tolmafield(Space_, kCompareSlot, index, "");
-            if (text == nullptr || fields[i].Text != text) return false;
-        }
-        return true;
     }
 
     const TOptions& O_;
@@ -655,11 +719,21 @@ private:
     std::string NotedSet_;
     bool Refused_ = false;
     // Where the file's next record lies when it follows the one before; the
-    // places noted for the file's records; whether the records of an earlier
-    // load are still being found.
+    // places noted for the file's records.
     int32_t Next_ = 0;
     std::unordered_map<int64_t, int32_t> Places_;
-    bool Comparing_ = false;
+    // Whether an earlier load wrote the file's records, and where they lie
+    // (begun at the file's first record written or found); the records held
+    // meanwhile.
+    bool Resuming_ = false;
+    bool Begun_ = false;
+    tolma_load::TEarlierRecords Earlier_;
+    struct THeldRecord {
+        std::vector<TInputField> Fields;
+        int64_t Number = 0;
+        std::string Where;
+    };
+    std::vector<THeldRecord> Held_;
 };
 
 // What a record's own text says of its character set, judged before it is
@@ -948,6 +1022,7 @@ int main(int argc, char** argv) {
             }
             progress.Update(counts.Written, bytesBefore + reader.Consumed());
         }
+        if (!stopped && !loader.EndFile(counts)) stopped = true;
         checks.End(progress, counts);
         if (!reader.Error().empty()) {
             progress.Break();

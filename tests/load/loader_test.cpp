@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -356,6 +357,79 @@ TEST_F(Loader, RecordsPushedOnByAnotherWriterAreFoundAgain) {
     int32_t pending = -1, next = 0;
     Index(db, pending, next);
     EXPECT_EQ(next, 8);
+}
+
+// A file of six records loaded while another writer took MFN 3 (so record 3
+// lies at MFN 4, noted), then changed in one record and loaded again: the
+// changed record is passed over and named, wherever the earlier load's
+// records tell where it lies; no record is written twice.
+TEST_F(Loader, ARecordChangedSinceAnEarlierLoadIsPassedOver) {
+    const auto record = [](int i, const char* title) {
+        return Iso({{200, "\x1f" "a" + std::string(title) + std::string(1, char('a' + i))}, {700, "\x1f" "aLoaded"}});
+    };
+    const struct {
+        int Changed;  // the record changed in the file
+        const char* Named;
+    } cases[] = {
+        // The next record lies right after it: the MFN between holds what the
+        // earlier load wrote for it.
+        {5, "differs from the database's record 6, which the earlier load"},
+        // Noted where it lies.
+        {3, "differs from the database's record 4, which the earlier load"},
+        // The next record is noted two MFNs on: the earlier load wrote this one
+        // at the first of them, or another writer took both.
+        {2, "is found nowhere the earlier load of this file would have written it, but may be one of MFNs 2-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("record " + std::to_string(c.Changed) + " changed");
+        const std::string db = Dir + "/db" + std::to_string(c.Changed);
+        std::string first, rest, changed;
+        for (int i = 1; i <= 6; ++i) {
+            (i <= 2 ? first : rest) += record(i, "Part");
+            changed += record(i, i == c.Changed ? "Fart" : "Part");
+        }
+        std::ofstream(Dir + "/first.iso", std::ios::binary) << first;
+        std::ofstream(Dir + "/rest.iso", std::ios::binary) << rest;
+        std::ofstream(Dir + "/changed.iso", std::ios::binary) << changed;
+        // MFNs 1-2: records 1-2; 3: another writer's; 4-7: records 3-6.
+        ASSERT_EQ(Run({db, Dir + "/books", Dir + "/first.iso"}), 0) << Messages;
+        TDbSpace* w = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+        Tolmanewrec(w, 0);
+        Tolmafldadd(w, 0, 200, 0, "^aA record of another writer");
+        int32_t written = -1;
+        ASSERT_EQ(TolmaRecUpdateTime(w, 0, 0, 0, 5, &written, nullptr), 0);
+        Tolmaclose(w);
+        ASSERT_EQ(Run({db, Dir + "/books", Dir + "/rest.iso"}), 0) << Messages;
+        // The progress record of that load, as if the file had been changed
+        // in place afterwards without changing its identity (its size and its
+        // hash, taken from a load of the changed file elsewhere).
+        ASSERT_EQ(Run({Dir + "/other" + std::to_string(c.Changed), Dir + "/books", Dir + "/changed.iso"}), 0);
+        std::string line;
+        std::getline(std::ifstream(Dir + "/other" + std::to_string(c.Changed) + ".loaded"), line);
+        std::istringstream words(line);
+        std::string mfn, size, hash;
+        words >> mfn >> size >> hash;
+        std::ofstream(db + ".loaded", std::ios::binary) << line << "\nrecord 3 at 4 of " << size << " " << hash << "\n";
+
+        EXPECT_EQ(Run({db, Dir + "/books", Dir + "/changed.iso"}), 1) << Messages;
+        const size_t at = (c.Changed - 1) * record(1, "Part").size();
+        EXPECT_NE(Messages.find("changed.iso: record " + std::to_string(c.Changed) + " (byte " + std::to_string(at) +
+                                ") " + c.Named),
+                  std::string::npos)
+            << Messages;
+        EXPECT_NE(Messages.find("6 records read, 0 written, 5 already in the database, 1 passed over"),
+                  std::string::npos)
+            << Messages;
+        int32_t pending = -1, next = 0;
+        Index(db, pending, next);
+        EXPECT_EQ(next, 8);
+        // Run again, it says the same.
+        EXPECT_EQ(Run({db, Dir + "/books", Dir + "/changed.iso"}), 1) << Messages;
+        EXPECT_NE(Messages.find("6 records read, 0 written, 5 already in the database, 1 passed over"),
+                  std::string::npos)
+            << Messages;
+    }
 }
 
 // Texts in Windows-1251 and Latin-1 named by --encoding are held in UTF-8 and
