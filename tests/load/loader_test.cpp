@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/load/other_writer.h"
 
 extern char** environ;
 
@@ -602,12 +603,7 @@ TEST_F(Loader, ADatabaseMadeAndLeftEmptyIsRemovedOnlyWhileNobodyWroteInIt) {
         if (others > 0) {
             TDbSpace* w = Tolmainit();
             ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
-            for (int32_t i = 1; i <= others; ++i) {
-                Tolmanewrec(w, 0);
-                Tolmafldadd(w, 0, 200, 0, ("^aWritten beside the load " + std::to_string(i)).c_str());
-                int32_t written = -1;
-                ASSERT_EQ(TolmaRecUpdateTime(w, 0, 0, 0, 30, &written, nullptr), 0);
-            }
+            EXPECT_TRUE(load_test::WriteOtherRecords(w, 200, "^aWritten beside the load ", others));
             Tolmaclose(w);
         }
         // Let the load go on to its end: the FIFO opened as soon as it waits there.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/load/other_writer.h"
 
 extern char** environ;
 
@@ -288,12 +289,7 @@ void ResumedLoad::EditAndResume(bool bulk) {
     // Another program's records, after the killed load's last (its take
     // finishes a commit the kill cut short).
     constexpr int kOthers = 5;
-    for (int i = 1; i <= kOthers; ++i) {
-        Tolmanewrec(watch, 0);
-        Tolmafldadd(watch, 0, 1, 0, ("writer-" + std::to_string(i)).c_str());
-        int32_t written = -1;
-        ASSERT_EQ(TolmaRecUpdateTime(watch, 0, 0, 0, 30, &written, nullptr), 0);
-    }
+    EXPECT_TRUE(load_test::WriteOtherRecords(watch, 1, "writer-", kOthers));
     Tolmaclose(watch);
     int32_t next = 0;
     const std::map<std::string, int> before = LoadedRecords(db, next);
