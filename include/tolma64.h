@@ -11,6 +11,13 @@
  *   unit's state (format cache, global variables and the private context,
  *   outside libraries loaded by format programs, work buffers) and take
  *   turns under one lock, which a run nested inside a run enters again.
+ *   The searches (TolmaFreeTolmaSearch, TolmaSearch_Range, and those of the
+ *   function library's search selectors) share the search units' state and
+ *   take their turns under the same lock, each for its whole length: two
+ *   threads that search at once, on contexts of their own, search one after
+ *   the other, and a search waits for a format run of another thread (and
+ *   the other way round). Tolmaclose drops what the search units keep of the
+ *   context.
  * - The configuration calls (tolma_uatab_init, tolma_init_DepositPath,
  *   tolma_set_options, tolma_MainIni_Init, tolma_set_host_folders,
  *   TolmaDurability) come
@@ -176,6 +183,16 @@ TOLMA_API void Tolmaclosemst(TDbSpace* space);
 /* Creates the empty files path.mst, .xrf, .l01, .n01, .ifp. 0, or -1 (nothing
  * of this call's making is left). */
 TOLMA_API int32_t TolmainitNewDB(const char* path);
+/* Removes path.mst, .xrf, .l01, .n01, .ifp of a database that is still as
+ * TolmainitNewDB makes it, under its writer lock (waiting for it as the plain
+ * calls do): each file there, regular, of one link and empty, no path.inv,
+ * and no commit in its journal since its generation began (a record, a term
+ * or a lock written by anyone makes the database stay). Its lock file, and a
+ * journal that holds no commit, stay. 0 when removed; 1 when the database is
+ * not as made (nothing removed); -300 when the writer lock cannot be had; -1
+ * when a file cannot be removed (the master file goes first: what is left is
+ * no database, and held nothing). */
+TOLMA_API int32_t TolmaRemoveNewDB(const char* path);
 /* The MFN the next new record will receive (1 for an empty database), or -400. */
 TOLMA_API int32_t Tolmamaxmfn(TDbSpace* space);
 /* Reads the newest version of mfn into the slot. 0; -603 read but logically
@@ -529,7 +546,8 @@ TOLMA_API int32_t TolmaTextListAdd(TPList* list, const char* text, void* object)
  * "@" word forms, "/(tag,tag)" qualifier, double quotes, lower[...]upper
  * ranges) combined by "+" OR, "*" AND, "^" AND NOT, "(G)" same field, "(F)"
  * same field occurrence, " . " / " $ " runs (near, any order), with brackets.
- * The search units keep process-wide lists: one search at a time per process. */
+ * The search units keep process-wide lists: the searches of different threads
+ * take turns (see Threads at the top). */
 
 /* Evaluates one step into result (cleared first; ascending MFNs). operands:
  * terms, or texts beginning with "#" whose object is the TIntList (ascending

@@ -63,9 +63,12 @@
 // (load_progress.h) names the files loaded and where each one's records were
 // written, whatever other writers wrote between them: loading a file again
 // writes only the records that are not in the database yet (each is compared
-// with the record stored where the progress record puts it), so that a load
-// that stopped, was killed or a machine that went down in the middle is
-// finished by running the same command again, each record written once.
+// with the record stored where the progress record puts it, else with those
+// stored since), so that a load that stopped, was killed or a machine that
+// went down in the middle is finished by running the same command again, each
+// record written once. A record that the earlier load wrote and that differs
+// now (the file edited in place) is passed over and named rather than written
+// twice.
 // A file loaded again in another character set than the first time, whose
 // records therefore differ from those written then, is refused from its first
 // such record on: its records would stand twice (advice: load it into a new
@@ -76,8 +79,9 @@
 // was passed over, a file could not be read, a record held bytes not valid in
 // its character set, was taken for MARC-8 without being it or was UTF-8 read
 // in another set, a file's records did not fit the index definition, or the
-// load could not start or finish (the message says which; nothing is left behind
-// when no record was written); 2 on a usage error.
+// load could not start or finish (the message says which; a database the load
+// made and wrote nothing to is removed, unless another program wrote in it
+// meanwhile: then it stays, and the load says so); 2 on a usage error.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -97,6 +101,7 @@
 #include "tools/common/lock_folder.h"
 #include "tools/common/status_words.h"
 #include "tools/load/definition_fit.h"
+#include "tools/load/earlier_records.h"
 #include "tools/load/index_definition_check.h"
 #include "tools/load/load_progress.h"
 #include "tools/load/progress_line.h"
@@ -117,6 +122,9 @@ constexpr int32_t kWriteSlot = 0;
 constexpr int32_t kCompareSlot = 1;
 // The first records of a file by which its format is judged.
 constexpr int kRecordsJudged = 50;
+// The records of a file that a load holds at most while it cannot tell
+// whether an earlier load wrote them.
+constexpr int32_t kHeldRecords = 1000;
 
 struct TOptions {
     bool Detect = false;
@@ -347,7 +355,9 @@ public:
         Next_ = File_.Size >= 0 ? LoadProgress_.FirstMfn(File_, NotedSet_) : 0;
         Places_ = Next_ > 0 ? LoadProgress_.Places(File_) : std::unordered_map<int64_t, int32_t>{};
         Noted_ = Next_ > 0;
-        Comparing_ = Noted_;
+        Resuming_ = Noted_;
+        Begun_ = false;
+        Held_.clear();
         Refused_ = false;
     }
 
@@ -361,6 +371,154 @@ public:
     // (reported); a record that cannot be made is counted as skipped.
     bool Write(const std::vector<TInputField>& fields, int64_t number, const std::string& where, TCounts& counts) {
         if (Space_ == nullptr && !Open()) return false;
+        if (!MakeRecord(fields, where, counts)) return true;
+        if (Resuming_) return Resume(fields, number, where, counts);
+        return WriteNew(number, where, counts);
+    }
+
+    // The file ends: records held while it could not be told whether an
+    // earlier load wrote them are written (that load wrote none of them that
+    // is still as it was, and no record of the file after them). False when
+    // the load cannot go on.
+    bool EndFile(TCounts& counts) {
+        if (Refused_) Held_.clear();
+        return WriteHeld(counts);
+    }
+
+    // Actualizes the records written in bulk so far.
+    bool Flush() {
+        if (Pending_ == nullptr || TolmaIntListCount(Pending_) == 0) return true;
+        const int32_t rc = TolmaRecIfUpdateListTime(Space_, kWriteSlot, Pending_, 300);
+        TolmaIntListFree(Pending_);
+        Pending_ = TolmaIntListCreate();
+        if (rc != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: the actualization of the written records failed: %s\n",
+                         StatusText(rc).c_str());
+            return false;
+        }
+        return Pending_ != nullptr;
+    }
+
+    // Syncs the database's files (the default's one sync per file).
+    bool Sync() {
+        if (Space_ == nullptr) return true;
+        const std::string failure = SyncDatabaseFiles(O_.Db);
+        if (failure.empty()) return true;
+        Progress_.Break();
+        std::fprintf(stderr, "tolma_load: the database's files cannot be synced: %s\n", failure.c_str());
+        return false;
+    }
+
+    // Removes the database this load made and wrote nothing to, while it is
+    // as the load made it: the same master file, and (checked by the library
+    // under the database's writer lock) nothing written in it by anyone.
+    // Otherwise it stays, and the load says why.
+    void RemoveIfUnwritten(const TCounts& counts) {
+        if (!Created_ || counts.Written > 0) return;
+        Tolmaclose(Space_);
+        Space_ = nullptr;
+        struct stat st {};
+        std::string why;
+        if (::stat((O_.Db + ".mst").c_str(), &st) != 0 || st.st_dev != Made_.st_dev || st.st_ino != Made_.st_ino) {
+            why = "its master file is not the one this load made (it was removed or replaced since)";
+        } else if (const int32_t rc = TolmaRemoveNewDB(O_.Db.c_str()); rc == 0) {
+            // The progress record goes too when this load made it.
+            if (!ProgressExisted_) ::unlink(LoadProgress_.Path().c_str());
+            return;
+        } else if (rc == 1) {
+            why = WrittenMeanwhile();
+        } else {
+            why = "it could not be removed: " + StatusText(rc);
+        }
+        Progress_.Break();
+        std::fprintf(stderr, "tolma_load: %s: the database this load made holds none of its records, but is left: %s\n",
+                     O_.Db.c_str(), why.c_str());
+    }
+
+private:
+    // What another writer did to the database this load made: the records
+    // it holds, else that it was changed otherwise.
+    std::string WrittenMeanwhile() const {
+        TDbSpace* space = Tolmainit();
+        const int32_t records =
+            space != nullptr && Tolmainitmst(space, O_.Db.c_str(), 0) == 0 ? Tolmamaxmfn(space) - 1 : 0;
+        Tolmaclose(space);
+        if (records > 0) return "another program wrote " + std::to_string(records) + " records in it meanwhile";
+        return "another program changed it meanwhile (a term, a lock or a commit of its journal)";
+    }
+
+    bool Open() {
+        if (!FileExists(O_.Db + ".mst")) {
+            ProgressExisted_ = FileExists(LoadProgress_.Path());
+            if (TolmainitNewDB(O_.Db.c_str()) != 0 || ::stat((O_.Db + ".mst").c_str(), &Made_) != 0) {
+                const std::string folder = FolderOf(O_.Db);
+                const char* why = ::access(folder.c_str(), W_OK | X_OK) != 0 ? std::strerror(errno)
+                                                                              : "its files cannot be made";
+                Progress_.Break();
+                std::fprintf(stderr, "tolma_load: %s: the database cannot be created: %s\n", O_.Db.c_str(), why);
+                return false;
+            }
+            Created_ = true;
+        }
+        Space_ = Tolmainit();
+        int32_t rc = Space_ == nullptr ? -1 : Tolmainitmst(Space_, O_.Db.c_str(), 3);
+        if (rc == 0) rc = Tolmainitterm(Space_, O_.Db.c_str());
+        if (rc != 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the database cannot be opened: %s\n", O_.Db.c_str(),
+                         StatusText(rc).c_str());
+            return false;
+        }
+        // Opened alone, the database folds letters by its own folding file;
+        // its records are indexed by the index definition's.
+        const uint8_t ownFolding = Space_->LetterFolding;
+        const std::string stw = O_.Index + ".stw";
+        TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
+                            O_.Stem ? 1 : 0);
+        if (Space_->LetterFolding != ownFolding) {
+            Progress_.Break();
+            std::fprintf(stderr,
+                         "tolma_load: the folding file of the index definition (%s.fold) and the database's own "
+                         "(%s.fold) differ: the records are indexed by the first, while searches that open the "
+                         "database alone (the library's calls, the tools, the format language's selectors) fold "
+                         "by the second; make %s.fold a copy of %s.fold\n",
+                         O_.Index.c_str(), O_.Db.c_str(), O_.Db.c_str(), O_.Index.c_str());
+        }
+        Pending_ = TolmaIntListCreate();
+        if (Pending_ == nullptr) return false;
+        // The writer lock taken once, with nothing to index: a commit that a
+        // killed load left half made is finished by this take (or by the
+        // writer holding the lock now, whose take came after the kill), so
+        // that the records compared with the file's below include it and it
+        // is not written twice.
+        TIntList* unindexed = TolmaIntListCreate();
+        rc = TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300);
+        if (rc != 0) {
+            TolmaIntListFree(unindexed);
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %s: the database's writer lock cannot be had: %s\n", O_.Db.c_str(),
+                         StatusText(rc).c_str());
+            return false;
+        }
+        // Records an earlier load wrote but did not index (it stopped between
+        // the two) are indexed now.
+        TolmaNotActList(Space_, unindexed);
+        const int32_t n = TolmaIntListCount(unindexed);
+        rc = n > 0 ? TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300) : 0;
+        TolmaIntListFree(unindexed);
+        if (n > 0) {
+            Progress_.Break();
+            std::fprintf(stderr, "tolma_load: %d records written earlier but not yet indexed %s\n", n,
+                         rc == 0 ? "are indexed now" : ("cannot be indexed: " + StatusText(rc)).c_str());
+            if (rc != 0) return false;
+        }
+        return true;
+    }
+
+    // Builds the record in the write slot; false (reported, counted as
+    // skipped) when a field cannot be added.
+    bool MakeRecord(const std::vector<TInputField>& fields, const std::string& where, TCounts& counts) {
         Tolmanewrec(Space_, kWriteSlot);
         for (const auto& f : fields) {
             const int32_t rc = Tolmafldadd(Space_, kWriteSlot, f.Tag, 0, f.Text.c_str());
@@ -369,27 +527,14 @@ public:
                 std::fprintf(stderr, "tolma_load: %s: field %d cannot be added: %s; the record is passed over\n",
                              where.c_str(), f.Tag, StatusText(rc).c_str());
                 ++counts.Skipped;
-                return true;
+                return false;
             }
         }
-        int32_t stored = 0;
-        switch (FindStored(fields, number, stored)) {
-            case TStored::Same:
-                ++counts.AlreadyLoaded;
-                return Placed(number, stored);
-            case TStored::OtherSet:
-                Progress_.Break();
-                std::fprintf(stderr,
-                             "tolma_load: %s is not record %d as the earlier load of this file wrote it (%s; now %s): "
-                             "read in another character set, the file's records would stand in the database twice, "
-                             "so the rest of the file is passed over. --encoding applies to every record of a file: "
-                             "to read it so, load it into a new database\n",
-                             where.c_str(), stored, SetWords(NotedSet_).c_str(), SetWords(Set()).c_str());
-                Refused_ = true;
-                return true;
-            case TStored::None:
-                break;
-        }
+        return true;
+    }
+
+    // Writes the record built in the write slot as a new record.
+    bool WriteNew(int64_t number, const std::string& where, TCounts& counts) {
         if (!Noted_) {
             // Every record of the file gets this MFN or a later one.
             const int32_t from = Tolmamaxmfn(Space_);
@@ -427,99 +572,109 @@ public:
         return true;
     }
 
-    // Actualizes the records written in bulk so far.
-    bool Flush() {
-        if (Pending_ == nullptr || TolmaIntListCount(Pending_) == 0) return true;
-        const int32_t rc = TolmaRecIfUpdateListTime(Space_, kWriteSlot, Pending_, 300);
-        TolmaIntListFree(Pending_);
-        Pending_ = TolmaIntListCreate();
-        if (rc != 0) {
-            Progress_.Break();
-            std::fprintf(stderr, "tolma_load: the actualization of the written records failed: %s\n",
-                         StatusText(rc).c_str());
-            return false;
+    // A record of a file that an earlier load began: found where that load
+    // put it (noted, else after the record before, else among the records
+    // stored since), it is not written again. A record not found while that
+    // load may still have written it (MFNs are left that its records may
+    // hold) is held until the next record found tells: when that one lies
+    // right after the last found, the held ones were never written and are
+    // written now; when it lies as many MFNs on as records are held, those
+    // MFNs hold what that load wrote for them, changed since in the file or
+    // in the database, and they are passed over (written again they would
+    // stand twice); other gaps cannot be told apart and are passed over too.
+    // A record whose noted place holds another record is passed over the
+    // same way. Not found once no MFN is left (or after kHeldRecords), the
+    // held records and it are written.
+    bool Resume(const std::vector<TInputField>& fields, int64_t number, const std::string& where, TCounts& counts) {
+        if (!Begun_) {
+            Earlier_.Begin(Space_, kCompareSlot, Next_, Places_, Tolmamaxmfn(Space_));
+            Begun_ = true;
         }
-        return Pending_ != nullptr;
-    }
-
-    // Syncs the database's files (the default's one sync per file).
-    bool Sync() {
-        if (Space_ == nullptr) return true;
-        const std::string failure = SyncDatabaseFiles(O_.Db);
-        if (failure.empty()) return true;
-        Progress_.Break();
-        std::fprintf(stderr, "tolma_load: the database's files cannot be synced: %s\n", failure.c_str());
-        return false;
-    }
-
-    // Removes the files of a database this load created and wrote nothing to.
-    void RemoveIfEmpty(const TCounts& counts) {
-        if (!Created_ || counts.Written > 0) return;
-        Tolmaclose(Space_);
-        Space_ = nullptr;
-        for (const char* ext : {".mst", ".xrf", ".n01", ".l01", ".ifp", ".loaded"}) ::unlink((O_.Db + ext).c_str());
-    }
-
-private:
-    bool Open() {
-        if (!FileExists(O_.Db + ".mst")) {
-            if (TolmainitNewDB(O_.Db.c_str()) != 0) {
-                const std::string folder = FolderOf(O_.Db);
-                const char* why = ::access(folder.c_str(), W_OK | X_OK) != 0 ? std::strerror(errno)
-                                                                              : "its files cannot be made";
-                Progress_.Break();
-                std::fprintf(stderr, "tolma_load: %s: the database cannot be created: %s\n", O_.Db.c_str(), why);
-                return false;
-            }
-            Created_ = true;
-        }
-        Space_ = Tolmainit();
-        int32_t rc = Space_ == nullptr ? -1 : Tolmainitmst(Space_, O_.Db.c_str(), 3);
-        if (rc == 0) rc = Tolmainitterm(Space_, O_.Db.c_str());
-        if (rc != 0) {
-            Progress_.Break();
-            std::fprintf(stderr, "tolma_load: %s: the database cannot be opened: %s\n", O_.Db.c_str(),
-                         StatusText(rc).c_str());
-            return false;
-        }
-        // Opened alone, the database folds letters by its own folding file;
-        // its records are indexed by the index definition's.
-        const uint8_t ownFolding = Space_->LetterFolding;
-        const std::string stw = O_.Index + ".stw";
-        TolmaInitInvContext(Space_, O_.Index.c_str(), FileExists(stw) ? O_.Index.c_str() : nullptr, 0, 0,
-                            O_.Stem ? 1 : 0);
-        if (Space_->LetterFolding != ownFolding) {
+        const int32_t noted = Earlier_.Noted(number);
+        const int32_t held = static_cast<int32_t>(Held_.size());
+        const int32_t direct = noted > 0 ? noted : Earlier_.Expected() + held;
+        const tolma_load::TStoredMatch match = Earlier_.Match(fields, direct);
+        int32_t found = match == tolma_load::TStoredMatch::Same ? direct : 0;
+        if (found == 0 && match == tolma_load::TStoredMatch::Other && !NotedSet_.empty() && NotedSet_ != Set()) {
             Progress_.Break();
             std::fprintf(stderr,
-                         "tolma_load: the folding file of the index definition (%s.fold) and the database's own "
-                         "(%s.fold) differ: the records are indexed by the first, while searches that open the "
-                         "database alone (the library's calls, the tools, the format language's selectors) fold "
-                         "by the second; make %s.fold a copy of %s.fold\n",
-                         O_.Index.c_str(), O_.Db.c_str(), O_.Db.c_str(), O_.Index.c_str());
+                         "tolma_load: %s is not record %d as the earlier load of this file wrote it (%s; now %s): "
+                         "read in another character set, the file's records would stand in the database twice, "
+                         "so the rest of the file is passed over. --encoding applies to every record of a file: "
+                         "to read it so, load it into a new database\n",
+                         where.c_str(), direct, SetWords(NotedSet_).c_str(), SetWords(Set()).c_str());
+            Refused_ = true;
+            return true;
         }
-        Pending_ = TolmaIntListCreate();
-        if (Pending_ == nullptr) return false;
-        // Records an earlier load wrote but did not index (it stopped between
-        // the two) are indexed now.
-        TIntList* unindexed = TolmaIntListCreate();
-        TolmaNotActList(Space_, unindexed);
-        const int32_t n = TolmaIntListCount(unindexed);
-        rc = n > 0 ? TolmaRecIfUpdateListTime(Space_, kWriteSlot, unindexed, 300) : 0;
-        TolmaIntListFree(unindexed);
-        if (n > 0) {
+        if (found == 0 && noted == 0) found = Earlier_.Find(fields, Earlier_.Expected());
+        if (found > 0 || noted > 0) {
+            const int32_t at = found > 0 ? found : noted;
+            if (!ResolveHeld(at, noted > 0, counts)) return false;
+            Earlier_.Found(at);
+            if (found > 0) ++counts.AlreadyLoaded;
+            else PassOverChanged(where, at, counts);
+            return Placed(number, at);
+        }
+        if (held + 1 <= Earlier_.Room() && held < kHeldRecords) {
+            Held_.push_back({fields, number, where});
+            return true;
+        }
+        if (Held_.empty()) return WriteNew(number, where, counts);
+        // The held records are built in the write slot in their turn.
+        return WriteHeld(counts) && MakeRecord(fields, where, counts) && WriteNew(number, where, counts);
+    }
+
+    // The records held, once the next record of the file was found at mfn
+    // (noted: by its noted place) after the last one found.
+    bool ResolveHeld(int32_t mfn, bool noted, TCounts& counts) {
+        if (Held_.empty()) return true;
+        const int32_t from = Earlier_.Expected();
+        const int32_t gap = mfn - from;
+        const int32_t held = static_cast<int32_t>(Held_.size());
+        // Right after the last found, or beyond where the earlier load could
+        // have written them (a record of the same text written by another,
+        // or the last one a killed load wrote): never written.
+        if (gap <= 0 || (!noted && gap > held)) return WriteHeld(counts);
+        for (int32_t i = 0; i < held; ++i) {
+            const THeldRecord& h = Held_[static_cast<size_t>(i)];
+            if (!noted && gap == held) {
+                PassOverChanged(h.Where, from + i, counts);
+                if (!Placed(h.Number, from + i)) return false;
+                continue;
+            }
             Progress_.Break();
-            std::fprintf(stderr, "tolma_load: %d records written earlier but not yet indexed %s\n", n,
-                         rc == 0 ? "are indexed now" : ("cannot be indexed: " + StatusText(rc)).c_str());
-            if (rc != 0) return false;
+            std::fprintf(stderr,
+                         "tolma_load: %s is found nowhere the earlier load of this file would have written it, but "
+                         "may be one of MFNs %d-%d, written by that load and changed since: passed over, so that it "
+                         "does not stand twice (if it is not there, load it from a file of its own)\n",
+                         h.Where.c_str(), from, mfn - 1);
+            ++counts.Skipped;
         }
+        Held_.clear();
         return true;
     }
 
-    enum class TStored {
-        None,      // no earlier load of the file stored this record: write it
-        Same,      // stored already: not written again
-        OtherSet,  // that load stored it otherwise, reading the file in another set
-    };
+    // A record that an earlier load of the file wrote at mfn, which holds
+    // another text now.
+    void PassOverChanged(const std::string& where, int32_t mfn, TCounts& counts) {
+        Progress_.Break();
+        std::fprintf(stderr,
+                     "tolma_load: %s differs from the database's record %d, which the earlier load of this file "
+                     "wrote for it (the file or that record changed since): passed over, so that it does not stand "
+                     "twice (to take the file's text, edit record %d)\n",
+                     where.c_str(), mfn, mfn);
+        ++counts.Skipped;
+    }
+
+    // Writes the records held, in their order.
+    bool WriteHeld(TCounts& counts) {
+        std::vector<THeldRecord> held;
+        held.swap(Held_);
+        for (const THeldRecord& h : held) {
+            if (!MakeRecord(h.Fields, h.Where, counts) || !WriteNew(h.Number, h.Where, counts)) return false;
+        }
+        return true;
+    }
 
     // The file's record `number` lies at mfn: where the next one is looked
     // for. A place that the progress record cannot tell from the record
@@ -542,70 +697,10 @@ private:
         return true;
     }
 
-    enum class TMatch { Absent, Other, Same };
-
-    // Whether the record stored under mfn (below next, the database's next
-    // MFN) is this one as a load wrote it: its newest version, or its first
-    // one when others have rewritten it since.
-    TMatch Match(const std::vector<TInputField>& fields, int32_t mfn, int32_t next) {
-        if (mfn <= 0 || mfn >= next) return TMatch::Absent;
-        const int32_t rc = TolmaRecord(Space_, kCompareSlot, mfn);
-        if (rc != 0 && rc != -603) return TMatch::Absent;
-        if (SameFields(fields)) return TMatch::Same;
-        const int32_t version = TolmaReadVersion(Space_, mfn);
-        if (version > 1) {
-            const int32_t first = TolmaRecordBack(Space_, kCompareSlot, mfn, version - 1);
-            if ((first == 0 || first == -603) && SameFields(fields)) return TMatch::Same;
-        }
-        return TMatch::Other;
-    }
-
-    // Looks for this record where an earlier load of the file stored it: at
-    // the place the progress record notes for it, else at the MFN after the
-    // file's record before. Not there, it may still lie beyond, its place
-    // never noted (a load killed between a record's write and its line): the
-    // records written since are compared with it, and the first that is not
-    // found ends the comparing for the file. A record there but different,
-    // when that load read the file in another character set (noted in
-    // DB.loaded), is this record read otherwise: written again it would stand
-    // twice. stored receives the MFN compared.
-    TStored FindStored(const std::vector<TInputField>& fields, int64_t number, int32_t& stored) {
-        const auto noted = Places_.find(number);
-        stored = noted != Places_.end() ? noted->second : Comparing_ ? Next_ : 0;
-        if (stored <= 0) return TStored::None;
-        const int32_t next = Tolmamaxmfn(Space_);
-        const TMatch match = Match(fields, stored, next);
-        if (match == TMatch::Same) {
-            Comparing_ = true;
-            return TStored::Same;
-        }
-        if (match == TMatch::Other && !NotedSet_.empty() && NotedSet_ != Set()) return TStored::OtherSet;
-        for (int32_t mfn = stored + 1; mfn < next; ++mfn) {
-            if (Match(fields, mfn, next) == TMatch::Same) {
-                stored = mfn;
-                Comparing_ = true;
-                return TStored::Same;
-            }
-        }
-        Comparing_ = false;
-        return TStored::None;
-    }
-
     std::string Set() const { return tolma_load::EncodingOption(O_.Encoding); }
 
     static std::string SetWords(const std::string& set) {
         return set == "auto" ? "without --encoding" : "with --encoding " + set;
-    }
-
-    bool SameFields(const std::vector<TInputField>& fields) {
-        if (Tolmanfields(Space_, kCompareSlot) != static_cast<int32_t>(fields.size())) return false;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const int32_t index = static_cast<int32_t>(i + 1);
-            if (Tolmafldtag(Space_, kCompareSlot, index) != fields[i].Tag) return false;
-            const char* text = Tolmafield(Space_, kCompareSlot, index, "");
-            if (text == nullptr || fields[i].Text != text) return false;
-        }
-        return true;
     }
 
     const TOptions& O_;
@@ -613,18 +708,32 @@ private:
     tolma_load::TLoadProgress LoadProgress_;
     TDbSpace* Space_ = nullptr;
     TIntList* Pending_ = nullptr;
+    // Whether this load made the database, and its master file as made; the
+    // progress record was there before.
     bool Created_ = false;
+    struct stat Made_ {};
+    bool ProgressExisted_ = false;
     tolma_load::TFileIdentity File_;
     std::string FilePath_;
     bool Noted_ = false;
     std::string NotedSet_;
     bool Refused_ = false;
     // Where the file's next record lies when it follows the one before; the
-    // places noted for the file's records; whether the records of an earlier
-    // load are still being found.
+    // places noted for the file's records.
     int32_t Next_ = 0;
     std::unordered_map<int64_t, int32_t> Places_;
-    bool Comparing_ = false;
+    // Whether an earlier load wrote the file's records, and where they lie
+    // (begun at the file's first record written or found); the records held
+    // meanwhile.
+    bool Resuming_ = false;
+    bool Begun_ = false;
+    tolma_load::TEarlierRecords Earlier_;
+    struct THeldRecord {
+        std::vector<TInputField> Fields;
+        int64_t Number = 0;
+        std::string Where;
+    };
+    std::vector<THeldRecord> Held_;
 };
 
 // What a record's own text says of its character set, judged before it is
@@ -913,6 +1022,7 @@ int main(int argc, char** argv) {
             }
             progress.Update(counts.Written, bytesBefore + reader.Consumed());
         }
+        if (!stopped && !loader.EndFile(counts)) stopped = true;
         checks.End(progress, counts);
         if (!reader.Error().empty()) {
             progress.Break();
@@ -922,16 +1032,16 @@ int main(int argc, char** argv) {
         bytesBefore += reader.Size();
     }
     if (!loader.Flush() || !loader.Sync()) stopped = true;
-    loader.RemoveIfEmpty(counts);
+    loader.RemoveIfUnwritten(counts);
     progress.Update(counts.Written, totalBytes, true);
     std::fprintf(stderr,
                  "tolma_load: %lld records read, %lld written, %lld already in the database, %lld passed over; "
-                 "%lld with bytes not valid in their character set%s; %lld files not read%s; %.2f s%s\n",
+                 "%lld with bytes not valid in their character set%s; %lld files not read%s; %s s%s\n",
                  static_cast<long long>(counts.Read), static_cast<long long>(counts.Written),
                  static_cast<long long>(counts.AlreadyLoaded), static_cast<long long>(counts.Skipped),
                  static_cast<long long>(counts.BadText), OtherSetNote(counts, options.Encoding).c_str(),
                  static_cast<long long>(counts.FilesNotRead), MisfitNote(counts.FilesMisfit).c_str(),
-                 progress.Seconds(), stopped ? "; the load stopped early" : "");
+                 tolma_load::FixedNumber(progress.Seconds(), 2).c_str(), stopped ? "; the load stopped early" : "");
     if (counts.BadText + counts.NotMarc8 > 0) {
         std::fprintf(stderr,
                      "tolma_load: to read the records named above in another character set, load their files with "

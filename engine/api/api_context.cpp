@@ -1,5 +1,6 @@
 // Exported calls of the context life cycle: thin guarded wrappers over the
 // storage unit's context functions.
+#include "engine/api/guarded_search.h"
 #include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
 #include "engine/storage/db_context.h"
@@ -10,6 +11,7 @@ extern "C" TOLMA_API TDbSpace* Tolmainit(void) {
 }
 
 extern "C" TOLMA_API int32_t Tolmaclose(TDbSpace* space) {
+    if (space != nullptr) tolma::GuardedVoid([&] { tolma::ForgetSearchedContext(*space); });
     tolma::GuardedVoid([&] { tolma::DestroyContext(space); });
     return tolma::kOk;
 }

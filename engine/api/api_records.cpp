@@ -30,6 +30,10 @@ extern "C" TOLMA_API int32_t TolmainitNewDB(const char* path) {
     return GuardedCall<int32_t>(tolma::kFail, [&] { return tolma::CreateDatabaseFiles(path); });
 }
 
+extern "C" TOLMA_API int32_t TolmaRemoveNewDB(const char* path) {
+    return GuardedCall<int32_t>(tolma::kFail, [&] { return tolma::RemoveCreatedDatabase(path); });
+}
+
 extern "C" TOLMA_API int32_t Tolmamaxmfn(TDbSpace* space) {
     if (space == nullptr) return kNoMasterFile;
     return GuardedCall<int32_t>(kNoMasterFile, [&] {

@@ -1,5 +1,6 @@
 // Exported calls of the Boolean search: one step over operands that a host
-// program lists, and a whole expression, each at one committed state.
+// program lists, and a whole expression, each at one committed state and in
+// its turn with the searches and format runs of other threads.
 #include "engine/api/guarded_search.h"
 #include "engine/foundation/guard.h"
 #include "engine/foundation/status.h"
@@ -15,6 +16,7 @@ extern "C" TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands
                                                TIntList* result) {
     if (result == nullptr) return kFail;
     return GuardedCall<int32_t>(kFail, [&] {
+        const std::unique_lock turn = tolma::TakeSearchTurn();
         std::vector<tolma::TStepOperand> ops;
         if (operands != nullptr) {
             ops.reserve(static_cast<size_t>(operands->Count));
@@ -30,6 +32,7 @@ extern "C" TOLMA_API int32_t TolmaSearch_Range(TDbSpace* space, TPList* operands
 extern "C" TOLMA_API int32_t TolmaFreeTolmaSearch(TDbSpace* space, const char* expression, TIntList* result) {
     if (space == nullptr || result == nullptr) return kFail;
     return GuardedCall<int32_t>(kFail, [&] {
+        const std::unique_lock turn = tolma::TakeSearchTurn();
         return tolma::RunGuardedSearch(*space, expression != nullptr ? expression : "", *result);
     });
 }

@@ -108,7 +108,10 @@ struct FormatUnitState {
 // and a format load hold it for their whole length, so the runs of contexts
 // used from different threads take turns; it is recursive, since runs nest
 // inside runs on one thread. Code that touches the state outside a run or a
-// load holds it too (std::lock_guard lock(FormatUnitMutex())).
+// load holds it too (std::lock_guard lock(FormatUnitMutex())). The library's
+// searches take their turns under it as well: they run formats, format runs
+// run searches, and both share process-wide state, so one lock for both
+// leaves no order of two locks to get wrong.
 std::recursive_mutex& FormatUnitMutex();
 
 // The unit's state. When the unit has not been started yet (a program that

@@ -199,6 +199,17 @@ bool OpenForLook(TJournal& j, uint8_t (&head)[kJournalFirstFrame], TJournalMarke
     return true;
 }
 
+// True when the frame of the generation numbered sequence begins at `at`
+// (its header, whole or not), unless the note of a failed commit cancels it.
+bool FrameBeginsAt(const TJournal& j, const uint8_t* head, uint64_t at, uint64_t sequence) {
+    uint8_t frame[kJournalFrameHeaderSize];
+    TJournalFrameHeader h;
+    TJournalCancel cancel;
+    return ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
+           DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == j.Salt && h.Sequence == sequence &&
+           !(CancelNoteOf(head, j.Salt, cancel) && Cancels(cancel, h));
+}
+
 struct TCloseLook {
     TJournal& J;
     ~TCloseLook() {
@@ -222,14 +233,7 @@ TPendingFrames JournalFramesToReplay(const std::string& journalPath) noexcept {
         uint64_t at = 0;
         uint64_t sequence = 0;
         ReplayStart(j, marker, rebooted, at, sequence);
-        ++sequence;
-        uint8_t frame[kJournalFrameHeaderSize];
-        TJournalFrameHeader h;
-        TJournalCancel cancel;
-        const bool pending = ReadExact(j.Fd, static_cast<int64_t>(at), frame, sizeof frame) &&
-                             DecodeJournalFrameHeader(frame, sizeof frame, h) && h.Salt == j.Salt &&
-                             h.Sequence == sequence && !(CancelNoteOf(head, j.Salt, cancel) && Cancels(cancel, h));
-        if (!pending) return TPendingFrames::kNone;
+        if (!FrameBeginsAt(j, head, at, sequence + 1)) return TPendingFrames::kNone;
         return rebooted ? TPendingFrames::kAfterBoot : TPendingFrames::kSameBoot;
     } catch (...) {
         return TPendingFrames::kNone;
@@ -238,6 +242,20 @@ TPendingFrames JournalFramesToReplay(const std::string& journalPath) noexcept {
 
 bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
     return JournalFramesToReplay(journalPath) != TPendingFrames::kNone;
+}
+
+bool JournalGenerationHoldsFrames(const std::string& journalPath) noexcept {
+    try {
+        TJournal j;
+        j.Path = journalPath;
+        const TCloseLook close{j};
+        uint8_t head[kJournalFirstFrame];
+        TJournalMarker marker;
+        if (!OpenForLook(j, head, marker)) return j.Fd >= 0 && j.Size != 0;
+        return marker.AppliedSequence > 0 || FrameBeginsAt(j, head, kJournalFirstFrame, 1);
+    } catch (...) {
+        return true;
+    }
 }
 
 bool ReadUnreplayedFrames(const std::string& journalPath) noexcept {

@@ -23,6 +23,10 @@ bool Recover(TJournal& j) noexcept;
 enum class TPendingFrames { kNone, kSameBoot, kAfterBoot };
 TPendingFrames JournalFramesToReplay(const std::string& path) noexcept;
 bool JournalHoldsFramesToReplay(const std::string& path) noexcept;
+// Whether the journal at path holds a frame of its present generation,
+// applied or not (a commit made since the generation began); false without a
+// journal or with an empty one, true when it cannot be read.
+bool JournalGenerationHoldsFrames(const std::string& path) noexcept;
 // For a process that may not replay them: after another boot, the frames of
 // the generation after those the marker says are synced are read from the
 // journal by this process (journal_unapplied.h), laid over what the files

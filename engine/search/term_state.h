@@ -30,7 +30,11 @@ struct TTermCountRecord {
 inline constexpr size_t kTermCountCacheLimit = 10000;
 
 // The state shared by every term evaluation of the process. One instance per
-// deliverable (SearchState()); one search at a time; no lock.
+// deliverable (SearchState()); one search at a time: it takes no lock of its
+// own, and the library's searches take turns under the formatting unit's
+// lock (the exported search calls and the function library's search
+// selectors hold it), so that contexts searched from different threads never
+// use it at once.
 class TTermEvaluationState {
 public:
     // Installs (or, with null, uninstalls) the morphology database and sets the
@@ -78,6 +82,11 @@ public:
         const auto it = CommittedStates_.find(&space);
         return it != CommittedStates_.end() ? it->second : -1;
     }
+    // Drops what is kept of the context, which is being closed (a context
+    // made later at the same address starts with none).
+    void ForgetContext(const TDbSpace& space) noexcept { CommittedStates_.erase(&space); }
+    // The contexts whose committed state is kept.
+    size_t CommittedStateEntries() const noexcept { return CommittedStates_.size(); }
 
     // Back to the state at load: no morphology, empty prefix, switches off,
     // empty lists.

@@ -18,6 +18,7 @@
 #include "engine/storage/record_reader.h"
 #include "engine/storage/record_slot.h"
 #include "engine/storage/writer_lock.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 
 namespace tolma {
@@ -354,11 +355,41 @@ int32_t WriteRecordLocked(TDbSpace& space, int32_t slot, bool keepLock) {
     return kOk;
 }
 
+// The files of a new database, the master file first.
+constexpr const char* kNewDatabaseFiles[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
+
+// The journal of the database at base: beside its master file (found in any
+// letter case) when there is one.
+std::string JournalOfDatabaseAt(const std::string& base) {
+    if (const int master = DbFileOpen((base + ".mst").c_str(), kOpenRead); master >= 0) {
+        std::string journal = JournalPathOfOpenFile(master, base);
+        DbFileClose(master);
+        return journal;
+    }
+    return JournalPathOfOpenFile(-1, base);
+}
+
+// Whether the database at base is as CreateDatabaseFiles leaves it: each of
+// its files a regular file of one link and no byte, no boundary file of a
+// ten-part inverted file, and no commit in its journal's generation. Read
+// under its writer lock, after the take replayed what the journal held.
+bool AsCreated(const std::string& base, const std::string& journal) {
+    for (const char* extension : kNewDatabaseFiles) {
+        const int handle = DbFileOpen((base + extension).c_str(), kOpenRead);
+        if (handle < 0) return false;
+        struct stat st;
+        const bool empty = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                           DbFileSize(handle) == 0;
+        DbFileClose(handle);
+        if (!empty) return false;
+    }
+    return !DbFileExists((base + ".inv").c_str()) && !JournalGenerationHoldsFrames(journal);
+}
+
 }  // namespace
 
 int32_t CreateDatabaseFiles(const char* path) {
     if (path == nullptr || path[0] == '\0') return kFail;
-    static const char* const kExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
     const std::string base = path;
     // The master file is found (in any letter case) or made here, empty, so
     // that the writer lock, which lies on it, is the one every later writer
@@ -368,11 +399,7 @@ int32_t CreateDatabaseFiles(const char* path) {
     // Existing files (found in any letter case) are emptied: not while a
     // writer of that database is busy, and inside the transaction of the
     // journal they have, whose generation then ends.
-    std::string journal = JournalPathOfOpenFile(-1, path);
-    if (const int master = DbFileOpen((base + ".mst").c_str(), kOpenRead); master >= 0) {
-        journal = JournalPathOfOpenFile(master, path);
-        DbFileClose(master);
-    }
+    const std::string journal = JournalOfDatabaseAt(base);
     struct stat st;
     const bool journalExisted = journal.empty() || ::lstat(journal.c_str(), &st) == 0;
     std::vector<std::string> created;
@@ -389,12 +416,27 @@ int32_t CreateDatabaseFiles(const char* path) {
     // A new generation whether the files exist or not: a frame may name a
     // file of the database removed by hand, which is made again here.
     if (!JournalBeforeDirectChange(true)) return fail();
-    for (const char* extension : kExtensions) {
+    for (const char* extension : kNewDatabaseFiles) {
         std::string name = base + extension;
         int handle = DbFileCreate(name.c_str());
         if (handle < 0) return fail();
         DbFileClose(handle);
         created.push_back(name);
+    }
+    return kOk;
+}
+
+int32_t RemoveCreatedDatabase(const char* path) {
+    if (path == nullptr || path[0] == '\0') return kFail;
+    const std::string base = path;
+    const std::string journal = JournalOfDatabaseAt(base);
+    TWriterLock writerLock(DatabaseMutexName(std::string_view(path)), kPlainCallWait, journal);
+    if (!writerLock.Locked()) return kLocked;
+    if (!AsCreated(base, journal)) return kDatabaseNotAsCreated;
+    // The master file first: what a failure leaves is no database, which the
+    // next creation makes whole again.
+    for (const char* extension : kNewDatabaseFiles) {
+        if (!DbFileRemove((base + extension).c_str())) return kFail;
     }
     return kOk;
 }

@@ -75,4 +75,18 @@ int32_t WriteRecordFromSlot(TDbSpace& space, int32_t slot, bool keepLock);
 // writer lock cannot be had).
 int32_t CreateDatabaseFiles(const char* path);
 
+// RemoveCreatedDatabase's answer when the database is not as
+// CreateDatabaseFiles leaves it (nothing is removed).
+inline constexpr int32_t kDatabaseNotAsCreated = 1;
+
+// Removes path + ".mst", ".xrf", ".l01", ".n01", ".ifp" under the writer lock
+// of that path, only while the database is as CreateDatabaseFiles leaves it:
+// each file there, regular, of one link and empty, no ".inv" boundary file,
+// and no commit in its journal's generation (a commit that a full disk kept
+// out of the files included). Its lock file and an empty journal stay.
+// 0 when removed; kDatabaseNotAsCreated (nothing removed); -300 when the
+// lock cannot be had; -1 when a file cannot be removed (those before it are
+// gone: the master file first).
+int32_t RemoveCreatedDatabase(const char* path);
+
 }  // namespace tolma

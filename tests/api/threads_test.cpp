@@ -3,7 +3,8 @@
 // to the function library), one also calling the function library from
 // outside, while the formatting unit's shared state (format cache,
 // global-variable record of the private context, work buffers and run flags)
-// is taken in turn. Built also
+// is taken in turn; and two contexts searching at once, while the search
+// units' shared state is taken in turn. Built also
 // under ThreadSanitizer (-DTOLMA_TSAN=ON), where any unguarded sharing shows.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 
 #include "engine/api/library_lifecycle.h"
 #include "engine/format/format_state.h"
+#include "engine/search/term_state.h"
+#include "flipping_editor.h"
 #include "include/tolma64.h"
 
 namespace {
@@ -125,6 +128,37 @@ TEST_F(TwoThreads, ReadAndFormatOnTwoContextsAtOnce) {
     two.join();
     EXPECT_EQ(firstFault, "");
     EXPECT_EQ(secondFault, "");
+}
+
+// Each of two threads searches a database of 300 indexed records 300 times
+// through a context of its own; every count is right, and once the contexts
+// are closed the search units keep nothing of them.
+TEST_F(TwoThreads, SearchOnTwoContextsAtOnce) {
+    const std::string base = (folder_ / "ZED").string();
+    ASSERT_TRUE(flipping_editor::MakeDatabase(base));
+    const size_t keptBefore = tolma::SearchState().CommittedStateEntries();
+    auto work = [&base](const char* expression, int32_t expected, std::string& fault) {
+        TDbSpace* space = flipping_editor::OpenWithIndex(base, 1);
+        fault = space != nullptr ? "" : "no context";
+        for (int round = 0; round < 300 && fault.empty(); ++round) {
+            TIntList* found = TolmaIntListCreate();
+            const int32_t rc = TolmaFreeTolmaSearch(space, expression, found);
+            if (rc != 0 || TolmaIntListCount(found) != expected) {
+                fault = std::string(expression) + ", round " + std::to_string(round) + ": " + std::to_string(rc) +
+                        ", " + std::to_string(TolmaIntListCount(found)) + " found";
+            }
+            TolmaIntListFree(found);
+        }
+        Tolmaclose(space);
+    };
+    std::string firstFault = "not run", secondFault = "not run";
+    std::thread one(work, "K=ZEDA", flipping_editor::kRecords / 2, std::ref(firstFault));
+    std::thread two(work, "K=ZEDA + K=ZEDB", flipping_editor::kRecords, std::ref(secondFault));
+    one.join();
+    two.join();
+    EXPECT_EQ(firstFault, "");
+    EXPECT_EQ(secondFault, "");
+    EXPECT_EQ(tolma::SearchState().CommittedStateEntries(), keptBefore);
 }
 
 }  // namespace

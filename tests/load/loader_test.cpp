@@ -5,20 +5,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/load/other_writer.h"
 
 extern char** environ;
 
@@ -77,7 +82,11 @@ protected:
 
     // Runs the loader; its standard error is kept in Messages, its standard
     // output in Output.
-    int Run(std::vector<std::string> args) {
+    int Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+
+    // Starts the loader (-1 when it cannot be started); Finish waits for it
+    // and reads what it wrote.
+    pid_t Start(std::vector<std::string> args) {
         args.insert(args.begin(), {TOLMA_LOAD_PATH, "--locks", Dir + "/locks"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -91,9 +100,14 @@ protected:
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
+        return spawned == 0 ? pid : -1;
+    }
+    int Finish(pid_t pid) {
+        if (pid <= 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
+        const std::string messages = Dir + "/messages.txt";
+        const std::string output = Dir + "/output.txt";
         std::ifstream in(messages, std::ios::binary);
         Messages.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::ifstream out(output, std::ios::binary);
@@ -346,6 +360,79 @@ TEST_F(Loader, RecordsPushedOnByAnotherWriterAreFoundAgain) {
     EXPECT_EQ(next, 8);
 }
 
+// A file of six records loaded while another writer took MFN 3 (so record 3
+// lies at MFN 4, noted), then changed in one record and loaded again: the
+// changed record is passed over and named, wherever the earlier load's
+// records tell where it lies; no record is written twice.
+TEST_F(Loader, ARecordChangedSinceAnEarlierLoadIsPassedOver) {
+    const auto record = [](int i, const char* title) {
+        return Iso({{200, "\x1f" "a" + std::string(title) + std::string(1, char('a' + i))}, {700, "\x1f" "aLoaded"}});
+    };
+    const struct {
+        int Changed;  // the record changed in the file
+        const char* Named;
+    } cases[] = {
+        // The next record lies right after it: the MFN between holds what the
+        // earlier load wrote for it.
+        {5, "differs from the database's record 6, which the earlier load"},
+        // Noted where it lies.
+        {3, "differs from the database's record 4, which the earlier load"},
+        // The next record is noted two MFNs on: the earlier load wrote this one
+        // at the first of them, or another writer took both.
+        {2, "is found nowhere the earlier load of this file would have written it, but may be one of MFNs 2-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("record " + std::to_string(c.Changed) + " changed");
+        const std::string db = Dir + "/db" + std::to_string(c.Changed);
+        std::string first, rest, changed;
+        for (int i = 1; i <= 6; ++i) {
+            (i <= 2 ? first : rest) += record(i, "Part");
+            changed += record(i, i == c.Changed ? "Fart" : "Part");
+        }
+        std::ofstream(Dir + "/first.iso", std::ios::binary) << first;
+        std::ofstream(Dir + "/rest.iso", std::ios::binary) << rest;
+        std::ofstream(Dir + "/changed.iso", std::ios::binary) << changed;
+        // MFNs 1-2: records 1-2; 3: another writer's; 4-7: records 3-6.
+        ASSERT_EQ(Run({db, Dir + "/books", Dir + "/first.iso"}), 0) << Messages;
+        TDbSpace* w = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+        Tolmanewrec(w, 0);
+        Tolmafldadd(w, 0, 200, 0, "^aA record of another writer");
+        int32_t written = -1;
+        ASSERT_EQ(TolmaRecUpdateTime(w, 0, 0, 0, 5, &written, nullptr), 0);
+        Tolmaclose(w);
+        ASSERT_EQ(Run({db, Dir + "/books", Dir + "/rest.iso"}), 0) << Messages;
+        // The progress record of that load, as if the file had been changed
+        // in place afterwards without changing its identity (its size and its
+        // hash, taken from a load of the changed file elsewhere).
+        ASSERT_EQ(Run({Dir + "/other" + std::to_string(c.Changed), Dir + "/books", Dir + "/changed.iso"}), 0);
+        std::string line;
+        std::getline(std::ifstream(Dir + "/other" + std::to_string(c.Changed) + ".loaded"), line);
+        std::istringstream words(line);
+        std::string mfn, size, hash;
+        words >> mfn >> size >> hash;
+        std::ofstream(db + ".loaded", std::ios::binary) << line << "\nrecord 3 at 4 of " << size << " " << hash << "\n";
+
+        EXPECT_EQ(Run({db, Dir + "/books", Dir + "/changed.iso"}), 1) << Messages;
+        const size_t at = (c.Changed - 1) * record(1, "Part").size();
+        EXPECT_NE(Messages.find("changed.iso: record " + std::to_string(c.Changed) + " (byte " + std::to_string(at) +
+                                ") " + c.Named),
+                  std::string::npos)
+            << Messages;
+        EXPECT_NE(Messages.find("6 records read, 0 written, 5 already in the database, 1 passed over"),
+                  std::string::npos)
+            << Messages;
+        int32_t pending = -1, next = 0;
+        Index(db, pending, next);
+        EXPECT_EQ(next, 8);
+        // Run again, it says the same.
+        EXPECT_EQ(Run({db, Dir + "/books", Dir + "/changed.iso"}), 1) << Messages;
+        EXPECT_NE(Messages.find("6 records read, 0 written, 5 already in the database, 1 passed over"),
+                  std::string::npos)
+            << Messages;
+    }
+}
+
 // Texts in Windows-1251 and Latin-1 named by --encoding are held in UTF-8 and
 // found by their words; without it they are warned about and counted.
 TEST_F(Loader, EncodingsNamedOnTheCommandLine) {
@@ -491,6 +578,62 @@ TEST_F(Loader, NothingIsLeftBehindWhenTheLoadCannotStart) {
     EXPECT_EQ(Run({Dir + "/db", Dir + "/books.fst", Dir + "/one.iso"}), 0) << Messages;
     int32_t pending = -1, next = 0;
     EXPECT_EQ(Index(Dir + "/db", pending, next).count("A=TOLSTOY"), 1u);
+}
+
+// A load that makes a database and writes none of its records (every one is
+// passed over) removes it at its end, unless another program wrote in it
+// meanwhile: then its records stay, and the load says why. The load is held
+// before its end by a FIFO named as its last input file (opened, it is passed
+// over as not a file), while the other program writes.
+TEST_F(Loader, ADatabaseMadeAndLeftEmptyIsRemovedOnlyWhileNobodyWroteInIt) {
+    std::ofstream(Dir + "/empty.txt", std::ios::binary) << "#200: \r\n*****\r\n#200: \r\n*****\r\n";
+    const std::string fifo = Dir + "/hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int32_t others : {0, 30}) {
+        SCOPED_TRACE(std::to_string(others) + " records of another program");
+        const std::string db = Dir + "/made" + std::to_string(others);
+        const pid_t load = Start({db, Dir + "/books", Dir + "/empty.txt", fifo});
+        ASSERT_GT(load, 0);
+        // The load makes the database at its first record (its inverted file
+        // last), then waits at the FIFO for a writer.
+        bool ended = false;
+        while (!std::filesystem::exists(db + ".ifp") && !(ended = ::waitpid(load, nullptr, WNOHANG) == load))
+            ::usleep(1000);
+        ASSERT_FALSE(ended) << "the load ended before it made its database";
+        if (others > 0) {
+            TDbSpace* w = Tolmainit();
+            ASSERT_EQ(Tolmainitmst(w, db.c_str(), 1), 0);
+            EXPECT_TRUE(load_test::WriteOtherRecords(w, 200, "^aWritten beside the load ", others));
+            Tolmaclose(w);
+        }
+        // Let the load go on to its end: the FIFO opened as soon as it waits there.
+        int hold = -1;
+        while ((hold = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               ::waitpid(load, nullptr, WNOHANG) == 0) {
+            ::usleep(1000);
+        }
+        ASSERT_GE(hold, 0) << std::strerror(errno);
+        ::close(hold);
+        EXPECT_EQ(Finish(load), 1) << Messages;
+        EXPECT_NE(Messages.find("2 records read, 0 written"), std::string::npos) << Messages;
+        if (others == 0) {
+            for (const char* extension : {".mst", ".xrf", ".l01", ".n01", ".ifp", ".loaded"})
+                EXPECT_FALSE(std::filesystem::exists(db + extension)) << extension << "\n" << Messages;
+            continue;
+        }
+        EXPECT_NE(Messages.find(db + ": the database this load made holds none of its records, but is left: another "
+                                     "program wrote 30 records in it meanwhile"),
+                  std::string::npos)
+            << Messages;
+        TDbSpace* r = Tolmainit();
+        ASSERT_EQ(Tolmainitmst(r, db.c_str(), 1), 0);
+        EXPECT_EQ(Tolmamaxmfn(r), others + 1);
+        for (int32_t mfn = 1; mfn <= others; ++mfn) {
+            ASSERT_EQ(TolmaRecord(r, 0, mfn), 0) << mfn;
+            EXPECT_EQ(std::string(Tolmafield(r, 0, 1, "")), "^aWritten beside the load " + std::to_string(mfn));
+        }
+        Tolmaclose(r);
+    }
 }
 
 TEST_F(Loader, UsageAndMissingFilesAreReported) {

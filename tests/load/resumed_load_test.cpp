@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/load/other_writer.h"
 
 extern char** environ;
 
@@ -60,11 +61,12 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(Dir);
     }
 
-    // Starts the loader on db with its standard error in Dir/load.log.
-    pid_t StartLoad(const std::string& db, bool bulk) {
+    // Starts the loader on db (with the file input, or the fixture's) with
+    // its standard error in Dir/load.log.
+    pid_t StartLoad(const std::string& db, bool bulk, const std::string& input = "") {
         std::vector<std::string> args{TOLMA_LOAD_PATH, "--locks", Dir + "/locks"};
         if (bulk) args.push_back("--bulk");
-        args.insert(args.end(), {db, Dir + "/cat", Dir + "/load.txt"});
+        args.insert(args.end(), {db, Dir + "/cat", input.empty() ? Dir + "/load.txt" : input});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -155,7 +157,23 @@ protected:
         return twice == 0 ? std::string() : std::to_string(twice) + " records, such as" + first;
     }
 
+    // For each record of the load in db, the texts of field 200 of the
+    // records that hold it.
+    std::map<std::string, std::vector<std::string>> Titles(const std::string& db) {
+        std::map<std::string, std::vector<std::string>> titles;
+        TDbSpace* space = Tolmainit();
+        const int32_t next = Tolmainitmst(space, db.c_str(), 1) == 0 ? Tolmamaxmfn(space) : 0;
+        for (int32_t mfn = 1; mfn < next; ++mfn) {
+            if (TolmaRecord(space, 0, mfn) != 0) continue;
+            const std::string id = Tolmafield(space, 0, Tolmafieldn(space, 0, 1, 1), "");
+            if (id.starts_with("load-")) titles[id].push_back(Tolmafield(space, 0, Tolmafieldn(space, 0, 200, 1), ""));
+        }
+        Tolmaclose(space);
+        return titles;
+    }
+
     void KillAndResume(bool bulk);
+    void EditAndResume(bool bulk);
 
     std::string Dir;
     TWriterState* State = nullptr;
@@ -230,8 +248,106 @@ void ResumedLoad::KillAndResume(bool bulk) {
     EXPECT_EQ(Search(db, "\"ID=LOAD-" + std::to_string(kLoaded) + "\"").size(), 1u);
 }
 
+// A load killed part way, its file then edited in place (the same size, the
+// edits beyond the first and before the last 64 KiB, so that it is the same
+// file to the progress record): records 1500 and 1501, which the killed load
+// wrote, and 2900, which it wrote or not, are changed; another program adds
+// records; the same command is run again. Every record of the file stands
+// once: an edited record that the killed load wrote keeps the text it wrote
+// (passed over, and named), one it did not write is written with the new
+// text, and no record after an edited one is written again.
+void ResumedLoad::EditAndResume(bool bulk) {
+    constexpr int kRecords = 4000;
+    constexpr int kEdited[] = {1500, 1501, 2900};
+    const std::string input = Dir + "/edited.txt";
+    std::vector<int64_t> offsets{0};
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (int i = 1; i <= kRecords; ++i) {
+            out << "#1: load-" << i << "\r\n#200: ^aLoaded book " << i << " of the catalogue's shelves\r\n*****\r\n";
+            offsets.push_back(out.tellp());
+        }
+    }
+    const int64_t size = offsets.back();
+    for (const int n : kEdited) {
+        ASSERT_GT(offsets[static_cast<size_t>(n - 1)], 64 * 1024) << n;
+        ASSERT_LT(offsets[static_cast<size_t>(n)], size - 64 * 1024) << n;
+    }
+    const std::string db = Dir + (bulk ? "/edited_bulk" : "/edited_each");
+    ASSERT_EQ(TolmainitNewDB(db.c_str()), 0);
+    TDbSpace* watch = Tolmainit();
+    ASSERT_EQ(Tolmainitmst(watch, db.c_str(), 1), 0);
+    const pid_t load = StartLoad(db, bulk, input);
+    ASSERT_GT(load, 0);
+    int status = 0;
+    bool ended = false;
+    while (!(ended = ::waitpid(load, &status, WNOHANG) == load) && Tolmamaxmfn(watch) <= 2500) ::usleep(500);
+    if (!ended) {
+        ::kill(load, SIGKILL);
+        ASSERT_EQ(::waitpid(load, &status, 0), load);
+    }
+    // Another program's records, after the killed load's last (its take
+    // finishes a commit the kill cut short).
+    constexpr int kOthers = 5;
+    EXPECT_TRUE(load_test::WriteOtherRecords(watch, 1, "writer-", kOthers));
+    Tolmaclose(watch);
+    int32_t next = 0;
+    const std::map<std::string, int> before = LoadedRecords(db, next);
+    ASSERT_GE(before.size(), 1502u) << "killed before the records edited";
+    {
+        std::fstream edit(input, std::ios::binary | std::ios::in | std::ios::out);
+        for (const int n : kEdited) {
+            const std::string text = "book " + std::to_string(n) + " of";
+            const int64_t start = offsets[static_cast<size_t>(n - 1)];
+            std::string record(static_cast<size_t>(offsets[static_cast<size_t>(n)] - start), '\0');
+            edit.seekg(start);
+            edit.read(record.data(), static_cast<std::streamsize>(record.size()));
+            const size_t at = record.find(text);
+            ASSERT_NE(at, std::string::npos);
+            record.replace(at, 4, "BOOK");
+            edit.seekp(start);
+            edit.write(record.data(), static_cast<std::streamsize>(record.size()));
+        }
+    }
+
+    const pid_t resumed = StartLoad(db, bulk, input);
+    ASSERT_GT(resumed, 0);
+    ASSERT_EQ(::waitpid(resumed, &status, 0), resumed);
+    const std::string log = Log();
+    int passedOver = 0;
+    std::map<std::string, std::vector<std::string>> titles = Titles(db);
+    for (const int n : kEdited) {
+        SCOPED_TRACE("edited record " + std::to_string(n));
+        const std::string id = "load-" + std::to_string(n);
+        const bool loaded = before.count(id) > 0;
+        ASSERT_EQ(titles[id].size(), 1u);
+        const std::string word = loaded ? "book" : "BOOK";
+        EXPECT_EQ(titles[id][0], "^aLoaded " + word + " " + std::to_string(n) + " of the catalogue's shelves");
+        const std::string named = "edited.txt: record " + std::to_string(n) + " (byte " +
+                                  std::to_string(offsets[static_cast<size_t>(n - 1)]) + ") differs from the database's record ";
+        EXPECT_EQ(log.find(named) != std::string::npos, loaded) << log;
+        passedOver += loaded ? 1 : 0;
+    }
+    EXPECT_EQ(Status(status), passedOver > 0 ? 1 : 0) << log;
+    const std::map<std::string, int> after = LoadedRecords(db, next);
+    EXPECT_EQ(after.size(), static_cast<size_t>(kRecords));
+    EXPECT_EQ(Twice(after), "");
+    EXPECT_EQ(next, kRecords + kOthers + 1) << "a record written twice";
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(log, counts, std::regex(R"((\d+) records read, (\d+) written, (\d+) already in the )"
+                                                          R"(database, (\d+) passed over)")))
+        << log;
+    EXPECT_EQ(std::stoi(counts[1]), kRecords);
+    EXPECT_EQ(std::stoi(counts[2]) + std::stoi(counts[3]), kRecords - passedOver);
+    EXPECT_EQ(std::stoi(counts[4]), passedOver);
+}
+
 TEST_F(ResumedLoad, EachRecordStandsOnceAfterKillsBesideAWriter) { KillAndResume(false); }
 
 TEST_F(ResumedLoad, EachRecordStandsOnceAfterKillsBesideAWriterInBulk) { KillAndResume(true); }
+
+TEST_F(ResumedLoad, AFileEditedInPlaceWritesNoRecordTwice) { EditAndResume(false); }
+
+TEST_F(ResumedLoad, AFileEditedInPlaceWritesNoRecordTwiceInBulk) { EditAndResume(true); }
 
 }  // namespace

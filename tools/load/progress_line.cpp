@@ -1,21 +1,19 @@
 // The loader's progress line.
 #include "tools/load/progress_line.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
 namespace tolma_load {
-namespace {
 
-// A whole number of a double, as "%.0f" writes it (at most 63 characters:
-// longer ones, which no load reaches, are cut).
-std::string Whole(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
+std::string FixedNumber(double value, int decimals) {
+    // Room for the widest double written in full (309 digits and a sign).
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc()) return "?";
+    return std::string(text, written.ptr);
 }
-
-}  // namespace
 
 std::string ProgressLine(int64_t records, double seconds, double share, bool last) {
     char count[32];
@@ -23,8 +21,8 @@ std::string ProgressLine(int64_t records, double seconds, double share, bool las
     std::string line = std::string(count) + (records == 1 ? " record" : " records");
     const bool measured = seconds >= kMeasuredSeconds || (last && seconds > 0 && records > 0);
     if (!measured) return line;
-    line += ", " + Whole(static_cast<double>(records) / seconds) + " records/s";
-    if (!last && share > 0 && share < 1) line += ", " + Whole(seconds * (1 - share) / share) + " s left";
+    line += ", " + FixedNumber(static_cast<double>(records) / seconds, 0) + " records/s";
+    if (!last && share > 0 && share < 1) line += ", " + FixedNumber(seconds * (1 - share) / share, 0) + " s left";
     return line;
 }
 

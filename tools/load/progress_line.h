@@ -18,4 +18,9 @@ inline constexpr double kMeasuredSeconds = 1.0;
 // and no time left.
 std::string ProgressLine(int64_t records, double seconds, double share, bool last);
 
+// value with `decimals` digits after a "." (none for 0), as "%.*f" writes it
+// in the C locale: the host's locale changes nothing ("?" for a value no
+// buffer holds, which no load reaches).
+std::string FixedNumber(double value, int decimals);
+
 }  // namespace tolma_load

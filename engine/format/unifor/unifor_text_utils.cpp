@@ -1,7 +1,7 @@
 #include "engine/format/unifor/unifor_text_utils.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "engine/format/unifor/unifor_helpers.h"
@@ -129,10 +129,11 @@ void ReplaceByte(UniforCall& call) {
     }
 }
 
+// As "%.15g" writes it in the C locale: "." whatever locale the host set.
 std::string GeneralNumber(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15g", value);
-    return buffer;
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return std::string(buffer, written.ptr);
 }
 
 // "+9E" number: bytes as "b", "Kb" or "Mb".
