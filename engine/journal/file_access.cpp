@@ -203,14 +203,15 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
         return ReadNow(handle, offset, buffer, count);
     if (held != nullptr) {
         if (held->Lost) return -1;
-        const int64_t got = SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, ReadNow(handle, offset, buffer, count));
+        const int64_t got =
+            SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, count, ReadNow(handle, offset, buffer, count));
         if (JournalChangedSince(handle, commits, counterSeen)) held->Lost = true;
         return held->Lost ? -1 : got;
     }
     TSnapshot snapshot;
     for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
         TakeSnapshot(*commits, snapshot);
-        const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer,
+        const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer, count,
                                                ReadNow(handle, offset, buffer, count));
         if (!snapshot.Lost && !JournalChangedSince(handle, commits, counterSeen)) return got;
         // Lost, or read through a file no longer the journal: again through
@@ -231,7 +232,13 @@ int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
     if (id == nullptr || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return size;
     if (held != nullptr) return held->Lost ? -1 : SettleSnapshotSize(*held, id->Device, id->Inode, size);
-    return size;
+    // Outside a snapshot: the size now, which frames that a full disk kept
+    // out of the file may make longer.
+    TSnapshot now;
+    TakeSnapshot(*commits, now);
+    if (now.Unapplied == 0) return size;
+    const int64_t laid = SettleSnapshotSize(now, id->Device, id->Inode, size);
+    return laid >= 0 ? laid : size;
 }
 
 }  // namespace
