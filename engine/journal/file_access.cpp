@@ -191,12 +191,15 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
     if (commits == nullptr) {
         if (held != nullptr) return -1;  // the journal it holds is gone from the path
         // No journal when looked for: a journal made since (the counter
-        // moved) may have a commit in place under the read: read again
-        // through it.
+        // moved, or one is at the path now: a writer of any lock folder)
+        // may have a commit in place under the read: read again through it.
+        // Within a lookout its holder looks after its reads.
         const int64_t got = ReadNow(handle, offset, buffer, count);
-        if (count == 0 || !CounterMovedSince(counterSeen)) return got;
-        commits = CommitViewOf(handle, counterSeen);
-        if (commits == nullptr) return ReadNow(handle, offset, buffer, count);
+        if (count == 0) return got;
+        const bool moved = CounterMovedSince(counterSeen);
+        if (!moved && JournalLookedOutFor(handle)) return got;
+        commits = CommitViewNow(handle, counterSeen);
+        if (commits == nullptr) return moved ? ReadNow(handle, offset, buffer, count) : got;
     }
     const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || count == 0 || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
@@ -250,7 +253,8 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     const TCommitView* commits = CommitViewOf(handle, counterSeen);
     if (commits == nullptr) {
         // As ReadFile: a journal made since may have had a commit in place.
-        return MappedVisit(handle, offset, count, visit, arg) && !CounterMovedSince(counterSeen) ? 1 : 0;
+        if (!MappedVisit(handle, offset, count, visit, arg) || CounterMovedSince(counterSeen)) return 0;
+        return JournalLookedOutFor(handle) || CommitViewNow(handle, counterSeen) == nullptr ? 1 : 0;
     }
     const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || WritingInPlace()) return MappedVisit(handle, offset, count, visit, arg) ? 1 : 0;

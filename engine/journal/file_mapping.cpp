@@ -431,7 +431,9 @@ namespace {
 
 // The entry's journal view, looked for again first when it was given up,
 // when the shared counter moved since the last look (a journal created or
-// replaced), and, when againWhenNone, whenever none was found yet.
+// replaced), and, when againWhenNone, whenever none was found yet (at its
+// path: a writer of another lock folder, or a process without the counter,
+// hears of no journal made through the counter).
 const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWhenNone) noexcept {
     counterSeen = 0;
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
@@ -442,7 +444,8 @@ const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWh
     const auto stale = [&](std::memory_order order) {
         const TCommitView* view = entry->Commits.load(order);
         if (view != nullptr && JournalGivenUp(*view)) return true;
-        return counter != nullptr && (entry->JournalSeen.load(order) != counterSeen || (againWhenNone && view == nullptr));
+        if (againWhenNone && view == nullptr && entry->Key.load(order) != 0) return true;
+        return counter != nullptr && entry->JournalSeen.load(order) != counterSeen;
     };
     if (stale(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(entry->Refreshing);
@@ -495,6 +498,27 @@ const TCommitView* LookForJournalAgain(int handle) noexcept {
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }
+
+namespace {
+// The journal keys (JournalKeyOf) of the lookouts this thread holds.
+constexpr int kLookoutsKept = 4;
+thread_local uint64_t tLookouts[kLookoutsKept];
+thread_local int tLookoutDepth = 0;
+}  // namespace
+
+TJournalLookout::TJournalLookout(int handle) noexcept {
+    if (tLookoutDepth < kLookoutsKept) tLookouts[tLookoutDepth] = JournalKeyOf(handle);
+    ++tLookoutDepth;
+}
+
+TJournalLookout::~TJournalLookout() { --tLookoutDepth; }
+
+bool JournalLookedOutFor(int handle) noexcept {
+    const uint64_t key = tLookoutDepth > 0 ? JournalKeyOf(handle) : 0;
+    for (int i = 0; key != 0 && i < tLookoutDepth && i < kLookoutsKept; ++i)
+        if (tLookouts[i] == key) return true;
+    return false;
+}
 
 void NoteWrittenUpTo(int handle, int64_t end) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;
