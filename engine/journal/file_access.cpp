@@ -191,13 +191,13 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
     if (commits == nullptr) {
         if (held != nullptr) return -1;  // the journal it holds is gone from the path
         // No journal when looked for: a journal made since (the counter
-        // moved, or one is at the path now: a writer of any lock folder)
-        // may have a commit in place under the read: read again through it.
-        // Within a lookout its holder looks after its reads.
+        // moved; without a counter, one is at the path now) may have a
+        // commit in place under the read: read again through it. Within a
+        // lookout its holder looks after its reads.
         const int64_t got = ReadNow(handle, offset, buffer, count);
         if (count == 0) return got;
         const bool moved = CounterMovedSince(counterSeen);
-        if (!moved && JournalLookedOutFor(handle)) return got;
+        if (!moved && (SharedCounterMapped() || JournalLookedOutFor(handle))) return got;
         commits = CommitViewNow(handle, counterSeen);
         if (commits == nullptr) return moved ? ReadNow(handle, offset, buffer, count) : got;
     }
@@ -252,9 +252,9 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     uint64_t counterSeen = 0;
     const TCommitView* commits = CommitViewOf(handle, counterSeen);
     if (commits == nullptr) {
-        // As ReadFile: a journal made since may have had a commit in place.
-        if (!MappedVisit(handle, offset, count, visit, arg) || CounterMovedSince(counterSeen)) return 0;
-        return JournalLookedOutFor(handle) || CommitViewNow(handle, counterSeen) == nullptr ? 1 : 0;
+        // As ReadFile: a journal made since may have had a commit in place
+        // (a visit needs the mapping, which needs the counter).
+        return MappedVisit(handle, offset, count, visit, arg) && !CounterMovedSince(counterSeen) ? 1 : 0;
     }
     const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || WritingInPlace()) return MappedVisit(handle, offset, count, visit, arg) ? 1 : 0;

@@ -42,6 +42,7 @@ struct TShared {
     std::atomic<int64_t> Written{0};  // the last operation whose record write was acknowledged
     std::atomic<int64_t> Acked{0};    // the last operation acknowledged whole
     std::atomic<int64_t> Answers{0};  // answers checked so far, by every reader
+    std::atomic<int> Opened{0};       // reader contexts opened so far
 };
 
 // What a reader saw of the database in one answer: each record's version
@@ -234,6 +235,7 @@ inline void ReadUntilStopped(const std::string& base, TShared& shared, TTally& t
         tally.Failed = -1;
         return;
     }
+    shared.Opened.fetch_add(1);
     ReadUntilStopped(space, shared, tally);
     Tolmaclose(space);
 }

@@ -143,7 +143,7 @@ TEST_F(FullDisk, ReadersNeverGoBackAndSeeEveryAcknowledgedCommit) {
     disk->States.Acked.store(kRecords);
     TReaderProcess before, during;
     ASSERT_TRUE(before.Start(Base_, disk->States));
-    ASSERT_TRUE(AwaitWork([&] { return disk->States.Answers.load() >= 4; }));
+    ASSERT_TRUE(AwaitWork([&] { return disk->States.Opened.load() == TReaderProcess::kThreads; }));
     FillLeaving(24 << 10);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
@@ -152,6 +152,7 @@ TEST_F(FullDisk, ReadersNeverGoBackAndSeeEveryAcknowledgedCommit) {
     // The journal holds a commit the files could not take.
     EXPECT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
     ASSERT_TRUE(during.Start(Base_, disk->States));
+    ASSERT_TRUE(AwaitWork([&] { return disk->States.Opened.load() == 2 * TReaderProcess::kThreads; }));
     const int64_t answered = disk->States.Answers.load();
     ASSERT_TRUE(AwaitWork([&] { return disk->States.Answers.load() >= answered + 3000; }));
     const int64_t refused = disk->Refusals.load();

@@ -1,9 +1,10 @@
 // A reader that cannot use the writer's lock folder (another user's, 0755:
-// no shared counter to hear of a journal through) opens a database that has
-// no journal (a restore removed it); a writer then makes one with its first
-// commit. The reader finds it at the journal's path and reads at committed
-// states from then on: across a writer killed inside that first commit, and
-// beside a writer of thousands of operations.
+// no shared counter to hear of a journal through), or that uses a lock folder
+// of its own, opens a database that has no journal (a restore removed it); a
+// writer then makes one with its first commit. The reader finds it at the
+// journal's path and reads at committed states from then on: across a writer
+// killed inside that first commit, and beside a writer of thousands of
+// operations.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,26 @@ protected:
         ASSERT_TRUE(fs::remove(base + ".jnl"));
     }
 
+    // The readers: another user in the writers' lock folder, and this user
+    // in a lock folder of its own (whose counter no writer steps).
+    struct TReader {
+        const char* Name;
+        std::function<bool()> Prepare;
+    };
+    std::vector<TReader> Readers() const {
+        const std::string locks = Locks_, own = Folder_ + "/own-locks";
+        return {{"another user in the writers' lock folder",
+                 [locks] {
+                     if (!BecomeOtherUser()) return false;
+                     tolma::SetLockFolder(locks);
+                     return true;
+                 }},
+                {"a lock folder of its own", [own] {
+                     tolma::SetLockFolder(own);
+                     return true;
+                 }}};
+    }
+
     std::string Folder_, Locks_;
 };
 
@@ -129,19 +151,21 @@ std::string StateOfNewRecord(TDbSpace* space, bool written) {
     return wrong;
 }
 
-// The reader is opened (as the other user, in the writers' lock folder)
-// before the database has a journal; a writer then adds record S and is
-// killed inside that commit's writes in place: before the cross-reference
-// file's, and before the inverted file's. The reader reads the state before
-// it whole, until a writer's take replays it; then the state after.
-TEST_F(LateJournal, AReaderWithoutTheCounterReadsAcrossAWriterKilledInTheJournalsFirstCommit) {
+// Each reader is opened before the database has a journal; a writer then
+// adds record S and is killed inside that commit's writes in place: before
+// the cross-reference file's, and before the inverted file's. The reader
+// reads the state before it whole, until a writer's take replays it; then
+// the state after.
+TEST_F(LateJournal, AReaderReadsAcrossAWriterKilledInTheJournalsFirstCommit) {
     struct TCase {
         const char* Name;
         std::vector<std::string> KillAt;
     };
+    int n = 0;
+    for (const TReader& r : Readers())
     for (const TCase& c : {TCase{"before the .xrf", {".xrf"}}, TCase{"before the inverted file", {".ifp", ".l01", ".n01"}}}) {
-        SCOPED_TRACE(c.Name);
-        const std::string folder = Folder_ + "/" + c.KillAt[0].substr(1);
+        SCOPED_TRACE(std::string(r.Name) + ", " + c.Name);
+        const std::string folder = Folder_ + "/case" + std::to_string(n++);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string base = folder + "/db";
         MakeWithoutJournal(base);
@@ -153,8 +177,7 @@ TEST_F(LateJournal, AReaderWithoutTheCounterReadsAcrossAWriterKilledInTheJournal
         if (reader == 0) {
             ::close(toReader[1]);
             ::close(fromReader[0]);
-            if (!BecomeOtherUser()) ::_exit(90);
-            tolma::SetLockFolder(Locks_);
+            if (!r.Prepare()) ::_exit(90);
             TDbSpace* space = actualize_test::OpenDatabase(base, 2);
             if (space == nullptr) ::_exit(91);
             std::string said = StateOfNewRecord(space, false);
@@ -211,12 +234,11 @@ TEST_F(LateJournal, AReaderWithoutTheCounterReadsAcrossAWriterKilledInTheJournal
     }
 }
 
-// The reader (the other user, two threads, in the writers' lock folder)
-// opens the database without a journal; a writer makes one and makes 3,000
-// operations beside it. Every answer is one committed state at least as new
-// as the last acknowledged before it and as the last it answered, and single
-// record reads never go back.
-TEST_F(LateJournal, AReaderWithoutTheCounterAnswersCommittedStatesOnceAJournalIsMade) {
+// The readers (two threads each) open the database without a journal; a
+// writer makes one and makes 3,000 operations beside them. Every answer is one
+// committed state at least as new as the last acknowledged before it and as
+// the last it answered, and single record reads never go back.
+TEST_F(LateJournal, ReadersAnswerCommittedStatesOnceAJournalIsMade) {
     constexpr int64_t kOperations = 3000;
     const std::string base = Folder_ + "/db";
     MakeWithoutJournal(base);
@@ -226,14 +248,12 @@ TEST_F(LateJournal, AReaderWithoutTheCounterAnswersCommittedStatesOnceAJournalIs
     shared->Started.store(kRecords);
     shared->Written.store(kRecords);
     shared->Acked.store(kRecords);
-    TReaderProcess reader;
-    ASSERT_TRUE(reader.Start(base, *shared, [&] {
-        if (!BecomeOtherUser()) return false;
-        tolma::SetLockFolder(Locks_);
-        return true;
-    }));
-    // Opened and answering before the journal is made.
-    ASSERT_TRUE(AwaitWork([&] { return shared->Answers.load() >= 2 * TReaderProcess::kThreads; }));
+    const std::vector<TReader> kinds = Readers();
+    std::vector<TReaderProcess> readers(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) ASSERT_TRUE(readers[i].Start(base, *shared, kinds[i].Prepare));
+    // Opened before the journal is made.
+    const auto contexts = static_cast<int>(TReaderProcess::kThreads * kinds.size());
+    ASSERT_TRUE(AwaitWork([&] { return shared->Opened.load() == contexts; }));
     ASSERT_FALSE(fs::exists(base + ".jnl"));
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
@@ -243,7 +263,10 @@ TEST_F(LateJournal, AReaderWithoutTheCounterAnswersCommittedStatesOnceAJournalIs
     }
     EXPECT_EQ(ExitCode(writer), 0);
     shared->Stop.store(1);
-    reader.ExpectRight(10);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        SCOPED_TRACE(kinds[i].Name);
+        readers[i].ExpectRight(10);
+    }
     EXPECT_EQ(shared->Acked.load(), kRecords + kOperations);
     TDbSpace* space = actualize_test::OpenDatabase(base, 2);
     ASSERT_NE(space, nullptr);
