@@ -373,32 +373,22 @@ void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const T
     sequence->exchange(EncodeCommitSequence(odd), std::memory_order_seq_cst);
 }
 
-void EndInPlaceWrites(const TCommitMark& mark) noexcept {
+void EndInPlaceWrites(const TCommitMark& mark, bool cutShort) noexcept {
     if (mark.Base == nullptr) return;
     if (tWritingInPlace > 0) --tWritingInPlace;
     std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
     const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
     if ((now & 1) == 0) return;
+    // Cut short: the phase's words stay, and its tag names the even value
+    // that ends it, flagged, before the sequence does (readers meanwhile take
+    // the phase as still in place).
+    if (cutShort)
+        PhaseWord(mark.Base, kJournalPhaseTagOffset)
+            ->store(EncodeCommitSequence((now + 1) | kJournalPhaseUnapplied), std::memory_order_release);
     WriterWord(mark.Base)->store(0, std::memory_order_relaxed);
     WriterStartWord(mark.Base)->store(0, std::memory_order_relaxed);
     // Even after every byte is in place: the release store orders them
     // before it for every reader that loads it with acquire.
-    sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
-}
-
-void EndInPlaceWritesCutShort(const TCommitMark& mark) noexcept {
-    if (mark.Base == nullptr) return;
-    if (tWritingInPlace > 0) --tWritingInPlace;
-    std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
-    const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
-    if ((now & 1) == 0) return;
-    // The phase's words stay; its tag names the even value that ends it, cut
-    // short, before the sequence does (readers meanwhile take the phase as
-    // still in place).
-    PhaseWord(mark.Base, kJournalPhaseTagOffset)
-        ->store(EncodeCommitSequence((now + 1) | kJournalPhaseUnapplied), std::memory_order_release);
-    WriterWord(mark.Base)->store(0, std::memory_order_relaxed);
-    WriterStartWord(mark.Base)->store(0, std::memory_order_relaxed);
     sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
 }
 

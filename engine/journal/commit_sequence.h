@@ -207,12 +207,11 @@ struct TInPlacePhase {
 // it writes, reduced to what a slot holds; null: anything) before, even
 // after. An odd sequence found before (a writer that died while writing)
 // moves to the next odd value.
+// cutShort: the writes in place failed (a full disk), their frames
+// acknowledged but not all in the files: readers lay them over the files
+// until a take has them all in place and publishes that.
 void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept;
-void EndInPlaceWrites(const TCommitMark& mark) noexcept;
-// Ends the in-place writes of a phase that failed (its frames acknowledged,
-// but not all in the files: a full disk): readers lay its frames over the
-// files until a take has them all in place and publishes that.
-void EndInPlaceWritesCutShort(const TCommitMark& mark) noexcept;
+void EndInPlaceWrites(const TCommitMark& mark, bool cutShort = false) noexcept;
 // The end of the frames of the generation salt that readers take as applied,
 // as the words in the mapping of the writer lock's holder stand (nobody else
 // changes them meanwhile): a reader never rolls back a frame before it (0

@@ -157,8 +157,7 @@ bool Recover(TJournal& j) noexcept {
         // own, or that of a writer that died within it) to be read from the
         // journal by every process that has the files open; otherwise this
         // also ends the in-place writes of a writer that died within them.
-        if (error != 0) EndInPlaceWritesCutShort(mark);
-        else EndInPlaceWrites(mark);
+        EndInPlaceWrites(mark, error != 0);
         j.Marker = marker;
         j.Valid = true;
         if (error != 0) {

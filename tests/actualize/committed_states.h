@@ -240,6 +240,18 @@ inline void ReadUntilStopped(const std::string& base, TShared& shared, TTally& t
     Tolmaclose(space);
 }
 
+// At rest: a context opened now reads every record at the state of
+// operation acked, indexed.
+inline void ExpectStateAtRest(const std::string& base, int64_t acked) {
+    TDbSpace* reader = actualize_test::OpenDatabase(base, 2);
+    ASSERT_NE(reader, nullptr);
+    TAnswer last;
+    Read(reader, last);
+    EXPECT_EQ(Check(last, acked), "");
+    for (int32_t m = 1; m <= kRecords; ++m) EXPECT_EQ(last.Version[m], VersionAt(m, acked)) << "record " << m;
+    Tolmaclose(reader);
+}
+
 // Waits until done() answers true: false after five minutes (a guard against
 // a hang, not a bound of the work).
 template <typename Done>

@@ -174,13 +174,7 @@ TEST_F(FullDisk, ReadersNeverGoBackAndSeeEveryAcknowledgedCommit) {
     // Every acknowledged operation is there, at rest.
     const int64_t acked = disk->States.Acked.load();
     EXPECT_GE(acked, disk->FullAt.load() + kAfterFreed - 1);
-    TDbSpace* reader = actualize_test::OpenDatabase(Base_, 2);
-    ASSERT_NE(reader, nullptr);
-    TAnswer last;
-    Read(reader, last);
-    EXPECT_EQ(Check(last, acked), "");
-    for (int32_t m = 1; m <= kRecords; ++m) EXPECT_EQ(last.Version[m], VersionAt(m, acked)) << "record " << m;
-    Tolmaclose(reader);
+    ExpectStateAtRest(Base_, acked);
 }
 
 }  // namespace

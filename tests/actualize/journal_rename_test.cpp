@@ -376,13 +376,7 @@ TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
     // Every acknowledged operation is there, at rest.
     const int64_t acked = shared->Acked.load();
     EXPECT_GT(acked, kRecords + kChanges * 20);
-    TDbSpace* reader = OpenDatabase(Base, 2);
-    ASSERT_NE(reader, nullptr);
-    TAnswer last;
-    Read(reader, last);
-    EXPECT_EQ(Check(last, acked), "");
-    for (int32_t m = 1; m <= kRecords; ++m) EXPECT_EQ(last.Version[m], VersionAt(m, acked)) << "record " << m;
-    Tolmaclose(reader);
+    ExpectStateAtRest(Base, acked);
     ::munmap(memory, sizeof(TShared));
 }
 

@@ -7,7 +7,6 @@
 // operations.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/journal/file_access.h"
-#include "engine/journal/file_mapping.h"
 #include "engine/journal/named_mutex.h"
 #include "tests/actualize/actualize_fixture.h"
 #include "tests/actualize/committed_states.h"
+#include "tests/killing_writes.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace committed_states;
+using killing_writes::ExitCode;
 
 constexpr uid_t kOtherUser = 65534;
 constexpr gid_t kOtherGroup = 65534;
@@ -38,22 +37,6 @@ constexpr gid_t kOtherGroup = 65534;
 bool BecomeOtherUser() {
     const gid_t groups[] = {kOtherGroup};
     return ::setgroups(1, groups) == 0 && ::setgid(kOtherGroup) == 0 && ::setuid(kOtherUser) == 0;
-}
-
-int ExitCode(pid_t child) {
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The system's writes, except that the first write to a file whose path ends
-// with one of the given extensions kills the process.
-std::vector<std::string> gKillAt;
-ssize_t KillingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    const tolma::TFileIdentity* id = tolma::IdentityOf(fd);
-    for (const std::string& extension : gKillAt)
-        if (id != nullptr && id->Path.ends_with(extension)) ::raise(SIGKILL);
-    return ::pwrite(fd, buffer, count, offset);
 }
 
 class LateJournal : public ::testing::Test {
@@ -203,10 +186,7 @@ TEST_F(LateJournal, AReaderReadsAcrossAWriterKilledInTheJournalsFirstCommit) {
             tolma::SetLockFolder(Locks_);
             TDbSpace* space = actualize_test::OpenDatabase(base, 2);
             if (space == nullptr) ::_exit(2);
-            static tolma::TFileOps killing = tolma::SystemFileOps();
-            killing.PWrite = KillingPWrite;
-            gKillAt = c.KillAt;
-            tolma::SetFileOps(&killing);
+            killing_writes::KillAtFirstWrite(c.KillAt);
             int32_t written = 0, actualized = 0;
             if (Tolmanewrec(space, 0) == 0 && Tolmafldadd(space, 0, 1, 0, "S") == 0)
                 TolmaRecUpdateTime(space, 0, 0, 1, 30, &written, &actualized);
@@ -268,12 +248,7 @@ TEST_F(LateJournal, ReadersAnswerCommittedStatesOnceAJournalIsMade) {
         readers[i].ExpectRight(10);
     }
     EXPECT_EQ(shared->Acked.load(), kRecords + kOperations);
-    TDbSpace* space = actualize_test::OpenDatabase(base, 2);
-    ASSERT_NE(space, nullptr);
-    TAnswer last;
-    Read(space, last);
-    EXPECT_EQ(Check(last, kRecords + kOperations), "");
-    Tolmaclose(space);
+    ExpectStateAtRest(base, kRecords + kOperations);
 }
 
 }  // namespace
