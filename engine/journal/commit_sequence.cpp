@@ -258,6 +258,41 @@ bool CommitViewIsCurrent(const TCommitView* view, const std::string& journalPath
     return st.st_dev == view->Device && st.st_ino == view->Inode && st.st_size >= kJournalCommitAreaEnd;
 }
 
+namespace {
+
+// The phase that the sequence value v and the words stored for it name (as
+// LoadPublishedPhase tells).
+TPublishedPhase DecodePhase(uint64_t v, uint64_t described, uint64_t salt, uint64_t start, uint64_t end) noexcept {
+    TPublishedPhase phase{v, salt, start, end, false};
+    const bool cutShort = (described & kJournalPhaseUnapplied) != 0;
+    const uint64_t value = described & ~kJournalPhaseUnapplied;
+    if (cutShort && (v & 1) == 0 && value == v) {
+        // A phase whose writes in place failed, ended: its frames are
+        // acknowledged, and laid over the files.
+        phase.Unapplied = start;
+        phase.Start = end;
+    } else if (cutShort && (v & 1) != 0 && value == v + 1) {
+        // The same, about to end: still in place.
+    } else if (cutShort) {
+        phase.Salt = 0;
+    } else if ((v & 1) == 0 && value + 1 == v) {
+        phase.Start = phase.End;  // the phase that ended at v: its end is applied
+    } else if ((v & 1) == 0 && value == v + 1) {
+        phase.End = phase.Start;  // the next phase, not in place yet: its start is applied
+    } else if ((v & 1) != 0 && (value == v || value == v + 2)) {
+        // The phase in place (or a take's replay about to pass a writer
+        // that died in place: it starts where that one did, or after
+        // that one's frames were all applied, and rolling back frames
+        // not yet in place changes nothing).
+        phase.Direct = value == v && salt == 0 && start == 0 && end == 0;
+    } else {
+        phase.Salt = 0;
+    }
+    return phase;
+}
+
+}  // namespace
+
 TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept {
     // A writer stores the words between a tag of 0 and the tag of its odd
     // value, before it makes the sequence odd: a load between two equal
@@ -268,36 +303,19 @@ TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept {
     for (int tries = 0;; ++tries) {
         const uint64_t before = view.Sequence->load(std::memory_order_acquire);
         const uint64_t tag = view.PhaseTag->load(std::memory_order_acquire);
-        TPublishedPhase phase;
-        phase.Salt = DecodeCommitSequence(view.PhaseSalt->load(std::memory_order_acquire));
-        phase.Start = DecodeCommitSequence(view.PhaseStart->load(std::memory_order_acquire));
-        phase.End = DecodeCommitSequence(view.PhaseEnd->load(std::memory_order_acquire));
+        const uint64_t salt = DecodeCommitSequence(view.PhaseSalt->load(std::memory_order_acquire));
+        const uint64_t start = DecodeCommitSequence(view.PhaseStart->load(std::memory_order_acquire));
+        const uint64_t end = DecodeCommitSequence(view.PhaseEnd->load(std::memory_order_acquire));
         const bool steady = view.PhaseTag->load(std::memory_order_acquire) == tag &&
                             view.Sequence->load(std::memory_order_acquire) == before;
         // Words never stored (a journal of an earlier version) tell nothing
         // at once.
-        const bool never = tag == 0 && phase.Salt == 0 && phase.Start == 0 && phase.End == 0;
+        const bool never = tag == 0 && salt == 0 && start == 0 && end == 0;
         if (!steady || (tag == 0 && !never && tries < kTries)) {
             if (tries % 64 == 63) ::sched_yield();
             continue;
         }
-        phase.Sequence = DecodeCommitSequence(before);
-        const uint64_t v = phase.Sequence;
-        const uint64_t described = DecodeCommitSequence(tag);
-        if ((v & 1) == 0 && described + 1 == v) {
-            phase.Start = phase.End;  // the phase that ended at v: its end is applied
-        } else if ((v & 1) == 0 && described == v + 1) {
-            phase.End = phase.Start;  // the next phase, not in place yet: its start is applied
-        } else if ((v & 1) != 0 && (described == v || described == v + 2)) {
-            // The phase in place (or a take's replay about to pass a writer
-            // that died in place: it starts where that one did, or after
-            // that one's frames were all applied, and rolling back frames
-            // not yet in place changes nothing).
-            phase.Direct = described == v && phase.Salt == 0 && phase.Start == 0 && phase.End == 0;
-        } else {
-            phase.Salt = 0;
-        }
-        return phase;
+        return DecodePhase(DecodeCommitSequence(before), DecodeCommitSequence(tag), salt, start, end);
     }
 }
 
@@ -357,17 +375,42 @@ void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const T
     sequence->exchange(EncodeCommitSequence(odd), std::memory_order_seq_cst);
 }
 
-void EndInPlaceWrites(const TCommitMark& mark) noexcept {
+void EndInPlaceWrites(const TCommitMark& mark, bool cutShort) noexcept {
     if (mark.Base == nullptr) return;
     if (tWritingInPlace > 0) --tWritingInPlace;
     std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
     const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
     if ((now & 1) == 0) return;
+    // Cut short: the phase's words stay, and its tag names the even value
+    // that ends it, flagged, before the sequence does (readers meanwhile take
+    // the phase as still in place).
+    if (cutShort)
+        PhaseWord(mark.Base, kJournalPhaseTagOffset)
+            ->store(EncodeCommitSequence((now + 1) | kJournalPhaseUnapplied), std::memory_order_release);
     WriterWord(mark.Base)->store(0, std::memory_order_relaxed);
     WriterStartWord(mark.Base)->store(0, std::memory_order_relaxed);
     // Even after every byte is in place: the release store orders them
     // before it for every reader that loads it with acquire.
     sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
+}
+
+uint64_t PublishedAppliedEnd(const TCommitMark& mark, uint64_t salt, bool* cutShort) noexcept {
+    if (cutShort != nullptr) *cutShort = false;
+    if (mark.Base == nullptr) return 0;
+    const uint64_t v = DecodeCommitSequence(SequenceWord(mark.Base)->load(std::memory_order_acquire));
+    const TInPlacePhase words = PublishedPhaseOf(mark);
+    const TPublishedPhase phase = DecodePhase(
+        v, DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseTagOffset)->load(std::memory_order_acquire)),
+        words.Salt, words.Start, words.End);
+    if (phase.Salt != salt || salt == 0 || phase.Direct) return 0;
+    if (cutShort != nullptr) *cutShort = phase.Unapplied != 0;
+    return (v & 1) == 0 ? phase.End : phase.Start;
+}
+
+void BeginRewrites() noexcept { ++tWritingInPlace; }
+
+void EndRewrites() noexcept {
+    if (tWritingInPlace > 0) --tWritingInPlace;
 }
 
 void PublishAppliedEnd(const TCommitMark& mark, uint64_t salt, uint64_t end) noexcept {

@@ -124,7 +124,8 @@ inline uint64_t GivenUpWord(const TCommitView& view) noexcept {
 // do not tell, as when no writer of this version published them), the
 // journal offset where the frames not yet wholly in place begin (odd: the
 // first frame of the phase in place; even: the end of the frames applied),
-// and the end of the frames in place (even: of those applied).
+// the end of the frames in place (even: of those applied), and, after a phase
+// whose writes failed, where its frames begin (Unapplied).
 struct TPublishedPhase {
     uint64_t Sequence = 0;
     uint64_t Salt = 0;
@@ -133,6 +134,11 @@ struct TPublishedPhase {
     // Odd for a change made straight to the files (a truncation, a removal, a
     // file made: JournalBeforeDirectChange), which names no frames.
     bool Direct = false;
+    // Even after a phase whose writes in place failed (a full disk): the
+    // journal offset of its first frame, its frames up to End acknowledged
+    // and not all in the files (read from the journal, laid over them); 0
+    // otherwise. Start is then End.
+    uint64_t Unapplied = 0;
 };
 TPublishedPhase LoadPublishedPhase(const TCommitView& view) noexcept;
 
@@ -201,8 +207,23 @@ struct TInPlacePhase {
 // it writes, reduced to what a slot holds; null: anything) before, even
 // after. An odd sequence found before (a writer that died while writing)
 // moves to the next odd value.
+// cutShort: the writes in place failed (a full disk), their frames
+// acknowledged but not all in the files: readers lay them over the files
+// until a take has them all in place and publishes that.
 void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept;
-void EndInPlaceWrites(const TCommitMark& mark) noexcept;
+void EndInPlaceWrites(const TCommitMark& mark, bool cutShort = false) noexcept;
+// The end of the frames of the generation salt that readers take as applied,
+// as the words in the mapping of the writer lock's holder stand (nobody else
+// changes them meanwhile): a reader never rolls back a frame before it (0
+// when the words do not tell: another salt, an earlier version's words).
+// cutShort: they name a phase that failed, whose frames readers lay over the
+// files.
+uint64_t PublishedAppliedEnd(const TCommitMark& mark, uint64_t salt, bool* cutShort = nullptr) noexcept;
+// Around writes in place of frames that readers take as applied already (a
+// replay of frames before PublishedAppliedEnd): the sequence stays, and
+// only this thread's reads see the files as they are.
+void BeginRewrites() noexcept;
+void EndRewrites() noexcept;
 // Publishes where the frames applied end (a generation begun, or words that
 // do not name the generation and marker a take found): a phase that writes
 // nothing in place, so that readers see the words change only with the

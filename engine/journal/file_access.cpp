@@ -191,26 +191,30 @@ int64_t ReadFile(int handle, int64_t offset, void* buffer, int64_t count) noexce
     if (commits == nullptr) {
         if (held != nullptr) return -1;  // the journal it holds is gone from the path
         // No journal when looked for: a journal made since (the counter
-        // moved) may have a commit in place under the read: read again
-        // through it.
+        // moved; without a counter, one is at the path now) may have a
+        // commit in place under the read: read again through it. Within a
+        // lookout its holder looks after its reads.
         const int64_t got = ReadNow(handle, offset, buffer, count);
-        if (count == 0 || !CounterMovedSince(counterSeen)) return got;
-        commits = CommitViewOf(handle, counterSeen);
-        if (commits == nullptr) return ReadNow(handle, offset, buffer, count);
+        if (count == 0) return got;
+        const bool moved = CounterMovedSince(counterSeen);
+        if (!moved && (SharedCounterMapped() || JournalLookedOutFor(handle))) return got;
+        commits = CommitViewNow(handle, counterSeen);
+        if (commits == nullptr) return moved ? ReadNow(handle, offset, buffer, count) : got;
     }
     const TFileIdentity* id = IdentityOf(handle);
     if (id == nullptr || count == 0 || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return ReadNow(handle, offset, buffer, count);
     if (held != nullptr) {
         if (held->Lost) return -1;
-        const int64_t got = SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, ReadNow(handle, offset, buffer, count));
+        const int64_t got =
+            SettleSnapshotRead(*held, id->Device, id->Inode, offset, buffer, count, ReadNow(handle, offset, buffer, count));
         if (JournalChangedSince(handle, commits, counterSeen)) held->Lost = true;
         return held->Lost ? -1 : got;
     }
     TSnapshot snapshot;
     for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
         TakeSnapshot(*commits, snapshot);
-        const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer,
+        const int64_t got = SettleSnapshotRead(snapshot, id->Device, id->Inode, offset, buffer, count,
                                                ReadNow(handle, offset, buffer, count));
         if (!snapshot.Lost && !JournalChangedSince(handle, commits, counterSeen)) return got;
         // Lost, or read through a file no longer the journal: again through
@@ -231,7 +235,13 @@ int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
     if (id == nullptr || WritingInPlace() || (tJournalOpen && JournalOpenOn(commits->Device, commits->Inode)))
         return size;
     if (held != nullptr) return held->Lost ? -1 : SettleSnapshotSize(*held, id->Device, id->Inode, size);
-    return size;
+    // Outside a snapshot: the size now, which frames that a full disk kept
+    // out of the file may make longer.
+    TSnapshot now;
+    TakeSnapshot(*commits, now);
+    if (now.Unapplied == 0) return size;
+    const int64_t laid = SettleSnapshotSize(now, id->Device, id->Inode, size);
+    return laid >= 0 ? laid : size;
 }
 
 }  // namespace
@@ -242,7 +252,8 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     uint64_t counterSeen = 0;
     const TCommitView* commits = CommitViewOf(handle, counterSeen);
     if (commits == nullptr) {
-        // As ReadFile: a journal made since may have had a commit in place.
+        // As ReadFile: a journal made since may have had a commit in place
+        // (a visit needs the mapping, which needs the counter).
         return MappedVisit(handle, offset, count, visit, arg) && !CounterMovedSince(counterSeen) ? 1 : 0;
     }
     const TFileIdentity* id = IdentityOf(handle);

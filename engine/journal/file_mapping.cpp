@@ -52,6 +52,7 @@ struct TEntry {
     // the entry (another thread may still be reading with them).
     std::string JournalPath;
     std::atomic<uint64_t> JournalSeen{0};  // stored under Refreshing, loaded without it
+    std::atomic<uint64_t> FoundSeen{0};    // gJournalsFound then, likewise
     std::atomic<uint64_t> Key{0};          // JournalKey(JournalPath), 0 when none
     std::vector<TCommitView*> RetiredCommits;
 };
@@ -236,12 +237,19 @@ int64_t ReserveFor(int64_t size) noexcept {
     return (wanted + kReserveStep - 1) / kReserveStep * kReserveStep;
 }
 
+// Steps whenever a descriptor finds a journal where it had none: the other
+// descriptors of the process that have none look for theirs then (one made
+// by a writer whose counter is not this process's is found at a search's or
+// a single read's start, through the descriptor of its state).
+std::atomic<uint64_t> gJournalsFound{0};
+
 // Looks for the journal attached to the entry again (under Refreshing): the
 // one mapped may have been replaced or given up, or none existed when last
 // looked for. A snapshot this thread holds through the one it leaves is lost.
 void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
     TCommitView* current = entry.Commits.load(std::memory_order_acquire);
     entry.JournalSeen.store(now, std::memory_order_release);
+    entry.FoundSeen.store(gJournalsFound.load(std::memory_order_acquire), std::memory_order_release);
     // Loaded before the look: a file given up again after it is looked at
     // has another word.
     const uint64_t givenUp = current != nullptr ? GivenUpWord(*current) : 0;
@@ -269,6 +277,7 @@ void ResolveJournal(TEntry& entry, uint64_t now) noexcept {
     }
     entry.Commits.store(found, std::memory_order_release);
     if (found != current) LoseHeldSnapshots(current);
+    if (found != nullptr && current == nullptr) gJournalsFound.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // Asks the file's size and maps anew when the view no longer covers it.
@@ -432,7 +441,10 @@ namespace {
 
 // The entry's journal view, looked for again first when it was given up,
 // when the shared counter moved since the last look (a journal created or
-// replaced), and, when againWhenNone, whenever none was found yet.
+// replaced), while it has none when another descriptor of the process found
+// one since, and, when againWhenNone, whenever none was found yet (at its
+// path: a reader of another lock folder than the writer's, or one without
+// the counter, hears of no journal made through the counter).
 const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWhenNone) noexcept {
     counterSeen = 0;
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
@@ -443,7 +455,10 @@ const TCommitView* LookedForView(int handle, uint64_t& counterSeen, bool againWh
     const auto stale = [&](std::memory_order order) {
         const TCommitView* view = entry->Commits.load(order);
         if (view != nullptr && JournalGivenUp(*view)) return true;
-        return counter != nullptr && (entry->JournalSeen.load(order) != counterSeen || (againWhenNone && view == nullptr));
+        if (view == nullptr && entry->Key.load(order) != 0 &&
+            (againWhenNone || entry->FoundSeen.load(order) != gJournalsFound.load(std::memory_order_acquire)))
+            return true;
+        return counter != nullptr && entry->JournalSeen.load(order) != counterSeen;
     };
     if (stale(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(entry->Refreshing);
@@ -474,6 +489,8 @@ bool CounterMovedSince(uint64_t counterSeen) noexcept {
     return counter != nullptr && counter->load(std::memory_order_acquire) != counterSeen;
 }
 
+bool SharedCounterMapped() noexcept { return Counter() != nullptr; }
+
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept {
     return LookedForView(handle, counterSeen, true);
 }
@@ -496,6 +513,27 @@ const TCommitView* LookForJournalAgain(int handle) noexcept {
 }
 
 void NoteJournalCreated() noexcept { NoteTruncation(); }
+
+namespace {
+// The journal keys (JournalKeyOf) of the lookouts this thread holds.
+constexpr int kLookoutsKept = 4;
+thread_local uint64_t tLookouts[kLookoutsKept];
+thread_local int tLookoutDepth = 0;
+}  // namespace
+
+TJournalLookout::TJournalLookout(int handle) noexcept {
+    if (tLookoutDepth < kLookoutsKept) tLookouts[tLookoutDepth] = JournalKeyOf(handle);
+    ++tLookoutDepth;
+}
+
+TJournalLookout::~TJournalLookout() { --tLookoutDepth; }
+
+bool JournalLookedOutFor(int handle) noexcept {
+    const uint64_t key = tLookoutDepth > 0 ? JournalKeyOf(handle) : 0;
+    for (int i = 0; key != 0 && i < tLookoutDepth && i < kLookoutsKept; ++i)
+        if (tLookouts[i] == key) return true;
+    return false;
+}
 
 void NoteWrittenUpTo(int handle, int64_t end) noexcept {
     if (handle < 0 || handle >= kMaxHandles) return;

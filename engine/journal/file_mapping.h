@@ -73,28 +73,48 @@ bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int coun
 // journal (commit_sequence.h): a read copies the bytes of one commit, never
 // of two. view is the journal's view when the caller has it (the entry takes
 // its own reference), else null; the journal is looked for again whenever the
-// shared counter moves (NoteJournalCreated), so one created later is found.
+// shared counter moves (NoteJournalCreated), and at its path while none was
+// found (CommitViewNow), so one created later is found.
 struct TCommitView;
 void AttachJournal(int handle, const std::string& journalPath, TCommitView* view) noexcept;
 // The commit sequence the descriptor is attached to, or null: for reads that
 // do not go through the mapping (they check it the same way). Looked for again
 // first when its journal was given up (commit_sequence.h: its writer found it
-// no longer at its path; the same file found at the path again is kept), or
-// when the shared counter moved since the last look (a journal created or
-// replaced), so that no read of a commit in place goes unchecked; a snapshot
-// the thread holds through the view it leaves is lost.
+// no longer at its path; the same file found at the path again is kept), when
+// the shared counter moved since the last look (a journal created or
+// replaced), so that no read of a commit in place goes unchecked, or, while
+// it has none, when another descriptor of the process found one since; a
+// snapshot the thread holds through the view it leaves is lost.
 // counterSeen: the counter's value before the look (0 without a counter).
 const TCommitView* CommitViewOf(int handle, uint64_t& counterSeen) noexcept;
 const TCommitView* CommitViewOf(int handle) noexcept;
 // True when the shared counter moved from counterSeen: a read made without
 // a commit sequence may have met a journal's first commit in place.
 bool CounterMovedSince(uint64_t counterSeen) noexcept;
+// True when this process maps the shared counter of its lock folder.
+bool SharedCounterMapped() noexcept;
 // The commit sequence the descriptor is attached to as it stands now: looked
 // for again when the shared counter moved since it was last looked for (a
 // journal created or replaced). counterSeen: the counter's value before the
-// look (0 without a counter). Unlike CommitViewOf, it looks again at every
-// call while no journal was found (a search's start, not every read).
+// look (0 without a counter). Unlike CommitViewOf, it looks at the journal's
+// path again at every call while no journal was found, with a counter or
+// without: a writer of another lock folder steps another counter (a search's
+// or a single read's start and end, and, in a process without the counter,
+// a read without a journal outside them).
 const TCommitView* CommitViewNow(int handle, uint64_t& counterSeen) noexcept;
+// Held by a thread around work that read a database without a journal (a
+// search, a single read) and looks for one itself when the work ends
+// (CommitViewNow), doing it again through one found: the reads within, of
+// the descriptors of that journal path, do not look each.
+class TJournalLookout {
+public:
+    explicit TJournalLookout(int handle) noexcept;
+    ~TJournalLookout();
+    TJournalLookout(const TJournalLookout&) = delete;
+    TJournalLookout& operator=(const TJournalLookout&) = delete;
+};
+// True when this thread holds a lookout for the descriptor's journal path.
+bool JournalLookedOutFor(int handle) noexcept;
 // The key (JournalKey) of the journal path the descriptor is attached to;
 // 0 when none.
 uint64_t JournalKeyOf(int handle) noexcept;

@@ -88,7 +88,10 @@ bool DecodeJournalHeader(const uint8_t* in, size_t size, TJournalHeader& header)
 //      104    8 the journal offset after the last frame written in place
 //               (while even: the end of the frames applied)
 //      112    8 the odd sequence value the three words above describe (0
-//               while they are being stored)
+//               while they are being stored); with its top bit
+//               (kJournalPhaseUnapplied), the even value of a phase in place
+//               that failed: the frames from the word at 96 to the word at
+//               104 are acknowledged and not all in the files
 //      120    8 given up: 0, or the even sequence value at which a writer
 //               that found this file no longer at the journal's path gave
 //               it up (readers then look for the journal at its path again)
@@ -106,6 +109,7 @@ inline constexpr int64_t kJournalPhaseEndOffset = 104;
 inline constexpr int64_t kJournalPhaseTagOffset = 112;
 inline constexpr int64_t kJournalGivenUpOffset = 120;
 inline constexpr int64_t kJournalCommitAreaEnd = 128;
+inline constexpr uint64_t kJournalPhaseUnapplied = uint64_t{1} << 63;
 inline uint64_t DecodeCommitSequence(uint64_t stored) noexcept {
     return std::endian::native == std::endian::big ? stored : __builtin_bswap64(stored);
 }

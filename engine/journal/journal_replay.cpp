@@ -130,20 +130,35 @@ bool Recover(TJournal& j) noexcept {
             if (noted && Cancels(cancel, reader.Header())) break;
             end += frame.size();
         }
-        bool inPlace = false;
+        // Frames that readers take as applied already (a replay that a full
+        // disk cut short, which they read from the journal, or a marker that
+        // was not written) are written again without a phase in place: no
+        // reader rolls back a state it may have answered. After another boot
+        // the words tell nothing of this boot's files.
+        const uint64_t published = rebooted ? 0 : PublishedAppliedEnd(mark, j.Salt);
+        bool inPlace = false, rewriting = false;
         while (ReadFrame(j, at, sequence + 1, frame, reader)) {
             if (noted && Cancels(cancel, reader.Header())) {
                 cancelled = true;
                 break;
             }
-            if (!inPlace) BeginInPlaceWrites(mark, nullptr, TInPlacePhase{j.Salt, at, end});
-            inPlace = true;
+            if (at + frame.size() <= published) {
+                if (!rewriting) BeginRewrites();
+                rewriting = true;
+            } else if (!inPlace) {
+                BeginInPlaceWrites(mark, nullptr, TInPlacePhase{j.Salt, at, end});
+                inPlace = true;
+            }
             if (!ApplyFrame(j, reader, syncReplay, &error)) break;
             at += frame.size();
             ++sequence;
         }
-        // Also ends the in-place writes of a writer that died within them.
-        EndInPlaceWrites(mark);
+        if (rewriting) EndRewrites();
+        // A replay that failed leaves the frames of the phase in place (its
+        // own, or that of a writer that died within it) to be read from the
+        // journal by every process that has the files open; otherwise this
+        // also ends the in-place writes of a writer that died within them.
+        EndInPlaceWrites(mark, error != 0);
         j.Marker = marker;
         j.Valid = true;
         if (error != 0) {
@@ -167,9 +182,10 @@ bool Recover(TJournal& j) noexcept {
             if (!WriteMarker(j)) return false;
         }
         // Words that do not name this generation's applied end (a journal
-        // of a writer that published none) are published again.
-        if (const TInPlacePhase published = PublishedPhaseOf(mark);
-            published.Salt != j.Salt || published.End != j.Marker.End)
+        // of a writer that published none, or a phase cut short whose frames
+        // are all in place now) are published again.
+        bool cutShort = false;
+        if (PublishedAppliedEnd(mark, j.Salt, &cutShort) != j.Marker.End || cutShort)
             PublishAppliedEnd(mark, j.Salt, j.Marker.End);
         ForgetUnappliedFrames(j.Path);
         return !cancelled || SettleCancelledFrame(j, at);

@@ -25,7 +25,9 @@
 namespace tolma {
 
 // A frame read back for rollbacks: its bytes, each file it names (as the
-// path stands now) with its size before the commit, and its before-images.
+// path stands now) with its size before the commit, its before-images (when
+// it has them) and its writes (laid over the files while a full disk keeps
+// them out).
 struct TParsedFrame {
     struct TFile {
         dev_t Device = 0;
@@ -35,14 +37,16 @@ struct TParsedFrame {
     };
     struct TImage {
         uint16_t File = 0;
-        TSnapshotImage Bytes;
+        TSnapshotImage Bytes;  // a write's: Data null for zeros
     };
     uint64_t Offset = 0;
     uint64_t Length = 0;
     uint64_t Sequence = 0;
+    bool HasImages = false;
     std::vector<uint8_t> Bytes;
     std::vector<TFile> Files;
     std::vector<TImage> Images;
+    std::vector<TImage> Writes;
 };
 
 namespace {
@@ -99,14 +103,14 @@ std::string FramePath(const TCommitView& view, const std::string& stored) {
 }
 
 // Reads, checks and parses the frame at offset of the journal: null when it
-// is not a whole frame of the salt with before-images.
+// is not a whole frame of the salt.
 std::shared_ptr<const TParsedFrame> ReadParsedFrame(const TCommitView& view, uint64_t salt, uint64_t offset) {
     uint8_t head[kJournalFrameHeaderSize];
     TJournalFrameHeader h;
     struct stat st;
     if (view.Fd < 0 || !ReadAll(view.Fd, offset, head, sizeof head) || !DecodeJournalFrameHeader(head, sizeof head, h) ||
-        h.Salt != salt || (h.Flags & kJournalFrameBeforeImages) == 0 || ::fstat(view.Fd, &st) != 0 ||
-        offset > static_cast<uint64_t>(st.st_size) || h.Length > static_cast<uint64_t>(st.st_size) - offset)
+        h.Salt != salt || ::fstat(view.Fd, &st) != 0 || offset > static_cast<uint64_t>(st.st_size) ||
+        h.Length > static_cast<uint64_t>(st.st_size) - offset)
         return nullptr;
     auto frame = std::make_shared<TParsedFrame>();
     frame->Offset = offset;
@@ -116,9 +120,13 @@ std::shared_ptr<const TParsedFrame> ReadParsedFrame(const TCommitView& view, uin
     if (!ReadAll(view.Fd, offset, frame->Bytes.data(), frame->Bytes.size())) return nullptr;
     TJournalFrameReader reader;
     std::vector<std::string> paths;
-    if (!reader.Open(frame->Bytes.data(), frame->Bytes.size(), salt, h.Sequence) || !reader.Files(paths) ||
-        !reader.OpenBeforeImages())
-        return nullptr;
+    if (!reader.Open(frame->Bytes.data(), frame->Bytes.size(), salt, h.Sequence) || !reader.Files(paths)) return nullptr;
+    TJournalEntry entry;
+    while (reader.Next(entry)) {
+        const uint8_t* data = entry.Kind == kJournalData ? entry.Data : nullptr;
+        frame->Writes.push_back({entry.File, TSnapshotImage{entry.Offset, entry.Length, data}});
+    }
+    frame->HasImages = (h.Flags & kJournalFrameBeforeImages) != 0 && reader.OpenBeforeImages();
     frame->Files.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         TParsedFrame::TFile& f = frame->Files[i];
@@ -126,10 +134,10 @@ std::shared_ptr<const TParsedFrame> ReadParsedFrame(const TCommitView& view, uin
         f.Exists = ::stat(FramePath(view, paths[i]).c_str(), &fs) == 0;
         f.Device = fs.st_dev;
         f.Inode = fs.st_ino;
-        f.SizeBefore = reader.SizeBefore(static_cast<uint16_t>(i));
+        f.SizeBefore = frame->HasImages ? reader.SizeBefore(static_cast<uint16_t>(i)) : 0;
     }
     TJournalBeforeImage image;
-    while (reader.NextBeforeImage(image))
+    while (frame->HasImages && reader.NextBeforeImage(image))
         frame->Images.push_back({image.File, TSnapshotImage{image.Offset, image.Length, image.Data}});
     return frame;
 }
@@ -196,7 +204,8 @@ bool ExtendRollback(TSnapshot& s) {
     if (phase.End < s.IndexedTo) return false;
     while (s.IndexedTo < phase.End) {
         std::shared_ptr<const TParsedFrame> frame = FrameAt(*s.View, s.Salt, s.IndexedTo);
-        if (frame == nullptr || (s.NextFrame != 0 && frame->Sequence != s.NextFrame)) return false;
+        if (frame == nullptr || !frame->HasImages || (s.NextFrame != 0 && frame->Sequence != s.NextFrame))
+            return false;
         IndexFrame(s, std::move(frame));
     }
     if (s.IndexedTo != phase.End) return false;
@@ -234,6 +243,81 @@ bool Settle(TSnapshot& s, bool& moved) noexcept {
     return false;
 }
 
+// ---- Frames laid over the files ----------------------------------------------------
+
+// Reads the frames from Unapplied up to First, once per snapshot: false when
+// one cannot be read or checked (the snapshot is then lost).
+bool IndexUnapplied(TSnapshot& s) {
+    if (s.UnappliedIndexed) return true;
+    uint64_t next = 0;
+    for (uint64_t at = s.Unapplied; at != s.First;) {
+        std::shared_ptr<const TParsedFrame> frame = at < s.First ? FrameAt(*s.View, s.Salt, at) : nullptr;
+        if (frame == nullptr || (next != 0 && frame->Sequence != next)) return false;
+        std::vector<ptrdiff_t> files(frame->Files.size(), -1);
+        for (size_t i = 0; i < frame->Files.size(); ++i) {
+            const TParsedFrame::TFile& f = frame->Files[i];
+            if (!f.Exists) continue;
+            for (size_t k = 0; k < s.UnappliedFiles.size() && files[i] < 0; ++k)
+                if (s.UnappliedFiles[k].Device == f.Device && s.UnappliedFiles[k].Inode == f.Inode)
+                    files[i] = static_cast<ptrdiff_t>(k);
+            if (files[i] >= 0) continue;
+            files[i] = static_cast<ptrdiff_t>(s.UnappliedFiles.size());
+            TSnapshotWrites& added = s.UnappliedFiles.emplace_back();
+            added.Device = f.Device;
+            added.Inode = f.Inode;
+        }
+        for (const TParsedFrame::TImage& write : frame->Writes) {
+            assert(write.File < files.size());
+            if (files[write.File] < 0) continue;
+            TSnapshotWrites& f = s.UnappliedFiles[static_cast<size_t>(files[write.File])];
+            f.Writes.push_back(write.Bytes);
+            f.End = std::max(f.End, write.Bytes.Offset + write.Bytes.Length);
+        }
+        next = frame->Sequence + 1;
+        at += frame->Length;
+        s.UnappliedFrames.push_back(std::move(frame));
+    }
+    s.UnappliedIndexed = true;
+    return true;
+}
+
+// The writes laid over the file (device, inode) at the snapshot, or null;
+// the snapshot is lost (Lost set) when they cannot be read.
+const TSnapshotWrites* UnappliedOf(TSnapshot& s, dev_t device, ino_t inode) noexcept {
+    if (s.Unapplied == 0) return nullptr;
+    try {
+        if (!IndexUnapplied(s)) s.Lost = true;
+    } catch (...) {
+        s.Lost = true;
+    }
+    if (s.Lost) return nullptr;
+    for (const TSnapshotWrites& f : s.UnappliedFiles)
+        if (f.Device == device && f.Inode == inode) return &f;
+    return nullptr;
+}
+
+// Lays the writes over got bytes read of the count asked for at offset: the
+// bytes a read gives once they are in the file (what they write beyond the
+// bytes read extends the read, zeros between).
+int64_t LayWrites(const TSnapshotWrites& f, int64_t offset, void* buffer, int64_t count, int64_t got) noexcept {
+    auto* out = static_cast<uint8_t*>(buffer);
+    const auto first = static_cast<uint64_t>(offset);
+    if (f.End > first + static_cast<uint64_t>(got) && got < count) {
+        const int64_t n = static_cast<int64_t>(std::min(f.End - first, static_cast<uint64_t>(count)));
+        std::memset(out + got, 0, static_cast<size_t>(n - got));
+        got = n;
+    }
+    const uint64_t end = first + static_cast<uint64_t>(got);
+    for (const TSnapshotImage& w : f.Writes) {
+        const uint64_t a = std::max(w.Offset, first);
+        const uint64_t b = std::min(w.Offset + w.Length, end);
+        if (a >= b) continue;
+        if (w.Data == nullptr) std::memset(out + (a - first), 0, static_cast<size_t>(b - a));
+        else std::memcpy(out + (a - first), w.Data + (a - w.Offset), static_cast<size_t>(b - a));
+    }
+    return got;
+}
+
 // ---- Snapshots held by the thread ----------------------------------------------
 
 struct THeld {
@@ -260,12 +344,18 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     s.Frames.clear();
     s.Files.clear();
     s.NextFrame = 0;
+    s.UnappliedIndexed = false;
+    s.UnappliedFrames.clear();
+    s.UnappliedFiles.clear();
     const TPublishedPhase phase = LoadPublishedPhase(view);
     s.Salt = phase.Salt;
     // Odd: a commit (or a replay) in place, or a writer that died in it:
     // the state before it, its frames rolled back.
     s.Sequence = phase.Sequence & ~uint64_t{1};
     s.First = phase.Start;
+    // A phase in place that failed: its frames, acknowledged, are laid over
+    // what the files hold.
+    s.Unapplied = phase.Salt != 0 ? phase.Unapplied : 0;
     s.IndexedTo = s.First;
     s.IndexedSequence = s.Sequence;
     // A direct change whose writer died inside it is made or not, and the
@@ -277,31 +367,47 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     if (JournalGivenUp(view)) s.Lost = true;
 }
 
-int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t got) noexcept {
+int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t count,
+                           int64_t got) noexcept {
     if (got < 0) return got;
     bool moved = false;
     if (!Settle(s, moved)) return -1;
-    if (!moved) return got;
-    const TSnapshotFile* f = FileIn(s, device, inode);
-    if (f == nullptr) return got;  // no commit since wrote the file
-    const auto size = static_cast<int64_t>(f->SizeAtSnapshot);
-    got = offset >= size ? 0 : std::min(got, size - offset);
-    const uint64_t first = static_cast<uint64_t>(offset);
-    const uint64_t end = first + static_cast<uint64_t>(got);
-    // Newest first: the oldest frame's image of a byte, the byte at the
-    // snapshot, is laid last.
-    for (auto it = f->Images.rbegin(); it != f->Images.rend(); ++it) {
-        const uint64_t a = std::max(it->Offset, first);
-        const uint64_t b = std::min(it->Offset + it->Length, end);
-        if (a >= b) continue;
-        std::memcpy(static_cast<uint8_t*>(buffer) + (a - first), it->Data + (a - it->Offset), static_cast<size_t>(b - a));
+    const TSnapshotFile* f = moved ? FileIn(s, device, inode) : nullptr;  // null: no commit since wrote the file
+    if (f != nullptr) {
+        const auto size = static_cast<int64_t>(f->SizeAtSnapshot);
+        got = offset >= size ? 0 : std::min(got, size - offset);
+        const uint64_t first = static_cast<uint64_t>(offset);
+        const uint64_t end = first + static_cast<uint64_t>(got);
+        // Newest first: the oldest frame's image of a byte, the byte at the
+        // snapshot, is laid last.
+        for (auto it = f->Images.rbegin(); it != f->Images.rend(); ++it) {
+            const uint64_t a = std::max(it->Offset, first);
+            const uint64_t b = std::min(it->Offset + it->Length, end);
+            if (a >= b) continue;
+            std::memcpy(static_cast<uint8_t*>(buffer) + (a - first), it->Data + (a - it->Offset),
+                        static_cast<size_t>(b - a));
+        }
     }
-    return got;
+    if (s.Unapplied == 0) return got;
+    const TSnapshotWrites* laid = UnappliedOf(s, device, inode);
+    if (s.Lost) return -1;
+    return laid != nullptr ? LayWrites(*laid, offset, buffer, count, got) : got;
 }
 
 int SettleSnapshotVisit(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, int64_t count) noexcept {
     bool moved = false;
     if (!Settle(s, moved)) return -1;
+    if (s.Unapplied != 0) {
+        // Bytes that frames laid over the files write are read as a copy.
+        const TSnapshotWrites* laid = UnappliedOf(s, device, inode);
+        if (s.Lost) return -1;
+        if (laid != nullptr) {
+            const auto first = static_cast<uint64_t>(offset);
+            const uint64_t end = first + static_cast<uint64_t>(count);
+            for (const TSnapshotImage& w : laid->Writes)
+                if (w.Offset < end && first < w.Offset + w.Length) return 0;
+        }
+    }
     if (!moved) return 1;
     const TSnapshotFile* f = FileIn(s, device, inode);
     if (f == nullptr) return 1;  // no commit since wrote the file
@@ -317,9 +423,12 @@ int64_t SettleSnapshotSize(TSnapshot& s, dev_t device, ino_t inode, int64_t size
     if (size < 0) return size;
     bool moved = false;
     if (!Settle(s, moved)) return -1;
-    if (!moved) return size;
-    const TSnapshotFile* f = FileIn(s, device, inode);
-    return f == nullptr ? size : std::min(size, static_cast<int64_t>(f->SizeAtSnapshot));
+    const TSnapshotFile* f = moved ? FileIn(s, device, inode) : nullptr;
+    if (f != nullptr) size = std::min(size, static_cast<int64_t>(f->SizeAtSnapshot));
+    if (s.Unapplied == 0) return size;
+    const TSnapshotWrites* laid = UnappliedOf(s, device, inode);
+    if (s.Lost) return -1;
+    return laid != nullptr ? std::max(size, static_cast<int64_t>(laid->End)) : size;
 }
 
 TSnapshot* HeldSnapshot(const TCommitView* view) noexcept {
@@ -374,6 +483,8 @@ TSnapshotHold::~TSnapshotHold() {
             held.Snapshot.View = nullptr;
             held.Snapshot.Frames.clear();  // the frames go back to the cache alone
             held.Snapshot.Files.clear();
+            held.Snapshot.UnappliedFrames.clear();
+            held.Snapshot.UnappliedFiles.clear();
         }
     }
 }

@@ -15,7 +15,10 @@
 // not follow F lose the snapshot: the read fails and says so, and the work
 // done at that snapshot starts again at a new one. So does a journal given
 // up (commit_sequence.h: its writer found it no longer at its path): its
-// readers look for the journal at its path again.
+// readers look for the journal at its path again. A snapshot taken after a
+// phase in place whose writes failed (a full disk) also lays that phase's
+// frames, acknowledged but not all in the files, over every read (their
+// writes, as a replay makes them), until a take has them in place.
 //
 // A thread holds a snapshot of a database for a whole search (TSnapshotHold):
 // every read of that database's files in the thread reads at it, and a read
@@ -68,6 +71,15 @@ struct TSnapshotFile {
     std::vector<TSnapshotImage> Images;
 };
 
+// A file's writes in the frames that a read lays over the files, in the
+// order they were made (Data null: zeros), and the end of the last byte.
+struct TSnapshotWrites {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    uint64_t End = 0;
+    std::vector<TSnapshotImage> Writes;
+};
+
 struct TSnapshot {
     const TCommitView* View = nullptr;
     uint64_t Key = 0;        // the journal path's (JournalKey)
@@ -82,6 +94,14 @@ struct TSnapshot {
     uint64_t NextFrame = 0;  // the sequence the next frame must have (0: any)
     std::vector<std::shared_ptr<const TParsedFrame>> Frames;
     std::vector<TSnapshotFile> Files;
+    // Frames from Unapplied up to First: acknowledged, and not all in the
+    // files (a phase in place that failed: a full disk); their writes are
+    // laid over every read at the snapshot (0: none). Read at the first read
+    // that needs them.
+    uint64_t Unapplied = 0;
+    bool UnappliedIndexed = false;
+    std::vector<std::shared_ptr<const TParsedFrame>> UnappliedFrames;
+    std::vector<TSnapshotWrites> UnappliedFiles;
 
     // A number for the state (equal snapshots give equal numbers).
     int32_t Number() const noexcept;
@@ -90,10 +110,10 @@ struct TSnapshot {
 // Takes a snapshot of the database whose journal view is view.
 void TakeSnapshot(const TCommitView& view, TSnapshot& snapshot) noexcept;
 
-// Settles a read of got bytes (or -1) at offset of the file (device, inode)
-// copied after the snapshot was taken: the bytes and their count at the
-// snapshot. -1 when the snapshot is lost (Lost set).
-int64_t SettleSnapshotRead(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t offset, void* buffer,
+// Settles a read of got bytes (or -1) of the count asked for at offset of
+// the file (device, inode), copied after the snapshot was taken: the bytes
+// and their count at the snapshot. -1 when the snapshot is lost (Lost set).
+int64_t SettleSnapshotRead(TSnapshot& snapshot, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t count,
                            int64_t got) noexcept;
 // Settles a visit of count bytes at offset of the file (device, inode) made
 // where the file holds them after the snapshot was taken (file_mapping.h):

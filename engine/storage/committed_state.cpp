@@ -82,6 +82,24 @@ private:
     int Fd_ = -1;
 };
 
+// Evaluates at the files as they are, the context's database found without
+// a journal (counter: the shared counter then): true when one was made under
+// the evaluation (the counter moved, or one is at the journal's path now: a
+// writer of any lock folder), view then the one found.
+bool EvaluatedWithoutJournal(int handle, uint64_t counter, const TCommitView*& view, TEvaluatingScope& scope,
+                             int32_t (*evaluate)(void* argument, int32_t state), void* argument) {
+    TSnapshot none;
+    scope.SetNumber(none.Number());
+    {
+        const TJournalLookout lookout(handle);
+        evaluate(argument, none.Number());
+    }
+    if (handle < 0) return false;
+    const bool moved = CounterMovedSince(counter);
+    view = CommitViewNow(handle, counter);
+    return view != nullptr || moved;
+}
+
 }  // namespace
 
 int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state), void* argument) {
@@ -96,17 +114,20 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
     uint64_t counter = 0;
     const TCommitView* view = handle >= 0 ? CommitViewNow(handle, counter) : nullptr;
     const bool holdsWriterLock = WriterLockHolds(space) > 0;
-    if (view == nullptr || holdsWriterLock) {
-        // No journal to read through, or no other writer commits while this
-        // thread holds the lock: the files as they are.
+    if (holdsWriterLock) {
+        // No other writer commits while this thread holds the lock: the
+        // files as they are.
         TSnapshot now;
         if (view != nullptr) TakeSnapshot(*view, now);
         scope.SetNumber(now.Number());
         evaluate(argument, now.Number());
-        // A journal made under an evaluation without one: its first commit
-        // may have been half in place; evaluate again through it.
-        if (view != nullptr || holdsWriterLock || !CounterMovedSince(counter)) return kOk;
-        view = CommitViewNow(handle, counter);
+        return kOk;
+    }
+    // No journal to read through: the files as they are, unless a journal
+    // was made under the evaluation (its first commit may have been half in
+    // place): then again through it.
+    if (view == nullptr) {
+        EvaluatedWithoutJournal(handle, counter, view, scope, evaluate, argument);
         if (view == nullptr) return kOk;
     }
     const TReadersLockScope readers(space, view);
@@ -116,10 +137,7 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
         if (run > 0 && (view = CommitViewNow(handle, counter)) == nullptr) {
             // None there: the files as they are, unless a journal was made
             // under the run.
-            TSnapshot none;
-            scope.SetNumber(none.Number());
-            evaluate(argument, none.Number());
-            return CounterMovedSince(counter) ? kLocked : kOk;
+            return EvaluatedWithoutJournal(handle, counter, view, scope, evaluate, argument) ? kLocked : kOk;
         }
         const TSnapshotHold hold(view);
         scope.SetNumber(hold.Number());
@@ -139,12 +157,18 @@ int32_t ReadAtOneState(TDbSpace& space, int32_t (*read)(void* argument), void* a
     int32_t answer = kOk;
     for (int run = 0; run < kReadRuns; ++run) {
         uint64_t counterSeen = 0;
-        const TCommitView* view = handle >= 0 ? CommitViewOf(handle, counterSeen) : nullptr;
+        const TCommitView* view = handle >= 0 ? CommitViewNow(handle, counterSeen) : nullptr;
         if (view == nullptr) {
             // No journal: the files as they are, unless one was made under
-            // the read (its first commit may be half in place).
-            answer = read(argument);
-            if (!CounterMovedSince(counterSeen)) break;
+            // the read (the counter moved, or one is at the journal's path
+            // now: its first commit may be half in place).
+            {
+                const TJournalLookout lookout(handle);
+                answer = read(argument);
+            }
+            if (handle < 0) break;
+            const bool moved = CounterMovedSince(counterSeen);
+            if (CommitViewNow(handle, counterSeen) == nullptr && !moved) break;
             continue;
         }
         if (HeldSnapshot(view) != nullptr) return read(argument);

@@ -33,6 +33,7 @@
 #include "engine/journal/named_mutex.h"
 #include "engine/storage/master_check.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/actualize/committed_states.h"
 
 namespace {
 
@@ -295,184 +296,6 @@ TEST_F(JournalRename, AJournalRemovedDuringSlowWritesInPlaceLosesNoPosting) {
 
 // ---- Readers beside a writer whose journal goes away ---------------------------
 
-namespace oracle {
-
-// Operation k writes record RecordOf(k) with field 1 "V<k>" (its term
-// ID=V<k>), as one write and its actualization (two commits); operations
-// 1 .. kRecords made the records.
-constexpr int32_t kRecords = 24;
-int32_t RecordOf(int64_t op) { return static_cast<int32_t>((op - 1) % kRecords) + 1; }
-// The operation whose version record m holds once operation n was written.
-int64_t VersionAt(int32_t m, int64_t n) { return n - (n - m) % kRecords; }
-std::string Value(int64_t op) { return "V" + std::to_string(op); }
-
-// What the writer process and the test share.
-struct TShared {
-    std::atomic<int> Stop{0};
-    std::atomic<int64_t> Started{0};  // the operation being made
-    std::atomic<int64_t> Acked{0};    // the last operation acknowledged whole
-};
-
-// What a reader saw of the database in one answer: each record's version
-// (-1: not read) and the postings of its term and of the term of the
-// version before it.
-struct TAnswer {
-    int32_t MaxMfn = 0;
-    int64_t Version[kRecords + 1] = {};
-    std::vector<int32_t> Current[kRecords + 1];
-    std::vector<int32_t> Previous[kRecords + 1];
-};
-
-// The MFNs of term's postings (none when the term is absent).
-std::vector<int32_t> PostingsOf(TDbSpace* space, const std::string& term) {
-    std::vector<int32_t> mfns;
-    char key[256];
-    std::snprintf(key, sizeof key, "%s", term.c_str());
-    if (Tolmafind(space, key) != 0 || term != key) return mfns;
-    while (Tolmanxtpost(space) == 0 && mfns.size() < 8) mfns.push_back(Tolmaposting(space, 1));
-    return mfns;
-}
-
-// The version record m holds in the slot (-1 when it cannot be read).
-int64_t VersionOf(TDbSpace* space, int32_t m) {
-    if (TolmaRecord(space, 0, m) != 0) return -1;
-    const char* value = Tolmafield(space, 0, 1, nullptr);
-    if (value == nullptr || value[0] != 'V') return -1;
-    return std::strtoll(value + 1, nullptr, 10);
-}
-
-void Read(TDbSpace* space, TAnswer& answer) {
-    answer.MaxMfn = Tolmamaxmfn(space);
-    for (int32_t m = 1; m <= kRecords; ++m) {
-        const int64_t k = VersionOf(space, m);
-        answer.Version[m] = k;
-        answer.Current[m] = k > 0 ? PostingsOf(space, "ID=" + Value(k)) : std::vector<int32_t>{};
-        answer.Previous[m] = k > kRecords ? PostingsOf(space, "ID=" + Value(k - kRecords)) : std::vector<int32_t>{};
-    }
-}
-
-// Empty when the answer is one committed state made after operation acked:
-// the records at the state of the newest operation n they show, each record's
-// term found for it alone, and the term of its version before absent, but
-// for record RecordOf(n) whose actualization may not have come yet.
-std::string Check(const TAnswer& a, int64_t acked) {
-    if (a.MaxMfn != kRecords + 1) return "maxmfn " + std::to_string(a.MaxMfn);
-    int64_t n = 0;
-    for (int32_t m = 1; m <= kRecords; ++m) n = std::max(n, a.Version[m]);
-    if (n < acked) return "operation " + std::to_string(n) + " after operation " + std::to_string(acked) + " was acknowledged";
-    const std::vector<int32_t> none;
-    std::string wrong;
-    for (int32_t m = 1; m <= kRecords; ++m) {
-        const int64_t k = a.Version[m];
-        const std::vector<int32_t> alone{m};
-        const bool indexed = a.Current[m] == alone && (k <= kRecords || a.Previous[m] == none);
-        const bool notYet = m == RecordOf(n) && k > kRecords && a.Current[m] == none && a.Previous[m] == alone;
-        if (k != VersionAt(m, n)) {
-            wrong += "record " + std::to_string(m) + " of operation " + std::to_string(k) + " beside operation " +
-                     std::to_string(n) + "; ";
-        } else if (!indexed && !notYet) {
-            wrong += "record " + std::to_string(m) + " of operation " + std::to_string(k) + " (the newest " +
-                     std::to_string(n) + ") indexed as " + std::to_string(a.Current[m].size()) + "/" +
-                     std::to_string(a.Previous[m].size()) + " postings of it and of the version before; ";
-        }
-    }
-    return wrong;
-}
-
-// Operation k: record RecordOf(k) (a new record while k <= kRecords) written
-// with its actualization. Empty, or what went wrong.
-std::string Operate(TDbSpace* space, int64_t k) {
-    const bool made = k <= kRecords ? Tolmanewrec(space, 0) == 0
-                                    : TolmaRecord(space, 0, RecordOf(k)) == 0 && Tolmafldempty(space, 0) == 0;
-    if (!made || Tolmafldadd(space, 0, 1, 0, Value(k).c_str()) != 0) return "operation " + std::to_string(k) + ": slot";
-    int32_t written = -1, actualized = -1;
-    const int32_t rc = TolmaRecUpdateTime(space, 0, 0, 1, 120, &written, &actualized);
-    if (rc == 0 && written == 0 && actualized == 0 && Tolmamfn(space, 0) == RecordOf(k)) return "";
-    return "operation " + std::to_string(k) + ": TolmaRecUpdateTime " + std::to_string(rc) + ", write " +
-           std::to_string(written) + ", actualization " + std::to_string(actualized);
-}
-
-// In a child: operations from kRecords + 1 on until stopped. Exit code 0, or
-// 10 + what went wrong.
-int Write(const std::string& base, TShared& shared) {
-    TolmaDurability(0);
-    TDbSpace* space = OpenDatabase(base, 2);
-    if (space == nullptr) return 10;
-    for (int64_t k = kRecords + 1; shared.Stop.load() == 0; ++k) {
-        shared.Started.store(k);
-        if (const std::string wrong = Operate(space, k); !wrong.empty()) {
-            std::fprintf(stderr, "%s\n", wrong.c_str());
-            return 11;
-        }
-        shared.Acked.store(k);
-    }
-    Tolmaclose(space);
-    return 0;
-}
-
-// What a reader thread counted.
-struct TTally {
-    int64_t Answers = 0;  // at one state (TolmaAtOneCommit answered 0)
-    int64_t Failed = 0;   // not finished at one state (-300)
-    int64_t Wrong = 0;    // answers that no committed state gives
-    int64_t Reads = 0;    // single record reads
-    int64_t WrongReads = 0;
-    char First[240] = {};
-};
-
-// A reader thread: answers at one state, each checked, and a single record
-// read after each, until stopped.
-void ReadUntilStopped(const std::string& base, TShared& shared, TTally& tally) {
-    TDbSpace* space = OpenDatabase(base, 2);
-    if (space == nullptr) {
-        tally.Failed = -1;
-        return;
-    }
-    int64_t seen[kRecords + 1] = {};
-    const auto note = [&](const std::string& what) {
-        if (tally.First[0] == '\0') std::snprintf(tally.First, sizeof tally.First, "%s", what.c_str());
-    };
-    for (int32_t turn = 0; shared.Stop.load() == 0; ++turn) {
-        const int64_t acked = shared.Acked.load();
-        struct TRun {
-            TDbSpace* Space;
-            TAnswer Answer;
-        } run{space, {}};
-        const int32_t rc = TolmaAtOneCommit(
-            space,
-            [](void* argument, int32_t) -> int32_t {
-                auto* r = static_cast<TRun*>(argument);
-                r->Answer = TAnswer{};
-                Read(r->Space, r->Answer);
-                return 0;
-            },
-            &run);
-        if (rc != 0) {
-            ++tally.Failed;
-        } else if (const std::string wrong = Check(run.Answer, acked); !wrong.empty()) {
-            ++tally.Wrong;
-            note(wrong);
-        } else {
-            ++tally.Answers;
-        }
-        // A record read of its own: a version of that record, acknowledged
-        // or being made, never older than one read before.
-        const int32_t m = turn % kRecords + 1;
-        const int64_t before = std::max(VersionAt(m, shared.Acked.load()), seen[m]);
-        const int64_t k = VersionOf(space, m);
-        ++tally.Reads;
-        if (k < before || k > shared.Started.load() || RecordOf(k) != m) {
-            ++tally.WrongReads;
-            note("record " + std::to_string(m) + " read as operation " + std::to_string(k) + ", not before " +
-                 std::to_string(before));
-        }
-        seen[m] = std::max(seen[m], k);
-    }
-    Tolmaclose(space);
-}
-
-}  // namespace oracle
-
 // A writer commits without a pause (each operation a record write and its
 // actualization) beside two reader processes of two threads each, one of
 // them given another lock folder; the journal is renamed away or removed
@@ -481,8 +304,8 @@ void ReadUntilStopped(const std::string& base, TShared& shared, TTally& tally) {
 // operations made, at least as new as the last acknowledged before it, and
 // single record reads never go back; the writer loses nothing.
 TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
-    using namespace oracle;
-    for (int32_t k = 1; k <= kRecords; ++k) ASSERT_EQ(Operate(Space, k), "");
+    using namespace committed_states;
+    for (int32_t k = 1; k <= kRecords; ++k) ASSERT_EQ(OperateWhole(Space, k), "");
     void* memory = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
     auto* shared = new (memory) TShared;
@@ -490,7 +313,7 @@ TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
     shared->Started.store(kRecords);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
-    if (writer == 0) ::_exit(oracle::Write(Base, *shared));
+    if (writer == 0) ::_exit(committed_states::Write(Base, *shared));
     // Two reader processes of two threads each; the second takes its locks
     // in another lock folder.
     constexpr int kThreads = 2;
@@ -553,13 +376,7 @@ TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
     // Every acknowledged operation is there, at rest.
     const int64_t acked = shared->Acked.load();
     EXPECT_GT(acked, kRecords + kChanges * 20);
-    TDbSpace* reader = OpenDatabase(Base, 2);
-    ASSERT_NE(reader, nullptr);
-    TAnswer last;
-    Read(reader, last);
-    EXPECT_EQ(Check(last, acked), "");
-    for (int32_t m = 1; m <= kRecords; ++m) EXPECT_EQ(last.Version[m], VersionAt(m, acked)) << "record " << m;
-    Tolmaclose(reader);
+    ExpectStateAtRest(Base, acked);
     ::munmap(memory, sizeof(TShared));
 }
 

@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/file_ops.h"
 #include "engine/foundation/int_list.h"
-#include "engine/journal/file_mapping.h"
 #include "flipping_editor.h"
 #include "record_test_util.h"
+#include "tests/killing_writes.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -31,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using flipping_editor::kRecords;
+using killing_writes::ExitCode;
 
 class ReadersBesideWriter : public ::testing::Test {
 protected:
@@ -71,12 +71,6 @@ protected:
         }
         Tolmaclose(space);
         return wrong;
-    }
-
-    static int ExitCode(pid_t child) {
-        int status = 0;
-        if (::waitpid(child, &status, 0) != child) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     std::string Folder_, Base_;
@@ -142,16 +136,6 @@ TEST_F(ReadersBesideWriter, AHardLinkedCopyOpensAndSearchesBesideAWriter) {
     Tolmaclose(space);
 }
 
-// The system's writes, except that the first in-place write to a file whose
-// path ends with one of the given extensions kills the process.
-std::vector<std::string> gKillAt;
-ssize_t KillingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    const tolma::TFileIdentity* id = tolma::IdentityOf(fd);
-    for (const std::string& extension : gKillAt)
-        if (id != nullptr && id->Path.ends_with(extension)) ::raise(SIGKILL);
-    return ::pwrite(fd, buffer, count, offset);
-}
-
 // A context kept open while a writer adds a record (subject ZEDC) and is
 // killed inside its in-place writes: before the cross-reference file's, and
 // before the inverted file's. The context reads the state before that commit
@@ -174,10 +158,7 @@ TEST_F(ReadersBesideWriter, AContextOpenAcrossAKilledWriterReadsTheStateBefore) 
         if (writer == 0) {
             TDbSpace* space = flipping_editor::OpenWithIndex(Base_, 1);
             if (space == nullptr) ::_exit(2);
-            static tolma::TFileOps killing = tolma::SystemFileOps();
-            killing.PWrite = KillingPWrite;
-            gKillAt = c.KillAt;
-            tolma::SetFileOps(&killing);
+            killing_writes::KillAtFirstWrite(c.KillAt);
             flipping_editor::WriteRecord(space, 0, next, "ZEDC");  // a new record: MFN next
             ::_exit(3);  // not killed: the case did not hold
         }
