@@ -109,7 +109,11 @@ bool FindFile(std::string_view path, std::string& found) {
     if (found.empty()) return false;
     if (Exists(found)) return true;
     // Walk the components; keep each one that exists as written, otherwise
-    // look it up ignoring case in its folder.
+    // look it up ignoring case in its folder. When the folder of the last one
+    // exists as written, so does every folder on the way to it.
+    const size_t lastSlash = found.rfind('/');
+    const bool folderExists =
+        lastSlash != std::string::npos && Exists(lastSlash == 0 ? std::string("/") : found.substr(0, lastSlash));
     std::string current;
     size_t pos = 0;
     if (found.front() == '/') {
@@ -125,7 +129,7 @@ bool FindFile(std::string_view path, std::string& found) {
             std::string candidate = current;
             if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
             candidate.append(component);
-            if (component != "." && component != ".." && !Exists(candidate)) {
+            if (component != "." && component != ".." && (last || !folderExists) && !Exists(candidate)) {
                 std::string entry;
                 if (!FindInFolder(current, component, entry)) return false;
                 candidate.resize(candidate.size() - component.size());
