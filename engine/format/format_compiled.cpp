@@ -140,6 +140,11 @@ std::shared_ptr<const TCompiledFormat> CompileFormat(std::string_view text) {
     std::fill(std::begin(last.Field), std::end(last.Field), -1);
     std::fill(std::begin(last.WordByte), std::end(last.WordByte), -1);
     std::vector<BranchRole> roles;
+    // About one symbol for every four bytes of a program.
+    const size_t expected = text.size() / 4 + 16;
+    c->Symbols.reserve(expected);
+    c->WritersOf.reserve(expected);
+    roles.reserve(expected);
     for (;;) {
         const int32_t start = scan.ScanPos;
         const uint8_t startCh = scan.Ch;
