@@ -109,11 +109,17 @@ bool FindFile(std::string_view path, std::string& found) {
     if (found.empty()) return false;
     if (Exists(found)) return true;
     // Walk the components; keep each one that exists as written, otherwise
-    // look it up ignoring case in its folder. When the folder of the last one
-    // exists as written, so does every folder on the way to it.
-    const size_t lastSlash = found.rfind('/');
-    const bool folderExists =
-        lastSlash != std::string::npos && Exists(lastSlash == 0 ? std::string("/") : found.substr(0, lastSlash));
+    // look it up ignoring case in its folder. The longest beginning of the
+    // path that exists as written is found first, from the end: every folder
+    // on the way to it exists too, so the walk stats none of them.
+    size_t known = 0;  // the components ending at or before this offset exist
+    for (size_t slash = found.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = found.rfind('/', slash - 1)) {
+        if (Exists(found.substr(0, slash))) {
+            known = slash;
+            break;
+        }
+    }
     std::string current;
     size_t pos = 0;
     if (found.front() == '/') {
@@ -129,7 +135,7 @@ bool FindFile(std::string_view path, std::string& found) {
             std::string candidate = current;
             if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
             candidate.append(component);
-            if (component != "." && component != ".." && (last || !folderExists) && !Exists(candidate)) {
+            if (component != "." && component != ".." && next > known && !Exists(candidate)) {
                 std::string entry;
                 if (!FindInFolder(current, component, entry)) return false;
                 candidate.resize(candidate.size() - component.size());
