@@ -39,9 +39,9 @@ constexpr size_t kMaxKeptBytes = size_t{64} << 20;
 // The bytes of the word that every scan writes (it clears the first three).
 constexpr int32_t kWordHeadBytes = 3;
 
-// The symbol the scratch run has just read, from the state it started in.
-TScannedSymbol ScannedSymbol(const TFormatRun& scan, uint8_t startCh, uint8_t startLook) {
-    TScannedSymbol s;
+// Sets s to the symbol the scratch run has just read, from the state it
+// started in.
+void NoteSymbol(TScannedSymbol& s, const TFormatRun& scan, uint8_t startCh, uint8_t startLook) {
     s.StartCh = startCh;
     s.StartLook = startLook;
     s.EndCh = scan.Ch;
@@ -52,24 +52,19 @@ TScannedSymbol ScannedSymbol(const TFormatRun& scan, uint8_t startCh, uint8_t st
     // Each appended character is followed by a zero byte (at most 10 kept).
     s.WordBytes = std::min<int32_t>(static_cast<int32_t>(sizeof s.Word),
                                     std::max(kWordHeadBytes, scan.WordLength + 1));
-    std::memcpy(s.Word, scan.Word, static_cast<size_t>(s.WordBytes));
+    std::memcpy(s.Word, scan.Word, sizeof s.Word);  // the bytes past WordBytes are never applied
     s.Writes = scan.SymbolWrites;
     s.Number = scan.Number;
     s.LiteralLength = scan.LiteralLength;
     s.NumberValue = scan.NumberValue;
     s.FunctionCode = scan.FunctionCode;
     s.FunctionKind = scan.FunctionKind;
-    return s;
 }
 
 // Notes which optional fields and word bytes symbol number n writes.
 void NoteWriters(TFieldWriters& last, const TScannedSymbol& s, int32_t n) {
-    for (int f = 0; f < kOptionalFields; ++f) {
-        if (s.Writes & (1u << f)) last.Field[f] = n;
-    }
-    for (int k = 0; k < kWordTailBytes; ++k) {
-        if (s.WordBytes > kWordHeadBytes + k) last.WordByte[k] = n;
-    }
+    for (unsigned writes = s.Writes; writes != 0; writes &= writes - 1) last.Field[__builtin_ctz(writes)] = n;
+    for (int k = 0; k < s.WordBytes - kWordHeadBytes; ++k) last.WordByte[k] = n;
 }
 
 // Where each skip ends, from the last symbol back to the first: a skip that
@@ -151,8 +146,9 @@ std::shared_ptr<const TCompiledFormat> CompileFormat(std::string_view text) {
         const uint8_t startLook = scan.Look;
         ScanNextFormatSymbol(scan);
         if (scan.ErrorCount != 0 || scan.Kind == kSymEnd) break;
-        const TScannedSymbol s = ScannedSymbol(scan, startCh, startLook);
         const auto number = static_cast<int32_t>(c->Symbols.size());
+        TScannedSymbol& s = c->Symbols.emplace_back();
+        NoteSymbol(s, scan, startCh, startLook);
         NoteWriters(last, s, number);
         const BranchRole role = RoleOf(s);
         roles.push_back(role);
@@ -162,7 +158,6 @@ std::shared_ptr<const TCompiledFormat> CompileFormat(std::string_view text) {
         } else {
             c->WritersOf.push_back(-1);
         }
-        c->Symbols.push_back(s);
         // Every symbol moves the position on, so no two start at one place.
         if (start >= 0 && static_cast<size_t>(start) < c->Index.size()) {
             c->Index[static_cast<size_t>(start)] = number + 1;
