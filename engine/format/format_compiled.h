@@ -108,6 +108,22 @@ private:
     size_t next_ = 0;                // the place in seen_ of the next one
 };
 
+// Copies the first n bytes of a word (3 to 11, as a scan writes them) in two
+// overlapping fixed-size moves, without a call.
+inline void CopyWordBytes(char* to, const char* from, int32_t n) {
+    const auto bytes = static_cast<size_t>(n);
+    if (bytes >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + bytes - 8, from + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + bytes - 4, from + bytes - 4, 4);
+    } else {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + bytes - 2, from + bytes - 2, 2);
+    }
+}
+
 // Sets the run's state as the scan that s remembers left it.
 inline void ApplyScannedSymbol(TFormatRun& run, const TScannedSymbol& s) {
     run.Ch = s.EndCh;
@@ -115,7 +131,7 @@ inline void ApplyScannedSymbol(TFormatRun& run, const TScannedSymbol& s) {
     run.ScanPos = s.EndPos;
     run.Kind = s.Kind;
     run.WordLength = s.WordLength;
-    std::memcpy(run.Word, s.Word, static_cast<size_t>(s.WordBytes));
+    CopyWordBytes(run.Word, s.Word, s.WordBytes);
     if (s.Writes == 0) return;
     if (s.Writes & kWroteNumber) run.Number = s.Number;
     if (s.Writes & kWroteLiteralLength) run.LiteralLength = s.LiteralLength;
