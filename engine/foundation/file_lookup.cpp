@@ -26,9 +26,10 @@ inline bool HasDrive(std::string_view path) noexcept {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+bool Exists(const std::string& path, struct stat& st) noexcept { return ::stat(path.c_str(), &st) == 0; }
 bool Exists(const std::string& path) noexcept {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return Exists(path, st);
 }
 
 // Finds an entry of folder whose name equals name ignoring case.
@@ -105,9 +106,14 @@ std::string ToLinuxPath(std::string_view path) {
 }
 
 bool FindFile(std::string_view path, std::string& found) {
+    struct stat st;
+    return FindFileStatus(path, found, st);
+}
+
+bool FindFileStatus(std::string_view path, std::string& found, struct stat& st) {
     found = ToLinuxPath(path);
     if (found.empty()) return false;
-    if (Exists(found)) return true;
+    if (Exists(found, st)) return true;
     // Walk the components; keep each one that exists as written, otherwise
     // look it up ignoring case in its folder. The longest beginning of the
     // path that exists as written is found first, from the end: every folder
@@ -146,7 +152,7 @@ bool FindFile(std::string_view path, std::string& found) {
         if (last) break;
         pos = next + 1;
     }
-    if (!Exists(current)) return false;
+    if (!Exists(current, st)) return false;
     found = std::move(current);
     return true;
 }
