@@ -2,6 +2,7 @@
 #include "engine/foundation/file_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +33,25 @@ bool Exists(const std::string& path) noexcept {
     return Exists(path, st);
 }
 
-// Finds an entry of folder whose name equals name ignoring case.
+// Finds an entry of folder whose name equals name ignoring case, reading the
+// folder's entries straight into a buffer of the stack.
 bool FindInFolder(const std::string& folder, std::string_view name, std::string& entry) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char buffer[16384];
     bool found = false;
-    while (const dirent* e = ::readdir(dir)) {
-        if (SameNameIgnoringCase(e->d_name, name)) {
-            entry = e->d_name;
-            found = true;
-            break;
+    for (ssize_t n; !found && (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            if (SameNameIgnoringCase(e->d_name, name)) {
+                entry = e->d_name;
+                found = true;
+                break;
+            }
+            at += e->d_reclen;
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     return found;
 }
 
@@ -126,6 +133,9 @@ bool FindFileStatus(std::string_view path, std::string& found, struct stat& st) 
             break;
         }
     }
+    // Every path longer than a missing one is missing: until a component is
+    // replaced by the entry found for it, none of those is looked at again.
+    bool replaced = false;
     std::string current;
     size_t pos = 0;
     if (found.front() == '/') {
@@ -141,11 +151,12 @@ bool FindFileStatus(std::string_view path, std::string& found, struct stat& st) 
             std::string candidate = current;
             if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
             candidate.append(component);
-            if (component != "." && component != ".." && next > known && !Exists(candidate)) {
+            if (component != "." && component != ".." && next > known && (!replaced || !Exists(candidate))) {
                 std::string entry;
                 if (!FindInFolder(current, component, entry)) return false;
                 candidate.resize(candidate.size() - component.size());
                 candidate.append(entry);
+                replaced = true;
             }
             current = std::move(candidate);
         }
