@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/config/library_config.h"
+#include "engine/format/format_compiled.h"
 #include "engine/format/format_output.h"
 #include "engine/format/format_scanner.h"
 #include "engine/format/format_state.h"
@@ -180,8 +181,8 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, i
             if (handler == nullptr) handler = kBuiltinHandlers[entry.Library];
             handler(run, lineWidth, occurrence, argument, result);
             // A call-out that loaded other character tables leaves the
-            // remembered symbols behind: the rest of the run scans.
-            if (run.Memo != nullptr && !SymbolMemoCurrent(*run.Memo)) run.Memo = nullptr;
+            // compiled symbols behind: the rest of the run scans.
+            if (run.Compiled != nullptr && !CompiledFormatCurrent(*run.Compiled)) run.Compiled = nullptr;
             return;
         }
     }
@@ -243,6 +244,10 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         const std::string_view text(program, strnlen(program, limit));
         const bool sameText = buffers.Program == text;
         if (!sameText) buffers.Program.assign(text);
+        if (!sameText || buffers.Compiled == nullptr || !CompiledFormatCurrent(*buffers.Compiled)) {
+            buffers.Compiled = nullptr;
+            buffers.Compiled = unit.CompiledFormats.For(buffers.Program);
+        }
 
         run.Context = context;
         run.Slot = slot;
@@ -253,7 +258,7 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         run.Text = buffers.Program.c_str();
         run.TextLength = static_cast<int32_t>(buffers.Program.size());
         run.Buffers = &buffers;
-        run.Memo = UseSymbolMemo(buffers.Memo, sameText, run.TextLength);
+        run.Compiled = buffers.Compiled.get();
         buffers.Stack.assign(11, 0.0);
         run.Stack.Entries = &buffers.Stack;
         run.Stack.Count = 0;

@@ -2,8 +2,8 @@
 // interpreter: scanner, statements, field output, expressions and functions.
 // Also the output primitives, the error model and the call-out dispatch point.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,41 +91,18 @@ struct TFieldLiteral {
     int32_t Second = 0;
 };
 
-// A symbol as the scanner recognised it from one scan position of a program:
-// the state it started from, the state it left, and the symbol fields it
-// wrote (the Wrote* flags; the others keep their values, as they would after
-// a scan). Word holds its first WordBytes bytes.
-struct TScannedSymbol {
-    uint8_t StartCh = 0;
-    uint8_t StartLook = 0;
-    uint8_t EndCh = 0;
-    uint8_t EndLook = 0;
-    int32_t EndPos = 0;
-    int32_t Kind = 0;
-    int32_t WordLength = 0;
-    int32_t WordBytes = 0;
-    char Word[11] = {};
-    bool WroteNumber = false;
-    bool WroteLiteralLength = false;
-    bool WroteNumberValue = false;
-    bool WroteFunctionCode = false;
-    bool WroteFunctionKind = false;
-    int32_t Number = 0;
-    int32_t LiteralLength = 0;
-    int32_t FunctionCode = 0;
-    int32_t FunctionKind = 0;
-    double NumberValue = 0;
+// The optional symbol fields a scan may write (bits of
+// TFormatRun::SymbolWrites); the kind, the word and the scanner's position it
+// writes always.
+enum SymbolFieldBits : uint8_t {
+    kWroteNumber = 1,
+    kWroteLiteralLength = 2,
+    kWroteNumberValue = 4,
+    kWroteFunctionCode = 8,
+    kWroteFunctionKind = 16,
 };
 
-// The symbols of one program text, by scan position, so that a program run
-// again (the same text, record after record) is not scanned byte by byte
-// again. Valid for one text and one upper-case table; only symbols scanned
-// without an error and before the end are kept.
-struct TSymbolMemo {
-    std::vector<int32_t> Index;            // by scan position: 1 + entry, 0 none
-    std::vector<TScannedSymbol> Symbols;
-    std::array<uint8_t, 256> UpperCase{};  // the table the symbols were read with
-};
+struct TCompiledFormat;
 
 // Work buffers of one run level: the argument and result texts of "S" and
 // the "&" calls. Each nesting level of runs has its own, so a run started
@@ -138,7 +115,7 @@ struct TRunBuffers {
     std::string NumberText;      // text of the function F
     std::vector<double> Stack;   // storage reused by the value stack
     std::vector<TFieldLiteral> Prefixes;  // prefix list of the field item in progress
-    TSymbolMemo Memo;            // symbols of Program, kept while it is run again
+    std::shared_ptr<const TCompiledFormat> Compiled;  // compiled form of Program, null: not compiled
 };
 
 // State of one Tolma_Format run. All positions are offsets (into the program
@@ -169,7 +146,8 @@ struct TFormatRun {
     int32_t Number = 0;          // tag, command number, literal start, mode letter
     int32_t LiteralLength = 0;   // literal length, case letter
     double NumberValue = 0;
-    TSymbolMemo* Memo = nullptr; // symbols already scanned; null: scan every symbol
+    uint8_t SymbolWrites = 0;    // SymbolFieldBits of the optional fields the last scan wrote
+    const TCompiledFormat* Compiled = nullptr;  // the program's symbols; null: scan every symbol
 
     // Output.
     int32_t OutPos = 0;

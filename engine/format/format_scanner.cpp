@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 
 #include "engine/config/library_config.h"
 
@@ -107,6 +106,7 @@ int32_t ReadFormatNumber(TFormatRun& run) {
 
 bool LookupFormatFunction(TFormatRun& run) {
     run.FunctionCode = 0;
+    run.SymbolWrites |= kWroteFunctionCode;
     if (run.Word[0] == '&') {
         run.FunctionCode = kFnCall;
     } else {
@@ -120,6 +120,7 @@ bool LookupFormatFunction(TFormatRun& run) {
     }
     if (run.FunctionCode == 0) return false;
     run.FunctionKind = kFunctionKindTable[static_cast<size_t>(run.FunctionCode) - 1] - '0';
+    run.SymbolWrites |= kWroteFunctionKind;
     return true;
 }
 
@@ -131,20 +132,20 @@ bool LookupFormatKeyword(const TFormatRun& run) {
     return false;
 }
 
-namespace {
-
 // symbol -> selector | word | literal | subfield | number | escape | spacing
 //         | character | relation | end
-void ScanFormatSymbol(TFormatRun& run) {
+void ScanNextFormatSymbol(TFormatRun& run) {
     while (run.Ch == ' ') NextFormatChar(run);
     run.WordLength = 0;
     run.Word[0] = run.Word[1] = run.Word[2] = 0;
+    run.SymbolWrites = 0;
     const uint8_t c = UpCaseFormatChar(run.Ch);
 
     // selector -> (C | D | G | N | V | X) digit { digit }
     if ((c == 'C' || c == 'D' || c == 'G' || c == 'N' || c == 'V' || c == 'X') && IsDigit(run.Look)) {
         AppendWordChar(run);
         run.Number = ReadFormatNumber(run);
+        run.SymbolWrites |= kWroteNumber;
         switch (c) {
             case 'V': run.Kind = kSymSelectorV; break;
             case 'G': run.Kind = kSymSelectorG; break;
@@ -166,9 +167,11 @@ void ScanFormatSymbol(TFormatRun& run) {
                     run.Kind = kSymMode;
                     run.Number = static_cast<uint8_t>(run.Word[1]);
                     run.LiteralLength = static_cast<uint8_t>(run.Word[2]);
+                    run.SymbolWrites |= kWroteNumber | kWroteLiteralLength;
                 } else {
                     // MFN | NP | NC, each with an optional "(" number ")"
                     run.Number = 0;
+                    run.SymbolWrites |= kWroteNumber;
                     if (run.Ch == '(') {
                         run.Number = ReadFormatNumber(run);
                         if (run.Ch == ')') {
@@ -196,6 +199,7 @@ void ScanFormatSymbol(TFormatRun& run) {
             AppendWordChar(run);
             ScanLiteralBody(run, quote);
             run.LiteralLength = run.ScanPos - run.Number - 2;
+            run.SymbolWrites |= kWroteNumber | kWroteLiteralLength;
             NextFormatChar(run);
             run.Kind = quote == '"' ? kSymCondLiteral : quote == '|' ? kSymRepLiteral : kSymLiteral;
             return;
@@ -222,6 +226,7 @@ void ScanFormatSymbol(TFormatRun& run) {
             const char* last = run.Word + run.WordLength;
             const auto parsed = std::from_chars(first, last, value, std::chars_format::general);
             run.NumberValue = parsed.ec == std::errc() ? value : 0;
+            run.SymbolWrites |= kWroteNumberValue;
             return;
         }
         case kClassBang: {
@@ -233,6 +238,7 @@ void ScanFormatSymbol(TFormatRun& run) {
             NextFormatChar(run);
             if (delimiter != 0) ScanLiteralBody(run, delimiter);
             run.LiteralLength = run.ScanPos - run.Number - 2;
+            run.SymbolWrites |= kWroteNumber | kWroteLiteralLength;
             NextFormatChar(run);
             return;
         }
@@ -260,106 +266,6 @@ void ScanFormatSymbol(TFormatRun& run) {
             RaiseFormatError(run, kFmtBadSymbol);
             return;
     }
-}
-
-// Programs longer than this are scanned without a memo (its index takes four
-// bytes per program byte).
-constexpr int32_t kMaxMemoText = 1 << 20;
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Sets every symbol field of a copy of the run to the byte `fill`, so that
-// two copies filled differently and scanned alike show which fields the scan
-// wrote (those agree afterwards).
-void FillSymbolFields(TFormatRun& run, uint8_t fill) {
-    std::memset(run.Word, fill, sizeof run.Word);
-    std::memset(&run.Number, fill, sizeof run.Number);
-    std::memset(&run.LiteralLength, fill, sizeof run.LiteralLength);
-    std::memset(&run.FunctionCode, fill, sizeof run.FunctionCode);
-    std::memset(&run.FunctionKind, fill, sizeof run.FunctionKind);
-    std::memset(&run.NumberValue, fill, sizeof run.NumberValue);
-}
-
-// Scans the symbol at the run's position and keeps it in the memo when it
-// was read without an error and is not the end.
-void ScanAndRemember(TFormatRun& run, TSymbolMemo& memo, int32_t start) {
-    const uint8_t startCh = run.Ch;
-    const uint8_t startLook = run.Look;
-    TFormatRun a = run;
-    TFormatRun b = run;
-    const uint32_t errors = run.ErrorCount;
-    ScanFormatSymbol(run);
-    if (run.ErrorCount != errors || run.Kind == kSymEnd) return;
-    FillSymbolFields(a, 0x00);
-    FillSymbolFields(b, 0xFF);
-    a.Memo = b.Memo = nullptr;
-    ScanFormatSymbol(a);
-    ScanFormatSymbol(b);
-    if (a.ErrorCount != errors || b.ErrorCount != errors) return;
-
-    TScannedSymbol s;
-    s.StartCh = startCh;
-    s.StartLook = startLook;
-    s.EndCh = run.Ch;
-    s.EndLook = run.Look;
-    s.EndPos = run.ScanPos;
-    s.Kind = run.Kind;
-    s.WordLength = run.WordLength;
-    // The scan writes a prefix of the word; anything else is not kept.
-    while (s.WordBytes < static_cast<int32_t>(sizeof run.Word) && a.Word[s.WordBytes] == b.Word[s.WordBytes]) {
-        ++s.WordBytes;
-    }
-    for (int32_t i = s.WordBytes; i < static_cast<int32_t>(sizeof run.Word); ++i) {
-        if (a.Word[i] == b.Word[i]) return;
-    }
-    std::memcpy(s.Word, run.Word, static_cast<size_t>(s.WordBytes));
-    s.WroteNumber = a.Number == b.Number;
-    s.WroteLiteralLength = a.LiteralLength == b.LiteralLength;
-    s.WroteNumberValue = SameBits(a.NumberValue, b.NumberValue);
-    s.WroteFunctionCode = a.FunctionCode == b.FunctionCode;
-    s.WroteFunctionKind = a.FunctionKind == b.FunctionKind;
-    s.Number = run.Number;
-    s.LiteralLength = run.LiteralLength;
-    s.NumberValue = run.NumberValue;
-    s.FunctionCode = run.FunctionCode;
-    s.FunctionKind = run.FunctionKind;
-    memo.Symbols.push_back(s);
-    memo.Index[static_cast<size_t>(start)] = static_cast<int32_t>(memo.Symbols.size());
-}
-
-}  // namespace
-
-void ScanNextFormatSymbol(TFormatRun& run) {
-    TSymbolMemo* memo = run.Memo;
-    const int32_t start = run.ScanPos;
-    if (memo == nullptr || start < 0 || static_cast<size_t>(start) >= memo->Index.size()) {
-        ScanFormatSymbol(run);
-    } else if (memo->Index[static_cast<size_t>(start)] == 0) {
-        ScanAndRemember(run, *memo, start);
-    } else {
-        ScanFormatSymbol(run);  // entered in another state (after an error)
-    }
-}
-
-TSymbolMemo* UseSymbolMemo(TSymbolMemo& memo, bool sameText, int32_t textLength) {
-    if (!sameText) {
-        memo.Index.clear();
-        memo.Symbols.clear();
-        return nullptr;
-    }
-    if (textLength > kMaxMemoText) return nullptr;
-    const uint8_t* table = LibrarySettings().UpperCaseTable();
-    const size_t size = static_cast<size_t>(textLength) + 3;
-    if (memo.Index.size() != size || std::memcmp(memo.UpperCase.data(), table, memo.UpperCase.size()) != 0) {
-        std::memcpy(memo.UpperCase.data(), table, memo.UpperCase.size());
-        memo.Index.assign(size, 0);
-        memo.Symbols.clear();
-    }
-    return &memo;
-}
-
-bool SymbolMemoCurrent(const TSymbolMemo& memo) {
-    return std::memcmp(memo.UpperCase.data(), LibrarySettings().UpperCaseTable(), memo.UpperCase.size()) == 0;
 }
 
 }  // namespace tolma

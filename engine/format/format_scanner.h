@@ -1,13 +1,14 @@
 // The scanner of the formatting language: reads the run's program one byte at
 // a time and classifies the next symbol on demand (kind, upper-cased word,
-// number, literal span, function code). Its tables are the language's symbols,
-// reserved words and functions.
+// number, literal span, function code), or takes it from the program's
+// compiled form. Its tables are the language's symbols, reserved words and
+// functions.
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "engine/config/library_config.h"
+#include "engine/format/format_compiled.h"
 #include "engine/format/format_run.h"
 
 namespace tolma {
@@ -58,54 +59,23 @@ bool LookupFormatFunction(TFormatRun& run);
 // Whether the word is a reserved word.
 bool LookupFormatKeyword(const TFormatRun& run);
 
-// Scans the next symbol from the program text (NextFormatSymbol without a
-// remembered symbol), remembering it when the run has a memo.
+// Scans the next symbol from the program text, setting the symbol fields of
+// the run and SymbolWrites (the optional fields it wrote).
 void ScanNextFormatSymbol(TFormatRun& run);
-
-// Sets the run's state as the scan that s remembers left it.
-inline void ApplyScannedSymbol(TFormatRun& run, const TScannedSymbol& s) {
-    run.Ch = s.EndCh;
-    run.Look = s.EndLook;
-    run.ScanPos = s.EndPos;
-    run.Kind = s.Kind;
-    run.WordLength = s.WordLength;
-    std::memcpy(run.Word, s.Word, static_cast<size_t>(s.WordBytes));
-    if (s.WroteNumber) run.Number = s.Number;
-    if (s.WroteLiteralLength) run.LiteralLength = s.LiteralLength;
-    if (s.WroteNumberValue) run.NumberValue = s.NumberValue;
-    if (s.WroteFunctionCode) run.FunctionCode = s.FunctionCode;
-    if (s.WroteFunctionKind) run.FunctionKind = s.FunctionKind;
-}
 
 // Recognises the next symbol and sets the symbol fields of the run. Errors:
 // 99 for a character that begins no symbol, 19 for "MFN(", "NP(" or "NC("
 // not closed right after the number, 100 for the end read twice when strict
-// format errors are on. A symbol the run's memo holds for this position and
-// state is taken from it.
+// format errors are on. A symbol the run's compiled form holds for this
+// position and state is taken from it.
 inline void NextFormatSymbol(TFormatRun& run) {
-    if (const TSymbolMemo* memo = run.Memo) {
-        const auto start = static_cast<size_t>(static_cast<uint32_t>(run.ScanPos));
-        if (start < memo->Index.size()) {
-            if (const int32_t entry = memo->Index[start]; entry != 0) {
-                const TScannedSymbol& s = memo->Symbols[static_cast<size_t>(entry) - 1];
-                if (s.StartCh == run.Ch && s.StartLook == run.Look) {
-                    ApplyScannedSymbol(run, s);
-                    return;
-                }
-            }
-        }
+    const int32_t compiled = NextCompiledSymbol(run);
+    if (compiled >= 0) {
+        ApplyScannedSymbol(run, run.Compiled->Symbols[static_cast<size_t>(compiled)]);
+    } else {
+        ScanNextFormatSymbol(run);
     }
-    ScanNextFormatSymbol(run);
 }
-
-// The memo of the run level's program for a run about to start: null (scan
-// every symbol) when the text differs from the last run's at this level (the
-// memo is then emptied) or is too long; emptied first when the upper-case
-// table changed since its symbols were read.
-TSymbolMemo* UseSymbolMemo(TSymbolMemo& memo, bool sameText, int32_t textLength);
-
-// Whether the memo's symbols were read with the current upper-case table.
-bool SymbolMemoCurrent(const TSymbolMemo& memo);
 
 // Tests on the current symbol.
 inline bool WordIs(const TFormatRun& run, std::string_view word) {

@@ -182,6 +182,7 @@ void DoneFormatUnit() noexcept {
     DestroyContext(s.PrivateContext);
     s.PrivateContext = nullptr;
     for (std::unique_ptr<TRunBuffers>& buffers : s.RunBuffers) buffers.reset();
+    s.CompiledFormats.Clear();
     ResetRunFlags(s);
     gStarted.store(false, std::memory_order_release);
 }

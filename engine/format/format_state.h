@@ -1,7 +1,7 @@
 // Process-wide state of the formatting language: the call-out and function
 // work buffers, scratch lists, the list of global variables, the libraries
-// loaded by format programs, the private context, and the flags that steer
-// the end of a format run. InitFormatUnit creates it, DoneFormatUnit frees it.
+// loaded by format programs, the private context, the compiled programs, and
+// the flags that steer the end of a format run. InitFormatUnit creates it, DoneFormatUnit frees it.
 // Every context's runs share it, so it is used under the unit's lock.
 #pragma once
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/format/format_compiled.h"
 #include "engine/format/format_run.h"
 #include "include/tolma64.h"
 
@@ -101,6 +102,9 @@ struct FormatUnitState {
     // Work buffers of the runs in progress, one set per nesting level, kept
     // between runs so that a run allocates nothing once they have grown.
     std::unique_ptr<TRunBuffers> RunBuffers[kMaxNestedRuns];
+
+    // The compiled forms of the programs run last.
+    TCompiledFormats CompiledFormats;
 };
 
 // The lock of the unit's state (format globals, format cache, private

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/format/field_selectors.h"
+#include "engine/format/format_compiled.h"
 #include "engine/format/format_expressions.h"
 #include "engine/format/format_functions.h"
 #include "engine/format/format_output.h"
@@ -21,8 +22,10 @@ inline void EmptyWord(TFormatRun& run) {
 }
 
 // if-stat -> IF condition THEN items [ ELSE items ] FI
-// skipping: whole symbols up to this IF's ELSE (mode 0) or FI (modes 1, 2).
+// skipping: whole symbols up to this IF's ELSE (mode 0) or FI (modes 1, 2);
+// over the compiled symbols in one step where they hold the skip's end.
 void SkipToElseOrFi(TFormatRun& run, int32_t mode, int32_t& depth) {
+    if (SkipCompiledBranch(run, mode == 0, depth)) return;
     for (;;) {
         NextFormatSymbol(run);
         if (WordIs(run, "IF")) {

@@ -2,6 +2,7 @@
 #include "engine/foundation/file_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,24 +27,31 @@ inline bool HasDrive(std::string_view path) noexcept {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+bool Exists(const std::string& path, struct stat& st) noexcept { return ::stat(path.c_str(), &st) == 0; }
 bool Exists(const std::string& path) noexcept {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return Exists(path, st);
 }
 
-// Finds an entry of folder whose name equals name ignoring case.
+// Finds an entry of folder whose name equals name ignoring case, reading the
+// folder's entries straight into a buffer of the stack.
 bool FindInFolder(const std::string& folder, std::string_view name, std::string& entry) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return false;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char buffer[16384];
     bool found = false;
-    while (const dirent* e = ::readdir(dir)) {
-        if (SameNameIgnoringCase(e->d_name, name)) {
-            entry = e->d_name;
-            found = true;
-            break;
+    for (ssize_t n; !found && (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            if (SameNameIgnoringCase(e->d_name, name)) {
+                entry = e->d_name;
+                found = true;
+                break;
+            }
+            at += e->d_reclen;
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     return found;
 }
 
@@ -105,11 +113,29 @@ std::string ToLinuxPath(std::string_view path) {
 }
 
 bool FindFile(std::string_view path, std::string& found) {
+    struct stat st;
+    return FindFileStatus(path, found, st);
+}
+
+bool FindFileStatus(std::string_view path, std::string& found, struct stat& st) {
     found = ToLinuxPath(path);
     if (found.empty()) return false;
-    if (Exists(found)) return true;
+    if (Exists(found, st)) return true;
     // Walk the components; keep each one that exists as written, otherwise
-    // look it up ignoring case in its folder.
+    // look it up ignoring case in its folder. The longest beginning of the
+    // path that exists as written is found first, from the end: every folder
+    // on the way to it exists too, so the walk stats none of them.
+    size_t known = 0;  // the components ending at or before this offset exist
+    for (size_t slash = found.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = found.rfind('/', slash - 1)) {
+        if (Exists(found.substr(0, slash))) {
+            known = slash;
+            break;
+        }
+    }
+    // Every path longer than a missing one is missing: until a component is
+    // replaced by the entry found for it, none of those is looked at again.
+    bool replaced = false;
     std::string current;
     size_t pos = 0;
     if (found.front() == '/') {
@@ -125,18 +151,19 @@ bool FindFile(std::string_view path, std::string& found) {
             std::string candidate = current;
             if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
             candidate.append(component);
-            if (component != "." && component != ".." && !Exists(candidate)) {
+            if (component != "." && component != ".." && next > known && (!replaced || !Exists(candidate))) {
                 std::string entry;
                 if (!FindInFolder(current, component, entry)) return false;
                 candidate.resize(candidate.size() - component.size());
                 candidate.append(entry);
+                replaced = true;
             }
             current = std::move(candidate);
         }
         if (last) break;
         pos = next + 1;
     }
-    if (!Exists(current)) return false;
+    if (!Exists(current, st)) return false;
     found = std::move(current);
     return true;
 }

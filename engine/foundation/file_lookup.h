@@ -3,6 +3,8 @@
 // checks for names that come from requests or records, and the folders the
 // library knows (data root, system folder, the host program's folder).
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ std::string ToLinuxPath(std::string_view path);
 // Answers true and the real path in found; false when nothing matches (found is
 // then the converted path, usable for creating the file).
 bool FindFile(std::string_view path, std::string& found);
+
+// FindFile, with the status of what was found (stat, links followed) in st;
+// st is undefined when nothing was found.
+bool FindFileStatus(std::string_view path, std::string& found, struct stat& st);
 
 // True when two names are equal as the lookup compares them: under simple
 // Unicode case folding (malformed bytes compare as U+FFFD).

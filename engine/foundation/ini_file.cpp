@@ -139,10 +139,12 @@ void TMemIni::EraseSection(std::string_view name) {
 
 const std::string* TMemIni::FindLine(std::string_view section, std::string_view key) const noexcept {
     const int32_t index = FindSection(section);
-    if (index < 0) return nullptr;
+    // A line's key ends at its first "=": a key with one is never found.
+    if (index < 0 || key.find('=') != std::string_view::npos) return nullptr;
     for (const std::string& line : Sections_[static_cast<size_t>(index)].Lines) {
-        std::string_view name;
-        if (LineKey(line, name) && EqualNoCase(name, key)) return &line;
+        if (line.size() > key.size() && line[key.size()] == '=' &&
+            EqualNoCase(std::string_view(line).substr(0, key.size()), key))
+            return &line;
     }
     return nullptr;
 }

@@ -68,9 +68,8 @@ struct IncludeExpander {
 
 bool FindRegularFile(std::string_view path, std::string& found) {
     if (path.empty()) return false;
-    if (!FindFile(path, found)) return false;
     struct stat st {};
-    return ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return FindFileStatus(path, found, st) && S_ISREG(st.st_mode);
 }
 
 std::string_view PathFileName(std::string_view path) noexcept {

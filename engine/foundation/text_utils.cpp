@@ -187,7 +187,7 @@ size_t PosOutsideQuotes(std::string_view needle, std::string_view text) noexcept
             i = close + 1;
             continue;
         }
-        if (text.compare(i, needle.size(), needle) == 0 && text.size() - i >= needle.size())
+        if (c == needle[0] && text.compare(i, needle.size(), needle) == 0 && text.size() - i >= needle.size())
             return i + 1;
         ++i;
     }

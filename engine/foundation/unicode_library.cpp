@@ -3,6 +3,7 @@
 #include <unicode/uvernum.h>
 
 #include "engine/foundation/loaded_library.h"
+#include "engine/foundation/unicode_table.h"
 
 // ICU's exported names carry its major version ("u_toupper_72"), which its
 // headers add through a macro: spelling a name through the macro gives the
@@ -31,55 +32,44 @@ const TLibraryTable<TUnicodeCalls>& Loaded() {
     return table;
 }
 
-// Ѐ..я and ѐ..џ (U+0400..U+045F): capital letters below U+0430, small ones
-// from it, as ICU says; the Russian letters fall among them.
-bool IsBasicCyrillic(UChar32 c) noexcept { return c >= 0x400 && c <= 0x45F; }
-
 }  // namespace
 
 const TUnicodeCalls* UnicodeCalls() noexcept { return CallsOf(Loaded()); }
 
-
 UChar32 IcuToUpper(UChar32 c) noexcept {
     if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    if (const TBuiltInCharacter* known = BuiltInCharacter(static_cast<char32_t>(c)))
+        return static_cast<UChar32>(ApplyCaseDelta(static_cast<char32_t>(c), known->Upper));
     const TUnicodeCalls* icu = UnicodeCalls();
     return icu != nullptr ? icu->ToUpper(c) : c;
 }
 
 UChar32 IcuToLower(UChar32 c) noexcept {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (const TBuiltInCharacter* known = BuiltInCharacter(static_cast<char32_t>(c)))
+        return static_cast<UChar32>(ApplyCaseDelta(static_cast<char32_t>(c), known->Lower));
     const TUnicodeCalls* icu = UnicodeCalls();
     return icu != nullptr ? icu->ToLower(c) : c;
 }
 
 UChar32 IcuFoldCase(UChar32 c) noexcept {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (const TBuiltInCharacter* known = BuiltInCharacter(static_cast<char32_t>(c)))
+        return static_cast<UChar32>(ApplyCaseDelta(static_cast<char32_t>(c), known->Fold));
     const TUnicodeCalls* icu = UnicodeCalls();
     return icu != nullptr ? icu->FoldCase(c, U_FOLD_CASE_DEFAULT) : c;
 }
 
-bool IcuIsAlpha(UChar32 c) noexcept {
-    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    if (IsBasicCyrillic(c)) return true;
-    const TUnicodeCalls* icu = UnicodeCalls();
-    return icu != nullptr && icu->IsAlpha(c) != 0;
-}
+bool IcuIsAlpha(UChar32 c) noexcept { return (IcuCategoryMask(c) & U_GC_L_MASK) != 0; }
 
 int8_t IcuCharType(UChar32 c) noexcept {
+    if (const TBuiltInCharacter* known = BuiltInCharacter(static_cast<char32_t>(c)))
+        return static_cast<int8_t>(known->Category);
     const TUnicodeCalls* icu = UnicodeCalls();
     return icu != nullptr ? icu->CharType(c) : static_cast<int8_t>(U_UNASSIGNED);
 }
 
-uint32_t IcuCategoryMask(UChar32 c) noexcept {
-    if (c < 0x80) {
-        if (c >= 'A' && c <= 'Z') return U_GC_LU_MASK;
-        if (c >= 'a' && c <= 'z') return U_GC_LL_MASK;
-        if (c >= '0' && c <= '9') return U_GC_ND_MASK;
-    } else if (IsBasicCyrillic(c)) {
-        return c < 0x430 ? U_GC_LU_MASK : U_GC_LL_MASK;
-    }
-    return U_MASK(IcuCharType(c));
-}
+uint32_t IcuCategoryMask(UChar32 c) noexcept { return U_MASK(IcuCharType(c)); }
 
 bool IcuIsMark(UChar32 c) noexcept { return c >= 0x300 && (IcuCategoryMask(c) & U_GC_M_MASK) != 0; }
 

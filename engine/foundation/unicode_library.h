@@ -1,8 +1,9 @@
 // ICU's character properties and normalizers, loaded on first use. Linked at
 // load time, ICU (and the C++ run-time it brings) costs every start of the
 // library and the gateway its mapping and a few thousand symbol bindings,
-// though ASCII and plain Cyrillic text, most of what a request carries, never
-// needs it: the callers answer those themselves and come here for the rest.
+// though text in Latin, Greek or Cyrillic script, most of what a request
+// carries, never needs it: the built-in table (unicode_table.h) answers those,
+// and ICU is loaded for the rest.
 // Every call of ICU in the library and the gateway goes through this unit.
 #pragma once
 #include <unicode/uchar.h>
@@ -31,10 +32,9 @@ struct TUnicodeCalls {
 // call from several threads.
 const TUnicodeCalls* UnicodeCalls() noexcept;
 
-// The character calls of the system; ASCII and the basic Cyrillic letters
-// (U+0400..U+045F) are answered without ICU. Without
-// ICU a character beyond ASCII maps to itself, is no letter or digit and has
-// the type U_UNASSIGNED.
+// The character calls of the system; the code points of the built-in table
+// are answered without ICU. Without ICU any other character maps to itself,
+// is no letter or digit and has the type U_UNASSIGNED.
 UChar32 IcuToUpper(UChar32 c) noexcept;
 UChar32 IcuToLower(UChar32 c) noexcept;
 UChar32 IcuFoldCase(UChar32 c) noexcept;  // default folding

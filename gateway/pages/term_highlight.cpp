@@ -47,14 +47,24 @@ struct TComparedText {
 
     void Append(std::string_view piece, size_t from, size_t to) {
         Text.append(piece);
-        From.insert(From.end(), piece.size(), from);
-        To.insert(To.end(), piece.size(), to);
+        for (size_t i = 0; i < piece.size(); ++i) {
+            From.push_back(from);
+            To.push_back(to);
+        }
+    }
+    // One byte of ASCII text that stands for itself.
+    void AppendByte(char c, size_t at) {
+        Text.push_back(c);
+        From.push_back(at);
+        To.push_back(at + 1);
     }
     size_t Begin(size_t i) const { return From.empty() ? i : From[i]; }
     size_t End(size_t i) const { return To.empty() ? i + 1 : To[i]; }
 };
 
 bool IsCombiningMark(char32_t c) noexcept { return IcuIsMark(static_cast<UChar32>(c)); }
+
+inline char AsciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
 // Whether the characters right before begin and right from end of the text
 // leave [begin, end) a whole word.
@@ -90,6 +100,13 @@ TComparedText ComparedText(std::string_view text, uint8_t folding) {
     const char* end = begin + text.size();
     const char* p = begin;
     while (p < end) {
+        // An ASCII letter that no mark follows is its own upper case, folded
+        // by no switch.
+        if (static_cast<unsigned char>(*p) < 0x80 && (p + 1 == end || static_cast<unsigned char>(p[1]) < 0x80)) {
+            out.AppendByte(AsciiUpper(*p), static_cast<size_t>(p - begin));
+            ++p;
+            continue;
+        }
         const TUtf8Char c = DecodeUtf8(p, end);
         const char* q = p + (c.Length > 0 ? c.Length : 1);
         while (c.Length > 0 && q < end) {
@@ -114,6 +131,11 @@ std::string UpperCaseSameLength(std::string_view text) {
     const char* end = begin + text.size();
     const char* p = begin;
     while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            out[static_cast<size_t>(p - begin)] = AsciiUpper(*p);
+            ++p;
+            continue;
+        }
         const TUtf8Char c = DecodeUtf8(p, end);
         const size_t length = c.Length > 0 ? c.Length : 1;
         if (c.Length > 0) {
@@ -144,6 +166,7 @@ std::string HighlightTerms(std::string_view text, const std::vector<THighlightTe
             matchers.emplace_back(folding == kFoldNone ? upper : NormalizeLetters(upper, folding),
                                   term.WholeWord);
     }
+    if (matchers.empty()) return std::string(text);
     const TComparedText compared = ComparedText(text, folding);
     const std::string& copy = compared.Text;
     std::string out;

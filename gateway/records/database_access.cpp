@@ -123,7 +123,10 @@ bool MayWriteDatabase(const TRequestState& state, std::string_view dbName) {
 }
 
 bool CommandMayOpenDatabase(const TRequestState& state) {
-    if (!IsPrivateDatabase(state, state.DbName) && !IsPrivateDatabase(state, state.DbFileName)) return true;
+    // The file name is most often the name itself: its files are looked up once.
+    if (!IsPrivateDatabase(state, state.DbName) &&
+        (state.DbFileName == state.DbName || !IsPrivateDatabase(state, state.DbFileName)))
+        return true;
     if (OpenedUnderEitherName(state, kOpenForReading, state.DbName)) return true;
     return IsWriteCommand(state.Command) && MayWriteDatabase(state, state.DbName);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +37,30 @@ std::string Env(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-// The worker of local mode: the request procedure with every escaping
-// exception answered by the internal-error page.
-void RunWorker(TServerIni* server, TMemIni* web, TResponse* response, std::vector<std::string>* trace,
-               std::string traceFileName, std::promise<void> done) {
-    try {
-        ProcessRequest(*server, *web, *response, *trace, traceFileName);
-    } catch (...) {
-        response->SetHtmlPage(kInternalErrorPage);
-    }
-    done.set_value();
+// Set by whichever of the request and its watchdog answers first; the other
+// then sends nothing.
+std::atomic<bool> gAnswered{false};
+
+// The watchdog of local mode: when the request has not finished within its
+// time, sends the time-out page and ends the process with the request where
+// it stands (it is never stopped). The request runs on the main thread, so
+// that no hand-over to another thread waits for a processor on a busy
+// machine.
+void RunWatchdog(std::future<void> finished, int32_t seconds) {
+    if (finished.wait_for(std::chrono::seconds(seconds > 0 ? seconds : 0)) == std::future_status::ready) return;
+    if (gAnswered.exchange(true)) return;  // the request is sending its answer
+    TResponse timeout;
+    timeout.SetHtmlPage("<HTML><BODY>Server error: timeout ellapsed (" + std::to_string(seconds) +
+                        " c)</BODY></HTML>");
+    timeout.Send();
+    KillLivePrograms();
+    RemoveLiveRequestFolders();
+    std::_Exit(0);
+}
+
+// The watchdog is ending the process: nothing more is sent from here.
+[[noreturn]] void WaitForWatchdog() {
+    for (;;) ::pause();
 }
 
 }  // namespace
@@ -124,8 +139,6 @@ int RunCgiRequest(TRequestInput input) {
             return 0;
         }
 
-        // Lent to the worker, as the server ini is; on time-out the process
-        // ends inside this scope, so they are never freed under it.
         TMemIni web;
         BuildRequestIni(std::move(input), web);
         const TForwardSettings forward = ReadForwardSettings(server.Ini);
@@ -143,28 +156,23 @@ int RunCgiRequest(TRequestInput input) {
         std::vector<std::string> trace;
         const int32_t seconds = server.Ini.ReadInteger("MAIN", "CGITimeOut", 30);
         // Outside programs get the request's remaining time, less a reserve
-        // (a quarter of it, at most a second) in which the worker answers
+        // (a quarter of it, at most a second) in which the request answers
         // without the page they were to make.
         const int64_t limitMs = static_cast<int64_t>(seconds > 0 ? seconds : 0) * 1000;
         SetProgramDeadline(MonotonicMs() + limitMs - std::min<int64_t>(limitMs / 4, kProgramReserveMs));
         std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        std::thread worker(RunWorker, &server, &web, &response, &trace, traceFileName, std::move(done));
-        if (finished.wait_for(std::chrono::seconds(seconds > 0 ? seconds : 0)) != std::future_status::ready) {
-            // The worker is never stopped: the timeout page is sent and the
-            // process ends with the worker where it stands.
-            TResponse timeout;
-            timeout.SetHtmlPage("<HTML><BODY>Server error: timeout ellapsed (" + std::to_string(seconds) +
-                                " c)</BODY></HTML>");
-            timeout.Send();
-            KillLivePrograms();
-            RemoveLiveRequestFolders();
-            std::_Exit(0);
+        std::thread(RunWatchdog, done.get_future(), seconds).detach();
+        try {
+            ProcessRequest(server, web, response, trace, traceFileName);
+        } catch (...) {
+            response.SetHtmlPage(kInternalErrorPage);
         }
-        worker.join();
+        done.set_value();
     } catch (...) {
         // Failures of the road's own steps: whatever the answer holds is sent.
     }
+    // Past the time limit the watchdog answers and ends the process.
+    if (gAnswered.exchange(true)) WaitForWatchdog();
     response.Send();
     return 0;
 }

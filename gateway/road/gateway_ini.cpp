@@ -116,13 +116,16 @@ bool ReadTextFile(std::string_view path, std::string& text) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
             throw std::runtime_error("cannot read " + found);
         }
+        if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
+        // A read short of the buffer that reaches the size the file had is
+        // at its end: no further read is asked for.
+        if (static_cast<size_t>(n) < sizeof buffer && text.size() >= static_cast<size_t>(st.st_size)) break;
     }
     ::close(fd);
     return true;

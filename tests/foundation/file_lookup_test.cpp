@@ -108,6 +108,29 @@ TEST_F(LookupTest, ExactThenCaseInsensitive) {
     EXPECT_EQ(found, base + "/DataBase/\xD0\x9A\xD0\x9D\xD0\x98\xD0\x93\xD0\x98.txt");
 }
 
+// The path found is written the same whichever part of the way exists as
+// written: empty components dropped, "." and ".." kept.
+TEST_F(LookupTest, FoundPathIsWrittenAlikeWhateverPartExists) {
+    const std::string base = Dir.string();
+    const struct {
+        std::string Asked, Found;
+    } kCases[] = {
+        {base + "//DataBase/./books.MST", base + "/DataBase/./BOOKS.MST"},
+        {base + "/DataBase//Sub/../Sub/NAME_pft.tlx", base + "/DataBase/Sub/../Sub/name_PFT.TLX"},
+        {base + "/database//sub/./name_pft.TLX", base + "/DataBase/Sub/./name_PFT.TLX"},
+        {base + "/DataBase/Sub/", base + "/DataBase/Sub/"},
+        {base + "/DATABASE/Sub/", base + "/DataBase/Sub"},
+    };
+    for (const auto& c : kCases) {
+        std::string found;
+        EXPECT_TRUE(FindFile(c.Asked, found)) << c.Asked;
+        EXPECT_EQ(found, c.Found) << c.Asked;
+    }
+    std::string found;
+    EXPECT_FALSE(FindFile(base + "/DataBase/Missing/books.mst", found));
+    EXPECT_FALSE(FindFile(base + "/DataBase/BOOKS.MST/x", found));
+}
+
 TEST_F(LookupTest, MissingGivesTheConvertedPath) {
     std::string found;
     const std::string base = Dir.string();

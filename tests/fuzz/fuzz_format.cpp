@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(space->FormatText, program, length);
     space->FormatText[length] = 0;
 
-    // Three runs of the same program: the second remembers its symbols, the
-    // third reads them back.
+    // Three runs of the same program: the first scans it, the second
+    // compiles it, the third walks the compiled form.
     for (int pass = 0; pass < 3; ++pass) {
         const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, (data[0] & 2) ? nullptr : "TOLMA64");
         if (!KnownCode(code)) std::abort();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "engine/format/format_state.h"
 #include "engine/foundation/text_list.h"
@@ -88,11 +89,21 @@ const std::vector<UniforSelector>& SortedRows() {
     return rows;
 }
 
+// The handler of each selector text: the first row of that text in the
+// sorted order (the first family listed wins); built once.
+const std::unordered_map<std::string_view, UniforHandler>& HandlersBySelector() {
+    static const std::unordered_map<std::string_view, UniforHandler> handlers = [] {
+        std::unordered_map<std::string_view, UniforHandler> all;
+        for (const UniforSelector& row : SortedRows()) all.emplace(row.Selector, row.Handler);
+        return all;
+    }();
+    return handlers;
+}
+
 UniforHandler FindRow(std::string_view selector) {
-    const std::vector<UniforSelector>& rows = SortedRows();
-    auto it = std::lower_bound(rows.begin(), rows.end(), selector,
-                               [](const UniforSelector& row, std::string_view key) { return row.Selector < key; });
-    return it != rows.end() && it->Selector == selector ? it->Handler : nullptr;
+    const auto& handlers = HandlersBySelector();
+    const auto it = handlers.find(selector);
+    return it != handlers.end() ? it->second : nullptr;
 }
 
 }  // namespace

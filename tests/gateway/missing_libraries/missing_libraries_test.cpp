@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/foundation/unicode_case.h"
+#include "engine/foundation/unicode_library.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/pdf_pages.h"
 #include "gateway/records/session_key.h"
@@ -51,7 +53,7 @@ protected:
 };
 
 TEST_F(MissingLibraries, NoneLoadsHere) {
-    for (const char* name : {"libjpeg.so.62", "libgif.so.7", "libcrypto.so.3", "libssl.so.3"})
+    for (const char* name : {"libjpeg.so.62", "libgif.so.7", "libcrypto.so.3", "libssl.so.3", TOLMA_ICU_LIBRARY})
         EXPECT_EQ(::dlopen(name, RTLD_NOW | RTLD_LOCAL), nullptr)
             << name << " loads: run this program through ctest, which hides the libraries";
 }
@@ -96,6 +98,19 @@ TEST_F(MissingLibraries, SessionKeysAreRefused) {
     // With keys off no library is needed: the identifier stands for itself.
     settings.LifetimeMinutes = 0;
     EXPECT_EQ(tolma::gateway::ScrambleSessionKey("reader", settings, now), "reader");
+}
+
+// Text in the scripts of the built-in character table is case-converted and
+// its letters and marks told apart without ICU; beyond the table a character
+// stays as it is.
+TEST_F(MissingLibraries, TableScriptsNeedNoUnicodeLibrary) {
+    EXPECT_EQ(tolma::Utf8UpperCase("éøœ ŀ ǆ ωάς ґїё ӏ № ǉ"), "ÉØŒ Ŀ Ǆ ΩΆΣ ҐЇЁ Ӏ № Ǉ");
+    EXPECT_EQ(tolma::Utf8LowerCase("ÀÞŸ ΣΏ ЎЂ Ω K ẞ"), "àþÿ σώ ўђ ω k ß");
+    EXPECT_TRUE(tolma::IcuIsMark(0x301));
+    EXPECT_FALSE(tolma::IcuIsMark(0x2026));
+    EXPECT_TRUE(tolma::IcuIsAlpha(0x3B1));
+    EXPECT_EQ(tolma::IcuFoldCase(0x3C2), 0x3C3);
+    EXPECT_EQ(tolma::Utf8UpperCase("\xF0\x90\x90\xA8"), "\xF0\x90\x90\xA8");  // Deseret: beyond the table
 }
 
 TEST_F(MissingLibraries, HttpsFetchFails) {
