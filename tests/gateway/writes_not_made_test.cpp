@@ -264,6 +264,27 @@ TEST_F(WritesNotMade, ARefusedWriteSaysSo) {
     }
 }
 
+// An update of a record from the database's next MFN on (none is stored
+// there) changes nothing and is the client's error: status 404 (no such
+// record), the record's status -140 and the message of a change not saved on
+// the page.
+TEST_F(WritesNotMade, AnUpdatePastTheLastRecordFindsNoRecord) {
+    const size_t records = Records("CAT").size();
+    const std::string next = std::to_string(records + 1), past = std::to_string(records + 2);
+    for (const std::string& mfn : {next, past, std::string("2147483647")}) {
+        SCOPED_TRACE(mfn);
+        const int n = ++serial_;
+        const TResponse answer =
+            Serve("C21COM=R&R21MFN=" + mfn + "&R21UPD=3&R21IFP=1&R21NUM1=610&R21VOL1_1=" + Value(n));
+        EXPECT_EQ(answer.Status, "404 Not Found");
+        EXPECT_NE(answer.Content.find("<li class=\"failed\">Record not saved (-140)"), std::string::npos)
+            << answer.Content;
+        EXPECT_NE(answer.Content.find(kNotSaved), std::string::npos) << answer.Content;
+        EXPECT_EQ(Records("CAT").size(), records);
+        EXPECT_FALSE(AnyRecordHolds("CAT", 610, Value(n)));
+    }
+}
+
 // An order of two issues whose first write fails and whose second is made:
 // the page counts the one order stored and adds the message of a change not
 // saved, with the failed write's status.
