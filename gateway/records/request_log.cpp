@@ -10,10 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/journal/database_lock.h"
-#include "engine/journal/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/journal/journal_place.h"
 #include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -25,7 +22,7 @@ namespace tolma::gateway {
 
 namespace {
 
-// Longest wait in seconds for the database mutex of the log database.
+// Longest wait in seconds for the log database's writer lock.
 constexpr int32_t kWriteWaitSeconds = 5;
 // Bytes of one logged value as written, and of all logged parameters of a
 // line together: a request of megabytes leaves a line of a few kilobytes.
@@ -116,16 +113,6 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-// Tries the library's writer lock of the context's database once (held on
-// the database's lock file NAME.lck, as the library holds it): holding it keeps the
-// library's writers of that database waiting. name: what to unlock.
-bool TryLogDatabaseLock(const TDbSpace& space, std::string& name) {
-    const std::string_view path = space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath);
-    name = DatabaseMutexName(path);
-    if (path.empty()) return TryLockNamedMutex(name);
-    return TakeDatabaseLock(name, JournalPathOfDatabase(path), 0) == kOk;
-}
-
 // Day of the month that field 907 of the record in slot starts with; -1 when
 // it has none.
 int32_t RecordDay(TDbSpace* space, int32_t slot) {
@@ -147,35 +134,46 @@ bool DayChanged(TDbSpace* space) {
     return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
 }
 
-// The report over the first record, then the emptying (the try-only mutex
-// keeps this to one process).
-void EmptyWithReport(TRequestState& state, const std::string& format) {
-    TDbSpace* space = state.Main;
-    std::string mutexName;
-    if (!TryLogDatabaseLock(*space, mutexName)) return;
-    if (!DayChanged(space)) {  // another request has emptied it meanwhile
-        ReleaseDatabaseLock(mutexName);
-        return;
-    }
+// Runs when a request has seen the day change (test support).
+void (*gNewDaySeen)() = nullptr;
+
+// The daily report: the report format over the first record of the log
+// database, appended to the report file; nothing without a format or a file.
+void WriteDailyReport(TRequestState& state) {
+    const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
     std::string report = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Report", "");
-    if (!report.empty() && PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
-    if (!report.empty()) {
-        Tolma_InitPFT(space, ("@" + state.Folders.DatabaseDir + "\\" + format).c_str());
-        space->OutputText[0] = '\0';
-        Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
-        AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
-    }
-    ReleaseDatabaseLock(mutexName);
-    TolmaDBEmptyTime(space, kWriteWaitSeconds);  // takes the same mutex itself
+    if (format.empty() || report.empty()) return;
+    if (PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
+    TDbSpace* space = state.Main;
+    Tolma_InitPFT(space, ("@" + state.Folders.DatabaseDir + "\\" + format).c_str());
+    space->OutputText[0] = '\0';
+    Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
+    AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
 }
 
-// The daily emptying: the library empties the database under its own mutex,
-// so the context stays open on the emptied files.
+// Run under the log database's writer lock: when the day still changes
+// between its first and last records (no other request emptied it since this
+// one looked), the report, then the emptying; the check and the emptying are
+// one step, so that no request's record written meanwhile is emptied away.
+int32_t EmptyWhenTheDayChanged(void* request) {
+    try {
+        TRequestState& state = *static_cast<TRequestState*>(request);
+        if (!DayChanged(state.Main)) return kOk;
+        WriteDailyReport(state);
+        return TolmaDBEmptyTime(state.Main, kWriteWaitSeconds);  // takes the lock again at once
+    } catch (...) {
+        return kFail;
+    }
+}
+
+// The daily emptying, under the writer lock of the library, which empties the
+// database (the context stays open on the emptied files); a report format
+// that writes the database takes the same lock again. A request that sees no
+// change of the day takes no lock for it.
 void DailyEmptying(TRequestState& state) {
     if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
-    const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
-    if (format.empty()) TolmaDBEmptyTime(state.Main, kWriteWaitSeconds);
-    else EmptyWithReport(state, format);
+    if (gNewDaySeen != nullptr) gNewDaySeen();
+    TolmaUnderWriterLockTime(state.Main, kWriteWaitSeconds, &EmptyWhenTheDayChanged, &state);
 }
 
 // A value as the log line carries it: "&" (which separates the fields) and
@@ -308,6 +306,8 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
     const std::string line = BuildLogLine(state);
     return AppendTextToLogFile(waitSeconds, path, sizeLimit, error ? "ERROR_CGI=1&" + line : line);
 }
+
+void SetNewDaySeenForTest(void (*seen)()) noexcept { gNewDaySeen = seen; }
 
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
     if (name.empty() || state.Main == nullptr || state.ReadParFile(name) != 0) return 1;

@@ -38,10 +38,19 @@ bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t s
 bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::string& path, int64_t sizeLimit,
                bool error);
 
-// Writes the request's record into the log database name (emptying it first
-// when the day changed and [MAIN] EveryDayEmtyLogDB is on) through the
-// guarded, actualizing write, lifting a database lock left set first. Answers
-// the write's status, or 1 when nothing was written.
+// Writes the request's record into the log database name through the
+// guarded, actualizing write, lifting a database lock left set first. With
+// [MAIN] EveryDayEmtyLogDB on, a request that finds the day changed between
+// the first and the last record first takes the database's writer lock
+// through the library (TolmaUnderWriterLockTime) and, holding it, checks the
+// day again, runs the report format over the first record into the report
+// file and empties the database: one step, so that two requests that both
+// saw the new day empty it once and the record written between stays.
+// Answers the write's status, or 1 when nothing was written.
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name);
+
+// Test support: seen() runs whenever a request has found the log database's
+// day changed, before it takes the writer lock to empty it (nullptr: none).
+void SetNewDaySeenForTest(void (*seen)()) noexcept;
 
 }  // namespace tolma::gateway
