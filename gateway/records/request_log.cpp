@@ -197,6 +197,17 @@ std::string LogValue(std::string_view value) {
     return out;
 }
 
+// Each control character of the line (LineControlLength) as one blank.
+void BlankLineControls(std::string& line) {
+    size_t kept = 0;
+    for (size_t at = 0; at < line.size();) {
+        const size_t control = LineControlLength(line, at);
+        line[kept++] = control == 0 ? line[at] : ' ';
+        at += control == 0 ? 1 : control;
+    }
+    line.resize(kept);
+}
+
 // Tells the web server's error log (standard error) that a line did not reach
 // the log file, and why: a log that cannot be written is otherwise silent.
 void SayLineLost(const std::string& path, const std::string& reason) {
@@ -251,11 +262,18 @@ std::string BuildLogLine(const TRequestState& state) {
     if (!address.empty()) line += "&RemoteHost=" + LogValue(address);
     if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + LogValue(state.DownloadedFile);
     // One request, one line: a value (a file name taken from a record, say)
-    // never starts a line of its own.
-    for (char& c : line) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
+    // never starts a line of its own, nor hides a part of one.
+    BlankLineControls(line);
     return line + "\r\n";
+}
+
+size_t LineControlLength(std::string_view text, size_t at) noexcept {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if ((lead < 0x20 && lead != '\t') || lead == 0x7F) return 1;
+    if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;  // U+0080..U+009F
+    if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+    return 0;
 }
 
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text) {

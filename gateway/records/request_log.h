@@ -17,10 +17,17 @@ std::string LogDate();
 std::string LogDateTime();
 
 // The log line of the request (ends with CR LF): "&" separates its fields;
-// in a value "&" and "%" are written "%26" and "%25", CR and LF as blanks.
-// Each value keeps at most 2048 bytes as written, the logged parameters
-// together 4096; where one was cut, "[cut]" follows.
+// in a value "&" and "%" are written "%26" and "%25", and every control
+// character (LineControlLength) as a blank. Each value keeps at most 2048
+// bytes as written, the logged parameters together 4096; where one was cut,
+// "[cut]" follows.
 std::string BuildLogLine(const TRequestState& state);
+
+// Bytes of the character at text[at] when it is one that a log line never
+// holds, as common tools end a line there or hide it: a C0 control but TAB
+// (CR and LF among them), DEL, a C1 control (U+0080..U+009F: U+0085 is a
+// line end), the line and paragraph separators U+2028 and U+2029; else 0.
+size_t LineControlLength(std::string_view text, size_t at) noexcept;
 
 // Appends text to the file at path under its lock (a write lock of the log
 // file's first byte, which every user who may write the log can take; the
