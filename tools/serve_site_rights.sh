@@ -211,11 +211,12 @@ add_role() {  # FOLDER ROLE [FILE-NAME]
   roles[$1]="${roles[$1]:-} $2"
   [ -z "${3:-}" ] || named[$1]+="$3"$'\n'
 }
-# The log files named in a folder, and their dated copies.
+# The log files named in a folder, the lock files of their moves, and their
+# dated copies.
 named_kinds() {
   local name
   while IFS= read -r name; do
-    [ -z "$name" ] || printf '%s\n' "$name" 'tolmalog_copy_*.log'
+    [ -z "$name" ] || printf '%s\n' "$name" "$name.lck" 'tolmalog_copy_*.log'
   done <<<"${named[$1]:-}"
 }
 has_role() { [[ " ${roles[$1]:-} " == *" $2 "* ]]; }

@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/foundation/file_lookup.h"
-#include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/journal/named_mutex.h"
+#include "gateway/records/log_lock_file.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 
@@ -47,58 +47,33 @@ int OpenLogFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
 }
 
-// The log file opened for its lock: for reading and writing, so that a
-// waiter can say it waits (a shared lock of another byte); for writing alone
-// where this user may only write it. Made when missing, as the log is.
-int OpenLogFileForLock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd >= 0 || errno != EACCES) return fd;
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+// True when the log open as fd has reached sizeLimit (any log when the limit
+// is negative).
+bool LogIsFull(int fd, int64_t sizeLimit) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit);
 }
 
-// The lock of one append to a log file: a write lock of its first byte,
-// taken by the file's own open description (named_mutex.h, LockMutexOnFile),
-// so that whoever may write the log may take it, whoever made the file and
-// whatever lock folder it uses; and the file moved aside or replaced while a
-// process waited is noticed, the lock then taken on the file at the path.
-constexpr std::string_view kLogLockName = "request log file";
+// The lock of the moves of one log to its dated copies: a write lock of the
+// first byte of the log's lock file (log_lock_file.h), taken by the file's
+// own open description (named_mutex.h, LockMutexOnFile), which only those
+// who may write the log's folder may open. The appends take no lock.
+constexpr std::string_view kLogMoveLockName = "request log moves";
 
-class TLogFileLock {
+class TLogMoveLock {
 public:
-    TLogFileLock(const std::string& file, int32_t waitMs) : File_(file) { Take(waitMs); }
-    ~TLogFileLock() {
-        if (Taken_) UnlockNamedMutex(kLogLockName);
+    TLogMoveLock(const std::string& file, int32_t waitMs)
+        : Taken_(LockMutexOnFile(kLogMoveLockName, LogLockFileOf(file), waitMs, &OpenLogLockFile) == kOk) {}
+    ~TLogMoveLock() {
+        if (Taken_) UnlockNamedMutex(kLogMoveLockName);
     }
-    TLogFileLock(const TLogFileLock&) = delete;
-    TLogFileLock& operator=(const TLogFileLock&) = delete;
-
-    // After the file was moved to its dated copy: the lock goes to the file
-    // now at the path (made since by this process or another, which may hold
-    // it), waited for at most waitMs. The lock of the moved file is let go
-    // first: its waiters then move on to the new file too.
-    void MoveToNewFile(int32_t waitMs) {
-        if (Taken_) UnlockNamedMutex(kLogLockName);
-        Take(waitMs);
-    }
+    TLogMoveLock(const TLogMoveLock&) = delete;
+    TLogMoveLock& operator=(const TLogMoveLock&) = delete;
 
     bool Taken() const noexcept { return Taken_; }
-    // Why it was not taken.
-    std::string Why(int32_t waitSeconds) const {
-        if (Refused_) return std::string("cannot open it: ") + std::strerror(Error_);
-        return "its lock (held by another writer of the log) was not taken within " +
-               std::to_string(waitSeconds) + " s";
-    }
 
 private:
-    void Take(int32_t waitMs) {
-        Taken_ = LockMutexOnFile(kLogLockName, File_, waitMs, &OpenLogFileForLock, &Refused_) == kOk;
-        Error_ = errno;
-    }
-
-    const std::string& File_;
-    bool Taken_ = false;
-    bool Refused_ = false;
-    int Error_ = 0;
+    bool Taken_;
 };
 
 bool WriteAll(int fd, std::string_view text) {
@@ -227,6 +202,30 @@ bool MoveToDatedCopy(const std::string& file) {
     return false;
 }
 
+// The log file now at the path in place of fd (closed then); fd itself when
+// that cannot be opened, so that the text still has a file to go to.
+int ReopenedLog(const std::string& file, int fd) {
+    const int now = OpenLogFile(file);
+    if (now < 0) return fd;
+    ::close(fd);
+    return now;
+}
+
+// The log open as fd is full: under the lock of its moves, the file now at
+// the path (another writer may have moved the full one and begun a new one
+// meanwhile) is moved to the day's copy when it is full, and the file then
+// at the path opened (made when missing); the descriptor to append to.
+// Without the lock (this user may not write the log's folder, so could not
+// move the log either, or another writer held the lock through the wait) the
+// full log takes the text: no line is lost to a move.
+int MoveAsideWhenFull(const std::string& file, int fd, int64_t sizeLimit, int32_t waitMs) {
+    const TLogMoveLock lock(file, waitMs);
+    if (!lock.Taken()) return fd;
+    fd = ReopenedLog(file, fd);
+    if (!LogIsFull(fd, sizeLimit) || !MoveToDatedCopy(file)) return fd;
+    return ReopenedLog(file, fd);
+}
+
 }  // namespace
 
 std::string LogDate() { return LocalTimeText("%d.%m.%Y"); }
@@ -279,37 +278,15 @@ size_t LineControlLength(std::string_view text, size_t at) noexcept {
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text) {
     if (path.empty()) return false;
     const int32_t wait = waitSeconds > 50 ? 50 : (waitSeconds < 1 ? 1 : waitSeconds);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     const std::string file = ResolvePath(path);
-    TLogFileLock lock(file, wait * 1000);
-    if (!lock.Taken()) {
-        SayLineLost(file, lock.Why(wait));
-        return false;
-    }
     int fd = OpenLogFile(file);
     if (fd < 0) {
         SayLineLost(file, SystemError("cannot open it"));
         return false;
     }
-    struct stat st;
-    // A full log that cannot be moved aside (every copy of the day exists)
-    // takes the line all the same: a line is never lost to the limit.
-    if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit) && MoveToDatedCopy(file)) {
-        ::close(fd);
-        // The file now at the path may be another process's already, made
-        // and locked since the move: the line waits for its lock too.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        lock.MoveToNewFile(static_cast<int32_t>(std::max<int64_t>(left.count(), 0)));
-        if (!lock.Taken()) {
-            SayLineLost(file, lock.Why(wait));
-            return false;
-        }
-        fd = OpenLogFile(file);
-        if (fd < 0) {
-            SayLineLost(file, SystemError("cannot open it after moving it to the day's copy"));
-            return false;
-        }
-    }
+    if (LogIsFull(fd, sizeLimit)) fd = MoveAsideWhenFull(file, fd, sizeLimit, wait * 1000);
+    // One write of an O_APPEND descriptor: the whole text lands at the end of
+    // the file, after or before another process's text, never inside it.
     bool ok = WriteAll(fd, text);
     if (!ok) SayLineLost(file, SystemError("cannot write"));
     if (::close(fd) != 0 && ok) {

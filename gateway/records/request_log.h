@@ -1,8 +1,9 @@
-// The request log: one text line per request appended under the lock of the
-// log file itself, the file moved to a dated copy (never over an existing
-// one: the day's later copies are numbered) when it reaches its size limit;
-// and the log database, one record per request, summarized by a report
-// format and emptied when the day changes.
+// The request log: one text line per request appended by one write to the
+// end of the log file, the file moved to a dated copy (never over an existing
+// one: the day's later copies are numbered) when it reaches its size limit,
+// under a lock that only the writers of its folder may take; and the log
+// database, one record per request, summarized by a report format and
+// emptied when the day changes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -29,16 +30,22 @@ std::string BuildLogLine(const TRequestState& state);
 // line end), the line and paragraph separators U+2028 and U+2029; else 0.
 size_t LineControlLength(std::string_view text, size_t at) noexcept;
 
-// Appends text to the file at path under its lock (a write lock of the log
-// file's first byte, which every user who may write the log can take; the
-// lock folder plays no part), waited for waitSeconds (clamped to 1..50), so
-// that the appends of many processes stay whole lines. Before that, a file
-// of at least sizeLimit bytes (or any file when sizeLimit < 0) is renamed to
-// its folder + "tolmalog_copy_" + date + ".log", or when that copy exists to
-// the first free "tolmalog_copy_" + date + "_N.log" (N from 2 to 999), and
-// the new file's lock is taken too; when none is free the text is appended
-// to the full file. False when nothing was written; the reason then goes to
-// standard error (the web server's error log).
+// Appends text to the file at path with one write of a descriptor opened for
+// appending, so that the appends of many processes stay whole lines without
+// a lock. A file of at least sizeLimit bytes (or any file when sizeLimit < 0)
+// is first renamed to its folder + "tolmalog_copy_" + date + ".log", or when
+// that copy exists to the first free "tolmalog_copy_" + date + "_N.log" (N
+// from 2 to 999), under the lock of the log's moves (a write lock of the
+// first byte of its lock file path + ".lck", log_lock_file.h, which only
+// users who may write the log's folder may open; the lock folder plays no
+// part), waited for waitSeconds (clamped to 1..50); the file at the path is
+// tested again under that lock, so that a log that another writer moved
+// meanwhile is not moved twice. When every copy of the day exists, or the
+// lock cannot be had (this user may not write the folder), the text is
+// appended to the full file. A user who may only read the log can take no
+// lock that delays an append or keeps its line out. False when nothing was
+// written; the reason then goes to standard error (the web server's error
+// log).
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text);
 
 // The request's log line, prefixed "ERROR_CGI=1&" when error is set.

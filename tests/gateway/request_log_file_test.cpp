@@ -1,13 +1,20 @@
-// The text log's appends from many processes: each takes the lock of the log
-// file itself, so that a user who may write the log logs whatever the lock
-// folder holds, and appends that meet a move to the dated copy lose no line
-// and cut none.
+// The text log's appends from many processes: each is one write to the end
+// of the log, and the moves to the dated copies take a lock of a file that
+// only the writers of the log's folder may open; so a user who may write the
+// log logs whatever the lock folder holds, a user who may only read it can
+// neither delay a line nor keep it out, and appends that meet a move to the
+// dated copy lose no line and cut none.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +24,9 @@
 #include <vector>
 
 #include "engine/journal/named_mutex.h"
+#include "gateway/records/log_lock_file.h"
 #include "gateway/records/request_log.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +83,90 @@ int InChild(const std::function<bool()>& body) {
     int status = -1;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+constexpr gid_t kLogGroup = 41100;  // the log's group, which may read it
+constexpr uid_t kWriter = 41101;    // the gateway's user, owner of the log folder
+constexpr uid_t kReader = 41102;    // of the log's group: may read the log, write nothing there
+
+// Runs body in a child process as uid, of the log's group; its exit status.
+int AsUser(uid_t uid, const std::function<bool()>& body) {
+    return InChild([&] {
+        const gid_t groups[] = {kLogGroup};
+        return ::setgroups(1, groups) == 0 && ::setgid(kLogGroup) == 0 && ::setuid(uid) == 0 && body();
+    });
+}
+
+// Shared locks of every byte of each file it can open, held by a reader of
+// the log in a process of its own until it is let go: an open file
+// description lock and a process lock of the whole file (its first byte
+// among them) and a flock.
+class TReaderLocks {
+public:
+    explicit TReaderLocks(const std::string& folder) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        Pid_ = ::fork();
+        if (Pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            const gid_t groups[] = {kLogGroup};
+            if (::setgroups(1, groups) != 0 || ::setgid(kLogGroup) != 0 || ::setuid(kReader) != 0) ::_exit(1);
+            std::string locked;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (LockWhole(entry.path().string())) locked += entry.path().filename().string() + "\n";
+            locked += "\n";
+            if (::write(up[1], locked.data(), locked.size()) != static_cast<ssize_t>(locked.size())) ::_exit(2);
+            char ignored;
+            while (::read(down[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        Release_ = down[1];
+        char c;
+        std::string name;
+        while (::read(up[0], &c, 1) == 1 && !(c == '\n' && name.empty())) {
+            if (c != '\n') {
+                name += c;
+                continue;
+            }
+            Locked_.push_back(name);
+            name.clear();
+        }
+        ::close(up[0]);
+    }
+    ~TReaderLocks() {
+        if (Release_ >= 0) ::close(Release_);
+        if (Pid_ > 0) ::waitpid(Pid_, nullptr, 0);
+    }
+    TReaderLocks(const TReaderLocks&) = delete;
+    TReaderLocks& operator=(const TReaderLocks&) = delete;
+
+    // The names of the files locked.
+    const std::vector<std::string>& Locked() const { return Locked_; }
+
+private:
+    // Descriptors stay open (and their locks held) until the process ends.
+    static bool LockWhole(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int second = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || second < 0) return false;
+        struct flock whole = {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::fcntl(second, F_SETLK, &whole) == 0 &&
+               ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    }
+
+    pid_t Pid_ = -1;
+    int Release_ = -1;
+    std::vector<std::string> Locked_;
+};
+
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -145,4 +238,94 @@ TEST(RequestLogFile, RootsLockFileInTheLockFolderStopsNoLine) {
         text << in.rdbuf();
         EXPECT_EQ(text.str(), "DateTime=first\r\nDateTime=second\r\n") << "mode " << std::oct << mode;
     }
+}
+
+// A user of the log's group, who may read the log and write nothing in its
+// folder, holds shared locks of every byte of every file there it can open
+// while the gateway's user logs, each line moving the log to a dated copy:
+// no line waits for them or is lost, and every move is made. The moves' lock
+// file is the folder owner's alone (0600), whether the gateway's user or root
+// made it first.
+TEST(RequestLogFile, AReaderOfTheLogNeitherDelaysNorLosesALine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    if (!test_support::CanSwitchUser(kWriter, kLogGroup))
+        GTEST_SKIP() << "this root cannot become another user (a user namespace that maps no other user)";
+    for (const bool rootFirst : {false, true}) {
+        SCOPED_TRACE(rootFirst ? "lock file made by root" : "lock file made by the gateway's user");
+        TLogFolder root;
+        ASSERT_FALSE(root.Path().empty());
+        ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+        const std::string folder = root.Path() + "/logs";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kWriter, kLogGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02750), 0);
+        const std::string log = folder + "/cgitolma_64.log";
+        const std::string lockFile = tolma::gateway::LogLockFileOf(log);
+        constexpr int64_t kEveryLineMoves = 1;
+        // A log of one line, then a line that moves it aside: the log, a
+        // dated copy and the moves' lock file are there.
+        ASSERT_EQ(AsUser(kWriter, [&] { return AppendTextToLogFile(1, log, kEveryLineMoves, "line=0\r\n"); }), 0);
+        if (rootFirst) {
+            const int fd = tolma::gateway::OpenLogLockFile(lockFile);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        ASSERT_EQ(AsUser(kWriter, [&] { return AppendTextToLogFile(1, log, kEveryLineMoves, "line=1\r\n"); }), 0);
+        const TReaderLocks reader(folder);
+        EXPECT_TRUE(Holds(reader.Locked(), "cgitolma_64.log")) << "the reader locked no log";
+        EXPECT_FALSE(Holds(reader.Locked(), "cgitolma_64.log.lck")) << "the reader locked the moves' lock";
+        // The shortest wait: a line that waited for the reader through it
+        // would be lost, a move that did would not be made.
+        EXPECT_EQ(AsUser(kWriter,
+                         [&] {
+                             bool ok = true;
+                             for (int n = 2; n <= 4; ++n)
+                                 ok = AppendTextToLogFile(1, log, kEveryLineMoves,
+                                                          "line=" + std::to_string(n) + "\r\n") &&
+                                      ok;
+                             return ok;
+                         }),
+                  0);
+        std::ifstream in(log, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "line=4\r\n") << "a move was not made";
+        std::map<std::string, int> seen;
+        for (const std::string& line : LoggedLines(folder)) ++seen[line];
+        EXPECT_EQ(seen, (std::map<std::string, int>{
+                            {"line=0", 1}, {"line=1", 1}, {"line=2", 1}, {"line=3", 1}, {"line=4", 1}}));
+        struct stat st;
+        ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kWriter);
+        EXPECT_EQ(st.st_gid, kLogGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// A user who may write the log but not its folder (a log named in a folder
+// such as /var/log) cannot move it, nor make the moves' lock file: each of its
+// lines goes to the full log.
+TEST(RequestLogFile, AWriterWhoMayNotWriteTheFolderAppendsToTheFullLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    if (!test_support::CanSwitchUser(kWriter, kLogGroup))
+        GTEST_SKIP() << "this root cannot become another user (a user namespace that maps no other user)";
+    TLogFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const std::string log = folder.Path() + "/cgitolma_64.log";
+    std::ofstream(log) << "line=0\r\n";
+    ASSERT_EQ(::chown(log.c_str(), 0, kLogGroup), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0660), 0);
+    EXPECT_EQ(AsUser(kWriter,
+                     [&] {
+                         return AppendTextToLogFile(1, log, 1, "line=1\r\n") &&
+                                AppendTextToLogFile(1, log, 1, "line=2\r\n");
+                     }),
+              0);
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "line=0\r\nline=1\r\nline=2\r\n");
+    EXPECT_FALSE(fs::exists(tolma::gateway::LogLockFileOf(log)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }
