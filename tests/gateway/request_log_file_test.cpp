@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,77 +95,40 @@ int AsUser(uid_t uid, const std::function<bool()>& body) {
     });
 }
 
-// Shared locks of every byte of each file it can open, held by a reader of
-// the log in a process of its own until it is let go: an open file
-// description lock and a process lock of the whole file (its first byte
-// among them) and a flock.
+// Shared locks of every byte of each file it can open (an open file
+// description lock and a process lock of the whole file, its first byte
+// among them, and a flock), held by a reader of the log in a process of its
+// own until the destructor; the names of the files locked, one a line.
+bool LockWhole(const std::string& path) {
+    // The descriptors stay open, their locks held, until the process ends.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int second = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || second < 0) return false;
+    struct flock whole = {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::fcntl(second, F_SETLK, &whole) == 0 &&
+           ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
+
 class TReaderLocks {
 public:
-    explicit TReaderLocks(const std::string& folder) {
-        int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
-        Pid_ = ::fork();
-        if (Pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            const gid_t groups[] = {kLogGroup};
-            if (::setgroups(1, groups) != 0 || ::setgid(kLogGroup) != 0 || ::setuid(kReader) != 0) ::_exit(1);
-            std::string locked;
-            for (const auto& entry : fs::directory_iterator(folder))
-                if (LockWhole(entry.path().string())) locked += entry.path().filename().string() + "\n";
-            locked += "\n";
-            if (::write(up[1], locked.data(), locked.size()) != static_cast<ssize_t>(locked.size())) ::_exit(2);
-            char ignored;
-            while (::read(down[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        Release_ = down[1];
-        char c;
-        std::string name;
-        while (::read(up[0], &c, 1) == 1 && !(c == '\n' && name.empty())) {
-            if (c != '\n') {
-                name += c;
-                continue;
-            }
-            Locked_.push_back(name);
-            name.clear();
-        }
-        ::close(up[0]);
+    explicit TReaderLocks(const std::string& folder)
+        : Child_([&] {
+              const gid_t groups[] = {kLogGroup};
+              if (::setgroups(1, groups) != 0 || ::setgid(kLogGroup) != 0 || ::setuid(kReader) != 0) ::_exit(1);
+              std::string locked;
+              for (const auto& entry : fs::directory_iterator(folder))
+                  if (LockWhole(entry.path().string())) locked += entry.path().filename().string() + "\n";
+              return locked;
+          }) {}
+    bool Locked(const std::string& name) const {
+        return ("\n" + Child_.Said()).find("\n" + name + "\n") != std::string::npos;
     }
-    ~TReaderLocks() {
-        if (Release_ >= 0) ::close(Release_);
-        if (Pid_ > 0) ::waitpid(Pid_, nullptr, 0);
-    }
-    TReaderLocks(const TReaderLocks&) = delete;
-    TReaderLocks& operator=(const TReaderLocks&) = delete;
-
-    // The names of the files locked.
-    const std::vector<std::string>& Locked() const { return Locked_; }
 
 private:
-    // Descriptors stay open (and their locks held) until the process ends.
-    static bool LockWhole(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int second = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || second < 0) return false;
-        struct flock whole = {};
-        whole.l_type = F_RDLCK;
-        whole.l_whence = SEEK_SET;
-        return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::fcntl(second, F_SETLK, &whole) == 0 &&
-               ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    }
-
-    pid_t Pid_ = -1;
-    int Release_ = -1;
-    std::vector<std::string> Locked_;
+    test_support::THoldingChild Child_;
 };
-
-bool Holds(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace
 
@@ -272,8 +233,8 @@ TEST(RequestLogFile, AReaderOfTheLogNeitherDelaysNorLosesALine) {
         }
         ASSERT_EQ(AsUser(kWriter, [&] { return AppendTextToLogFile(1, log, kEveryLineMoves, "line=1\r\n"); }), 0);
         const TReaderLocks reader(folder);
-        EXPECT_TRUE(Holds(reader.Locked(), "cgitolma_64.log")) << "the reader locked no log";
-        EXPECT_FALSE(Holds(reader.Locked(), "cgitolma_64.log.lck")) << "the reader locked the moves' lock";
+        EXPECT_TRUE(reader.Locked("cgitolma_64.log")) << "the reader locked no log";
+        EXPECT_FALSE(reader.Locked("cgitolma_64.log.lck")) << "the reader locked the moves' lock";
         // The shortest wait: a line that waited for the reader through it
         // would be lost, a move that did would not be made.
         EXPECT_EQ(AsUser(kWriter,

@@ -26,6 +26,7 @@
 #include "gateway/road/cgi_response.h"
 #include "settings_snapshot.h"
 #include "storage/failing_files.h"
+#include "tests/test_support.h"
 
 using namespace gateway_test;
 using tolma::gateway::TResponse;
@@ -98,45 +99,17 @@ const TRoute kRoutes[] = {
 // constructor to the destructor, as another writer holds it.
 class TLockHolder {
 public:
-    explicit TLockHolder(const std::string& base) {
-        int up[2], down[2];
-        if (::pipe(up) != 0) return;
-        if (::pipe(down) != 0) {
-            ::close(up[0]);
-            ::close(up[1]);
-            return;
-        }
-        Pid_ = ::fork();
-        if (Pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            tolma::TWriterLock lock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
-            const char held = lock.Locked() ? '1' : '0';
-            if (::write(up[1], &held, 1) != 1) ::_exit(1);
-            char ignored;
-            while (::read(down[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        Release_ = down[1];
-        char held = '0';
-        Held_ = Pid_ > 0 && ::read(up[0], &held, 1) == 1 && held == '1';
-        ::close(up[0]);
-    }
-    ~TLockHolder() {
-        if (Release_ >= 0) ::close(Release_);
-        if (Pid_ > 0) ::waitpid(Pid_, nullptr, 0);
-    }
-    TLockHolder(const TLockHolder&) = delete;
-    TLockHolder& operator=(const TLockHolder&) = delete;
-    bool Held() const { return Held_; }
+    explicit TLockHolder(const std::string& base)
+        : Child_([&] {
+              // Held until the process ends.
+              const auto* lock =
+                  new tolma::TWriterLock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
+              return std::string(lock->Locked() ? "held" : "");
+          }) {}
+    bool Held() const { return Child_.Said() == "held"; }
 
 private:
-    pid_t Pid_ = -1;
-    int Release_ = -1;
-    bool Held_ = false;
+    test_support::THoldingChild Child_;
 };
 
 class WritesNotMade : public ::testing::Test {
