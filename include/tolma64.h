@@ -347,6 +347,18 @@ TOLMA_API int32_t TolmaLockDBTime(TDbSpace* space, int32_t seconds);
 /* Clears the database lock word. 0; -400 when the master file cannot be
  * opened or written; -1 on time-out. */
 TOLMA_API int32_t TolmaUnLockDBTime(TDbSpace* space, int32_t seconds);
+/* Runs change(argument) within one hold of the database's writer lock, taken
+ * as the guarded writes take it, so that what change reads of the database
+ * and the changes it makes through the other calls (which take the lock again
+ * without waiting) are one step that no other writer comes between: a check
+ * and the change it decides, such as emptying a database only while it still
+ * holds what was checked. What the calls inside leave uncommitted is
+ * committed at the release. Answers change's answer; -402 when change
+ * answered 0 and the commit at the release failed with nothing of it made;
+ * -300 when the lock was not had (change did not run); -400 for a NULL
+ * context or change. change must not let an exception out. */
+TOLMA_API int32_t TolmaUnderWriterLockTime(TDbSpace* space, int32_t seconds, int32_t (*change)(void* argument),
+                                           void* argument);
 /* TolmaRecUpdate0(space, slot, keepLock) and, when it answers 0 and actualize
  * is exactly 1, TolmaRecIfUpdate0(space, slot, MFN of the slot after the
  * write), both within one hold of the lock. *writeResult (when not NULL)

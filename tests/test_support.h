@@ -1,8 +1,10 @@
 // Small helpers shared by the test programs of several areas (header-only):
 // views of engine containers as standard ones, for direct comparison in
 // expectations; processor time of the calling thread, for bounds on work;
-// whether this process may run a child as another user.
+// whether this process may run a child as another user; children that answer
+// or hold something for the test.
 #pragma once
+#include <errno.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -119,5 +121,55 @@ bool AnswerOf(const TAnsweringChild& child, T& answer, int& status) {
     const bool waited = ::waitpid(child.Pid, &status, 0) == child.Pid;
     return whole && waited;
 }
+
+// A process forked to take something and keep it (locks, open files):
+// take() runs in the child and answers a text for the test; the child then
+// keeps all it took until the test lets it go (the destructor) or it dies.
+class THoldingChild {
+public:
+    template <typename Take>
+    explicit THoldingChild(Take&& take) {
+        int up[2], down[2];
+        if (::pipe(up) != 0) return;
+        if (::pipe(down) != 0) {
+            ::close(up[0]);
+            ::close(up[1]);
+            return;
+        }
+        Pid_ = ::fork();
+        if (Pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            const std::string said = take();
+            if (::write(up[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(1);
+            ::close(up[1]);
+            char ignored;
+            while (::read(down[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        Release_ = down[1];
+        char buffer[512];
+        for (ssize_t n; Pid_ > 0 && ((n = ::read(up[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));)
+            if (n > 0) Said_.append(buffer, static_cast<size_t>(n));
+        ::close(up[0]);
+    }
+    ~THoldingChild() {
+        if (Release_ >= 0) ::close(Release_);
+        if (Pid_ > 0) ::waitpid(Pid_, nullptr, 0);
+    }
+    THoldingChild(const THoldingChild&) = delete;
+    THoldingChild& operator=(const THoldingChild&) = delete;
+
+    // What take() answered ("" when the child could not be made).
+    const std::string& Said() const { return Said_; }
+
+private:
+    pid_t Pid_ = -1;
+    int Release_ = -1;
+    std::string Said_;
+};
 
 }  // namespace test_support

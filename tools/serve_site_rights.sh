@@ -211,11 +211,12 @@ add_role() {  # FOLDER ROLE [FILE-NAME]
   roles[$1]="${roles[$1]:-} $2"
   [ -z "${3:-}" ] || named[$1]+="$3"$'\n'
 }
-# The log files named in a folder, and their dated copies.
+# The log files named in a folder, the lock files of their moves, and their
+# dated copies.
 named_kinds() {
   local name
   while IFS= read -r name; do
-    [ -z "$name" ] || printf '%s\n' "$name" 'tolmalog_copy_*.log'
+    [ -z "$name" ] || printf '%s\n' "$name" "$name.lck" 'tolmalog_copy_*.log'
   done <<<"${named[$1]:-}"
 }
 has_role() { [[ " ${roles[$1]:-} " == *" $2 "* ]]; }
@@ -546,12 +547,16 @@ names_of_said() {
 # it may change that it only reads, with the commands that change them: run
 # as root, or for a site served as its owner, as that user.
 say_needs() {
-  local need folder name g shared runner=root
+  local need folder name file g shared runner=root
   local -a folders=() reads=() writes=() changeable=() open=()
   local -A seen=()
+  # The log files named and the lock files of their moves.
   for folder in "${!named[@]}"; do
     while IFS= read -r name; do
-      [ -z "$name" ] || [ ! -f "$folder/$name" ] || [ -L "$folder/$name" ] || needed+=("w:$folder/$name")
+      [ -n "$name" ] || continue
+      for file in "$folder/$name" "$folder/$name.lck"; do
+        [ ! -f "$file" ] || [ -L "$file" ] || needed+=("w:$file")
+      done
     done <<<"${named[$folder]}"
   done
   while IFS= read -r -d '' need; do

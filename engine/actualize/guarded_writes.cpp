@@ -133,4 +133,8 @@ int32_t GuardedRecordUnlock(TDbSpace& space, int32_t mfn, int32_t seconds) {
     return UnlockRecord(space, mfn, ClampGuardSeconds(seconds) * 1000);
 }
 
+int32_t GuardedChange(TDbSpace& space, int32_t seconds, int32_t (*change)(void*), void* argument) {
+    return UnderWriterLock(space, seconds, [&] { return change(argument); });
+}
+
 }  // namespace tolma

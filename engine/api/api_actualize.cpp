@@ -32,6 +32,13 @@ extern "C" TOLMA_API int32_t TolmaUnLockDBTime(TDbSpace* space, int32_t seconds)
     });
 }
 
+extern "C" TOLMA_API int32_t TolmaUnderWriterLockTime(TDbSpace* space, int32_t seconds, int32_t (*change)(void*),
+                                                      void* argument) {
+    if (space == nullptr || change == nullptr) return tolma::kNoMasterFile;
+    return GuardedCall<int32_t>(tolma::kWriteFailed,
+                                [&] { return tolma::GuardedChange(*space, seconds, change, argument); });
+}
+
 extern "C" TOLMA_API int32_t TolmaRecUpdateTime(TDbSpace* space, int32_t slot, uint8_t keepLock, uint8_t actualize,
                                                 int32_t seconds, int32_t* writeResult, int32_t* actualizeResult) {
     if (space == nullptr) return tolma::kNoMasterFile;

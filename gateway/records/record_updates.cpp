@@ -136,6 +136,7 @@ const char* WriteNotMadeHttpStatus(int32_t status) noexcept {
         case kNoWritePermission: return "403 Forbidden";
         case kLocked: return "503 Service Unavailable";
         case kVersionConflict: return "409 Conflict";
+        case kMfnOutOfRange: return "404 Not Found";  // a record past the next MFN: none to change
         default: return "500 Internal Server Error";
     }
 }

@@ -55,7 +55,8 @@ int32_t WriteRequestRecord(TRequestState& state, TDbSpace* space, bool actualize
 void NoteWriteNotMade(TRequestState& state, int32_t status);
 // "403 Forbidden" for a refusal, "503 Service Unavailable" for a database
 // that stayed locked (-300), "409 Conflict" for a record changed since it
-// was read (-608), else "500 Internal Server Error".
+// was read (-608), "404 Not Found" for a record past the database's next MFN
+// (-140), else "500 Internal Server Error".
 const char* WriteNotMadeHttpStatus(int32_t status) noexcept;
 // The page's message for a write that was not made: line 19 of the message
 // list (the request was refused) for a refusal, else line 23 (the change

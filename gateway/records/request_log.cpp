@@ -6,18 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/journal/database_lock.h"
-#include "engine/journal/database_mutex_name.h"
 #include "engine/foundation/file_lookup.h"
-#include "engine/journal/journal_place.h"
-#include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/journal/named_mutex.h"
+#include "gateway/records/log_lock_file.h"
 #include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_fields.h"
 
@@ -25,7 +22,7 @@ namespace tolma::gateway {
 
 namespace {
 
-// Longest wait in seconds for the database mutex of the log database.
+// Longest wait in seconds for the log database's writer lock.
 constexpr int32_t kWriteWaitSeconds = 5;
 // Bytes of one logged value as written, and of all logged parameters of a
 // line together: a request of megabytes leaves a line of a few kilobytes.
@@ -50,58 +47,33 @@ int OpenLogFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
 }
 
-// The log file opened for its lock: for reading and writing, so that a
-// waiter can say it waits (a shared lock of another byte); for writing alone
-// where this user may only write it. Made when missing, as the log is.
-int OpenLogFileForLock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd >= 0 || errno != EACCES) return fd;
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+// True when the log open as fd has reached sizeLimit (any log when the limit
+// is negative).
+bool LogIsFull(int fd, int64_t sizeLimit) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit);
 }
 
-// The lock of one append to a log file: a write lock of its first byte,
-// taken by the file's own open description (named_mutex.h, LockMutexOnFile),
-// so that whoever may write the log may take it, whoever made the file and
-// whatever lock folder it uses; and the file moved aside or replaced while a
-// process waited is noticed, the lock then taken on the file at the path.
-constexpr std::string_view kLogLockName = "request log file";
+// The lock of the moves of one log to its dated copies: a write lock of the
+// first byte of the log's lock file (log_lock_file.h), taken by the file's
+// own open description (named_mutex.h, LockMutexOnFile), which only those
+// who may write the log's folder may open. The appends take no lock.
+constexpr std::string_view kLogMoveLockName = "request log moves";
 
-class TLogFileLock {
+class TLogMoveLock {
 public:
-    TLogFileLock(const std::string& file, int32_t waitMs) : File_(file) { Take(waitMs); }
-    ~TLogFileLock() {
-        if (Taken_) UnlockNamedMutex(kLogLockName);
+    TLogMoveLock(const std::string& file, int32_t waitMs)
+        : Taken_(LockMutexOnFile(kLogMoveLockName, LogLockFileOf(file), waitMs, &OpenLogLockFile) == kOk) {}
+    ~TLogMoveLock() {
+        if (Taken_) UnlockNamedMutex(kLogMoveLockName);
     }
-    TLogFileLock(const TLogFileLock&) = delete;
-    TLogFileLock& operator=(const TLogFileLock&) = delete;
-
-    // After the file was moved to its dated copy: the lock goes to the file
-    // now at the path (made since by this process or another, which may hold
-    // it), waited for at most waitMs. The lock of the moved file is let go
-    // first: its waiters then move on to the new file too.
-    void MoveToNewFile(int32_t waitMs) {
-        if (Taken_) UnlockNamedMutex(kLogLockName);
-        Take(waitMs);
-    }
+    TLogMoveLock(const TLogMoveLock&) = delete;
+    TLogMoveLock& operator=(const TLogMoveLock&) = delete;
 
     bool Taken() const noexcept { return Taken_; }
-    // Why it was not taken.
-    std::string Why(int32_t waitSeconds) const {
-        if (Refused_) return std::string("cannot open it: ") + std::strerror(Error_);
-        return "its lock (held by another writer of the log) was not taken within " +
-               std::to_string(waitSeconds) + " s";
-    }
 
 private:
-    void Take(int32_t waitMs) {
-        Taken_ = LockMutexOnFile(kLogLockName, File_, waitMs, &OpenLogFileForLock, &Refused_) == kOk;
-        Error_ = errno;
-    }
-
-    const std::string& File_;
-    bool Taken_ = false;
-    bool Refused_ = false;
-    int Error_ = 0;
+    bool Taken_;
 };
 
 bool WriteAll(int fd, std::string_view text) {
@@ -114,16 +86,6 @@ bool WriteAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-// Tries the library's writer lock of the context's database once (held on
-// the database's lock file NAME.lck, as the library holds it): holding it keeps the
-// library's writers of that database waiting. name: what to unlock.
-bool TryLogDatabaseLock(const TDbSpace& space, std::string& name) {
-    const std::string_view path = space.MstPath == nullptr ? std::string_view() : std::string_view(space.MstPath);
-    name = DatabaseMutexName(path);
-    if (path.empty()) return TryLockNamedMutex(name);
-    return TakeDatabaseLock(name, JournalPathOfDatabase(path), 0) == kOk;
 }
 
 // Day of the month that field 907 of the record in slot starts with; -1 when
@@ -147,35 +109,46 @@ bool DayChanged(TDbSpace* space) {
     return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
 }
 
-// The report over the first record, then the emptying (the try-only mutex
-// keeps this to one process).
-void EmptyWithReport(TRequestState& state, const std::string& format) {
-    TDbSpace* space = state.Main;
-    std::string mutexName;
-    if (!TryLogDatabaseLock(*space, mutexName)) return;
-    if (!DayChanged(space)) {  // another request has emptied it meanwhile
-        ReleaseDatabaseLock(mutexName);
-        return;
-    }
+// Runs when a request has seen the day change (test support).
+void (*gNewDaySeen)() = nullptr;
+
+// The daily report: the report format over the first record of the log
+// database, appended to the report file; nothing without a format or a file.
+void WriteDailyReport(TRequestState& state) {
+    const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
     std::string report = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Report", "");
-    if (!report.empty() && PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
-    if (!report.empty()) {
-        Tolma_InitPFT(space, ("@" + state.Folders.DatabaseDir + "\\" + format).c_str());
-        space->OutputText[0] = '\0';
-        Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
-        AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
-    }
-    ReleaseDatabaseLock(mutexName);
-    TolmaDBEmptyTime(space, kWriteWaitSeconds);  // takes the same mutex itself
+    if (format.empty() || report.empty()) return;
+    if (PathDirectory(report).empty()) report = JoinPath(state.LogFolder, report);
+    TDbSpace* space = state.Main;
+    Tolma_InitPFT(space, ("@" + state.Folders.DatabaseDir + "\\" + format).c_str());
+    space->OutputText[0] = '\0';
+    Tolma_Format(space, 1, 2, 0, space->OutputCapacity, "TOLMA64");
+    AppendTextToLogFile(5, report, state.LogFileSize, std::string(space->OutputText) + "\r\n");
 }
 
-// The daily emptying: the library empties the database under its own mutex,
-// so the context stays open on the emptied files.
+// Run under the log database's writer lock: when the day still changes
+// between its first and last records (no other request emptied it since this
+// one looked), the report, then the emptying; the check and the emptying are
+// one step, so that no request's record written meanwhile is emptied away.
+int32_t EmptyWhenTheDayChanged(void* request) {
+    try {
+        TRequestState& state = *static_cast<TRequestState*>(request);
+        if (!DayChanged(state.Main)) return kOk;
+        WriteDailyReport(state);
+        return TolmaDBEmptyTime(state.Main, kWriteWaitSeconds);  // takes the lock again at once
+    } catch (...) {
+        return kFail;
+    }
+}
+
+// The daily emptying, under the writer lock of the library, which empties the
+// database (the context stays open on the emptied files); a report format
+// that writes the database takes the same lock again. A request that sees no
+// change of the day takes no lock for it.
 void DailyEmptying(TRequestState& state) {
     if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
-    const std::string format = state.Server.ReadString("MAIN", "EveryDayEmtyLogDB_Format", "");
-    if (format.empty()) TolmaDBEmptyTime(state.Main, kWriteWaitSeconds);
-    else EmptyWithReport(state, format);
+    if (gNewDaySeen != nullptr) gNewDaySeen();
+    TolmaUnderWriterLockTime(state.Main, kWriteWaitSeconds, &EmptyWhenTheDayChanged, &state);
 }
 
 // A value as the log line carries it: "&" (which separates the fields) and
@@ -199,6 +172,17 @@ std::string LogValue(std::string_view value) {
     return out;
 }
 
+// Each control character of the line (LineControlLength) as one blank.
+void BlankLineControls(std::string& line) {
+    size_t kept = 0;
+    for (size_t at = 0; at < line.size();) {
+        const size_t control = LineControlLength(line, at);
+        line[kept++] = control == 0 ? line[at] : ' ';
+        at += control == 0 ? 1 : control;
+    }
+    line.resize(kept);
+}
+
 // Tells the web server's error log (standard error) that a line did not reach
 // the log file, and why: a log that cannot be written is otherwise silent.
 void SayLineLost(const std::string& path, const std::string& reason) {
@@ -216,6 +200,30 @@ bool MoveToDatedCopy(const std::string& file) {
     for (int n = 2; n <= kMaxCopiesPerDay; ++n)
         if (RenameNoReplace(file, stem + "_" + std::to_string(n) + ".log")) return true;
     return false;
+}
+
+// The log file now at the path in place of fd (closed then); fd itself when
+// that cannot be opened, so that the text still has a file to go to.
+int ReopenedLog(const std::string& file, int fd) {
+    const int now = OpenLogFile(file);
+    if (now < 0) return fd;
+    ::close(fd);
+    return now;
+}
+
+// The log open as fd is full: under the lock of its moves, the file now at
+// the path (another writer may have moved the full one and begun a new one
+// meanwhile) is moved to the day's copy when it is full, and the file then
+// at the path opened (made when missing); the descriptor to append to.
+// Without the lock (this user may not write the log's folder, so could not
+// move the log either, or another writer held the lock through the wait) the
+// full log takes the text: no line is lost to a move.
+int MoveAsideWhenFull(const std::string& file, int fd, int64_t sizeLimit, int32_t waitMs) {
+    const TLogMoveLock lock(file, waitMs);
+    if (!lock.Taken()) return fd;
+    fd = ReopenedLog(file, fd);
+    if (!LogIsFull(fd, sizeLimit) || !MoveToDatedCopy(file)) return fd;
+    return ReopenedLog(file, fd);
 }
 
 }  // namespace
@@ -253,47 +261,32 @@ std::string BuildLogLine(const TRequestState& state) {
     if (!address.empty()) line += "&RemoteHost=" + LogValue(address);
     if (!state.DownloadedFile.empty()) line += "&DownloadFile=" + LogValue(state.DownloadedFile);
     // One request, one line: a value (a file name taken from a record, say)
-    // never starts a line of its own.
-    for (char& c : line) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
+    // never starts a line of its own, nor hides a part of one.
+    BlankLineControls(line);
     return line + "\r\n";
+}
+
+size_t LineControlLength(std::string_view text, size_t at) noexcept {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if ((lead < 0x20 && lead != '\t') || lead == 0x7F) return 1;
+    if (lead == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;  // U+0080..U+009F
+    if (lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+    return 0;
 }
 
 bool AppendTextToLogFile(int32_t waitSeconds, const std::string& path, int64_t sizeLimit, std::string_view text) {
     if (path.empty()) return false;
     const int32_t wait = waitSeconds > 50 ? 50 : (waitSeconds < 1 ? 1 : waitSeconds);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     const std::string file = ResolvePath(path);
-    TLogFileLock lock(file, wait * 1000);
-    if (!lock.Taken()) {
-        SayLineLost(file, lock.Why(wait));
-        return false;
-    }
     int fd = OpenLogFile(file);
     if (fd < 0) {
         SayLineLost(file, SystemError("cannot open it"));
         return false;
     }
-    struct stat st;
-    // A full log that cannot be moved aside (every copy of the day exists)
-    // takes the line all the same: a line is never lost to the limit.
-    if (::fstat(fd, &st) == 0 && (sizeLimit < 0 || st.st_size >= sizeLimit) && MoveToDatedCopy(file)) {
-        ::close(fd);
-        // The file now at the path may be another process's already, made
-        // and locked since the move: the line waits for its lock too.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        lock.MoveToNewFile(static_cast<int32_t>(std::max<int64_t>(left.count(), 0)));
-        if (!lock.Taken()) {
-            SayLineLost(file, lock.Why(wait));
-            return false;
-        }
-        fd = OpenLogFile(file);
-        if (fd < 0) {
-            SayLineLost(file, SystemError("cannot open it after moving it to the day's copy"));
-            return false;
-        }
-    }
+    if (LogIsFull(fd, sizeLimit)) fd = MoveAsideWhenFull(file, fd, sizeLimit, wait * 1000);
+    // One write of an O_APPEND descriptor: the whole text lands at the end of
+    // the file, after or before another process's text, never inside it.
     bool ok = WriteAll(fd, text);
     if (!ok) SayLineLost(file, SystemError("cannot write"));
     if (::close(fd) != 0 && ok) {
@@ -308,6 +301,8 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
     const std::string line = BuildLogLine(state);
     return AppendTextToLogFile(waitSeconds, path, sizeLimit, error ? "ERROR_CGI=1&" + line : line);
 }
+
+void SetNewDaySeenForTest(void (*seen)()) noexcept { gNewDaySeen = seen; }
 
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
     if (name.empty() || state.Main == nullptr || state.ReadParFile(name) != 0) return 1;

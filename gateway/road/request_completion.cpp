@@ -31,17 +31,20 @@ constexpr int32_t kLogWaitSeconds = 5;
 constexpr size_t kFailureNameBytes = 64;
 constexpr size_t kFailureTextBytes = 300;
 
-// text as one piece of an error log line: control bytes as "?", cut to at
-// most limit bytes before a whole UTF-8 character, "..." where cut.
+// text as one piece of an error log line: each control character (a TAB
+// too, and those of LineControlLength) as "?", cut to at most limit bytes
+// before a whole UTF-8 character, "..." where cut.
 void AppendLogPiece(std::string& line, std::string_view text, size_t limit) {
     size_t end = text.size();
     if (end > limit) {
         end = limit;
         while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     }
-    for (size_t i = 0; i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        line.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    const std::string_view kept = text.substr(0, end);
+    for (size_t i = 0; i < end;) {
+        const size_t control = kept[i] == '\t' ? 1 : LineControlLength(kept, i);
+        line.push_back(control == 0 ? kept[i] : '?');
+        i += control == 0 ? 1 : control;
     }
     if (end < text.size()) line.append("...");
 }

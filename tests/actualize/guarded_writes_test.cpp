@@ -95,6 +95,8 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
 
     int32_t written = 12345, actualized = 6789;
     actualize_test::FillSlot(Space, 0, mfn, kRecord);
+    static int changesRun = 0;
+    const auto change = [](void*) -> int32_t { return ++changesRun; };
     const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
         {"RecUpdateTime", [&] { return TolmaRecUpdateTime(Space, 0, 0, 1, 0, &written, &actualized); }},
         {"RecIfUpdateTime", [&] { return TolmaRecIfUpdateTime(Space, 0, mfn, -7); }},
@@ -104,6 +106,7 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
         {"DBEmptyTime", [&] { return TolmaDBEmptyTime(Space, 1); }},
         {"LockDBTime", [&] { return TolmaLockDBTime(Space, 1); }},
         {"UnLockDBTime", [&] { return TolmaUnLockDBTime(Space, 1); }},
+        {"UnderWriterLockTime", [&] { return TolmaUnderWriterLockTime(Space, 1, change, nullptr); }},
     };
     for (const auto& [name, call] : calls) {
         int32_t rc = 0;
@@ -114,6 +117,7 @@ TEST_F(ActualizeDb, EveryGuardedCallTimesOutWhileAnotherProcessHoldsTheMutex) {
     }
     EXPECT_EQ(written, 12345);
     EXPECT_EQ(actualized, 6789);
+    EXPECT_EQ(changesRun, 0);
     EXPECT_EQ(actualize_test::ReadAll(Base + ".mst") + actualize_test::ReadAll(Base + ".xrf"), before);
     EXPECT_TRUE(std::filesystem::exists(file));
 
@@ -156,6 +160,48 @@ TEST_F(ActualizeDb, PlainCallsStopWaitingForAStoppedHolder) {
     EXPECT_EQ(TolmaRecUpdate0(Space, 0, 0), 0);
     EXPECT_EQ(TolmaRecLock0(Space, 1, mfn), 0);
     EXPECT_EQ(TolmaRecUnLock0(Space, mfn), 0);
+}
+
+// Whether another process can take the database's writer lock at once.
+bool AnotherProcessTakesTheLock(const std::string& base) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(tolma::TakeWriterLock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base)) == 0 ? 0
+                                                                                                                 : 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A host program's check and the change it decides run within one hold: no
+// other process takes the lock in between, the guarded calls inside take it
+// again without waiting, and the answer is the program's own.
+TEST_F(ActualizeDb, AChangeUnderTheWriterLockIsOneStep) {
+    Write(0, kRecord);
+    Write(0, kRecord);
+    struct TChange {
+        TDbSpace* Space;
+        std::string Base;
+        int32_t RecordsSeen = 0;
+        bool OthersKeptOut = false;
+        int32_t Emptied = 1;
+    } change{Space, Base};
+    const auto emptyWhenTwo = [](void* argument) -> int32_t {
+        TChange& at = *static_cast<TChange*>(argument);
+        at.RecordsSeen = Tolmamaxmfn(at.Space) - 1;
+        at.OthersKeptOut = !AnotherProcessTakesTheLock(at.Base);
+        if (at.RecordsSeen == 2) at.Emptied = TolmaDBEmptyTime(at.Space, 1);
+        return 77;
+    };
+    EXPECT_EQ(TolmaUnderWriterLockTime(Space, 1, emptyWhenTwo, &change), 77);
+    EXPECT_EQ(change.RecordsSeen, 2);
+    EXPECT_TRUE(change.OthersKeptOut);
+    EXPECT_EQ(change.Emptied, 0);
+    EXPECT_EQ(Tolmamaxmfn(Space), 1);
+    EXPECT_TRUE(ReadIndex(Base).empty());
+    EXPECT_TRUE(AnotherProcessTakesTheLock(Base)) << "the lock was let go";
+    EXPECT_EQ(TolmaUnderWriterLockTime(nullptr, 1, emptyWhenTwo, &change), -400);
+    EXPECT_EQ(TolmaUnderWriterLockTime(Space, 1, nullptr, nullptr), -400);
 }
 
 TEST_F(ActualizeDb, LongWaitOutlastsAHolderThatLetsGo) {

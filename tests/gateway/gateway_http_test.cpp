@@ -16,6 +16,7 @@
 
 #include "gateway/http_fixture.h"
 #include "gateway/files/gateway_utils.h"
+#include "gateway/records/log_lock_file.h"
 #include "gateway/records/session_key.h"
 #include "include/tolma64.h"
 
@@ -288,10 +289,11 @@ TEST_F(Gateway, DebugTraceNamesTheSetUpSteps) {
 }
 
 TEST_F(Gateway, TimeoutPage) {
-    Site().WriteIni("[MAIN]\nCGITimeOut=1\n");
-    // Holding the log's lock (its first byte) keeps the request waiting past
-    // its time limit.
-    const int lock = ::open(Site().LogFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    Site().WriteIni("[MAIN]\nCGITimeOut=1\nLogFileSize=-1\n");
+    // Holding the lock of the log's moves (the first byte of its lock file),
+    // as another gateway moving the log would, keeps the request waiting past
+    // its time limit: with a size limit of -1 every line moves the log.
+    const int lock = tolma::gateway::OpenLogLockFile(tolma::gateway::LogLockFileOf(Site().LogFile));
     ASSERT_GE(lock, 0);
     struct flock range{};
     range.l_type = F_WRLCK;

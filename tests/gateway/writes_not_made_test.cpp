@@ -26,6 +26,7 @@
 #include "gateway/road/cgi_response.h"
 #include "settings_snapshot.h"
 #include "storage/failing_files.h"
+#include "tests/test_support.h"
 
 using namespace gateway_test;
 using tolma::gateway::TResponse;
@@ -98,45 +99,17 @@ const TRoute kRoutes[] = {
 // constructor to the destructor, as another writer holds it.
 class TLockHolder {
 public:
-    explicit TLockHolder(const std::string& base) {
-        int up[2], down[2];
-        if (::pipe(up) != 0) return;
-        if (::pipe(down) != 0) {
-            ::close(up[0]);
-            ::close(up[1]);
-            return;
-        }
-        Pid_ = ::fork();
-        if (Pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            tolma::TWriterLock lock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
-            const char held = lock.Locked() ? '1' : '0';
-            if (::write(up[1], &held, 1) != 1) ::_exit(1);
-            char ignored;
-            while (::read(down[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        Release_ = down[1];
-        char held = '0';
-        Held_ = Pid_ > 0 && ::read(up[0], &held, 1) == 1 && held == '1';
-        ::close(up[0]);
-    }
-    ~TLockHolder() {
-        if (Release_ >= 0) ::close(Release_);
-        if (Pid_ > 0) ::waitpid(Pid_, nullptr, 0);
-    }
-    TLockHolder(const TLockHolder&) = delete;
-    TLockHolder& operator=(const TLockHolder&) = delete;
-    bool Held() const { return Held_; }
+    explicit TLockHolder(const std::string& base)
+        : Child_([&] {
+              // Held until the process ends.
+              const auto* lock =
+                  new tolma::TWriterLock(tolma::DatabaseMutexName(base), 0, tolma::JournalPathOfDatabase(base));
+              return std::string(lock->Locked() ? "held" : "");
+          }) {}
+    bool Held() const { return Child_.Said() == "held"; }
 
 private:
-    pid_t Pid_ = -1;
-    int Release_ = -1;
-    bool Held_ = false;
+    test_support::THoldingChild Child_;
 };
 
 class WritesNotMade : public ::testing::Test {
@@ -261,6 +234,27 @@ TEST_F(WritesNotMade, ARefusedWriteSaysSo) {
         } else {
             EXPECT_NE(answer.Content.find(kRefused), std::string::npos) << answer.Content;
         }
+    }
+}
+
+// An update of a record from the database's next MFN on (none is stored
+// there) changes nothing and is the client's error: status 404 (no such
+// record), the record's status -140 and the message of a change not saved on
+// the page.
+TEST_F(WritesNotMade, AnUpdatePastTheLastRecordFindsNoRecord) {
+    const size_t records = Records("CAT").size();
+    const std::string next = std::to_string(records + 1), past = std::to_string(records + 2);
+    for (const std::string& mfn : {next, past, std::string("2147483647")}) {
+        SCOPED_TRACE(mfn);
+        const int n = ++serial_;
+        const TResponse answer =
+            Serve("C21COM=R&R21MFN=" + mfn + "&R21UPD=3&R21IFP=1&R21NUM1=610&R21VOL1_1=" + Value(n));
+        EXPECT_EQ(answer.Status, "404 Not Found");
+        EXPECT_NE(answer.Content.find("<li class=\"failed\">Record not saved (-140)"), std::string::npos)
+            << answer.Content;
+        EXPECT_NE(answer.Content.find(kNotSaved), std::string::npos) << answer.Content;
+        EXPECT_EQ(Records("CAT").size(), records);
+        EXPECT_FALSE(AnyRecordHolds("CAT", 610, Value(n)));
     }
 }
 
