@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/journal/commit_sequence.h"
@@ -231,9 +232,19 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
     // of those costs more than the system calls (measured).
     constexpr int64_t kMappedRunBytes = int64_t{16} << 10;
     constexpr size_t kMappedRunsMax = 1024;
+    // Written with system calls, two runs of a file less than a page apart
+    // go in one write, the bytes between them written over with what the
+    // file holds there (read under the lock, which keeps every other writer
+    // out): a pass of a list changes a few bytes at every few hundred of the
+    // posting file, and a system call for each costs far more than copying
+    // the bytes between. A write cut anywhere leaves the same bytes as the
+    // separate writes cut at the same place.
+    constexpr int64_t kGapBytes = 4096;
+    thread_local std::unique_ptr<uint8_t[]> gapBuffer;
     size_t extents = 0;
     for (const TOverlayFile& f : t.Files) extents += f.Flat.size();
     const bool throughMapping = Durability() == TDurability::kNone && extents <= kMappedRunsMax;
+    if (!throughMapping && gapBuffer == nullptr) gapBuffer.reset(new (std::nothrow) uint8_t[kWriteBytes]);
     struct iovec parts[kPartsPerWrite];
     bool ok = true;
     for (const TOverlayFile& f : t.Files) {
@@ -241,6 +252,7 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
         int64_t runStart = 0;
         int64_t runEnd = -1;
         int64_t runBytes = 0;
+        int64_t gapUsed = 0;  // bytes of gapBuffer in the gathered run
         bool mapped = false;  // a run went through the file's mapping
         const auto flush = [&](int64_t next) {
             bool byMapping = false;
@@ -252,9 +264,28 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
             count = 0;
             runStart = next;
             runBytes = 0;
+            gapUsed = 0;
+        };
+        // Bridges the gap from runEnd to `start` with the file's bytes: true
+        // when the run goes on across it.
+        const auto bridge = [&](int64_t start) {
+            const int64_t gap = start - runEnd;
+            if (throughMapping || gapBuffer == nullptr || count == 0 || gap > kGapBytes || count + 1 >= kPartsPerWrite ||
+                runBytes + gap >= kWriteBytes || gapUsed + gap > kWriteBytes)
+                return false;
+            uint8_t* into = gapBuffer.get() + gapUsed;
+            const int64_t mappedRead = gFileOps == &SystemFileOps() ? MappedRead(f.Fd, runEnd, into, gap) : kNotMapped;
+            if (mappedRead != gap && (mappedRead != kNotMapped || PlainFileRead(f.Fd, runEnd, into, gap) != gap))
+                return false;
+            parts[count].iov_base = into;
+            parts[count].iov_len = static_cast<size_t>(gap);
+            ++count;
+            runBytes += gap;
+            gapUsed += gap;
+            return true;
         };
         for (const auto& [start, e] : f.Flat) {
-            if (start != runEnd) flush(start);
+            if (start != runEnd && !bridge(start)) flush(start);
             int64_t at = start;
             while (at < e.End) {
                 if (count == kPartsPerWrite || runBytes == kWriteBytes) flush(at);

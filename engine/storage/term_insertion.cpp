@@ -336,9 +336,13 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
 Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done) {
     done = n < 1;
     if (n < 1) return kOk;
-    if (n == 1) return InsertTermPostingIfAbsent(space, term, run[0], done);
-    if (!IsSortedValidRun(run, n)) return kOk;
-    return InsertWholeRun(space, term, run, n, done);
+    if (!IsSortedValidRun(run, n)) return n == 1 ? InsertTermPostingIfAbsent(space, term, run[0], done) : kOk;
+    // A posting past the chain's end goes where a longer run would, into the
+    // last block or one new block of doubled capacity, never into a split
+    // that leaves two half-empty blocks behind.
+    const Status st = InsertWholeRun(space, term, run, n, done);
+    if (st != kOk || done || n > 1) return st;
+    return InsertTermPostingIfAbsent(space, term, run[0], done);
 }
 
 Status BeginInvertedBatch(TDbSpace& space) noexcept {

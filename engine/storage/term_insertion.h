@@ -51,8 +51,9 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
 //   InsertTermPostingsIfNew adds the run as InsertTermPostings does when the
 //   term cannot hold any of its postings: a new term, or a run sorted in
 //   posting order that starts past the last posting of the term's chain (a
-//   run of one: when the term holds no equal posting). done tells whether it
-//   did; otherwise nothing was written.
+//   run of one also where it belongs inside the chain, when the term holds
+//   no equal posting). done tells whether it did; otherwise nothing was
+//   written.
 // Answers as InsertTermPosting.
 Status InsertTermPostingIfAbsent(TDbSpace& space, const char* term, const TPosting& p, bool& added);
 Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done);
