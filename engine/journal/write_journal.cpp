@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <vector>
 
@@ -45,13 +46,17 @@ struct TExtent {
     bool Zero;
 };
 
+// A file's extents by their start. A pass of a list writes tens of
+// thousands of them: their nodes come from the transaction's pool.
+using TExtents = std::pmr::map<int64_t, TExtent>;
+
 struct TOverlayFile {
     dev_t Device;
     ino_t Inode;
     std::string Stored;  // the path as the frame names it
     int Fd;              // the descriptor that wrote first (or a copy of it)
     bool OwnFd;
-    std::map<int64_t, TExtent> Extents;
+    TExtents Extents;
     int64_t End = 0;
     // The extents in offset order, laid out once when the overlay commits:
     // the commit walks them several times.
@@ -61,6 +66,9 @@ struct TOverlayFile {
 struct TTransaction {
     std::string Key;
     TJournal Journal;
+    // Where the extents of Files are allocated: freed nodes are taken again
+    // by the next writes instead of going back to the heap one by one.
+    std::unique_ptr<std::pmr::unsynchronized_pool_resource> Pool;
     std::vector<TOverlayFile> Files;
     TJournalFrameBuilder Frame;
     // The last entry, which a write inside it changes in place.
@@ -102,6 +110,8 @@ thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
 // last write) and as many bytes of before-images: a block is kept up to four
 // times the limit, what doubling reaches for such a frame.
 thread_local TJournalFrameBuilder tSpareFrame;
+// The same for the pool of the overlay's extents.
+thread_local std::unique_ptr<std::pmr::unsynchronized_pool_resource> tSparePool;
 // Set while the journal itself writes (commit, replay): writes go to the files.
 thread_local int tSuspended = 0;
 
@@ -338,7 +348,9 @@ bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count
         if (!Locate(id, t, file)) {
             t = OwningTransaction(id.Path);
             if (t->Files.size() >= 0xFFFF) return false;
-            t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0, {}});
+            std::pmr::memory_resource* pool = t->Pool != nullptr ? t->Pool.get() : std::pmr::get_default_resource();
+            t->Files.push_back(
+                TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, TExtents(pool), 0, {}});
             file = static_cast<int>(t->Files.size() - 1);
         }
         TOverlayFile& f = t->Files[static_cast<size_t>(file)];
@@ -694,6 +706,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
     try {
         auto t = std::make_unique<TTransaction>();
         t->Frame = std::move(tSpareFrame);
+        t->Pool = tSparePool != nullptr ? std::move(tSparePool) : std::make_unique<std::pmr::unsynchronized_pool_resource>();
         t->Key.assign(key);
         t->Locked = DatabaseLockHolds(key) > 0;
         t->Journal.Path = journalPath;
@@ -722,6 +735,7 @@ bool EndJournalTransaction(std::string_view key) noexcept {
         if (tStack[i]->Key != key) continue;
         const bool ok = CommitFrame(*tStack[i]);
         KeepFrameBytes(tStack[i]->Frame);
+        if (tStack[i]->Files.empty()) tSparePool = std::move(tStack[i]->Pool);
         tStack.erase(tStack.begin() + static_cast<ptrdiff_t>(i));
         UpdateOpenFlag();
         return ok;
