@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -495,6 +495,52 @@ private:
     size_t Used_ = 0;
 };
 
+// The distinct terms of a pass by their text: their numbers in the pass's
+// list of terms, by open addressing in a table at most half full (one probe
+// of a flat table where a node-based map would miss the cache twice).
+class TTermNumbers {
+public:
+    // The number of term (length bytes) among terms, or -1 when it has none:
+    // then Add gives it the next number.
+    int64_t Find(const std::vector<TGatheredTerm>& terms, const char* term, size_t length, uint64_t prefix) noexcept {
+        if (Slots_.empty()) return -1;
+        Hash_ = std::hash<std::string_view>()(std::string_view(term, length));
+        for (size_t i = Hash_ & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
+            const uint32_t slot = Slots_[i];
+            if (slot == 0) return -1;
+            const TGatheredTerm& t = terms[slot - 1];
+            if (t.Prefix == prefix && std::strcmp(t.Term, term) == 0) return slot - 1;
+        }
+    }
+    // Notes the last term looked for under number n (the next one).
+    void Add(const std::vector<TGatheredTerm>& terms, uint32_t n) {
+        if (2 * (Count_ + 1) > Slots_.size()) Grow(terms);
+        Place(n, Hash_);
+        ++Count_;
+    }
+    void Clear() noexcept {
+        if (Count_ > 0) std::fill(Slots_.begin(), Slots_.end(), 0);
+        Count_ = 0;
+    }
+
+private:
+    void Place(uint32_t n, size_t hash) noexcept {
+        size_t i = hash & (Slots_.size() - 1);
+        while (Slots_[i] != 0) i = (i + 1) & (Slots_.size() - 1);
+        Slots_[i] = n + 1;
+    }
+    // Doubles the table (terms[0 .. Count_] placed again, the last one new).
+    void Grow(const std::vector<TGatheredTerm>& terms) {
+        Slots_.assign(std::max<size_t>(4096, 2 * Slots_.size()), 0);
+        for (uint32_t n = 0; n < Count_; ++n) Place(n, std::hash<std::string_view>()(std::string_view(terms[n].Term)));
+        Hash_ = std::hash<std::string_view>()(std::string_view(terms[Count_].Term));
+    }
+
+    std::vector<uint32_t> Slots_;  // term number + 1; 0 free
+    size_t Count_ = 0;
+    size_t Hash_ = 0;  // of the term last looked for
+};
+
 // The records of a list gathered for one pass over the inverted file.
 struct TGatheredRecords {
     // One record's terms (value = posting index) and postings, as the index
@@ -507,7 +553,7 @@ struct TGatheredRecords {
     // of each gathered posting, the postings in the order gathered, and the
     // postings grouped term by term.
     TTermTexts Texts;
-    std::unordered_map<std::string_view, uint32_t> TermIndex;
+    TTermNumbers TermIndex;
     std::vector<TGatheredTerm> Order;
     std::vector<uint32_t> TermOf;
     std::vector<TPosting> Gathered;
@@ -521,25 +567,27 @@ struct TGatheredRecords {
     void TakeRecord() {
         const int32_t n = RecordTerms.Count;
         for (int32_t i = 0; i < n; ++i) {
-            const std::string_view term(RecordTerms.Get(i));
-            auto it = TermIndex.find(term);
-            if (it == TermIndex.end()) {
-                const char* copy = Texts.Copy(term);
-                it = TermIndex.emplace(std::string_view(copy, term.size()), static_cast<uint32_t>(Order.size())).first;
-                Order.push_back({TermPrefix(copy), copy, 0, 0});
+            const char* term = RecordTerms.Get(i);
+            const uint64_t prefix = TermPrefix(term);
+            const size_t length = std::strlen(term);
+            int64_t number = TermIndex.Find(Order, term, length, prefix);
+            if (number < 0) {
+                number = static_cast<int64_t>(Order.size());
+                Order.push_back({prefix, Texts.Copy(std::string_view(term, length)), 0, 0});
+                TermIndex.Add(Order, static_cast<uint32_t>(number));
             }
             TPosting p;
             RecordPostings.Get(RecordTerms.GetValue(i), p);
-            TermOf.push_back(it->second);
+            TermOf.push_back(static_cast<uint32_t>(number));
             Gathered.push_back(p);
-            ++Order[it->second].Count;
+            ++Order[static_cast<size_t>(number)].Count;
         }
         RecordTerms.Clear();
         RecordPostings.Clear();
     }
     // Forgets the pass.
     void Clear() noexcept {
-        TermIndex.clear();
+        TermIndex.Clear();
         Order.clear();
         TermOf.clear();
         Gathered.clear();
@@ -569,7 +617,7 @@ void GroupGathered(TGatheredRecords& g) {
         std::sort(g.Grouped.begin() + t.First, g.Grouped.begin() + t.First + t.Count, PostingBefore);
     }
     std::sort(g.Order.begin(), g.Order.end(), TermBefore);
-    g.TermIndex.clear();
+    g.TermIndex.Clear();
 }
 
 // Counts of DropPresentCopies, kept between runs.

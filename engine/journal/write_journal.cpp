@@ -232,7 +232,9 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
     // the file system a walk over all their blocks.
     constexpr int64_t kWriteBytes = int64_t{64} << 10;
     static constexpr uint8_t kZeros[kWriteBytes] = {};
-    constexpr int kPartsPerWrite = 256;
+    // The parts of one gathered write (IOV_MAX): runs a few bytes long with
+    // the gaps between them take two parts each.
+    constexpr int kPartsPerWrite = 1024;
     // Runs up to this long go through the mapping, in a commit of up to so
     // many runs, at the level none: a longer run is written with one system
     // call for many pages; a commit of thousands of runs (a pass of a list of

@@ -35,8 +35,9 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p);
 // Adds the postings run[0 .. n) to term as InsertTermPosting would one by
 // one, writing each block once where it can: a new term gets one first block
 // holding the run, and a run sorted in posting order that starts past the
-// last posting of the term's chain fills the chain's last block and one new
-// block (posting_writer.h, AppendRunToChain). Any other run goes one by one.
+// last posting of the term's chain (a single posting too) fills the chain's
+// last block and one new block (posting_writer.h, AppendRunToChain). Any
+// other run goes one by one.
 // Answers as InsertTermPosting; after a failure a leading part of the run
 // may be stored.
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n);
