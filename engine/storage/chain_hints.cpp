@@ -148,7 +148,7 @@ void LoadChainHints(TTermContext& ctx, const std::string& key, bool keptState) n
                 // Nodes, root word and sizes change only with an append,
                 // which the control header shows.
                 ctx.Kept = std::move(it->second.Kept);
-                ctx.Kept->Blocks.clear();
+                ctx.Kept->Blocks.Clear();
             }
         }
         store.Saved.erase(it);
