@@ -269,7 +269,7 @@ void WriteFailed(TTermContext& ctx) noexcept {
     ctx.IndexCache.Clear();
     // What the context learnt of the files goes with the kept state: the
     // change left half made is repaired before the next one.
-    ctx.ChainHints.clear();
+    ctx.ChainHints.Clear();
     ctx.NeedsRecovery = true;
 }
 

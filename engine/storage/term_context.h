@@ -12,6 +12,7 @@
 #include "engine/storage/index_node_cache.h"
 #include "engine/storage/inverted_codec.h"
 #include "engine/storage/kept_blocks.h"
+#include "engine/storage/offset_map.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -80,7 +81,7 @@ struct TTermContext {
     std::unique_ptr<tolma::TKeptState> Kept;
     // Writers: first block of a term -> a later block of its chain
     // (chain_hints.h). Empty for readers.
-    std::unordered_map<int64_t, int64_t> ChainHints;
+    tolma::TOffsetMap ChainHints;
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;
