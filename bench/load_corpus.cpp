@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         for (const char* ext : {".mst", ".xrf", ".n01", ".l01", ".ifp", ".jnl", ".lck", ".loaded", ".clean"})
             std::filesystem::remove(dir + "/" + db + ext);
     };
-    // A pair in blocks, the first block's load kept for its dictionary.
+    // A pair in blocks, the first block's load kept for its dictionary (with
+    // the status of a block that failed).
     const auto pair = [&](const char* db, bool bulk, TRun& kept) {
         TPair p;
         for (int32_t b = 0; b < blocks; ++b) {
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
             const auto ours = [&]() {
                 const TRun run = load(nullptr, name, bulk, corpus + ".iso");
                 if (b == 0) kept = run;
+                if (run.Status != 0) kept.Status = run.Status;  // any block's failure fails the pair
                 return TTimes{run.Seconds, run.Cpu};
             };
             // Which side goes first alternates from block to block.
@@ -287,21 +289,22 @@ int main(int argc, char** argv) {
         remove(std::string(db) + "-again");
         return p;
     };
+    // A pair run and reported; true when every load of it succeeded.
+    const auto compare = [&](const char* title, const char* db, bool bulk, const char* name, const char* peer) {
+        std::printf("%s\n", title);
+        TRun kept;
+        const TPair p = pair(db, bulk, kept);
+        ReportPair(name, peer, p, count, "<= 4x");
+        ReportLoad(name, kept, ReadDictionary(dir + "/" + db));
+        return kept.Status == 0;
+    };
     bool ok = true;
     if (!bulkOnly) {
-        std::printf("the loader's default (a sync per file at the end) beside FTS5's per-row commits, synchronous=OFF:\n");
-        TRun each;
-        const TPair p = pair("each", false, each);
-        ReportPair("tolma_load per record", "FTS5 per-row commits", p, count, "<= 4x");
-        ReportLoad("tolma_load per record", each, ReadDictionary(dir + "/each"));
-        ok = ok && each.Status == 0;
+        ok = compare("the loader's default (a sync per file at the end) beside FTS5's per-row commits, synchronous=OFF:",
+                     "each", false, "tolma_load per record", "FTS5 per-row commits");
     }
-    std::printf("tolma_load --bulk beside FTS5 in one transaction, synchronous=OFF:\n");
-    TRun bulk;
-    const TPair p = pair("bulk", true, bulk);
-    ReportPair("tolma_load --bulk", "FTS5 one transaction", p, count, "<= 4x");
-    ReportLoad("tolma_load --bulk", bulk, ReadDictionary(dir + "/bulk"));
-    ok = ok && bulk.Status == 0;
+    ok = compare("tolma_load --bulk beside FTS5 in one transaction, synchronous=OFF:", "bulk", true, "tolma_load --bulk",
+                 "FTS5 one transaction") && ok;
     if (!bulkOnly) {
         const int32_t synced = std::min(count, kSyncedRecords);
         rows.resize(static_cast<size_t>(synced));

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <unordered_set>
 #include <vector>
 
