@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -457,37 +459,149 @@ bool TermBefore(const TGatheredTerm& a, const TGatheredTerm& b) noexcept {
 
 bool PostingBefore(const TPosting& a, const TPosting& b) noexcept { return ComparePostings(a, b) < 0; }
 
+// The texts of a pass's distinct terms, copied into blocks that the next
+// pass fills again: a pass gathers about a hundred thousand postings of tens
+// of thousands of terms, and a heap block for each text would make freeing
+// them cost as much as gathering them.
+class TTermTexts {
+public:
+    // A NUL-terminated copy of text, valid until Clear.
+    const char* Copy(std::string_view text) {
+        const size_t n = text.size() + 1;
+        if (n > kBlockBytes) return Long_.emplace_back(text).c_str();
+        if (Block_ == Blocks_.size() || Used_ + n > kBlockBytes) {
+            if (Block_ < Blocks_.size()) ++Block_;  // the current block is full
+            if (Block_ == Blocks_.size()) Blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+            Used_ = 0;
+        }
+        char* copy = Blocks_[Block_].get() + Used_;
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        Used_ += n;
+        return copy;
+    }
+    // Forgets every copy; the blocks stay for the next pass.
+    void Clear() noexcept {
+        Block_ = 0;
+        Used_ = 0;
+        Long_.clear();
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t{64} << 10;
+    std::vector<std::unique_ptr<char[]>> Blocks_;
+    std::deque<std::string> Long_;  // texts longer than a block
+    size_t Block_ = 0;
+    size_t Used_ = 0;
+};
+
+// The distinct terms of a pass by their text: their numbers in the pass's
+// list of terms, by open addressing in a table at most half full (one probe
+// of a flat table where a node-based map would miss the cache twice).
+class TTermNumbers {
+public:
+    // The number of term (length bytes) among terms, or -1 when it has none:
+    // then Add gives it the next number.
+    int64_t Find(const std::vector<TGatheredTerm>& terms, const char* term, size_t length, uint64_t prefix) noexcept {
+        if (Slots_.empty()) return -1;
+        Hash_ = std::hash<std::string_view>()(std::string_view(term, length));
+        for (size_t i = Hash_ & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
+            const uint32_t slot = Slots_[i];
+            if (slot == 0) return -1;
+            const TGatheredTerm& t = terms[slot - 1];
+            if (t.Prefix == prefix && std::strcmp(t.Term, term) == 0) return slot - 1;
+        }
+    }
+    // Notes the last term looked for under number n (the next one).
+    void Add(const std::vector<TGatheredTerm>& terms, uint32_t n) {
+        if (2 * (Count_ + 1) > Slots_.size()) Grow(terms);
+        Place(n, Hash_);
+        ++Count_;
+    }
+    void Clear() noexcept {
+        if (Count_ > 0) std::fill(Slots_.begin(), Slots_.end(), 0);
+        Count_ = 0;
+    }
+
+private:
+    void Place(uint32_t n, size_t hash) noexcept {
+        size_t i = hash & (Slots_.size() - 1);
+        while (Slots_[i] != 0) i = (i + 1) & (Slots_.size() - 1);
+        Slots_[i] = n + 1;
+    }
+    // Doubles the table (terms[0 .. Count_] placed again, the last one new).
+    void Grow(const std::vector<TGatheredTerm>& terms) {
+        Slots_.assign(std::max<size_t>(4096, 2 * Slots_.size()), 0);
+        for (uint32_t n = 0; n < Count_; ++n) Place(n, std::hash<std::string_view>()(std::string_view(terms[n].Term)));
+        Hash_ = std::hash<std::string_view>()(std::string_view(terms[Count_].Term));
+    }
+
+    std::vector<uint32_t> Slots_;  // term number + 1; 0 free
+    size_t Count_ = 0;
+    size_t Hash_ = 0;  // of the term last looked for
+};
+
 // The records of a list gathered for one pass over the inverted file.
 struct TGatheredRecords {
-    TPList Terms;                  // value = posting index
-    TIfpPostingList Postings;
+    // One record's terms (value = posting index) and postings, as the index
+    // definition gives them, before they join the pass.
+    TPList RecordTerms;
+    TIfpPostingList RecordPostings;
     std::vector<TVersionChain> Chains;  // records whose postings are gathered
     std::unordered_set<int32_t> Mfns;
     // A pass: its distinct terms (sorted before they are applied), the term
-    // of each gathered posting, and the postings grouped term by term.
-    std::unordered_map<std::string_view, uint32_t> TermIndex;
+    // of each gathered posting, the postings in the order gathered, and the
+    // postings grouped term by term.
+    TTermTexts Texts;
+    TTermNumbers TermIndex;
     std::vector<TGatheredTerm> Order;
     std::vector<uint32_t> TermOf;
+    std::vector<TPosting> Gathered;
     std::vector<TPosting> Grouped;
     std::vector<TPosting> Run;     // one term's postings
     std::vector<TCopiesChange> Changes;  // what the pass changed so far
+
+    // Postings gathered for the pass.
+    int64_t Count() const noexcept { return static_cast<int64_t>(Gathered.size()); }
+    // Moves the record's terms and postings into the pass.
+    void TakeRecord() {
+        const int32_t n = RecordTerms.Count;
+        for (int32_t i = 0; i < n; ++i) {
+            const char* term = RecordTerms.Get(i);
+            const uint64_t prefix = TermPrefix(term);
+            const size_t length = std::strlen(term);
+            int64_t number = TermIndex.Find(Order, term, length, prefix);
+            if (number < 0) {
+                number = static_cast<int64_t>(Order.size());
+                Order.push_back({prefix, Texts.Copy(std::string_view(term, length)), 0, 0});
+                TermIndex.Add(Order, static_cast<uint32_t>(number));
+            }
+            TPosting p;
+            RecordPostings.Get(RecordTerms.GetValue(i), p);
+            TermOf.push_back(static_cast<uint32_t>(number));
+            Gathered.push_back(p);
+            ++Order[static_cast<size_t>(number)].Count;
+        }
+        RecordTerms.Clear();
+        RecordPostings.Clear();
+    }
+    // Forgets the pass.
+    void Clear() noexcept {
+        TermIndex.Clear();
+        Order.clear();
+        TermOf.clear();
+        Gathered.clear();
+        Texts.Clear();
+        Chains.clear();
+        Mfns.clear();
+    }
 };
 
 // Groups the gathered postings term by term (each group in posting order)
 // and sorts the terms: one pass over the postings and a sort of the distinct
 // terms, instead of a sort of every posting with its term.
 void GroupGathered(TGatheredRecords& g) {
-    const auto n = static_cast<size_t>(g.Terms.Count);
-    g.TermIndex.clear();
-    g.Order.clear();
-    g.TermOf.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const char* term = g.Terms.Get(static_cast<int32_t>(i));
-        const auto [it, fresh] = g.TermIndex.try_emplace(std::string_view(term), static_cast<uint32_t>(g.Order.size()));
-        if (fresh) g.Order.push_back({TermPrefix(term), term, 0, 0});
-        g.TermOf[i] = it->second;
-        ++g.Order[it->second].Count;
-    }
+    const size_t n = g.Gathered.size();
     uint32_t at = 0;
     for (TGatheredTerm& t : g.Order) {
         t.First = at;
@@ -497,13 +611,13 @@ void GroupGathered(TGatheredRecords& g) {
     g.Grouped.resize(n);
     for (size_t i = 0; i < n; ++i) {
         TGatheredTerm& t = g.Order[g.TermOf[i]];
-        g.Postings.Get(g.Terms.GetValue(static_cast<int32_t>(i)), g.Grouped[t.First + t.Count++]);
+        g.Grouped[t.First + t.Count++] = g.Gathered[i];
     }
     for (const TGatheredTerm& t : g.Order) {
         std::sort(g.Grouped.begin() + t.First, g.Grouped.begin() + t.First + t.Count, PostingBefore);
     }
     std::sort(g.Order.begin(), g.Order.end(), TermBefore);
-    g.TermIndex.clear();
+    g.TermIndex.Clear();
 }
 
 // Counts of DropPresentCopies, kept between runs.
@@ -580,11 +694,7 @@ int32_t ApplyGathered(TUpdateContext& uc, TGatheredRecords& g) {
     for (const TVersionChain& chain : g.Chains) {
         if (!MarkActualized(update, chain)) return kActualizeStopped;
     }
-    g.Order.clear();
-    g.Terms.Clear();
-    g.Postings.Clear();
-    g.Chains.clear();
-    g.Mfns.clear();
+    g.Clear();
     return kOk;
 }
 
@@ -596,7 +706,8 @@ bool GatherNewRecord(TDbSpace& space, int32_t slot, int32_t mfn, bool deleted, T
                      TGatheredRecords& g, TVersionChain& chain) {
     const bool tagMap = space.IfsTags != nullptr && space.IfsTags->Count > 0;
     if (tagMap || deleted || chain.Older() != 0 || chain.HasActualized) return false;
-    GenerateRecordTerms(space, slot, g.Terms, g.Postings, 0, uc.Work);
+    GenerateRecordTerms(space, slot, g.RecordTerms, g.RecordPostings, 0, uc.Work);
+    g.TakeRecord();
     g.Chains.push_back(std::move(chain));
     g.Mfns.insert(mfn);
     return true;
@@ -766,8 +877,7 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, in
         TGatheredRecords g;
         // A pass's lists at their full size at once: growing them step by
         // step would copy them over and over.
-        g.Terms.SetCapacity(kListPassPostings + kGatheredSpare);
-        if (g.Postings.Reserve(kListPassPostings + kGatheredSpare) != 0) throw std::bad_alloc();
+        g.Gathered.reserve(kListPassPostings + kGatheredSpare);
         g.TermOf.reserve(kListPassPostings + kGatheredSpare);
         g.Grouped.reserve(kListPassPostings + kGatheredSpare);
         // The postings that the pass's records actualized one by one handled:
@@ -793,7 +903,7 @@ int32_t ActualizeRecords(TDbSpace& space, int32_t slot, const TIntList& mfns, in
             }
             if (rc == kActualizeStopped) return kActualizeStopped;
             if (rc != kOk && result == kOk) result = rc;
-            const int64_t toApply = g.Terms.Count;
+            const int64_t toApply = g.Count();
             if (toApply < kListPassPostings - oneByOne && !pass.Spent(toApply)) continue;
             const auto applying = TPassTime::now();
             if (ApplyGathered(uc, g) != kOk) return kActualizeStopped;

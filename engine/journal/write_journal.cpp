@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <vector>
 
 #include "engine/journal/commit_sequence.h"
@@ -44,13 +46,17 @@ struct TExtent {
     bool Zero;
 };
 
+// A file's extents by their start. A pass of a list writes tens of
+// thousands of them: their nodes come from the transaction's pool.
+using TExtents = std::pmr::map<int64_t, TExtent>;
+
 struct TOverlayFile {
     dev_t Device;
     ino_t Inode;
     std::string Stored;  // the path as the frame names it
     int Fd;              // the descriptor that wrote first (or a copy of it)
     bool OwnFd;
-    std::map<int64_t, TExtent> Extents;
+    TExtents Extents;
     int64_t End = 0;
     // The extents in offset order, laid out once when the overlay commits:
     // the commit walks them several times.
@@ -60,6 +66,9 @@ struct TOverlayFile {
 struct TTransaction {
     std::string Key;
     TJournal Journal;
+    // Where the extents of Files are allocated: freed nodes are taken again
+    // by the next writes instead of going back to the heap one by one.
+    std::unique_ptr<std::pmr::unsynchronized_pool_resource> Pool;
     std::vector<TOverlayFile> Files;
     TJournalFrameBuilder Frame;
     // The last entry, which a write inside it changes in place.
@@ -101,6 +110,8 @@ thread_local std::vector<std::unique_ptr<TTransaction>> tStack;
 // last write) and as many bytes of before-images: a block is kept up to four
 // times the limit, what doubling reaches for such a frame.
 thread_local TJournalFrameBuilder tSpareFrame;
+// The same for the pool of the overlay's extents.
+thread_local std::unique_ptr<std::pmr::unsynchronized_pool_resource> tSparePool;
 // Set while the journal itself writes (commit, replay): writes go to the files.
 thread_local int tSuspended = 0;
 
@@ -221,7 +232,9 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
     // the file system a walk over all their blocks.
     constexpr int64_t kWriteBytes = int64_t{64} << 10;
     static constexpr uint8_t kZeros[kWriteBytes] = {};
-    constexpr int kPartsPerWrite = 256;
+    // The parts of one gathered write (IOV_MAX): runs a few bytes long with
+    // the gaps between them take two parts each.
+    constexpr int kPartsPerWrite = 1024;
     // Runs up to this long go through the mapping, in a commit of up to so
     // many runs, at the level none: a longer run is written with one system
     // call for many pages; a commit of thousands of runs (a pass of a list of
@@ -231,9 +244,19 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
     // of those costs more than the system calls (measured).
     constexpr int64_t kMappedRunBytes = int64_t{16} << 10;
     constexpr size_t kMappedRunsMax = 1024;
+    // Written with system calls, two runs of a file less than a page apart
+    // go in one write, the bytes between them written over with what the
+    // file holds there (read under the lock, which keeps every other writer
+    // out): a pass of a list changes a few bytes at every few hundred of the
+    // posting file, and a system call for each costs far more than copying
+    // the bytes between. A write cut anywhere leaves the same bytes as the
+    // separate writes cut at the same place.
+    constexpr int64_t kGapBytes = 4096;
+    thread_local std::unique_ptr<uint8_t[]> gapBuffer;
     size_t extents = 0;
     for (const TOverlayFile& f : t.Files) extents += f.Flat.size();
     const bool throughMapping = Durability() == TDurability::kNone && extents <= kMappedRunsMax;
+    if (!throughMapping && gapBuffer == nullptr) gapBuffer.reset(new (std::nothrow) uint8_t[kWriteBytes]);
     struct iovec parts[kPartsPerWrite];
     bool ok = true;
     for (const TOverlayFile& f : t.Files) {
@@ -241,6 +264,7 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
         int64_t runStart = 0;
         int64_t runEnd = -1;
         int64_t runBytes = 0;
+        int64_t gapUsed = 0;  // bytes of gapBuffer in the gathered run
         bool mapped = false;  // a run went through the file's mapping
         const auto flush = [&](int64_t next) {
             bool byMapping = false;
@@ -252,9 +276,28 @@ bool ApplyOverlay(const TTransaction& t) noexcept {
             count = 0;
             runStart = next;
             runBytes = 0;
+            gapUsed = 0;
+        };
+        // Bridges the gap from runEnd to `start` with the file's bytes: true
+        // when the run goes on across it.
+        const auto bridge = [&](int64_t start) {
+            const int64_t gap = start - runEnd;
+            if (throughMapping || gapBuffer == nullptr || count == 0 || gap > kGapBytes || count + 1 >= kPartsPerWrite ||
+                runBytes + gap >= kWriteBytes || gapUsed + gap > kWriteBytes)
+                return false;
+            uint8_t* into = gapBuffer.get() + gapUsed;
+            const int64_t mappedRead = gFileOps == &SystemFileOps() ? MappedRead(f.Fd, runEnd, into, gap) : kNotMapped;
+            if (mappedRead != gap && (mappedRead != kNotMapped || PlainFileRead(f.Fd, runEnd, into, gap) != gap))
+                return false;
+            parts[count].iov_base = into;
+            parts[count].iov_len = static_cast<size_t>(gap);
+            ++count;
+            runBytes += gap;
+            gapUsed += gap;
+            return true;
         };
         for (const auto& [start, e] : f.Flat) {
-            if (start != runEnd) flush(start);
+            if (start != runEnd && !bridge(start)) flush(start);
             int64_t at = start;
             while (at < e.End) {
                 if (count == kPartsPerWrite || runBytes == kWriteBytes) flush(at);
@@ -307,7 +350,9 @@ bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count
         if (!Locate(id, t, file)) {
             t = OwningTransaction(id.Path);
             if (t->Files.size() >= 0xFFFF) return false;
-            t->Files.push_back(TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, {}, 0, {}});
+            std::pmr::memory_resource* pool = t->Pool != nullptr ? t->Pool.get() : std::pmr::get_default_resource();
+            t->Files.push_back(
+                TOverlayFile{id.Device, id.Inode, StoredPath(t->Journal, id.Path), handle, false, TExtents(pool), 0, {}});
             file = static_cast<int>(t->Files.size() - 1);
         }
         TOverlayFile& f = t->Files[static_cast<size_t>(file)];
@@ -663,6 +708,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
     try {
         auto t = std::make_unique<TTransaction>();
         t->Frame = std::move(tSpareFrame);
+        t->Pool = tSparePool != nullptr ? std::move(tSparePool) : std::make_unique<std::pmr::unsynchronized_pool_resource>();
         t->Key.assign(key);
         t->Locked = DatabaseLockHolds(key) > 0;
         t->Journal.Path = journalPath;
@@ -691,6 +737,7 @@ bool EndJournalTransaction(std::string_view key) noexcept {
         if (tStack[i]->Key != key) continue;
         const bool ok = CommitFrame(*tStack[i]);
         KeepFrameBytes(tStack[i]->Frame);
+        if (tStack[i]->Files.empty()) tSparePool = std::move(tStack[i]->Pool);
         tStack.erase(tStack.begin() + static_cast<ptrdiff_t>(i));
         UpdateOpenFlag();
         return ok;

@@ -63,7 +63,7 @@ bool StampOf(const TTermContext& ctx, TFilesStamp& stamp) noexcept {
 
 struct TSavedHints {
     TFilesStamp Stamp;
-    std::unordered_map<int64_t, int64_t> Hints;
+    TOffsetMap Hints;
     std::unique_ptr<TKeptState> Kept;
 };
 
@@ -80,9 +80,7 @@ THintStore& Store() {
 }  // namespace
 
 int64_t ChainWalkStart(TTermContext& ctx, int64_t first, const TPosting& p) noexcept {
-    const auto it = ctx.ChainHints.find(first);
-    if (it == ctx.ChainHints.end()) return first;
-    const int64_t block = it->second;
+    const int64_t block = ctx.ChainHints.Find(first);
     // Every later block of a chain was appended after its first one.
     if (block <= first) return first;
     if (const TKeptBlock* kept = KeptBlock(ctx, block);
@@ -104,10 +102,10 @@ int64_t ChainWalkStart(TTermContext& ctx, int64_t first, const TPosting& p) noex
 
 void NoteChainBlock(TTermContext& ctx, int64_t first, int64_t block) noexcept {
     try {
-        if (ctx.ChainHints.size() >= kChainHintsMax) ctx.ChainHints.clear();
-        ctx.ChainHints[first] = block;
+        if (ctx.ChainHints.Size() >= kChainHintsMax) ctx.ChainHints.Clear();
+        ctx.ChainHints.Set(first, block);
     } catch (...) {
-        ctx.ChainHints.clear();
+        ctx.ChainHints.Clear();
     }
 }
 
@@ -119,7 +117,7 @@ void SaveChainHints(TTermContext& ctx, const std::string& key, bool keptState) n
             return;
         }
         saved.Hints = std::move(ctx.ChainHints);
-        ctx.ChainHints.clear();
+        ctx.ChainHints.Clear();
         if (keptState) saved.Kept = std::move(ctx.Kept);
         THintStore& store = Store();
         std::lock_guard<std::mutex> guard(store.Lock);
@@ -130,7 +128,7 @@ void SaveChainHints(TTermContext& ctx, const std::string& key, bool keptState) n
 }
 
 void LoadChainHints(TTermContext& ctx, const std::string& key, bool keptState) noexcept {
-    ctx.ChainHints.clear();
+    ctx.ChainHints.Clear();
     try {
         TFilesStamp now;
         const bool stamped = StampOf(ctx, now);
@@ -148,12 +146,12 @@ void LoadChainHints(TTermContext& ctx, const std::string& key, bool keptState) n
                 // Nodes, root word and sizes change only with an append,
                 // which the control header shows.
                 ctx.Kept = std::move(it->second.Kept);
-                ctx.Kept->Blocks.clear();
+                ctx.Kept->Blocks.Clear();
             }
         }
         store.Saved.erase(it);
     } catch (...) {
-        ctx.ChainHints.clear();
+        ctx.ChainHints.Clear();
     }
 }
 

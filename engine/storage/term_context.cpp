@@ -269,7 +269,7 @@ void WriteFailed(TTermContext& ctx) noexcept {
     ctx.IndexCache.Clear();
     // What the context learnt of the files goes with the kept state: the
     // change left half made is repaired before the next one.
-    ctx.ChainHints.clear();
+    ctx.ChainHints.Clear();
     ctx.NeedsRecovery = true;
 }
 
@@ -417,10 +417,10 @@ namespace {
 // The kept image of the block at offset follows a write of its header h.
 void KeepWrittenHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHeader& h) noexcept {
     if (ctx.Kept != nullptr) {
-        const auto it = ctx.Kept->Blocks.find(offset);
-        if (it != ctx.Kept->Blocks.end() && it->second.Header.Used == h.Used) {
+        TKeptBlock* kept = ctx.Kept->Blocks.Find(offset);
+        if (kept != nullptr && kept->Header.Used == h.Used) {
             // Only the counts changed: the kept postings stay valid.
-            it->second.Header = h;
+            kept->Header = h;
         } else {
             KeepBlock(ctx, offset, h, nullptr);
         }
@@ -456,8 +456,8 @@ TKeptBlock* KeepHeader(TTermContext& ctx, int64_t offset, const TPostingBlockHea
     if (ctx.Kept == nullptr) return nullptr;
     try {
         auto& blocks = ctx.Kept->Blocks;
-        if (blocks.size() >= kKeptBlocksMax && blocks.count(offset) == 0) blocks.clear();
-        TKeptBlock& k = blocks[offset];
+        if (blocks.Size() >= kKeptBlocksMax && blocks.Find(offset) == nullptr) blocks.Clear();
+        TKeptBlock& k = blocks.Get(offset);
         k.Header = h;
         k.HaveLast = last != nullptr && h.Used >= 1;
         if (k.HaveLast) k.Last = *last;
@@ -506,13 +506,12 @@ void KeepBlockDiskPostings(TTermContext& ctx, int64_t offset, const TPostingBloc
 }
 
 void ForgetBlock(TTermContext& ctx, int64_t offset) noexcept {
-    if (ctx.Kept != nullptr) ctx.Kept->Blocks.erase(offset);
+    if (ctx.Kept != nullptr) ctx.Kept->Blocks.Erase(offset);
 }
 
 const TKeptBlock* KeptBlock(TTermContext& ctx, int64_t offset) noexcept {
     if (ctx.Kept == nullptr) return nullptr;
-    const auto it = ctx.Kept->Blocks.find(offset);
-    return it == ctx.Kept->Blocks.end() ? nullptr : &it->second;
+    return ctx.Kept->Blocks.Find(offset);
 }
 
 bool ReadPostings(TTermContext& ctx, int64_t offset, int32_t count, TPosting* out) noexcept {

@@ -11,22 +11,17 @@
 #include "engine/foundation/status.h"
 #include "engine/storage/index_node_cache.h"
 #include "engine/storage/inverted_codec.h"
+#include "engine/storage/kept_blocks.h"
+#include "engine/storage/offset_map.h"
 #include "include/tolma64.h"
 
 namespace tolma {
 
 // What a writer keeps of its files during an update batch (term_insertion.h):
 // the nodes and root word it read or wrote, the control header, the physical
-// file sizes, and block headers with their last posting. Every write goes to
-// the file and to this copy together; a failed write drops the copy.
-struct TKeptBlock {
-    TPostingBlockHeader Header{};
-    TPosting Last{};        // last used posting (valid when Header.Used >= 1)
-    bool HaveLast = false;
-    // The used postings (host order) of a small block, when known.
-    std::vector<TPosting> Postings;
-    bool HavePostings = false;
-};
+// file sizes, and block headers with their last posting (kept_blocks.h).
+// Every write goes to the file and to this copy together; a failed write
+// drops the copy.
 // Blocks of up to this many slots keep their postings during a batch.
 inline constexpr int32_t kKeptPostingsMax = 64;
 // Bounds of what a batch keeps: storing one more leaf or block beyond them
@@ -42,7 +37,7 @@ struct TKeptState {
     bool HaveDisk = false;
     TIfpFileHeader Disk{};    // the header as last written (its end may run ahead)
     int64_t Sizes[3] = {-1, -1, -1};  // physical sizes of ".n01", ".l01", ".ifp"
-    std::unordered_map<int64_t, TKeptBlock> Blocks;
+    TKeptBlocks Blocks;
 };
 
 }  // namespace tolma
@@ -86,7 +81,7 @@ struct TTermContext {
     std::unique_ptr<tolma::TKeptState> Kept;
     // Writers: first block of a term -> a later block of its chain
     // (chain_hints.h). Empty for readers.
-    std::unordered_map<int64_t, int64_t> ChainHints;
+    tolma::TOffsetMap ChainHints;
     // A write failed: the files may hold an interrupted change that the next
     // change repairs first (RecoverInvertedFile).
     bool NeedsRecovery = false;

@@ -320,13 +320,13 @@ Status InsertTermPostingIfAbsent(TDbSpace& space, const char* term, const TPosti
 
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n) {
     if (n < 1) return kOk;
-    if (n > 1 && IsSortedValidRun(run, n)) {
+    if (IsSortedValidRun(run, n)) {
         bool done = false;
         if (Status st = InsertWholeRun(space, term, run, n, done); st != kOk || done) return st;
     }
-    // One posting, a run with postings never stored or out of order, or a
-    // run not past the end of the term's chain: one by one (each invalid one
-    // is passed over there).
+    // A run with postings never stored or out of order, or a run not past
+    // the end of the term's chain: one by one (each invalid one is passed
+    // over there).
     for (int32_t i = 0; i < n; ++i) {
         if (Status st = InsertTermPosting(space, term, run[i]); st != kOk) return st;
     }
@@ -336,9 +336,13 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
 Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done) {
     done = n < 1;
     if (n < 1) return kOk;
-    if (n == 1) return InsertTermPostingIfAbsent(space, term, run[0], done);
-    if (!IsSortedValidRun(run, n)) return kOk;
-    return InsertWholeRun(space, term, run, n, done);
+    if (!IsSortedValidRun(run, n)) return n == 1 ? InsertTermPostingIfAbsent(space, term, run[0], done) : kOk;
+    // A posting past the chain's end goes where a longer run would, into the
+    // last block or one new block of doubled capacity, never into a split
+    // that leaves two half-empty blocks behind.
+    const Status st = InsertWholeRun(space, term, run, n, done);
+    if (st != kOk || done || n > 1) return st;
+    return InsertTermPostingIfAbsent(space, term, run[0], done);
 }
 
 Status BeginInvertedBatch(TDbSpace& space) noexcept {

@@ -35,8 +35,9 @@ Status InsertTermPosting(TDbSpace& space, const char* term, const TPosting& p);
 // Adds the postings run[0 .. n) to term as InsertTermPosting would one by
 // one, writing each block once where it can: a new term gets one first block
 // holding the run, and a run sorted in posting order that starts past the
-// last posting of the term's chain fills the chain's last block and one new
-// block (posting_writer.h, AppendRunToChain). Any other run goes one by one.
+// last posting of the term's chain (a single posting too) fills the chain's
+// last block and one new block (posting_writer.h, AppendRunToChain). Any
+// other run goes one by one.
 // Answers as InsertTermPosting; after a failure a leading part of the run
 // may be stored.
 Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run, int32_t n);
@@ -51,8 +52,9 @@ Status InsertTermPostings(TDbSpace& space, const char* term, const TPosting* run
 //   InsertTermPostingsIfNew adds the run as InsertTermPostings does when the
 //   term cannot hold any of its postings: a new term, or a run sorted in
 //   posting order that starts past the last posting of the term's chain (a
-//   run of one: when the term holds no equal posting). done tells whether it
-//   did; otherwise nothing was written.
+//   run of one also where it belongs inside the chain, when the term holds
+//   no equal posting). done tells whether it did; otherwise nothing was
+//   written.
 // Answers as InsertTermPosting.
 Status InsertTermPostingIfAbsent(TDbSpace& space, const char* term, const TPosting& p, bool& added);
 Status InsertTermPostingsIfNew(TDbSpace& space, const char* term, const TPosting* run, int32_t n, bool& done);

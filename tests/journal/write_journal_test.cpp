@@ -287,6 +287,57 @@ TEST_F(WriteJournal, ACommitSyncsTheJournalOnceAtOrderedAndFullAndNeverAtNone) {
     }
 }
 
+// Counts the writes of one descriptor made through the file seam.
+int gCountedFd = -1;
+int gCountedWrites = 0;
+ssize_t CountingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (fd == gCountedFd) ++gCountedWrites;
+    return SystemFileOps().PWrite(fd, buffer, count, offset);
+}
+
+// A commit of thousands of changes of a few bytes each (as a pass of a list
+// makes all over the posting file) writes those less than a page apart in
+// place together, in writes of up to 64 KiB that carry the bytes between
+// them as the file holds them; changes further apart go in writes of their
+// own. Either way the file ends with the changes and every other byte as it
+// was.
+TEST_F(WriteJournal, ChangesLessThanAPageApartGoInPlaceInFewWrites) {
+    const struct {
+        int64_t Step;     // bytes from one change to the next
+        int MostWrites;   // in-place writes of the file at most
+        int LeastWrites;  // and at least
+    } kCases[] = {{100, 4, 3}, {4000, 140, 100}, {5000, 2000, 2000}};
+    constexpr int kChanges = 2000;
+    TFileOps counting = SystemFileOps();
+    counting.PWrite = CountingPWrite;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Step);
+        std::string model(static_cast<size_t>(c.Step * kChanges), '\0');
+        for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i % 251);
+        const int fd = MakeFile(Dir_ + "/DB.ifp", model);
+        ASSERT_TRUE(BeginJournalTransaction("DB", Dir_ + "/DB.jnl"));
+        // Every other change in place first: the overlay's runs come in any order.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = pass; i < kChanges; i += 2) {
+                const int64_t at = c.Step * i + 7;
+                ASSERT_EQ(DbFileWrite(fd, at, "XY", 2), 2);
+                model.replace(static_cast<size_t>(at), 2, "XY");
+            }
+        }
+        const TFileOps* previous = SetFileOps(&counting);
+        gCountedFd = fd;
+        gCountedWrites = 0;
+        const bool committed = EndJournalTransaction("DB");
+        SetFileOps(previous);
+        gCountedFd = -1;
+        ASSERT_TRUE(committed);
+        EXPECT_LE(gCountedWrites, c.MostWrites);
+        EXPECT_GE(gCountedWrites, c.LeastWrites);
+        EXPECT_EQ(ReadAll(fd), model);
+        DbFileClose(fd);
+    }
+}
+
 // A frame names a file opened by a relative path while the journal beside it
 // is named by an absolute one: a replay after a reboot must reach
 // that file, not a path made up of the two.

@@ -77,10 +77,10 @@ protected:
 
 TEST_F(ChainHintsTest, AppendToLongChainReadsOnlyItsEnd) {
     BuildLongChain(2000);
-    ASSERT_FALSE(Ctx().ChainHints.empty());
+    ASSERT_FALSE(Ctx().ChainHints.Empty());
     const int64_t hinted = ReadsOfInsert("LONG", P(5000));
     // Without the hint the walk reads every block of the chain (dozens).
-    Ctx().ChainHints.clear();
+    Ctx().ChainHints.Clear();
     const int64_t walked = ReadsOfInsert("LONG", P(5001));
     EXPECT_LE(hinted, 12);
     EXPECT_GT(walked, 40);
@@ -109,7 +109,7 @@ TEST_F(ChainHintsTest, AHintThatIsWrongNeverHidesAPosting) {
     BuildLongChain(2000);
     // The block of a term that a lookup of p ends in.
     auto blockOf = [&](const char* term, const TPosting& p) {
-        Ctx().ChainHints.clear();
+        Ctx().ChainHints.Clear();
         EXPECT_EQ(FindPosting(*space_, term, p), 0) << term;
         return Ctx().BlockOffset;
     };
@@ -129,14 +129,14 @@ TEST_F(ChainHintsTest, AHintThatIsWrongNeverHidesAPosting) {
     ASSERT_GT(cases[1].Hint, first);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Ctx().ChainHints[first] = c.Hint;
+        Ctx().ChainHints.Set(first, c.Hint);
         int32_t position = 0;
         int64_t block = -1;
         ASSERT_EQ(FindPostingInChain(Ctx(), first, c.Sought, position, block, true), 0);
         EXPECT_EQ(Ctx().Current, c.Sought);
         // The count of its copies and the deletion of one (an actualization
         // that takes the posting away).
-        Ctx().ChainHints[first] = c.Hint;
+        Ctx().ChainHints.Set(first, c.Hint);
         ASSERT_EQ(SetPostingCount(*space_, "LONG", c.Sought, 0), kOk);
         auto& postings = model_["LONG"];
         postings.erase(std::find(postings.begin(), postings.end(), c.Sought));
@@ -146,19 +146,19 @@ TEST_F(ChainHintsTest, AHintThatIsWrongNeverHidesAPosting) {
 
 TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileTheFilesAreUnchanged) {
     BuildLongChain(300);
-    const size_t hints = Ctx().ChainHints.size();
+    const size_t hints = Ctx().ChainHints.Size();
     ASSERT_GT(hints, 0u);
     const std::string key = "chain-hints-test#" + base_;
 
     SaveChainHints(Ctx(), key, false);
-    EXPECT_TRUE(Ctx().ChainHints.empty());
+    EXPECT_TRUE(Ctx().ChainHints.Empty());
     LoadChainHints(Ctx(), key, false);
-    EXPECT_EQ(Ctx().ChainHints.size(), hints);
+    EXPECT_EQ(Ctx().ChainHints.Size(), hints);
     // Handed out once: a second load finds nothing.
     SaveChainHints(Ctx(), key, false);
     LoadChainHints(Ctx(), key, false);
     LoadChainHints(Ctx(), key, false);
-    EXPECT_TRUE(Ctx().ChainHints.empty());
+    EXPECT_TRUE(Ctx().ChainHints.Empty());
 
     struct TChange {
         const char* Name;
@@ -193,7 +193,7 @@ TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileTheFilesAreUnchanged) {
         ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
         ASSERT_EQ(BeginInvertedBatch(*space_), kOk);
         BuildLongChain(100);
-        ASSERT_FALSE(Ctx().ChainHints.empty());
+        ASSERT_FALSE(Ctx().ChainHints.Empty());
         ASSERT_EQ(WriteExactIfpHeader(Ctx()), kOk);
         SaveChainHints(Ctx(), key, true);
         EXPECT_EQ(Ctx().Kept, nullptr);
@@ -201,7 +201,7 @@ TEST_F(ChainHintsTest, KeptBetweenSessionsOnlyWhileTheFilesAreUnchanged) {
         change.Apply(base_);
         ASSERT_EQ(OpenInvertedFileForUpdate(*space_, base_.c_str()), 0);
         LoadChainHints(Ctx(), key, true);
-        EXPECT_EQ(!Ctx().ChainHints.empty(), change.Kept);
+        EXPECT_EQ(!Ctx().ChainHints.Empty(), change.Kept);
         EXPECT_EQ(Ctx().Kept != nullptr, change.Kept);
         if (change.Kept) {
             // The restored batch state goes on where the last session stopped.

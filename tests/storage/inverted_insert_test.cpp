@@ -97,6 +97,40 @@ TEST_F(InsertTest, SecondAndThirdPostingSplitThenFill) {
     ExpectSound();
 }
 
+// A list or a batch adds a lone posting past the chain's end as it adds a
+// run: a full last block gets one new block of twice its capacity after it,
+// not a split into two blocks half full.
+TEST_F(InsertTest, ALonePostingPastAFullLastBlockGoesToABlockOfTwiceItsCapacity) {
+    const std::vector<TPosting> first{P(1), P(2), P(3), P(4)};
+    bool done = false;
+    ASSERT_EQ(InsertTermPostingsIfNew(*space_, "T", first.data(), 4, done), kOk);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(BlockAt(Ifp(), 20), (std::vector<int32_t>{-1, -1, 4, 4, 4}));
+    const TPosting lone = P(9);
+    const struct {
+        bool IfNew;  // InsertTermPostingsIfNew, else InsertTermPostings
+        int32_t Mfn;
+    } kCases[] = {{true, 9}, {false, 10}};
+    for (const auto& c : kCases) {
+        const TPosting p = P(c.Mfn);
+        if (c.IfNew) {
+            done = false;
+            ASSERT_EQ(InsertTermPostingsIfNew(*space_, "T", &p, 1, done), kOk);
+            EXPECT_TRUE(done);
+        } else {
+            ASSERT_EQ(InsertTermPostings(*space_, "T", &p, 1), kOk);
+        }
+    }
+    const auto ifp = Ifp();
+    // The first block, full, links the new block at 104 (20 + 20 + 4 x 16).
+    EXPECT_EQ(BlockAt(ifp, 20), (std::vector<int32_t>{104, 0, 6, 4, 4}));
+    EXPECT_EQ(BlockAt(ifp, 104), (std::vector<int32_t>{-1, -1, 2, 2, 8}));
+    EXPECT_EQ(PostingAt(ifp, 124), lone);
+    EXPECT_EQ(PostingAt(ifp, 140), P(10));
+    EXPECT_EQ(Be32At(ifp, 0), 104 + 20 + 8 * 16);
+    ExpectSound();
+}
+
 TEST_F(InsertTest, SmallerPostingSplitsAFullFirstBlock) {
     Insert("T", P(5));
     Insert("T", P(3));
@@ -532,6 +566,7 @@ TEST(InsertIfAbsent, RunsGoInWholeOnlyWhereNoCopyCanBe) {
     TFixtureTerm big{"BIG", {}, true, 4};
     big.Blocks.push_back(TFixtureBlock{4, {P(1), P(3)}});
     fx.Add(big);
+    fx.Add(TFixtureTerm{"FULL", {TFixtureBlock{1, {P(1)}}, TFixtureBlock{2, {P(5), P(7)}}}});
     const struct {
         const char* Term;
         std::vector<TPosting> Run;
@@ -540,6 +575,7 @@ TEST(InsertIfAbsent, RunsGoInWholeOnlyWhereNoCopyCanBe) {
         {"NEW", {P(1), P(2), P(2)}, true},
         {"MANY", {P(8), P(9)}, true},
         {"MANY", {P(8)}, true},
+        {"FULL", {P(8)}, true},
         {"MANY", {P(7)}, false},
         {"MANY", {P(6), P(9)}, false},
         {"MANY", {P(9), P(8)}, false},
