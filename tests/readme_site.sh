@@ -188,6 +188,43 @@ marc21 += [
     [('001', 'fr0011'), ('008', coded('1735', 'fr', 'fre')), ('100', '1 ^aRameau, Jean-Philippe,^d1683-1764.'),
      ('245', '14^aLes Indes galantes. '), ('260', '  ^aParis :^bBallard,^c1735.')],
 ]
+# Then the forms a newcomer's real records held: an ISBN or ISSN after a
+# blank or after "ISBN:", an ISBN closed by the punctuation that joins it to
+# a price, a name that ends in blanks, a corporate name after a blank and a
+# title in quotes, subjects with subdivisions, fields the record page has no
+# row of its own for (edition, dimensions, numbers, notes, holdings, a
+# fuller form of a name, linked titles), and repeated fields that are mostly
+# written once (two titles, as an update adds one, two main names, two shelf
+# marks).
+unimarc += [
+    [('001', 'US/0009'), ('010', '  ^a 978-1-4673-9094-1'), ('010', '  ^aISBN: 978-1-942590-07-1'),
+     ('011', '  ^a 0317-8471'), ('100', '  ^a20200101d1999    k  y0engy50      ba'), ('101', '0 ^aeng'),
+     ('200', '1 ^aGarden^fLloyd Alexander'), ('200', '1 ^aWD16X1015'), ('205', '  ^a2nd ed.'),
+     ('210', '  ^aNew York^cHolt^d1999'), ('215', '  ^a274 p.^cill.^d22 cm'),
+     ('423', ' 1^12001 ^aThe high king^1700 1^aAlexander^bL.'), ('606', '0 ^aUnited States^xHistory^zCivil War'),
+     ('607', ' 0^aUnited States^xPolitics and government^z1861-1865'), ('675', '  ^a821.111-93'),
+     ('700', ' 1^aAlexander  ^gLloyd'), ('710', '02^a John Wiley & Sons'), ('903', 'E1 127'), ('903', 'E2 5')],
+    [('001', 'US/0010'), ('100', '  ^a20200101d2005    k  y0engy50      ba'), ('101', '0 ^aeng'),
+     ('200', '1 ^a"Grandpa, are you there?"'), ('210', '  ^aBoston^cLittle^d2005'), ('700', ' 1^aSmith^gMary'),
+     ('700', ' 1^aJones^gAnn')],
+]
+marc21 += [
+    [('001', 'us0012'), ('008', coded('2000', 'nyu', 'eng')), ('010', '  ^a   99012346 '),
+     ('020', '  ^a 978-1-4673-9094-1'), ('020', '  ^aISBN: 978-1-942590-07-1'), ('020', '  ^a0385291426 (pbk.) :^c$10.95'),
+     ('022', '0 ^a 0317-8471'), ('022', '  ^aISSN: 2049-3630'), ('050', '00^aPZ7.A3774^bBl 2000'),
+     ('082', '00^a[Fic]^221'), ('090', '  ^aPZ7^b.A37 2000'), ('100', '1 ^aAlexander, Lloyd.  '),
+     ('242', '10^aLe chaudron noir.^yfre'), ('243', '10^aNovels.^kSelections'),
+     ('245', '14^aThe black cauldron /^cLloyd Alexander.'), ('250', '  ^a2nd ed.'),
+     ('260', '  ^aNew York :^bHolt,^c2000.'), ('263', '  ^a200012'), ('300', '  ^a274 p. :^bill. ;^c22 cm.'),
+     ('310', '  ^aAnnual'), ('521', '  ^aAges 10 and up.'),
+     ('651', ' 0^aUnited States^xHistory^yCivil War, 1861-1865^vFiction.'),
+     ('651', ' 0^aUnited States^xPolitics and government^y1861-1865.'),
+     ('700', '1 ^aTolkien, J. R. R.^q(John Ronald Reuel),^d1892-1973.'), ('710', '2 ^a John Wiley & Sons, Inc.'),
+     ('852', '  ^aDLC^bMain Reading Room^hPZ7.A3774^iBl')],
+    [('001', 'us0013'), ('008', coded('2005', 'mau', 'eng')), ('100', '1 ^aSmith, Mary'), ('100', '1 ^aJones, Ann'),
+     ('245', '10^a"Grandpa, are you there?" /^cMary Smith.'), ('245', '10^aOrchard'), ('245', '10^aWD16X1015'),
+     ('260', '  ^aBoston :^bLittle,^c2005.')],
+]
 records, leader = (unimarc, ('nam0 ', '   450 ')) if sys.argv[1] == 'unimarc' else (marc21, ('cam a', ' a 4500'))
 with open(sys.argv[2], 'wb') as out:
     out.write(record(records[0], leader))
@@ -206,7 +243,7 @@ ln -s "$build_dir" "$scratch/tree/build"
 ) >"$scratch/steps.log" 2>&1 || { cat "$scratch/steps.log"; fail "the section's commands"; }
 grep -qx "$format" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the loader did not tell the file's format"; }
 # The records the file holds, as the whole catalogue counts them.
-count=$([ "$format" = unimarc ] && echo 8 || echo 11)
+count=$([ "$format" = unimarc ] && echo 10 || echo 13)
 grep -q "$count records read, $count written" "$scratch/steps.log" || { cat "$scratch/steps.log"; fail "the load"; }
 # The site the steps made needs nothing more: the start names no file or
 # folder the server cannot use.
@@ -259,7 +296,7 @@ if [ "$format" = unimarc ]; then
     expect "$record" "$text" "the record page"
   done
   author='%D0%94%D0%BE%D1%81%D1%82%D0%BE%D0%B5%D0%B2%D1%81%D0%BA%D0%B8%D0%B9%2C+%D0%A4.+%D0%9C.'  # Достоевский, Ф. М.
-  authors='>WOOLF</a> (1)'
+  authors='>WOOLF, V.</a> (1)'
   groups=('<h3>No author</h3>' '<h3>Woolf</h3>' '<h3>Достоевский</h3>' '<h3>Goethe</h3>')
   stuck=('0' 'AЛЕСНИК' 'АЛЕСНИК')
 else
@@ -268,7 +305,7 @@ else
   expect "$page" '<b>The <mark class="hit">silent</mark> <mark class="hit">garden</mark></b></a> : a novel. - London : Penguin, 1999. - 320 p.' \
     "the title, imprint and extent in the list"
   expect "$page" 'Dickens, Charles. <a class="full"' "the author in the list"
-  for text in '<i>Gardens; England</i>' '<b>FEDLINK annual report</b></a>. - Washington : Library of Congress, 2020. - 48 pages. - <i>Libraries</i>' \
+  for text in '<i>Gardens -- Fiction; England -- Social life and customs</i>' '<b>FEDLINK annual report</b></a>. - Washington : Library of Congress, 2020. - 48 pages. - <i>Libraries -- United States</i>' \
               '<b>How to program a computer</b></a>. - New York : Vintage, 2021</div>'; do
     expect "$whole" "$text" "the whole catalogue shows it"
   done
@@ -278,22 +315,22 @@ else
               '<th>Other author</th><td>Cox, Jerome R.</td></tr><tr><th>Other author</th><td>Larson, Kenneth B.</td>' \
               '<th>Other title information</th><td>a novel</td>' '<th>Statement of responsibility</th><td>Charles Dickens</td>' \
               '<th>Place of publication</th><td>London</td>' '<th>Publisher</th><td>Penguin</td>' '<th>Year</th><td>1999</td>' \
-              '<th>Extent</th><td>320 p.</td>' '<th>Subject</th><td>Gardens -- Fiction</td></tr><tr><th>Subject</th><td>England -- Social life and customs</td>' \
+              '<th>Extent</th><td>320 p. ; 20 cm</td>' '<th>Subject</th><td>Gardens -- Fiction</td></tr><tr><th>Subject</th><td>England -- Social life and customs</td>' \
               '<th>ISBN</th><td>0140439447 (pbk.)</td>' '<th>Language</th><td>English</td>' '<th>Record number</th><td>1</td>'; do
     expect "$record" "$text" "the record page"
   done
   expect "$(get "${q}C21COM=S&Z21MFN=2&S21FMT=fullrec")" '<th>Keyword</th><td>consortia</td>' "a keyword"
   author='Dickens+C.'
-  authors='>DICKENS</a> (1)'
+  authors='>DICKENS, CHARLES</a> (1)'
   groups=('<h3>No author</h3>' '<h3>Dickens, Charles</h3>' '<h3>FEDLINK</h3>' '<h3>Helsinki-instituutti</h3>')
   stuck=('AFEDLINK' 'AUNITED' 'BNATIONAL' 'AGARDENS' 'ASILENT' 'ACONSORTIA' '0AGARDENS' 'PENGUIN,' 'GARDEN:')
   years=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20&S21SRW=year")
   for text in '<h3>1999</h3>' '<h3>2020</h3>' '<h3>2021</h3>'; do expect "$years" "$text" "the groups by year"; done
 fi
 
-# Authors are found by the name as listed; the dictionary lists them.
+# Authors are found by the name as listed; the authors dictionary lists them.
 expect "$(get "${q}C21COM=G&S21P03=A%3D&S21P01=3&S21LOG=1&S21STR=$author")" 'RESULT=1' "the author as listed"
-expect "$(get "${q}C21COM=T&T21PRF=A%3D&T21TRM=&T21CNR=100")" "$authors" "the author dictionary"
+expect "$(get "${q}C21COM=T&T21PRF=AH%3D&T21TRM=&T21CNR=100")" "$authors" "the author dictionary"
 # Groups by author: a record without an author is grouped as such, never
 # under a field it does not show.
 sorted=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20&S21SRW=author")
@@ -415,7 +452,7 @@ whole=$(get "${q}C21COM=S&S21SCAN_FULL=1&S21STN=1&S21CNR=20")
 for text in '?. - ' '.. - ' '. . - ' '</b></a>.. - '; do refuse "$whole" "$text" "a doubled mark in the list"; done
 record() { get "${q}C21COM=S&Z21MFN=$1&S21FMT=fullrec${2:-}"; }
 if [ "$format" = unimarc ]; then
-  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - <i>Ajoitus (historia); Kanada</i>' 'Goethe, J. W. von. <a class="full"' \
+  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - <i>Ajoitus (historia); Kanada -- historia</i>' 'Goethe, J. W. von. <a class="full"' \
               'Толстой, Лев Николаевич. <a class="full"' 'Leipzig : Reclam, 1999. - <i>Deutsche Literatur</i>' \
               'Müller, Jean. <a class="full"'; do
     expect "$whole" "$text" "the list shows it cleanly"
@@ -429,7 +466,7 @@ if [ "$format" = unimarc ]; then
     expect "$(record "$mfn" "$lng")" "$text" "record $mfn$lng shows it cleanly"
   done
 else
-  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - 2 v. - <i>Kanada</i>' \
+  for text in 'Ti sumbainei, alētheia?</b></a> - Athēna : Kedros, 1950-1955. - 2 v. - <i>Kanada -- historia</i>' \
               ' : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - ' \
               'Verdi, Giuseppe. <a class="full"' 'Mäkinen, Ahti. <a class="full"' 'Helsinki-instituutti. <a class="full"' \
               '<i>Operas; Opera; Music; Vocal music; Italian music; …</i>'; do
@@ -513,6 +550,100 @@ for check in "${checks[@]}"; do
 done
 for text in '[N.D' '49 I' '19--' '[19'; do refuse "$dates" "$text" "a year that is no year"; done
 expect "$dates" '>1974</a>' "the years dictionary"
+
+# The forms of real records: an ISBN or ISSN after a blank or "ISBN:" is
+# found by its number (with or without hyphens) and indexed under it; every
+# occurrence of a repeated field is searched apart; names ending in blanks
+# and subjects with subdivisions are shown cleanly; the record page shows
+# every field the record holds (those it names no row for under the field's
+# tag); the authors dictionary lists headings, "Surname, Forenames"; keys
+# leave leading blanks and quotes out.
+if [ "$format" = unimarc ]; then
+  real=9 quoted=10
+  finds=('K=|WD16X1015|9' 'K=|Garden|9' 'K=|Jones|10')
+  checks=('9||<th>ISBN</th><td>978-1-4673-9094-1</td>' '9||<th>ISBN</th><td>978-1-942590-07-1</td>'
+          '9||<th>ISSN</th><td>0317-8471</td>' '9||<th>Edition</th><td>2nd ed.</td>'
+          '9||<th>Extent</th><td>274 p. : ill. ; 22 cm</td>' '9||<th>Field 675</th><td>821.111-93</td>'
+          '9||<th>Issued with</th><td>The high king. Alexander, L.</td>' '9||<th>Author</th><td>Alexander, Lloyd</td>'
+          '9||<th>Title</th><td>Garden</td></tr><tr><th>Title</th><td>WD16X1015</td>'
+          '9|&LNG=ru|<th>Поле 675</th><td>821.111-93</td>' '9|&LNG=ru|<th>Издание</th><td>2nd ed.</td>')
+  listed=('Alexander, Lloyd. <a class="full"' '<b>Garden</b></a>. - New York'
+          '<i>United States -- History -- Civil War; United States -- Politics and government -- 1861-1865</i>'
+          'Smith, Mary. <a class="full"')
+  headings=('>ALEXANDER, LLOYD</a>' '>ТОЛСТОЙ, ЛЕВ НИКОЛАЕВИЧ</a>' '>SMITH, MARY</a>'
+            '>JONES, ANN</a>' '>JOHN WILEY &amp; SONS</a>')
+  sorted_as=('<h3>Alexander</h3>')
+  keys=('T=|>GRANDPA, ARE YOU THERE?</a>' 'A=|>JOHN WILEY &amp; SONS</a>' 'I=|>E1 127</a>' 'I=|>E2 5</a>'
+        'B=|>978-1-4673-9094-1</a>' 'B=|>978-1-942590-07-1</a>')
+else
+  real=12 quoted=13
+  finds=('K=|978-1-4673-9094-1|12' 'K=|9781467390941|12' 'K=|978-1-942590-07-1|12' 'K=|9781942590071|12'
+         'K=|0317-8471|12' 'K=|03178471|12' 'K=|2049-3630|12' 'K=|WD16X1015|13'
+         'K=|Orchard|13' 'A=|Jones|13' 'K=|Jones|13' 'A=|Jones, Ann|13')
+  checks=('12||<th>ISBN</th><td>978-1-4673-9094-1</td>' '12||<th>ISBN</th><td>978-1-942590-07-1</td>'
+          '12||<th>ISBN</th><td>0385291426 (pbk.)</td>' '12||<th>ISSN</th><td>0317-8471</td>'
+          '12||<th>ISSN</th><td>2049-3630</td>' '12||<th>Author</th><td>Alexander, Lloyd</td>'
+          '12||<th>Edition</th><td>2nd ed.</td>' '12||<th>Extent</th><td>274 p. : ill. ; 22 cm</td>'
+          '12||<th>Other author</th><td>Tolkien, J. R. R. (John Ronald Reuel), 1892-1973</td>'
+          '12||<th>Other author</th><td>John Wiley &amp; Sons, Inc</td>'
+          '12||<th>Field 010</th><td>99012346</td>' '12||<th>Field 050</th><td>PZ7.A3774 Bl 2000</td>'
+          '12||<th>Field 082</th><td>[Fic] 21</td>' '12||<th>Field 090</th><td>PZ7 .A37 2000</td>'
+          '12||<th>Field 242</th><td>Le chaudron noir. fre</td>' '12||<th>Field 243</th><td>Novels. Selections</td>'
+          '12||<th>Field 263</th><td>200012</td>' '12||<th>Field 310</th><td>Annual</td>'
+          '12||<th>Field 521</th><td>Ages 10 and up.</td>'
+          '12||<th>Field 852</th><td>DLC Main Reading Room PZ7.A3774 Bl</td>'
+          '12|&LNG=ru|<th>Поле 263</th><td>200012</td>' '12|&LNG=ru|<th>Издание</th><td>2nd ed.</td>'
+          '1||<th>Field 035</th><td>(OCoLC)12345678</td>' '1||<th>Field 040</th><td>DLC eng DLC OCoLC</td>'
+          '13||<th>Title</th><td>&quot;Grandpa, are you there?&quot;</td></tr><tr><th>Title</th><td>Orchard</td>'
+          '13||<th>Author</th><td>Smith, Mary</td></tr><tr><th>Author</th><td>Jones, Ann</td>')
+  listed=('Alexander, Lloyd. <a class="full"' '<b>&quot;Grandpa, are you there?&quot;</b></a>. - Boston'
+          '<i>United States -- History -- Civil War, 1861-1865 -- Fiction; United States -- Politics and government -- 1861-1865</i>'
+          'Smith, Mary. <a class="full"')
+  headings=('>ALEXANDER, LLOYD</a>' '>VAINIO-KORHONEN, KIRSI</a>' '>JACK COLLINS</a>'
+            '>SMITH, MARY</a>' '>JONES, ANN</a>' '>JOHN WILEY &amp; SONS, INC</a>' '>HELSINKI-INSTITUUTTI. KIRJASTO</a>')
+  sorted_as=('<h3>Alexander, Lloyd</h3>')
+  keys=('T=|>GRANDPA, ARE YOU THERE?</a>' 'A=|>JOHN WILEY &amp; SONS, INC</a>' 'B=|>978-1-4673-9094-1</a>'
+        'B=|>978-1-942590-07-1</a>')
+fi
+for line in "${finds[@]}"; do
+  IFS='|' read -r prefix typed want <<<"$line"
+  got=$(found "$prefix" "$typed")
+  [ "$got" = "$want" ] || fail "$typed typed in the box $prefix finds the records '$got', not '$want'"
+done
+for check in "${checks[@]}"; do
+  IFS='|' read -r mfn lng text <<<"$check"
+  expect "$(record "$mfn" "$lng")" "$text" "record $mfn$lng shows every field"
+done
+for text in "${listed[@]}"; do expect "$whole" "$text" "the list shows the records' forms cleanly"; done
+refuse "$whole" 'WD16X1015' "a title's second occurrence in the list"
+for text in '  . <a' ' . <a' 'MaryJones'; do refuse "$whole" "$text" "a name ending in blanks, or two names joined"; done
+for text in "${sorted_as[@]}"; do expect "$sorted" "$text" "a name's group without its blanks"; done
+refuse "$sorted" '  </h3>' "a name's group with its blanks"
+authors=$(get "${q}C21COM=T&T21PRF=AH%3D&T21TRM=&T21CNR=50")
+for text in "${headings[@]}"; do expect "$authors" "$text" "the authors dictionary lists headings"; done
+python3 - "$authors" <<'EOF2' || fail "the authors dictionary lists forenames or years as authors"
+import html, re, sys
+terms = [html.unescape(t) for t in re.findall(r'class="term"[^>]*>([^<]*)</a>', sys.argv[1])]
+wrong = [t for t in terms if re.fullmatch(r'[\d\W]+', t) or t in ('CHARLES', 'KIRSI', 'LLOYD', 'ЛЕВ', 'НИКОЛАЕВИЧ', 'V')]
+if len(terms) < 8 or wrong:
+    print('authors:', terms, '\nnot headings:', wrong)
+    sys.exit(1)
+EOF2
+expect "$(get "${q}C21COM=T&T21PRF=AH%3D")" '<option value="AH=" selected>Authors</option>' "the dictionary's authors box"
+for line in "${keys[@]}"; do
+  IFS='|' read -r prefix text <<<"$line"
+  terms=$(get "${q}C21COM=T&T21PRF=${prefix/=/%3D}&T21TRM=&T21CNR=50")
+  expect "$terms" "$text" "the key $text"
+  python3 - "$terms" <<'EOF2' || fail "a $prefix key that starts with a blank, a quote or its label"
+import html, re, sys
+terms = [html.unescape(t) for t in re.findall(r'class="term"[^>]*>([^<]*)</a>', sys.argv[1])]
+wrong = [t for t in terms if t[:1] in (' ', '"', '«', '“') or t.startswith(('ISBN', 'ISSN'))]
+if not terms or wrong:
+    print('terms:', terms, '\nwrong:', wrong)
+    sys.exit(1)
+EOF2
+done
+expect "$(get "${q}C21COM=G&S21All=%22B%3D978-1-4673-9094-1%22")" 'RESULT=1' "an ISBN after a blank under B="
 
 if [ "$keep" = --keep ]; then
   trap - EXIT

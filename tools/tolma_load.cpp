@@ -911,7 +911,10 @@ int DetectFormat(const std::vector<std::string>& files) {
             return 1;
         }
         if (i > 0 && kind != found) {
-            std::fprintf(stderr, "tolma_load: %s holds %s records, %s %s records: one site serves one format\n",
+            std::fprintf(stderr,
+                         "tolma_load: %s holds %s records, %s %s records: a catalogue's index definition reads one "
+                         "format, so load the files of each format into a catalogue of its own (one site serves "
+                         "several)\n",
                          files[i].c_str(), tolma_load::RecordKindName(kind), files[0].c_str(),
                          tolma_load::RecordKindName(found));
             return 1;

@@ -18,4 +18,12 @@ int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, const st
     return 0;
 }
 
+std::vector<int32_t> AllRecords(TDbSpace* space) {
+    std::vector<int32_t> mfns;
+    const int32_t next = Tolmamaxmfn(space);
+    if (next > 1) mfns.reserve(static_cast<size_t>(next - 1));
+    for (int32_t mfn = 1; mfn < next; ++mfn) mfns.push_back(mfn);
+    return mfns;
+}
+
 }  // namespace tolma::gateway

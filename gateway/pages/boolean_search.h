@@ -17,4 +17,8 @@ namespace tolma::gateway {
 int32_t RunSearchExpression(const TSearchBuild& build, TDbSpace* space, const std::string& expression,
                             bool descending, std::vector<int32_t>& mfns);
 
+// Every MFN of the open database, from 1 to the last record: the search of
+// the whole catalogue (S21SCAN_FULL).
+std::vector<int32_t> AllRecords(TDbSpace* space);
+
 }  // namespace tolma::gateway

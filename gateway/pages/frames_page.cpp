@@ -33,13 +33,6 @@ int32_t IntegerOf(const std::string& text, int32_t fallback) {
     return ParseIniInteger(Trim(text), value) ? value : fallback;
 }
 
-// Every MFN from 1 to the last record.
-std::vector<int32_t> AllRecords(TDbSpace* space) {
-    std::vector<int32_t> mfns;
-    for (int32_t mfn = 1; mfn < Tolmamaxmfn(space); ++mfn) mfns.push_back(mfn);
-    return mfns;
-}
-
 // Keeps the records for which the filter format answers all ones.
 void FilterResults(TRequestState& state, const std::string& filterName) {
     TDbSpace* space = state.Main;

@@ -113,8 +113,9 @@ void FilterRecords(TDbSpace* space, const std::string& formatPath, TSearchBudget
 }
 
 // The records to export: those the ranked search of FT_REQUEST finds (within
-// the search expression), else those the expression finds, else the one
-// EXP21MFN names; then only those the S21SCAN filter keeps. None, and
+// the search expression), else those the expression finds, else every record
+// when S21SCAN_FULL asks for the whole catalogue, else the one EXP21MFN
+// names; then only those the S21SCAN filter keeps. None, and
 // state.SearchNotFinished, when the search could not be finished.
 std::vector<int32_t> SelectRecords(TRequestState& state) {
     RebuildTermCache(state.Main, state.GetParam("FT_PREFIX", "K="), false);
@@ -131,6 +132,8 @@ std::vector<int32_t> SelectRecords(TRequestState& state) {
         const bool descending = state.Server.ReadBool("MAIN", "UpDownSearchResult", false);
         state.SearchNotFinished =
             RunSearchExpression(state.SearchBuild(), state.Main, state.SearchExpression, descending, mfns) != 0;
+    } else if (state.GetParam("S21SCAN_FULL", "0") != "0") {
+        mfns = AllRecords(state.Main);
     } else if (mfn > 0) {
         mfns.push_back(mfn);
     }
@@ -226,19 +229,6 @@ void ApplyExportFst(TDbSpace* space, int32_t source, int32_t target, const TExpo
     }
 }
 
-// Nothing to export: the site's empty-answer page as it stands (neither
-// processed nor filled in), or the nothing-found message page when the site
-// has none.
-std::string EmptyExportPage(const TRequestState& state) {
-    const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
-    std::vector<std::string> lines;
-    if (!IsPlainName(name) || !ReadTextLines(JoinPath(DefaultFramesFolder(state, state.DbName), name), lines))
-        return state.MessagePage(kMsgNothingFound);
-    std::string page;
-    for (const std::string& line : lines) page.append(line).append("\r\n");
-    return page;
-}
-
 void RunExportCommand(TRequestState& state) {
     if (state.ReaderKey.empty() || !OpenRequestedDatabase(state) ||
         CheckExportPermission(state, state.DbName) != 0) {
@@ -250,8 +240,11 @@ void RunExportCommand(TRequestState& state) {
         AnswerSearchNotFinished(state);
         return;
     }
+    // Nothing to export is said on a page of the site, never handed out as
+    // an export file: the message template with its marker line replaced
+    // (the site's empty-answer file is that template).
     if (mfns.empty()) {
-        state.Page = EmptyExportPage(state);
+        state.Page = state.MessagePage(kMsgNothingFound);
         return;
     }
     const int64_t first = static_cast<int64_t>(state.GetIntParam("S21STN", 1)) - 1;

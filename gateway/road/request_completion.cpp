@@ -219,9 +219,10 @@ void WriteResponse(TRequestState& state) {
     response.Content = PageIsCp1251(state) && !state.PageIsExport ? Utf8ToAnsi(state.Page) : state.Page;
     response.ContentLength = static_cast<int64_t>(response.Content.size());
     const char command = state.Command;
-    // An export whose search could not be finished answers a page, never an
-    // attachment that would be kept as the export.
-    if (command == 'E' && !state.SearchNotFinished) {
+    // Only an export's records go out as the attachment: a message (no
+    // reader, a refused client, nothing found, a search that could not be
+    // finished) answers a page, never a file that would be kept as the export.
+    if (command == 'E' && state.PageIsExport) {
         SetAttachment(response, "export." + kind, false);
     } else if ((command == '5' || command == '3') && response.HasStream) {
         const std::string name = command == '5' ? state.AttachmentName : std::string();

@@ -5,10 +5,13 @@
 // in "?" or ".", many subjects, language codes and headings with brackets, and
 // the forms of real records (names of two parts, repeated subfields, dates that
 // are no year, ISBNs held without hyphens, nonfiling titles, ø, series, notes,
-// uniform and variant titles, genres, a field in another script):
+// uniform and variant titles, genres, a field in another script, an ISBN
+// after a blank or a label or before a price's punctuation, a name ending in
+// blanks, fields the record page names no row for):
 // - what a reader types in the search form finds its records;
-// - the result list and the record pages show the records cleanly;
-// - every term of every dictionary (words, authors, years, titles,
+// - the result list and the record pages show the records cleanly, and the
+//   record pages every field entered;
+// - every term of every dictionary (words, authors' headings, years, titles,
 //   subjects), clicked, finds its records, whatever characters it holds.
 //   node shipped_sites_browser_test.mjs BASE-URL DATABASE unimarc|marc21
 import { foundCount, launchBrowser, newRun, report, typeInForm } from './site_checks.mjs';
@@ -80,7 +83,11 @@ const unimarcTyped = [
 const marc21Shown = {
   list: ['Mäkinen, Ahti. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - 2 v. - Kanada',
     'Rameau, Jean-Philippe. Les Indes galantes. - Paris : Ballard, 1735',
-    'Verdi, Giuseppe. Aída : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - '],
+    'Verdi, Giuseppe. Aída : opera in four acts. - [New York? : Ricordi, 1960?]. - 1 score (320 p.). - ',
+    // A name that ends in blanks, subjects with their subdivisions.
+    'Alexander, Lloyd. The black cauldron. - New York : Holt, 2000. - 274 p. - United States -- History -- Civil War, '
+      + '1861-1865 -- Fiction; United States -- Politics and government -- 1861-1865',
+    'Smith, Mary. "Grandpa, are you there?". - Boston : Little, 2005'],
   pages: [['Ti sumbainei, alētheia?', 'Language', 'Greek, Finnish'],
     ['Ti sumbainei, alētheia?', 'Author', 'Mäkinen, Ahti, 1935-'],
     ['Opernführer (1880-1944)', 'Other author', 'Pichette, Jean-Pierre'],
@@ -97,12 +104,28 @@ const marc21Shown = {
     ['Il cammino della musica', 'Subject', 'Verdi, Giuseppe, 1813-1901. Traviata'],
     ['Il cammino della musica', 'Alternate script', 'Путь музыки / Джанфранко Де Бозио'],
     ['The organ music of Denmark', 'Related title', 'Orgelmusik i Danmark'],
-    ['Die Königin der Nacht', 'Uniform title', 'Zauberflöte. Libretto. German']],
+    ['Die Königin der Nacht', 'Uniform title', 'Zauberflöte. Libretto. German'],
+    // An ISBN without the punctuation that joins it to its price or the label before it; every field entered,
+    // those the page names no row for under their tag.
+    ['The black cauldron', 'ISBN', '0385291426 (pbk.)'],
+    ['The black cauldron', 'ISBN', '978-1-942590-07-1'],
+    ['The black cauldron', 'Author', 'Alexander, Lloyd'],
+    ['The black cauldron', 'Other author', 'Tolkien, J. R. R. (John Ronald Reuel), 1892-1973'],
+    ['The black cauldron', 'Edition', '2nd ed.'],
+    ['The black cauldron', 'Extent', '274 p. : ill. ; 22 cm'],
+    ['The black cauldron', 'Field 010', '99012346'],
+    ['The black cauldron', 'Field 082', '[Fic] 21'],
+    ['The black cauldron', 'Field 263', '200012'],
+    ['The black cauldron', 'Field 521', 'Ages 10 and up.'],
+    ['The black cauldron', 'Field 852', 'DLC Main Reading Room PZ7.A3774 Bl'],
+    ['Grandpa, are you there?', 'Title', 'Orchard']],
 };
 const unimarcShown = {
   list: ['Goethe, J. W. von. Die Leiden des jungen Werthers. - Leipzig : Reclam, 1999. - Deutsche Literatur',
     'Толстой, Лев Николаевич. Война и мир [Звукозапись]. - Москва : Эксмо, 2006. - 1300 с. - Русская литература',
-    'Müller, Jean. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - Ajoitus (historia); Kanada'],
+    'Müller, Jean. Ti sumbainei, alētheia? - Athēna : Kedros, 1950-1955. - Ajoitus (historia); Kanada -- historia',
+    'Alexander, Lloyd. Garden. - New York : Holt, 1999. - 274 p. - United States -- History -- Civil War; '
+      + 'United States -- Politics and government -- 1861-1865'],
   pages: [['Война и мир [Звукозапись]', 'Subject', 'Русская литература -- 19 в.'],
     ['Война и мир [Звукозапись]', 'Author', 'Толстой, Лев Николаевич, 1828-1910'],
     ['Ti sumbainei, alētheia?', 'Language', 'French, Greek'],
@@ -111,7 +134,13 @@ const unimarcShown = {
     ['История одного города', 'Keyword', 'гротеск'],
     ['История одного города', 'Series', 'Библиотека классики ; 12'],
     ['История одного города', 'Uniform title', 'История одного города. Русский'],
-    ['История одного города', 'Publisher', 'Правда']],
+    ['История одного города', 'Publisher', 'Правда'],
+    ['Garden', 'ISBN', '978-1-942590-07-1'],
+    ['Garden', 'Author', 'Alexander, Lloyd'],
+    ['Garden', 'Edition', '2nd ed.'],
+    ['Garden', 'Extent', '274 p. : ill. ; 22 cm'],
+    ['Garden', 'Issued with', 'The high king. Alexander, L.'],
+    ['Garden', 'Field 675', '821.111-93']],
 };
 // The articles that the records mark as nonfiling: MARC 21 by the title's
 // indicator; UNIMARC by marks in the text, which only "The organ music of
@@ -158,7 +187,7 @@ try {
   }
 
   // Every term of every dictionary, clicked, finds its records.
-  for (const prefix of ['K=', 'A=', 'G=', 'T=', 'S=']) {
+  for (const prefix of ['K=', 'AH=', 'G=', 'T=', 'S=']) {
     let from = `/cgitolma_64?C21COM=T&I21DBN=${database}&T21PRF=${encodeURIComponent(prefix)}&T21CNR=20`;
     let last = '';
     let clicked = 0;

@@ -235,8 +235,10 @@ TEST_F(DemoLinks, MessagesSayWhatToDo) {
 }
 
 // An identified reader's fields (10 the family name, 30 the identifier, 112
-// the addresses) join every record a result format runs over; a record's page
-// shows the record's own ISBN alone, and its links stay the catalogue's.
+// the addresses) join every record a result format runs over, after the
+// page's parameters (1005 on); a record's page shows the record's own ISBN
+// alone and none of them among the fields it shows under their tags, and its
+// links stay the catalogue's.
 TEST_F(DemoLinks, AReadersFieldsAreNotTheRecords) {
     MakeDatabase(site_->Db + "/RDR", {{{30, "LIB1"}, {10, "Librarian"}, {112, "*.*.*.*"}}}, {{"RI=LIB1", {1}}});
     std::string par;
@@ -247,6 +249,12 @@ TEST_F(DemoLinks, AReadersFieldsAreNotTheRecords) {
     const std::string page = Get("C21COM=S&I21DBN=CAT&S21FMT=fullrec&Z21MFN=2&Z21ID=LIB1").Body;
     EXPECT_NE(page.find("<th>ISBN</th><td>" + isbn + "</td>"), std::string::npos) << page;
     EXPECT_EQ(page.find("<th>ISBN</th>"), page.rfind("<th>ISBN</th>")) << page;
+    // The rows of the fields the page names no row for end where the record's own fields end.
+    for (const char* reader : {"<th>Field 030</th>", "<th>Field 112</th>", "Librarian", "*.*.*.*"})
+        EXPECT_EQ(page.find(reader), std::string::npos) << reader << "\n" << page;
+    const std::string plain = Get("C21COM=S&I21DBN=CAT&S21FMT=fullrec&Z21MFN=2").Body;
+    for (const char* parameter : {"<th>Field 1005</th>", "<th>Field 1022</th>", "Field 1"})
+        EXPECT_EQ(plain.find(parameter), std::string::npos) << parameter << "\n" << plain;
     for (const std::string& link : GatewayLinks(Get("C21COM=S&I21DBN=CAT&S21All=K%3DGARDEN&S21CNR=3&Z21ID=LIB1").Body))
         FollowLink(*site_, link);
 }

@@ -597,21 +597,35 @@ TEST_F(Pages, RefusedRequestLeavesNoLogLine) {
     EXPECT_NE(Site().TextLog().find("Q=yes"), std::string::npos) << Site().TextLog();
 }
 
-// An export that finds nothing answers the site's empty-answer file as it
-// stands, not processed; without that file, message 12 through the message page.
-TEST_F(Pages, EmptyExportAnswersTheEmptyAnswerFile) {
-    const std::string query = "C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=NOTHING";
+// An export that finds nothing, and one refused, say so on a page of the
+// site (the message template with its marker line replaced), never as the
+// export's file: no attachment, and no marker line left in the page.
+TEST_F(Pages, ExportThatFindsNothingAnswersAMessagePage) {
+    struct Case {
+        const char* ini;
+        const char* query;
+        const char* page;
+    } cases[] = {
+        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=E&Z21ID=R1&S21All=K=NOTHING", "NOTHING FOUND\r\nmessage 12\r\n"},
+        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=E&Z21ID=R1&EXP21MFN=0", "NOTHING FOUND\r\nmessage 12\r\n"},
+        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=4&Z21ID=R2&S21All=K=NOTHING", "NOTHING FOUND\r\nmessage 12\r\n"},
+        {"[BOOKS]\n127.0.0.1=1\n", "C21COM=E&S21All=K=WAR", "NOTHING FOUND\r\nmessage 11\r\n"},  // no reader
+        {"[BOOKS]\n127.0.0.1=1\n[WEB]\nSearchEmpty=gone.frm\n", "C21COM=E&Z21ID=R1&S21All=K=NOTHING",
+         "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">message 12</BODY></HTML>"},
+    };
+    for (const Case& c : cases) {
+        Ini(c.ini);
+        const THttpReply reply = Site().Get(std::string("I21DBN=BOOKS&") + c.query);
+        EXPECT_EQ(reply.Body, c.page) << c.query;
+        EXPECT_EQ(reply.Header("Content-Disposition"), "") << c.query;
+        EXPECT_EQ(reply.Header("Content-Type").rfind("text/html", 0), 0u) << c.query;
+    }
+    // Something found: the export, as the attachment.
     Ini("[BOOKS]\n127.0.0.1=1\n");
-    EXPECT_EQ(Site().Get(query).Body, "NOTHING FOUND\r\nПустой ответ\r\n");
-    WriteFile(Site().Cgi + "/empty_export.frm", "NONE <? 'IN ',v5 ?> <--DATABASE-->\n");
-    Ini("[BOOKS]\n127.0.0.1=1\n[WEB]\nSearchEmpty=empty_export.frm\n");
-    EXPECT_EQ(Site().Get(query).Body, "NONE <? 'IN ',v5 ?> <--DATABASE-->\r\n");
-    Ini("[BOOKS]\n127.0.0.1=1\n[WEB]\nSearchEmpty=gone.frm\n");
-    EXPECT_EQ(Site().Get(query).Body,
-              "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">message 12</BODY></HTML>");
-    // Something found: the export, not the empty answer.
-    Ini("[BOOKS]\n127.0.0.1=1\n");
-    EXPECT_EQ(Site().Get("C21COM=E&I21DBN=BOOKS&Z21ID=R1&S21All=K=WAR").Body.find("NOTHING FOUND"), std::string::npos);
+    const THttpReply found = Site().Get("I21DBN=BOOKS&C21COM=E&Z21ID=R1&S21All=K=WAR");
+    EXPECT_EQ(found.Body.find("NOTHING FOUND"), std::string::npos);
+    EXPECT_NE(found.Body.find("War and Peace"), std::string::npos);
+    EXPECT_EQ(found.Header("Content-Disposition"), "attachment; filename=\"export.txt\"");
 }
 
 // A program that already begins with "!" is marked UTF-8: the mark goes,

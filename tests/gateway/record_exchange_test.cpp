@@ -166,6 +166,15 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
         {"", "FT_REQUEST=all&S21SCAN=notj", {war, "Record two"}},
         {"", "FT_REQUEST=all&FT_PORTION=1", {war}},
         {"", "FT_REQUEST=nothing&S21All=K=ALL&EXP21MFN=3", {"none"}},
+        // The whole catalogue: every record, in portions, filtered and sorted as a search's.
+        {"", "S21SCAN_FULL=1", {war, "Record two", "Journal"}},
+        {"", "S21SCAN_FULL=1&EXP21MFN=3", {war, "Record two", "Journal"}},
+        {"", "S21SCAN_FULL=1&S21STN=2&S21CNR=1", {"Record two"}},
+        {"", "S21SCAN_FULL=1&S21STN=3&S21CNR=20", {"Journal"}},
+        {"", "S21SCAN_FULL=1&S21SCAN=notj", {war, "Record two"}},
+        {"", "S21SCAN_FULL=1&S21SRW=title", {"Journal", "Record two", war}},
+        {"", "S21SCAN_FULL=1&S21All=K=BOOK", {war, "Record two"}},  // a search outranks it
+        {"", "S21SCAN_FULL=0&EXP21MFN=3", {"Journal"}},
     };
     for (const TCase& c : cases) {
         Ini("[BOOKS]\n*.*.*.*=1\n" + c.ini);
@@ -196,10 +205,23 @@ TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
     EXPECT_EQ(reply.Body.substr(5, 5), "01234");
     EXPECT_EQ(reply.Body.substr(17, 3), "nam");
     EXPECT_EQ(DecodeIsoRecord(reply.Body), (std::vector<TIsoField>{{200, "Record two"}}));
-    // Nothing selected: the empty-result message, still as export.iso.
-    reply = Ask("C21COM=E&EXP21MFN=0");
-    EXPECT_NE(reply.Body.find("msg12"), std::string::npos);
+    // The whole catalogue as one file, in the portion asked for.
+    reply = Ask("C21COM=E&EXP21FMT=ISO&S21SCAN_FULL=1&S21CNR=2");
     EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
+    ASSERT_GT(reply.Body.size(), 24u);
+    const size_t split = std::stoul(reply.Body.substr(0, 5));
+    EXPECT_EQ(DecodeIsoRecord(reply.Body.substr(0, split))[1], (TIsoField{200, "^aВойна и мир"}));
+    EXPECT_EQ(DecodeIsoRecord(reply.Body.substr(split)), (std::vector<TIsoField>{{200, "^aRecord two"}, {999, "01234nam"}}));
+    // Nothing selected, or no reader: the message as a page, never as export.iso.
+    for (const std::string& query : {std::string("I21DBN=BOOKS&Z21ID=R1&C21COM=E&EXP21MFN=0"),
+                                     std::string("I21DBN=BOOKS&Z21ID=R1&C21COM=E&S21All=K=NONE"),
+                                     std::string("I21DBN=BOOKS&C21COM=E&S21SCAN_FULL=1")}) {
+        reply = site_->Get(query);
+        EXPECT_NE(reply.Body.find(query.find("Z21ID") == std::string::npos ? "msg11" : "msg12"), std::string::npos)
+            << query;
+        EXPECT_EQ(reply.Header("Content-Disposition"), "") << query;
+        EXPECT_EQ(reply.Header("Content-Type").rfind("text/html", 0), 0u) << query;
+    }
 }
 
 // A MARC 21 record loaded by tools/tolma_load comes back from the export's

@@ -846,6 +846,8 @@ TEST_F(Loader, DetectTellsMarc21FromUnimarc) {
         {{"unimarc.iso"}, 0, "unimarc\n", ""},
         {{"unimarc.txt", "unimarc.iso"}, 0, "unimarc\n", ""},
         {{"marc21.mrc", "unimarc.iso"}, 1, "", "unimarc.iso holds unimarc records, " },
+        {{"marc21.mrc", "unimarc.iso"}, 1, "", "load the files of each format into a catalogue of its own (one "
+                                               "site serves several)"},
         {{"neither.txt"}, 1, "", "neither.txt: its records show neither MARC 21's"},
         {{"missing.mrc"}, 1, "", "missing.mrc: cannot be opened"},
         {{"names.mrc"}, 0, "marc21-authority\n", "the files hold authority records (headings, their leaders' "

@@ -1,7 +1,7 @@
 <h2>~~Dictionary~~</h2>
 <form id="dictfrom" action="<--CGI_PATH-->" method="get">
 <? '<input type="hidden" name="C21COM" value="T">','<input type="hidden" name="I21DBN" value="',&uf('+3H',v1005),'">',if p(v1016) then '<input type="hidden" name="LNG" value="',&uf('+3H',v1016),'">' fi,'<input type="hidden" name="T21CNR" value="20">' ?>
-<? '<select name="T21PRF" id="dictprefix">','<option value="K="',if v1021 = 'K=' or a(v1021) then ' selected' fi,'>~~Words~~</option>','<option value="A="',if v1021 = 'A=' then ' selected' fi,'>~~Authors~~</option>','<option value="G="',if v1021 = 'G=' then ' selected' fi,'>~~Years~~</option>','<option value="T="',if v1021 = 'T=' then ' selected' fi,'>~~Titles~~</option>','<option value="S="',if v1021 = 'S=' then ' selected' fi,'>~~Subjects~~</option>','</select>' ?>
+<? '<select name="T21PRF" id="dictprefix">','<option value="K="',if v1021 = 'K=' or a(v1021) then ' selected' fi,'>~~Words~~</option>','<option value="AH="',if v1021 = 'AH=' then ' selected' fi,'>~~Authors~~</option>','<option value="G="',if v1021 = 'G=' then ' selected' fi,'>~~Years~~</option>','<option value="T="',if v1021 = 'T=' then ' selected' fi,'>~~Titles~~</option>','<option value="S="',if v1021 = 'S=' then ' selected' fi,'>~~Subjects~~</option>','</select>' ?>
 ~~From~~ <? '<input type="text" name="T21TRM" id="dictstart" value="',&uf('+3H',v1032),'">' ?> <button type="submit">~~Show~~</button></form>
 <ul id="terms">
 <!RESULT>
