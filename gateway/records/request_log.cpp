@@ -18,8 +18,8 @@
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 
 namespace tolma::gateway {
 

@@ -8,9 +8,9 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/search/search_compiler.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/pages/result_command.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/templates/url_fetch.h"
 
 namespace tolma::gateway {

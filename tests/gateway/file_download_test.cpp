@@ -27,10 +27,10 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/storage/term_insertion.h"
+#include "gateway/core/child_process.h"
+#include "gateway/core/request_state.h"
 #include "gateway/files/archive_members.h"
-#include "gateway/files/child_process.h"
 #include "gateway/files/djvu_pages.h"
-#include "gateway/files/file_download.h"
 #include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/kept_renders.h"
@@ -40,8 +40,8 @@
 #include "gateway/files/term_boxes.h"
 #include "gateway/http_fixture.h"
 #include "gateway/loopback_server.h"
+#include "gateway/pages/file_download.h"
 #include "gateway/pdf_fixture.h"
-#include "gateway/road/request_state.h"
 #include "include/tolma64.h"
 #include "test_support.h"
 

@@ -12,12 +12,12 @@
 
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/core/database_par.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
+#include "gateway/core/request_params.h"
 #include "gateway/files/gateway_utils.h"
-#include "gateway/records/database_par.h"
 #include "gateway/records/session_key.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/templates/request_params.h"
 #include "test_support.h"
 
 namespace gw = tolma::gateway;

@@ -11,8 +11,8 @@
 
 #include "engine/foundation/ini_file.h"
 #include "engine/search/term_source.h"
-#include "gateway/records/database_par.h"
-#include "gateway/road/cgi_response.h"
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/database_par.h"
 #include "include/tolma64.h"
 
 namespace tolma::gateway {

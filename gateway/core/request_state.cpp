@@ -1,4 +1,4 @@
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 #include <sys/time.h>
 
@@ -9,8 +9,8 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/search/term_state.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/templates/request_params.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_params.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
