@@ -1,15 +1,8 @@
 #include "gateway/files/gateway_utils.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
-#include "engine/foundation/code_pages.h"
 #include "engine/foundation/curl_library.h"
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
@@ -53,42 +46,6 @@ size_t UrlDecodeToBuffer(std::string_view text, char* buffer) noexcept {
         }
     }
     return out;
-}
-
-void Cp1251ToKoi8(char* text) noexcept {
-    if (text != nullptr) tolma::Cp1251ToKoi8(text, std::strlen(text));
-}
-
-void Koi8ToCp1251(char* text) noexcept {
-    if (text != nullptr) tolma::Koi8ToCp1251(text, std::strlen(text));
-}
-
-TMappedFile LoadWholeFile(std::string_view path) noexcept {
-    TMappedFile file;
-    try {
-        std::string found;
-        if (!FindFile(path, found)) return file;
-        const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return file;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-            ::close(fd);
-            return file;
-        }
-        void* view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);  // the mapping keeps the file open
-        if (view == MAP_FAILED) return file;
-        file.View = static_cast<const char*>(view);
-        file.Size = static_cast<uint64_t>(st.st_size);
-    } catch (...) {
-        file = TMappedFile{};
-    }
-    return file;
-}
-
-void FreeWholeFile(TMappedFile& file) noexcept {
-    if (file.View != nullptr) ::munmap(const_cast<char*>(file.View), static_cast<size_t>(file.Size));
-    file = TMappedFile{};
 }
 
 // Positions below are 1-based as in the rule: for i = 1..n,

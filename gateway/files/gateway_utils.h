@@ -1,7 +1,7 @@
 // Small routines that several gateway commands share: URL decoding into bytes,
-// Cyrillic KOI8-R conversion, read-only mapping of a whole file, blanking of
-// markup characters, page character-set detection, content type by file
-// extension, fetching a URL into a file and binary-resource image tags.
+// blanking of markup characters, page character-set detection, content type
+// by file extension, fetching a URL into a file and binary-resource image
+// tags.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,20 +17,6 @@ namespace tolma::gateway {
 // fewer than two characters after it is written as it stands, and so are they.
 // Answers the number of bytes written.
 size_t UrlDecodeToBuffer(std::string_view text, char* buffer) noexcept;
-
-// Convert the 66 Cyrillic letters of a NUL-terminated text in place between
-// Windows-1251 and KOI8-R; other bytes stay.
-void Cp1251ToKoi8(char* text) noexcept;
-void Koi8ToCp1251(char* text) noexcept;
-
-// A read-only mapping of a whole file; View is null when the file could not
-// be mapped (missing, unreadable, empty).
-struct TMappedFile {
-    const char* View = nullptr;
-    uint64_t Size = 0;
-};
-TMappedFile LoadWholeFile(std::string_view path) noexcept;
-void FreeWholeFile(TMappedFile& file) noexcept;
 
 // Every byte below 32 becomes replacement, and every "<" or ">" that is not
 // part of "<.>" or of a one-letter tag such as "<b>" (see the source for the
