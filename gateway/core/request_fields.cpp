@@ -8,7 +8,7 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/utf8.h"
 #include "gateway/core/gateway_ini.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

@@ -7,7 +7,7 @@
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/core/gateway_ini.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/files/binary_resource.h"
 #include "gateway/pages/dictionary_command.h"
 #include "gateway/pages/result_sorting.h"
 #include "gateway/pages/term_highlight.h"

@@ -17,7 +17,7 @@
 #include "gateway/core/database_par.h"
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/request_fields.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 #include "gateway/search/stem_forms.h"
 #include "gateway/search/typed_isbn.h"
 #include "gateway/templates/template_processor.h"

@@ -6,7 +6,7 @@
 #include "engine/search/search_compiler.h"
 #include "engine/search/term_evaluator.h"
 #include "gateway/core/gateway_ini.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

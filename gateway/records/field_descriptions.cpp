@@ -10,7 +10,7 @@
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/request_fields.h"
 #include "gateway/core/request_params.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

@@ -6,7 +6,7 @@
 
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/parameter_fields.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {

@@ -9,7 +9,7 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/search/search_compiler.h"
 #include "gateway/core/gateway_ini.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/templates/url_fetch.h"
 

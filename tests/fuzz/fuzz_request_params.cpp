@@ -47,7 +47,7 @@
 #include "gateway/core/request_fields.h"
 #include "gateway/core/request_params.h"
 #include "gateway/core/request_state.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
 #include "gateway/files/term_boxes.h"
 #include "gateway/pages/file_download.h"
 #include "gateway/records/field_descriptions.h"

@@ -16,7 +16,9 @@
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/request_fields.h"
 #include "gateway/core/request_params.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/request_text.h"
+#include "gateway/files/binary_resource.h"
+#include "gateway/files/content_types.h"
 #include "gateway/records/session_key.h"
 #include "test_support.h"
 
