@@ -170,4 +170,9 @@ struct TRequestState {
 // Local time as "nn.ss.zzz" (minutes, seconds, milliseconds).
 std::string TraceTime();
 
+// Opens the requested database in the main context from its parameter file
+// (5 record slots). False when the name is not a plain file name, the
+// parameter file is missing or a file cannot be opened.
+bool OpenRequestedDatabase(TRequestState& state);
+
 }  // namespace tolma::gateway

@@ -7,6 +7,7 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/request_completion.h"

@@ -21,6 +21,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
 #include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/core/request_state.h"
 #include "gateway/files/archive_members.h"
 #include "gateway/files/binary_resource.h"
@@ -35,7 +36,6 @@
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
 #include "gateway/records/database_access.h"
-#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 

@@ -13,6 +13,7 @@
 #include "engine/foundation/word_splitter.h"
 #include "engine/search/search_compiler.h"
 #include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
 #include "gateway/pages/request_completion.h"
@@ -162,7 +163,7 @@ void AppendFilled(TRequestState& state, const std::string& formatFolder, const s
                   std::string& page) {
     if (text.empty()) return;
     std::vector<std::string> lines = SplitLines(text);
-    FillFrame(state, state.DbName, lines, formatFolder, asData);
+    FillFrame(state, RunResultCommandParts, state.DbName, lines, formatFolder, asData);
     for (const std::string& line : lines) page.append(line).append("\r\n");
 }
 
@@ -194,7 +195,7 @@ void RunFrames(TRequestState& state) {
         if (AsciiUpperCase(state.PageCharset) == "WINDOWS-1251")
             for (std::string& line : lines) line = AnsiToUtf8(line);
         state.AddTrace("START EXECUTE COMMANDS");
-        FillFrame(state, state.DbName, lines, formatFolder);
+        FillFrame(state, RunResultCommandParts, state.DbName, lines, formatFolder);
         state.AddTrace("END EXECUTE COMMANDS");
         for (const std::string& line : lines) page += line + "\r\n";
         state.CheckAnswerBytes(page.size());

@@ -7,21 +7,12 @@
 #include <string_view>
 
 #include "gateway/core/request_state.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
-// The command's text in its parts. Header and Footer are the lines of the
-// S21FRAME file around its "<!RESULT>" line (with DirectAccess): site
-// template text. Body is what the command made: record texts, the dictionary
-// list, messages; BodyIsTemplate when it is the site's empty-result template
-// file instead. Notice, text before them all, is the message of a deletion
-// before the search that was not made (the first marker of the page shows it).
-struct TResultText {
-    std::string Notice, Header, Body, Footer;
-    bool BodyIsTemplate = false;
-};
-
-// Runs the command, then rebuilds the parameter record.
+// Runs the command, then rebuilds the parameter record: the command's text
+// in its parts (TResultText), the template processor's result source.
 TResultText RunResultCommandParts(TRequestState& state);
 
 // Appends the command's text (its parts in order) to text, then rebuilds the

@@ -11,7 +11,6 @@
 #include "gateway/core/child_process.h"
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/request_fields.h"
-#include "gateway/pages/request_completion.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/records/reader_identification.h"

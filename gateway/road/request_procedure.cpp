@@ -11,6 +11,7 @@
 #include "gateway/core/child_process.h"
 #include "gateway/core/database_par.h"
 #include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/core/parameter_fields.h"
 #include "gateway/core/request_fields.h"
 #include "gateway/core/request_params.h"
@@ -25,7 +26,6 @@
 #include "gateway/records/reader_identification.h"
 #include "gateway/road/engine_folders.h"
 #include "gateway/templates/frame_lists.h"
-#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
