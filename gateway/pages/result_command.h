@@ -11,8 +11,9 @@
 
 namespace tolma::gateway {
 
-// Runs the command, then rebuilds the parameter record: the command's text
-// in its parts (TResultText), the template processor's result source.
+// Runs the command, then rebuilds the parameter record; the command's text
+// in its parts. The frames page hands it to the template processor as the
+// source of "<!RESULT>".
 TResultText RunResultCommandParts(TRequestState& state);
 
 // Appends the command's text (its parts in order) to text, then rebuilds the
