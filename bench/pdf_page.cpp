@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 #include "gateway/files/pdf_pages.h"
 #include "gateway/pdf_fixture.h"
 

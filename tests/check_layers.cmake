@@ -1,23 +1,39 @@
 # Checks the layer rule with the compile commands the build itself uses: a
 # unit of each layer can include a header of its own layer (and so of the
 # layers below, which its headers include), and cannot include a header of
-# any layer above it.
+# any layer above it, nor of a folder kept out of all the layers.
 #   -DCOMMANDS=<compile_commands.json> -DSOURCE=<project> -DPROBES=<folder>
-#   -DLAYERS=<layers from the bottom up, separated by ",">
+#   -DLAYERS=<layers from the bottom up, separated by ",">, each
+#            <folder>:<target>: the units of the folder (and of its
+#            subfolders) as the target compiles them
+#   -DFOREIGN=<folders separated by ","> (optional): folders whose headers no
+#            unit of the layers may include
 string(REPLACE "," ";" LAYERS "${LAYERS}")
+string(REPLACE "," ";" FOREIGN "${FOREIGN}")
 file(READ ${COMMANDS} commands)
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 file(MAKE_DIRECTORY ${PROBES})
+
+set(folders "")
+foreach(entry ${LAYERS})
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 folder)
+  list(GET parts 1 target_${folder})
+  list(APPEND folders ${folder})
+endforeach()
 
 # The compile command of the first unit of each layer, without its output,
 # its input and its dependency-file options.
 set(layers_with_units "")
 foreach(i RANGE ${last})
   string(JSON file GET "${commands}" ${i} file)
-  foreach(layer ${LAYERS})
-    if(file MATCHES "/engine/${layer}/([^/]+/)*[^/]+\\.cpp$" AND NOT DEFINED flags_${layer})
+  foreach(folder ${folders})
+    if(NOT DEFINED flags_${folder} AND file MATCHES "/${folder}/([^/]+/)*[^/]+\\.cpp$")
       string(JSON command GET "${commands}" ${i} command)
+      if(NOT command MATCHES " -o [^ ]*CMakeFiles/${target_${folder}}\\.dir/")
+        continue()
+      endif()
       separate_arguments(args UNIX_COMMAND "${command}")
       set(kept "")
       set(skip_next FALSE)
@@ -30,48 +46,55 @@ foreach(i RANGE ${last})
           list(APPEND kept "${arg}")
         endif()
       endforeach()
-      set(flags_${layer} "${kept}")
-      list(APPEND layers_with_units ${layer})
+      set(flags_${folder} "${kept}")
+      list(APPEND layers_with_units ${folder})
     endif()
   endforeach()
 endforeach()
 
-# One header of each layer that has one.
+# One header of each layer, and of each foreign folder, that has one.
 set(layers_with_headers "")
-foreach(layer ${LAYERS})
-  file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/engine/${layer}/*.h)
+foreach(folder ${folders} ${FOREIGN})
+  file(GLOB headers RELATIVE ${SOURCE} ${SOURCE}/${folder}/*.h)
   if(headers)
     list(SORT headers)
-    list(GET headers 0 header_${layer})
-    list(APPEND layers_with_headers ${layer})
+    list(GET headers 0 header_${folder})
+    list(APPEND layers_with_headers ${folder})
   endif()
 endforeach()
+list(LENGTH folders layer_count)
 list(LENGTH layers_with_units unit_layer_count)
-if(unit_layer_count LESS 2)
-  message(FATAL_ERROR "no compile commands of the engine's layers in ${COMMANDS}")
+if(unit_layer_count LESS layer_count)
+  message(FATAL_ERROR "no compile commands of some of the layers ${folders} in ${COMMANDS}: "
+                      "found only ${layers_with_units}")
 endif()
 
 set(failures "")
 foreach(from ${layers_with_units})
-  list(FIND LAYERS ${from} from_rank)
+  list(FIND folders ${from} from_rank)
   foreach(to ${layers_with_headers})
-    list(FIND LAYERS ${to} to_rank)
-    if(to_rank GREATER from_rank)
+    list(FIND folders ${to} to_rank)
+    if(to_rank EQUAL -1)
       set(expect_ok FALSE)
+      set(where "of a folder kept out")
+    elseif(to_rank GREATER from_rank)
+      set(expect_ok FALSE)
+      set(where "of a layer above")
     elseif(to_rank EQUAL from_rank)
       set(expect_ok TRUE)
     else()
       continue()  # the own header already includes the lower layers' headers
     endif()
-    set(probe ${PROBES}/${from}_includes_${to}.cpp)
+    string(REPLACE "/" "_" probe_name "${from}_includes_${to}")
+    set(probe ${PROBES}/${probe_name}.cpp)
     file(WRITE ${probe} "#include \"${header_${to}}\"\n")
     execute_process(COMMAND ${flags_${from}} -fsyntax-only ${probe}
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
     if(expect_ok AND NOT rc EQUAL 0)
       list(APPEND failures "${from} cannot include its own ${header_${to}}: ${err}")
     elseif(NOT expect_ok AND rc EQUAL 0)
-      list(APPEND failures "${from} includes ${header_${to}} of the layer above")
-    elseif(NOT expect_ok AND NOT err MATCHES "No such file")
+      list(APPEND failures "${from} includes ${header_${to}} ${where}")
+    elseif(NOT expect_ok AND NOT err MATCHES "${header_${to}}: No such file")
       list(APPEND failures "${from} including ${header_${to}} fails otherwise: ${err}")
     endif()
   endforeach()

@@ -29,10 +29,10 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
-#include "gateway/records/database_par.h"
+#include "gateway/core/database_par.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 #include "gateway/road/cgi_entry.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
 
 namespace {
 

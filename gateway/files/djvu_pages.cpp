@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 
 namespace tolma::gateway {
 

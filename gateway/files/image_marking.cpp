@@ -9,9 +9,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "gateway/core/gateway_ini.h"
 #include "gateway/files/gif_library.h"
 #include "gateway/files/jpeg_library.h"
-#include "gateway/road/gateway_ini.h"
 
 namespace tolma::gateway {
 

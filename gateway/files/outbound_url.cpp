@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 
 namespace tolma::gateway {
 

@@ -11,7 +11,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/journal/byte_lock.h"
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 
 namespace tolma::gateway {
 

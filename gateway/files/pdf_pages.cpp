@@ -16,12 +16,12 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/unicode_case.h"
-#include "gateway/files/child_process.h"
-#include "gateway/files/crypto_library.h"
+#include "gateway/core/child_process.h"
+#include "gateway/core/crypto_library.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/kept_renders.h"
 #include "gateway/files/page_cache.h"
-#include "gateway/road/gateway_ini.h"
 
 namespace tolma::gateway {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "engine/foundation/unicode_case.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/search/walk_budget.h"
 
 namespace tolma::gateway {

@@ -8,8 +8,8 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/pages/term_expression.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/search/walk_budget.h"
 #include "gateway/templates/template_processor.h"
 

@@ -12,14 +12,15 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/word_splitter.h"
 #include "engine/search/search_compiler.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
+#include "gateway/pages/request_completion.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/reader_identification.h"
 #include "gateway/records/record_updates.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_completion.h"
 #include "gateway/search/full_text_snippet.h"
 #include "gateway/search/term_cache.h"
 #include "gateway/templates/template_processor.h"
@@ -155,7 +156,7 @@ void AppendFilled(TRequestState& state, const std::string& formatFolder, const s
                   std::string& page) {
     if (text.empty()) return;
     std::vector<std::string> lines = SplitLines(text);
-    FillFrame(state, state.DbName, lines, formatFolder, asData);
+    FillFrame(state, RunResultCommandParts, state.DbName, lines, formatFolder, asData);
     for (const std::string& line : lines) page.append(line).append("\r\n");
 }
 
@@ -187,7 +188,7 @@ void RunFrames(TRequestState& state) {
         if (AsciiUpperCase(state.PageCharset) == "WINDOWS-1251")
             for (std::string& line : lines) line = AnsiToUtf8(line);
         state.AddTrace("START EXECUTE COMMANDS");
-        FillFrame(state, state.DbName, lines, formatFolder);
+        FillFrame(state, RunResultCommandParts, state.DbName, lines, formatFolder);
         state.AddTrace("END EXECUTE COMMANDS");
         for (const std::string& line : lines) page += line + "\r\n";
         state.CheckAnswerBytes(page.size());

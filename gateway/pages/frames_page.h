@@ -2,7 +2,7 @@
 // the search that the request asks for, the portion and its counters, the
 // parameter record, and the frame list run through the template processor.
 #pragma once
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

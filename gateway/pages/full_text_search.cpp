@@ -4,7 +4,7 @@
 #include "engine/foundation/int_list.h"
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/term_source.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/search/dictionary_search.h"
 
 namespace tolma::gateway {

@@ -6,22 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
+#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
-// The command's text in its parts. Header and Footer are the lines of the
-// S21FRAME file around its "<!RESULT>" line (with DirectAccess): site
-// template text. Body is what the command made: record texts, the dictionary
-// list, messages; BodyIsTemplate when it is the site's empty-result template
-// file instead. Notice, text before them all, is the message of a deletion
-// before the search that was not made (the first marker of the page shows it).
-struct TResultText {
-    std::string Notice, Header, Body, Footer;
-    bool BodyIsTemplate = false;
-};
-
-// Runs the command, then rebuilds the parameter record.
+// Runs the command, then rebuilds the parameter record; the command's text
+// in its parts. The frames page hands it to the template processor as the
+// source of "<!RESULT>".
 TResultText RunResultCommandParts(TRequestState& state);
 
 // Appends the command's text (its parts in order) to text, then rebuilds the

@@ -7,8 +7,8 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/pages/term_highlight.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

@@ -5,8 +5,8 @@
 #include "engine/foundation/utf8.h"
 #include "engine/search/search_compiler.h"
 #include "engine/search/term_evaluator.h"
-#include "gateway/files/gateway_utils.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

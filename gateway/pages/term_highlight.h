@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

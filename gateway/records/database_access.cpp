@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/file_lookup.h"
-#include "gateway/records/database_par.h"
+#include "gateway/core/database_par.h"
 #include "gateway/records/record_updates.h"
 
 namespace tolma::gateway {

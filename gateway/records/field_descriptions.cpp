@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "engine/foundation/utf8.h"
-#include "gateway/files/gateway_utils.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/templates/request_params.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

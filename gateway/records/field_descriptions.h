@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

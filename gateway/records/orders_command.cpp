@@ -10,9 +10,9 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/unicode_case.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/record_updates.h"
-#include "gateway/road/gateway_ini.h"
 
 namespace tolma::gateway {
 

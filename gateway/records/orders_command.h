@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/request_state.h"
 #include "gateway/records/field_descriptions.h"
-#include "gateway/road/request_state.h"
 
 namespace tolma::gateway {
 

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "gateway/core/request_state.h"
 #include "gateway/records/session_key.h"
-#include "gateway/road/request_state.h"
 
 namespace tolma::gateway {
 

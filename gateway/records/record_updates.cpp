@@ -8,14 +8,12 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/status.h"
 #include "engine/foundation/utf8.h"
-#include "gateway/files/child_process.h"
-#include "gateway/files/gateway_utils.h"
+#include "gateway/core/child_process.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
 #include "gateway/records/reader_identification.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_completion.h"
-#include "gateway/road/request_fields.h"
 
 namespace tolma::gateway {
 

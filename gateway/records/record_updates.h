@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/request_state.h"
 #include "gateway/records/field_descriptions.h"
-#include "gateway/road/request_state.h"
 
 namespace tolma::gateway {
 

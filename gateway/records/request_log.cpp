@@ -14,9 +14,9 @@
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/journal/named_mutex.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 #include "gateway/records/log_lock_file.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
 
 namespace tolma::gateway {
 

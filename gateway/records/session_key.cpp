@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "gateway/files/crypto_library.h"
+#include "gateway/core/crypto_library.h"
 
 namespace tolma::gateway {
 

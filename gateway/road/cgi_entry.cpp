@@ -15,10 +15,10 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_file_lookup.h"
-#include "gateway/files/child_process.h"
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/child_process.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/files/request_folder.h"
-#include "gateway/road/cgi_response.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/road/request_forwarding.h"
 #include "gateway/road/request_procedure.h"
 

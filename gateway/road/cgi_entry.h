@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "gateway/road/request_fields.h"
+#include "gateway/core/request_fields.h"
 
 namespace tolma::gateway {
 

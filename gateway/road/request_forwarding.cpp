@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "gateway/road/gateway_ini.h"
-#include "gateway/templates/tcp_client.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/tcp_client.h"
 
 namespace tolma::gateway {
 

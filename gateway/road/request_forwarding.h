@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/foundation/ini_file.h"
-#include "gateway/road/cgi_response.h"
+#include "gateway/core/cgi_response.h"
 
 namespace tolma::gateway {
 

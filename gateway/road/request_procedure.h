@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/ini_file.h"
-#include "gateway/road/cgi_response.h"
+#include "gateway/core/cgi_response.h"
 
 namespace tolma::gateway {
 

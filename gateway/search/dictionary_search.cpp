@@ -9,7 +9,7 @@
 #include "engine/search/committed_search.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 #include "gateway/search/term_cache.h"
 
 namespace tolma::gateway {

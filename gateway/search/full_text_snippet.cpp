@@ -1,7 +1,7 @@
 #include "gateway/search/full_text_snippet.h"
 
 #include "engine/foundation/file_lookup.h"
-#include "gateway/templates/parameter_fields.h"
+#include "gateway/core/parameter_fields.h"
 
 namespace tolma::gateway {
 

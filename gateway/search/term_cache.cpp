@@ -14,7 +14,7 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 
 namespace tolma::gateway {
 

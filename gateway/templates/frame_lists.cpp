@@ -4,9 +4,9 @@
 
 #include "engine/foundation/file_lookup.h"
 
-#include "gateway/files/gateway_utils.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/templates/parameter_fields.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/parameter_fields.h"
+#include "gateway/core/request_text.h"
 #include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {

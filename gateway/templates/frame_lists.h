@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

@@ -8,9 +8,9 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/search/search_compiler.h"
-#include "gateway/files/gateway_utils.h"
-#include "gateway/pages/result_command.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
+#include "gateway/core/request_text.h"
 #include "gateway/templates/url_fetch.h"
 
 namespace tolma::gateway {
@@ -22,7 +22,6 @@ namespace {
 constexpr int kData = -1;
 constexpr int kMaxFileDepth = 8;
 constexpr const char* kBom = "\xEF\xBB\xBF";
-constexpr const char* kMessageMarker = "Пустой ответ";
 // Shown in place of <--SEARCHLIMIT--> when the search stopped at its bounds.
 constexpr const char* kSearchLimitText =
     "<p class=\"searchlimit\">The search stopped at the site's limit: the count is partial.</p>";
@@ -62,6 +61,7 @@ struct TFrameRun {
     std::vector<std::string>& Lines;
     std::vector<int> Depth;
     std::vector<std::string> Folders;  // frames, format, default frames, deposit
+    TResultSource Result;
 };
 
 void InsertLines(TFrameRun& run, size_t at, const std::vector<std::string>& lines, int depth) {
@@ -230,7 +230,7 @@ void DirectivePass(TFrameRun& run) {
             // The site's template text in it is scanned like this template;
             // record texts and messages are not. A marker inside that text
             // (a frame that holds itself) runs at most kMaxFileDepth deep.
-            const TResultText result = depth < kMaxFileDepth ? RunResultCommandParts(run.State) : TResultText{};
+            const TResultText result = depth < kMaxFileDepth ? run.Result(run.State) : TResultText{};
             run.Lines[i].clear();
             size_t at = i + 1;
             at = InsertText(run, at, result.Notice, kData);
@@ -350,35 +350,15 @@ std::string RunFormatOverSlot0(TDbSpace* space, const std::string& format) {
     return OutputText(space);
 }
 
-std::string DefaultFramesFolder(const TRequestState& state, const std::string& dbName) {
-    const std::string web = state.Server.ReadString("WEB", "FRAMES", state.CgiFolder);
-    return dbName.empty() ? web : state.Server.ReadString(dbName, "DEFAULT_FRAMES", web);
-}
-
-void FillFrame(TRequestState& state, const std::string& dbName, std::vector<std::string>& lines,
-               const std::string& formatFolder, bool linesAreData) {
+void FillFrame(TRequestState& state, TResultSource result, const std::string& dbName,
+               std::vector<std::string>& lines, const std::string& formatFolder, bool linesAreData) {
     const std::string defaults = DefaultFramesFolder(state, dbName);
     TFrameRun run{state, lines, std::vector<int>(lines.size(), linesAreData ? kData : 0),
-                  {state.FrameList.empty() ? defaults : state.FrameList[0], formatFolder, defaults, state.DepositPath}};
+                  {state.FrameList.empty() ? defaults : state.FrameList[0], formatFolder, defaults, state.DepositPath},
+                  result};
     DirectivePass(run);
     CounterPass(state, lines);
     PlaceholderPass(state, lines);
-}
-
-std::string MessagePage(const TRequestState& state, std::string_view message) {
-    const std::string name = state.Server.ReadString("WEB", "SearchEmpty", "sempty.frm");
-    std::vector<std::string> lines;
-    if (IsPlainName(name) && ReadTextLines(JoinPath(DefaultFramesFolder(state, state.DbName), name), lines)) {
-        for (std::string& line : lines) {
-            if (line != kMessageMarker) continue;
-            line = std::string(message);
-            std::string page;
-            for (const std::string& item : lines) page.append(item).append("\r\n");
-            return page;
-        }
-    }
-    return "<HTML><BODY>  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">" +
-           std::string(message) + "</BODY></HTML>";
 }
 
 std::string ReplaceFirst(std::string_view text, std::string_view pattern, std::string_view replacement) {

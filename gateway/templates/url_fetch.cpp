@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "gateway/files/crypto_library.h"
-#include "gateway/templates/tcp_client.h"
+#include "gateway/core/crypto_library.h"
+#include "gateway/core/tcp_client.h"
 #include "gateway/templates/tls_library.h"
 
 namespace tolma::gateway {

@@ -12,12 +12,14 @@
 
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/utf8.h"
-#include "gateway/files/gateway_utils.h"
-#include "gateway/records/database_par.h"
+#include "gateway/core/database_par.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
+#include "gateway/core/request_params.h"
+#include "gateway/core/request_text.h"
+#include "gateway/files/binary_resource.h"
+#include "gateway/files/content_types.h"
 #include "gateway/records/session_key.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/templates/request_params.h"
 #include "test_support.h"
 
 namespace gw = tolma::gateway;
@@ -475,18 +477,13 @@ TEST(GatewayUtils, ReplaceMarkupChars) {
     for (const Case& c : cases) EXPECT_EQ(gw::ReplaceMarkupChars(c.text, ' '), c.expected) << c.text;
 }
 
-TEST(GatewayUtils, CharsetContentTypeAndKoi8) {
+TEST(GatewayUtils, CharsetAndContentType) {
     EXPECT_EQ(gw::DetectCharset("<meta CHARSET=UTF-8>"), "utf-8");
     EXPECT_EQ(gw::DetectCharset("charset=koi8-r"), "koi8-r");
     EXPECT_EQ(gw::DetectCharset("<html>"), "windows-1251");
     EXPECT_EQ(gw::ContentTypeByExtension("scan.Jpeg"), "image/jpeg");
     EXPECT_EQ(gw::ContentTypeByExtension("README"), "text/plain");
     EXPECT_EQ(gw::ContentTypeByExtension("a.b.pdf"), "application/pdf");
-    char text[] = "\xA8\xE6" "1a";
-    gw::Cp1251ToKoi8(text);
-    EXPECT_EQ(std::string(text), "\xB3\xD6" "1a");
-    gw::Koi8ToCp1251(text);
-    EXPECT_EQ(std::string(text), "\xA8\xE6" "1a");
 }
 
 TEST(GatewayUtils, BinaryResourceMarkers) {
@@ -496,19 +493,6 @@ TEST(GatewayUtils, BinaryResourceMarkers) {
               "a<img src=\"/cgi?C21COM=3&I21DBN=BOOKS&P21DBN=BOOKS&BINARY_RESOURCE_MFN=15&BINARY_RESOURCE_OCC=2\">b"
               "<img src=\"/cgi?C21COM=3&I21DBN=BOOKS&P21DBN=BOOKS&BINARY_RESOURCE_MFN=15&BINARY_RESOURCE_OCC=\">c"
               "[[12345]]");
-}
-
-TEST(GatewayUtils, WholeFileMapping) {
-    const std::string path = (std::filesystem::temp_directory_path() / "gw_map_test.bin").string();
-    { std::ofstream(path) << "mapped"; }
-    gw::TMappedFile file = gw::LoadWholeFile(path);
-    ASSERT_NE(file.View, nullptr);
-    EXPECT_EQ(std::string(file.View, file.Size), "mapped");
-    gw::FreeWholeFile(file);
-    EXPECT_EQ(file.View, nullptr);
-    { std::ofstream(path, std::ios::trunc); }
-    EXPECT_EQ(gw::LoadWholeFile(path).View, nullptr);  // an empty file cannot be mapped
-    std::filesystem::remove(path);
 }
 
 namespace {

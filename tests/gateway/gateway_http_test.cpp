@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/files/url_download.h"
 #include "gateway/http_fixture.h"
-#include "gateway/files/gateway_utils.h"
 #include "gateway/records/log_lock_file.h"
 #include "gateway/records/session_key.h"
 #include "include/tolma64.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/foundation/ini_file.h"
-#include "gateway/road/cgi_response.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 #include "gateway/road/request_procedure.h"
 
 namespace gateway_test {

@@ -194,9 +194,9 @@ TEST(IsoBytes, NumbersPaddingMovesAndComparisons) {
 
 // ---- Fields from R21 parameter groups and the import permission ----------
 
-#include "gateway/records/export_command.h"
+#include "gateway/core/request_state.h"
+#include "gateway/pages/export_command.h"
 #include "gateway/records/record_updates.h"
-#include "gateway/road/request_state.h"
 
 namespace {
 

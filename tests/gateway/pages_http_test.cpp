@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 #include "gateway/http_fixture.h"
 #include "gateway/loopback_server.h"
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/foundation/letter_forms.h"
+#include "gateway/core/request_state.h"
 #include "gateway/pages/frames_page.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/result_sorting.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
-#include "gateway/road/request_state.h"
 #include "gateway/templates/template_processor.h"
 #include "test_support.h"
 

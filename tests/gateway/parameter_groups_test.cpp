@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/foundation/ini_file.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
+#include "gateway/core/request_state.h"
 #include "gateway/records/field_descriptions.h"
 #include "gateway/records/record_updates.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
-#include "gateway/road/request_state.h"
 #include "test_support.h"
 
 namespace gw = tolma::gateway;

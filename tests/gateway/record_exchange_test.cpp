@@ -16,7 +16,7 @@
 #include "engine/journal/named_mutex.h"
 #include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 #include "gateway/http_fixture.h"
 #include "gateway/records/iso2709_exchange.h"
 

@@ -24,7 +24,7 @@
 #include "engine/journal/named_mutex.h"
 #include "gateway/records/log_lock_file.h"
 #include "gateway/records/request_log.h"
-#include "tests/test_support.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/request_state.h"
 #include "gateway/records/request_log.h"
-#include "gateway/road/cgi_response.h"
-#include "gateway/road/request_state.h"
 
 namespace {
 

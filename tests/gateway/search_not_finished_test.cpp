@@ -12,10 +12,10 @@
 
 #include "commit_run_seam.h"
 #include "engine/search/term_state.h"
+#include "gateway/core/cgi_response.h"
 #include "gateway/http_fixture.h"
 #include "gateway/in_process_request.h"
-#include "gateway/road/cgi_response.h"
-#include "gateway/road/request_completion.h"
+#include "gateway/pages/request_completion.h"
 #include "settings_snapshot.h"
 
 using namespace gateway_test;

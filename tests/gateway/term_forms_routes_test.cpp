@@ -13,7 +13,7 @@
 
 #include "engine/foundation/int_list.h"
 #include "engine/search/unifor_search_bridge.h"
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 #include "gateway/http_fixture.h"
 #include "include/tolma64.h"
 #include "settings_snapshot.h"

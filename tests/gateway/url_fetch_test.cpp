@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "gateway/core/tcp_client.h"
 #include "gateway/http_fixture.h"
 #include "gateway/loopback_server.h"
-#include "gateway/templates/tcp_client.h"
 #include "gateway/templates/url_fetch.h"
 
 namespace fs = std::filesystem;

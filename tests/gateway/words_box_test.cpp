@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 #include "gateway/http_fixture.h"
 
 namespace fs = std::filesystem;

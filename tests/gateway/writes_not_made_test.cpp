@@ -19,14 +19,14 @@
 
 #include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
-#include "gateway/files/child_process.h"
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/child_process.h"
 #include "gateway/http_fixture.h"
 #include "gateway/in_process_request.h"
 #include "gateway/records/iso2709_exchange.h"
-#include "gateway/road/cgi_response.h"
 #include "settings_snapshot.h"
 #include "storage/failing_files.h"
-#include "tests/test_support.h"
+#include "test_support.h"
 
 using namespace gateway_test;
 using tolma::gateway::TResponse;

@@ -1,4 +1,4 @@
-#include "gateway/files/file_download.h"
+#include "gateway/pages/file_download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,20 +20,22 @@
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/word_splitter.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
+#include "gateway/core/request_state.h"
 #include "gateway/files/archive_members.h"
+#include "gateway/files/binary_resource.h"
+#include "gateway/files/content_types.h"
 #include "gateway/files/djvu_pages.h"
-#include "gateway/files/gateway_utils.h"
 #include "gateway/files/image_marking.h"
 #include "gateway/files/outbound_url.h"
 #include "gateway/files/pdf_pages.h"
 #include "gateway/files/request_folder.h"
 #include "gateway/files/term_boxes.h"
+#include "gateway/files/url_download.h"
 #include "gateway/pages/search_expression.h"
 #include "gateway/pages/term_highlight.h"
 #include "gateway/records/database_access.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_state.h"
-#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 

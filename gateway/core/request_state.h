@@ -11,8 +11,8 @@
 
 #include "engine/foundation/ini_file.h"
 #include "engine/search/term_source.h"
-#include "gateway/records/database_par.h"
-#include "gateway/road/cgi_response.h"
+#include "gateway/core/cgi_response.h"
+#include "gateway/core/database_par.h"
 #include "include/tolma64.h"
 
 namespace tolma::gateway {
@@ -169,5 +169,10 @@ struct TRequestState {
 
 // Local time as "nn.ss.zzz" (minutes, seconds, milliseconds).
 std::string TraceTime();
+
+// Opens the requested database in the main context from its parameter file
+// (5 record slots). False when the name is not a plain file name, the
+// parameter file is missing or a file cannot be opened.
+bool OpenRequestedDatabase(TRequestState& state);
 
 }  // namespace tolma::gateway

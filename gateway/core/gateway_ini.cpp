@@ -1,4 +1,4 @@
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

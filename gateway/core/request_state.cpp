@@ -1,4 +1,4 @@
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 #include <sys/time.h>
 
@@ -9,9 +9,9 @@
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/search/term_state.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/templates/request_params.h"
-#include "gateway/templates/template_processor.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
+#include "gateway/core/request_params.h"
 
 namespace tolma::gateway {
 
@@ -80,6 +80,12 @@ int32_t TRequestState::OpenDatabase(TDbSpace* space, std::string_view fileName, 
     if (rc != 0) return rc;
     TolmaInitInvContext(space, master.c_str(), master.c_str(), 0, 0, 0);
     return 0;
+}
+
+bool OpenRequestedDatabase(TRequestState& state) {
+    if (state.Main == nullptr || !IsPlainName(state.DbFileName)) return false;
+    if (state.ReadParFile(state.DbFileName) != 0) return false;
+    return state.OpenDatabase(state.Main, state.DbFileName, 5) == 0;
 }
 
 void TRequestState::CloseContexts() {

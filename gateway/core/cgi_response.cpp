@@ -1,4 +1,4 @@
-#include "gateway/road/cgi_response.h"
+#include "gateway/core/cgi_response.h"
 
 #include <unistd.h>
 

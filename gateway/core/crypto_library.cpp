@@ -1,4 +1,4 @@
-#include "gateway/files/crypto_library.h"
+#include "gateway/core/crypto_library.h"
 
 #include "engine/foundation/loaded_library.h"
 

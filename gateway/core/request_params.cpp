@@ -1,7 +1,7 @@
-#include "gateway/templates/request_params.h"
+#include "gateway/core/request_params.h"
 
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
 
 namespace tolma::gateway {
 

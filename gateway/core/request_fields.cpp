@@ -1,4 +1,4 @@
-#include "gateway/road/request_fields.h"
+#include "gateway/core/request_fields.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -7,8 +7,8 @@
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/utf8.h"
-#include "gateway/files/gateway_utils.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
-
-// Opens the requested database in the main context from its parameter file
-// (5 record slots). False when the name is not a plain file name, the
-// parameter file is missing or a file cannot be opened.
-bool OpenRequestedDatabase(TRequestState& state);
 
 // Command 'G': "RESULT=" and the number of records that the request's search
 // finds (search expression, full-text request or FT_NEAR_MFN); "RESULT=0"

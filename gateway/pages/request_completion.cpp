@@ -1,4 +1,4 @@
-#include "gateway/road/request_completion.h"
+#include "gateway/pages/request_completion.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@
 #include "engine/search/ranked_fulltext.h"
 #include "engine/search/search_driver.h"
 #include "engine/search/term_source.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/pages/full_text_search.h"
 #include "gateway/records/request_log.h"
-#include "gateway/road/gateway_ini.h"
 #include "gateway/search/dictionary_search.h"
 #include "gateway/search/full_text_snippet.h"
-#include "gateway/templates/template_processor.h"
 
 namespace tolma::gateway {
 
@@ -119,12 +119,6 @@ int32_t CountFound(TRequestState& state) {
 }
 
 }  // namespace
-
-bool OpenRequestedDatabase(TRequestState& state) {
-    if (state.Main == nullptr || !IsPlainName(state.DbFileName)) return false;
-    if (state.ReadParFile(state.DbFileName) != 0) return false;
-    return state.OpenDatabase(state.Main, state.DbFileName, 5) == 0;
-}
 
 void RunCountCommand(TRequestState& state) {
     state.Page = "RESULT=0";

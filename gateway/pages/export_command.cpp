@@ -1,4 +1,4 @@
-#include "gateway/records/export_command.h"
+#include "gateway/pages/export_command.h"
 
 #include <algorithm>
 #include <set>
@@ -6,14 +6,15 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/foundation/unicode_case.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/message_page.h"
 #include "gateway/pages/boolean_search.h"
 #include "gateway/pages/full_text_search.h"
+#include "gateway/pages/request_completion.h"
 #include "gateway/pages/result_command.h"
 #include "gateway/pages/result_sorting.h"
 #include "gateway/records/database_access.h"
 #include "gateway/records/iso2709_exchange.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_completion.h"
 #include "gateway/search/term_cache.h"
 #include "gateway/templates/template_processor.h"
 

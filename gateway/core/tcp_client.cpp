@@ -1,4 +1,4 @@
-#include "gateway/templates/tcp_client.h"
+#include "gateway/core/tcp_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,9 +1,9 @@
-#include "gateway/records/database_par.h"
+#include "gateway/core/database_par.h"
 
 #include <vector>
 
 #include "engine/foundation/file_lookup.h"
-#include "gateway/road/gateway_ini.h"
+#include "gateway/core/gateway_ini.h"
 
 namespace tolma::gateway {
 

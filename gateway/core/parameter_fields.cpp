@@ -1,12 +1,12 @@
-#include "gateway/templates/parameter_fields.h"
+#include "gateway/core/parameter_fields.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "gateway/files/gateway_utils.h"
-#include "gateway/road/gateway_ini.h"
-#include "gateway/road/request_fields.h"
+#include "gateway/core/gateway_ini.h"
+#include "gateway/core/request_fields.h"
+#include "gateway/core/request_text.h"
 
 namespace tolma::gateway {
 

@@ -3,7 +3,7 @@
 // agent, the reader's identifier and the request time, as (text, tag) pairs
 // that become fields of the parameter record and of the log database record.
 #pragma once
-#include "gateway/road/request_state.h"
+#include "gateway/core/request_state.h"
 
 namespace tolma::gateway {
 

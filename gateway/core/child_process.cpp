@@ -1,4 +1,4 @@
-#include "gateway/files/child_process.h"
+#include "gateway/core/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
