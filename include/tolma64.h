@@ -100,7 +100,6 @@ typedef struct TDbSpace {
     uint8_t UpperCaseTable[256];                    /* byte -> upper-case byte */
     uint8_t AlphabetTable[256];                     /* byte -> non-zero when part of a word */
     uint8_t InvContextFlag;                         /* flag given to TolmaInitInvContext */
-    uint8_t LetterFolding;                          /* letter folding of the index definition: 1 Yo to Ye, 2 accents */
     TPList* SpareList;                              /* empty list kept for layout compatibility */
     TPList* FstAllFormats;                          /* all index-definition lines as loaded */
     TPList* FstAllMethods;                          /* their methods */
@@ -121,6 +120,9 @@ typedef struct TDbSpace {
     char* FormatText;                               /* the loaded format program; FormatCapacity + 1 bytes */
     int32_t FormatCapacity;
     int32_t OutputCapacity;
+    /* Fields of this library's own follow every designed field, so that a host
+     * built to the designed layout finds each designed field at its place. */
+    uint8_t LetterFolding;                          /* letter folding of the index definition: 1 Yo to Ye, 2 accents */
 } TDbSpace;
 
 /* ---- Context life cycle and tables ---------------------------------------- */
