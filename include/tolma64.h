@@ -100,7 +100,6 @@ typedef struct TDbSpace {
     uint8_t UpperCaseTable[256];                    /* byte -> upper-case byte */
     uint8_t AlphabetTable[256];                     /* byte -> non-zero when part of a word */
     uint8_t InvContextFlag;                         /* flag given to TolmaInitInvContext */
-    uint8_t LetterFolding;                          /* letter folding of the index definition: 1 Yo to Ye, 2 accents */
     TPList* SpareList;                              /* empty list kept for layout compatibility */
     TPList* FstAllFormats;                          /* all index-definition lines as loaded */
     TPList* FstAllMethods;                          /* their methods */
@@ -121,6 +120,9 @@ typedef struct TDbSpace {
     char* FormatText;                               /* the loaded format program; FormatCapacity + 1 bytes */
     int32_t FormatCapacity;
     int32_t OutputCapacity;
+    /* Fields of this library's own follow every designed field, so that a host
+     * built to the designed layout finds each designed field at its place. */
+    uint8_t LetterFolding;                          /* letter folding of the index definition: 1 Yo to Ye, 2 accents */
 } TDbSpace;
 
 /* ---- Context life cycle and tables ---------------------------------------- */
@@ -209,14 +211,15 @@ TOLMA_API int32_t TolmaReadVersion(TDbSpace* space, int32_t mfn);
  * locked, -140, -402 write failed (also when its commit fails: nothing is
  * written and the slot is as it was, so the same call may be tried again).
  * keepLock 0 releases the slot's record lock.
- * Locks: this call and the lock, unlock, database-lock and emptying calls hold
- * the database's writer lock (named mutex "TOLMA64_MUTEX" + upper-cased file
- * name of the master file + "." + a tag of the master file's identity, held
- * on the database's lock file NAME.lck beside its journal, so that writers
- * given any lock folder exclude each other) for their whole check and change, waiting for it
- * at most 60 seconds (then -400); a thread that holds it already does not wait. Each answers 0 only when its change is
- * made (its commit reached the journal). Reads take no lock and never see a
- * half-written record. */
+ * Locks: this call and the record lock, database lock (the DbLock word) and
+ * emptying calls hold the database's writer lock (named mutex
+ * "TOLMA64_MUTEX" + upper-cased file name of the master file + "." + a tag of
+ * the master file's identity, held on the database's lock file NAME.lck
+ * beside its journal, so that writers given any lock folder exclude each
+ * other) for their whole check and change, waiting for it at most 60 seconds
+ * (then -400); a thread that holds it already does not wait. Each answers 0
+ * only when its change is made (its commit reached the journal). Reads take
+ * no lock and never see a half-written record. */
 TOLMA_API int32_t TolmaRecUpdate0(TDbSpace* space, int32_t slot, uint8_t keepLock);
 /* Clears list and fills it with the MFNs not yet actualized, ascending. */
 TOLMA_API void TolmaNotActList(TDbSpace* space, TIntList* list);
@@ -299,10 +302,11 @@ TOLMA_API int32_t TolmaFindPosting(TDbSpace* space, const char* term, const TTol
  * next open for update. Holds the database's writer lock (named mutex
  * "TOLMA64_MUTEX" + the upper-cased file name of the master file, or of the
  * inverted file without one, + "." + a tag of its identity, held on the
- * database's journal) for the call, waiting for it without a limit; a thread
- * that holds it already does not wait; -402 when the lock cannot be had (this
- * user may not write the journal, or a file of the database has another hard
- * link). */
+ * database's lock file NAME.lck beside its journal) for the call, waiting for
+ * it at most 60 seconds; a thread that holds it already does not wait; -402
+ * when the lock cannot be had in time or at all (this user may not open the
+ * lock file, which only the database's writers may, or a file of the database
+ * has another hard link). */
 TOLMA_API int32_t InsertTerm(TDbSpace* space, const char* term, const TTolmaPosting* posting);
 
 /* ---- Actualization and guarded writes ---------------------------------------- */
@@ -327,12 +331,13 @@ TOLMA_API int32_t TolmaRecIfUpdate0(TDbSpace* space, int32_t slot, int32_t mfn);
 
 /* The guarded writes. Each takes the database's writer lock, the named mutex
  * "TOLMA64_MUTEX" + the upper-cased file name of the master file + "." + a
- * tag of the master file's identity, held on the database's journal (shared by
- * every process of the host, whatever lock folder each was given), waiting at
- * most `seconds` clamped to 1..300; runs one operation while holding it (a
- * thread that holds it already takes it again without waiting) and releases
- * it on every way out. On time-out, or when the lock cannot be had (this user
- * may not write the journal, or a file of the database has another hard
+ * tag of the master file's identity, held on the database's lock file
+ * NAME.lck beside its journal (shared by every process of the host, whatever
+ * lock folder each was given), waiting at most `seconds` clamped to 1..300;
+ * runs one operation while holding it (a thread that holds it already takes
+ * it again without waiting) and releases it on every way out. On time-out, or
+ * when the lock cannot be had (this user may not open the lock file, which
+ * only the database's writers may, or a file of the database has another hard
  * link), nothing runs and the call answers -300 (TolmaUnLockDBTime: -1). A
  * NULL context answers -400. */
 

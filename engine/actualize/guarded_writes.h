@@ -3,8 +3,9 @@
 // batch posting file, or a host program's own check and change) run while
 // this thread holds the database's writer lock,
 // awaited for a clamped number of seconds. The lock is named by the master
-// file's identity and held on the database's journal (writer_lock.h), so the
-// writers of every process exclude each other whatever lock folder each has.
+// file's identity and held on the database's lock file NAME.lck beside its
+// journal (writer_lock.h), so the writers of every process exclude each other
+// whatever lock folder each has.
 #pragma once
 #include <cstdint>
 

@@ -16,7 +16,7 @@ enum Status : int32_t {
     kTermNotFound = -202,      // term not found (cursor on the next one) or no posting
     kEndOfDictionary = -203,
     kBeginOfDictionary = -204,
-    kLocked = -300,            // database locked or mutex wait timed out
+    kLocked = -300,            // the database lock (DbLock) set, or the writer lock not had
     kNoWriteContext = -301,
     kNoMasterFile = -400,
     kInvertedFileError = -401,

@@ -425,7 +425,7 @@ bool LinkedDatabaseFile(const std::string& journalPath, std::string& file, uint6
     return false;
 }
 
-int32_t TakeDatabaseLock(std::string_view name, std::string_view journalPath, int32_t waitMs, bool* refused) {
+int32_t TakeWriterLockOnFile(std::string_view name, std::string_view journalPath, int32_t waitMs, bool* refused) {
     const bool outermost = NamedMutexHolds(name) == 0;
     try {
         const std::string lockPath = LockFileOfJournal(journalPath);
@@ -441,14 +441,14 @@ int32_t TakeDatabaseLock(std::string_view name, std::string_view journalPath, in
     }
 }
 
-void ReleaseDatabaseLock(std::string_view name) {
+void ReleaseWriterLockOnFile(std::string_view name) {
     if (NamedMutexHolds(name) == 1) ReleaseGuard(name);
     UnlockNamedMutex(name);
 }
 
-int32_t DatabaseLockHolds(std::string_view name) { return NamedMutexHolds(name); }
+int32_t WriterLockOnFileHolds(std::string_view name) { return NamedMutexHolds(name); }
 
-bool HoldsDatabaseLock(const std::string& journalPath) {
+bool HoldsWriterLockOnFile(const std::string& journalPath) {
     try {
         return HoldsMutexOnFile(LockFileOfJournal(journalPath), kWriterLockByte);
     } catch (...) {
@@ -456,7 +456,7 @@ bool HoldsDatabaseLock(const std::string& journalPath) {
     }
 }
 
-TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept {
+TLockFileCheck ConfirmWriterLockOnFile(std::string_view name) noexcept {
     // The guard keeps every other writer out whatever became of the lock file.
     try {
         const TGuard* guard = NamedMutexHolds(name) > 0 ? FindGuard(name) : nullptr;

@@ -50,7 +50,7 @@
 //           (lock_descriptors.h).
 //   held -> moved: held without the guard, before every commit and every
 //           direct change the holder checks that its lock file is still the
-//           file at its path (device and inode; ConfirmDatabaseLock). One
+//           file at its path (device and inode; ConfirmWriterLockOnFile). One
 //           removed or replaced meanwhile excluded nobody who opened the path
 //           since: the holder locks the file now at the path, waiting as its
 //           take did, and commits only when the journal shows no other
@@ -184,19 +184,19 @@ int OpenDatabaseLockFile(const std::string& lockPath) noexcept;
 // already keeps it): each link's folder would keep a journal of its own,
 // and one writer's commit would be unseen by the other (one line on
 // standard error names the file, once per process). Released by
-// ReleaseDatabaseLock(name).
-int32_t TakeDatabaseLock(std::string_view name, std::string_view journalPath, int32_t waitMs,
-                         bool* refused = nullptr);
+// ReleaseWriterLockOnFile(name).
+int32_t TakeWriterLockOnFile(std::string_view name, std::string_view journalPath, int32_t waitMs,
+                             bool* refused = nullptr);
 // Gives up one hold of this thread; the last one lets the lock go.
-void ReleaseDatabaseLock(std::string_view name);
+void ReleaseWriterLockOnFile(std::string_view name);
 // Holds this thread has of the writer lock `name` (0: none).
-int32_t DatabaseLockHolds(std::string_view name);
+int32_t WriterLockOnFileHolds(std::string_view name);
 
 // True when this thread holds the writer lock of the database whose journal
 // is journalPath (for the checks of debug builds).
-bool HoldsDatabaseLock(const std::string& journalPath);
+bool HoldsWriterLockOnFile(const std::string& journalPath);
 
-// What ConfirmDatabaseLock found.
+// What ConfirmWriterLockOnFile found.
 enum class TLockFileCheck {
     kKept,     // the lock file is the one at its path (or `name` is not held here)
     kRetaken,  // it was removed or replaced: the file now at the path is locked instead
@@ -207,7 +207,7 @@ enum class TLockFileCheck {
 // file at the lock file's path, or moved to the one there now, waiting as the
 // take did (see above). After kRetaken the caller writes only when no other
 // writer committed since its take.
-TLockFileCheck ConfirmDatabaseLock(std::string_view name) noexcept;
+TLockFileCheck ConfirmWriterLockOnFile(std::string_view name) noexcept;
 
 // The database file beside the journal (master, cross-reference and inverted
 // files) that has more than one hard link, and its link count; false when

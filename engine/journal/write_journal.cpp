@@ -196,8 +196,8 @@ bool CommitFrame(TTransaction& t) noexcept;
 // writer's commit since this thread last read or wrote it (database_lock.h).
 bool WriterLockKept(TTransaction& t) noexcept {
     if (!t.Locked) return true;
-    assert(DatabaseLockHolds(t.Key) > 0);
-    switch (ConfirmDatabaseLock(t.Key)) {
+    assert(WriterLockOnFileHolds(t.Key) > 0);
+    switch (ConfirmWriterLockOnFile(t.Key)) {
         case TLockFileCheck::kKept: return true;
         case TLockFileCheck::kRetaken: return JournalUnchangedSince(t.Journal);
         case TLockFileCheck::kLost: break;
@@ -493,7 +493,7 @@ bool PrepareJournal(TTransaction& t, bool durable) noexcept {
     }
     if (j.Broken || !OpenJournalFor(t) || !(j.Valid || StartGeneration(j))) return false;
     // The probe and the pending byte are the writer lock's holder's alone.
-    assert(!t.Locked || DatabaseLockHolds(t.Key) > 0);
+    assert(!t.Locked || WriterLockOnFileHolds(t.Key) > 0);
     if (j.Marker.End >= static_cast<uint64_t>(CheckpointLimit()) && !CheckpointUnlessRead(j)) return false;
     const bool syncFolder = durable && (j.Header.Flags & kJournalFolderSynced) == 0;
     if (syncFolder) {
@@ -570,7 +570,7 @@ void GatherInPlaceRanges(const TTransaction& t, TInPlaceRanges& ranges) noexcept
 // be looked at or read.
 bool AddBeforeImages(TTransaction& t) {
     // Read from the files as they are: only the lock keeps them still.
-    assert(!t.Locked || DatabaseLockHolds(t.Key) > 0);
+    assert(!t.Locked || WriterLockOnFileHolds(t.Key) > 0);
     t.Frame.BeginBeforeImages();
     for (size_t i = 0; i < t.Files.size(); ++i) {
         const TOverlayFile& f = t.Files[i];
@@ -710,7 +710,7 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
         t->Frame = std::move(tSpareFrame);
         t->Pool = tSparePool != nullptr ? std::move(tSparePool) : std::make_unique<std::pmr::unsynchronized_pool_resource>();
         t->Key.assign(key);
-        t->Locked = DatabaseLockHolds(key) > 0;
+        t->Locked = WriterLockOnFileHolds(key) > 0;
         t->Journal.Path = journalPath;
         t->Journal.Folder.assign(FolderOf(journalPath));
         {

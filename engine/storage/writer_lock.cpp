@@ -1,4 +1,5 @@
-// The database's writer lock over the database lock of the journal layer.
+// The database's writer lock: the journal layer's lock on the lock file, with
+// the journal transaction of each thread's outermost hold.
 #include "engine/storage/writer_lock.h"
 
 #include <unistd.h>
@@ -87,17 +88,17 @@ void AttachDatabaseJournal(TDbSpace& space) noexcept {
 
 int32_t AwaitJournalRecovery(std::string_view mutexName, const std::string& journalPath) {
     // This thread's own take replayed the journal already.
-    if (DatabaseLockHolds(mutexName) > 0) return kOk;
+    if (WriterLockOnFileHolds(mutexName) > 0) return kOk;
     const TPendingFrames pending = JournalFramesToReplay(journalPath);
     if (pending == TPendingFrames::kNone) return kOk;
     // A writer that holds the lock (at work on a commit, or replaying) is
     // not waited for: reads are made at a snapshot, which rolls back what a
     // commit in place wrote so far. A writer gone leaves the lock free: a
     // process that may write takes it and replays.
-    if (TakeDatabaseLock(mutexName, journalPath, 0) == kOk) {
+    if (TakeWriterLockOnFile(mutexName, journalPath, 0) == kOk) {
         bool refused = false;
         const bool replayed = RecoverJournal(journalPath, &refused);
-        ReleaseDatabaseLock(mutexName);
+        ReleaseWriterLockOnFile(mutexName);
         // A journal refused for files restored beside it replays nothing
         // into them: they read as they are, and every write is refused.
         return replayed || refused ? kOk : kLocked;
@@ -123,15 +124,15 @@ void SetPlainCallWaitMs(int32_t waitMs) noexcept {
 
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
     if (waitMs < 0) waitMs = PlainCallWaitMs();
-    const bool outermost = DatabaseLockHolds(mutexName) == 0;
-    // A database's lock is held on its lock file; a context without a database
-    // path has only its name, a mutex of the lock folder.
+    const bool outermost = WriterLockOnFileHolds(mutexName) == 0;
+    // A database's writer lock is held on its lock file; a context without a
+    // database path has only its name, a mutex of the lock folder.
     const int32_t rc = journalPath.empty() ? LockNamedMutex(mutexName, waitMs)
-                                           : TakeDatabaseLock(mutexName, journalPath, waitMs);
+                                           : TakeWriterLockOnFile(mutexName, journalPath, waitMs);
     if (rc == kOk && outermost && !journalPath.empty() &&
         !BeginJournalTransaction(mutexName, std::string(journalPath))) {
         // The journal could not be replayed: nothing may be written on top.
-        ReleaseDatabaseLock(mutexName);
+        ReleaseWriterLockOnFile(mutexName);
         return kLocked;
     }
     return rc;
@@ -142,12 +143,12 @@ int32_t TakeWriterLock(const TDbSpace& space, int32_t waitMs) {
 
 bool ReleaseWriterLock(std::string_view mutexName) {
     bool committed = true;
-    if (DatabaseLockHolds(mutexName) == 1) committed = EndJournalTransaction(mutexName);
-    ReleaseDatabaseLock(mutexName);
+    if (WriterLockOnFileHolds(mutexName) == 1) committed = EndJournalTransaction(mutexName);
+    ReleaseWriterLockOnFile(mutexName);
     return committed;
 }
 bool CommitWriterLockWrites(std::string_view mutexName) {
-    assert(DatabaseLockHolds(mutexName) > 0);
+    assert(WriterLockOnFileHolds(mutexName) > 0);
     return CommitJournalTransaction(mutexName);
 }
 
@@ -155,14 +156,14 @@ int64_t WriterLockCommitsMade(std::string_view mutexName) { return JournalFrames
 
 bool ReleaseWriterLock(const TDbSpace& space) { return ReleaseWriterLock(DatabaseMutexName(space)); }
 
-int32_t WriterLockHolds(const TDbSpace& space) { return DatabaseLockHolds(DatabaseMutexName(space)); }
+int32_t WriterLockHolds(const TDbSpace& space) { return WriterLockOnFileHolds(DatabaseMutexName(space)); }
 
 TWriterLock::TWriterLock(const TDbSpace& space, int32_t waitMs) {
     const std::string_view name = DatabaseMutexNameView(space);
     const std::string_view journal = space.MasterFile != nullptr && !space.MasterFile->JournalPath.empty()
                                          ? std::string_view(space.MasterFile->JournalPath)
                                          : std::string_view();
-    if (!journal.empty() || DatabaseLockHolds(name) > 0) {
+    if (!journal.empty() || WriterLockOnFileHolds(name) > 0) {
         Take(name.empty() ? std::string_view(DatabaseMutexName(space)) : name, waitMs, journal);
     } else {
         const std::string path = DatabaseJournalPath(space);
@@ -188,7 +189,7 @@ void TWriterLock::Take(std::string_view name, int32_t waitMs, std::string_view j
 TWriterLock::~TWriterLock() { Unlock(); }
 
 bool TWriterLock::Commit() noexcept {
-    if (!Locked_ || DatabaseLockHolds(Name_) != 1) return true;
+    if (!Locked_ || WriterLockOnFileHolds(Name_) != 1) return true;
     return CommitWriterLockWrites(Name_);
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/search/term_state.h"
@@ -72,7 +73,7 @@ int32_t TRequestState::ReadParFile(std::string_view name) {
 }
 
 int32_t TRequestState::OpenDatabase(TDbSpace* space, std::string_view fileName, int32_t slotCount) {
-    if (space == nullptr || !IsPlainName(fileName)) return -400;
+    if (space == nullptr || !IsPlainName(fileName)) return kNoMasterFile;
     const std::string master = Folders.MasterDir + std::string(fileName);
     int32_t rc = Tolmainitmst(space, master.c_str(), slotCount);
     if (rc != 0) return rc;

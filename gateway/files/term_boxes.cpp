@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/foundation/status.h"
 #include "engine/foundation/unicode_case.h"
 #include "gateway/core/gateway_ini.h"
 #include "gateway/search/walk_budget.h"
@@ -52,7 +53,7 @@ bool CollectWordBoxes(TDbSpace* space, const std::string& item, bool truncation,
     std::memcpy(term, item.data(), item.size());
     int32_t rc = 0;
     if (!SeekTermWithPostings(space, term, walk, rc)) return false;
-    if (!(rc == 0 || (truncation && (rc == -202 || rc == -204)))) return true;
+    if (!(rc == kOk || (truncation && (rc == kTermNotFound || rc == kBeginOfDictionary)))) return true;
     for (;;) {
         if (std::strncmp(term, item.c_str(), item.size()) != 0) return true;
         if (!AddTermBoxes(space, mfn, boxes, walk)) return false;

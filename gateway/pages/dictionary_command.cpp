@@ -5,6 +5,7 @@
 
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/foundation/utf8.h"
@@ -113,7 +114,7 @@ void RunDictionaryCommand(TRequestState& state, std::string& text) {
     start.copy(term, kLongestStart);
     UpperCaseUtf8Buffer(term);
     // Behind the last term the cursor stands on no term at all.
-    if (Tolmafind(space, term) == -203) term[0] = '\0';
+    if (Tolmafind(space, term) == kEndOfDictionary) term[0] = '\0';
     if (state.Server.ReadBool("MAIN", "SHOW_PREVTERM", false)) {
         Tolmaprevterm(space, term);
         if (!HasPrefix(term, prefix)) Tolmanxtterm(space, term);

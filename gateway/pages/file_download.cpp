@@ -14,6 +14,7 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/text_list.h"
@@ -621,7 +622,7 @@ void RunFileDownloadCommand(TRequestState& state) {
 }
 
 void RunBinaryResourceCommand(TRequestState& state) {
-    int32_t status = -400;
+    int32_t status = kNoMasterFile;
     if (IsPlainName(state.DbFileName) && state.ReadParFile(state.DbFileName) == 0)
         status = Tolmainitmst(state.Main, (state.Folders.MasterDir + state.DbFileName).c_str(), 3);
     const int32_t mfn = IntegerValue(state.GetParam("BINARY_RESOURCE_MFN", "0"), 0);

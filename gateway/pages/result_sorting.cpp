@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/ini_file.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
@@ -54,7 +55,7 @@ void AddParameterFields(TRequestState& state) {
 
 bool ReadForSorting(TRequestState& state, int32_t mfn) {
     const int32_t rc = TolmaRecord(state.Main, 0, mfn);
-    if (rc != 0 && rc != -603) return false;
+    if (rc != kOk && rc != kRecordDeleted) return false;
     AddParameterFields(state);
     return true;
 }

@@ -36,7 +36,7 @@ void PrepareRecord(TDbSpace* space, int32_t mfn, int32_t mode) {
     Tolmanewrec(space, 0);
     if (mfn == 0) return;
     const int32_t rc = TolmaRecord(space, 0, mfn);
-    if (rc != 0 && rc != -603) {
+    if (rc != kOk && rc != kRecordDeleted) {
         Tolmanewrec(space, 0);
         Tolmachangemfn(space, 0, mfn);
         return;
@@ -45,7 +45,7 @@ void PrepareRecord(TDbSpace* space, int32_t mfn, int32_t mode) {
         // Replaced: the stored version's number is kept, so that the write is
         // accepted as the next version; the fields and the deletion go.
         Tolmafldempty(space, 0);
-        if (rc == -603) Tolmarecundelete(space, 0);
+        if (rc == kRecordDeleted) Tolmarecundelete(space, 0);
     } else if (mode == 2) {
         Tolmarecdel(space, 0);
     }
@@ -183,7 +183,7 @@ void RunImportCommand(TRequestState& state, std::string& text) {
         text += state.MessagePage(kMsgNoReader);
         return;
     }
-    text = "-402";
+    text = std::to_string(kWriteFailed);
     if (NoReader(state) || !OpenRequestedDatabase(state)) return;
     if (!MayWriteDatabase(state, state.DbName)) {
         text = std::to_string(kNoWritePermission);

@@ -162,7 +162,7 @@ protected:
 
 TEST_F(ExportedInsertTest, WaitsForTheDatabaseWriterLock) {
     // Another writer (here a second thread, which takes the lock file on its
-    // own descriptor as another process would) holds the database's lock:
+    // own descriptor as another process would) holds the database's writer lock:
     // the insertion must wait for it, not change the files under it.
     std::atomic<bool> tried{false}, taken{false}, released{false};
     std::thread holder([&] {

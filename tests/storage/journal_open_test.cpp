@@ -80,10 +80,10 @@ protected:
         const std::string name = tolma::DatabaseMutexName(std::string_view(Base_));
         const pid_t child = ::fork();
         if (child == 0) {
-            if (tolma::TakeDatabaseLock(name, Base_ + ".jnl", 0) != tolma::kOk) ::_exit(3);
+            if (tolma::TakeWriterLockOnFile(name, Base_ + ".jnl", 0) != tolma::kOk) ::_exit(3);
             *Held_ = 1;
             ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-            tolma::ReleaseDatabaseLock(name);
+            tolma::ReleaseWriterLockOnFile(name);
             ::_exit(0);
         }
         while (child > 0 && Held_->load() == 0) ::usleep(1000);

@@ -111,9 +111,9 @@ TEST_F(WriterLock, TimedWaitAnswersLockedWhileAnotherProcessHolds) {
     close(fds[1]);
 }
 
-// The lock is held on the database's journal: writers given other lock
-// folders (another folder, one that cannot even be made) exclude each other
-// all the same, and take it once it is free.
+// The lock is held on the database's lock file beside its journal: writers
+// given other lock folders (another folder, one that cannot even be made)
+// exclude each other all the same, and take it once it is free.
 TEST_F(WriterLock, WritersWithOtherLockFoldersExcludeEachOther) {
     const std::string folders[] = {folder + "/locks", folder + "/other-locks", "/proc/no-such-lock-folder"};
     for (const std::string& childFolder : folders) {
@@ -154,7 +154,7 @@ TEST_F(WriterLock, HeldOnTheLockFileWhateverBecomesOfTheJournal) {
         TWriterLock held(*linked);
         ASSERT_TRUE(held.Locked());
         EXPECT_FALSE(std::filesystem::exists(base + ".jnl")) << "a take made a journal";
-        EXPECT_TRUE(HoldsDatabaseLock(DatabaseJournalPath(*space)));
+        EXPECT_TRUE(HoldsWriterLockOnFile(DatabaseJournalPath(*space)));
         EXPECT_EQ(ChildTakes(0), 1) << "the context opened by the real path was not excluded";
         std::ofstream(base + ".jnl").close();
         std::filesystem::rename(base + ".jnl", base + ".jnl.old");
@@ -176,7 +176,7 @@ TEST_F(WriterLock, WithoutAMasterFileBesideTheJournal) {
     const std::string name = DatabaseMutexName(folder + "/inverted");
     ASSERT_EQ(TakeWriterLock(name, 0, journal), kOk);
     EXPECT_TRUE(std::filesystem::exists(folder + "/inverted.lck"));
-    EXPECT_TRUE(HoldsDatabaseLock(journal));
+    EXPECT_TRUE(HoldsWriterLockOnFile(journal));
     ReleaseWriterLock(name);
 }
 

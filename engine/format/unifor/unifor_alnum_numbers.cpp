@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/foundation/code_pages.h"
+#include "engine/foundation/status.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 
@@ -300,13 +301,14 @@ std::vector<std::string> DictionaryNumbers(TDbSpace* space, std::string_view pre
     std::string buffer(prefix);
     buffer.resize(prefix.size() + 512, '\0');
     int32_t answer = FindTerm(*space, buffer.data(), true);
-    while (answer == 0 || answer == -202 || answer == -203 || answer == -204) {
+    while (answer == kOk || answer == kTermNotFound || answer == kEndOfDictionary ||
+           answer == kBeginOfDictionary) {
         const std::string_view term(buffer.c_str());
         if (term.size() < prefix.size() || !EqualNoCase(term.substr(0, prefix.size()), prefix)) break;
         if (PostingTotal(*space) > 0) numbers.emplace_back(term.substr(prefix.size()));
-        if (answer == -203) break;  // the last term of the dictionary
+        if (answer == kEndOfDictionary) break;  // the last term of the dictionary
         answer = NextTerm(*space, buffer.data());
-        if (answer == -203) break;
+        if (answer == kEndOfDictionary) break;
     }
     return numbers;
 }

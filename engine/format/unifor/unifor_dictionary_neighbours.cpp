@@ -1,6 +1,7 @@
 #include "engine/format/unifor/unifor_dictionary_neighbours.h"
 
 #include "engine/format/unifor/unifor_term_access.h"
+#include "engine/foundation/status.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
 
@@ -27,9 +28,9 @@ void Neighbour(UniforCall& call, bool forward) {
     TDbSpace& space = *database.Space();
     std::string key = PrepareTermKey(rest.substr(comma + 1));
     const int32_t found = FindTerm(space, key.data(), true);
-    if (found != 0 && found != -202 && found != -203 && found != -204) return;
+    if (found != kOk && found != kTermNotFound && found != kEndOfDictionary && found != kBeginOfDictionary) return;
     if (forward) {
-        if (found != -202 || !HasPostings(space)) {
+        if (found != kTermNotFound || !HasPostings(space)) {
             do {
                 if (NextTerm(space, key.data()) != 0) return;
             } while (!HasPostings(space));

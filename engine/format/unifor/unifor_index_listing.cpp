@@ -8,6 +8,7 @@
 #include "engine/format/unifor/unifor_plus_text.h"
 #include "engine/format/unifor/unifor_term_access.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
 #include "engine/storage/record_reader.h"
@@ -110,7 +111,7 @@ void ListIndexOutputs(UniforCall& call) {
     }
     if (mfn < 1 || parameters.empty()) return;
     const int32_t read = ReadRecordIntoSlot(space, 0, mfn);
-    if (read != 0 && read != -603 && read != -602) return;
+    if (read != kOk && read != kRecordDeleted && read != kRecordLockedByOther) return;
     TListingRequest request;
     if (!ParseRequest(parameters, db.Name(), request)) return;
     std::string out;

@@ -12,6 +12,7 @@
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/text_list.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
 #include "engine/storage/db_context.h"
@@ -81,16 +82,16 @@ std::string FirstTermWithPostings(const char* invPath, uint8_t folding, const st
     TDbSpace* space = CreateContext();
     if (space == nullptr) return {};
     std::string term;
-    if (OpenInvertedFile(*space, invPath, kInvModeRead, folding) == 0) {
+    if (OpenInvertedFile(*space, invPath, kInvModeRead, folding) == kOk) {
         char buffer[kTermBuffer] = {};
         std::strncpy(buffer, key.c_str(), kTermBuffer - 1);
         const int32_t found = FindTerm(*space, buffer, true);
-        auto postings = [&] { return InitPostings(*space) == 0 ? PostingTotal(*space) : 0; };
+        auto postings = [&] { return InitPostings(*space) == kOk ? PostingTotal(*space) : 0; };
         bool usable = postings() > 0;
-        if (found == -203 && !usable) {
+        if (found == kEndOfDictionary && !usable) {
             buffer[0] = '\0';
         } else {
-            while (!usable && NextTerm(*space, buffer) == 0) usable = postings() > 0;
+            while (!usable && NextTerm(*space, buffer) == kOk) usable = postings() > 0;
         }
         term = buffer;
     }

@@ -11,6 +11,7 @@
 #include "engine/format/unifor/unifor_helpers.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/status.h"
 #include "engine/foundation/text_list.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/unicode_case.h"
@@ -116,7 +117,7 @@ bool FirstPosting(TDbSpace& space, std::string_view term, int32_t& mfn, int32_t&
     char buffer[kTermBytes + 2] = {};
     const std::string key = TruncateUtf8(Utf8UpperCase(term), kTermBytes);
     std::memcpy(buffer, key.data(), key.size());
-    if (FindTerm(space, buffer, true) != 0 || PostingTotal(space) <= 0 || NextPosting(space) != 0) return false;
+    if (FindTerm(space, buffer, true) != kOk || PostingTotal(space) <= 0 || NextPosting(space) != kOk) return false;
     mfn = PostingField(space, 1);
     tag = PostingField(space, 2);
     occ = PostingField(space, 3);
@@ -133,7 +134,7 @@ bool SplitDelimitedTerm(std::string_view text, std::string_view& term, std::stri
     return true;
 }
 
-bool AcceptedRead(int32_t code) { return code == 0 || code == -603 || code == -602; }
+bool AcceptedRead(int32_t code) { return code == kOk || code == kRecordDeleted || code == kRecordLockedByOther; }
 
 std::string OccurrenceText(TDbSpace& space, int32_t tag, int32_t occ) {
     const int32_t index = SlotFieldIndex(space, 0, tag, occ);
@@ -196,7 +197,7 @@ void FormatOlderVersion(UniforCall& call) {
     if (n == "*") {
         while (true) {
             const int32_t code = ReadOlderVersionIntoSlot(space, 0, mfn, steps + 1);
-            if (code != 0 && code != -603) break;
+            if (code != kOk && code != kRecordDeleted) break;
             ++steps;
         }
         if (format.empty()) {
@@ -208,7 +209,7 @@ void FormatOlderVersion(UniforCall& call) {
     }
     if (format.empty() || steps < 1) return;
     const int32_t code = ReadOlderVersionIntoSlot(space, 0, mfn, steps);
-    if (code != 0 && code != -603) return;
+    if (code != kOk && code != kRecordDeleted) return;
     if (!LoadNestedFormat(space, db.Folder(9), format, false)) return;
     RunNestedFormat(space);
     call.Result = space.OutputText != nullptr ? space.OutputText : "";
@@ -235,8 +236,8 @@ void FormatTermRecords(UniforCall& call) {
     char buffer[kTermBytes + 2] = {};
     const std::string key = TruncateUtf8(Utf8UpperCase(term), kTermBytes);
     std::memcpy(buffer, key.data(), key.size());
-    if (FindTerm(space, buffer, true) != 0 || PostingTotal(space) <= 0) return;
-    while (NextPosting(space) == 0) {
+    if (FindTerm(space, buffer, true) != kOk || PostingTotal(space) <= 0) return;
+    while (NextPosting(space) == kOk) {
         const int32_t mfn = PostingField(space, 1);
         if (records.empty() || records.back().Mfn != mfn) {
             records.push_back({mfn, PostingField(space, 2), PostingField(space, 3)});
@@ -289,7 +290,7 @@ bool TDatabaseLease::Open(std::string_view name, const TDbSpace* caller) {
     if (space == nullptr) return false;
     const int32_t inverted = OpenInvertedFile(*space, invPath.c_str(), kInvModeRead);
     const int32_t master = OpenMasterFile(*space, mstPath.c_str(), kOtherSlots, MasterOpenMode::kReadShared);
-    if (inverted != 0 || master != 0) {
+    if (inverted != kOk || master != kOk) {
         DestroyContext(space);
         return false;
     }

@@ -74,7 +74,7 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     EXPECT_EQ(name.rfind("TOLMA64_MUTEXBOOKS.", 0), 0u) << name;
     const std::string journal = JournalPathOfDatabase(space->MstPath);
     EXPECT_EQ(fs::path(journal), fs::canonical(dir_ / "root" / "CAT") / "BOOKS.jnl");
-    ASSERT_EQ(TakeDatabaseLock(name, journal, 0), kOk);
+    ASSERT_EQ(TakeWriterLockOnFile(name, journal, 0), kOk);
     EXPECT_FALSE(fs::exists(dir_ / "locks" / name));
     std::atomic<bool> written{false};
     int32_t result = 1;
@@ -84,7 +84,7 @@ TEST_F(EngineFoldersTest, ALockTakenThroughTheGatewaysCopyHoldsTheLibrarysWriter
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(written) << "the library's writer did not wait for the gateway's hold";
-    ReleaseDatabaseLock(name);
+    ReleaseWriterLockOnFile(name);
     writer.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Tolmamaxmfn(space), 2);
