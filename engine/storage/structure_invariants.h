@@ -14,7 +14,11 @@
 //     tag, occurrence, position; equal ones may follow each other).
 // A node or block read from a damaged file may break them before any change:
 // the writer answers such files with a code, never a crash, so a change is
-// checked to keep what held before it, never what the file brought.
+// checked to keep what held before it, never what the file brought. One
+// damage reaches past that: an index entry goes where the path down to the
+// leaf says, so in a tree whose index ranges are wrong (a key below its
+// parent's separator) a split's separator can land out of order, and a
+// build that checks invariants stops there instead of writing the node.
 #pragma once
 #include <cstdint>
 
