@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/foundation/invariant_check.h"
 #include "engine/journal/journal_place.h"
 
 namespace tolma {
@@ -95,6 +96,7 @@ void PublishSlot(void* base, uint64_t odd, TInPlaceRanges* ranges) noexcept {
     std::atomic<uint64_t>* slot = SlotWords(base) + SlotOf(odd) * kSlotWords;
     slot[0].store(0, std::memory_order_relaxed);
     if (ranges != nullptr) ranges->Reduce(kJournalInPlaceSlotRanges);
+    TOLMA_CHECK(ranges != nullptr ? CheckInPlaceRanges(*ranges) : nullptr);
     if (ranges == nullptr || ranges->Anything()) {
         slot[1].store(EncodeCommitSequence(kJournalInPlaceAnything), std::memory_order_release);
     } else {
@@ -129,14 +131,31 @@ void TInPlaceRanges::Add(uint32_t file, uint64_t offset, uint64_t length) noexce
     }
     const uint64_t last = offset + length - 1;
     for (int i = 0; i < Count_; ++i) {
-        TInPlaceRange& r = Ranges_[i];
-        if (r.File != file || offset > r.Last + 1 || last + 1 < r.First) continue;
-        r.First = std::min(r.First, offset);
-        r.Last = std::max(r.Last, last);
+        if (Ranges_[i].File != file || offset > Ranges_[i].Last + 1 || last + 1 < Ranges_[i].First) continue;
+        Ranges_[i].First = std::min(Ranges_[i].First, offset);
+        Ranges_[i].Last = std::max(Ranges_[i].Last, last);
+        // Grown, it may reach other ranges of the file (the bytes added
+        // bridge them): they become one with it.
+        for (int j = 0; j < Count_;) {
+            const TInPlaceRange& o = Ranges_[j];
+            if (j == i || o.File != file || o.First > Ranges_[i].Last + 1 || o.Last + 1 < Ranges_[i].First) {
+                ++j;
+                continue;
+            }
+            Ranges_[i].First = std::min(Ranges_[i].First, o.First);
+            Ranges_[i].Last = std::max(Ranges_[i].Last, o.Last);
+            Ranges_[j] = Ranges_[--Count_];
+            if (i == Count_) i = j;  // the grown range was the last: it moved to j
+        }
         return;
     }
-    if (Count_ == kKept && !MergeClosest()) {
-        Anything_ = true;
+    if (Count_ == kKept) {
+        if (!MergeClosest()) {
+            Anything_ = true;
+            return;
+        }
+        // The two merged may now reach the range added.
+        Add(file, offset, length);
         return;
     }
     Ranges_[Count_++] = TInPlaceRange{file, offset, last};
@@ -373,6 +392,7 @@ void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const T
     // follow behind it (and the slot and the writer's id before it) for
     // every reader.
     sequence->exchange(EncodeCommitSequence(odd), std::memory_order_seq_cst);
+    TOLMA_CHECK(CheckCommitMark(mark, true));
 }
 
 void EndInPlaceWrites(const TCommitMark& mark, bool cutShort) noexcept {
@@ -380,7 +400,10 @@ void EndInPlaceWrites(const TCommitMark& mark, bool cutShort) noexcept {
     if (tWritingInPlace > 0) --tWritingInPlace;
     std::atomic<uint64_t>* sequence = SequenceWord(mark.Base);
     const uint64_t now = DecodeCommitSequence(sequence->load(std::memory_order_relaxed));
-    if ((now & 1) == 0) return;
+    if ((now & 1) == 0) {
+        TOLMA_CHECK(CheckCommitMark(mark, false));
+        return;
+    }
     // Cut short: the phase's words stay, and its tag names the even value
     // that ends it, flagged, before the sequence does (readers meanwhile take
     // the phase as still in place).
@@ -392,6 +415,7 @@ void EndInPlaceWrites(const TCommitMark& mark, bool cutShort) noexcept {
     // Even after every byte is in place: the release store orders them
     // before it for every reader that loads it with acquire.
     sequence->store(EncodeCommitSequence(now + 1), std::memory_order_release);
+    TOLMA_CHECK(CheckCommitMark(mark, false));
 }
 
 uint64_t PublishedAppliedEnd(const TCommitMark& mark, uint64_t salt, bool* cutShort) noexcept {
@@ -475,6 +499,61 @@ void TakeUpJournal(const TCommitMark& mark) noexcept {
     if (mark.Base == nullptr) return;
     std::atomic<uint64_t>* word = GivenUpWordOf(mark.Base);
     if (word->load(std::memory_order_relaxed) != 0) word->store(0, std::memory_order_release);
+}
+
+TInPlaceWrites::TInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept
+    : Mark_(mark) {
+    BeginInPlaceWrites(Mark_, ranges, phase);
+}
+
+void TInPlaceWrites::End(bool cutShort) noexcept {
+    if (!Open_) return;
+    Open_ = false;
+    EndInPlaceWrites(Mark_, cutShort);
+}
+
+// ---- Invariants ------------------------------------------------------------------
+
+const char* CheckCommitMark(const TCommitMark& mark, bool inPlace) noexcept {
+    if (mark.Base == nullptr) return nullptr;
+    const uint64_t v = DecodeCommitSequence(SequenceWord(mark.Base)->load(std::memory_order_acquire));
+    const uint32_t writer = DecodeCommitWriter(WriterWord(mark.Base)->load(std::memory_order_relaxed));
+    const uint64_t started = DecodeCommitWriterStart(WriterStartWord(mark.Base)->load(std::memory_order_relaxed));
+    const uint64_t tag = DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseTagOffset)->load(std::memory_order_acquire));
+    const uint64_t givenUp = DecodeCommitSequence(GivenUpWordOf(mark.Base)->load(std::memory_order_acquire));
+    if (((v & 1) != 0) != inPlace) return "commit sequence 1: odd exactly while the writer writes in place";
+    if (inPlace && writer != static_cast<uint32_t>(::getpid()))
+        return "commit sequence 3: an odd value names the process of the writer in place";
+    if (!inPlace && (writer != 0 || started != 0)) return "commit sequence 3: an even value names no writer";
+    if (inPlace && tag != v) return "commit sequence 4: the phase in place is named by its odd value";
+    if (!inPlace && tag != 0 && tag + 1 != v && tag != (v | kJournalPhaseUnapplied))
+        return "commit sequence 4: an ended phase is named by the value before the sequence's";
+    if (inPlace) {
+        const TInPlacePhase words = PublishedPhaseOf(mark);
+        const bool nothing = words.Salt == 0 && words.Start == 0 && words.End == 0;
+        if (!nothing && (words.Salt == 0 || words.Start < static_cast<uint64_t>(kJournalFirstFrame) || words.Start > words.End))
+            return "commit sequence 5: a phase names the frames of one generation, or nothing";
+        if (mark.Ranges && DecodeCommitSequence(SlotWords(mark.Base)[SlotOf(v) * kSlotWords].load(std::memory_order_acquire)) != v)
+            return "commit sequence 6: the slot of the phase in place names its odd value";
+    }
+    if ((givenUp & 1) != 0 || givenUp > v) return "commit sequence 7: the given-up word is 0 or an even value passed";
+    return nullptr;
+}
+
+const char* CheckInPlaceRanges(const TInPlaceRanges& ranges) noexcept {
+    if (ranges.Anything()) return nullptr;
+    if (ranges.Count() < 0 || ranges.Count() > TInPlaceRanges::kKept) return "commit sequence 6: at most kKept ranges";
+    for (int i = 0; i < ranges.Count(); ++i) {
+        const TInPlaceRange& a = ranges[i];
+        if (a.File == 0 || a.First > a.Last || a.Last > kOffsetMask)
+            return "commit sequence 6: a range is of a known file, first <= last below 1 TiB";
+        for (int j = i + 1; j < ranges.Count(); ++j) {
+            const TInPlaceRange& b = ranges[j];
+            if (a.File == b.File && a.First <= b.Last + 1 && b.First <= a.Last + 1)
+                return "commit sequence 6: no two ranges of one file overlap or touch";
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace tolma

@@ -4,6 +4,36 @@
 // offsets of the frames it writes (and the byte ranges, for readers that wait
 // for them). Readers read at a snapshot of it and roll back through the
 // frames' before-images what commits wrote since (journal_snapshot.h).
+//
+// Invariants (docs/format/journal.md, Layout and Readers; database_lock.h),
+// checked at each transition of the writer where the build checks them
+// (CheckCommitMark after a phase begins and after it ends, CheckInPlaceRanges
+// on the ranges a phase publishes; engine/foundation/invariant_check.h):
+//  1. Parity: the sequence is odd exactly while the writer lock's holder
+//     writes in place (a commit, a replay, a direct change, a give-up) and
+//     even otherwise. Only the holder moves it, and it makes it even again
+//     before its release; a writer that dies leaves it odd, and the next one
+//     moves it to the next odd value.
+//  2. It never goes back: a phase moves it up by one to odd (by two from an
+//     odd value a dead writer left) and by one to even.
+//  3. While the holder's phase is in place, the word at 72 holds its process
+//     id (never 0); while the sequence is even, that word and the start time
+//     at 80 are 0.
+//  4. The words at 88..111 belong to the value in the tag at 112, stored
+//     between a tag of 0 and that value before the sequence takes it: while
+//     a phase is in place the tag is its odd value; once it ended, the odd
+//     value before the sequence (or, for a phase whose writes failed, the
+//     sequence's own value with the top bit set; or 0, after a take ended the
+//     phase of a writer that died while it stored them).
+//  5. A phase names the frames of one generation (salt not 0, its first frame
+//     at or after offset 1024, start <= end) or nothing (salt, start and end
+//     0: a direct change, a give-up).
+//  6. The ranges of a phase: at most kKept, each of a known file (tag not 0),
+//     first <= last below 1 TiB, and no two of one file overlap or touch
+//     (a range added that bridges two makes them one); the slot of
+//     the odd value names that value once its ranges are stored.
+//  7. The given-up word is 0 or the even value that ended a phase, never
+//     beyond the sequence.
 #pragma once
 #include <sys/types.h>
 
@@ -249,5 +279,33 @@ void GiveUpJournal(const TCommitMark& mark) noexcept;
 // Clears the given-up word of a journal taken up at its path again (renamed
 // back): its readers read through it as through any journal in use.
 void TakeUpJournal(const TCommitMark& mark) noexcept;
+
+// A phase in place as a scope: begun as BeginInPlaceWrites begins it, and
+// ended on every way out of the scope (a return, an exception), so that no
+// path leaves the sequence odd behind a live writer.
+class TInPlaceWrites {
+public:
+    TInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const TInPlacePhase& phase) noexcept;
+    ~TInPlaceWrites() { End(); }
+    TInPlaceWrites(const TInPlaceWrites&) = delete;
+    TInPlaceWrites& operator=(const TInPlaceWrites&) = delete;
+    // Ends the phase now (cutShort as EndInPlaceWrites); later calls, and
+    // the destructor, do nothing.
+    void End(bool cutShort = false) noexcept;
+
+private:
+    TCommitMark Mark_;
+    bool Open_ = true;
+};
+
+// ---- Invariants (above) ------------------------------------------------------------
+
+// The words of the writer's mapping at its transitions: inPlace right after
+// its phase began (invariants 1, 3, 4, 5, 6: its slot, 7), else right after
+// it ended (1, 3, 4, 7). Null while they hold, else the invariant broken.
+// Only the writer lock's holder asks: nobody else moves the words.
+const char* CheckCommitMark(const TCommitMark& mark, bool inPlace) noexcept;
+// The ranges a phase publishes (invariant 6): null while they hold.
+const char* CheckInPlaceRanges(const TInPlaceRanges& ranges) noexcept;
 
 }  // namespace tolma

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/invariant_check.h"
 #include "engine/journal/byte_lock.h"
 #include "engine/journal/commit_sequence.h"
 #include "engine/journal/journal_codec.h"
@@ -210,6 +211,7 @@ bool ExtendRollback(TSnapshot& s) {
     }
     if (s.IndexedTo != phase.End) return false;
     s.IndexedSequence = phase.Sequence;
+    TOLMA_CHECK(CheckSnapshot(s));
     return true;
 }
 
@@ -278,6 +280,7 @@ bool IndexUnapplied(TSnapshot& s) {
         s.UnappliedFrames.push_back(std::move(frame));
     }
     s.UnappliedIndexed = true;
+    TOLMA_CHECK(CheckSnapshot(s));
     return true;
 }
 
@@ -365,6 +368,42 @@ void TakeSnapshot(const TCommitView& view, TSnapshot& s) noexcept {
     // Given up: no writer goes in place through this file any more (the
     // word is stored before the sequence that ends its phase, loaded above).
     if (JournalGivenUp(view)) s.Lost = true;
+    TOLMA_CHECK(CheckSnapshot(s));
+}
+
+const char* CheckSnapshot(const TSnapshot& s) noexcept {
+    if ((s.Sequence & 1) != 0 && (s.Salt != 0 || !s.Frames.empty() || s.IndexedSequence != s.Sequence))
+        return "snapshot 1: a snapshot stands at an even value, or at a direct change with nothing to roll back";
+    if (s.IndexedSequence < s.Sequence) return "snapshot 2: the rollback is indexed for a value not below the snapshot's";
+    uint64_t at = s.First;
+    uint64_t next = 0;
+    for (const auto& frame : s.Frames) {
+        if (frame == nullptr || frame->Offset != at || (next != 0 && frame->Sequence != next) || !frame->HasImages)
+            return "snapshot 2: the rollback's frames follow each other from F, each with its before-images";
+        at = frame->Offset + frame->Length;
+        next = frame->Sequence + 1;
+    }
+    if (at != s.IndexedTo || (next != 0 && s.NextFrame != next))
+        return "snapshot 2: the rollback's frames end where it is indexed to";
+    for (const TSnapshotFile& f : s.Files) {
+        for (const auto& frame : s.Frames) {
+            const auto named = std::find_if(frame->Files.begin(), frame->Files.end(), [&](const TParsedFrame::TFile& g) {
+                return g.Exists && g.Device == f.Device && g.Inode == f.Inode;
+            });
+            if (named == frame->Files.end()) continue;
+            if (named->SizeBefore != f.SizeAtSnapshot) return "snapshot 3: a file's size is the one at the snapshot";
+            break;
+        }
+    }
+    if (s.Unapplied != 0 && s.Unapplied > s.First) return "snapshot 4: the frames laid over the files run up to F";
+    at = s.Unapplied;
+    for (const auto& frame : s.UnappliedFrames) {
+        if (frame == nullptr || frame->Offset != at) return "snapshot 4: the frames laid over the files follow each other";
+        at = frame->Offset + frame->Length;
+    }
+    if (s.UnappliedIndexed && s.Unapplied != 0 && at != s.First)
+        return "snapshot 4: the frames laid over the files run up to F";
+    return nullptr;
 }
 
 int64_t SettleSnapshotRead(TSnapshot& s, dev_t device, ino_t inode, int64_t offset, void* buffer, int64_t count,

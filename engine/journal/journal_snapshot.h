@@ -40,6 +40,26 @@
 // who may read the files can hold these bytes shared: such a lock delays a
 // writer at most ReadersWaitMs() per generation of the journal, and never
 // refuses a write.
+//
+// Invariants (docs/format/journal.md, Readers), checked where the build
+// checks them (engine/foundation/invariant_check.h) by CheckSnapshot when a
+// snapshot is taken, each time its rollback grows and when the frames laid
+// over the files are read:
+//  1. A snapshot stands at an even value S of the commit sequence, or, at a
+//     direct change whose writer is gone, at that odd value itself with
+//     nothing to roll back (no salt, no frames).
+//  2. Its rollback follows F: the frames it holds were read from its
+//     generation's journal and follow each other from F without a gap (each
+//     at the end of the one before, its sequence one more), each with its
+//     before-images, up to IndexedTo; IndexedSequence, the value they were
+//     indexed for, is not below S.
+//  3. Each file of the rollback has the size it had at S: the size before
+//     of the oldest frame that names it.
+//  4. The frames it lays over the files (a phase whose writes failed) run
+//     from Unapplied to F, in order, without a gap.
+//  5. A lost snapshot answers no read: every read at it fails, and the work
+//     done at it starts again at a new one; a thread's read through another
+//     file of the journal's path than its snapshot's loses it.
 #pragma once
 #include <sys/types.h>
 
@@ -109,6 +129,9 @@ struct TSnapshot {
 
 // Takes a snapshot of the database whose journal view is view.
 void TakeSnapshot(const TCommitView& view, TSnapshot& snapshot) noexcept;
+// Invariants 1 to 4 of the snapshot: null while they hold, else the one
+// broken.
+const char* CheckSnapshot(const TSnapshot& snapshot) noexcept;
 
 // Settles a read of got bytes (or -1) of the count asked for at offset of
 // the file (device, inode), copied after the snapshot was taken: the bytes

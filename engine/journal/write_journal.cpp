@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "engine/journal/database_lock.h"
 #include "engine/journal/file_access.h"
 #include "engine/foundation/file_lookup.h"
+#include "engine/foundation/invariant_check.h"
 #include "engine/journal/file_mapping.h"
 #include "engine/journal/journal_checkpoint.h"
 #include "engine/journal/journal_codec.h"
@@ -172,6 +175,36 @@ void PlaceExtent(TOverlayFile& f, int64_t start, int64_t end, size_t at, bool ze
     }
     map[start] = TExtent{end, at, zero};
     f.End = std::max(f.End, end);
+}
+
+// Invariants 2 and 3 around the extent just placed at start: it, the one
+// before it and the one after it (a write changes no other).
+const char* CheckPlacedExtent(const TOverlayFile& f, int64_t start, size_t frameBytes) noexcept {
+    auto it = f.Extents.find(start);
+    if (it == f.Extents.end()) return "write journal 2: a write gathered is an extent of its file's overlay";
+    if (it != f.Extents.begin()) it = std::prev(it);
+    int64_t previousEnd = -1;
+    for (int i = 0; i < 3 && it != f.Extents.end(); ++i, ++it) {
+        if (const char* broken = CheckOverlayExtent(previousEnd, it->first, it->second.End, it->second.At, it->second.Zero,
+                                                    frameBytes))
+            return broken;
+        previousEnd = it->second.End;
+    }
+    return nullptr;
+}
+
+// Invariants 2 and 3 over every extent of the overlay, as the commit laid
+// them out.
+const char* CheckLaidOutOverlay(const std::vector<TOverlayFile>& files, size_t frameBytes) noexcept {
+    for (const TOverlayFile& f : files) {
+        int64_t previousEnd = -1;
+        for (const auto& [start, e] : f.Flat) {
+            if (const char* broken = CheckOverlayExtent(previousEnd, start, e.End, e.At, e.Zero, frameBytes)) return broken;
+            previousEnd = e.End;
+        }
+        if (f.End < previousEnd) return "write journal 2: a file's end as the overlay makes it is at least its last extent's";
+    }
+    return nullptr;
 }
 
 // Where a write of [offset, offset + count) lands in the frame when it lies
@@ -369,6 +402,7 @@ bool AddWrite(int handle, const TFileIdentity& id, int64_t offset, int64_t count
         const size_t at = t->Frame.AddEntry(zero ? kJournalZeros : kJournalData, static_cast<uint16_t>(file),
                                             static_cast<uint64_t>(offset), static_cast<uint64_t>(count), data);
         PlaceExtent(f, offset, offset + count, at, zero);
+        TOLMA_CHECK(CheckPlacedExtent(f, offset, t->Frame.Size()));
         t->LastFile = file;
         t->LastOffset = offset;
         t->LastLength = count;
@@ -602,6 +636,48 @@ bool AddBeforeImages(TTransaction& t) {
     return true;
 }
 
+// The writes in place of the frame of t just made whole in the journal
+// (frameBytes long, its sequence given), inside one phase of the commit
+// sequence that ends on every way out of here, then the marker. A failure
+// leaves the frame to the replay (now, else at the next hold).
+void WriteFrameInPlace(TTransaction& t, uint64_t frameBytes, uint64_t sequence, bool durable) {
+    TJournal& j = t.Journal;
+    const TCommitMark mark = CommitMarkOf(j);
+    TInPlaceRanges ranges;
+    GatherInPlaceRanges(t, ranges);
+    const TInPlacePhase frame{j.Salt, j.Marker.End, j.Marker.End + frameBytes};
+    TInPlaceWrites phase(mark, &ranges, frame);
+    TOLMA_CHECK(CheckFrameInPlace(mark, frame));
+    const bool applied = ApplyOverlay(t);
+    // Without a boot id no restart can be told from the same boot: the
+    // marker then says only what the disk holds, after the files are synced
+    // (a failed sync leaves the frame to replay).
+    const TBootId boot = CurrentBoot();
+    const bool syncFirst = durable && !Known(boot);
+    bool marked = applied;
+    if (syncFirst)
+        for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
+    if (!marked) {
+        if (!Recover(j)) j.Broken = true;  // the frame stays for the next hold to replay
+        return;
+    }
+    NoteMasterChange(t);
+    // Synced in place after every frame before it was on disk: the marker
+    // says so for every boot that reads it.
+    if (syncFirst && j.Marker.SyncedThrough + 1 == sequence) j.Marker.SyncedThrough = sequence;
+    j.Marker.AppliedSequence = sequence;
+    j.Marker.End += frameBytes;
+    std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
+    WriteMarker(j);
+    phase.End();
+    TOLMA_CHECK(CheckFrameApplied(mark, j.Salt, j.Marker.End));
+}
+
+// A commit that an exception stopped (memory ran out) fails, and says so.
+void ReportCommitStopped(const TJournal& j, const char* what) noexcept {
+    std::fprintf(stderr, "tolma: a commit to the journal %s was stopped: %s\n", j.Path.c_str(), what);
+}
+
 // Commits the overlay of t: one frame appended to the journal (synced at
 // ordered and full), the writes in place (ApplyOverlay), the marker.
 bool CommitFrame(TTransaction& t) noexcept {
@@ -622,6 +698,7 @@ bool CommitFrame(TTransaction& t) noexcept {
             const uint64_t sequence = j.Marker.AppliedSequence + 1;
             t.Frame.AddFileTable(paths);
             for (TOverlayFile& f : t.Files) f.Flat.assign(f.Extents.begin(), f.Extents.end());
+            TOLMA_CHECK(CheckLaidOutOverlay(t.Files, t.Frame.Size()));
             if (!AddBeforeImages(t)) t.Frame.DropBeforeImages();
             const std::string_view frame = t.Frame.Seal(j.Salt, sequence, durable ? kJournalFrameDurable : 0);
             const auto size = static_cast<int64_t>(frame.size());
@@ -634,35 +711,17 @@ bool CommitFrame(TTransaction& t) noexcept {
                 ok = true;
                 ++t.Made;
                 TakeUpJournalAtPath(j);
-                const TCommitMark mark = CommitMarkOf(j);
-                TInPlaceRanges ranges;
-                GatherInPlaceRanges(t, ranges);
-                BeginInPlaceWrites(mark, &ranges, TInPlacePhase{j.Salt, j.Marker.End, j.Marker.End + frame.size()});
-                const bool applied = ApplyOverlay(t);
-                // Without a boot id no restart can be told from the same boot:
-                // the marker then says only what the disk holds, after the
-                // files are synced (a failed sync leaves the frame to replay).
-                const TBootId boot = CurrentBoot();
-                const bool syncFirst = durable && !Known(boot);
-                bool marked = applied;
-                if (syncFirst)
-                    for (const TOverlayFile& f : t.Files) marked = marked && SyncJournalFd(f.Fd);
-                if (marked) {
-                    NoteMasterChange(t);
-                    // Synced in place after every frame before it was on
-                    // disk: the marker says so for every boot that reads it.
-                    if (syncFirst && j.Marker.SyncedThrough + 1 == sequence) j.Marker.SyncedThrough = sequence;
-                    j.Marker.AppliedSequence = sequence;
-                    j.Marker.End += frame.size();
-                    std::memcpy(j.Marker.BootId, boot.Bytes, kJournalBootIdSize);
-                    WriteMarker(j);
-                } else if (!Recover(j)) {
-                    j.Broken = true;  // the frame stays for the next hold to replay
-                }
-                EndInPlaceWrites(mark);
+                WriteFrameInPlace(t, frame.size(), sequence, durable);
             }
         }
+    } catch (const std::exception& e) {
+        ReportCommitStopped(t.Journal, e.what());
+        // A frame made whole whose marker was not written stays for the
+        // next hold to replay: nothing more goes through this journal.
+        if (ok) t.Journal.Broken = true;
     } catch (...) {
+        ReportCommitStopped(t.Journal, "an unknown exception");
+        if (ok) t.Journal.Broken = true;
     }
     ClearOverlay(t);
     if (!ok) t.Failed = true;
@@ -848,6 +907,7 @@ bool JournalBeforeDirectChange(bool newGeneration) noexcept {
         else GiveUpJournalsAt(t->Journal.Path);
         const TCommitMark mark = t->Journal.Fd >= 0 ? CommitMarkOf(t->Journal) : TCommitMark{};
         if (mark.Base == nullptr || t->DirectChange || t->Reclaiming) continue;
+        TOLMA_CHECK(WritingInPlace() ? "write journal 8: a direct change is made outside every phase of frames" : nullptr);
         BeginInPlaceWrites(mark, nullptr, TInPlacePhase{});
         t->DirectChange = true;
     }
@@ -895,6 +955,32 @@ void JournalNoteClose(int handle) noexcept {
             }
         }
     }
+}
+
+const char* CheckOverlayExtent(int64_t previousEnd, int64_t start, int64_t end, size_t at, bool zero,
+                               size_t frameBytes) noexcept {
+    if (start < 0 || end <= start) return "write journal 2: an extent is not empty and lies at or after offset 0";
+    if (start < previousEnd) return "write journal 2: the extents of a file ascend and do not overlap";
+    if (!zero && (at > frameBytes || static_cast<uint64_t>(end - start) > frameBytes - at))
+        return "write journal 3: a data extent's bytes lie in the frame";
+    return nullptr;
+}
+
+const char* CheckFrameInPlace(const TCommitMark& mark, const TInPlacePhase& frame) noexcept {
+    if (mark.Base == nullptr) return nullptr;
+    const TInPlacePhase words = PublishedPhaseOf(mark);
+    if (words.Salt != frame.Salt || words.Start != frame.Start || words.End != frame.End)
+        return "write journal 5: the phase in place names the commit's frame";
+    if (PublishedAppliedEnd(mark, frame.Salt) != frame.Start)
+        return "write journal 5: readers take the frames before the commit's as applied";
+    return nullptr;
+}
+
+const char* CheckFrameApplied(const TCommitMark& mark, uint64_t salt, uint64_t markerEnd) noexcept {
+    if (mark.Base == nullptr) return nullptr;
+    if (PublishedAppliedEnd(mark, salt) != markerEnd)
+        return "write journal 6: the end published as applied is the marker's";
+    return nullptr;
 }
 
 }  // namespace tolma

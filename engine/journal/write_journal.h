@@ -8,14 +8,47 @@
 // a reboot, every frame of the generation after those the marker says are
 // synced).
 // Layout: docs/format/journal.md.
+//
+// Invariants (docs/format/journal.md, Transactions; database_lock.h), checked
+// at each transition where the build checks them
+// (engine/foundation/invariant_check.h): CheckOverlayExtent at every write
+// gathered (the extent placed) and at every commit (every extent),
+// CheckFrameInPlace when a commit's phase in place begins and
+// CheckFrameApplied when it ends.
+//  1. A transaction is open only inside the outermost hold of its writer
+//     lock by its thread (the journal's own tests drive some without it),
+//     and only the holder's thread writes its overlay.
+//  2. A file's overlay is a set of extents ordered by their start that do
+//     not overlap, none empty, none before offset 0: a later write replaces
+//     the part of each extent it covers.
+//  3. A data extent's bytes lie in the frame being built, in the entry that
+//     wrote them last; a zero extent holds no bytes.
+//  4. A frame is appended at the marker's end with the sequence one more
+//     than the marker's applied one, and reaches the journal (synced at
+//     ordered and full) before any of its bytes goes in place.
+//  5. Its writes in place happen inside one phase of the commit sequence
+//     whose words name exactly that frame: the generation's salt, its start
+//     at the marker's end before it, its end after it.
+//  6. A phase in place always ends (TInPlaceWrites), whatever fails inside
+//     it; once the marker names the frame applied, the end the phase
+//     publishes as applied is the marker's end.
+//  7. After a commit that failed, nothing more of the transaction commits
+//     (its later writes build on writes that were not made).
+//  8. A direct change of a file (a truncation, a removal, a file made) comes
+//     after the overlay committed and a new generation began, inside a
+//     phase whose words tell nothing, never inside a phase of frames.
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tolma {
+
+struct TCommitMark;
+struct TInPlacePhase;
 
 // The journal beside a master file: masterBase (the path without extension,
 // Windows-style allowed) + ".jnl".
@@ -99,6 +132,21 @@ bool JournalBeginReclaim(std::string_view key) noexcept;
 void JournalEndReclaim(std::string_view key) noexcept;
 // A descriptor that the overlay will write at commit is being closed.
 void JournalNoteClose(int handle) noexcept;
+
+// ---- Invariants (above) --------------------------------------------------------
+
+// One extent [start, end) of a file's overlay, taken in offset order after
+// the one that ended at previousEnd (-1 for the first), its bytes at `at` in
+// a frame of frameBytes bytes (a data extent): null while invariants 2 and 3
+// hold for it, else the one broken.
+const char* CheckOverlayExtent(int64_t previousEnd, int64_t start, int64_t end, size_t at, bool zero,
+                               size_t frameBytes) noexcept;
+// Invariant 5 as the writer's mapping holds the words once the commit's
+// phase began: null when they name the frame, else the invariant broken.
+const char* CheckFrameInPlace(const TCommitMark& mark, const TInPlacePhase& frame) noexcept;
+// Invariant 6 once the phase ended with the frame applied: null when the
+// end published as applied in the generation salt is markerEnd.
+const char* CheckFrameApplied(const TCommitMark& mark, uint64_t salt, uint64_t markerEnd) noexcept;
 
 // ---- Test support --------------------------------------------------------------
 

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "engine/foundation/invariant_check.h"
+#include "engine/foundation/key_order.h"
+#include "engine/storage/structure_invariants.h"
 #include "engine/storage/term_context.h"
 
 namespace tolma {
@@ -50,6 +53,10 @@ bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32
     const int32_t count = node.Count;
     if (position < 1 || position > count + 1 || key.size() > static_cast<size_t>(kMaxKeyLength)) return false;
     if (!NodeHasRoom(node, key.size())) return false;
+    // The entries the new one goes between, in order before (a node of a
+    // damaged file may not be), are in order around it after.
+    const bool neighboursOrdered =
+        kChecksInvariants && (position == 1 || position > count || CompareUtf8(node.Key(position - 1), node.Key(position)) < 0);
     if (position <= count) {
         std::memmove(&node.Entries[position], &node.Entries[position - 1],
                      sizeof(TNodeEntry) * static_cast<size_t>(count - position + 1));
@@ -57,6 +64,7 @@ bool InsertNodeEntry(TTermNode& node, std::string_view key, int64_t value, int32
     int32_t low = 0, high = 0;
     SplitInt64(value, low, high);
     PlaceEntry(node, position - 1, key, low, high);
+    TOLMA_CHECK(neighboursOrdered ? CheckEntryInPlace(node, position) : nullptr);
     return true;
 }
 
@@ -70,6 +78,9 @@ Status SplitNode(TTermNode& full, TTermNode& fresh, int32_t newNumber,
     const int32_t count = full.Count;
     const int64_t keyLength = static_cast<int64_t>(key.size());
     if (count < 1 || position < 1 || position > count + 1) return kInvertedFileError;
+    // A node in order before the split (one of a damaged file may not be)
+    // leaves two halves in order.
+    const bool wasOrdered = kChecksInvariants && CheckNodeOrder(full) == nullptr;
 
     // Split point: the first entry at which the running size of entries 1..k
     // exceeds half of all entries and keys, the new one included.
@@ -134,6 +145,7 @@ Status SplitNode(TTermNode& full, TTermNode& fresh, int32_t newNumber,
     const std::string_view separator = fresh.Key(1);
     if (separator.empty() || separator.size() > static_cast<size_t>(kMaxKeyLength)) return kInvertedFileError;
     key.assign(separator);
+    TOLMA_CHECK(wasOrdered ? CheckSplitHalves(left, fresh) : nullptr);
 
     return kOk;
 }

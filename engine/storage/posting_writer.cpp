@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/invariant_check.h"
 #include "engine/journal/file_access.h"
 #include "engine/storage/chain_hints.h"
 #include "engine/storage/dictionary_search.h"
 #include "engine/storage/posting_reader.h"
+#include "engine/storage/structure_invariants.h"
 
 namespace tolma {
 namespace {
@@ -124,7 +126,9 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
         uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(total));
         EncodeBlockHeader(blk, buf);
         for (int32_t i = 0; i < oldUsed; ++i) EncodePosting(kept->Postings[i], buf + kBlockHeaderBytes + int64_t{i} * kPostingBytes);
+        const bool wasOrdered = kChecksInvariants && CheckPostingOrder(buf + kBlockHeaderBytes, oldUsed) == nullptr;
         std::memcpy(buf + total - kPostingBytes, pd, kPostingBytes);
+        TOLMA_CHECK(wasOrdered ? CheckPostingOrder(buf + kBlockHeaderBytes, blk.Used) : nullptr);
         if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
         KeepDiskPostings(ctx, c, blk, buf + kBlockHeaderBytes);
         return kOk;
@@ -155,9 +159,12 @@ Status InsertIntoBlockWithRoom(TIfpWriteSession& s, int64_t c, TPostingBlockHead
     uint8_t* buf = ScratchBytes(ctx, static_cast<size_t>(total));
     EncodeBlockHeader(blk, buf);
     if (Status st = ReadRaw(ctx, slots, buf + kBlockHeaderBytes, before + moved * kPostingBytes); st != kOk) return st;
+    // A block in order as read (one of a damaged file may not be) stays so.
+    const bool wasOrdered = kChecksInvariants && CheckPostingOrder(buf + kBlockHeaderBytes, oldUsed) == nullptr;
     std::memmove(buf + kBlockHeaderBytes + before + kPostingBytes, buf + kBlockHeaderBytes + before,
                  static_cast<size_t>(moved * kPostingBytes));
     std::memcpy(buf + kBlockHeaderBytes + before, pd, kPostingBytes);
+    TOLMA_CHECK(wasOrdered ? CheckPostingOrder(buf + kBlockHeaderBytes, blk.Used) : nullptr);
     if (Status st = WriteWithPreallocation(s, buf, c, total); st != kOk) return st;
     KeepDiskPostings(ctx, c, blk, buf + kBlockHeaderBytes);
     return kOk;
@@ -184,9 +191,11 @@ uint8_t* FullBlockWithPosting(TTermContext& ctx, int64_t c, int32_t used, int r,
         if (status != kOk) return buf;
     }
     const int64_t at = r < 0 ? used : std::clamp<int64_t>(q - 1, 0, used);
+    const bool wasOrdered = kChecksInvariants && CheckPostingOrder(buf, used) == nullptr;
     std::memmove(buf + (at + 1) * kPostingBytes, buf + at * kPostingBytes,
                  static_cast<size_t>((used - at) * kPostingBytes));
     std::memcpy(buf + at * kPostingBytes, pd, kPostingBytes);
+    TOLMA_CHECK(wasOrdered ? CheckPostingOrder(buf, n) : nullptr);
     return buf;
 }
 

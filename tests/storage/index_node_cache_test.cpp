@@ -52,7 +52,7 @@ TEST(IndexNodeCache, SearchAgreesWithTheNodeBisection) {
 // every entry but the first.
 TEST(IndexNodeCache, SearchAgreesWithTheNodeBisectionBehindASharedPrefix) {
     const std::vector<std::vector<std::string>> nodes = {
-        {"\x01", "K=TERM0001", "K=TERM00010", "K=TERM0001000001", "K=TERM0002", "K=TERM\xC3\xA9", "K=TERMS"},
+        {"\x01", "K=TERM0001", "K=TERM00010", "K=TERM0001000001", "K=TERM0002", "K=TERMS", "K=TERM\xC3\xA9"},
         // The shared bytes end inside a character: the prefix stops before it.
         {"K=A", "K=\xC3\xA9" "A", "K=\xC3\xA9" "B", "K=\xC3\xA9\xC3\xA9", "K=\xC3\xA9\xF0\x9F\x98\x80", "K=\xC3\xA9\xEE\x80\x80"},
         // Every key but the first is the prefix itself or longer.

@@ -26,7 +26,7 @@ std::vector<uint8_t> LeafImage(const std::vector<std::string>& keys) {
 }
 
 TEST(NodeImage, DecodesWhatDecodeNodeDecodes) {
-    const std::vector<uint8_t> image = LeafImage({"ALPHA", "BETA", "\xD0\x96UK", std::string(255, 'Z')});
+    const std::vector<uint8_t> image = LeafImage({"ALPHA", "BETA", std::string(255, 'Z'), "\xD0\x96UK"});
     TTermNode decoded;
     std::memcpy(decoded.Bytes, image.data(), kNodeSize);
     ASSERT_TRUE(DecodeNode(decoded));
