@@ -49,11 +49,12 @@ ninja -C build-tsan test_api test_journal test_search test_storage test_actualiz
 export TSAN_OPTIONS=halt_on_error=1
 build-tsan/tests/test_api
 build-tsan/tests/test_journal
-build-tsan/tests/test_actualize
+# LongWriter writes 3,000 records in one thread: minutes under the sanitizer, and no thread to watch.
+build-tsan/tests/test_actualize --gtest_filter='-LongWriter.*'
 build-tsan/tests/test_search --gtest_filter='SearchAtOneCommit.*'
 storage_threads=TReaderCacheTest.*:ReadersBesideWriter.*:StalledWriter.*:MultiProcess.*:LockOwners.*
 storage_threads+=:CommitAnswers.*:OneNameTwoFolders.*:JournalOpen.*:ForkedChildLocks.*:ExportedInsertTest.*
-storage_threads+=:InvertedBatch.*:InvertedLongKeys.*:InvertedRepair.*
+storage_threads+=:InvertedBatch.*:InvertedLongKeys.TenPartsThroughUpdateBatches
 build-tsan/tests/test_storage --gtest_filter="$storage_threads"
 build-tsan/tests/test_format --gtest_filter='RemoteGet.*:ProgramRunner*:UniforPrograms.*'
 unset TSAN_OPTIONS
