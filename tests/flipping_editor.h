@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace flipping_editor {
 
@@ -105,6 +106,14 @@ public:
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
     int64_t Commits() const { return Shared_ != nullptr ? Shared_->Commits.load() : 0; }
+    // Whether it is still at work: false once it ended by itself (after which
+    // Stop answers -1).
+    bool Running() {
+        if (Pid_ <= 0) return false;
+        if (::waitpid(Pid_, nullptr, WNOHANG) != Pid_) return true;
+        Pid_ = -1;
+        return false;
+    }
 
 private:
     struct TShared {
@@ -139,20 +148,77 @@ struct TCountCheck {
     std::function<std::string()> Count;
 };
 
-// Makes every check in turn for duration (longer, up to six times, until
-// every check ran more than minRuns times), with the editor flipping beside,
-// then stops it; expects the editor to have flipped records meanwhile,
-// every count to have answered as expected, and every check made more than
-// minRuns times. Every check answers as expected before too.
+// What a check made beside the editor found.
+struct TCheckTally {
+    int64_t Runs = 0;
+    int64_t Wrong = 0;
+    std::string LastWrong;
+};
+
+// Makes every check once, tallying what it found.
+inline void CheckOnce(const std::vector<TCountCheck>& checks, std::vector<TCheckTally>& tallies) {
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const std::string count = checks[i].Count();
+        ++tallies[i].Runs;
+        if (count == checks[i].Expected) continue;
+        ++tallies[i].Wrong;
+        tallies[i].LastWrong = count;
+    }
+}
+
+// Expects every count as expected, and every check made more than minRuns
+// times during the editor's commits.
+inline void ExpectTallies(const std::vector<TCountCheck>& checks, const std::vector<TCheckTally>& tallies,
+                          int64_t commits, int64_t minRuns) {
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const TCheckTally& t = tallies[i];
+        EXPECT_EQ(t.Wrong, 0) << checks[i].Name << ": " << t.Wrong << " of " << t.Runs << " counts wrong (last \""
+                              << t.LastWrong << "\") during " << commits << " commits";
+        EXPECT_GT(t.Runs, minRuns) << checks[i].Name;
+    }
+}
+
+// Makes every check in turn, with the editor flipping beside, until the
+// editor made `commits` commits and every check ran more than minRuns
+// times (a slow machine takes longer, never fails for it), then stops it;
+// expects every count to have answered as expected. Every check answers as
+// expected before and after too. The wait ends with a failure only at the
+// hang guard, or when the editor ended by itself.
+inline void ExpectCountsDuringCommits(const std::string& base, const std::vector<TCountCheck>& checks,
+                                      int64_t commits, int64_t minRuns) {
+    for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
+    std::vector<TCheckTally> tallies(checks.size());
+    TEditor editor;
+    ASSERT_TRUE(editor.Start(base));
+    const int64_t before = editor.Commits();
+    const test_support::THangGuard guard;
+    const auto moreToDo = [&] {
+        if (editor.Commits() - before < commits) return true;
+        for (const TCheckTally& t : tallies)
+            if (t.Runs <= minRuns) return true;
+        return false;
+    };
+    bool editing = true;
+    while (moreToDo() && editing && !guard.Expired()) {
+        CheckOnce(checks, tallies);
+        editing = editor.Running();
+    }
+    const int64_t made = editor.Commits() - before;
+    EXPECT_TRUE(editing) << "the editor ended by itself";
+    EXPECT_EQ(editor.Stop(), 0);
+    EXPECT_GE(made, commits) << "the editor's commits did not come in " << test_support::THangGuard::kLimit.count()
+                             << " s";
+    ExpectTallies(checks, tallies, made, minRuns);
+    for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
+}
+
+// The same for duration (longer, up to six times, until every check ran
+// more than minRuns times), expecting the editor to have flipped records
+// meanwhile.
 inline void ExpectCountsBesideEditor(const std::string& base, const std::vector<TCountCheck>& checks,
                                      std::chrono::seconds duration, int64_t minRuns) {
     for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
-    struct TTally {
-        int64_t Runs = 0;
-        int64_t Wrong = 0;
-        std::string LastWrong;
-    };
-    std::vector<TTally> tallies(checks.size());
+    std::vector<TCheckTally> tallies(checks.size());
     TEditor editor;
     ASSERT_TRUE(editor.Start(base));
     const int64_t before = editor.Commits();
@@ -166,28 +232,15 @@ inline void ExpectCountsBesideEditor(const std::string& base, const std::vector<
         const auto now = std::chrono::steady_clock::now();
         if (now >= latest) return false;
         if (now < end) return true;
-        for (const TTally& t : tallies)
+        for (const TCheckTally& t : tallies)
             if (t.Runs <= minRuns) return true;
         return false;
     };
-    while (moreToDo()) {
-        for (size_t i = 0; i < checks.size(); ++i) {
-            const std::string count = checks[i].Count();
-            ++tallies[i].Runs;
-            if (count == checks[i].Expected) continue;
-            ++tallies[i].Wrong;
-            tallies[i].LastWrong = count;
-        }
-    }
+    while (moreToDo()) CheckOnce(checks, tallies);
     const int64_t commits = editor.Commits() - before;
     EXPECT_EQ(editor.Stop(), 0);
     EXPECT_GT(commits, 100) << "the editor flipped too little for the test to tell";
-    for (size_t i = 0; i < checks.size(); ++i) {
-        const TTally& t = tallies[i];
-        EXPECT_EQ(t.Wrong, 0) << checks[i].Name << ": " << t.Wrong << " of " << t.Runs << " counts wrong (last \""
-                              << t.LastWrong << "\") during " << commits << " commits";
-        EXPECT_GT(t.Runs, minRuns) << checks[i].Name;
-    }
+    ExpectTallies(checks, tallies, commits, minRuns);
     for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
 }
 

@@ -2,7 +2,7 @@
 // views of engine containers as standard ones, for direct comparison in
 // expectations; processor time of the calling thread, for bounds on work;
 // whether this process may run a child as another user; children that answer
-// or hold something for the test.
+// or hold something for the test; the guard of a wait for counted work.
 #pragma once
 #include <errno.h>
 #include <grp.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <string>
@@ -19,6 +20,20 @@
 #include "engine/foundation/text_list.h"
 
 namespace test_support {
+
+// The guard of a test that waits for counted work (commits, reads, runs of a
+// child): so generous that only a hang reaches it, so that a slow or busy
+// machine makes such a test slower, never failed. A test that finds it
+// expired stops waiting and fails, naming what did not come.
+class THangGuard {
+public:
+    static constexpr std::chrono::seconds kLimit{300};
+    THangGuard() : End_(std::chrono::steady_clock::now() + kLimit) {}
+    bool Expired() const { return std::chrono::steady_clock::now() >= End_; }
+
+private:
+    std::chrono::steady_clock::time_point End_;
+};
 
 // The items of list, in order, as texts (values are not included).
 inline std::vector<std::string> ListTexts(const TPList& list) {

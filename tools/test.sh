@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: a release
-# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# tests of threads, the journal, snapshots and readers beside writers under
+# build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, every
+# suite that starts threads (the journal, snapshots and readers beside writers) under
 # ThreadSanitizer, and a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,15 +41,22 @@ if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   fi
 fi
 
-echo "== thread sanitizer (threads, the journal, snapshots and readers beside writers)"
+echo "== thread sanitizer (every suite that starts threads: the journal, actualization's part workers,"
+echo "   programs run by formats, snapshots and readers beside writers)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
       -DTOLMA_TSAN=ON -DTOLMA_BENCH=OFF >/dev/null
-ninja -C build-tsan test_api test_journal test_search test_storage
+ninja -C build-tsan test_api test_journal test_search test_storage test_actualize test_format
 export TSAN_OPTIONS=halt_on_error=1
-build-tsan/tests/test_api --gtest_filter='TwoThreads.*'
+build-tsan/tests/test_api
 build-tsan/tests/test_journal
+# LongWriter writes 3,000 records in one thread: minutes under the sanitizer, and no thread to watch.
+build-tsan/tests/test_actualize --gtest_filter='-LongWriter.*'
 build-tsan/tests/test_search --gtest_filter='SearchAtOneCommit.*'
-build-tsan/tests/test_storage --gtest_filter='TReaderCacheTest.*:ReadersBesideWriter.*:StalledWriter.*'
+storage_threads=TReaderCacheTest.*:ReadersBesideWriter.*:StalledWriter.*:MultiProcess.*:LockOwners.*
+storage_threads+=:CommitAnswers.*:OneNameTwoFolders.*:JournalOpen.*:ForkedChildLocks.*:ExportedInsertTest.*
+storage_threads+=:InvertedBatch.*:InvertedLongKeys.TenPartsThroughUpdateBatches
+build-tsan/tests/test_storage --gtest_filter="$storage_threads"
+build-tsan/tests/test_format --gtest_filter='RemoteGet.*:ProgramRunner*:UniforPrograms.*'
 unset TSAN_OPTIONS
 
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -28,45 +28,52 @@ std::atomic<int32_t> gDurability{static_cast<int32_t>(TDurability::kOrdered)};
 // The largest single transfer asked of the system (it caps one call anyway).
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 
-// Write fault state of TScopedWriteFault (one active at a time).
-int64_t gFaultAt = 0;
-int64_t gWritesSeen = 0;
-const TFileOps* gFaultInner = nullptr;
+// Write fault state of TScopedWriteFault (one active at a time). Threads of
+// one change (a batch's part workers) write at once: each write takes its own
+// number from the counter, so that exactly the n-th and every later one fail
+// whichever threads make them.
+std::atomic<int64_t> gFaultAt{0};
+std::atomic<int64_t> gWritesSeen{0};
+std::atomic<const TFileOps*> gFaultInner{nullptr};
 
 // Counts one change of a file; true when it must fail.
 bool FaultNow() {
-    ++gWritesSeen;
-    if (gWritesSeen < gFaultAt) return false;
+    const int64_t seen = gWritesSeen.fetch_add(1) + 1;
+    if (seen < gFaultAt.load()) return false;
     errno = EIO;
     return true;
 }
 
 ssize_t FaultyPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    return FaultNow() ? -1 : gFaultInner->PWrite(fd, buffer, count, offset);
+    return FaultNow() ? -1 : gFaultInner.load()->PWrite(fd, buffer, count, offset);
 }
-int FaultyFTruncate(int fd, off_t length) { return FaultNow() ? -1 : gFaultInner->FTruncate(fd, length); }
-int FaultyUnlink(const char* path) { return FaultNow() ? -1 : gFaultInner->Unlink(path); }
+int FaultyFTruncate(int fd, off_t length) { return FaultNow() ? -1 : gFaultInner.load()->FTruncate(fd, length); }
+int FaultyUnlink(const char* path) { return FaultNow() ? -1 : gFaultInner.load()->Unlink(path); }
 
-// Cut state of TScopedWriteCut (one active at a time).
-int64_t gCutAt = 0;
-int64_t gCutSeen = 0;
-const TFileOps* gCutInner = nullptr;
+// Cut state of TScopedWriteCut (one active at a time); counted as the fault's.
+std::atomic<int64_t> gCutAt{0};
+std::atomic<int64_t> gCutSeen{0};
+std::atomic<const TFileOps*> gCutInner{nullptr};
 constexpr int64_t kPage = 4096;
 
+// True for the one write that takes the number n.
+bool CutNow() { return gCutSeen.fetch_add(1) + 1 == gCutAt.load(); }
+
 ssize_t CuttingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (++gCutSeen != gCutAt) return gCutInner->PWrite(fd, buffer, count, offset);
+    const TFileOps* inner = gCutInner.load();
+    if (!CutNow()) return inner->PWrite(fd, buffer, count, offset);
     const int64_t boundary = (static_cast<int64_t>(offset) / kPage + 1) * kPage;
     const int64_t kept = boundary - static_cast<int64_t>(offset);
-    if (kept < static_cast<int64_t>(count)) gCutInner->PWrite(fd, buffer, static_cast<size_t>(kept), offset);
+    if (kept < static_cast<int64_t>(count)) inner->PWrite(fd, buffer, static_cast<size_t>(kept), offset);
     ::_exit(0);
 }
 int CuttingFTruncate(int fd, off_t length) {
-    if (++gCutSeen == gCutAt) ::_exit(0);
-    return gCutInner->FTruncate(fd, length);
+    if (CutNow()) ::_exit(0);
+    return gCutInner.load()->FTruncate(fd, length);
 }
 int CuttingUnlink(const char* path) {
-    if (++gCutSeen == gCutAt) ::_exit(0);
-    return gCutInner->Unlink(path);
+    if (CutNow()) ::_exit(0);
+    return gCutInner.load()->Unlink(path);
 }
 
 }  // namespace
@@ -193,9 +200,9 @@ bool ParseDurability(std::string_view text, TDurability& level) noexcept {
 }
 
 TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
-    gFaultAt = n < 1 ? 1 : n;
-    gWritesSeen = 0;
-    gFaultInner = Previous_;
+    gFaultAt.store(n < 1 ? 1 : n);
+    gWritesSeen.store(0);
+    gFaultInner.store(Previous_);
     Ops_.PWrite = FaultyPWrite;
     Ops_.FTruncate = FaultyFTruncate;
     Ops_.Unlink = FaultyUnlink;
@@ -204,12 +211,12 @@ TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), 
 
 TScopedWriteFault::~TScopedWriteFault() { gFileOps = Previous_; }
 
-int64_t TScopedWriteFault::WritesSeen() const noexcept { return gWritesSeen; }
+int64_t TScopedWriteFault::WritesSeen() const noexcept { return gWritesSeen.load(); }
 
 TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
-    gCutAt = n < 1 ? 1 : n;
-    gCutSeen = 0;
-    gCutInner = Previous_;
+    gCutAt.store(n < 1 ? 1 : n);
+    gCutSeen.store(0);
+    gCutInner.store(Previous_);
     Ops_.PWrite = CuttingPWrite;
     Ops_.FTruncate = CuttingFTruncate;
     Ops_.Unlink = CuttingUnlink;
@@ -218,6 +225,6 @@ TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_
 
 TScopedWriteCut::~TScopedWriteCut() { gFileOps = Previous_; }
 
-int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen; }
+int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen.load(); }
 
 }  // namespace tolma

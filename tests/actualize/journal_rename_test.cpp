@@ -34,12 +34,12 @@
 #include "engine/storage/master_check.h"
 #include "tests/actualize/actualize_fixture.h"
 #include "tests/actualize/committed_states.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace actualize_test;
-using Clock = std::chrono::steady_clock;
 
 // The index definition: one term per record, its identifier.
 constexpr const char* kIdFst = "1 0 |ID=|v1\n";
@@ -211,11 +211,10 @@ TEST_F(JournalRename, ARenamedJournalLetsNoSecondWriterIn) {
     std::set<ino_t> journals;
     TWriter a, b;
     a.Start([&](int fd) { return WriteRecords(Base, "A", kEach, 1, fd); });
-    // One second in, and at least one commit made (the journal is there).
-    const auto start = Clock::now();
-    while (a.Poll() && (a.Acks.empty() || Clock::now() - start < std::chrono::seconds(1)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(a.Acks.empty());
+    // A hundred records in (the journal is there), with most of them to come.
+    constexpr size_t kBeforeRename = 100;
+    while (a.Poll() && a.Acks.size() < kBeforeRename) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(a.Acks.size(), kBeforeRename) << "the first writer ended before it wrote them";
     ASSERT_TRUE(fs::exists(Base + ".jnl"));
     journals.insert(InodeOf(Base + ".jnl"));
     const struct stat lockFile = StatOf(Base + ".lck");
@@ -343,11 +342,20 @@ TEST_F(JournalRename, ReadersAnswerOneCommittedStateWhileTheJournalGoesAway) {
     constexpr int kChanges = 12;
     const std::string journal = Base + ".jnl";
     int changes = 0;
+    const test_support::THangGuard guard;
+    const auto writerEnded = [writer] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
     for (int i = 0; i < kChanges; ++i) {
         const int64_t from = shared->Acked.load();
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while ((shared->Acked.load() < from + 20 || !fs::exists(journal)) && Clock::now() < deadline)
+        while ((shared->Acked.load() < from + 20 || !fs::exists(journal)) && !guard.Expired() && !writerEnded())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (shared->Acked.load() < from + 20) {
+            ADD_FAILURE() << "the writer ended, or made no 20 operations in " << test_support::THangGuard::kLimit.count()
+                          << " s, before change " << i;
+            break;
+        }
         std::error_code ec;
         if (i % 2 == 0)
             fs::rename(journal, Base + ".old" + std::to_string(i) + ".jnl", ec);

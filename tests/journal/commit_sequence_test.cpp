@@ -31,6 +31,7 @@
 #include "engine/journal/file_mapping.h"
 #include "engine/journal/journal_codec.h"
 #include "engine/journal/write_journal.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -38,10 +39,15 @@ using namespace tolma;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr auto kSideBySide = std::chrono::seconds(5);
+// Reads made across a commit (the writer ended one while the read was
+// made) that each case of the reader beside the writer waits for; of the
+// larger block beside a writer that never pauses, fewer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kReadsAcrossCommits = 2000;
+constexpr int64_t kBlockReadsAcrossCommits = 100;
 #else
-constexpr auto kSideBySide = std::chrono::seconds(20);  // three cases: a minute in all
+constexpr int64_t kReadsAcrossCommits = 8000;
+constexpr int64_t kBlockReadsAcrossCommits = 300;
 #endif
 
 constexpr int64_t kFileSize = 256 << 10;
@@ -184,11 +190,15 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
         const int reader = OpenReader();
         const TFileOps* previous = c.Mapped ? nullptr : SetFileOps(&positional);
         std::vector<uint64_t> words(static_cast<size_t>(c.Length / 8));
-        int64_t reads = 0, mixed = 0, failed = 0;
-        const auto end = Clock::now() + kSideBySide;
-        while (Clock::now() < end) {
+        int64_t reads = 0, across = 0, mixed = 0, failed = 0;
+        bool writing = true;
+        const test_support::THangGuard guard;
+        while (across < kReadsAcrossCommits && writing && !guard.Expired()) {
             for (int i = 0; i < 64; ++i, ++reads) {
-                if (DbFileRead(reader, c.Offset, words.data(), c.Length) != c.Length) {
+                const int64_t commits = Shared_->Commits.load();
+                const bool read = DbFileRead(reader, c.Offset, words.data(), c.Length) == c.Length;
+                if (Shared_->Commits.load() != commits) ++across;
+                if (!read) {
                     ++failed;
                     continue;
                 }
@@ -199,14 +209,19 @@ TEST_F(CommitSequence, AReaderInAnotherProcessNeverSeesTwoCommitsMixed) {
                     }
                 }
             }
+            writing = ::waitpid(child, nullptr, WNOHANG) == 0;
         }
         Shared_->Stop = 1;
         if (!c.Mapped) SetFileOps(previous);
-        EXPECT_EQ(ExitCode(child), 0);
+        EXPECT_TRUE(writing) << "the writer ended by itself";
+        if (writing) {
+            EXPECT_EQ(ExitCode(child), 0);
+        }
         DbFileClose(reader);
         EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
         EXPECT_EQ(failed, 0);
-        EXPECT_GT(Shared_->Commits.load(), 100);
+        EXPECT_GE(across, kReadsAcrossCommits)
+            << "too few of " << reads << " reads met a commit in " << test_support::THangGuard::kLimit.count() << " s";
         // Every commit made the sequence odd and even again.
         EXPECT_EQ(StoredSequence() % 2, 0u);
         EXPECT_GE(StoredSequence(), 2 * static_cast<uint64_t>(Shared_->Commits.load()));
@@ -238,13 +253,15 @@ TEST_F(CommitSequence, AReadNeverWaitsForAWriterThatNeverPauses) {
         const int reader = OpenReader();
         const TFileOps* previous = mapped ? nullptr : SetFileOps(&positional);
         std::vector<uint64_t> words(kLength / 8);
-        int64_t reads = 0, mixed = 0;
+        int64_t reads = 0, across = 0, mixed = 0;
         Clock::duration slowest{};
-        const auto end = Clock::now() + std::chrono::milliseconds(1500);
-        while (Clock::now() < end) {
+        const test_support::THangGuard guard;
+        while (across < kBlockReadsAcrossCommits && !guard.Expired()) {
+            const int64_t commits = Shared_->Commits.load();
             const auto start = Clock::now();
             ASSERT_EQ(DbFileRead(reader, kOffset, words.data(), kLength), kLength);
             slowest = std::max(slowest, Clock::now() - start);
+            if (Shared_->Commits.load() != commits) ++across;
             ++reads;
             if (std::count(words.begin(), words.end(), words[0]) != kLength / 8) ++mixed;
         }
@@ -253,7 +270,8 @@ TEST_F(CommitSequence, AReadNeverWaitsForAWriterThatNeverPauses) {
         EXPECT_EQ(ExitCode(child), 0);
         DbFileClose(reader);
         EXPECT_EQ(mixed, 0) << "of " << reads << " reads during " << Shared_->Commits.load() << " commits";
-        EXPECT_GT(Shared_->Commits.load(), 10);
+        EXPECT_GE(across, kBlockReadsAcrossCommits)
+            << "too few reads met a commit in " << test_support::THangGuard::kLimit.count() << " s";
         EXPECT_LT(slowest, std::chrono::milliseconds(500)) << "a read waited for the writer";
     }
     DbFileClose(writer);

@@ -381,8 +381,8 @@ TEST_F(FileMutexTest, AWaiterGetsInBesideAHolderThatTakesItAgainAtOnce) {
     const pid_t looper = fork();
     if (looper == 0) {
         close(fds[0]);
-        const auto end = Clock::now() + std::chrono::seconds(4);
-        for (bool told = false; Clock::now() < end;) {
+        // Until the test kills it.
+        for (bool told = false;;) {
             if (Take(5000) != kOk) _exit(1);
             if (!told) told = write(fds[1], "y", 1) == 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(7));

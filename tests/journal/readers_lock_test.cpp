@@ -16,6 +16,7 @@
 #include "engine/journal/byte_lock.h"
 #include "engine/journal/commit_sequence.h"
 #include "engine/journal/journal_snapshot.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ TEST_F(ReadersLock, APendingWriterWaitsForTheReadersPresentAndKeepsNewOnesOut) {
         });
         // The reader comes once the writer waits (a busy machine may start
         // the writer's thread late).
-        const auto latest = Clock::now() + std::chrono::seconds(10);
-        while (!PendingHeld(coming) && Clock::now() < latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const test_support::THangGuard guard;
+        while (!PendingHeld(coming) && !guard.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(PendingHeld(coming)) << "the writer holds the pending byte while it waits";
         bool comingHadIt = false;
         std::thread r([&] {
@@ -224,8 +225,8 @@ TEST_F(ReadersLock, ASharedLockOfEveryByteKeepsThePendingWriterNeitherLongerNorW
         tolma::EndPendingWriter(writer);
         tolma::PublishReadersKeptOut(Mark_, false);
     });
-    const auto latest = Clock::now() + std::chrono::seconds(10);
-    while (tolma::ReadersKeptOutSince(*View_, tolma::MonotonicNs()) == 0 && Clock::now() < latest)
+    const test_support::THangGuard guard;
+    while (tolma::ReadersKeptOutSince(*View_, tolma::MonotonicNs()) == 0 && !guard.Expired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(tolma::AwaitReadersLock(coming, View_));
     const double comingMs = MsSince(start);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "tests/test_support.h"
 
 extern char** environ;
 
@@ -126,23 +127,48 @@ protected:
 TEST_F(DumpBesideWriter, FindsTheFilesSoundWhileTheyChangeAndNamesRealDamage) {
     const pid_t writer = ::fork();
     if (writer == 0) ::_exit(Writer());
-    while (Commits->load() < 20) ::usleep(1000);
-    const int before = Commits->load();
-    int sound = 0;
-    for (int run = 0; run < kDumps; ++run) {
-        const std::string output = Dir + "/dump" + std::to_string(run) + ".txt";
-        const int status = RunTool({TOLMA_DUMP_PATH, "-i", "-x", Dir + "/cat", "-r", "1-1", Db}, output);
-        EXPECT_NE(status, 1) << Text(output);
-        EXPECT_EQ(Text(output).find("DAMAGED"), std::string::npos) << Text(output);
-        if (status == 0) ++sound;
-    }
-    const int during = Commits->load() - before;
-    Stop->store(1);
+    // Waits until the writer made more than `commits` commits; false when it
+    // ended first or the guard expired.
+    test_support::THangGuard guard;
     int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    bool ended = false;
+    const auto committedPast = [&](int commits) {
+        while (Commits->load() <= commits) {
+            if (guard.Expired()) return false;
+            if (::waitpid(writer, &status, WNOHANG) == writer) {
+                ended = true;
+                return false;
+            }
+            ::usleep(200);
+        }
+        return true;
+    };
+    // Each check starts after at least one commit more than the one before,
+    // so that each reads another state with the writer at work beside it;
+    // they go on until kDumps were made and half of them were made at one
+    // committed state (a check whose every try lost its snapshot to the
+    // writer answers 2 and says so).
+    bool committing = committedPast(19);
+    int sound = 0, runs = 0;
+    for (int last = Commits->load(); committing && (runs < kDumps || sound < kDumps / 2) && !guard.Expired();
+         ++runs, last = Commits->load()) {
+        const std::string output = Dir + "/dump" + std::to_string(runs) + ".txt";
+        const int dumped = RunTool({TOLMA_DUMP_PATH, "-i", "-x", Dir + "/cat", "-r", "1-1", Db}, output);
+        EXPECT_NE(dumped, 1) << Text(output);
+        EXPECT_EQ(Text(output).find("DAMAGED"), std::string::npos) << Text(output);
+        if (dumped == 0) ++sound;
+        committing = committedPast(last);
+    }
+    Stop->store(1);
+    if (!ended) {
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GE(during, kDumps) << "the writer hardly committed beside the checks";
-    EXPECT_GE(sound, kDumps / 2) << "too few checks finished at one committed state";
+    EXPECT_FALSE(ended) << "the writer ended before the checks were made";
+    EXPECT_TRUE(committing) << "the writer made no commit beside a check in " << test_support::THangGuard::kLimit.count()
+                            << " s";
+    EXPECT_GE(runs, kDumps) << "the checks were not all made in " << test_support::THangGuard::kLimit.count() << " s";
+    EXPECT_GE(sound, kDumps / 2) << "too few checks finished at one committed state, of " << runs;
 
     // At rest the files are sound and every record has its postings; then
     // damaged, one fault at a time.

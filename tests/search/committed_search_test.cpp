@@ -37,10 +37,13 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr auto kSideBySide = std::chrono::seconds(6);
+// The editor's commits that the counts beside it wait for: every record
+// flipped 120 times (a dozen seconds of an idle machine's work), fewer in
+// the slower sanitizer builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kCommitsBeside = 20 * flipping_editor::kRecords;
 #else
-constexpr auto kSideBySide = std::chrono::seconds(12);
+constexpr int64_t kCommitsBeside = 120 * flipping_editor::kRecords;
 #endif
 using flipping_editor::kRecords;
 
@@ -119,7 +122,7 @@ TEST_F(SearchAtOneCommit, EverySearchRouteCountsBothTermsAtOneState) {
     EXPECT_EQ(Ranked(LibrarySearchBuild(), "K=ZEDA"), "150");
     EXPECT_EQ(Ranked(GatewaySearchBuild(), "K=ZEDA"), "150");
     EXPECT_EQ(Selector("+3FZED,0,/K=ZEDA/K=ZEDA/"), "150");
-    flipping_editor::ExpectCountsBesideEditor(
+    flipping_editor::ExpectCountsDuringCommits(
         Base_,
         {
             {"expression, AND", "0", [&] { return Expression(LibrarySearchBuild(), "K=ZEDA * K=ZEDB"); }},
@@ -136,7 +139,7 @@ TEST_F(SearchAtOneCommit, EverySearchRouteCountsBothTermsAtOneState) {
             {"gateway's ranked, filtered", "0", [&] { return Ranked(GatewaySearchBuild()); }},
             {"+3F, filtered", "0", [&] { return Selector("+3FZED,0,/K=ZEDB/K=ZEDA/"); }},
         },
-        kSideBySide, 3);
+        kCommitsBeside, 3);
 }
 
 // Reader processes (the search units keep one search at a time per
@@ -153,17 +156,17 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
         double SlowestMs = 0;
         int32_t LastRc = 0;
     };
-    // A reader goes on past the end until it made its runs (a slow start on
-    // a busy machine), at most six times as long.
-    const auto end = std::chrono::steady_clock::now() + kSideBySide / 2;
-    const auto latest = std::chrono::steady_clock::now() + 3 * kSideBySide;
+    // A reader goes on until the editor made a quarter of the commits the
+    // counts of every route wait for and it made more than 10 runs, however
+    // long a busy machine takes.
     std::vector<test_support::TAnsweringChild> readers;
     for (int i = 0; i < kReaders; ++i) {
         readers.push_back(test_support::ForkAnswering<TTally>([&] {
             TTally tally;
             TDbSpace* space = flipping_editor::OpenWithIndex(Base_, 1);
-            while (space != nullptr && (std::chrono::steady_clock::now() < end ||
-                                        (tally.Runs <= 10 && std::chrono::steady_clock::now() < latest))) {
+            const test_support::THangGuard guard;
+            while (space != nullptr && (editor.Commits() - before < kCommitsBeside / 4 || tally.Runs <= 10) &&
+                   !guard.Expired()) {
                 for (const auto& [expression, expected] :
                      {std::pair{"K=ZEDA * K=ZEDB", 0}, std::pair{"K=ZEDA + K=ZEDB", kRecords}}) {
                     TIntList found;
@@ -201,48 +204,52 @@ TEST_F(SearchAtOneCommit, ParallelReadersNeverWaitFailOrMiscount) {
     }
     const int64_t commits = editor.Commits() - before;
     EXPECT_EQ(editor.Stop(), 0);
-    EXPECT_GT(commits, 100);
+    EXPECT_GE(commits, kCommitsBeside / 4) << "the editor's commits did not come in "
+                                           << test_support::THangGuard::kLimit.count() << " s";
 }
 
-// A heavy piece of work (counts at one state for a second at least) beside
-// a writer committing 150 times a second: every count answers the state it
-// started at, while the writer goes on.
+// A heavy piece of work (counts at one state while the writer commits 150
+// times, a second of its work) beside a writer committing 150 times a
+// second: every count answers the state it started at, while the writer goes
+// on.
 TEST_F(SearchAtOneCommit, AHeavySearchBesideASteadyWriterAnswersItsState) {
+    constexpr int64_t kCommitsUnder = 150;
     struct TWork {
         TDbSpace* Space;
+        const flipping_editor::TEditor* Editor;
         int Counts;
         int Runs = 0;
         int Wrong = 0;
+        int64_t CommitsUnder = 0;  // the editor's commits under the last run
     };
     const auto body = +[](void* argument, int32_t) -> int32_t {
         TWork& w = *static_cast<TWork*>(argument);
         ++w.Runs;
         w.Wrong = 0;  // a run whose snapshot was lost is dropped
-        const auto start = std::chrono::steady_clock::now();
-        // A second of counts (at least a few, however slow the machine).
-        for (int i = 0; i < w.Counts || std::chrono::steady_clock::now() - start < std::chrono::seconds(1); ++i) {
+        const int64_t start = w.Editor->Commits();
+        const test_support::THangGuard guard;
+        // Counts until the writer committed kCommitsUnder times (at least a
+        // few counts, however slow the machine).
+        for (int i = 0; (i < w.Counts || w.Editor->Commits() - start < kCommitsUnder) && !guard.Expired(); ++i) {
             TIntList both, either;
             tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA * K=ZEDB", both);
             tolma::RunSearchExpression(tolma::LibrarySearchBuild(), w.Space, "K=ZEDA + K=ZEDB", either);
             if (both.Count != 0 || either.Count != kRecords) ++w.Wrong;
         }
+        w.CommitsUnder = w.Editor->Commits() - start;
         return 0;
     };
     flipping_editor::TEditor editor;
     ASSERT_TRUE(editor.Start(Base_, 150));
-    const int64_t before = editor.Commits();
-    const auto start = std::chrono::steady_clock::now();
-    TWork work{Space_, 20};
+    TWork work{Space_, &editor, 20};
     EXPECT_EQ(TolmaAtOneCommit(Space_, body, &work), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    const int64_t commits = editor.Commits() - before;
     EXPECT_EQ(editor.Stop(), 0);
     // Once, unless the journal outgrew what readers may hold (a slow
     // machine's long run beside a fast writer): then once more.
     EXPECT_LE(work.Runs, 2);
     EXPECT_EQ(work.Wrong, 0);
-    const double seconds = std::chrono::duration<double>(took).count();
-    EXPECT_GT(commits, 50) << commits << " commits in " << seconds << " s: too few for the test to tell";
+    EXPECT_GE(work.CommitsUnder, kCommitsUnder)
+        << "the writer's commits did not come in " << test_support::THangGuard::kLimit.count() << " s";
 }
 
 // A context of base with its inverted file alone (its master file not
@@ -371,8 +378,8 @@ TEST_F(SearchAtOneCommit, AWriterAtTheReadersBoundWaitsForTheSearchPresentAtMost
         EXPECT_EQ(answer, 0) << "the last run took " << lastRunMs << " ms";
         // The writer goes on once the search is over.
         const int64_t after = editor.Commits();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (editor.Commits() < after + 100 && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+        const test_support::THangGuard guard;
+        while (editor.Commits() < after + 100 && editor.Running() && !guard.Expired()) ::usleep(1000);
         const int64_t commits = editor.Commits() - before;
         EXPECT_EQ(editor.Stop(), 0);
         EXPECT_GE(commits, after - before + 100) << "the writer goes on after the search";

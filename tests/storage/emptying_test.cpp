@@ -283,12 +283,15 @@ TEST_P(Emptying, APowerLossAtAnyChangeLeavesTheStateBeforeOrAfter) {
 INSTANTIATE_TEST_SUITE_P(InvertedFile, Emptying, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TenParts" : "Single"; });
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr auto kBeside = std::chrono::seconds(6);
-#else
-constexpr auto kBeside = std::chrono::seconds(10);
-#endif
 constexpr int32_t kOpsBetweenEmptyings = 25;
+// The emptyings the readers beside the writer meet, and the evaluations each
+// makes at least.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kEmptyingsBeside = 40;
+#else
+constexpr int64_t kEmptyingsBeside = 120;
+#endif
+constexpr int64_t kRunsBeside = 20;
 
 // The writer beside the readers: records written (new ones, and new
 // versions of some) with their indexing, and every kOpsBetweenEmptyings
@@ -296,11 +299,26 @@ constexpr int32_t kOpsBetweenEmptyings = 25;
 // since the last emptying (their E= term names its count), each with K=COMMON.
 struct TShared {
     std::atomic<int> Stop{0};
+    std::atomic<int> WriterEnded{0};
     std::atomic<int64_t> Commits{0};
     std::atomic<int64_t> Emptyings{0};
+    std::atomic<int64_t> EmptyMet{0};  // evaluations of the readers that found the database empty
 };
 
-int RunEmptyingWriter(const std::string& base, TShared& shared, int32_t firstEpoch = 0) {
+// With readers beside it, the writer holds its first write after every
+// second emptying until a reader met the database empty (or the readers are
+// done): the readers meet that state, whatever the machine's speed; after
+// the other emptyings it writes at once. False when the guard expired.
+bool AwaitEmptyMet(TShared& shared, int64_t metBefore) {
+    const test_support::THangGuard guard;
+    while (shared.EmptyMet.load() == metBefore && shared.Stop.load() == 0) {
+        if (guard.Expired()) return false;
+        ::usleep(200);
+    }
+    return true;
+}
+
+int RunEmptyingWriter(const std::string& base, TShared& shared, int32_t firstEpoch = 0, bool readersBeside = false) {
     TolmaDurability(0);
     TDbSpace* space = actualize_test::OpenDatabase(base, 1);
     if (space == nullptr) return 2;
@@ -320,9 +338,11 @@ int RunEmptyingWriter(const std::string& base, TShared& shared, int32_t firstEpo
             shared.Commits.fetch_add(1);
         }
         if (shared.Stop.load() != 0) break;
+        const int64_t met = shared.EmptyMet.load();
         if (TolmaDBEmptyTime(space, 30) != 0) return 5;
         ++epoch;
         shared.Emptyings.fetch_add(1);
+        if (readersBeside && epoch % 2 == 0 && !AwaitEmptyMet(shared, met)) return 6;
     }
     Tolmaclose(space);
     return 0;
@@ -375,20 +395,25 @@ int32_t EvaluateOneState(void* argument, int32_t) {
     return 0;
 }
 
-TTally RunReader(const std::string& base, std::chrono::steady_clock::time_point end) {
+// Evaluates until the writer made kEmptyingsBeside emptyings and the
+// reader kRunsBeside evaluations (or the writer ended, or the guard expired).
+TTally RunReader(const std::string& base, TShared& shared) {
     TTally tally;
     TDbSpace* space = actualize_test::OpenDatabase(base, 1);
     if (space == nullptr) {
         tally.Failed = -1;
         return tally;
     }
-    while (std::chrono::steady_clock::now() < end || tally.Runs < 20) {
+    const test_support::THangGuard guard;
+    while ((shared.Emptyings.load() < kEmptyingsBeside || tally.Runs < kRunsBeside) &&
+           shared.WriterEnded.load() == 0 && !guard.Expired()) {
         TEvaluation e{space};
         const int32_t rc = TolmaAtOneCommit(space, EvaluateOneState, &e);
         ++tally.Runs;
         tally.Wrong += e.Wrong;
         tally.Failed += e.Failed + (rc != 0 ? 1 : 0);
         tally.Emptied += e.Empty ? 1 : 0;
+        if (rc == 0 && e.Empty) shared.EmptyMet.fetch_add(1);
         // Calls of their own, each at its own state: none fails.
         if (Count(space, "K=COMMON") < 0 || Tolmamaxmfn(space) < 1) ++tally.Failed;
         const int32_t read = TolmaRecord(space, 0, 1);
@@ -470,13 +495,16 @@ TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
     TShared& shared = *new (mapped) TShared;
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
-    if (writer == 0) ::_exit(RunEmptyingWriter(base, shared));
+    if (writer == 0) {
+        const int answer = RunEmptyingWriter(base, shared, 0, true);
+        shared.WriterEnded.store(1);
+        ::_exit(answer);
+    }
     while (shared.Emptyings.load() < 1 && ::waitpid(writer, nullptr, WNOHANG) == 0) ::usleep(1000);
     constexpr int kReaders = 3;
-    const auto end = std::chrono::steady_clock::now() + kBeside;
     std::vector<test_support::TAnsweringChild> readers;
     for (int i = 0; i < kReaders; ++i) {
-        readers.push_back(test_support::ForkAnswering<TTally>([&] { return RunReader(base, end); }));
+        readers.push_back(test_support::ForkAnswering<TTally>([&] { return RunReader(base, shared); }));
         ASSERT_GT(readers.back().Pid, 0);
     }
     int64_t emptied = 0;
@@ -487,17 +515,19 @@ TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
         EXPECT_TRUE(test_support::AnswerOf(readers[i], t, status));
         EXPECT_EQ(t.Wrong, 0) << "of " << t.Runs << " evaluations";
         EXPECT_EQ(t.Failed, 0) << "of " << t.Runs << " evaluations";
-        EXPECT_GE(t.Runs, 20);
+        EXPECT_GE(t.Runs, kRunsBeside);
         emptied += t.Emptied;
     }
     shared.Stop.store(1);
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    // 6: no reader met the database empty after an emptying.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // Enough emptyings and writes for the readers to meet them.
-    EXPECT_GE(shared.Emptyings.load(), 5);
-    EXPECT_GT(shared.Commits.load(), 5 * kOpsBetweenEmptyings);
-    EXPECT_GT(emptied, 0) << "no reader met the database empty";
+    // The emptyings the readers waited for, made before the writer ended or
+    // the guard expired.
+    EXPECT_GE(shared.Emptyings.load(), kEmptyingsBeside)
+        << "the writer ended, or made too few emptyings in " << test_support::THangGuard::kLimit.count() << " s";
+    EXPECT_GE(emptied, kEmptyingsBeside / 2 - 1) << "the readers met the database empty too seldom";
     ::munmap(mapped, sizeof(TShared));
     if (!HasFailure()) RemoveFolder(folder);
 }

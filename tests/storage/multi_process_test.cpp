@@ -27,10 +27,10 @@
 #include "engine/storage/record_codec.h"
 #include "engine/storage/record_reader.h"
 #include "record_test_util.h"
+#include "tests/test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using record_test::ReadBytes;
 
 constexpr int kProcesses = 8;
@@ -129,17 +129,25 @@ protected:
     std::string SavedLockFolder_;
 };
 
-// Writes in a child for `seconds`: updates of its own records, updates of the
-// shared records (re-read and tried again on -608) and new records. Every
-// acknowledged version goes to the ack file. Exit status 0, or the step that
-// went wrong.
+// The writes each writer process makes.
+constexpr int kWritesPerProcess = 500;
+
+// Counters shared by the processes of the writers' test.
+struct TWriterCounters {
+    std::atomic<int32_t> WritersDone{0};
+};
+
+// Writes kWritesPerProcess times in a child: updates of its own records,
+// updates of the shared records (re-read and tried again on -608) and new
+// records. Every acknowledged version goes to the ack file. Exit status 0, or
+// the step that went wrong.
 int WriterProcess(const std::string& base, const std::string& ackFile, int process,
-                  const std::vector<int32_t>& own, const std::vector<int32_t>& shared, Clock::time_point end) {
+                  const std::vector<int32_t>& own, const std::vector<int32_t>& shared) {
     TDbSpace* space = Tolmainit();
     if (Tolmainitmst(space, base.c_str(), 1) != 0) return 10;
     std::ofstream acks(ackFile);
     std::mt19937 random(static_cast<uint32_t>(process) * 7919u + 1u);
-    for (int seq = 0; Clock::now() < end; ++seq) {
+    for (int seq = 0; seq < kWritesPerProcess; ++seq) {
         const std::string mark = "p" + std::to_string(process) + " seq " + std::to_string(seq);
         const std::string payload(1 + random() % 400, static_cast<char>('a' + seq % 26));
         char kind;
@@ -176,15 +184,19 @@ int WriterProcess(const std::string& base, const std::string& ackFile, int proce
     return acks ? 0 : 20;
 }
 
-// Reads records in a child while the writers run: every read answers 0 with a
-// whole record of its MFN (readers take no lock and never see a half-written
-// version). Exit status 0, or the step that went wrong.
-int ReaderProcess(const std::string& base, Clock::time_point end) {
+// Reads records in a child until every writer is done (at least once):
+// every read answers 0 with a whole record of its MFN (readers take no lock
+// and never see a half-written version). Exit status 0, or the step that
+// went wrong (35: the writers did not end within the hang guard).
+int ReaderProcess(const std::string& base, const TWriterCounters& counters) {
     TDbSpace* space = Tolmainit();
     if (Tolmainitmst(space, base.c_str(), 1) != 0) return 30;
     std::mt19937 random(99);
     int64_t reads = 0;
-    while (Clock::now() < end) {
+    const test_support::THangGuard guard;
+    for (bool last = false; !last;) {
+        if (guard.Expired()) return 35;
+        last = counters.WritersDone.load() == kProcesses;
         const int32_t next = Tolmamaxmfn(space);
         const int32_t mfn = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(next - 1));
         if (TolmaRecord(space, 0, mfn) != 0) return 31;
@@ -206,11 +218,17 @@ TEST_F(MultiProcess, WritersLoseNothingAndShareNoMfn) {
     for (int32_t i = 0; i < kShared; ++i) shared.push_back(AddRecord({{1, "shared"}, {2, "first"}, {3, "x"}}));
     const int32_t firstNew = Tolmamaxmfn(space);
 
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2000);
+    void* memory = mmap(nullptr, sizeof(TWriterCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* counters = new (memory) TWriterCounters{};
     // Eight writers and one reader.
     RunProcesses(kProcesses + 1, [&](int p) {
-        return p == kProcesses ? ReaderProcess(base, end) : WriterProcess(base, AckFile(p), p, own[p], shared, end);
+        if (p == kProcesses) return ReaderProcess(base, *counters);
+        const int answer = WriterProcess(base, AckFile(p), p, own[p], shared);
+        ++counters->WritersDone;
+        return answer;
     });
+    munmap(memory, sizeof(TWriterCounters));
 
     std::vector<TAck> acks;
     for (int p = 0; p < kProcesses; ++p) {
@@ -225,7 +243,7 @@ TEST_F(MultiProcess, WritersLoseNothingAndShareNoMfn) {
             acks.push_back(ack);
         }
     }
-    ASSERT_GT(acks.size(), 100u) << "the processes did not get to write";
+    ASSERT_EQ(acks.size(), static_cast<size_t>(kProcesses * kWritesPerProcess)) << "every write is acknowledged";
 
     // A fresh reader: every acknowledged version reads back byte-identical
     // under its MFN; every update is the final version or an earlier one.
@@ -270,18 +288,25 @@ struct TLockCounters {
     std::atomic<int32_t> MostHolders;
     std::atomic<int64_t> Grants;
     std::atomic<int64_t> Refusals;
+    std::atomic<int32_t> Done;  // processes that had their grants
 };
+
+// The grants each process of the lock test waits for.
+constexpr int kGrantsPerProcess = 30;
 
 TEST_F(MultiProcess, RecordLockHasOneHolderAtATime) {
     const int32_t mfn = AddRecord({{1, "counter"}, {2, "0"}});
     void* memory = mmap(nullptr, sizeof(TLockCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
     auto* counters = new (memory) TLockCounters{};
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(1500);
+    // Each process goes on until every one had its grants and the processes
+    // met at the lock (one was refused while another held it).
     RunProcesses(kProcesses, [&](int) {
         TDbSpace* own = Tolmainit();
         if (Tolmainitmst(own, base.c_str(), 1) != 0) return 10;
-        while (Clock::now() < end) {
+        const test_support::THangGuard guard;
+        for (int grants = 0; counters->Done.load() < kProcesses || counters->Refusals.load() == 0;) {
+            if (guard.Expired()) return 15;
             const int32_t rc = TolmaRecLock0(own, 0, mfn);
             if (rc == -602) {
                 ++counters->Refusals;
@@ -298,13 +323,15 @@ TEST_F(MultiProcess, RecordLockHasOneHolderAtATime) {
             if (Tolmafldrep(own, 0, 2, next.c_str()) != 0 || TolmaRecUpdate0(own, 0, 1) != 0) return 13;
             --counters->Holders;
             ++counters->Grants;
+            if (++grants == kGrantsPerProcess) ++counters->Done;
             if (TolmaRecUnLock0(own, mfn) != 0) return 14;
         }
         Tolmaclose(own);
         return 0;
     });
     EXPECT_EQ(counters->MostHolders.load(), 1);
-    EXPECT_GT(counters->Grants.load(), 0);
+    EXPECT_GE(counters->Grants.load(), kProcesses * kGrantsPerProcess);
+    // 15 above: the processes never met, or never had their grants.
     EXPECT_GT(counters->Refusals.load(), 0) << "the processes never met";
     // Every grant wrote one version, counting up without a gap.
     ASSERT_EQ(TolmaRecord(space, 0, mfn), 0);

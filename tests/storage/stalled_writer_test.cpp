@@ -95,13 +95,10 @@ TEST_F(StalledWriter, ReadersNeitherWaitNorSeeItsCommit) {
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
 
-    // For three seconds and more of the stop: every read at once, the state
-    // before the commit.
+    // Thirty rounds of reads 100 ms apart, three seconds and more of the
+    // stop: every read at once, the state before the commit.
     Clock::duration slowest{};
-    int rounds = 0;
-    const auto until = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < until || rounds < 3) {
-        ++rounds;
+    for (int round = 0; round < 30; ++round) {
         for (const int32_t mfn : {kRewritten - 1, kRewritten, kRewritten + 1, 1, kRecords}) {
             const auto start = Clock::now();
             ASSERT_EQ(TolmaRecord(space, 0, mfn), 0) << mfn;

@@ -19,6 +19,7 @@
 #include "engine/format/format_state.h"
 #include "unifor_test_support.h"
 #include "unifor_file_tree.h"
+#include "tests/test_support.h"
 
 namespace tolma_test {
 namespace {
@@ -50,7 +51,8 @@ protected:
         return nullptr;
     }
     static std::string WaitForFile(const std::string& path) {
-        for (int i = 0; i < 400 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const test_support::THangGuard guard;
+        while (!fs::exists(path) && !guard.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
