@@ -151,13 +151,18 @@ void ListWrite(UniforCall& call) {
         if (start >= 0 && EnsureLine(start)) {
             if (comma == std::string_view::npos) {
                 Globals()[static_cast<size_t>(start)] = value;
+                NoteGlobalLineChanged(start);
             } else {
                 const Lines lines = TextLines(value);
                 const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(lines.size()) - 1;
                 if (last <= kMaxGlobalLine && EnsureLine(static_cast<int32_t>(std::max<int64_t>(last, start))) &&
                     EnsureLine(countLine)) {
-                    for (size_t k = 0; k < lines.size(); ++k) Globals()[static_cast<size_t>(start) + k] = lines[k];
+                    for (size_t k = 0; k < lines.size(); ++k) {
+                        Globals()[static_cast<size_t>(start) + k] = lines[k];
+                        NoteGlobalLineChanged(start + static_cast<int32_t>(k));
+                    }
                     Globals()[static_cast<size_t>(countLine)] = std::to_string(lines.size());
+                    NoteGlobalLineChanged(countLine);
                 }
             }
         }
@@ -334,6 +339,7 @@ void LoadNumbered(UniforCall& call) {
         const int32_t n = DecimalOr(std::string_view(line).substr(0, hash), 0);
         if (n <= 0 || !EnsureLine(n)) continue;
         Globals()[static_cast<size_t>(n)] += line.substr(hash + 1);
+        NoteGlobalLineChanged(n);
     }
     RebuildGlobalRecord();
 }
