@@ -12,12 +12,28 @@ constexpr int32_t kGlobalSlot = 0;
 // Longest field text a slot takes (SlotAddField refuses longer ones).
 constexpr size_t kMaxFieldText = INT32_MAX / 4;
 
-// The tags whose fields the '+7' selectors changed since the record last
-// mirrored the list: the record, their fields left out, still mirrors the
-// list, their lines left out. Kept for the shelf it was found on.
+// A tag whose fields the '+7' selectors changed, or whose line changed,
+// since the record last mirrored the list. Whole: its fields are the texts
+// of Line (a '+7' selector wrote them so), which need only be put in place
+// while the list's line is still Line.
+struct TTouchedTag {
+    int32_t Tag = 0;
+    bool Whole = false;
+    bool InPlace = false;  // Whole, and where the mirror has them
+    std::string Line;
+};
+
+// What the record mirrors: the list as it was mirrored last (Shadow), the
+// tags touched since (the record, their fields left out, still mirrors the
+// list, their lines left out), and the record's size after the last change
+// made here, so that a change made by other means is seen.
 struct TMirrorState {
     const TShelf* Shelf = nullptr;
-    std::vector<int32_t> Touched;  // ascending
+    bool Valid = false;
+    std::vector<std::string> Shadow;
+    std::vector<TTouchedTag> Touched;  // ascending tags
+    size_t Fields = 0;
+    size_t DataBytes = 0;
 };
 
 TMirrorState& Mirror() {
@@ -94,16 +110,19 @@ void WriteWholeMirror(TShelf& shelf, const std::vector<std::string>& variables) 
 // Puts the fields of the touched tags where the mirror has them (the record
 // is ordered by tag once they are out): the fields as they are when they hold
 // the line's texts, else the line's texts anew.
-void MirrorTouchedTags(TShelf& shelf, const std::vector<std::string>& variables, const std::vector<int32_t>& tags) {
-    std::vector<std::vector<TDirectoryEntry>> kept(tags.size());
-    std::vector<std::vector<std::string_view>> texts(tags.size());
-    for (size_t k = 0; k < tags.size(); ++k) {
-        const int32_t tag = tags[k];
-        if (tag >= 1 && static_cast<size_t>(tag) < variables.size())
-            texts[k] = FieldTexts(variables[static_cast<size_t>(tag)]);
+void MirrorTouchedTags(TShelf& shelf, const std::vector<std::string>& variables, const std::vector<TTouchedTag>& touched) {
+    std::vector<int32_t> tags;
+    std::vector<std::vector<TDirectoryEntry>> kept(touched.size());
+    std::vector<std::vector<std::string_view>> texts(touched.size());
+    for (size_t k = 0; k < touched.size(); ++k) {
+        const int32_t tag = touched[k].Tag;
+        tags.push_back(tag);
+        const bool listed = static_cast<size_t>(tag) < variables.size();
         for (const TDirectoryEntry& e : shelf.Directory) {
             if (e.Tag == tag) kept[k].push_back(e);
         }
+        if (listed && touched[k].Whole && touched[k].Line == variables[static_cast<size_t>(tag)]) continue;
+        if (listed) texts[k] = FieldTexts(variables[static_cast<size_t>(tag)]);
         const bool same = kept[k].size() == texts[k].size() &&
                           std::equal(kept[k].begin(), kept[k].end(), texts[k].begin(),
                                      [&shelf](const TDirectoryEntry& e, std::string_view text) {
@@ -112,7 +131,7 @@ void MirrorTouchedTags(TShelf& shelf, const std::vector<std::string>& variables,
         if (!same) kept[k].clear();
     }
     RemoveShelfTags(shelf, tags);
-    for (size_t k = 0; k < tags.size(); ++k) {
+    for (size_t k = 0; k < touched.size(); ++k) {
         const auto at = std::lower_bound(shelf.Directory.begin(), shelf.Directory.end(), tags[k],
                                          [](const TDirectoryEntry& e, int32_t t) { return e.Tag < t; });
         if (!kept[k].empty() || texts[k].empty()) {
@@ -125,16 +144,40 @@ void MirrorTouchedTags(TShelf& shelf, const std::vector<std::string>& variables,
     PackShelfData(shelf);
 }
 
-void NoteTouched(const TShelf& shelf, int32_t tag) {
+void NoteRecordSize(TMirrorState& mirror, const TShelf& shelf) {
+    mirror.Fields = shelf.Directory.size();
+    mirror.DataBytes = shelf.Data.size();
+}
+
+// Notes a touched tag (line: the text whose fields the tag now has, when a
+// '+7' selector wrote them all).
+void NoteTouched(const TShelf& shelf, int32_t tag, const std::string_view* line) {
     if (tag < 1) return;
     TMirrorState& mirror = Mirror();
-    if (mirror.Shelf != &shelf) {
-        // A record the state does not know: the next rebuild checks it whole.
-        mirror.Shelf = &shelf;
-        mirror.Touched.clear();
+    if (mirror.Shelf != &shelf) mirror.Valid = false;  // a record the state does not know
+    auto at = std::lower_bound(mirror.Touched.begin(), mirror.Touched.end(), tag,
+                               [](const TTouchedTag& t, int32_t n) { return t.Tag < n; });
+    if (at == mirror.Touched.end() || at->Tag != tag) at = mirror.Touched.insert(at, TTouchedTag{tag, false, false, {}});
+    at->Whole = line != nullptr;
+    at->Line = line != nullptr ? std::string(*line) : std::string();
+}
+
+// Whether the record, brought up to the touched tags, mirrors the list, as
+// far as the state knows without reading the whole list: false sends the
+// caller to the whole comparison.
+bool MirroredByChanges(TMirrorState& mirror, TShelf& shelf, const std::vector<std::string>& variables) {
+    if (!mirror.Valid || mirror.Shelf != &shelf || mirror.Fields != shelf.Directory.size() ||
+        mirror.DataBytes != shelf.Data.size() || variables.size() < mirror.Shadow.size())
+        return false;
+    const bool inPlace = std::all_of(mirror.Touched.begin(), mirror.Touched.end(), [&variables](const TTouchedTag& t) {
+        return t.InPlace && static_cast<size_t>(t.Tag) < variables.size() && t.Line == variables[static_cast<size_t>(t.Tag)];
+    });
+    if (!inPlace) MirrorTouchedTags(shelf, variables, mirror.Touched);
+    mirror.Shadow.resize(variables.size());
+    for (const TTouchedTag& t : mirror.Touched) {
+        if (static_cast<size_t>(t.Tag) < variables.size()) mirror.Shadow[static_cast<size_t>(t.Tag)] = variables[static_cast<size_t>(t.Tag)];
     }
-    const auto at = std::lower_bound(mirror.Touched.begin(), mirror.Touched.end(), tag);
-    if (at == mirror.Touched.end() || *at != tag) mirror.Touched.insert(at, tag);
+    return mirror.Shadow == variables;  // a line changed by other means differs
 }
 
 }  // namespace
@@ -159,34 +202,74 @@ void RebuildGlobalRecord() {
     if (shelf == nullptr) return;
     const std::vector<std::string>& variables = FormatUnit().GlobalVariableList;
     TMirrorState& mirror = Mirror();
-    if (mirror.Shelf == shelf && !mirror.Touched.empty()) MirrorTouchedTags(*shelf, variables, mirror.Touched);
-    mirror.Shelf = shelf;
+    if (!MirroredByChanges(mirror, *shelf, variables)) {
+        // The list or the record changed by other means (or the state is new).
+        if (!Mirrors(*shelf, variables)) WriteWholeMirror(*shelf, variables);
+        mirror.Shadow = variables;
+        mirror.Shelf = shelf;
+        mirror.Valid = true;
+    }
     mirror.Touched.clear();
-    // The list or the record may also have been changed by other means.
-    if (!Mirrors(*shelf, variables)) WriteWholeMirror(*shelf, variables);
+    NoteRecordSize(mirror, *shelf);
 }
 
 void ReplaceGlobalField(int32_t tag, std::string_view text) {
     TShelf* shelf = GlobalShelf();
     if (shelf == nullptr) return;
+    const bool known = Mirror().Valid && Mirror().Shelf == shelf && Mirror().Fields == shelf->Directory.size() &&
+                       Mirror().DataBytes == shelf->Data.size();
     RemoveShelfTags(*shelf, {tag});
     if (tag >= 1) InsertShelfFields(*shelf, shelf->Directory.size(), tag, FieldTexts(text));
     PackShelfData(*shelf);
-    NoteTouched(*shelf, tag);
+    NoteTouched(*shelf, tag, &text);
+    if (known) NoteRecordSize(Mirror(), *shelf);
 }
 
-void AddGlobalField(int32_t tag, std::string_view text, int32_t position) {
+void AddGlobalField(int32_t tag, std::string_view text, int32_t position, int32_t fieldsBefore) {
     TShelf* shelf = GlobalShelf();
     if (shelf == nullptr || tag < 1) return;
+    TMirrorState& mirror = Mirror();
+    const bool known = mirror.Valid && mirror.Shelf == shelf && mirror.Fields == shelf->Directory.size() &&
+                       mirror.DataBytes == shelf->Data.size();
+    // The record is the mirror of the list (but for this tag's line, whose
+    // fields it holds in place) when nothing else is touched.
+    const bool mirrored = known && (mirror.Touched.empty() ||
+                                    (mirror.Touched.size() == 1 && mirror.Touched[0].Tag == tag && mirror.Touched[0].InPlace));
+    size_t first = 0, end = 0;
+    if (mirrored) {
+        auto byTag = [](const TDirectoryEntry& e, int32_t t) { return e.Tag < t; };
+        const auto b = std::lower_bound(shelf->Directory.begin(), shelf->Directory.end(), tag, byTag);
+        const auto e = std::upper_bound(shelf->Directory.begin(), shelf->Directory.end(), tag,
+                                        [](int32_t t, const TDirectoryEntry& x) { return t < x.Tag; });
+        first = static_cast<size_t>(b - shelf->Directory.begin());
+        end = static_cast<size_t>(e - shelf->Directory.begin());
+    }
+    size_t added = 0;
+    size_t at = 0;
     ForEachFieldText(text, [&](std::string_view field) {
         const size_t before = position >= 1 ? static_cast<size_t>(position - 1) : shelf->Directory.size();
+        at = std::min(before, shelf->Directory.size());
         InsertShelfFields(*shelf, before, tag, {field});
+        ++added;
     });
-    NoteTouched(*shelf, tag);
+    // One field put where the line's new text lies among its fields keeps
+    // the tag's fields those of its line, in place.
+    const std::vector<std::string>& variables = FormatUnit().GlobalVariableList;
+    const bool stillMirrored = mirrored && fieldsBefore >= 0 && static_cast<size_t>(tag) < variables.size() &&
+                               (added == 0 || (added == 1 && at == first + static_cast<size_t>(fieldsBefore) &&
+                                               static_cast<size_t>(fieldsBefore) <= end - first));
+    if (stillMirrored) {
+        const std::string_view line = variables[static_cast<size_t>(tag)];
+        NoteTouched(*shelf, tag, &line);
+        mirror.Touched.front().InPlace = true;
+    } else {
+        NoteTouched(*shelf, tag, nullptr);
+    }
+    if (known) NoteRecordSize(mirror, *shelf);
 }
 
 void NoteGlobalLineChanged(int32_t n) {
-    if (TShelf* shelf = GlobalShelf()) NoteTouched(*shelf, n);
+    if (TShelf* shelf = GlobalShelf()) NoteTouched(*shelf, n, nullptr);
 }
 
 }  // namespace tolma

@@ -34,7 +34,9 @@ void ReplaceGlobalField(int32_t tag, std::string_view text);
 // Adds the non-empty lines of text as fields with the tag before directory
 // entry `position` (1-based, over all fields), or at the end when position
 // is 0, negative or beyond the last field; lines put at one position end up
-// in reverse order.
-void AddGlobalField(int32_t tag, std::string_view text, int32_t position);
+// in reverse order. fieldsBefore: the fields the line (already changed) has
+// before the new text, when the caller knows it (else -1), so that a field
+// put where the mirror has it needs no putting right at the next rebuild.
+void AddGlobalField(int32_t tag, std::string_view text, int32_t position, int32_t fieldsBefore = -1);
 
 }  // namespace tolma

@@ -102,10 +102,13 @@ TEST_F(GlobalRecordTest, ARepeatGroupCostsTheRecordWhatItChanges) {
     const char* programs[] = {
         // A line grows at every pass and is sorted; two lines are united.
         "&uf('+1W2,0#p'/'q'),&uf('+0R0,5'(,&uf('+1A2#3'),&uf('+7U1,1#z&&&&&'),&ufg'+7T1#1')",
-        "(&uf('+7U1#x'),&uf('+1R1'))",
-        "(&uf('+7U2,1#x*'),&uf('+7W3#y'),&uf('+1R2'))",
+        "(&uf('+7U1#x'),&uf('+1R0'))",
+        "(&uf('+7U2,1#x*'),&uf('+7W3#y'),&uf('+1R0'))",
         // A new line at every pass.
-        "(&uf('+1W*#x'),&uf('+1R1'))",
+        "(&uf('+1W*#x'),&uf('+1R0'))",
+        // Sub-lines added first, last and between, beside empty ones.
+        "&uf('+7W1#a\r\n\r\nb\r\n'),&uf('+7U1#x'),&uf('+1R0'),&uf('+7U1,1#y'),&uf('+1R0'),&uf('+7U1,3#z'),"
+        "&uf('+1R0'),&uf('+7U1,1#'),&uf('+1R0'),&uf('+7U5#v'),&uf('+1R0'),&uf('+7U2,1#w'),&uf('+1R0')",
     };
     tolma::TFormatWork& work = tolma::FormatUnit().Work;
     for (const char* program : programs) {
