@@ -136,12 +136,16 @@ status=0
 [ "$status" = 2 ] || fail "TOLMA_FUZZ_JOBS=two: exit status $status, not 2"
 
 # TERM and INT stop the running targets at once, and leave no stage folder and
-# no findings folder behind.
-for signal in TERM INT; do
+# no findings folder behind; INT does so too when the stage starts with INT
+# ignored (as a command put in the background of a script does).
+for case in TERM INT INT-ignored-at-start; do
+  signal=${case%%-*}
+  ignore=()
+  [ "$case" = INT-ignored-at-start ] && ignore=(env --ignore-signal=INT)
   rm -f "$RECORD"/* "$scratch/running"/*
   rm -rf "$scratch/slow/fuzz-findings"
   (cd "$scratch/started" && SLOW_SECONDS=60 TOLMA_FUZZ_JOBS=3 TMPDIR="$scratch/tmp" \
-     exec bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/slow" 1 >/dev/null 2>&1) &
+     exec "${ignore[@]}" bash "$source_dir/tools/fuzz_stage.sh" "$scratch/src" "$scratch/slow" 1 >/dev/null 2>&1) &
   stage_pid=$!
   for _ in $(seq 100); do [ "$(ls "$scratch/running" | wc -l)" = 3 ] && break; sleep 0.1; done
   [ "$(ls "$scratch/running" | wc -l)" = 3 ] || fail "the slow targets did not start"
@@ -150,13 +154,13 @@ for signal in TERM INT; do
   status=0
   wait "$stage_pid" || status=$?
   case $signal in TERM) want=143 ;; INT) want=130 ;; esac
-  [ "$status" = "$want" ] || fail "the stage stopped by $signal: exit status $status, not $want"
+  [ "$status" = "$want" ] || fail "the stage stopped by $case: exit status $status, not $want"
   for pid in $pids; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "a target (process $pid) still runs after the stage was stopped by $signal"
+    kill -0 "$pid" 2>/dev/null && fail "a target (process $pid) still runs after the stage was stopped by $case"
   done
-  [ ! -e "$scratch/slow/fuzz-findings" ] || fail "an empty findings folder left after $signal: $(find "$scratch/slow/fuzz-findings")"
+  [ ! -e "$scratch/slow/fuzz-findings" ] || fail "an empty findings folder left after $case: $(find "$scratch/slow/fuzz-findings")"
   leftover=$(find "$scratch/tmp" -mindepth 1)
-  [ -z "$leftover" ] || fail "left behind after $signal: $leftover"
+  [ -z "$leftover" ] || fail "left behind after $case: $leftover"
 done
 echo "fuzz stage: 1 passed, 0 failed"

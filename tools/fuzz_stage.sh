@@ -16,6 +16,13 @@
 # removes its folder and leaves no empty findings folder behind; its exit
 # status is then 130 (INT) or 143 (TERM).
 set -euo pipefail
+# A shell cannot trap a signal that was ignored when it started (as INT is for
+# a command put in the background of a script): the stage starts itself once
+# more with INT at its default, so that its INT trap below takes hold.
+if [ "${TOLMA_FUZZ_STAGE_INT:-}" != default ] && env --default-signal=INT true 2>/dev/null; then
+  TOLMA_FUZZ_STAGE_INT=default exec env --default-signal=INT bash "$0" "$@"
+fi
+unset TOLMA_FUZZ_STAGE_INT
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 seconds=${3:-30}

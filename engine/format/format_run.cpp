@@ -230,6 +230,7 @@ int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode
         if (!unit.RunBuffers[level]) unit.RunBuffers[level] = std::make_unique<TRunBuffers>();
         TRunBuffers& buffers = *unit.RunBuffers[level];
 
+        if (level == 0) ++unit.OuterRunsStarted;
         unit.StripRtfPassFlag = 0;
         unit.PunctuationPassFlag = 0;
         unit.BracketPassFlag = 0;

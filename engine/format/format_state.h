@@ -49,6 +49,16 @@ struct LoadedLibrary {
     void* Handle = nullptr;
 };
 
+// Counts of the unit's costlier steps since it started, for a caller that
+// wants to see what runs cost.
+struct TFormatWork {
+    // Fields that bringing the record of global variables back to the list
+    // wrote (after a '+1' selector), beside those the '+7' selectors wrote.
+    uint64_t GlobalMirrorFields = 0;
+    // Databases that selector "4" opened (rather than found open).
+    uint64_t OlderVersionOpens = 0;
+};
+
 // Every object of the unit. Members keep the names the format interpreter
 // uses; the function library knows some of them by a second name, given in
 // the comment.
@@ -105,6 +115,12 @@ struct FormatUnitState {
 
     // The compiled forms of the programs run last.
     TCompiledFormats CompiledFormats;
+
+    TFormatWork Work;
+
+    // Runs started from outside any run, counted: what a selector keeps for
+    // the run in progress is known by it.
+    uint64_t OuterRunsStarted = 0;
 };
 
 // The lock of the unit's state (format globals, format cache, private

@@ -60,6 +60,47 @@ void GrowShelf(TShelf& shelf, int32_t extra) {
     shelf.Data.reserve(static_cast<size_t>(shelf.Capacity));
 }
 
+void InsertShelfFields(TShelf& shelf, size_t before, int32_t tag, const std::vector<std::string_view>& texts) {
+    std::vector<TDirectoryEntry> entries;
+    entries.reserve(texts.size());
+    for (const std::string_view text : texts) {
+        const int32_t length = static_cast<int32_t>(text.size());
+        const int64_t leaderNeed = kEmptyBase + 12 * (static_cast<int64_t>(shelf.Directory.size() + entries.size()) + 1);
+        if (shelf.Capacity <= leaderNeed || shelf.Capacity <= static_cast<int64_t>(shelf.Data.size()) + length)
+            GrowShelf(shelf, length);
+        entries.push_back({tag, static_cast<int32_t>(shelf.Data.size()), length});
+        shelf.Data.append(text);
+    }
+    before = std::min(before, shelf.Directory.size());
+    shelf.Directory.insert(shelf.Directory.begin() + static_cast<std::ptrdiff_t>(before), entries.begin(), entries.end());
+    RefreshLengths(shelf);
+}
+
+void RemoveShelfTags(TShelf& shelf, const std::vector<int32_t>& tags) {
+    auto removed = [&tags](const TDirectoryEntry& e) { return std::binary_search(tags.begin(), tags.end(), e.Tag); };
+    shelf.Directory.erase(std::remove_if(shelf.Directory.begin(), shelf.Directory.end(), removed), shelf.Directory.end());
+    RefreshLengths(shelf);
+}
+
+void PackShelfData(TShelf& shelf) {
+    size_t live = 0;
+    for (const TDirectoryEntry& e : shelf.Directory) live += ClampedFieldText(shelf.Data, e).size();
+    if (shelf.Data.size() - live <= live) {
+        RefreshLengths(shelf);
+        return;
+    }
+    std::string packed;
+    packed.reserve(shelf.Data.capacity());
+    for (TDirectoryEntry& e : shelf.Directory) {
+        const std::string_view text = ClampedFieldText(shelf.Data, e);
+        e.Position = static_cast<int32_t>(packed.size());
+        e.Length = static_cast<int32_t>(text.size());
+        packed.append(text);
+    }
+    shelf.Data = std::move(packed);
+    RefreshLengths(shelf);
+}
+
 std::string_view FieldText(const TShelf& shelf, int32_t index) {
     if (index < 1 || index > static_cast<int32_t>(shelf.Directory.size())) return {};
     return ClampedFieldText(shelf.Data, shelf.Directory[static_cast<size_t>(index - 1)]);

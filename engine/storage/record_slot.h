@@ -55,6 +55,21 @@ bool FindSubfield(std::string_view text, char code, std::string_view& value);
 // `destination`. Answers 0, or -1 when the subfield is absent.
 int32_t ExtractSubfield(std::string_view text, std::string& destination, char code);
 
+// Inserts fields of one tag before entry `before` (0-based; at the end when
+// it is beyond the last entry), their texts in the order given, each as
+// SlotAddField adds one (the capacity grown alike). Texts are taken as they
+// are (the caller leaves out empty ones). Throws std::bad_alloc.
+void InsertShelfFields(TShelf& shelf, size_t before, int32_t tag, const std::vector<std::string_view>& texts);
+
+// Removes every entry whose tag is in tags (ascending) in one pass; their
+// texts stay in the data until PackShelfData.
+void RemoveShelfTags(TShelf& shelf, const std::vector<int32_t>& tags);
+
+// Brings the leader's lengths up to the directory and the data, packing the
+// data first (the texts in directory order) when the texts no entry
+// addresses outweigh the others.
+void PackShelfData(TShelf& shelf);
+
 // ---- Operations on (context, slot) ----------------------------------------
 // Unless stated otherwise: -400 when the context has no master file, -102 for a
 // slot outside 0 .. ShelfCount - 1 (a negative slot included); an allocation

@@ -23,6 +23,7 @@
 #include "engine/format/format_run.h"
 #include "engine/format/format_state.h"
 #include "engine/format/output_cleanup.h"
+#include "engine/format/unifor/global_record.h"
 #include "engine/format/unifor/program_runner.h"
 #include "engine/storage/db_context.h"
 #include "engine/storage/term_insertion.h"
@@ -85,10 +86,15 @@ TDbSpace* MakeContext() {
                   {210, "^aPlace :^cPublisher ;^d(2001)"},
                   {13, "a\x1f" "bc"}};
     for (const auto& f : fields) Tolmafldadd(space, 0, f.Tag, 0, f.Text);
-    // Global variables for the "G" selectors.
-    tolma::FormatUnit().GlobalVariableList = {"", "g1", "p\r\nq"};
-    Tolmafldadd(tolma::FormatUnit().PrivateContext, 0, 1, 0, "g1");
     return space;
+}
+
+// The global variables every run starts from, for the "G" selectors: what a
+// run leaves there (a line grown at each pass of a repeat group) is not the
+// next run's, so that each input's work is its own.
+void ResetGlobalVariables() {
+    tolma::FormatUnit().GlobalVariableList = {"", "g1", "p\r\nq"};
+    tolma::RebuildGlobalRecord();
 }
 
 bool KnownCode(int32_t code) {
@@ -122,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* program = reinterpret_cast<const char*>(data + 1);
     size_t length = strnlen(program, size - 1);
     if (data[0] & 4) {
+        ResetGlobalVariables();
         CallLibrariesDirectly(space, std::string(program, length));
         return 0;
     }
@@ -132,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Three runs of the same program: the first scans it, the second
     // compiles it, the third walks the compiled form.
     for (int pass = 0; pass < 3; ++pass) {
+        ResetGlobalVariables();
         const int32_t code = Tolma_Format(space, 0, 1, 0, 32000, (data[0] & 2) ? nullptr : "TOLMA64");
         if (!KnownCode(code)) std::abort();
         if (strnlen(space->OutputText, static_cast<size_t>(space->OutputCapacity) + 1) >

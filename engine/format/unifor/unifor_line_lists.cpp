@@ -1,6 +1,7 @@
 #include "engine/format/unifor/unifor_line_lists.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -151,13 +152,18 @@ void ListWrite(UniforCall& call) {
         if (start >= 0 && EnsureLine(start)) {
             if (comma == std::string_view::npos) {
                 Globals()[static_cast<size_t>(start)] = value;
+                NoteGlobalLineChanged(start);
             } else {
                 const Lines lines = TextLines(value);
                 const int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(lines.size()) - 1;
                 if (last <= kMaxGlobalLine && EnsureLine(static_cast<int32_t>(std::max<int64_t>(last, start))) &&
                     EnsureLine(countLine)) {
-                    for (size_t k = 0; k < lines.size(); ++k) Globals()[static_cast<size_t>(start) + k] = lines[k];
+                    for (size_t k = 0; k < lines.size(); ++k) {
+                        Globals()[static_cast<size_t>(start) + k] = lines[k];
+                        NoteGlobalLineChanged(start + static_cast<int32_t>(k));
+                    }
                     Globals()[static_cast<size_t>(countLine)] = std::to_string(lines.size());
+                    NoteGlobalLineChanged(countLine);
                 }
             }
         }
@@ -252,6 +258,37 @@ void StoreWrite(UniforCall& call) {
     ReplaceGlobalField(line, text);
 }
 
+// Whether text is already its sub-lines CR LF-terminated (what JoinCrLf
+// makes of TextLines): every LF after a CR, as many CRs as LFs, and a last
+// line that ends so; count gets its sub-lines, empty the empty ones.
+bool CrLfLines(std::string_view text, size_t& count, size_t& empty) {
+    count = 0;
+    empty = 0;
+    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return false;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    size_t crs = 0;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        ++crs;
+    const char* lineStart = begin;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
+        if (p == begin || p[-1] != '\r') return false;
+        ++count;
+        if (p - 1 == lineStart) ++empty;
+        lineStart = ++p;
+    }
+    return crs == count;
+}
+
+// Sub-line `before` (1-based) of a text of CR LF-terminated sub-lines gets
+// text put before it, or the end when it has fewer: what splitting the
+// sub-lines, inserting and joining them again makes, at the cost of one scan.
+void InsertCrLfLine(std::string& lines, int32_t before, std::string_view text) {
+    size_t at = 0;
+    for (int32_t k = 1; k < before && at < lines.size(); ++k) at = lines.find('\n', at) + 1;
+    lines.insert(at, std::string(text) + "\r\n");
+}
+
 void StoreAdd(UniforCall& call) {
     const std::string_view rest = call.Rest();
     const size_t hash = rest.find('#');
@@ -262,8 +299,19 @@ void StoreAdd(UniforCall& call) {
     const int32_t occ = comma == std::string_view::npos ? -1 : DecimalOr(head.substr(comma + 1), -1);
     if (line < 0 || !EnsureLine(line)) return;
     std::string& target = Globals()[static_cast<size_t>(line)];
+    // The fields the line has before the new text, where it is cheaply known.
+    int32_t fieldsBefore = -1;
+    size_t count = 0;
+    size_t empty = 0;
     if (target.empty()) {
         target = text;
+        fieldsBefore = 0;
+    } else if (CrLfLines(target, count, empty)) {
+        // Sub-lines counted as the else branch counts them: one per CR LF.
+        const bool inside = occ > 0 && static_cast<size_t>(occ) <= count;
+        InsertCrLfLine(target, inside ? occ : INT32_MAX, text);
+        if (!inside) fieldsBefore = static_cast<int32_t>(count - empty);
+        if (occ == 1) fieldsBefore = 0;
     } else {
         Lines subs = TextLines(target);
         if (occ > 0 && static_cast<size_t>(occ) <= subs.size()) {
@@ -273,7 +321,7 @@ void StoreAdd(UniforCall& call) {
         }
         target = JoinCrLf(subs);
     }
-    AddGlobalField(line, text, occ < 0 ? 0 : occ);
+    AddGlobalField(line, text, occ < 0 ? 0 : occ, fieldsBefore);
 }
 
 void StoreSetOperation(UniforCall& call, SetOperation operation) {
@@ -334,6 +382,7 @@ void LoadNumbered(UniforCall& call) {
         const int32_t n = DecimalOr(std::string_view(line).substr(0, hash), 0);
         if (n <= 0 || !EnsureLine(n)) continue;
         Globals()[static_cast<size_t>(n)] += line.substr(hash + 1);
+        NoteGlobalLineChanged(n);
     }
     RebuildGlobalRecord();
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -179,6 +180,68 @@ void FormatOtherRecord(UniforCall& call) {
     call.Result = space.OutputText != nullptr ? space.OutputText : "";
 }
 
+// The database selector "4" opened last, kept for the rest of the outer run
+// that opened it: a repeat group calls it at each of its passes, and the
+// parameter file and the files' stamps need not be read at each one.
+struct TRunDatabase {
+    uint64_t Run = 0;
+    std::string Name;
+    std::unique_ptr<TDatabaseLease> Lease;
+    bool InUse = false;  // lent to a call in progress (a nested call opens its own)
+};
+
+TRunDatabase& RunDatabase() {
+    static TRunDatabase* kept = new TRunDatabase;  // lives until exit; emptied at shut-down
+    return *kept;
+}
+
+// Lends the kept database for a call of selector "4"; gives it back when it
+// goes out of scope.
+class TRunDatabaseUse {
+public:
+    explicit TRunDatabaseUse(TDbSpace* space) : space_(space) {
+        if (space_ != nullptr) RunDatabase().InUse = true;
+    }
+    ~TRunDatabaseUse() {
+        if (space_ != nullptr) RunDatabase().InUse = false;
+    }
+    TRunDatabaseUse(const TRunDatabaseUse&) = delete;
+    TRunDatabaseUse& operator=(const TRunDatabaseUse&) = delete;
+    TDbSpace* Space() const { return space_; }
+
+private:
+    TDbSpace* space_;
+};
+
+// The caller's database for selector "4": the one kept for this run, else
+// opened (and kept in place of the one kept before); nullptr when it does
+// not open. A call made while the kept one is lent, or from outside a run,
+// gets a lease of its own (own).
+TDbSpace* OlderVersionDatabase(const TDbSpace* caller, std::unique_ptr<TDatabaseLease>& own, std::string& formatFolder) {
+    TRunDatabase& kept = RunDatabase();
+    const uint64_t run = FormatUnit().OuterRunsStarted;
+    const std::string name = DatabaseNameOf(caller);
+    // A call from outside a run keeps nothing.
+    const bool keep = !kept.InUse && FormatUnit().CurrentOutputContext != nullptr;
+    if (keep && kept.Lease != nullptr && kept.Run == run && kept.Name == name) {
+        formatFolder = kept.Lease->Folder(9);
+        return kept.Lease->Space();
+    }
+    auto lease = std::make_unique<TDatabaseLease>();
+    ++FormatUnit().Work.OlderVersionOpens;
+    if (!lease->Open("", caller)) return nullptr;
+    formatFolder = lease->Folder(9);
+    TDbSpace* space = lease->Space();
+    if (!keep) {
+        own = std::move(lease);
+    } else {
+        kept.Lease = std::move(lease);
+        kept.Run = run;
+        kept.Name = name;
+    }
+    return space;
+}
+
 // "4" [n] ["," format]: the count of earlier versions, or one formatted.
 void FormatOlderVersion(UniforCall& call) {
     if (call.Context == nullptr) return;
@@ -190,9 +253,12 @@ void FormatOlderVersion(UniforCall& call) {
     if (n.empty() && format.empty()) n = "*";
     if (mfn < 1) return;
     TCounterGuard counter;
-    TDatabaseLease db;
-    if (!db.Open("", call.Context)) return;
-    TDbSpace& space = *db.Space();
+    std::unique_ptr<TDatabaseLease> own;
+    std::string formatFolder;
+    TDbSpace* const opened = OlderVersionDatabase(call.Context, own, formatFolder);
+    if (opened == nullptr) return;
+    const TRunDatabaseUse use(own == nullptr ? opened : nullptr);
+    TDbSpace& space = *opened;
     int32_t steps = 0;
     if (n == "*") {
         while (true) {
@@ -210,7 +276,7 @@ void FormatOlderVersion(UniforCall& call) {
     if (format.empty() || steps < 1) return;
     const int32_t code = ReadOlderVersionIntoSlot(space, 0, mfn, steps);
     if (code != kOk && code != kRecordDeleted) return;
-    if (!LoadNestedFormat(space, db.Folder(9), format, false)) return;
+    if (!LoadNestedFormat(space, formatFolder, format, false)) return;
     RunNestedFormat(space);
     call.Result = space.OutputText != nullptr ? space.OutputText : "";
 }
@@ -338,6 +404,7 @@ TCounterGuard::TCounterGuard() : saved_(FormatUnit().FormatCounter) {}
 TCounterGuard::~TCounterGuard() { FormatUnit().FormatCounter = saved_; }
 
 void CloseOtherDatabaseCache() noexcept {
+    RunDatabase().Lease.reset();  // given back to the cache, closed below
     TDatabaseCache& cache = Cache();
     std::lock_guard lock(cache.Lock);
     for (TCachedDatabase& entry : cache.Idle) DestroyContext(entry.Space);

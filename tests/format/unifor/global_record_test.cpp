@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/format/format_state.h"
+#include "engine/format/format_statements.h"
 #include "engine/format/unifor/global_record.h"
 #include "engine/format/unifor/program_runner.h"
 #include "format/format_fixture.h"
@@ -83,6 +84,64 @@ TEST_F(GlobalRecordTest, ReplaceAndAdd) {
     tolma::AddGlobalField(0, "none", 0);
     tolma::ReplaceGlobalField(-1, "none");
     EXPECT_EQ(Fields(), "4=first;5=q;5=p;2=two;3=end;3=last;");
+}
+
+// "tag=text;" of each field the list's mirror has, in its order.
+std::string MirrorOfList() {
+    const auto& list = tolma::FormatUnit().GlobalVariableList;
+    std::string out;
+    for (size_t n = 1; n < list.size(); ++n) {
+        for (const std::string_view line : tolma::SplitTextLines(list[n])) {
+            if (!line.empty()) out += std::to_string(n) + "=" + std::string(line) + ";";
+        }
+    }
+    return out;
+}
+
+TEST_F(GlobalRecordTest, ARepeatGroupCostsTheRecordWhatItChanges) {
+    const char* programs[] = {
+        // A line grows at every pass and is sorted; two lines are united.
+        "&uf('+1W2,0#p'/'q'),&uf('+0R0,5'(,&uf('+1A2#3'),&uf('+7U1,1#z&&&&&'),&ufg'+7T1#1')",
+        "(&uf('+7U1#x'),&uf('+1R0'))",
+        "(&uf('+7U2,1#x*'),&uf('+7W3#y'),&uf('+1R0'))",
+        // A new line at every pass.
+        "(&uf('+1W*#x'),&uf('+1R0'))",
+        // Sub-lines added first, last and between, beside empty ones.
+        "&uf('+7W1#a\r\n\r\nb\r\n'),&uf('+7U1#x'),&uf('+1R0'),&uf('+7U1,1#y'),&uf('+1R0'),&uf('+7U1,3#z'),"
+        "&uf('+1R0'),&uf('+7U1,1#'),&uf('+1R0'),&uf('+7U5#v'),&uf('+1R0'),&uf('+7U2,1#w'),&uf('+1R0')",
+    };
+    tolma::TFormatWork& work = tolma::FormatUnit().Work;
+    for (const char* program : programs) {
+        tolma::FormatUnit().GlobalVariableList = {"", "g1", "p\r\nq"};
+        tolma::RebuildGlobalRecord();
+        SetRecord(1, {});
+        const uint64_t before = work.GlobalMirrorFields;
+        Run(program);
+        // At most a field or two a pass, where writing the record whole at
+        // each pass writes more fields each time.
+        EXPECT_LE(work.GlobalMirrorFields - before, 2u * tolma::kMaxRepeatPasses + 10) << program;
+        EXPECT_GE(tolma::FormatUnit().GlobalVariableList.size(), 2u) << program;
+        tolma::RebuildGlobalRecord();
+        EXPECT_EQ(Fields(), MirrorOfList()) << program;
+    }
+}
+
+TEST_F(GlobalRecordTest, RebuildPutsBackWhatTheLineSelectorsMoved) {
+    auto& list = tolma::FormatUnit().GlobalVariableList;
+    list = {"", "one", "two\r\nthree", "four"};
+    tolma::RebuildGlobalRecord();
+    list[1] = "x\r\ny";
+    tolma::ReplaceGlobalField(1, list[1]);
+    list[3] = "new\r\nfour";
+    tolma::AddGlobalField(3, "new", 1);
+    EXPECT_EQ(Fields(), "3=new;2=two;2=three;3=four;1=x;1=y;");
+    tolma::RebuildGlobalRecord();
+    EXPECT_EQ(Fields(), "1=x;1=y;2=two;2=three;3=new;3=four;");
+    // A change made to the list alone is mirrored too.
+    list[2] = "two";
+    list.push_back("five");
+    tolma::RebuildGlobalRecord();
+    EXPECT_EQ(Fields(), "1=x;1=y;2=two;3=new;3=four;4=five;");
 }
 
 TEST(ProgramRunner, TokenizerHonoursQuotesOnly) {

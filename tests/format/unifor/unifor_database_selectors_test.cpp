@@ -299,6 +299,25 @@ TEST_F(UniforDatabaseTest, OlderVersions) {
     EXPECT_EQ(CallUnifor(space_, "4*"), "0");
 }
 
+TEST_F(UniforDatabaseTest, OlderVersionsOpenTheDatabaseOnceARun) {
+    UpdateTitle(2, "Second v2");
+    ASSERT_EQ(TolmaRecord(space_, 0, 2), 0);
+    tolma::TFormatWork& work = tolma::FormatUnit().Work;
+    // A repeat group of calls only runs to its limit of passes; each pass
+    // counts the versions, and formats one of them in a run of its own.
+    for (int run = 1; run <= 2; ++run) {
+        const uint64_t opens = work.OlderVersionOpens;
+        const std::string out = RunFormat("(&uf('4*'),&uf('41,V200'),'|')");
+        ASSERT_GE(out.size(), 8u * 1000) << out.substr(0, 40);
+        EXPECT_EQ(out.substr(0, 16), "1Second|1Second|");
+        EXPECT_EQ(work.OlderVersionOpens - opens, 1u) << "run " << run;
+    }
+    // A later run sees a version written since.
+    UpdateTitle(2, "Second v3");
+    ASSERT_EQ(TolmaRecord(space_, 0, 2), 0);
+    EXPECT_EQ(RunFormat("&uf('4*'),'/',&uf('41,V200')"), "2/Second v2");
+}
+
 TEST_F(UniforDatabaseTest, StatusBitsOfARecordOnDisk) {
     ASSERT_EQ(TolmaRecLock0(space_, 0, 3), 0);
     ASSERT_EQ(Tolmarecdel(space_, 0), 0);
