@@ -8,6 +8,7 @@
 #include "engine/foundation/letter_forms.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/format/format_cache.h"
+#include "engine/format/unifor/global_record.h"
 #include "engine/format/unifor/unifor_helpers.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -25,15 +26,18 @@ namespace {
 
 constexpr size_t kTermBuffer = 256;  // 255 bytes of term and the final zero
 
-// The lines of a menu file: from the cache, or read and (with the cache on)
-// stored there.
-std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fileName) {
+// The lines of a menu file: views of the cached text, or of the lines read
+// into owned (with the cache on, stored there too). A format that looks up a
+// menu for every record reads the cached text in place, without copying
+// each line.
+std::vector<std::string_view> MenuLines(const TDbSpace* context, std::string_view fileName,
+                                        std::vector<std::string>& owned) {
     const std::string mstPath = context != nullptr && context->MstPath != nullptr ? context->MstPath : "";
     const std::string folder(PathDirectory(mstPath));
     const std::string database(PathFileName(mstPath));
     const std::string cacheKey = AsciiUpper(database + folder + std::string(fileName));
     if (LibrarySettings().UseFileCache()) {
-        if (const std::string* cached = FormatCache().Find(cacheKey)) return TextLines(*cached);
+        if (const std::string* cached = FormatCache().Find(cacheKey)) return SplitTextLines(*cached);
     }
     const std::string deposit = LibrarySettings().DepositPath();
     // Without a database folder (a context with no master file) only the
@@ -44,14 +48,13 @@ std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fil
     TPList list;
     LoadPListWithFallback(database, (depositFirst ? deposit : first) + std::string(fileName),
                           depositFirst ? first : deposit, list);
-    std::vector<std::string> lines;
-    for (int32_t i = 0; i < list.Count; ++i) lines.emplace_back(TextOrEmpty(list.Get(i)));
-    if (LibrarySettings().UseFileCache() && !lines.empty()) {
+    for (int32_t i = 0; i < list.Count; ++i) owned.emplace_back(TextOrEmpty(list.Get(i)));
+    if (LibrarySettings().UseFileCache() && !owned.empty()) {
         std::string joined;
-        for (const std::string& line : lines) joined += line + "\r\n";
+        for (const std::string& line : owned) joined += line + "\r\n";
         FormatCache().Add(cacheKey, joined);
     }
-    return lines;
+    return {owned.begin(), owned.end()};
 }
 
 void MenuValue(UniforCall& call) { call.Result = UniforMenuLookup(call.Context, call.Rest(), false); }
@@ -152,7 +155,8 @@ std::string UniforMenuLookup(const TDbSpace* context, std::string_view text, boo
     if (at == std::string_view::npos) return {};
     const std::string_view fileName = text.substr(0, at);
     if (!IsNameBelowFolder(fileName)) return {};
-    const std::vector<std::string> lines = MenuLines(context, fileName);
+    std::vector<std::string> owned;
+    const std::vector<std::string_view> lines = MenuLines(context, fileName, owned);
     if (lines.empty()) return {};
     std::string key = Utf8ToAnsi(text.substr(at + 1));
     if (separator == '!') key = AnsiUpperCase(key);
