@@ -8,7 +8,6 @@
 #include "engine/foundation/letter_forms.h"
 #include "engine/foundation/ini_file.h"
 #include "engine/format/format_cache.h"
-#include "engine/format/unifor/global_record.h"
 #include "engine/format/unifor/unifor_helpers.h"
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/text_file_lookup.h"
@@ -26,18 +25,17 @@ namespace {
 
 constexpr size_t kTermBuffer = 256;  // 255 bytes of term and the final zero
 
-// The lines of a menu file: views of the cached text, or of the lines read
-// into owned (with the cache on, stored there too). A format that looks up a
-// menu for every record reads the cached text in place, without copying
-// each line.
-std::vector<std::string_view> MenuLines(const TDbSpace* context, std::string_view fileName,
-                                        std::vector<std::string>& owned) {
+// The text of a menu file, its lines each ended by CR LF: a view of the
+// cached text, or of the text read into owned (with the cache on, stored
+// there too). A format that looks up a menu for every record reads the
+// cached text in place.
+std::string_view MenuText(const TDbSpace* context, std::string_view fileName, std::string& owned) {
     const std::string mstPath = context != nullptr && context->MstPath != nullptr ? context->MstPath : "";
     const std::string folder(PathDirectory(mstPath));
     const std::string database(PathFileName(mstPath));
     const std::string cacheKey = AsciiUpper(database + folder + std::string(fileName));
     if (LibrarySettings().UseFileCache()) {
-        if (const std::string* cached = FormatCache().Find(cacheKey)) return SplitTextLines(*cached);
+        if (const std::string* cached = FormatCache().Find(cacheKey)) return *cached;
     }
     const std::string deposit = LibrarySettings().DepositPath();
     // Without a database folder (a context with no master file) only the
@@ -48,14 +46,32 @@ std::vector<std::string_view> MenuLines(const TDbSpace* context, std::string_vie
     TPList list;
     LoadPListWithFallback(database, (depositFirst ? deposit : first) + std::string(fileName),
                           depositFirst ? first : deposit, list);
-    for (int32_t i = 0; i < list.Count; ++i) owned.emplace_back(TextOrEmpty(list.Get(i)));
-    if (LibrarySettings().UseFileCache() && !owned.empty()) {
-        std::string joined;
-        for (const std::string& line : owned) joined += line + "\r\n";
-        FormatCache().Add(cacheKey, joined);
-    }
-    return {owned.begin(), owned.end()};
+    for (int32_t i = 0; i < list.Count; ++i) owned.append(TextOrEmpty(list.Get(i))).append("\r\n");
+    if (LibrarySettings().UseFileCache() && !owned.empty()) FormatCache().Add(cacheKey, owned);
+    return owned;
 }
+
+// The lines of a text one by one, as SplitTextLines cuts them.
+class TLineReader {
+public:
+    explicit TLineReader(std::string_view text) : Text_(text) {}
+    bool Next(std::string_view& line) {
+        if (At_ >= Text_.size()) return false;
+        const size_t end = Text_.find_first_of("\r\n", At_);
+        if (end == std::string_view::npos) {
+            line = Text_.substr(At_);
+            At_ = Text_.size();
+            return true;
+        }
+        line = Text_.substr(At_, end - At_);
+        At_ = end + (Text_[end] == '\r' && end + 1 < Text_.size() && Text_[end + 1] == '\n' ? 2 : 1);
+        return true;
+    }
+
+private:
+    std::string_view Text_;
+    size_t At_ = 0;
+};
 
 void MenuValue(UniforCall& call) { call.Result = UniforMenuLookup(call.Context, call.Rest(), false); }
 
@@ -155,19 +171,20 @@ std::string UniforMenuLookup(const TDbSpace* context, std::string_view text, boo
     if (at == std::string_view::npos) return {};
     const std::string_view fileName = text.substr(0, at);
     if (!IsNameBelowFolder(fileName)) return {};
-    std::vector<std::string> owned;
-    const std::vector<std::string_view> lines = MenuLines(context, fileName, owned);
-    if (lines.empty()) return {};
+    std::string owned;
+    TLineReader lines(MenuText(context, fileName, owned));
     std::string key = Utf8ToAnsi(text.substr(at + 1));
     if (separator == '!') key = AnsiUpperCase(key);
     std::string result;
     bool found = false;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-        const bool equal = separator == '!' ? AnsiUpperCase(lines[i]) == key : lines[i] == key;
+    std::string_view name, value;
+    // Lines in pairs: a key, then its value; a last key without a value is no pair.
+    while (lines.Next(name) && lines.Next(value)) {
+        const bool equal = separator == '!' ? AnsiUpperCase(name) == key : name == key;
         if (!equal) continue;
-        if (!all) return AnsiToUtf8(lines[i + 1]);
+        if (!all) return AnsiToUtf8(value);
         if (found) result += '\r';
-        result += lines[i + 1];
+        result += value;
         found = true;
     }
     return AnsiToUtf8(result);
