@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/foundation/process_id.h"
 #include "engine/journal/journal_place.h"
 
 namespace tolma {
@@ -81,7 +82,7 @@ uint64_t ProcessStartTicks(pid_t pid) noexcept {
 uint64_t OwnStartTicks() noexcept {
     static std::atomic<pid_t> cachedPid{0};
     static std::atomic<uint64_t> cachedTicks{0};
-    const pid_t self = ::getpid();
+    const pid_t self = OwnProcessId();
     if (cachedPid.load(std::memory_order_acquire) == self) return cachedTicks.load(std::memory_order_relaxed);
     const uint64_t ticks = ProcessStartTicks(self);
     cachedTicks.store(ticks, std::memory_order_relaxed);
@@ -368,7 +369,7 @@ void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const T
     PhaseWord(mark.Base, kJournalPhaseEndOffset)->store(EncodeCommitSequence(phase.End), std::memory_order_release);
     tag->store(EncodeCommitSequence(odd), std::memory_order_release);
     WriterStartWord(mark.Base)->store(EncodeCommitWriterStart(OwnStartTicks()), std::memory_order_relaxed);
-    WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(::getpid())), std::memory_order_relaxed);
+    WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(OwnProcessId())), std::memory_order_relaxed);
     // Odd before any byte goes in place: the exchange orders the writes that
     // follow behind it (and the slot and the writer's id before it) for
     // every reader.
