@@ -1,0 +1,64 @@
+// A request that only reads (the count) lowers the priority of a process it
+// has to itself, so that the gateways that write get the processors first;
+// every other command, and any request that shares its process (these tests'
+// in-process requests), keeps the priority it started with. Each request runs
+// in a child process, which answers the priority it ended at.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "gateway/http_fixture.h"
+#include "gateway/in_process_request.h"
+
+using namespace gateway_test;
+
+namespace {
+
+// The nice value of a child that served query in-process; -100 when the
+// child did not end normally.
+int NiceAfterRequest(const TSite& site, const std::string& query, bool ownProcess) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ServeInProcess(site.Cgi, query, "priority_trace.log", ownProcess);
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        ::_exit(errno != 0 ? 255 : nice + 20);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -100;
+    return WEXITSTATUS(status) - 20;
+}
+
+TEST(ReadPriority, OnlyACountInItsOwnProcessYields) {
+    errno = 0;
+    const int start = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    if (start >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
+    TSite site(20);
+    struct TCase {
+        const char* Query;
+        bool OwnProcess;
+        int Nice;
+    };
+    const TCase cases[] = {
+        {"C21COM=G&I21DBN=CAT&S21All=K=GARDEN$", true, 19},
+        {"C21COM=G&I21DBN=CAT&S21All=K=GARDEN$", false, start},
+        {"C21COM=S&I21DBN=CAT&S21All=K=GARDEN$&S21CNR=10&S21STN=1", true, start},
+        {"C21COM=F&I21DBN=CAT", true, start},
+        {"C21COM=R&I21DBN=CAT", true, start},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(NiceAfterRequest(site, c.Query, c.OwnProcess), c.Nice) << c.Query << " own " << c.OwnProcess;
+}
+
+TEST(ReadPriority, CommandsThatOnlyRead) {
+    EXPECT_TRUE(tolma::gateway::CommandOnlyReads('G'));
+    for (const char command : {'F', 'S', 'T', '2', '3', '4', 'E', 'I', 'R', 'Z', 'X'})
+        EXPECT_FALSE(tolma::gateway::CommandOnlyReads(command)) << command;
+}
+
+}  // namespace
