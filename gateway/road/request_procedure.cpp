@@ -1,5 +1,6 @@
 #include "gateway/road/request_procedure.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -224,6 +225,15 @@ void RefusePrivateDatabase(TRequestState& state) {
 // process yields the processors to the gateways beside it that write.
 constexpr int kReadOnlyNice = 19;
 
+// The process of a command that only reads: the lowest nice value, and the
+// batch policy, under which a waking writer's process is not kept waiting
+// for the rest of a count's time slice.
+void YieldToWriters() noexcept {
+    ::setpriority(PRIO_PROCESS, 0, kReadOnlyNice);
+    const sched_param none{};
+    ::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 // Steps 4 to 23 and the completion; exceptions go to the exception answer.
 void RunGuarded(TRequestState& state, bool ownProcess) {
     LoadMessages(state);
@@ -275,7 +285,7 @@ void RunGuarded(TRequestState& state, bool ownProcess) {
         return;
     }
     // The command that runs is known from here (the filter above may change it).
-    if (ownProcess && CommandOnlyReads(state.Command)) ::setpriority(PRIO_PROCESS, 0, kReadOnlyNice);
+    if (ownProcess && CommandOnlyReads(state.Command)) YieldToWriters();
     state.AddTrace(std::string("START Server Command=") + state.Command);
     const TCommandRow* row = FindCommand(state.Command);
     if (row != nullptr && !CommandMayOpenDatabase(state)) RefusePrivateDatabase(state);

@@ -35,8 +35,9 @@ struct TServerIni {
 
 // Whether command only reads: it writes no record, no log database and takes
 // no writer lock (the count, G). Such a request run in a process of its own
-// runs at the lowest priority (nice 19), so that the gateways that write,
-// each a short process, do not wait for processors behind many heavy counts.
+// runs at the lowest priority (nice 19, the batch policy), so that the
+// gateways that write, each a short process, do not wait for processors
+// behind many heavy counts.
 bool CommandOnlyReads(char command) noexcept;
 
 // Runs the request described by web and writes the answer into response.
