@@ -1,14 +1,17 @@
 // Record throughput of the master file: new records written, new versions
 // written (each after reading the record) and records read, on 100,000
 // records of about 800 bytes with 12 fields, single thread, warm cache.
-// Then new records and new versions written by one and by four writer
-// processes on one database, next to SQLite doing the same (WAL journal,
-// synchronous=OFF, one commit per row, the same number of writer processes);
-// the run ends with the ratios of the two. Those run at the durability level
-// none; the durability section then writes at each level next to SQLite at
-// the setting with the same syncs per commit. Where LMDB is built in, the
-// scattered reads also run on LMDB holding the same records, and the run ends
-// with the reads per second of both and their ratio.
+// Then every comparison with a peer, each measured in blocks that run both
+// sides on the same work, which side first alternating from block to block
+// (so that both meet the same seconds of a shared machine and disk): new
+// records and new versions written by one and by four writer processes on one
+// database next to SQLite doing the same (WAL journal, synchronous=OFF, one
+// commit per row, the same number of writer processes), at the durability
+// level none; then writes at each durability level next to SQLite at the
+// setting with the same syncs per commit; and, where LMDB is built in,
+// scattered reads next to LMDB holding the same records. The run ends with
+// each comparison's rates over all its blocks, the ratio of the totals and
+// the lowest and highest ratio of one block.
 // Every workload reports a hash of what it read or wrote ("hash" counter), so
 // a fast build cannot be silently wrong.
 #include <benchmark/benchmark.h>
@@ -152,53 +155,81 @@ void BM_WriteNewVersions(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteNewVersions)->Iterations(kRecordCount)->UseRealTime();
 
-// Rates measured by the workloads below, for the ratio tables at the end:
-// (workload, engine, writers) -> items per second of the last run.
-std::map<std::string, double> gRates;
-
-std::string RateKey(const char* workload, const char* engine, int64_t writers) {
-    return std::string(workload) + "/" + engine + "/" + std::to_string(writers);
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A comparison of the engine with its peer, measured in blocks: each block
+// runs both sides on the same work, which side first alternating from block
+// to block, so that both meet the same seconds of a shared machine and disk.
+// The figure is the ratio of the totals, with the spread of the blocks'.
+struct TPairTimes {
+    const char* Peer = "";
+    double Items = 0;                       // items of one side in one block
+    std::vector<double> Engine, PeerSeconds;  // seconds of each block
+};
+std::map<std::string, TPairTimes> gPairs;  // "workload/detail" -> blocks
+
+// Runs one block: both sides, in the order the block's number gives.
+template <typename Engine, typename Peer>
+void RunBlock(int64_t block, Engine engine, Peer peer) {
+    if (block % 2 == 0) {
+        engine();
+        peer();
+    } else {
+        peer();
+        engine();
+    }
+}
+
+void AddBlock(const std::string& key, const char* peer, double items, double engineSeconds, double peerSeconds) {
+    TPairTimes& times = gPairs[key];
+    times.Peer = peer;
+    times.Items = items;
+    times.Engine.push_back(engineSeconds);
+    times.PeerSeconds.push_back(peerSeconds);
 }
 
 // The scattered order visits every MFN once: MFN i of a pass is
 // 1 + (i * kScatterStride mod kRecordCount), the stride prime to the count.
 constexpr uint32_t kScatterStride = 7919;
 
-// Reads every record once per iteration, MFN i of a pass being
+// Reads every record once, MFN i of the pass being
 // 1 + (i * stride mod kRecordCount); read(mfn) reads one and answers what it
-// adds to the hash. Keeps the rate as (workload, engine).
+// adds to the hash. Answers the seconds the pass took.
 template <typename Read>
-void ReadPasses(benchmark::State& state, uint32_t stride, const char* workload, const char* engine, Read read) {
+double ReadPass(uint32_t stride, uint64_t& hash, Read read) {
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t mfn = 0;
+    for (int32_t i = 0; i < kRecordCount; ++i) {
+        mfn = (mfn + stride) % kRecordCount;
+        hash += read(static_cast<int32_t>(mfn) + 1);
+    }
+    return Seconds(start);
+}
+
+// Reads every record once per iteration.
+template <typename Read>
+void ReadPasses(benchmark::State& state, uint32_t stride, Read read) {
     uint64_t hash = 0;
     int64_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        uint32_t mfn = 0;
-        for (int32_t i = 0; i < kRecordCount; ++i) {
-            mfn = (mfn + stride) % kRecordCount;
-            hash += read(static_cast<int32_t>(mfn) + 1);
-        }
+        ReadPass(stride, hash, read);
         count += kRecordCount;
     }
-    gRates[RateKey(workload, engine, 0)] = static_cast<double>(count) / Seconds(start);
     state.SetItemsProcessed(count);
     state.counters["hash"] = static_cast<double>(hash % 1000000007u);
 }
 
 // Reads every record into a slot, in order and in a scattered order.
-void ReadRecords(benchmark::State& state, uint32_t stride, const char* workload) {
+uint64_t ReadOne(int32_t mfn) {
     BenchDatabase& db = Loaded();
-    ReadPasses(state, stride, workload, "tolma", [&](int32_t mfn) -> uint64_t {
-        if (TolmaRecord(db.space, 0, mfn) != 0) std::abort();
-        return static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
-    });
+    if (TolmaRecord(db.space, 0, mfn) != 0) std::abort();
+    return static_cast<uint32_t>(Tolmanfields(db.space, 0)) + static_cast<uint32_t>(db.space->ReadLength);
 }
-void BM_ReadSequential(benchmark::State& state) { ReadRecords(state, 1, "sequential reads"); }
-void BM_ReadScattered(benchmark::State& state) { ReadRecords(state, kScatterStride, "scattered reads"); }
+
+void BM_ReadSequential(benchmark::State& state) { ReadPasses(state, 1, ReadOne); }
+void BM_ReadScattered(benchmark::State& state) { ReadPasses(state, kScatterStride, ReadOne); }
 BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReadScattered)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -224,13 +255,14 @@ void FillLmdb(bench_lmdb::TLmdbStore& store, TDbSpace* source, size_t& longest) 
     store.Commit();
 }
 
+// Each iteration is a block: a scattered pass of the engine and one of LMDB.
 void BM_ReadScattered_LMDB(benchmark::State& state) {
     static size_t longest = 0;
     static bench_lmdb::TLmdbStore store(bench_sample::MakeTempFolder("tolma-bench-lmdb"), MDB_INTEGERKEY);
     static const bool filled = (FillLmdb(store, Loaded().space, longest), true);
     (void)filled;
     std::vector<uint8_t> record(longest);
-    ReadPasses(state, kScatterStride, "scattered reads", "lmdb", [&](int32_t mfn) -> uint64_t {
+    const auto lmdbRead = [&](int32_t mfn) -> uint64_t {
         const uint32_t key = static_cast<uint32_t>(mfn);
         size_t length = 0;
         const bool found = store.Get(&key, sizeof key, [&](const MDB_val& value) {
@@ -239,9 +271,19 @@ void BM_ReadScattered_LMDB(benchmark::State& state) {
         });
         if (!found || length == 0) std::abort();
         return length + record[length - 1];
-    });
+    };
+    uint64_t engineHash = 0, lmdbHash = 0;
+    int64_t block = 0;
+    for (auto _ : state) {
+        double engineSeconds = 0, lmdbSeconds = 0;
+        RunBlock(block++, [&] { engineSeconds = ReadPass(kScatterStride, engineHash, ReadOne); },
+                 [&] { lmdbSeconds = ReadPass(kScatterStride, lmdbHash, lmdbRead); });
+        AddBlock("scattered reads/a read transaction each", "lmdb", kRecordCount, engineSeconds, lmdbSeconds);
+    }
+    state.SetItemsProcessed(2 * kRecordCount * state.iterations());
+    state.counters["hash"] = static_cast<double>(lmdbHash % 1000000007u);
 }
-BENCHMARK(BM_ReadScattered_LMDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadScattered_LMDB)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 #endif
 
 // ---- Writer processes on one database, next to SQLite ----------------------
@@ -356,128 +398,124 @@ struct SqliteDatabase {
 // BM_WriteNewVersions.
 const char* NewVersionText(int32_t mfn, int32_t round) { return ((mfn + round) & 1) ? "^aFB^b2" : "^aFB^b3^cissued"; }
 
-// Items, hash and rate of a writer-process workload that ran `seconds` in all.
-void ReportWriters(benchmark::State& state, const char* workload, const char* engine, int writers, double seconds,
-                   uint64_t hash) {
-    const double items = static_cast<double>(kProcessWork / writers) * writers * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
-    gRates[RateKey(workload, engine, writers)] = items / seconds;
+std::string WritersKey(const char* workload, int writers) {
+    return std::string(workload) + "/" + std::to_string(writers) + (writers == 1 ? " writer" : " writers");
 }
 
-// Each writer process writes its share of new records into a fresh database;
-// write(db, process, share) answers the process's exit status, count(db) the
-// records there are afterwards.
-template <typename Database, typename Write, typename Count>
-void MeasureNewRecords(benchmark::State& state, const char* engine, Write write, Count count) {
-    const int writers = static_cast<int>(state.range(0));
+// Seconds for `writers` engine processes to write their shares of new
+// records into a fresh database; the record count joins the hash.
+double EngineNewRecords(int writers, uint64_t& hash) {
     const int32_t share = kProcessWork / writers;
-    double seconds = 0;
-    uint64_t hash = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<Database>();
-        state.ResumeTiming();
-        seconds += RunWriterProcesses(writers, [&](int p) { return write(*db, p, share); });
-        state.PauseTiming();
-        hash = hash * 31 + static_cast<uint64_t>(count(*db));
-        db.reset();
-        state.ResumeTiming();
-    }
-    ReportWriters(state, "new records", engine, writers, seconds, hash);
+    BenchDatabase db;
+    const double seconds = RunWriterProcesses(writers, [&](int) {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, db.base.c_str(), 1) != 0) return 1;
+        for (int32_t i = 0; i < share; ++i) {
+            FillRecord(space, static_cast<uint32_t>(i));
+            if (TolmaRecUpdate0(space, 0, 0) != 0) return 2;
+        }
+        Tolmaclose(space);
+        return 0;
+    });
+    hash = hash * 31 + static_cast<uint64_t>(Tolmamaxmfn(db.space) - 1);
+    return seconds;
 }
 
-void BM_NewRecords_Tolma(benchmark::State& state) {
-    MeasureNewRecords<BenchDatabase>(
-        state, "tolma",
-        [](const BenchDatabase& db, int, int32_t share) {
-            TDbSpace* space = Tolmainit();
-            if (Tolmainitmst(space, db.base.c_str(), 1) != 0) return 1;
-            for (int32_t i = 0; i < share; ++i) {
-                FillRecord(space, static_cast<uint32_t>(i));
-                if (TolmaRecUpdate0(space, 0, 0) != 0) return 2;
-            }
-            Tolmaclose(space);
-            return 0;
-        },
-        [](const BenchDatabase& db) { return Tolmamaxmfn(db.space) - 1; });
-}
-BENCHMARK(BM_NewRecords_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_NewRecords_SQLite(benchmark::State& state) {
-    MeasureNewRecords<SqliteDatabase>(
-        state, "sqlite", [](const SqliteDatabase& db, int p, int32_t share) { return db.Insert(p * share, share) ? 0 : 1; },
-        [](const SqliteDatabase& db) { return db.Rows(); });
-}
-BENCHMARK(BM_NewRecords_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Each writer process reads records of its own share (every writers-th MFN)
-// and writes each as a new version.
-void BM_NewVersions_Tolma(benchmark::State& state) {
-    const int writers = static_cast<int>(state.range(0));
-    const int32_t share = kProcessWork / writers;
-    auto db = std::make_unique<BenchDatabase>();
-    db->WriteNew(kProcessWork);
-    double seconds = 0;
-    int32_t round = 0;
-    for (auto _ : state) {
-        ++round;
-        seconds += RunWriterProcesses(writers, [&](int p) {
-            TDbSpace* space = Tolmainit();
-            if (Tolmainitmst(space, db->base.c_str(), 1) != 0) return 1;
-            for (int32_t i = 0; i < share; ++i) {
-                const int32_t mfn = 1 + p + i * writers;
-                if (TolmaRecord(space, 0, mfn) != 0) return 2;
-                Tolmafldrep(space, 0, 12, NewVersionText(mfn, round));
-                if (TolmaRecUpdate0(space, 0, 0) != 0) return 3;
-            }
-            Tolmaclose(space);
-            return 0;
-        });
-    }
-    ReportWriters(state, "new versions", "tolma", writers, seconds,
-                  static_cast<uint64_t>(TolmaReadVersion(db->space, kProcessWork)));
-}
-BENCHMARK(BM_NewVersions_Tolma)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_NewVersions_SQLite(benchmark::State& state) {
-    const int writers = static_cast<int>(state.range(0));
+// The same with SQLite writer processes.
+double SqliteNewRecords(int writers, uint64_t& hash) {
     const int32_t share = kProcessWork / writers;
     SqliteDatabase db;
-    if (!db.Insert(0, kProcessWork)) std::abort();
-    double seconds = 0;
+    const double seconds = RunWriterProcesses(writers, [&](int p) { return db.Insert(p * share, share) ? 0 : 1; });
+    hash = hash * 31 + static_cast<uint64_t>(db.Rows());
+    return seconds;
+}
+
+// Each iteration is a block: the engine's writer processes and SQLite's each
+// write their shares of new records into a fresh database.
+void BM_NewRecords(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    uint64_t hash = 0;
+    int64_t block = 0;
+    for (auto _ : state) {
+        double engine = 0, peer = 0;
+        RunBlock(block++, [&] { engine = EngineNewRecords(writers, hash); },
+                 [&] { peer = SqliteNewRecords(writers, hash); });
+        AddBlock(WritersKey("new records", writers), "sqlite", (kProcessWork / writers) * writers, engine, peer);
+    }
+    state.counters["hash"] = static_cast<double>(hash % 1000000007u);
+}
+BENCHMARK(BM_NewRecords)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each engine writer process reads records of its own share (every
+// writers-th MFN) and writes each as a new version.
+double EngineNewVersions(const BenchDatabase& db, int writers, int32_t round) {
+    const int32_t share = kProcessWork / writers;
+    return RunWriterProcesses(writers, [&](int p) {
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, db.base.c_str(), 1) != 0) return 1;
+        for (int32_t i = 0; i < share; ++i) {
+            const int32_t mfn = 1 + p + i * writers;
+            if (TolmaRecord(space, 0, mfn) != 0) return 2;
+            Tolmafldrep(space, 0, 12, NewVersionText(mfn, round));
+            if (TolmaRecUpdate0(space, 0, 0) != 0) return 3;
+        }
+        Tolmaclose(space);
+        return 0;
+    });
+}
+
+// The same with SQLite writer processes: each row read, its last field
+// replaced and the row updated.
+double SqliteNewVersions(const SqliteDatabase& db, int writers, int32_t round) {
+    const int32_t share = kProcessWork / writers;
+    return RunWriterProcesses(writers, [&](int p) {
+        sqlite3* conn = SqliteDatabase::Open(db.path);
+        sqlite3_stmt* select = SqliteDatabase::Prepare(conn, "SELECT data FROM records WHERE id = ?");
+        sqlite3_stmt* update = SqliteDatabase::Prepare(conn, "UPDATE records SET data = ? WHERE id = ?");
+        int status = 0;
+        for (int32_t i = 0; i < share && status == 0; ++i) {
+            const int32_t id = 1 + p + i * writers;
+            sqlite3_bind_int(select, 1, id);
+            if (sqlite3_step(select) != SQLITE_ROW) status = 2;
+            std::string data;
+            if (status == 0) {
+                data.assign(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                            static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+                data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, round));
+            }
+            sqlite3_reset(select);
+            sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(update, 2, id);
+            if (status == 0 && !SqliteDatabase::Step(update)) status = 3;
+        }
+        sqlite3_finalize(select);
+        sqlite3_finalize(update);
+        sqlite3_close(conn);
+        return status;
+    });
+}
+
+// Each iteration is a block: a round of new versions by the engine's writer
+// processes and one by SQLite's, each on its own database of the same rows.
+void BM_NewVersions(benchmark::State& state) {
+    const int writers = static_cast<int>(state.range(0));
+    auto engineDb = std::make_unique<BenchDatabase>();
+    engineDb->WriteNew(kProcessWork);
+    SqliteDatabase sqliteDb;
+    if (!sqliteDb.Insert(0, kProcessWork)) std::abort();
     int32_t round = 0;
     for (auto _ : state) {
         ++round;
-        seconds += RunWriterProcesses(writers, [&](int p) {
-            sqlite3* conn = SqliteDatabase::Open(db.path);
-            sqlite3_stmt* select = SqliteDatabase::Prepare(conn, "SELECT data FROM records WHERE id = ?");
-            sqlite3_stmt* update = SqliteDatabase::Prepare(conn, "UPDATE records SET data = ? WHERE id = ?");
-            int status = 0;
-            for (int32_t i = 0; i < share && status == 0; ++i) {
-                const int32_t id = 1 + p + i * writers;
-                sqlite3_bind_int(select, 1, id);
-                if (sqlite3_step(select) != SQLITE_ROW) status = 2;
-                std::string data;
-                if (status == 0) {
-                    data.assign(static_cast<const char*>(sqlite3_column_blob(select, 0)),
-                                static_cast<size_t>(sqlite3_column_bytes(select, 0)));
-                    data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, round));
-                }
-                sqlite3_reset(select);
-                sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_int(update, 2, id);
-                if (status == 0 && !SqliteDatabase::Step(update)) status = 3;
-            }
-            sqlite3_finalize(select);
-            sqlite3_finalize(update);
-            sqlite3_close(conn);
-            return status;
-        });
+        double engine = 0, peer = 0;
+        RunBlock(round, [&] { engine = EngineNewVersions(*engineDb, writers, round); },
+                 [&] { peer = SqliteNewVersions(sqliteDb, writers, round); });
+        AddBlock(WritersKey("new versions", writers), "sqlite", (kProcessWork / writers) * writers, engine, peer);
     }
-    ReportWriters(state, "new versions", "sqlite", writers, seconds, static_cast<uint64_t>(db.Rows()));
+    state.counters["hash"] = static_cast<double>(
+        (static_cast<uint64_t>(TolmaReadVersion(engineDb->space, kProcessWork)) * 31 +
+         static_cast<uint64_t>(sqliteDb.Rows())) % 1000000007u);
 }
-BENCHMARK(BM_NewVersions_SQLite)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewVersions)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Durability levels next to SQLite with the same syncs per commit ------
 //
@@ -503,133 +541,100 @@ sqlite3* OpenSqliteAtLevel(const std::string& path, int64_t level) {
     return db;
 }
 
-void BM_Durable_Tolma(benchmark::State& state) {
-    const int64_t level = state.range(0);
+// The engine at the level: rows new records, then a new version of each;
+// the seconds of each part, what was written joining the hash.
+void EngineDurable(int64_t level, double& newSeconds, double& versionSeconds, uint64_t& hash) {
     const int32_t rows = DurableRows(level);
+    auto db = std::make_unique<BenchDatabase>();
+    TolmaDurability(static_cast<int32_t>(level));
+    auto start = std::chrono::steady_clock::now();
+    hash ^= db->WriteNew(rows);
+    newSeconds = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (int32_t mfn = 1; mfn <= rows; ++mfn) {
+        if (TolmaRecord(db->space, 0, mfn) != 0) std::abort();
+        Tolmafldrep(db->space, 0, 12, NewVersionText(mfn, 1));
+        if (TolmaRecUpdate0(db->space, 0, 0) != 0) std::abort();
+    }
+    versionSeconds = Seconds(start);
+    hash = hash * 31 + static_cast<uint64_t>(TolmaReadVersion(db->space, rows));
+    TolmaDurability(0);
+}
+
+// SQLite in the mode that syncs as the level does: the same rows and versions.
+void SqliteDurable(int64_t level, double& newSeconds, double& versionSeconds, uint64_t& hash) {
+    const int32_t rows = DurableRows(level);
+    auto store = std::make_unique<SqliteDatabase>();
+    sqlite3* db = OpenSqliteAtLevel(store->path, level);
+    sqlite3_stmt* insert = SqliteDatabase::Prepare(db, "INSERT INTO records(data) VALUES(?)");
+    sqlite3_stmt* select = SqliteDatabase::Prepare(db, "SELECT data FROM records WHERE id = ?");
+    sqlite3_stmt* update = SqliteDatabase::Prepare(db, "UPDATE records SET data = ? WHERE id = ?");
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < rows; ++i) {
+        const std::string blob = RecordBlob(static_cast<uint32_t>(i));
+        sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        if (!SqliteDatabase::Step(insert)) std::abort();
+    }
+    newSeconds = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (int32_t id = 1; id <= rows; ++id) {
+        sqlite3_bind_int(select, 1, id);
+        if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+        std::string data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                         static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+        sqlite3_reset(select);
+        data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, 1));
+        sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 2, id);
+        if (!SqliteDatabase::Step(update)) std::abort();
+    }
+    versionSeconds = Seconds(start);
+    sqlite3_finalize(insert);
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    hash = hash * 31 + static_cast<uint64_t>(store->Rows());
+}
+
+// Each iteration is a block: the engine at the level and SQLite at the
+// matching setting, each on a fresh database.
+void BM_Durable(benchmark::State& state) {
+    const int64_t level = state.range(0);
+    const double rows = DurableRows(level);
     uint64_t hash = 0;
-    double newSeconds = 0, versionSeconds = 0;
+    int64_t block = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<BenchDatabase>();
-        TolmaDurability(static_cast<int32_t>(level));
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        hash ^= db->WriteNew(rows);
-        newSeconds += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        for (int32_t mfn = 1; mfn <= rows; ++mfn) {
-            if (TolmaRecord(db->space, 0, mfn) != 0) std::abort();
-            Tolmafldrep(db->space, 0, 12, NewVersionText(mfn, 1));
-            if (TolmaRecUpdate0(db->space, 0, 0) != 0) std::abort();
-        }
-        versionSeconds += Seconds(start);
-        hash = hash * 31 + static_cast<uint64_t>(TolmaReadVersion(db->space, rows));
-        state.PauseTiming();
-        TolmaDurability(0);
-        db.reset();
-        state.ResumeTiming();
+        double engineNew = 0, engineVersion = 0, peerNew = 0, peerVersion = 0;
+        RunBlock(block++, [&] { EngineDurable(level, engineNew, engineVersion, hash); },
+                 [&] { SqliteDurable(level, peerNew, peerVersion, hash); });
+        const std::string detail = std::string("/") + kLevelNames[level] + " (sqlite " + kSqliteModes[level] + ")";
+        AddBlock("durable new" + detail, "sqlite", rows, engineNew, peerNew);
+        AddBlock("durable version" + detail, "sqlite", rows, engineVersion, peerVersion);
     }
-    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(2 * n));
+    state.SetItemsProcessed(static_cast<int64_t>(4 * rows) * state.iterations());
     state.counters["hash"] = static_cast<double>(hash % 1000000007u);
-    gRates[RateKey("durable new", kLevelNames[level], 0)] = n / newSeconds;
-    gRates[RateKey("durable version", kLevelNames[level], 0)] = n / versionSeconds;
 }
-BENCHMARK(BM_Durable_Tolma)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Durable)->ArgName("level")->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Durable_SQLite(benchmark::State& state) {
-    const int64_t level = state.range(0);
-    const int32_t rows = DurableRows(level);
-    double newSeconds = 0, versionSeconds = 0;
-    int64_t count = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto store = std::make_unique<SqliteDatabase>();
-        sqlite3* db = OpenSqliteAtLevel(store->path, level);
-        sqlite3_stmt* insert = SqliteDatabase::Prepare(db, "INSERT INTO records(data) VALUES(?)");
-        sqlite3_stmt* select = SqliteDatabase::Prepare(db, "SELECT data FROM records WHERE id = ?");
-        sqlite3_stmt* update = SqliteDatabase::Prepare(db, "UPDATE records SET data = ? WHERE id = ?");
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        for (int32_t i = 0; i < rows; ++i) {
-            const std::string blob = RecordBlob(static_cast<uint32_t>(i));
-            sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-            if (!SqliteDatabase::Step(insert)) std::abort();
+// Every comparison that ran: both sides' rates over all blocks, the ratio of
+// the engine's rate to the peer's from the totals (the peer's seconds over
+// the engine's), and the lowest and highest ratio of one block.
+void PrintPairs() {
+    if (gPairs.empty()) return;
+    std::printf("\n%-54s %6s %12s %12s %8s  %s\n", "workload (rates per second)", "blocks", "tolma/s", "peer/s",
+                "ratio", "blocks' ratios");
+    for (const auto& [key, times] : gPairs) {
+        double engine = 0, peer = 0, lowest = 0, highest = 0;
+        for (size_t b = 0; b < times.Engine.size(); ++b) {
+            engine += times.Engine[b];
+            peer += times.PeerSeconds[b];
+            const double ratio = times.PeerSeconds[b] / times.Engine[b];
+            lowest = b == 0 ? ratio : std::min(lowest, ratio);
+            highest = b == 0 ? ratio : std::max(highest, ratio);
         }
-        newSeconds += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        for (int32_t id = 1; id <= rows; ++id) {
-            sqlite3_bind_int(select, 1, id);
-            if (sqlite3_step(select) != SQLITE_ROW) std::abort();
-            std::string data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
-                             static_cast<size_t>(sqlite3_column_bytes(select, 0)));
-            sqlite3_reset(select);
-            data.replace(data.rfind('\x1f') + 1, std::string::npos, NewVersionText(id, 1));
-            sqlite3_bind_blob(update, 1, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(update, 2, id);
-            if (!SqliteDatabase::Step(update)) std::abort();
-        }
-        versionSeconds += Seconds(start);
-        state.PauseTiming();
-        sqlite3_finalize(insert);
-        sqlite3_finalize(select);
-        sqlite3_finalize(update);
-        sqlite3_close(db);
-        count += store->Rows();
-        store.reset();
-        state.ResumeTiming();
-    }
-    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(2 * n));
-    state.counters["hash"] = static_cast<double>(count);
-    gRates[RateKey("durable new", kLevelNames[level], 1)] = n / newSeconds;
-    gRates[RateKey("durable version", kLevelNames[level], 1)] = n / versionSeconds;
-}
-BENCHMARK(BM_Durable_SQLite)->ArgName("level")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void PrintDurableRatios() {
-    bool header = false;
-    for (const char* workload : {"durable new", "durable version"}) {
-        for (int level = 0; level < 3; ++level) {
-            const auto tolma = gRates.find(RateKey(workload, kLevelNames[level], 0));
-            const auto sqlite = gRates.find(RateKey(workload, kLevelNames[level], 1));
-            if (tolma == gRates.end() || sqlite == gRates.end() || sqlite->second <= 0) continue;
-            if (!header) {
-                std::printf("\n%-16s %-8s %12s %12s %8s  %s\n", "writes/s", "level", "tolma", "sqlite", "ratio",
-                            "sqlite setting");
-                header = true;
-            }
-            std::printf("%-16s %-8s %12.0f %12.0f %7.2fx  %s\n", workload + 8, kLevelNames[level], tolma->second,
-                        sqlite->second, tolma->second / sqlite->second, kSqliteModes[level]);
-        }
-    }
-}
-
-// Reads per second of the engine and LMDB and their ratio, when both ran.
-void PrintReadRatios() {
-    const auto tolma = gRates.find(RateKey("scattered reads", "tolma", 0));
-    const auto lmdb = gRates.find(RateKey("scattered reads", "lmdb", 0));
-    if (tolma == gRates.end() || lmdb == gRates.end() || lmdb->second <= 0) return;
-    std::printf("\n%-16s %12s %12s %8s  %s\n", "reads/s", "tolma", "lmdb", "ratio", "lmdb setting");
-    std::printf("%-16s %12.0f %12.0f %7.2fx  %s\n", "scattered reads", tolma->second, lmdb->second,
-                tolma->second / lmdb->second, "read transaction renewed and reset per read, value copied");
-}
-
-// The rates side by side and their ratio, for the workloads that ran.
-void PrintRatios() {
-    bool header = false;
-    for (const char* workload : {"new records", "new versions"}) {
-        for (int writers : {1, 4}) {
-            const auto tolma = gRates.find(RateKey(workload, "tolma", writers));
-            const auto sqlite = gRates.find(RateKey(workload, "sqlite", writers));
-            if (tolma == gRates.end() || sqlite == gRates.end() || sqlite->second <= 0) continue;
-            if (!header) {
-                std::printf("\n%-13s %8s %14s %14s %8s\n", "workload", "writers", "tolma/s", "sqlite/s", "ratio");
-                header = true;
-            }
-            std::printf("%-13s %8d %14.0f %14.0f %7.2fx\n", workload, writers, tolma->second, sqlite->second,
-                        tolma->second / sqlite->second);
-        }
+        const double items = times.Items * static_cast<double>(times.Engine.size());
+        std::printf("%-54s %6zu %12.0f %12.0f %7.2fx  %.2f to %.2fx (peer: %s)\n", key.c_str(), times.Engine.size(),
+                    items / engine, items / peer, peer / engine, lowest, highest, times.Peer);
     }
 }
 
@@ -646,9 +651,7 @@ int main(int argc, char** argv) {
     // syncs nothing: the engine forces nothing either.
     TolmaDurability(0);
     benchmark::RunSpecifiedBenchmarks();
-    PrintReadRatios();
-    PrintRatios();
-    PrintDurableRatios();
+    PrintPairs();
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(locks, ec);

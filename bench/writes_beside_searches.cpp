@@ -9,15 +9,19 @@
 // answered as not made when it is not: a write whose answer and the
 // database disagree is a wrong answer.
 //
-// Printed, all measured in this run: a write's p50 and p90 alone (one writer,
-// nothing else), of two writers side by side, and of the two beside the 16
-// counts, with the ratio of the p90 beside the counts to the p90 alone (goal:
-// at most 3); the writes stored, answered as not made, and answered wrongly
-// (goal: 0); the counts answered.
+// The three parts (one writer alone, two side by side, two beside the counts)
+// run in blocks, their order reversed from block to block. Printed, all
+// measured in this run: a write's p50 and p90 alone (one writer, nothing
+// else), of two writers side by side, and of the two beside the 16 counts,
+// over all blocks, with the ratio of the p90 beside the counts to the p90
+// alone (goal: at most 2) and the lowest and highest of the blocks' ratios;
+// the writes stored, answered as not made, and answered wrongly (goal: 0);
+// the counts answered.
 //
 //   bench_writes_beside_searches [--benchmark_filter=...]
 //   TOLMA_BENCH_WRITES: writes of each writer in each part (default 12)
 //   TOLMA_BENCH_COUNTS: the heavy client's counts at once (default 16)
+//   TOLMA_BENCH_BLOCKS: blocks of the three parts (default 3)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,6 +50,7 @@ const std::string kHeavyCount = "C21COM=G&I21DBN=BIG&S21All=%24%20.%20%24";
 std::unique_ptr<gateway_test::TSite> gSite;
 int gWrites = 12;
 int gCounts = kDefaultCounts;
+int gBlocks = 3;
 
 void MakeCatalogue() {
     bench_gateway::MakeLargeCatalogue(*gSite, "BIG");
@@ -167,11 +172,21 @@ TTally Check(const std::vector<TWrite>& writes) {
 }
 
 std::map<std::string, TTally> gTallies;
+std::map<std::string, std::vector<double>> gBlockP90;  // part -> p90 of each block
 
+// Runs one block of a part: its writes are added to *writes, checked right
+// after (a later part rewrites the same records) and their p90 kept.
 void Checked(benchmark::State& state, void (*part)(benchmark::State&), std::vector<TWrite>* writes,
              const char* name) {
+    const size_t first = writes->size();
     part(state);
-    gTallies[name] = Check(*writes);
+    const std::vector<TWrite> block(writes->begin() + static_cast<ptrdiff_t>(first), writes->end());
+    const TTally tally = Check(block);
+    TTally& all = gTallies[name];
+    all.Stored += tally.Stored;
+    all.NotMade += tally.NotMade;
+    all.Wrong += tally.Wrong;
+    gBlockP90[name].push_back(Percentile(block, 0.9));
 }
 
 void Print(const char* name, const std::vector<TWrite>& writes) {
@@ -186,6 +201,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (const char* writes = std::getenv("TOLMA_BENCH_WRITES")) gWrites = std::max(1, std::atoi(writes));
     if (const char* counts = std::getenv("TOLMA_BENCH_COUNTS")) gCounts = std::max(1, std::atoi(counts));
+    if (const char* blocks = std::getenv("TOLMA_BENCH_BLOCKS")) gBlocks = std::max(1, std::atoi(blocks));
     const std::string beside = "two writers beside " + std::to_string(gCounts) + " counts";
     gSite = std::make_unique<gateway_test::TSite>();
     MakeCatalogue();
@@ -196,19 +212,38 @@ int main(int argc, char** argv) {
     } parts[] = {{"one writer alone", Alone, &gAlone},
                  {"two writers", SideBySide, &gSideBySide},
                  {beside.c_str(), BesideCounts, &gBeside}};
-    for (const auto& part : parts) {
-        benchmark::RegisterBenchmark((std::string("BM_Writes/") + part.Name).c_str(),
-                                     [part](benchmark::State& state) { Checked(state, part.Part, part.Writes, part.Name); })
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kSecond);
+    // The parts run in blocks, the order reversed from block to block, so
+    // that a write alone and one beside the counts meet the same minutes of a
+    // shared machine.
+    for (int block = 0; block < gBlocks; ++block) {
+        for (int k = 0; k < 3; ++k) {
+            const auto& part = parts[block % 2 == 0 ? k : 2 - k];
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Writes/block ") + std::to_string(block + 1) + "/" + part.Name).c_str(),
+                [part](benchmark::State& state) { Checked(state, part.Part, part.Writes, part.Name); })
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kSecond);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-34s %8s %8s %7s %9s %6s\n", "writes", "p50 s", "p90 s", "stored", "not made", "wrong");
+    std::printf("\n%-34s %8s %8s %7s %9s %6s\n", "writes, all blocks", "p50 s", "p90 s", "stored", "not made",
+                "wrong");
     for (const auto& part : parts) Print(part.Name, *part.Writes);
     const double alone = Percentile(gAlone, 0.9);
-    if (alone > 0 && !gBeside.empty())
-        std::printf("p90 beside the counts / p90 alone: %.2f (goal: at most 3)\n", Percentile(gBeside, 0.9) / alone);
+    if (alone > 0 && !gBeside.empty()) {
+        const std::vector<double>& aloneBlocks = gBlockP90[parts[0].Name];
+        const std::vector<double>& besideBlocks = gBlockP90[parts[2].Name];
+        double lowest = 0, highest = 0;
+        for (size_t b = 0; b < aloneBlocks.size() && b < besideBlocks.size(); ++b) {
+            const double ratio = aloneBlocks[b] > 0 ? besideBlocks[b] / aloneBlocks[b] : 0;
+            lowest = b == 0 ? ratio : std::min(lowest, ratio);
+            highest = b == 0 ? ratio : std::max(highest, ratio);
+        }
+        std::printf("p90 beside the counts / p90 alone: %.2f over %d blocks' writes (blocks %.2f to %.2f; goal: at "
+                    "most 2)\n",
+                    Percentile(gBeside, 0.9) / alone, gBlocks, lowest, highest);
+    }
     std::printf("heavy counts answered: %lld, not answered: %lld\n", static_cast<long long>(gCountsAnswered.load()),
                 static_cast<long long>(gCountsFailed.load()));
     gSite.reset();

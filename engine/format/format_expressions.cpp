@@ -314,10 +314,38 @@ int32_t CompareOutputSpans(TFormatRun& run) {
     return left.Length < right.Length ? -1 : 1;
 }
 
+namespace {
+
+bool IsAsciiText(std::string_view text) noexcept {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+char AsciiUpperChar(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+// Whether needle occurs in text, ASCII letters compared ignoring case: the
+// answer of the case-insensitive search below for texts of ASCII alone.
+bool AsciiContainsNoCase(std::string_view text, std::string_view needle) noexcept {
+    if (needle.empty()) return text.empty();
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < needle.size() && AsciiUpperChar(text[at + i]) == AsciiUpperChar(needle[i])) ++i;
+        if (i == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool OutputSpanContains(TFormatRun& run) {
     const TOutputSpan right = PopSpan(run);
     const TOutputSpan left = PopSpan(run);
     if (right.Length > left.Length) return false;
+    // Most operands are ASCII: compared in place, without the UTF-16 copies.
+    const std::string_view leftBytes(run.Context->OutputText + left.Start, static_cast<size_t>(left.Length));
+    const std::string_view rightBytes(run.Context->OutputText + right.Start, static_cast<size_t>(right.Length));
+    if (IsAsciiText(leftBytes) && IsAsciiText(rightBytes)) return AsciiContainsNoCase(leftBytes, rightBytes);
     const std::u16string leftText = UpperSpanText(run, left);
     const std::u16string rightText = UpperSpanText(run, right);
     if (rightText.empty()) return leftText.empty();

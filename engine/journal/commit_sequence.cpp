@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/invariant_check.h"
+#include "engine/foundation/process_id.h"
 #include "engine/journal/journal_place.h"
 
 namespace tolma {
@@ -82,7 +83,7 @@ uint64_t ProcessStartTicks(pid_t pid) noexcept {
 uint64_t OwnStartTicks() noexcept {
     static std::atomic<pid_t> cachedPid{0};
     static std::atomic<uint64_t> cachedTicks{0};
-    const pid_t self = ::getpid();
+    const pid_t self = OwnProcessId();
     if (cachedPid.load(std::memory_order_acquire) == self) return cachedTicks.load(std::memory_order_relaxed);
     const uint64_t ticks = ProcessStartTicks(self);
     cachedTicks.store(ticks, std::memory_order_relaxed);
@@ -387,7 +388,7 @@ void BeginInPlaceWrites(const TCommitMark& mark, TInPlaceRanges* ranges, const T
     PhaseWord(mark.Base, kJournalPhaseEndOffset)->store(EncodeCommitSequence(phase.End), std::memory_order_release);
     tag->store(EncodeCommitSequence(odd), std::memory_order_release);
     WriterStartWord(mark.Base)->store(EncodeCommitWriterStart(OwnStartTicks()), std::memory_order_relaxed);
-    WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(::getpid())), std::memory_order_relaxed);
+    WriterWord(mark.Base)->store(EncodeCommitWriter(static_cast<uint32_t>(OwnProcessId())), std::memory_order_relaxed);
     // Odd before any byte goes in place: the exchange orders the writes that
     // follow behind it (and the slot and the writer's id before it) for
     // every reader.
@@ -522,7 +523,7 @@ const char* CheckCommitMark(const TCommitMark& mark, bool inPlace) noexcept {
     const uint64_t tag = DecodeCommitSequence(PhaseWord(mark.Base, kJournalPhaseTagOffset)->load(std::memory_order_acquire));
     const uint64_t givenUp = DecodeCommitSequence(GivenUpWordOf(mark.Base)->load(std::memory_order_acquire));
     if (((v & 1) != 0) != inPlace) return "commit sequence 1: odd exactly while the writer writes in place";
-    if (inPlace && writer != static_cast<uint32_t>(::getpid()))
+    if (inPlace && writer != static_cast<uint32_t>(OwnProcessId()))
         return "commit sequence 3: an odd value names the process of the writer in place";
     if (!inPlace && (writer != 0 || started != 0)) return "commit sequence 3: an even value names no writer";
     if (inPlace && tag != v) return "commit sequence 4: the phase in place is named by its odd value";

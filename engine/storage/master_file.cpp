@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/foundation/process_id.h"
 #include "engine/journal/file_access.h"
 #include "engine/foundation/status.h"
 #include "engine/journal/write_journal.h"
@@ -125,7 +126,7 @@ const TLockOwnerFiles& LockOwnerFiles(TDbSpace& space) {
 }
 
 bool OwnsNotedLocks(const TDbSpace& space) noexcept {
-    return space.MasterFile != nullptr && space.MasterFile->OpenerPid == ::getpid();
+    return space.MasterFile != nullptr && space.MasterFile->OpenerPid == OwnProcessId();
 }
 
 void ForgetHeldLocks(TDbSpace& space) noexcept {
@@ -151,7 +152,7 @@ int32_t OpenMasterFile(TDbSpace& space, const char* path, int32_t slotCount, Mas
     }
     auto master = std::make_unique<TMasterFile>();
     master->Writable = mode == MasterOpenMode::kReadWrite;
-    master->OpenerPid = ::getpid();
+    master->OpenerPid = OwnProcessId();
     master->MutexName = DatabaseMutexName(std::string_view(path));
     // Copied before the close: the caller may pass the context's own MstPath.
     char* pathCopy = CopyText(path);

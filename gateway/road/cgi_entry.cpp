@@ -111,6 +111,7 @@ int RunCgiRequest(TRequestInput input) {
         TServerIni server;
         server.StartMs = MonotonicMs();
         server.ProgramFolder = HostProgramFolder();
+        server.OwnProcess = true;
         std::string lastTried;
         server.Path = FindServerIni(server.ProgramFolder, SystemFolder(), lastTried);
         if (server.Path.empty()) {

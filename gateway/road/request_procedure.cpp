@@ -1,5 +1,8 @@
 #include "gateway/road/request_procedure.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -218,8 +221,21 @@ void RefusePrivateDatabase(TRequestState& state) {
     else state.Page = MessagePage(state, state.Message(kMsgCannotOpenDatabase));
 }
 
+// The lowest priority a process may take without privileges: a count's
+// process yields the processors to the gateways beside it that write.
+constexpr int kReadOnlyNice = 19;
+
+// The process of a command that only reads: the lowest nice value, and the
+// batch policy, under which a waking writer's process is not kept waiting
+// for the rest of a count's time slice.
+void YieldToWriters() noexcept {
+    ::setpriority(PRIO_PROCESS, 0, kReadOnlyNice);
+    const sched_param none{};
+    ::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 // Steps 4 to 23 and the completion; exceptions go to the exception answer.
-void RunGuarded(TRequestState& state) {
+void RunGuarded(TRequestState& state, bool ownProcess) {
     LoadMessages(state);
     state.PageCharset = state.Server.ReadString("WEB", "FRAMES_CHAR_SET", "UTF-8");
     state.QueryCharset = state.Server.ReadString("WEB", "QUERY_CHAR_SET", "UTF-8");
@@ -268,6 +284,8 @@ void RunGuarded(TRequestState& state) {
         AnswerTooLarge(state, kLongValueText);
         return;
     }
+    // The command that runs is known from here (the filter above may change it).
+    if (ownProcess && CommandOnlyReads(state.Command)) YieldToWriters();
     state.AddTrace(std::string("START Server Command=") + state.Command);
     const TCommandRow* row = FindCommand(state.Command);
     if (row != nullptr && !CommandMayOpenDatabase(state)) RefusePrivateDatabase(state);
@@ -277,6 +295,8 @@ void RunGuarded(TRequestState& state) {
 }
 
 }  // namespace
+
+bool CommandOnlyReads(char command) noexcept { return command == 'G'; }
 
 const TCommandRow* FindCommand(char command) noexcept {
     for (const TCommandRow& row : kCommands)
@@ -297,7 +317,7 @@ void ProcessRequest(TServerIni& server, TMemIni& web, TResponse& response, std::
     state.AddTrace("START");
     state.AddTrace("Server ini read");
     try {
-        RunGuarded(state);
+        RunGuarded(state, server.OwnProcess);
         WriteResponse(state);
     } catch (const TAnswerTooLarge&) {
         AnswerTooLarge(state, kLargeAnswerText);

@@ -28,7 +28,17 @@ struct TServerIni {
     std::string Path;           // where the ini was found
     TMemIni Ini;                // its lines by the gateway's rules (LoadGatewayIni)
     int64_t StartMs = 0;        // when the request started (MonotonicMs); 0: when ProcessRequest starts
+    // The request has the process to itself (the CGI program): a command that
+    // only reads lowers the process's priority (CommandOnlyReads).
+    bool OwnProcess = false;
 };
+
+// Whether command only reads: it writes no record, no log database and takes
+// no writer lock (the count, G). Such a request run in a process of its own
+// runs at the lowest priority (nice 19, the batch policy), so that the
+// gateways that write, each a short process, do not wait for processors
+// behind many heavy counts.
+bool CommandOnlyReads(char command) noexcept;
 
 // Runs the request described by web and writes the answer into response.
 // server's lines are taken over by the request. Trace lines go to trace;

@@ -15,8 +15,9 @@
 
 namespace gateway_test {
 
+// ownProcess: the request has the process to itself, as the CGI program's.
 inline tolma::gateway::TResponse ServeInProcess(const std::string& cgiFolder, const std::string& query,
-                                                const std::string& traceFileName) {
+                                                const std::string& traceFileName, bool ownProcess = false) {
     tolma::gateway::TRequestInput input;
     input.Method = "GET";
     input.Query = query;
@@ -28,6 +29,7 @@ inline tolma::gateway::TResponse ServeInProcess(const std::string& cgiFolder, co
     tolma::gateway::TServerIni server;
     server.ProgramFolder = cgiFolder;
     server.Path = cgiFolder + "/tolma_server.ini";
+    server.OwnProcess = ownProcess;
     std::vector<std::string> lines;
     tolma::gateway::ReadTextLines(server.Path, lines);
     tolma::gateway::LoadGatewayIni(server.Ini, std::move(lines));

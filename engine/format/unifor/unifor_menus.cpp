@@ -26,15 +26,17 @@ namespace {
 
 constexpr size_t kTermBuffer = 256;  // 255 bytes of term and the final zero
 
-// The lines of a menu file: from the cache, or read and (with the cache on)
-// stored there.
-std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fileName) {
+// The text of a menu file, its lines each ended by CR LF: a view of the
+// cached text, or of the text read into owned (with the cache on, stored
+// there too). A format that looks up a menu for every record reads the
+// cached text in place.
+std::string_view MenuText(const TDbSpace* context, std::string_view fileName, std::string& owned) {
     const std::string mstPath = context != nullptr && context->MstPath != nullptr ? context->MstPath : "";
     const std::string folder(PathDirectory(mstPath));
     const std::string database(PathFileName(mstPath));
     const std::string cacheKey = AsciiUpper(database + folder + std::string(fileName));
     if (LibrarySettings().UseFileCache()) {
-        if (const std::string* cached = FormatCache().Find(cacheKey)) return TextLines(*cached);
+        if (const std::string* cached = FormatCache().Find(cacheKey)) return *cached;
     }
     const std::string deposit = LibrarySettings().DepositPath();
     // Without a database folder (a context with no master file) only the
@@ -45,15 +47,32 @@ std::vector<std::string> MenuLines(const TDbSpace* context, std::string_view fil
     TPList list;
     LoadPListWithFallback(database, (depositFirst ? deposit : first) + std::string(fileName),
                           depositFirst ? first : deposit, list);
-    std::vector<std::string> lines;
-    for (int32_t i = 0; i < list.Count; ++i) lines.emplace_back(TextOrEmpty(list.Get(i)));
-    if (LibrarySettings().UseFileCache() && !lines.empty()) {
-        std::string joined;
-        for (const std::string& line : lines) joined += line + "\r\n";
-        FormatCache().Add(cacheKey, joined);
-    }
-    return lines;
+    for (int32_t i = 0; i < list.Count; ++i) owned.append(TextOrEmpty(list.Get(i))).append("\r\n");
+    if (LibrarySettings().UseFileCache() && !owned.empty()) FormatCache().Add(cacheKey, owned);
+    return owned;
 }
+
+// The lines of a text one by one, as SplitTextLines cuts them.
+class TLineReader {
+public:
+    explicit TLineReader(std::string_view text) : Text_(text) {}
+    bool Next(std::string_view& line) {
+        if (At_ >= Text_.size()) return false;
+        const size_t end = Text_.find_first_of("\r\n", At_);
+        if (end == std::string_view::npos) {
+            line = Text_.substr(At_);
+            At_ = Text_.size();
+            return true;
+        }
+        line = Text_.substr(At_, end - At_);
+        At_ = end + (Text_[end] == '\r' && end + 1 < Text_.size() && Text_[end + 1] == '\n' ? 2 : 1);
+        return true;
+    }
+
+private:
+    std::string_view Text_;
+    size_t At_ = 0;
+};
 
 void MenuValue(UniforCall& call) { call.Result = UniforMenuLookup(call.Context, call.Rest(), false); }
 
@@ -153,18 +172,20 @@ std::string UniforMenuLookup(const TDbSpace* context, std::string_view text, boo
     if (at == std::string_view::npos) return {};
     const std::string_view fileName = text.substr(0, at);
     if (!IsNameBelowFolder(fileName)) return {};
-    const std::vector<std::string> lines = MenuLines(context, fileName);
-    if (lines.empty()) return {};
+    std::string owned;
+    TLineReader lines(MenuText(context, fileName, owned));
     std::string key = Utf8ToAnsi(text.substr(at + 1));
     if (separator == '!') key = AnsiUpperCase(key);
     std::string result;
     bool found = false;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-        const bool equal = separator == '!' ? AnsiUpperCase(lines[i]) == key : lines[i] == key;
+    std::string_view name, value;
+    // Lines in pairs: a key, then its value; a last key without a value is no pair.
+    while (lines.Next(name) && lines.Next(value)) {
+        const bool equal = separator == '!' ? AnsiUpperCase(name) == key : name == key;
         if (!equal) continue;
-        if (!all) return AnsiToUtf8(lines[i + 1]);
+        if (!all) return AnsiToUtf8(value);
         if (found) result += '\r';
-        result += lines[i + 1];
+        result += value;
         found = true;
     }
     return AnsiToUtf8(result);

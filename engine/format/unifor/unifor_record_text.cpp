@@ -140,22 +140,34 @@ void RecordObject(UniforCall& call) {
     call.Result = RecordHeader(*call.Context, call.Slot) + out;
 }
 
+// The directory number of the field at rank (from 1) among the fields of
+// slot 0 in the order of their tags, fields of one tag in directory order.
+int32_t NumberByTagRank(TDbSpace& space, int32_t count, int32_t rank) {
+    std::vector<std::pair<int32_t, int32_t>> tags;  // tag, directory number
+    tags.reserve(static_cast<size_t>(count));
+    for (int32_t i = 1; i <= count; ++i) tags.emplace_back(SlotFieldTag(space, 0, i), i);
+    std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return tags[static_cast<size_t>(rank) - 1].second;
+}
+
 // "+4" m s: tag (T), text (F) or directory number (N) of a field of slot 0.
+// Only the one field asked for is read: a format that walks a record's
+// fields calls this once a field.
 void FieldByRank(UniforCall& call) {
     const std::string rest = AsciiUpper(call.Rest());
     if (rest.size() < 2 || call.Context == nullptr) return;
-    std::vector<TFieldLine> fields = FieldsOf(*call.Context, 0);
+    TDbSpace& space = *call.Context;
+    const int32_t count = SlotFieldCount(space, 0);
     const int32_t k = call.RepeatNumber;
-    if (k > static_cast<int32_t>(fields.size())) return;
-    if (rest[1] == '1') {
-        std::stable_sort(fields.begin(), fields.end(), [](const TFieldLine& a, const TFieldLine& b) { return a.Tag < b.Tag; });
-    }
+    if (k > count) return;
     const char m = rest[0];
     if (m != 'T' && m != 'F' && m != 'N') return;
-    const size_t index = k <= 0 ? 0 : static_cast<size_t>(k) - 1;
-    if (index >= fields.size()) throw SelectorFailure{};  // no field: an index error ends the run
-    const TFieldLine& field = fields[index];
-    call.Result = m == 'T' ? std::to_string(field.Tag) : m == 'F' ? field.Text : std::to_string(field.Number);
+    const int32_t rank = k <= 0 ? 1 : k;
+    if (rank > count) throw SelectorFailure{};  // no field: an index error ends the run
+    const int32_t number = rest[1] == '1' ? NumberByTagRank(space, count, rank) : rank;
+    call.Result = m == 'T'   ? std::to_string(SlotFieldTag(space, 0, number))
+                  : m == 'F' ? TextOrEmpty(SlotField(space, 0, number, ""))
+                             : std::to_string(number);
 }
 
 // "+6" n: "0" when the condition holds, "1" when not.

@@ -168,6 +168,20 @@ void DropFirst(UniforCall& call) {
 }
 
 // "+9I" d from d e to e text: every from replaced by to, ignoring case.
+// Whether the (valid) UTF-8 text holds only characters that no other
+// character upper-cases to: ASCII other than letters and the C1 controls.
+// Found ignoring case, such a text is found only as it is written.
+bool HasOnlyUncasedCharacters(std::string_view text) noexcept {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char32_t c = NextUtf8(p, end);
+        const bool asciiLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (asciiLetter || c > 0x9F) return false;
+    }
+    return true;
+}
+
 void ReplaceNoCase(UniforCall& call) {
     std::string_view rest = call.Rest();
     if (rest.empty()) return;
@@ -190,8 +204,16 @@ void ReplaceNoCase(UniforCall& call) {
         call.Result = tail;
         return;
     }
+    const std::string_view source = tail.substr(toEnd + 1);
+    // A text that does not hold a needle of such characters is the answer
+    // as it is (a format cleans its fields of a control character this way).
+    if (IsValidUtf8(from) && IsValidUtf8(source) && HasOnlyUncasedCharacters(from) &&
+        source.find(from) == std::string_view::npos) {
+        call.Result = source;
+        return;
+    }
     const std::u16string to = Utf8ToUtf16(tail.substr(0, toEnd));
-    std::u16string text = Utf8ToUtf16(tail.substr(toEnd + 1));
+    std::u16string text = Utf8ToUtf16(source);
     std::u16string needle = Utf8ToUtf16(from);
     UpperCaseUtf16(needle);
     size_t position = 0;

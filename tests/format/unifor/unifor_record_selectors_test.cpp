@@ -132,6 +132,12 @@ TEST_F(UniforRecordTest, RecordTextAndStatus) {
         {"+6", 0, "1"},   {"+60", 0, "1"},  {"+61", 0, "0"}, {"+62", 0, "1"}, {"+63", 0, ""}, {"+6x", 0, "1"},
         {"+a", 0, ""},
     });
+    // Fields of one tag keep their directory order among the fields sorted by tag.
+    SetRecord(9, {{300, "c"}, {100, "a"}, {300, "d"}, {200, "b"}, {100, "e"}});
+    CheckUniforCases(Space, {
+        {"+4F1", 1, "a"}, {"+4F1", 2, "e"}, {"+4N1", 2, "5"}, {"+4F1", 3, "b"}, {"+4F1", 4, "c"},
+        {"+4N1", 5, "3"}, {"+4T1", 5, "300"}, {"+4F0", 5, "e"}, {"+4N0", 4, "4"}, {"+4F1", 6, ""},
+    });
     ASSERT_EQ(Tolmarecdel(Space, 0), 0);
     EXPECT_EQ(CallUnifor(Space, "+60"), "0");
 }

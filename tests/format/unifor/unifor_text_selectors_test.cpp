@@ -188,6 +188,8 @@ TEST_F(UniforTextTest, TextUtilities) {
         {"+9H,ab,cd", 0, "abcd"}, {"+9H,abc", 0, ""}, {"+9H,abc,", 0, ""},
         {"+9I/abc//XYZ/xABCyabc", 0, "xXYZyXYZ"}, {"+9I/a//aa/aaa", 0, "aaaaaa"}, {"+9I/a/", 0, ""},
         {"+9I/ж//Ш/xЖyж", 0, "xШyШ"},
+        {"+9I/-//+/a-b-", 0, "a+b+"}, {"+9I/-//+/abc", 0, "abc"}, {"+9I/\xC2\x88//+/a\xC2\x88Жb", 0, "a+Жb"},
+        {"+9I/\xC2\x88//+/Жук", 0, "Жук"}, {"+9I/\xC2\x88//+/x\xC3", 0, "x\xEF\xBF\xBD"},
         {"+9RXIV", 0, "14"}, {"+9rxiv", 0, "14"}, {"+9RIIII", 0, "-1"}, {"+9RIM", 0, "-1"}, {"+9RABC", 0, "-1"},
         {"+9RMMMM", 0, "4000"}, {"+9R", 0, ""},
         {"+9X1994", 0, "MCMXCIV"}, {"+9X0", 0, ""}, {"+9Xabc", 0, ""}, {"+9X4000", 0, "MMMM"},
