@@ -285,10 +285,6 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     return -1;
 }
 
-void DbFilePrefetch(int handle, int64_t offset, int64_t count) noexcept {
-    if (gFileOps == &SystemFileOps()) MappedPrefetch(handle, offset, count);
-}
-
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
     if (buffer == nullptr) return 0;
     if (handle < 0 || offset < 0 || count < 0) return -1;

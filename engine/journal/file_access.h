@@ -73,11 +73,6 @@ struct TReadState {
 int DbFileVisit(int handle, int64_t offset, int64_t count, void (*visit)(const uint8_t* bytes, void* arg) noexcept,
                 void* arg, TReadState* state = nullptr) noexcept;
 
-// A hint that count bytes at offset are to be read soon: their cache lines are
-// asked for where the file's mapping holds them (MappedPrefetch). Reads
-// nothing and answers nothing.
-void DbFilePrefetch(int handle, int64_t offset, int64_t count) noexcept;
-
 // Writes count bytes of buffer at offset. A null buffer writes nothing and
 // answers 0. Answers the bytes written (count on success) or -1 on error, a
 // negative offset or count; a partial write that cannot go on answers what was

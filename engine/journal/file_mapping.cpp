@@ -402,18 +402,6 @@ bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, 
     return view != nullptr && GuardedVisit(visit, arg, view->Base, static_cast<uint64_t>(offset), counter, seen);
 }
 
-void MappedPrefetch(int handle, int64_t offset, int64_t count) noexcept {
-    if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
-        gAllowed[handle].load(std::memory_order_relaxed) == 0)
-        return;
-    const TEntry* entry = gEntries[handle].load(std::memory_order_acquire);
-    if (entry == nullptr) return;
-    const int64_t size = entry->Size.load(std::memory_order_acquire);
-    const TView* view = entry->View.load(std::memory_order_acquire);
-    if (view == nullptr || size > view->Length || offset > size || count > size - offset) return;
-    for (int64_t at = offset & ~int64_t{63}; at < offset + count; at += 64) __builtin_prefetch(view->Base + at);
-}
-
 bool MappedWrite(int handle, int64_t offset, const struct iovec* parts, int count) noexcept {
     if (handle < 0 || handle >= kMaxHandles || offset < 0 || count <= 0 ||
         gAllowed[handle].load(std::memory_order_relaxed) != kMapWrite)

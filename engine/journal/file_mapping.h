@@ -58,12 +58,6 @@ int64_t MappedRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 using TMappedVisit = void (*)(const uint8_t* bytes, void* arg) noexcept;
 bool MappedVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept;
 
-// Asks the processor for the cache lines of count bytes at offset where the
-// descriptor's mapping holds them (within the size last seen), so that a read
-// of them soon finds them near: a hint only, that reads nothing, makes no
-// system call and cannot fault. Nothing when they are not mapped.
-void MappedPrefetch(int handle, int64_t offset, int64_t count) noexcept;
-
 // Writes the parts one after the other from offset on through the
 // descriptor's shared mapping (the page cache, as pwritev would, but no
 // system call): only for a descriptor allowed as writable, a range that lies

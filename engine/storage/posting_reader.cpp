@@ -85,9 +85,6 @@ void DeferPostings(TTermContext& ctx) noexcept {
     ctx.Total = 0;
     ctx.PostingIndex = -1;
     ctx.PostingsPending = true;
-    // The header the first question reads: its line is asked for now, so
-    // that the read finds it near instead of waiting for memory then.
-    if (const int64_t first = CursorTermOffset(ctx); first >= 0) DbFilePrefetch(ctx.PostingFile, first, kBlockHeaderBytes);
 }
 
 int32_t InitPostings(TTermContext& ctx) {
@@ -355,8 +352,9 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p, bool h
     TTermContext* ctxp = SelectTermContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
-    // The search of p below sets the posting cursor itself.
-    ctx.PostingsPending = false;
+    // The search of p below starts from the cursor as the lookup prepared it
+    // (the count, no current posting).
+    if (ctx.PostingsPending) InitPostings(ctx);
     int64_t offset = CursorTermOffset(ctx);
     if (offset < 0 || !ReadBlockHeader(ctx, offset, ctx.Block)) return EndStream(ctx);
     ctx.BlockOffset = offset;

@@ -116,6 +116,18 @@ TEST_F(TermLookupReads, EveryPostingCallPreparesThePostingsFirst) {
     EXPECT_EQ(Tolmanposts(space_.get()), 5);
 }
 
+TEST_F(TermLookupReads, PostingSearchLeavesTheCountOfItsTerm) {
+    const TTolmaPosting present{4, 1, 1, 1}, absent{5, 1, 1, 1};
+    EXPECT_EQ(TolmaFindPosting(space_.get(), "MANY", &present), 0);
+    EXPECT_EQ(Tolmaposting(space_.get(), 1), 4);
+    EXPECT_EQ(Tolmanposts(space_.get()), 5);
+    EXPECT_EQ(TolmaFindPosting(space_.get(), "MANY", &absent), 1);
+    EXPECT_EQ(Tolmaposting(space_.get(), 1), 8);
+    EXPECT_EQ(Tolmanposts(space_.get()), 5);
+    ASSERT_EQ(Tolmanxtpost(space_.get()), 0);
+    EXPECT_EQ(Tolmaposting(space_.get(), 1), 10);
+}
+
 TEST_F(TermLookupReads, DamagedFirstBlockFoundWhenThePostingsAreAskedFor) {
     // Used above Capacity: the header fails its check.
     PatchFile(base_ + ".ifp", layout_.FirstBlock[2] + 12, Be32Bytes({9}));
