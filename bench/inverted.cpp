@@ -12,14 +12,19 @@
 // to SQLite at the setting with the same syncs per commit. Where LMDB is built
 // in, exact-term lookup also runs on LMDB holding the same terms as keys, each
 // with its posting count as the value, and the run prints the lookups per
-// second of the engine, SQLite and LMDB with the engine's ratio to each.
+// second of the engine, SQLite and LMDB with the engine's ratio to each;
+// `--interleaved_lookups=BLOCKS[:LOOKUPS]` runs only the lookups, the engine
+// and LMDB in alternating blocks, and prints their processor and wall times.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -161,6 +166,16 @@ struct TFixture {
             }
             Sql.Exec("COMMIT");
         }
+        {
+            // One more change committed through the database's journal, which
+            // makes it (every database the loader and the gateway write has
+            // one): the reader then reads at its commit sequence, as theirs do.
+            tolma::TWriterLock lock(tolma::DatabaseMutexName(std::string_view(Writer->InvPath)), tolma::kWaitForever,
+                                    tolma::DatabaseJournalPath(*Writer));
+            if (tolma::InsertTermPosting(*Writer, "JOURNALED", tolma::TPosting{1, 200, 1, 1}) != 0 || !lock.Unlock()) {
+                std::abort();
+            }
+        }
         Reader = Tolmainit();
         if (Tolmainitterm(Reader, Base.c_str()) != 0) std::abort();
     }
@@ -225,10 +240,16 @@ void FillLmdb(bench_lmdb::TLmdbStore& store) {
     store.Commit();
 }
 
-void BM_LmdbFindExactTerm(benchmark::State& state) {
+// The fixture's terms in LMDB, filled at the first use.
+bench_lmdb::TLmdbStore& LmdbStore() {
     static bench_lmdb::TLmdbStore store(Fixture().Dir + "/lmdb", 0);
     static const bool filled = (FillLmdb(store), true);
     (void)filled;
+    return store;
+}
+
+void BM_LmdbFindExactTerm(benchmark::State& state) {
+    bench_lmdb::TLmdbStore& store = LmdbStore();
     std::mt19937 rng(1);
     uint64_t checksum = 0;
     for (auto _ : state) {
@@ -242,6 +263,126 @@ void BM_LmdbFindExactTerm(benchmark::State& state) {
     state.counters["checksum"] = static_cast<double>(checksum);
 }
 BENCHMARK(BM_LmdbFindExactTerm)->Unit(benchmark::kMicrosecond);
+
+// ---- Exact-term lookups interleaved with LMDB --------------------------------
+//
+// Both sides in the same seconds of a shared machine: blocks that each run the
+// same random keys through the engine and through LMDB, one after the other,
+// which side first alternating from block to block. Two kinds of lookup: the
+// term found or not (Tolmafind; mdb_get), and found with its posting count
+// (Tolmafind and Tolmanposts; mdb_get and the value read). The keys of a block
+// are made before it is timed. Ratios are LMDB's time over the engine's: 1.00
+// or more means the engine is at least as fast.
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string LoadAverage() {
+    char text[128] = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fgets(text, sizeof text, f) == nullptr) std::strcpy(text, "?");
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Processor and wall seconds of one side's run over a block's keys, and what
+// its lookups found (the checksum both sides must agree on).
+struct TSideTime {
+    double Cpu = 0;
+    double Wall = 0;
+    uint64_t Checksum = 0;
+};
+
+TSideTime EngineLookups(const std::vector<std::string>& keys, bool counts) {
+    TFixture& f = Fixture();
+    char key[256];
+    TSideTime t;
+    const double cpu = ThreadSeconds(), wall = WallSeconds();
+    for (const std::string& term : keys) {
+        std::memcpy(key, term.c_str(), term.size() + 1);
+        const bool found = Tolmafind(f.Reader, key) == 0;
+        t.Checksum += found;
+        if (counts && found) t.Checksum += static_cast<uint64_t>(Tolmanposts(f.Reader));
+    }
+    t.Cpu = ThreadSeconds() - cpu;
+    t.Wall = WallSeconds() - wall;
+    return t;
+}
+
+TSideTime LmdbLookups(const std::vector<std::string>& keys, bool counts) {
+    bench_lmdb::TLmdbStore& store = LmdbStore();
+    TSideTime t;
+    const double cpu = ThreadSeconds(), wall = WallSeconds();
+    for (const std::string& term : keys) {
+        uint32_t postings = 0;
+        const bool found = store.Get(term.data(), term.size(), [&](const MDB_val& value) {
+            if (counts) std::memcpy(&postings, value.mv_data, sizeof postings);
+        });
+        t.Checksum += static_cast<uint64_t>(found) + postings;
+    }
+    t.Cpu = ThreadSeconds() - cpu;
+    t.Wall = WallSeconds() - wall;
+    return t;
+}
+
+// Runs `blocks` blocks of `perBlock` lookups of each kind and prints each
+// block's times and ratio, then per kind the ratio of the totals and the
+// median and spread of the blocks' ratios. Answers false when the two sides
+// found different things.
+bool RunInterleavedLookups(int blocks, int perBlock) {
+    Fixture();
+    LmdbStore();
+    std::printf("exact-term lookups interleaved with LMDB: %d blocks of %d lookups a side and kind; load %s\n", blocks,
+                perBlock, LoadAverage().c_str());
+    bool agree = true;
+    for (const bool counts : {false, true}) {
+        const char* kind = counts ? "found, with its posting count" : "found or not";
+        double engineCpu = 0, lmdbCpu = 0, engineWall = 0, lmdbWall = 0;
+        std::vector<double> ratios;
+        for (int b = 0; b < blocks; ++b) {
+            std::mt19937 rng(1000 + static_cast<unsigned>(b));
+            std::vector<std::string> keys;
+            keys.reserve(static_cast<size_t>(perBlock));
+            for (int i = 0; i < perBlock; ++i) {
+                // One key in 16 is not a term.
+                keys.push_back(i % 16 == 15 ? TermName(rng() % kTerms) + "X" : TermName(rng() % kTerms));
+            }
+            TSideTime engine, lmdb;
+            if (b % 2 == 0) {
+                engine = EngineLookups(keys, counts);
+                lmdb = LmdbLookups(keys, counts);
+            } else {
+                lmdb = LmdbLookups(keys, counts);
+                engine = EngineLookups(keys, counts);
+            }
+            if (engine.Checksum != lmdb.Checksum) agree = false;
+            engineCpu += engine.Cpu;
+            lmdbCpu += lmdb.Cpu;
+            engineWall += engine.Wall;
+            lmdbWall += lmdb.Wall;
+            ratios.push_back(lmdb.Cpu / engine.Cpu);
+            std::printf("  %-30s block %d (%s first): processor engine %.3f us, LMDB %.3f us a lookup: %.2fx%s\n", kind,
+                        b + 1, b % 2 == 0 ? "engine" : "LMDB", engine.Cpu * 1e6 / perBlock, lmdb.Cpu * 1e6 / perBlock,
+                        lmdb.Cpu / engine.Cpu, engine.Checksum == lmdb.Checksum ? "" : "  (answers differ)");
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("ratio LMDB/engine %-30s processor: totals %.2fx, blocks median %.2fx (%.2f to %.2f); wall: totals %.2fx\n",
+                    kind, lmdbCpu / engineCpu, ratios[ratios.size() / 2], ratios.front(), ratios.back(),
+                    lmdbWall / engineWall);
+    }
+    std::printf("load at the end %s%s\n", LoadAverage().c_str(), agree ? "" : "; the two sides' answers DIFFER");
+    return agree;
+}
 #endif
 
 void BM_ReadPostings(benchmark::State& state) {
@@ -475,7 +616,34 @@ private:
 
 }  // namespace
 
+// Takes "--interleaved_lookups=BLOCKS[:LOOKUPS]" out of the arguments: 0
+// when it is not there.
+int InterleavedArgument(int& argc, char** argv, int& perBlock) {
+    constexpr const char* kFlag = "--interleaved_lookups=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) continue;
+        char* rest = nullptr;
+        const long blocks = std::strtol(argv[i] + std::strlen(kFlag), &rest, 10);
+        if (rest != nullptr && *rest == ':') perBlock = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+        for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+        --argc;
+        return blocks > 0 ? static_cast<int>(blocks) : 0;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    int perBlock = 200000;
+    const int blocks = InterleavedArgument(argc, argv, perBlock);
+    if (blocks > 0) {
+#ifdef TOLMA_BENCH_LMDB
+        TolmaDurability(0);
+        return RunInterleavedLookups(blocks, perBlock > 0 ? perBlock : 200000) ? 0 : 1;
+#else
+        std::fprintf(stderr, "built without LMDB: no interleaved lookups\n");
+        return 1;
+#endif
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TRatioReporter reporter;

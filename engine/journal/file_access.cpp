@@ -246,7 +246,17 @@ int64_t SizeAtSnapshot(int handle, int64_t size) noexcept {
 
 }  // namespace
 
-int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg) noexcept {
+namespace {
+
+// What a visit at the snapshot reads: its view, salt and sequence.
+void NoteReadState(TReadState* state, const TSnapshot& snapshot) noexcept {
+    if (state != nullptr) *state = snapshot.Lost ? TReadState{} : TReadState{snapshot.View, snapshot.Salt, snapshot.Sequence};
+}
+
+}  // namespace
+
+int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, void* arg, TReadState* state) noexcept {
+    if (state != nullptr) *state = TReadState{};
     if (handle < 0 || offset < 0 || count <= 0 || tJournalOpen || gFileOps != &SystemFileOps() || AnyUnappliedFrames())
         return 0;
     uint64_t counterSeen = 0;
@@ -260,12 +270,14 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     if (id == nullptr || WritingInPlace()) return MappedVisit(handle, offset, count, visit, arg) ? 1 : 0;
     if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {
         if (held->Lost) return -1;
+        NoteReadState(state, *held);
         if (!MappedVisit(handle, offset, count, visit, arg)) return 0;
         return SettleSnapshotVisit(*held, id->Device, id->Inode, offset, count);
     }
     TSnapshot snapshot;
     for (int attempt = 0; attempt < kCallSnapshots; ++attempt) {
         TakeSnapshot(*commits, snapshot);
+        NoteReadState(state, snapshot);
         if (!MappedVisit(handle, offset, count, visit, arg)) return 0;
         const int settled = SettleSnapshotVisit(snapshot, id->Device, id->Inode, offset, count);
         if (settled >= 0) return settled;

@@ -47,6 +47,19 @@ void DbFileClose(int handle) noexcept;
 // Bytes of buffer beyond those read stay as they were.
 int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noexcept;
 
+// The committed state of a database that a visit reads at: its journal's
+// view, generation salt and commit sequence. Two visits of a file that
+// answered 1 at equal known states saw the same bytes. Unknown (View null)
+// where reads are not tied to a commit sequence (no journal, a thread that
+// writes in place): nothing may be concluded from it then.
+struct TReadState {
+    const void* View = nullptr;
+    uint64_t Salt = 0;
+    uint64_t Sequence = 0;
+    bool Known() const noexcept { return View != nullptr; }
+    bool operator==(const TReadState&) const noexcept = default;
+};
+
 // Visits count bytes at offset (count > 0) where the file's mapping holds
 // them (file_mapping.h, MappedVisit: visit keeps what it needs), at the state
 // a DbFileRead of them would copy: the thread's snapshot, or one taken for
@@ -54,9 +67,11 @@ int64_t DbFileRead(int handle, int64_t offset, void* buffer, int64_t count) noex
 // visited in place (no mapping, a range beyond the end of the file, a commit
 // since the snapshot that wrote them, a transaction's overlay, commits read
 // from the journal, a test's file operations): the caller then reads a copy;
-// -1 when a read would fail (the snapshot lost).
+// -1 when a read would fail (the snapshot lost). state, when given, is set
+// before each run of visit to the state it reads at (visit may look at it
+// through its arg), and is that of the bytes visited when 1 is answered.
 int DbFileVisit(int handle, int64_t offset, int64_t count, void (*visit)(const uint8_t* bytes, void* arg) noexcept,
-                void* arg) noexcept;
+                void* arg, TReadState* state = nullptr) noexcept;
 
 // Writes count bytes of buffer at offset. A null buffer writes nothing and
 // answers 0. Answers the bytes written (count on success) or -1 on error, a

@@ -107,6 +107,7 @@ void ForgetEmptiedState(TDbSpace& space, const TMasterControlRecord& control) {
     }
     if (TTermContext* ctx = space.TermContexts[0]; ctx != nullptr) {
         ctx->IndexCache.Clear();
+        ctx->SoundLeaves.Clear();
         ctx->Root = 0;
         ResetCursor(*ctx);
     }

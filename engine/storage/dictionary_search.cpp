@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/foundation/letter_forms.h"
+#include "engine/journal/commit_sequence.h"
 #include "engine/journal/file_access.h"
 #include "engine/storage/posting_reader.h"
 
@@ -42,6 +43,7 @@ int32_t DeliverCursorTerm(TTermContext& ctx, char* buffer) {
 void EndPostings(TTermContext& ctx) noexcept {
     ctx.Total = 0;
     ctx.PostingIndex = -1;
+    ctx.PostingsPending = false;
 }
 
 // The term context of space for a step of its cursor; null, with status set,
@@ -78,7 +80,8 @@ namespace {
 
 // Positions the cursor on entry i of LeafNode, the first entry not below the
 // key (c: its comparison with the key, 0 or > 0), delivers that term and
-// prepares its postings (unless a writer searches: it reads them itself).
+// leaves its postings to be prepared when asked for (unless a writer
+// searches: it reads them itself).
 int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c, bool prepare = true) {
     ctx.Path.push_back(i);
     int32_t status = kOk;
@@ -87,7 +90,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
                                                                                    : kTermNotFound;
     }
     CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-    if (prepare) InitPostings(ctx);
+    if (prepare) DeferPostings(ctx);
     return status;
 }
 
@@ -149,7 +152,7 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     if (ctx.LeafNode.Next < 0) {
         ctx.Path.push_back(i);
         CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-        if (prepare) InitPostings(ctx);
+        if (prepare) DeferPostings(ctx);
         return kEndOfDictionary;
     }
     ctx.Path.push_back(i + 1);
@@ -171,6 +174,10 @@ struct TLeafProbe {
     std::string_view Key;
     int32_t Number = 0;
     char* Term = nullptr;  // kKeyBufferSize bytes
+    // The leaves found sound before, and the state the visit reads at (set
+    // by the visit before the probe runs).
+    const TSoundLeaves* Leaves = nullptr;
+    const TReadState* State = nullptr;
     bool Sound = false;    // the leaf carries its number, holds an entry and no damaged one
     int32_t Index = 0;     // as SearchNodeKey
     int Order = 0;
@@ -179,9 +186,10 @@ struct TLeafProbe {
 };
 
 // The visit of a leaf image: the checks of ReadLeaf (every entry sound, as a
-// decoded leaf must be), then the bisection of its keys where they lie, and
-// the key and value of the entry found. Runs where a writer may change the
-// bytes: every entry is checked as it is decoded.
+// decoded leaf must be: not again for a leaf found sound at the state the
+// visit reads at, whose bytes are the same), then the bisection of its keys
+// where they lie, and the key and value of the entry found. Runs where a
+// writer may change the bytes: every entry is checked as it is decoded.
 void ProbeLeaf(const uint8_t* image, void* arg) noexcept {
     TLeafProbe& probe = *static_cast<TLeafProbe*>(arg);
     probe.Sound = false;
@@ -189,7 +197,9 @@ void ProbeLeaf(const uint8_t* image, void* arg) noexcept {
     // the image: its lines are asked for at once rather than one by one.
     for (int32_t at = 0; at < kNodeSize; at += 64) __builtin_prefetch(image + at);
     TNodeImage node;
-    if (!node.Open(image) || node.Number() != probe.Number || node.Count() < 1 || !node.EntriesSound()) return;
+    const bool checked = probe.Leaves->Holds(*probe.State, probe.Number);
+    if (!node.Open(image) || node.Number() != probe.Number || node.Count() < 1 || (!checked && !node.EntriesSound()))
+        return;
     TNodeEntry e{};
     std::string_view key;
     bool sound = true;
@@ -220,9 +230,10 @@ enum class TCachedSearch {
 // index said; a fresh descent would reach it and answer from it alike. When
 // the route reaches a leaf that is not the answer, the cursor is reset (the
 // fresh descent that follows sets it). leafTried is the leaf the route led to
-// (0 when none).
+// (0 when none); state the committed state the leaf was visited at (unknown
+// when it was read as a copy).
 TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string_view key, char* buffer,
-                                 int32_t& status, int32_t& leafTried) {
+                                 int32_t& status, int32_t& leafTried, TReadState& state) {
     int32_t route[2 * kMaxTreeDepth + 1];
     size_t used = 0;
     int32_t node = ctx.Root;
@@ -254,9 +265,12 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     probe.Key = key;
     probe.Number = leaf;
     probe.Term = ctx.CursorKey;
-    const int visited = VisitLeafNode(ctx, leaf, ProbeLeaf, &probe);
+    probe.Leaves = &ctx.SoundLeaves;
+    probe.State = &state;
+    const int visited = VisitLeafNode(ctx, leaf, ProbeLeaf, &probe, &state);
     if (visited < 0 || (visited > 0 && !probe.Sound)) return TCachedSearch::Doubt;
     if (visited > 0) {
+        ctx.SoundLeaves.Note(state, leaf);
         if (probe.Order < 0 || (probe.Order > 0 && probe.Index == 1)) return TCachedSearch::Outside;
         ctx.Path.assign(route, route + used);
         ctx.Path.push_back(probe.Index);
@@ -265,11 +279,12 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         ctx.CursorKeyLength = probe.TermLength;
         status = probe.Order == 0 ? kOk : kTermNotFound;
         CopyKeyToBuffer(buffer, std::string_view(ctx.CursorKey, ctx.CursorKeyLength));
-        InitPostings(ctx);
+        DeferPostings(ctx);
         return TCachedSearch::Answered;
     }
     // Read straight into the cursor's leaf: when it is not the answer, the
     // fresh descent that follows replaces leaf and cursor alike.
+    state = TReadState{};
     TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
@@ -288,15 +303,34 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
 // they are cut (for good, when the emptying was stopped in between), where
 // no route of the dictionary leads but a cached route from before may.
 // INT32_MAX without a control header (nothing is left behind then); -1 when
-// the header cannot be read.
-int32_t LeavesInUse(TTermContext& ctx) noexcept {
+// the header cannot be read. The count noted at state (that of the leaf's
+// visit) is taken as it is; else the header is visited in place, its count
+// noted at the state of that visit, or read as a copy.
+int32_t LeavesOfHeader(const uint8_t* bytes) noexcept {
+    TIfpFileHeader header;
+    DecodeIfpHeader(bytes, header);
+    return header.Mark == IFP_HEADER_MARK ? header.LeafNodes : INT32_MAX;
+}
+
+void ProbeIfpHeader(const uint8_t* bytes, void* arg) noexcept {
+    uint8_t copy[kIfpHeaderBytes];
+    CopySharedBytes(copy, bytes, kIfpHeaderBytes);
+    *static_cast<int32_t*>(arg) = LeavesOfHeader(copy);
+}
+
+int32_t LeavesInUse(TTermContext& ctx, const TReadState& state) noexcept {
+    if (const int32_t noted = ctx.SoundLeaves.LeavesInUse(state); noted != -2) return noted;
+    int32_t leaves = -1;
+    TReadState at;
+    if (DbFileVisit(ctx.PostingFile, 0, kIfpHeaderBytes, ProbeIfpHeader, &leaves, &at) > 0) {
+        ctx.SoundLeaves.NoteLeavesInUse(at, leaves);
+        return leaves;
+    }
     uint8_t bytes[kIfpHeaderBytes];
     const int64_t got = DbFileRead(ctx.PostingFile, 0, bytes, kIfpHeaderBytes);
     if (got < 0) return -1;
     if (got < kIfpHeaderBytes) return INT32_MAX;
-    TIfpFileHeader header;
-    DecodeIfpHeader(bytes, header);
-    return header.Mark == IFP_HEADER_MARK ? header.LeafNodes : INT32_MAX;
+    return LeavesOfHeader(bytes);
 }
 
 // Reads the leaf that a search in place left the cursor in, for a step of
@@ -330,9 +364,10 @@ int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm) {
     if (!ctx.CacheIndexNodes) return DescendAfresh(space, ctx, buffer, key, nextTerm, reached);
 
     int32_t status = kOk, tried = 0;
-    TCachedSearch outcome = SearchThroughCache(space, ctx, key, buffer, status, tried);
+    TReadState state;
+    TCachedSearch outcome = SearchThroughCache(space, ctx, key, buffer, status, tried, state);
     if (outcome == TCachedSearch::Answered) {
-        if (tried <= LeavesInUse(ctx)) return status;
+        if (tried <= LeavesInUse(ctx, state)) return status;
         outcome = TCachedSearch::Doubt;  // a leaf no longer in use
     }
     if (outcome == TCachedSearch::Doubt) ctx.IndexCache.Clear();
@@ -349,6 +384,9 @@ int32_t SearchTermForUpdate(TDbSpace& space, char* buffer) {
     // The writer's route must be the file's: the reader cache may describe a
     // tree that this context or another writer has changed since.
     ctx->IndexCache.Clear();
+    // Postings a lookup left pending are its term's: prepared before the
+    // writer moves the cursor, as the lookup would have prepared them.
+    if (ctx->PostingsPending) InitPostings(*ctx);
     int32_t reached = 0;
     const std::string_view key(buffer, std::strlen(buffer));
     return DescendAfresh(space, *ctx, buffer, key, false, reached, false);

@@ -21,7 +21,16 @@ constexpr int32_t kSpeculativePostings = 48;
 int32_t EndStream(TTermContext& ctx) noexcept {
     ctx.Total = 0;
     ctx.PostingIndex = -1;
+    ctx.PostingsPending = false;
     return kInvertedFileError;
+}
+
+// The selected term context with the postings a lookup left pending
+// prepared; null when the slot is empty.
+TTermContext* PreparedContext(TDbSpace& space) {
+    TTermContext* ctx = SelectTermContext(space);
+    if (ctx != nullptr && ctx->PostingsPending) InitPostings(*ctx);
+    return ctx;
 }
 
 // Loads the Used postings of Block (at BlockOffset) into Postings.
@@ -72,7 +81,14 @@ bool SearchEntries(int32_t used, int32_t& lo, int& c, Probe&& probe) {
 
 }  // namespace
 
+void DeferPostings(TTermContext& ctx) noexcept {
+    ctx.Total = 0;
+    ctx.PostingIndex = -1;
+    ctx.PostingsPending = true;
+}
+
 int32_t InitPostings(TTermContext& ctx) {
+    ctx.PostingsPending = false;
     const int64_t first = CursorTermOffset(ctx);
     if (first < 0) return EndStream(ctx);
     ctx.BlocksWalked = 0;
@@ -126,7 +142,7 @@ int32_t InitPostings(TDbSpace& space) {
 }
 
 int32_t NextPosting(TDbSpace& space) {
-    TTermContext* ctxp = SelectTermContext(space);
+    TTermContext* ctxp = PreparedContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
     if (ctx.PostingIndex <= 0) return kInvertedFileError;
@@ -187,7 +203,7 @@ int32_t NextPostingRun(TDbSpace& space, TPosting* out, int32_t max) {
 }
 
 int32_t PostingField(TDbSpace& space, int32_t field) {
-    TTermContext* ctx = SelectTermContext(space);
+    TTermContext* ctx = PreparedContext(space);
     if (ctx == nullptr || ctx->PostingIndex <= 0) return kInvertedFileError;
     switch (field) {
         case 1: return static_cast<int32_t>(ctx->Current.Mfn);
@@ -199,7 +215,7 @@ int32_t PostingField(TDbSpace& space, int32_t field) {
 }
 
 int32_t PostingTotal(TDbSpace& space) {
-    TTermContext* ctx = SelectTermContext(space);
+    TTermContext* ctx = PreparedContext(space);
     if (ctx == nullptr) return kInvertedFileError;
     return ctx->Total;
 }
@@ -336,6 +352,9 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p, bool h
     TTermContext* ctxp = SelectTermContext(space);
     if (ctxp == nullptr) return kInvertedFileError;
     TTermContext& ctx = *ctxp;
+    // The search of p below starts from the cursor as the lookup prepared it
+    // (the count, no current posting).
+    if (ctx.PostingsPending) InitPostings(ctx);
     int64_t offset = CursorTermOffset(ctx);
     if (offset < 0 || !ReadBlockHeader(ctx, offset, ctx.Block)) return EndStream(ctx);
     ctx.BlockOffset = offset;

@@ -18,6 +18,13 @@ inline constexpr int kSearchDamaged = kInvertedFileError;
 int32_t InitPostings(TDbSpace& space);
 int32_t InitPostings(TTermContext& ctx);
 
+// Leaves the postings of the term at the dictionary cursor unprepared
+// (PostingsPending): NextPosting, NextPostingRun, PostingField and
+// PostingTotal prepare them first, once, and then answer as after
+// InitPostings. A lookup that asks only whether its key is a term thus reads
+// no posting block.
+void DeferPostings(TTermContext& ctx) noexcept;
+
 // Makes the next posting current. 0, or -401 at the end of the stream, on a
 // damaged block or posting (the stream then ends), or with no file.
 int32_t NextPosting(TDbSpace& space);

@@ -248,8 +248,10 @@ Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TT
         return st;
     }
     // A reading context that writes (its descriptors replaced) must not route
-    // later lookups through nodes this write has changed.
+    // later lookups through nodes this write has changed, nor take a leaf for
+    // sound without looking.
     ctx.IndexCache.Clear();
+    ctx.SoundLeaves.Clear();
     if (ctx.Kept != nullptr) {
         auto& kept = index ? ctx.Kept->IndexNodes : ctx.Kept->Leaves;
         if (kept.size() >= kKeptLeavesMax && kept.count(number) == 0) kept.clear();
@@ -267,6 +269,7 @@ Status WriteKeptNode(TTermContext& ctx, int file, bool index, int32_t number, TT
 void WriteFailed(TTermContext& ctx) noexcept {
     ctx.Kept.reset();
     ctx.IndexCache.Clear();
+    ctx.SoundLeaves.Clear();
     // What the context learnt of the files goes with the kept state: the
     // change left half made is repaired before the next one.
     ctx.ChainHints.Clear();
@@ -293,9 +296,10 @@ bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept {
 }
 
 int VisitLeafNode(TTermContext& ctx, int32_t number, void (*visit)(const uint8_t* image, void* arg) noexcept,
-                  void* arg) noexcept {
+                  void* arg, TReadState* state) noexcept {
+    if (state != nullptr) *state = TReadState{};
     if (ctx.Kept != nullptr || number < 1) return 0;
-    const int visited = DbFileVisit(ctx.LeafFile, (int64_t{number} - 1) * kNodeSize, kNodeSize, visit, arg);
+    const int visited = DbFileVisit(ctx.LeafFile, (int64_t{number} - 1) * kNodeSize, kNodeSize, visit, arg, state);
     if (visited < 0) ctx.ReadFailed = true;
     return visited;
 }
@@ -346,6 +350,7 @@ Status WriteRoot(TTermContext& ctx, int32_t root) noexcept {
         return kWriteFailed;
     }
     ctx.IndexCache.Clear();
+    ctx.SoundLeaves.Clear();
     if (ctx.Kept != nullptr) {
         ctx.Kept->Root = root;
         // The kept image of node 1 carries the root word as its Number.
@@ -540,6 +545,7 @@ void ResetCursor(TTermContext& ctx) noexcept {
     ctx.LeafUnread = 0;
     ctx.Total = 0;
     ctx.PostingIndex = -1;
+    ctx.PostingsPending = false;
 }
 
 }  // namespace tolma

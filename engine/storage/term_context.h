@@ -13,6 +13,7 @@
 #include "engine/storage/inverted_codec.h"
 #include "engine/storage/kept_blocks.h"
 #include "engine/storage/offset_map.h"
+#include "engine/storage/sound_leaves.h"
 #include "include/tolma64.h"
 
 namespace tolma {
@@ -56,6 +57,11 @@ struct TTermContext {
     tolma::TPosting Current{};           // the current posting
     int32_t PostingIndex = -1;  // 1-based index in Block of the next posting; -1 none
     int32_t Total = 0;          // postings of the current term
+    // A lookup put the cursor on a term and left its postings unprepared:
+    // the first call that asks for them (their count, a step) prepares them
+    // (InitPostings), so that a lookup that wants only the term reads no
+    // block of ".ifp".
+    bool PostingsPending = false;
     // Descent to the current term: root, then (entry index, child) per index
     // level, last the entry index in LeafNode. Empty: no cursor.
     std::vector<int32_t> Path;
@@ -76,6 +82,9 @@ struct TTermContext {
     // nodes; the leaf itself is always read afresh (dictionary_search.h).
     bool CacheIndexNodes = false;
     tolma::TIndexNodeCache IndexCache;
+    // The leaves those lookups found sound in place, and the leaves in use,
+    // at the committed state they last read at (sound_leaves.h).
+    tolma::TSoundLeaves SoundLeaves;
 
     // Write-through state of an update batch; null outside a batch.
     std::unique_ptr<tolma::TKeptState> Kept;
@@ -171,11 +180,11 @@ bool ReadNode(int file, int32_t number, TTermNode& node, bool wantNumber) noexce
 bool ReadIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 bool ReadLeafNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 // Visits leaf `number` where the leaf file's mapping holds it, at the state a
-// read would copy (DbFileVisit): 1 visited, 0 not (an update batch, no
-// mapping, a commit since the snapshot that wrote it...: read a copy), -1 the
-// read failed (ReadFailed set).
+// read would copy (DbFileVisit, which sets state): 1 visited, 0 not (an update
+// batch, no mapping, a commit since the snapshot that wrote it...: read a
+// copy), -1 the read failed (ReadFailed set).
 int VisitLeafNode(TTermContext& ctx, int32_t number, void (*visit)(const uint8_t* image, void* arg) noexcept,
-                  void* arg) noexcept;
+                  void* arg, TReadState* state = nullptr) noexcept;
 Status WriteIndexNode(TTermContext& ctx, int32_t number, TTermNode& node) noexcept;
 // The kept image of index node `number` during a batch, or null.
 const TTermNode* KeptIndexNode(TTermContext& ctx, int32_t number) noexcept;
@@ -244,7 +253,7 @@ struct TWalkBound {
 };
 
 // Forgets the dictionary and posting cursors (Path empty, Total 0, index -1,
-// no loaded postings).
+// no loaded or pending postings).
 void ResetCursor(TTermContext& ctx) noexcept;
 
 }  // namespace tolma
