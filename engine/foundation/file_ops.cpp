@@ -28,6 +28,8 @@ std::atomic<int32_t> gDurability{static_cast<int32_t>(TDurability::kOrdered)};
 // The largest single transfer asked of the system (it caps one call anyway).
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 
+#ifdef TOLMA_TEST_SEAMS
+
 // Write fault state of TScopedWriteFault (one active at a time).
 int64_t gFaultAt = 0;
 int64_t gWritesSeen = 0;
@@ -68,6 +70,8 @@ int CuttingUnlink(const char* path) {
     if (++gCutSeen == gCutAt) ::_exit(0);
     return gCutInner->Unlink(path);
 }
+
+#endif  // TOLMA_TEST_SEAMS
 
 }  // namespace
 
@@ -192,6 +196,8 @@ bool ParseDurability(std::string_view text, TDurability& level) noexcept {
     return false;
 }
 
+#ifdef TOLMA_TEST_SEAMS
+
 TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
     gFaultAt = n < 1 ? 1 : n;
     gWritesSeen = 0;
@@ -219,5 +225,7 @@ TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_
 TScopedWriteCut::~TScopedWriteCut() { gFileOps = Previous_; }
 
 int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen; }
+
+#endif  // TOLMA_TEST_SEAMS
 
 }  // namespace tolma
