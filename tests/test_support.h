@@ -2,16 +2,18 @@
 // views of engine containers as standard ones, for direct comparison in
 // expectations; processor time of the calling thread, for bounds on work;
 // whether this process may run a child as another user; children that answer
-// or hold something for the test.
+// or hold something for the test; a scratch folder that goes with its owner.
 #pragma once
 #include <errno.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
@@ -19,6 +21,37 @@
 #include "engine/foundation/text_list.h"
 
 namespace test_support {
+
+// A new empty folder under /tmp, named from prefix ("tolma-x" makes
+// "/tmp/tolma-x.AbC123"), removed with everything in it when the owner goes.
+// Path() is empty when the folder could not be made:
+//   ASSERT_TRUE(Temp_.Make("tolma-x"));
+class TTempFolder {
+public:
+    TTempFolder() = default;
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    ~TTempFolder() { Remove(); }
+
+    // Makes the folder (a previous one is removed first); false when it fails.
+    bool Make(const std::string& prefix) {
+        Remove();
+        std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return false;
+        Path_ = pattern;
+        return true;
+    }
+    const std::string& Path() const noexcept { return Path_; }
+
+private:
+    void Remove() noexcept {
+        if (Path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(Path_, ec);
+        Path_.clear();
+    }
+    std::string Path_;
+};
 
 // The items of list, in order, as texts (values are not included).
 inline std::vector<std::string> ListTexts(const TPList& list) {

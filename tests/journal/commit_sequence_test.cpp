@@ -31,6 +31,7 @@
 #include "engine/journal/file_mapping.h"
 #include "engine/journal/journal_codec.h"
 #include "engine/journal/write_journal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ struct TShared {
 class CommitSequence : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-commits.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-commits"));
+        Dir_ = Temp_.Path();
         Data_ = Dir_ + "/DB.mst";
         Journal_ = Dir_ + "/DB.jnl";
         const int fd = DbFileCreate(Data_.c_str());
@@ -70,8 +70,6 @@ protected:
     }
     void TearDown() override {
         if (Shared_ != nullptr) ::munmap(Shared_, sizeof(TShared));
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
 
     // One commit writing `length` bytes at offset, every 8-byte word holding
@@ -147,6 +145,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    test_support::TTempFolder Temp_;
     std::string Dir_, Data_, Journal_;
     TShared* Shared_ = nullptr;
 };
