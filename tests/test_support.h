@@ -22,9 +22,9 @@
 
 namespace test_support {
 
-// A new empty folder under /tmp, named from prefix ("tolma-x" makes
-// "/tmp/tolma-x.AbC123"), removed with everything in it when the owner goes.
-// Path() is empty when the folder could not be made:
+// A new empty folder, named from prefix under a parent folder ("tolma-x"
+// under "/tmp" makes "/tmp/tolma-x.AbC123"), removed with everything in it
+// when the owner goes. Path() is empty when the folder could not be made:
 //   ASSERT_TRUE(Temp_.Make("tolma-x"));
 class TTempFolder {
 public:
@@ -34,14 +34,15 @@ public:
     ~TTempFolder() { Remove(); }
 
     // Makes the folder (a previous one is removed first); false when it fails.
-    bool Make(const std::string& prefix) {
+    bool Make(const std::string& prefix, const std::string& parent = "/tmp") {
         Remove();
-        std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+        std::string pattern = parent + "/" + prefix + ".XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return false;
         Path_ = pattern;
         return true;
     }
     const std::string& Path() const noexcept { return Path_; }
+    std::string File(const std::string& name) const { return Path_ + "/" + name; }
 
 private:
     void Remove() noexcept {
