@@ -22,9 +22,16 @@
 
 namespace test_support {
 
-// A new empty folder, named from prefix under a parent folder ("tolma-x"
-// under "/tmp" makes "/tmp/tolma-x.AbC123"), removed with everything in it
-// when the owner goes. Path() is empty when the folder could not be made:
+// Makes a new empty folder named from prefix under a parent folder ("tolma-x"
+// under "/tmp" makes "/tmp/tolma-x.AbC123"); its path, or the empty text when
+// it cannot be made. The caller removes it (or a TTempFolder owns it).
+inline std::string MakeTempFolder(const std::string& prefix, const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/" + prefix + ".XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// A new empty folder (MakeTempFolder), removed with everything in it when the
+// owner goes. Path() is empty when the folder could not be made:
 //   ASSERT_TRUE(Temp_.Make("tolma-x"));
 class TTempFolder {
 public:
@@ -36,10 +43,8 @@ public:
     // Makes the folder (a previous one is removed first); false when it fails.
     bool Make(const std::string& prefix, const std::string& parent = "/tmp") {
         Remove();
-        std::string pattern = parent + "/" + prefix + ".XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return false;
-        Path_ = pattern;
-        return true;
+        Path_ = MakeTempFolder(prefix, parent);
+        return !Path_.empty();
     }
     const std::string& Path() const noexcept { return Path_; }
     std::string File(const std::string& name) const { return Path_ + "/" + name; }
