@@ -2,10 +2,12 @@
 // views of engine containers as standard ones, for direct comparison in
 // expectations; processor time of the calling thread, for bounds on work;
 // whether this process may run a child as another user; children that answer
-// or hold something for the test; the guard of a wait for counted work.
+// or hold something for the test; the guard of a wait for counted work; a
+// scratch folder that goes with its owner.
 #pragma once
 #include <errno.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 #include <string>
 #include <vector>
@@ -33,6 +36,43 @@ public:
 
 private:
     std::chrono::steady_clock::time_point End_;
+};
+
+// Makes a new empty folder named from prefix under a parent folder ("tolma-x"
+// under "/tmp" makes "/tmp/tolma-x.AbC123"); its path, or the empty text when
+// it cannot be made. The caller removes it (or a TTempFolder owns it).
+inline std::string MakeTempFolder(const std::string& prefix, const std::string& parent = "/tmp") {
+    std::string pattern = parent + "/" + prefix + ".XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// A new empty folder (MakeTempFolder), removed with everything in it when the
+// owner goes. Path() is empty when the folder could not be made:
+//   ASSERT_TRUE(Temp_.Make("tolma-x"));
+class TTempFolder {
+public:
+    TTempFolder() = default;
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    ~TTempFolder() { Remove(); }
+
+    // Makes the folder (a previous one is removed first); false when it fails.
+    bool Make(const std::string& prefix, const std::string& parent = "/tmp") {
+        Remove();
+        Path_ = MakeTempFolder(prefix, parent);
+        return !Path_.empty();
+    }
+    const std::string& Path() const noexcept { return Path_; }
+    std::string File(const std::string& name) const { return Path_ + "/" + name; }
+
+private:
+    void Remove() noexcept {
+        if (Path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(Path_, ec);
+        Path_.clear();
+    }
+    std::string Path_;
 };
 
 // The items of list, in order, as texts (values are not included).

@@ -247,6 +247,7 @@ void EnsureCharacterTables() noexcept {
     settings.SetTablesLoaded(true);
 }
 
+#ifdef TOLMA_TEST_SEAMS
 void ForgetCharacterTables() noexcept {
     TLibrarySettings& settings = LibrarySettings();
     const TCharTable zeros{};
@@ -255,5 +256,6 @@ void ForgetCharacterTables() noexcept {
     settings.SetLowerCaseTable(zeros);
     settings.SetTablesLoaded(false);
 }
+#endif
 
 }  // namespace tolma

@@ -53,9 +53,11 @@ void InitCharacterTables(const char* upperCasePath, const char* lowerCasePath,
 // tables were loaded.
 void EnsureCharacterTables() noexcept;
 
-// Test support: the tables as a process that never loaded them has them
-// (all zero, not loaded).
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: the tables as a process
+// that never loaded them has them (all zero, not loaded).
 void ForgetCharacterTables() noexcept;
+#endif
 
 // ".tab" text: lines (CR, LF or CR LF) of tokens separated by single blanks;
 // a token is read as a decimal integer, -1 when it is not one (an empty token

@@ -188,6 +188,7 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth, i
     }
 }
 
+#ifdef TOLMA_TEST_SEAMS
 bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handler) {
     const std::string_view name(library != nullptr ? library : "");
     std::lock_guard unitLock(FormatUnitMutex());  // runs read the table under it
@@ -200,6 +201,7 @@ bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handl
     }
     return true;
 }
+#endif
 
 int32_t RunFormat(TDbSpace* context, int32_t slot, int32_t refBase, int32_t mode,
                   const char* callerName) noexcept {

@@ -252,11 +252,13 @@ void CallFormatExtension(TFormatRun& run, const char* name, int32_t lineWidth,
 using FormatExtensionHandler = void (*)(TFormatRun& run, int32_t lineWidth, int32_t occurrence,
                                         const char* argument, std::string& result);
 
-// Installs a handler in place of the library's own for a call-out name
-// (with nullptr, the library's own comes back): "UNIFOR" serves both
-// "UNIFOR" and "UF", "UMARCI" serves "UMARCI". Answers false for any other
-// name.
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: installs a handler in
+// place of the library's own for a call-out name (with nullptr, the library's
+// own comes back): "UNIFOR" serves both "UNIFOR" and "UF", "UMARCI" serves
+// "UMARCI". Answers false for any other name.
 bool SetFormatExtensionHandler(const char* library, FormatExtensionHandler handler);
+#endif
 
 // One complete run of the program loaded in context over record `slot`
 // (the body of Tolma_Format). Answers 0, the first format error code,

@@ -89,7 +89,6 @@ constexpr ReverseMap MakeReverse(const HighHalf& high) {
 
 constexpr ReverseMap kCp1251Reverse = MakeReverse(kCp1251High);
 constexpr ReverseMap kCp866Reverse = MakeReverse(kCp866High);
-constexpr ReverseMap kKoi8Reverse = MakeReverse(kKoi8High);
 
 constexpr char16_t CharOf(const HighHalf& high, uint8_t byte) {
     return byte < 0x80 ? char16_t(byte) : high[byte - 0x80];
@@ -149,10 +148,9 @@ constexpr std::array<uint8_t, 256> MakeCaseTable(const HighHalf& high) {
 }
 
 constexpr std::array<uint8_t, 256> kAnsiUpper = MakeCaseTable<true>(kCp1251High);
-constexpr std::array<uint8_t, 256> kAnsiLower = MakeCaseTable<false>(kCp1251High);
 
 static_assert(kAnsiUpper[0xE0] == 0xC0 && kAnsiUpper[0xFF] == 0xDF && kAnsiUpper[0xB8] == 0xA8);
-static_assert(kAnsiLower[0xC0] == 0xE0 && kAnsiLower[0xA8] == 0xB8 && kAnsiUpper['a'] == 'A');
+static_assert(kAnsiUpper['a'] == 'A' && kAnsiUpper['A'] == 'A');
 
 // Byte maps 1251 <-> KOI8-R restricted to the 66 Cyrillic letters А..я, Ё, ё.
 constexpr std::array<uint8_t, 256> MakeLetterMap(const HighHalf& from, const HighHalf& to) {
@@ -193,27 +191,15 @@ uint8_t UnicodeToCp1251(char32_t cp, bool* mapped) noexcept {
 }
 
 uint8_t AnsiUpperChar(uint8_t byte) noexcept { return kAnsiUpper[byte]; }
-uint8_t AnsiLowerChar(uint8_t byte) noexcept { return kAnsiLower[byte]; }
 
 void AnsiUpperCaseBuffer(char* text, size_t n) noexcept {
     for (size_t i = 0; i < n; ++i)
         text[i] = static_cast<char>(kAnsiUpper[static_cast<uint8_t>(text[i])]);
 }
 
-void AnsiLowerCaseBuffer(char* text, size_t n) noexcept {
-    for (size_t i = 0; i < n; ++i)
-        text[i] = static_cast<char>(kAnsiLower[static_cast<uint8_t>(text[i])]);
-}
-
 std::string AnsiUpperCase(std::string_view text) {
     std::string out(text);
     AnsiUpperCaseBuffer(out.data(), out.size());
-    return out;
-}
-
-std::string AnsiLowerCase(std::string_view text) {
-    std::string out(text);
-    AnsiLowerCaseBuffer(out.data(), out.size());
     return out;
 }
 
@@ -261,20 +247,8 @@ std::string Utf8ToAnsi(std::string_view text) {
     return out;
 }
 
-char16_t Cp866ToUnicode(uint8_t byte) noexcept { return CharOf(kCp866High, byte); }
-
-uint8_t UnicodeToCp866(char32_t cp, bool* mapped) noexcept {
-    return Lookup(kCp866Reverse, cp, mapped);
-}
-
 std::string AnsiToOem(std::string_view text) { return Recode(text, kCp1251High, kCp866Reverse); }
 std::string OemToAnsi(std::string_view text) { return Recode(text, kCp866High, kCp1251Reverse); }
-
-char16_t Koi8ToUnicode(uint8_t byte) noexcept { return CharOf(kKoi8High, byte); }
-
-uint8_t UnicodeToKoi8(char32_t cp, bool* mapped) noexcept {
-    return Lookup(kKoi8Reverse, cp, mapped);
-}
 
 void Cp1251ToKoi8(char* text, size_t n) noexcept {
     for (size_t i = 0; i < n; ++i)

@@ -24,18 +24,15 @@ char16_t Cp1251ToUnicode(uint8_t byte) noexcept;
 // has none (mapped, when given, tells which).
 uint8_t UnicodeToCp1251(char32_t cp, bool* mapped = nullptr) noexcept;
 
-// Single-byte upper- and lower-casing of Windows-1251 (the system's "ANSI"
-// casing): the simple Unicode case mapping of the byte's character, kept only
-// when the result has a code in the page. а..я <-> А..Я, ё <-> Ё, the other
-// Cyrillic letters of the page, and ASCII a..z <-> A..Z.
+// Single-byte upper-casing of Windows-1251 (the system's "ANSI" casing): the
+// simple Unicode upper-case mapping of the byte's character, kept only when the
+// result has a code in the page. а..я -> А..Я, ё -> Ё, the other Cyrillic
+// letters of the page, and ASCII a..z -> A..Z.
 uint8_t AnsiUpperChar(uint8_t byte) noexcept;
-uint8_t AnsiLowerChar(uint8_t byte) noexcept;
 
-// Upper-/lower-case n bytes of Windows-1251 text in place.
+// Upper-case n bytes of Windows-1251 text in place.
 void AnsiUpperCaseBuffer(char* text, size_t n) noexcept;
-void AnsiLowerCaseBuffer(char* text, size_t n) noexcept;
 std::string AnsiUpperCase(std::string_view text);
-std::string AnsiLowerCase(std::string_view text);
 
 // Windows-1251 text to UTF-16: one unit per byte, every byte converted (NUL too).
 std::u16string AnsiToWide(std::string_view text);
@@ -51,9 +48,6 @@ std::string Utf8ToAnsi(std::string_view text);
 
 // ---- CP866 ("OEM") ---------------------------------------------------------------
 
-char16_t Cp866ToUnicode(uint8_t byte) noexcept;
-uint8_t UnicodeToCp866(char32_t cp, bool* mapped = nullptr) noexcept;
-
 // Byte-for-byte conversion between the ANSI and the OEM code page through their
 // characters; a character that the target page lacks becomes kAnsiDefaultChar.
 // The result has the length of the text.
@@ -61,9 +55,6 @@ std::string AnsiToOem(std::string_view text);
 std::string OemToAnsi(std::string_view text);
 
 // ---- KOI8-R ----------------------------------------------------------------------
-
-char16_t Koi8ToUnicode(uint8_t byte) noexcept;
-uint8_t UnicodeToKoi8(char32_t cp, bool* mapped = nullptr) noexcept;
 
 // Convert the 66 Cyrillic letters (А..я, Ё, ё) between Windows-1251 and KOI8-R in
 // place, over n bytes; every other byte stays as it is.

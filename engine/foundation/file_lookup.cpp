@@ -84,11 +84,13 @@ std::string DataRoot() {
     return gDataRoot;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 void SetSystemFolder(std::string_view folder) {
     std::string converted = ToLinuxPath(folder);
     std::lock_guard<std::mutex> lock(gFolderMutex);
     gSystemFolder = std::move(converted);
 }
+#endif
 
 std::string SystemFolder() {
     std::lock_guard<std::mutex> lock(gFolderMutex);

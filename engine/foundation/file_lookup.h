@@ -15,9 +15,11 @@ namespace tolma {
 void SetDataRoot(std::string_view folder);
 std::string DataRoot();
 
-// The configured system folder that stands for "the Windows directory";
-// default "/etc/tolma".
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: another folder in place
+// of the system folder that stands for "the Windows directory" ("/etc/tolma").
 void SetSystemFolder(std::string_view folder);
+#endif
 std::string SystemFolder();
 
 // Turns a path written Windows- or Linux-style into a Linux path: "\" and "/"

@@ -28,6 +28,8 @@ std::atomic<int32_t> gDurability{static_cast<int32_t>(TDurability::kOrdered)};
 // The largest single transfer asked of the system (it caps one call anyway).
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 
+#ifdef TOLMA_TEST_SEAMS
+
 // Write fault state of TScopedWriteFault (one active at a time). Threads of
 // one change (a batch's part workers) write at once: each write takes its own
 // number from the counter, so that exactly the n-th and every later one fail
@@ -75,6 +77,8 @@ int CuttingUnlink(const char* path) {
     if (CutNow()) ::_exit(0);
     return gCutInner.load()->Unlink(path);
 }
+
+#endif  // TOLMA_TEST_SEAMS
 
 }  // namespace
 
@@ -199,6 +203,8 @@ bool ParseDurability(std::string_view text, TDurability& level) noexcept {
     return false;
 }
 
+#ifdef TOLMA_TEST_SEAMS
+
 TScopedWriteFault::TScopedWriteFault(int64_t n) noexcept : Previous_(gFileOps), Ops_(*gFileOps) {
     gFaultAt.store(n < 1 ? 1 : n);
     gWritesSeen.store(0);
@@ -226,5 +232,7 @@ TScopedWriteCut::TScopedWriteCut(int64_t n) noexcept : Previous_(gFileOps), Ops_
 TScopedWriteCut::~TScopedWriteCut() { gFileOps = Previous_; }
 
 int64_t TScopedWriteCut::WritesSeen() const noexcept { return gCutSeen.load(); }
+
+#endif  // TOLMA_TEST_SEAMS
 
 }  // namespace tolma

@@ -91,6 +91,9 @@ void SetDurability(TDurability level) noexcept;
 bool ParseDurability(std::string_view text, TDurability& level) noexcept;
 
 // ---- Test support --------------------------------------------------------------
+// Built only into the tests' programs (TOLMA_TEST_SEAMS), never into the
+// released library.
+#ifdef TOLMA_TEST_SEAMS
 
 // While an instance lives, the n-th write from now on (n >= 1)
 // and every later one fail with -1 (EIO), and nothing reaches the file from them.
@@ -129,5 +132,7 @@ private:
     const TFileOps* Previous_;
     TFileOps Ops_;
 };
+
+#endif  // TOLMA_TEST_SEAMS
 
 }  // namespace tolma

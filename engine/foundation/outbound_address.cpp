@@ -146,10 +146,6 @@ bool IsReservedAddress(const sockaddr* address) noexcept {
     return true;
 }
 
-bool IsOwnAddress(const sockaddr* address) noexcept {
-    return address != nullptr && MatchesOwnInterface(address).value_or(false);
-}
-
 bool IsOutwardAddress(const sockaddr* address) noexcept {
     // An interface list that cannot be read refuses the fetch: a public
     // address of the host itself would reach services meant for it alone.

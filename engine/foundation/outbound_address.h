@@ -13,13 +13,9 @@ namespace tolma {
 // the table) and for any family other than IPv4 and IPv6.
 bool IsReservedAddress(const sockaddr* address) noexcept;
 
-// True when address is one of the addresses of the host's own interfaces
-// (an IPv4 address also in the IPv6 forms that carry it); false when the
-// list of interfaces cannot be read.
-bool IsOwnAddress(const sockaddr* address) noexcept;
-
-// True when a fetch may connect to address: neither reserved nor the host's
-// own; false also when the list of interfaces cannot be read.
+// True when a fetch may connect to address: neither reserved nor one of the
+// addresses of the host's own interfaces (an IPv4 address also in the IPv6
+// forms that carry it); false also when the list of interfaces cannot be read.
 bool IsOutwardAddress(const sockaddr* address) noexcept;
 
 }  // namespace tolma

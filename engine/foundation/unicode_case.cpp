@@ -90,7 +90,6 @@ char32_t UnicodeLower(char32_t cp) noexcept {
 }
 
 void UpperCaseUtf16(std::u16string& text) noexcept { MapUtf16<true>(text); }
-void LowerCaseUtf16(std::u16string& text) noexcept { MapUtf16<false>(text); }
 
 std::string Utf8UpperCase(std::string_view text) { return MapUtf8<true>(text); }
 std::string Utf8LowerCase(std::string_view text) { return MapUtf8<false>(text); }

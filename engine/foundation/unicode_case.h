@@ -12,11 +12,10 @@ namespace tolma {
 char32_t UnicodeUpper(char32_t cp) noexcept;
 char32_t UnicodeLower(char32_t cp) noexcept;
 
-// Upper-/lower-cases UTF-16 text in place, character by character; a surrogate
-// pair is mapped as one character, an unpaired surrogate is left as it is.
-// The number of units never changes.
+// Upper-cases UTF-16 text in place, character by character; a surrogate pair
+// is mapped as one character, an unpaired surrogate is left as it is. The
+// number of units never changes.
 void UpperCaseUtf16(std::u16string& text) noexcept;
-void LowerCaseUtf16(std::u16string& text) noexcept;
 
 // The upper-/lower-case form of UTF-8 text. Text that is not well-formed UTF-8
 // gives the empty text. The byte length may change (ı, 2 bytes, becomes I).

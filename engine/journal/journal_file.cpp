@@ -52,7 +52,9 @@ TBootId ReadBootId() noexcept {
 
 std::mutex gBootMutex;
 TBootId gBoot = ReadBootId();
+#ifdef TOLMA_TEST_SEAMS
 bool gBootUnreadable = false;  // test support: the boot id reads as missing
+#endif
 
 // ---- Kept descriptors ----------------------------------------------------------------
 
@@ -472,6 +474,8 @@ bool SyncJournalFd(int fd) noexcept {
 
 // ---- Test support --------------------------------------------------------------
 
+#ifdef TOLMA_TEST_SEAMS
+
 void SimulateJournalReboot() noexcept {
     std::lock_guard<std::mutex> lock(gBootMutex);
     if (gBootUnreadable) return;  // no boot id tells the restart
@@ -485,6 +489,8 @@ void SimulateUnreadableBootId(bool unreadable) noexcept {
     gBootUnreadable = unreadable;
     gBoot = unreadable ? TBootId{} : ReadBootId();
 }
+
+#endif  // TOLMA_TEST_SEAMS
 
 void SetJournalLimits(int64_t overlayBytes, int64_t checkpointBytes) noexcept {
     gOverlayBytes.store(overlayBytes > 0 ? overlayBytes : kDefaultOverlayBytes, std::memory_order_relaxed);

@@ -141,13 +141,4 @@ int OpenDatabaseSideFile(const std::string& path, int flags, bool* made) noexcep
     return fd;
 }
 
-int OpenJournalFile(const std::string& journalPath) noexcept {
-    bool made = false;
-    const int fd = OpenDatabaseSideFile(journalPath, O_RDWR, &made);
-    // A commit acknowledged through the journal must find it after a power
-    // loss.
-    if (made) DbSyncFolderOf(journalPath);
-    return fd;
-}
-
 }  // namespace tolma

@@ -67,10 +67,4 @@ int MakeSideFile(const std::string& path, int flags, const struct stat* model, b
 // set) when it cannot be opened or made, or was refused.
 int OpenDatabaseSideFile(const std::string& path, int flags, bool* made = nullptr) noexcept;
 
-// Opens the journal for reading and writing; when it does not exist, makes
-// it (empty: a journal without a header holds nothing) as a side file and
-// syncs its folder at the levels ordered and full. -1 (errno set) when it
-// cannot be opened or made: a user who may not write it cannot open it.
-int OpenJournalFile(const std::string& journalPath) noexcept;
-
 }  // namespace tolma

@@ -746,8 +746,10 @@ void EndPendingWriter(int fd, int alsoFd) noexcept {
 
 int64_t ReadersWaitMs() noexcept { return gReadersWaitMs.load(std::memory_order_relaxed); }
 
+#ifdef TOLMA_TEST_SEAMS
 void SetReadersWaitMs(int64_t ms) noexcept {
     gReadersWaitMs.store(ms > 0 ? ms : kDefaultReadersWaitMs, std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace tolma

@@ -213,8 +213,10 @@ void EndReadersProbe(int fd, int alsoFd = -1) noexcept;
 bool AwaitNoReaders(int fd, int alsoFd = -1) noexcept;
 void EndPendingWriter(int fd, int alsoFd = -1) noexcept;
 // How long a writer waits for the readers of its journal's generation
-// (5 s; SetReadersWaitMs, for tests, <= 0 restores it).
+// (5 s; SetReadersWaitMs, in the tests' programs only, <= 0 restores it).
 int64_t ReadersWaitMs() noexcept;
+#ifdef TOLMA_TEST_SEAMS
 void SetReadersWaitMs(int64_t ms) noexcept;
+#endif
 
 }  // namespace tolma

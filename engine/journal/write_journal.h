@@ -150,12 +150,15 @@ const char* CheckFrameApplied(const TCommitMark& mark, uint64_t salt, uint64_t m
 
 // ---- Test support --------------------------------------------------------------
 
-// Makes this process see a new boot (as after a power loss and restart);
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs:
+// makes this process see a new boot (as after a power loss and restart);
 // without a boot id it sees none.
 void SimulateJournalReboot() noexcept;
 // Makes this process find no boot id (as in a container without /proc), or,
 // with false, read it again.
 void SimulateUnreadableBootId(bool unreadable) noexcept;
+#endif
 // The overlay size that commits within a held lock, and the journal size from
 // which a commit starts a new generation (defaults 32 MiB and 8 MiB); values
 // <= 0 restore the defaults.

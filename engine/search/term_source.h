@@ -137,7 +137,5 @@ struct TSearchBuild {
 
 // The library's build: its own storage calls, the engine's thresholds.
 const TSearchBuild& LibrarySearchBuild();
-// The gateway's build: the library's exported calls, the gateway's thresholds.
-const TSearchBuild& GatewaySearchBuild();
 
 }  // namespace tolma

@@ -28,8 +28,10 @@ constexpr int kNestedKept = 8;
 thread_local TEvaluating tEvaluating[kNestedKept];
 thread_local int tEvaluatingDepth = 0;
 
+#ifdef TOLMA_TEST_SEAMS
 // What a test put in RunAtOneCommit's place (ReplaceRunAtOneCommitForTest).
 std::atomic<TRunAtOneCommit> gReplacedForTest{nullptr};
+#endif
 
 const TEvaluating* EvaluatingNow(const TDbSpace& space) noexcept {
     for (int i = tEvaluatingDepth < kNestedKept ? tEvaluatingDepth : kNestedKept; i-- > 0;)
@@ -108,8 +110,10 @@ int32_t RunAtOneCommit(TDbSpace& space, int32_t (*evaluate)(void* argument, int3
         return kOk;
     }
     TEvaluatingScope scope(space);
+#ifdef TOLMA_TEST_SEAMS
     if (const TRunAtOneCommit replaced = gReplacedForTest.load(std::memory_order_acquire); replaced != nullptr)
         return replaced(space, evaluate, argument);
+#endif
     const int handle = StateHandle(space);
     uint64_t counter = 0;
     const TCommitView* view = handle >= 0 ? CommitViewNow(handle, counter) : nullptr;
@@ -179,8 +183,10 @@ int32_t ReadAtOneState(TDbSpace& space, int32_t (*read)(void* argument), void* a
     return answer;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept {
     gReplacedForTest.store(run, std::memory_order_release);
 }
+#endif
 
 }  // namespace tolma

@@ -38,12 +38,14 @@ int32_t ReadAtOneState(TDbSpace& space, Read&& read) {
     return ReadAtOneState(space, [](void* argument) -> int32_t { return (*static_cast<Read*>(argument))(); }, &read);
 }
 
-// For tests: run, while set, does what RunAtOneCommit would do for a context
+#ifdef TOLMA_TEST_SEAMS
+// For tests (built only into the tests' programs): run, while set, does what RunAtOneCommit would do for a context
 // that no search of this thread evaluates already (a search nested in its
 // runs still runs once, as in RunAtOneCommit's own); null restores
 // RunAtOneCommit's own work. No program of the system sets it.
 using TRunAtOneCommit = int32_t (*)(TDbSpace& space, int32_t (*evaluate)(void* argument, int32_t state),
                                     void* argument);
 void ReplaceRunAtOneCommitForTest(TRunAtOneCommit run) noexcept;
+#endif
 
 }  // namespace tolma

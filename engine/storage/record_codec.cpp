@@ -75,14 +75,14 @@ inline TDirectoryEntry LoadDirectoryEntry(const uint8_t* b) {
     return TDirectoryEntry{LoadBe32Signed(b + 0), LoadBe32Signed(b + 4), LoadBe32Signed(b + 8)};
 }
 
-}  // namespace
-
-
 void EncodeDirectoryEntry(const TDirectoryEntry& e, uint8_t* b) {
     EncodeWord(e.Tag, b + 0);
     EncodeWord(e.Position, b + 4);
     EncodeWord(e.Length, b + 8);
 }
+
+}  // namespace
+
 
 TXrfEntry DecodeXrfEntry(const uint8_t* b) {
     return TXrfEntry{DecodeWord(b + 0), DecodeWord(b + 4), DecodeWord(b + 8)};

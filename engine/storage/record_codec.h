@@ -110,7 +110,6 @@ TMasterControlRecord DecodeControlRecord(const uint8_t* bytes);
 void EncodeControlRecord(const TMasterControlRecord& control, uint8_t* bytes);
 TRecordLeader DecodeLeader(const uint8_t* bytes);
 void EncodeLeader(const TRecordLeader& leader, uint8_t* bytes);
-void EncodeDirectoryEntry(const TDirectoryEntry& entry, uint8_t* bytes);
 TXrfEntry DecodeXrfEntry(const uint8_t* bytes);
 void EncodeXrfEntry(const TXrfEntry& entry, uint8_t* bytes);
 

@@ -118,9 +118,11 @@ std::atomic<int32_t> gPlainCallWaitMs{kPlainCallWaitMs};
 
 int32_t PlainCallWaitMs() noexcept { return gPlainCallWaitMs.load(std::memory_order_relaxed); }
 
+#ifdef TOLMA_TEST_SEAMS
 void SetPlainCallWaitMs(int32_t waitMs) noexcept {
     gPlainCallWaitMs.store(waitMs > 0 ? waitMs : kPlainCallWaitMs, std::memory_order_relaxed);
 }
+#endif
 
 int32_t TakeWriterLock(std::string_view mutexName, int32_t waitMs, std::string_view journalPath) {
     if (waitMs < 0) waitMs = PlainCallWaitMs();

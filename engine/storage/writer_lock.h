@@ -100,9 +100,11 @@ int64_t WriterLockCommitsMade(std::string_view mutexName);
 // Holds taken by this thread on the database's writer lock (0 when not held).
 int32_t WriterLockHolds(const TDbSpace& space);
 
-// Test support: the plain calls' wait (PlainCallWaitMs); a value <= 0
-// restores kPlainCallWaitMs.
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: the plain calls' wait
+// (PlainCallWaitMs); a value <= 0 restores kPlainCallWaitMs.
 void SetPlainCallWaitMs(int32_t waitMs) noexcept;
+#endif
 
 // The mutex name of the context as DatabaseMutexName gives it, without a copy
 // while the master file stays open.

@@ -9,6 +9,7 @@
 #include "engine/foundation/status.h"
 #include "engine/foundation/text_utils.h"
 #include "engine/foundation/ini_file.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/search/term_state.h"
 #include "gateway/core/gateway_ini.h"
 #include "gateway/core/message_page.h"

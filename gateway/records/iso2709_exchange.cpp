@@ -126,19 +126,6 @@ std::vector<TIsoField> DecodeIsoRecord(std::string_view record) {
     return fields;
 }
 
-const char* IsoFaultText(TIsoFault fault) noexcept {
-    switch (fault) {
-        case TIsoFault::Sound: return "sound";
-        case TIsoFault::BadLength: return "record length is not a number of at least 26";
-        case TIsoFault::Truncated: return "record is shorter than its length";
-        case TIsoFault::BadBase: return "base address is not inside the record";
-        case TIsoFault::BadEntry: return "directory entry is not digits";
-        case TIsoFault::EntryOutside: return "field lies outside the data area";
-        case TIsoFault::NoTerminator: return "record does not end with its terminator";
-    }
-    return "unknown";
-}
-
 TIsoFault CheckIsoRecord(std::string_view record) {
     if (record.size() < kIsoLeaderLength || !AllDigits(record.substr(0, 5))) return TIsoFault::BadLength;
     const size_t length = static_cast<size_t>(DigitsToInt(record.data(), 5));

@@ -45,7 +45,6 @@ std::vector<TIsoField> DecodeIsoRecord(std::string_view record);
 
 // Why a record read from an exchange file is refused (Sound when it is not).
 enum class TIsoFault { Sound, BadLength, Truncated, BadBase, BadEntry, EntryOutside, NoTerminator };
-const char* IsoFaultText(TIsoFault fault) noexcept;
 
 // Strict check of one record: digits in the leader and directory, the base
 // address and every field inside the record, the record terminator last.

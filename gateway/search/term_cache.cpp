@@ -12,6 +12,7 @@
 #include "engine/foundation/file_lookup.h"
 #include "engine/foundation/text_file_lookup.h"
 #include "engine/foundation/unicode_case.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
 #include "gateway/core/gateway_ini.h"

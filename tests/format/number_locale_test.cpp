@@ -73,13 +73,8 @@ class NumbersInACommaLocale : public FormatFixture {
 protected:
     void SetUp() override {
         FormatFixture::SetUp();
-        char pattern[] = "/tmp/tolma_comma_locale_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Folder_ = pattern;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(Folder_);
-        FormatFixture::TearDown();
+        ASSERT_TRUE(Temp_.Make("tolma_comma_locale"));
+        Folder_ = Temp_.Path();
     }
 
     std::string Unifor(const char* argument) {
@@ -88,6 +83,7 @@ protected:
         return result != nullptr ? result : "(none)";
     }
 
+    test_support::TTempFolder Temp_;
     std::string Folder_;
 };
 

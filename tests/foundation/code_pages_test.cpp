@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <set>
 #include <string>
 
 #include "engine/foundation/code_pages.h"
@@ -22,30 +23,20 @@ TEST(CodePagesTest, EveryByteRoundTripsThroughUnicode) {
         bool mapped = false;
         EXPECT_EQ(UnicodeToCp1251(Cp1251ToUnicode(byte), &mapped), byte) << b;
         EXPECT_TRUE(mapped);
-        EXPECT_EQ(UnicodeToCp866(Cp866ToUnicode(byte), &mapped), byte) << b;
-        EXPECT_TRUE(mapped);
-        EXPECT_EQ(UnicodeToKoi8(Koi8ToUnicode(byte), &mapped), byte) << b;
-        EXPECT_TRUE(mapped);
     }
 }
 
 struct CharCase {
     uint8_t byte;
-    char16_t cp1251, cp866, koi8;
+    char16_t cp1251;
 };
 
 TEST(CodePagesTest, KnownCharacters) {
     const CharCase cases[] = {
-        {0x41, u'A', u'A', u'A'},       {0x80, 0x0402, 0x0410, 0x2500}, {0x88, 0x20AC, 0x0418, 0x252C},
-        {0xA8, 0x0401, 0x0438, 0x2557}, {0xB3, 0x0456, 0x2502, 0x0401}, {0xB9, 0x2116, 0x2563, 0x2567},
-        {0xC0, 0x0410, 0x2514, 0x044E}, {0xE1, 0x0431, 0x0441, 0x0410}, {0xF0, 0x0440, 0x0401, 0x041F},
-        {0xFF, 0x044F, 0x00A0, 0x042A},
+        {0x41, u'A'},    {0x80, 0x0402}, {0x88, 0x20AC}, {0xA8, 0x0401}, {0xB3, 0x0456},
+        {0xB9, 0x2116},  {0xC0, 0x0410}, {0xE1, 0x0431}, {0xF0, 0x0440}, {0xFF, 0x044F},
     };
-    for (const CharCase& c : cases) {
-        EXPECT_EQ(Cp1251ToUnicode(c.byte), c.cp1251) << int(c.byte);
-        EXPECT_EQ(Cp866ToUnicode(c.byte), c.cp866) << int(c.byte);
-        EXPECT_EQ(Koi8ToUnicode(c.byte), c.koi8) << int(c.byte);
-    }
+    for (const CharCase& c : cases) EXPECT_EQ(Cp1251ToUnicode(c.byte), c.cp1251) << int(c.byte);
     bool mapped = true;
     EXPECT_EQ(UnicodeToCp1251(0x00E9, &mapped), kAnsiDefaultChar);  // é is not in the page
     EXPECT_FALSE(mapped);
@@ -53,20 +44,17 @@ TEST(CodePagesTest, KnownCharacters) {
     EXPECT_FALSE(mapped);
 }
 
-// The single-byte casing agrees with the Unicode simple mapping of ICU for every
-// byte whose mapped character exists in the page.
+// The single-byte upper-casing agrees with the Unicode simple mapping of ICU
+// for every byte whose mapped character exists in the page.
 TEST(CodePagesTest, AnsiCasingFollowsUnicode) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<uint8_t>(b);
         bool mapped = false;
         const uint8_t upper = UnicodeToCp1251(u_toupper(Cp1251ToUnicode(byte)), &mapped);
         EXPECT_EQ(AnsiUpperChar(byte), mapped ? upper : byte) << b;
-        const uint8_t lower = UnicodeToCp1251(u_tolower(Cp1251ToUnicode(byte)), &mapped);
-        EXPECT_EQ(AnsiLowerChar(byte), mapped ? lower : byte) << b;
     }
     EXPECT_EQ(AnsiUpperCase(Bytes({'a', 0xE0, 0xFF, 0xB8, 0xB3, 0xB5, '1'})),
               Bytes({'A', 0xC0, 0xDF, 0xA8, 0xB2, 0xB5, '1'}));  // µ has no capital here
-    EXPECT_EQ(AnsiLowerCase(Bytes({'Q', 0xC0, 0xA8, 0x80})), Bytes({'q', 0xE0, 0xB8, 0x90}));
 }
 
 TEST(CodePagesTest, AnsiAndUtf8) {
@@ -102,14 +90,24 @@ TEST(CodePagesTest, Koi8ConvertsOnlyTheRussianLetters) {
     Koi8ToCp1251(text.data(), text.size());
     EXPECT_EQ(text, Bytes({0xA8, 0xE6, '1', 'a', 0xB9, 0x80}));
 
+    // Letters whose KOI8-R codes do not follow the alphabet: А, Ю, П, Ъ, б, я.
+    std::string some = Bytes({0xC0, 0xDE, 0xCF, 0xDA, 0xE1, 0xFF});
+    Cp1251ToKoi8(some.data(), some.size());
+    EXPECT_EQ(some, Bytes({0xE1, 0xE0, 0xF0, 0xFF, 0xC2, 0xD1}));
+
+    // The 66 letters go to 66 distinct letter codes of KOI8-R and back.
     std::string letters;
     for (int b = 0xC0; b <= 0xFF; ++b) letters.push_back(static_cast<char>(b));
     letters += Bytes({0xA8, 0xB8});
     std::string koi = letters;
     Cp1251ToKoi8(koi.data(), koi.size());
-    for (size_t i = 0; i < letters.size(); ++i)
-        EXPECT_EQ(Koi8ToUnicode(static_cast<uint8_t>(koi[i])),
-                  Cp1251ToUnicode(static_cast<uint8_t>(letters[i])));
+    std::set<uint8_t> codes;
+    for (char c : koi) {
+        const auto code = static_cast<uint8_t>(c);
+        EXPECT_TRUE(code >= 0xC0 || code == 0xA3 || code == 0xB3) << int(code);
+        codes.insert(code);
+    }
+    EXPECT_EQ(codes.size(), letters.size());
     Koi8ToCp1251(koi.data(), koi.size());
     EXPECT_EQ(koi, letters);
 }

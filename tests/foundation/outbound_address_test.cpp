@@ -93,12 +93,10 @@ TEST(OutboundAddress, TheHostsOwnInterfaceAddressesAreRefused) {
     ASSERT_FALSE(own.empty());
     for (const std::string& text : own) {
         const sockaddr_storage a = Address(text);
-        EXPECT_TRUE(tolma::IsOwnAddress(reinterpret_cast<const sockaddr*>(&a))) << text;
         EXPECT_FALSE(tolma::IsOutwardAddress(reinterpret_cast<const sockaddr*>(&a))) << text;
     }
     // A public address that no test machine holds.
     const sockaddr_storage outside = Address("93.184.216.34");
-    EXPECT_FALSE(tolma::IsOwnAddress(reinterpret_cast<const sockaddr*>(&outside)));
     EXPECT_TRUE(tolma::IsOutwardAddress(reinterpret_cast<const sockaddr*>(&outside)));
     const sockaddr_storage reserved = Address("198.18.0.1");
     EXPECT_FALSE(tolma::IsOutwardAddress(reinterpret_cast<const sockaddr*>(&reserved)));

@@ -68,8 +68,6 @@ TEST(UnicodeCaseTest, Utf16KeepsItsLength) {
     std::u16string text = u"abc\u0430\U00010428\xD800z";  // ends with an unpaired surrogate
     UpperCaseUtf16(text);
     EXPECT_EQ(text, std::u16string(u"ABC\u0410\U00010400\xD800Z"));
-    LowerCaseUtf16(text);
-    EXPECT_EQ(text, std::u16string(u"abc\u0430\U00010428\xD800z"));
 }
 
 TEST(UnicodeCaseTest, BufferIsUpperCasedWithinItsLength) {

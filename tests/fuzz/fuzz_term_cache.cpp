@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/exported_term_source.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
 #include "engine/storage/term_insertion.h"

@@ -142,7 +142,7 @@ TEST(IsoFile, RecordsSplitAndAFaultyOneIsNumbered) {
     for (const auto& [damaged, fault] : cases) {
         // A cut record can only be the file's last one.
         const std::string damagedFile = a + a + damaged + (fault == TIsoFault::Truncated ? "" : a);
-        EXPECT_EQ(SplitIsoRecords(damagedFile, records, bad), fault) << IsoFaultText(fault);
+        EXPECT_EQ(SplitIsoRecords(damagedFile, records, bad), fault) << static_cast<int>(fault);
         EXPECT_EQ(bad, 3u);
         EXPECT_TRUE(records.empty());
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/exported_term_source.h"
 #include "engine/search/term_source.h"
 #include "gateway/http_fixture.h"
 #include "gateway/search/stem_forms.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/search/exported_term_source.h"
 #include "engine/search/step_evaluator.h"
 #include "engine/search/term_state.h"
 #include "engine/storage/term_insertion.h"

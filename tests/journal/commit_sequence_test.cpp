@@ -61,9 +61,8 @@ struct TShared {
 class CommitSequence : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-commits.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-commits"));
+        Dir_ = Temp_.Path();
         Data_ = Dir_ + "/DB.mst";
         Journal_ = Dir_ + "/DB.jnl";
         const int fd = DbFileCreate(Data_.c_str());
@@ -76,8 +75,6 @@ protected:
     }
     void TearDown() override {
         if (Shared_ != nullptr) ::munmap(Shared_, sizeof(TShared));
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
 
     // One commit writing `length` bytes at offset, every 8-byte word holding
@@ -153,6 +150,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    test_support::TTempFolder Temp_;
     std::string Dir_, Data_, Journal_;
     TShared* Shared_ = nullptr;
 };

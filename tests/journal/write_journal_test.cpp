@@ -22,6 +22,7 @@
 
 #include "engine/journal/file_access.h"
 #include "engine/journal/journal_codec.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,14 +32,11 @@ namespace fs = std::filesystem;
 class WriteJournal : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-journal.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-journal"));
+        Dir_ = Temp_.Path();
     }
     void TearDown() override {
         SetDurability(TDurability::kNone);
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
 
     // A file holding `content`, opened for writing (so journaled).
@@ -68,6 +66,7 @@ protected:
         return s;
     }
 
+    test_support::TTempFolder Temp_;
     std::string Dir_;
 };
 

@@ -23,6 +23,7 @@
 #include "engine/journal/file_access.h"
 #include "engine/journal/journal_snapshot.h"
 #include "engine/journal/write_journal.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/storage/writer_lock.h"
 #include "engine/format/unifor/unifor_frame.h"
 #include "engine/search/ranked_fulltext.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/search/exported_term_source.h"
 #include "engine/search/term_state.h"
 #include "search/search_fixture.h"
 #include "settings_snapshot.h"

@@ -9,6 +9,7 @@
 #include "engine/foundation/stemmer.h"
 #include "engine/foundation/text_list.h"
 #include "engine/foundation/word_splitter.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/search/ranked_weights.h"
 #include "engine/search/term_state.h"
 #include "search/search_fixture.h"

@@ -14,6 +14,7 @@
 #include "engine/api/guarded_search.h"
 #include "engine/journal/named_mutex.h"
 #include "engine/foundation/text_list.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/search/term_state.h"
 #include "engine/storage/writer_lock.h"
 #include "search/search_fixture.h"

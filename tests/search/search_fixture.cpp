@@ -10,17 +10,14 @@
 #include "engine/search/term_evaluator.h"
 #include "engine/storage/posting_writer.h"
 #include "engine/storage/term_insertion.h"
+#include "test_support.h"
 
 namespace search_test {
 
 TSearchDb::TSearchDb(const TTermPostings& terms, const std::string& name,
                      const std::vector<std::vector<std::pair<int32_t, std::string>>>& records) {
-    std::string pattern = std::string(TOLMA_TEST_BINARY_DIR) + "/search_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = ::mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    Folder_ = made != nullptr ? made : "";
+    Folder_ = test_support::MakeTempFolder("search", TOLMA_TEST_BINARY_DIR);
+    EXPECT_FALSE(Folder_.empty());
     Base_ = Folder_ + "/" + name;
     EXPECT_EQ(TolmainitNewDB(Base_.c_str()), 0);
     Space_ = Tolmainit();

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/code_pages.h"
 #include "engine/foundation/stemmer.h"
+#include "engine/search/exported_term_source.h"
 #include "engine/search/context_operators.h"
 #include "engine/search/result_sets.h"
 #include "engine/search/term_state.h"

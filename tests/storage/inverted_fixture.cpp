@@ -19,19 +19,6 @@ namespace inv_test {
 namespace fs = std::filesystem;
 using namespace tolma;
 
-TTempDir::TTempDir() {
-    static std::atomic<int> counter{0};
-    Path_ = std::string(TOLMA_TEST_BINARY_DIR) + "/inv_" + std::to_string(::getpid()) + "_" +
-            std::to_string(counter++);
-    fs::remove_all(Path_);
-    fs::create_directories(Path_);
-}
-
-TTempDir::~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(Path_, ec);
-}
-
 TSpace::TSpace() : Space_(CreateContext()) {}
 TSpace::~TSpace() { DestroyContext(Space_); }
 

@@ -4,6 +4,8 @@
 // capacities, emptied blocks, big lists, files without a control header, ten
 // parts with their boundary file).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "engine/foundation/posting.h"
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace inv_test {
 
@@ -29,17 +32,9 @@ inline TPosting P(uint32_t mfn, uint32_t tag = 1, uint32_t occ = 1, uint32_t pos
 }
 
 // A fresh folder under the test binary folder, removed with its content.
-class TTempDir {
+class TTempDir : public test_support::TTempFolder {
 public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return Path_; }
-    std::string File(const std::string& name) const { return Path_ + "/" + name; }
-
-private:
-    std::string Path_;
+    TTempDir() { EXPECT_TRUE(Make("inv", TOLMA_TEST_BINARY_DIR)); }
 };
 
 // A database context for the duration of a test.

@@ -11,6 +11,7 @@
 #include "engine/journal/file_access.h"
 #include "engine/journal/write_journal.h"
 #include "power_loss_disk.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,15 +21,13 @@ namespace fs = std::filesystem;
 class JournalDirectChange : public ::testing::TestWithParam<TDurability> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-jdirect.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-jdirect"));
+        Dir_ = Temp_.Path();
     }
     void TearDown() override {
         SetDurability(TDurability::kNone);
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
+    test_support::TTempFolder Temp_;
     std::string Dir_;
 };
 

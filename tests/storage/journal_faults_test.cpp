@@ -19,6 +19,7 @@
 #include "engine/journal/file_access.h"
 #include "engine/journal/write_journal.h"
 #include "power_loss_disk.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,9 +29,8 @@ namespace fs = std::filesystem;
 class JournalFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-jfaults.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-jfaults"));
+        Dir_ = Temp_.Path();
         Journal_ = Dir_ + "/DB.jnl";
         Fd_ = DbFileCreate((Dir_ + "/DB.mst").c_str());
         ASSERT_GE(Fd_, 0);
@@ -51,8 +51,6 @@ protected:
         SimulateUnreadableBootId(false);
         SetJournalLimits(0, 0);
         SetDurability(TDurability::kNone);
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
 
     // Commit i writes its letter at 200 * i (200 bytes): true when acknowledged.
@@ -72,6 +70,7 @@ protected:
     }
 
     static constexpr int64_t kSize = 200 * 40;
+    test_support::TTempFolder Temp_;
     std::string Dir_, Journal_;
     int Fd_ = -1;
 };

@@ -41,9 +41,8 @@ constexpr int32_t kRecords = 3;
 class JournalOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolma-journal-open.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir_ = pattern;
+        ASSERT_TRUE(Temp_.Make("tolma-journal-open"));
+        Dir_ = Temp_.Path();
         ::chmod(Dir_.c_str(), 0755);
         Base_ = Dir_ + "/books";
         ASSERT_EQ(TolmainitNewDB(Base_.c_str()), 0);
@@ -69,8 +68,6 @@ protected:
     }
     void TearDown() override {
         if (Held_ != nullptr) ::munmap(Held_, sizeof(std::atomic<int>));
-        std::error_code ec;
-        fs::remove_all(Dir_, ec);
     }
 
     // Another process holds the database's writer lock (without replaying)
@@ -105,6 +102,7 @@ protected:
         return next;
     }
 
+    test_support::TTempFolder Temp_;
     std::string Dir_, Base_;
     std::vector<uint8_t> Journal_;
     std::atomic<int>* Held_ = nullptr;

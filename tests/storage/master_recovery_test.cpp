@@ -43,7 +43,9 @@ TDbSpace* NewDatabase(const std::string& folder) {
 
 TEST(MasterRecovery, EntryFlagsFollowTheNewestVersionAfterAnUncleanSession) {
     tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
-    const std::string folder = record_test::MakeScratchFolder("master_recovery");
+    test_support::TTempFolder scratch;
+    ASSERT_TRUE(scratch.Make("master_recovery", TOLMA_TEST_BINARY_DIR));
+    const std::string folder = scratch.Path();
     const std::string base = folder + "/db";
     TDbSpace* space = NewDatabase(folder);
     ASSERT_NE(space, nullptr);

@@ -14,6 +14,14 @@ namespace {
 
 using namespace tolma;
 
+// A directory entry as the master file holds it: tag, position, length, each
+// a big-endian word.
+void PutDirectoryEntry(const TDirectoryEntry& entry, uint8_t* bytes) {
+    EncodeWord(entry.Tag, bytes);
+    EncodeWord(entry.Position, bytes + 4);
+    EncodeWord(entry.Length, bytes + 8);
+}
+
 TEST(RecordCodec, EncodesTextsInDirectoryOrderAndDecodesThemBack) {
     // Texts stored out of order, one entry reaching past the data (clamped)
     // and one with a negative position (empty).
@@ -76,11 +84,11 @@ TEST(RecordCodec, DecodingRefusesDamagedVersions) {
     };
     for (const auto& c : entries) {
         uint8_t bytes[48] = {};
-        EncodeDirectoryEntry(c.entry, bytes + kLeaderSize);
+        PutDirectoryEntry(c.entry, bytes + kLeaderSize);
         EXPECT_EQ(DecodeDirectoryInPlace(bytes, c.length, 1), kRecordDamaged) << c.fault;
     }
     uint8_t directory[12];
-    EncodeDirectoryEntry(TDirectoryEntry{1, 0, -5}, directory);
+    PutDirectoryEntry(TDirectoryEntry{1, 0, -5}, directory);
     int64_t length = 0;
     EXPECT_EQ(VersionLengthFromDirectory(directory, 1, length), kRecordDamaged);
 }

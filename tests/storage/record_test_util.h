@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "include/tolma64.h"
+#include "test_support.h"
 
 namespace record_test {
 
+// A new folder under the test binary folder (the caller removes it).
 inline std::string MakeScratchFolder(const char* tag) {
-    std::string pattern = std::string(TOLMA_TEST_BINARY_DIR) + "/" + tag + "_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = ::mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
+    return test_support::MakeTempFolder(tag, TOLMA_TEST_BINARY_DIR);
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -206,10 +206,12 @@ constexpr UniforSelector kRows[] = {
 
 }  // namespace
 
+#ifdef TOLMA_TEST_SEAMS
 void SetUniforClock(std::optional<std::time_t> fixed) {
     gFixedTime.store(fixed.value_or(0));
     gClockFixed.store(fixed.has_value());
 }
+#endif
 
 UniforSelectorTable DateSelectors() { return kRows; }
 

@@ -12,8 +12,11 @@ namespace tolma {
 
 UniforSelectorTable DateSelectors();
 
-// Fixes the clock of the date selectors to a moment (seconds since the
-// epoch, read in local time); nullopt returns to the system clock.
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: fixes the clock of the
+// date selectors to a moment (seconds since the epoch, read in local time);
+// nullopt returns to the system clock.
 void SetUniforClock(std::optional<std::time_t> fixed);
+#endif
 
 }  // namespace tolma

@@ -194,10 +194,12 @@ THttpLimits HttpLimits() {
     return gLimits;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 void SetHttpLimits(const THttpLimits& limits) {
     std::lock_guard lock(gLimitsMutex);
     gLimits = limits;
 }
+#endif
 
 int32_t ResultNumberOf(std::string_view answer) {
     const size_t at = answer.find("RESULT=");

@@ -17,7 +17,10 @@ struct THttpLimits {
     size_t MaxAnswerBytes = 1u << 20;
 };
 THttpLimits HttpLimits();
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: other bounds.
 void SetHttpLimits(const THttpLimits& limits);
+#endif
 
 // Name of the list file of unreachable hosts, beside the host program.
 inline constexpr const char* kNotConnectedListName = "NotConnectedList.txt";
