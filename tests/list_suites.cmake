@@ -2,10 +2,12 @@
 # runs the suites side by side and a time-out names the suite that ran out.
 # Run after the program is built:
 #   cmake -DBINARY=prog -DNAME=area -DOUTPUT=file -DTIMEOUT=s [-DENVIRONMENT=a=b;c=d]
-#         [-DCASE_SUITES=suite|suite...] -P list_suites.cmake
+#         [-DCASE_SUITES=suite|suite...] [-DLONG=pattern] -P list_suites.cmake
 # A suite's tests stay in one process, in their order, so that a suite's
 # shared set-up (a served site, a large catalogue) is made once; the suites
-# named in CASE_SUITES (long sweeps) give one entry per test instead.
+# named in CASE_SUITES (long sweeps) give one entry per test instead. The
+# entries whose whole name matches the regular expression LONG get the label
+# "long" (ctest -LE long leaves them out).
 cmake_policy(VERSION 3.20)
 execute_process(COMMAND "${BINARY}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
@@ -22,6 +24,9 @@ macro(add_entry test filter)
   string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT}")
   if(ENVIRONMENT)
     string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+  endif()
+  if(LONG AND "${test}" MATCHES "^(${LONG})$")
+    string(APPEND script " LABELS long")
   endif()
   string(APPEND script ")\n")
 endmacro()

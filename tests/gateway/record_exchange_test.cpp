@@ -42,46 +42,79 @@ std::string Program(const std::vector<std::string>& arguments, const std::string
     return ReadFile(output);
 }
 
-class Exchange : public ::testing::Test {
+// The catalogue BOOKS (three records: a book, a record with a leader in 999
+// and a serial), the readers RDR and the orders RQST, with their settings,
+// formats and pages.
+void FillSite(const TSite& site) {
+    MakeDatabase(site.Db + "/BOOKS",
+                 {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}},
+                  {{200, "^aRecord two"}, {999, "01234nam"}},
+                  {{920, "J"}, {903, "J1"}, {200, "^aJournal"}}},
+                 {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}, {"K=ALL", {1, 2, 3}}, {"K=BOOK", {1, 2}}});
+    MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}}}, {{"RI=R1", {1}}});
+    MakeDatabase(site.Db + "/RQST", {}, {});
+    std::string par;
+    for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
+    for (const char* name : {"BOOKS", "RDR", "RQST"}) WriteFile(site.Data + "/" + name + ".par", par);
+    std::string messages;
+    for (int i = 0; i < 20; ++i) messages += "msg" + std::to_string(i) + "\r\n";
+    WriteFile(site.Cgi + "/WebMsg.txt", messages);
+    WriteFile(site.Db + "/brief.pft", "v200^a");
+    WriteFile(site.Db + "/MARC21.fst", "200 0 v200^a/\n0 0 '*'\n");
+    // The page of R and Z: the runner's text, then what the parameter record holds.
+    WriteFile(site.Cgi + "/zakaz.frm", "<!RESULT>\n<? 'STATUS=',v77,'.' ?>\n");
+    WriteFile(site.Cgi + "/header.frm", "");
+    WriteFile(site.Cgi + "/footer.frm", "");
+    WriteFile(site.Db + "/notj.pft", "if v920 = 'J' then '0' else '1' fi");
+    WriteFile(site.Db + "/title.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n[HeaderFormat]\n");
+    WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n");
+    WriteFile(site.Db + "/lastkey.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
+}
+
+// The requests of both suites below, to the test's site.
+class ExchangeRequests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        site_ = std::make_unique<TSite>();
-        const TSite& site = *site_;
-        MakeDatabase(site.Db + "/BOOKS",
-                     {{{700, "^aTolstoy"}, {200, "^aВойна и мир"}, {903, "84/T54"}, {920, "PAZK"}},
-                      {{200, "^aRecord two"}, {999, "01234nam"}},
-                      {{920, "J"}, {903, "J1"}, {200, "^aJournal"}}},
-                     {{"I=J1/2005/1", {3}}, {"I=J1/2005/3", {3}}, {"K=ALL", {1, 2, 3}}, {"K=BOOK", {1, 2}}});
-        MakeDatabase(site.Db + "/RDR", {{{10, "Ivanov"}, {112, "*.*.*.*"}}}, {{"RI=R1", {1}}});
-        MakeDatabase(site.Db + "/RQST", {}, {});
-        std::string par;
-        for (int line = 1; line <= 10; ++line) par += std::to_string(line) + "=" + site.Db + "/\r\n";
-        for (const char* name : {"BOOKS", "RDR", "RQST"}) WriteFile(site.Data + "/" + name + ".par", par);
-        std::string messages;
-        for (int i = 0; i < 20; ++i) messages += "msg" + std::to_string(i) + "\r\n";
-        WriteFile(site.Cgi + "/WebMsg.txt", messages);
-        WriteFile(site.Db + "/brief.pft", "v200^a");
-        WriteFile(site.Db + "/MARC21.fst", "200 0 v200^a/\n0 0 '*'\n");
-        // The page of R and Z: the runner's text, then what the parameter record holds.
-        WriteFile(site.Cgi + "/zakaz.frm", "<!RESULT>\n<? 'STATUS=',v77,'.' ?>\n");
-        WriteFile(site.Cgi + "/header.frm", "");
-        WriteFile(site.Cgi + "/footer.frm", "");
-        WriteFile(site.Db + "/notj.pft", "if v920 = 'J' then '0' else '1' fi");
-        WriteFile(site.Db + "/title.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n[HeaderFormat]\n");
-        WriteFile(site.Db + "/nokeys.srw", "[HeaderNumber]\n0\n[KeyOptions]\n");
-        WriteFile(site.Db + "/lastkey.srw", "[HeaderNumber]\n0\n[KeyOptions]\n20\n0\nv200^a\n");
-    }
     void Ini(const std::string& extra) const { site_->WriteIni(extra); }
     THttpReply Ask(const std::string& query) const { return site_->Get("I21DBN=BOOKS&Z21ID=R1&" + query); }
     // Control bytes travel in a form body (the server refuses them in a URL).
     THttpReply Send(const std::string& query) const { return site_->Post("I21DBN=BOOKS&Z21ID=R1&" + query); }
     std::vector<std::multimap<int32_t, std::string>> Books() const { return ReadDatabase(site_->Db + "/BOOKS"); }
-    std::unique_ptr<TSite> site_;
+    const TSite* site_ = nullptr;
+};
+
+// Tests that only read the records share one served site; each writes the
+// settings it needs first.
+class ExchangeReads : public ExchangeRequests {
+protected:
+    static void SetUpTestSuite() {
+        shared_ = new TSite();
+        FillSite(*shared_);
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+    void SetUp() override { site_ = shared_; }
+    static TSite* shared_;
+};
+
+TSite* ExchangeReads::shared_ = nullptr;
+
+// Tests that write (records, orders, another database, the order page) each
+// start from a site of their own.
+class Exchange : public ExchangeRequests {
+protected:
+    void SetUp() override {
+        own_ = std::make_unique<TSite>();
+        FillSite(*own_);
+        site_ = own_.get();
+    }
+    std::unique_ptr<TSite> own_;
 };
 
 }  // namespace
 
-TEST_F(Exchange, ExportAsTextPageNeedsTheClientsPermission) {
+TEST_F(ExchangeReads, ExportAsTextPageNeedsTheClientsPermission) {
     Ini("[BOOKS]\n*.*.*.*=1\n");
     THttpReply reply = Ask("C21COM=4&EXP21MFN=1&EXP21FMT=TEXT");
     EXPECT_EQ(reply.Body, "#700: ^aTolstoy\r\n#200: ^aВойна и мир\r\n#903: 84/T54\r\n#920: PAZK\r\n*****\r\n");
@@ -136,7 +169,7 @@ std::vector<std::string> DumpTitles(const std::string& body) {
     return titles;
 }
 
-TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
+TEST_F(ExchangeReads, ExportSelectsBySearchFilterAndSortsThePortion) {
     const std::string war = "Война и мир";
     struct TCase {
         std::string ini, query;
@@ -189,7 +222,7 @@ TEST_F(Exchange, ExportSelectsBySearchFilterAndSortsThePortion) {
     EXPECT_EQ(DecodeIsoRecord(iso.substr(split))[1], (TIsoField{200, "^aВойна и мир"}));
 }
 
-TEST_F(Exchange, ExportAsAttachmentInIsoAndMarcForms) {
+TEST_F(ExchangeReads, ExportAsAttachmentInIsoAndMarcForms) {
     Ini(kExportAll);
     THttpReply reply = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=iso");
     EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"export.iso\"");
@@ -260,7 +293,7 @@ TEST_F(Exchange, LoadedRecordsKeepTheirLeaderThroughTheMarcExport) {
     EXPECT_EQ(site.Get("I21DBN=LOADED&Z21ID=R1&C21COM=E&EXP21MFN=2&EXP21FMT=ISO&EXP21FST=marc").Body, second);
 }
 
-TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
+TEST_F(ExchangeReads, ExportBytesKeepTheirCodePage) {
     // A site whose pages go out in Windows-1251 still sends ISO records whose
     // lengths match their bytes, and DOS texts in the OEM code page.
     Ini(std::string(kExportAll) + "[WEB]\nFRAMES_CHAR_SET=WINDOWS-1251\n");
@@ -272,7 +305,7 @@ TEST_F(Exchange, ExportBytesKeepTheirCodePage) {
               std::string::npos);
 }
 
-TEST_F(Exchange, ExportedRecordsReadByYaz) {
+TEST_F(ExchangeReads, ExportedRecordsReadByYaz) {
     Ini(kExportAll);
     const std::string iso = Ask("C21COM=E&EXP21MFN=1&EXP21FMT=ISO").Body + Ask("C21COM=E&EXP21MFN=2&EXP21FMT=ISO").Body;
     WriteFile(site_->Root + "/out.iso", iso);
