@@ -212,36 +212,4 @@ inline void ExpectCountsDuringCommits(const std::string& base, const std::vector
     for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
 }
 
-// The same for duration (longer, up to six times, until every check ran
-// more than minRuns times), expecting the editor to have flipped records
-// meanwhile.
-inline void ExpectCountsBesideEditor(const std::string& base, const std::vector<TCountCheck>& checks,
-                                     std::chrono::seconds duration, int64_t minRuns) {
-    for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
-    std::vector<TCheckTally> tallies(checks.size());
-    TEditor editor;
-    ASSERT_TRUE(editor.Start(base));
-    const int64_t before = editor.Commits();
-    // A slow machine (a sanitizer build beside other work) makes fewer
-    // counts in the time: it goes on until each check made its runs, at most
-    // six times as long.
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + duration;
-    const auto latest = start + 6 * duration;
-    const auto moreToDo = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= latest) return false;
-        if (now < end) return true;
-        for (const TCheckTally& t : tallies)
-            if (t.Runs <= minRuns) return true;
-        return false;
-    };
-    while (moreToDo()) CheckOnce(checks, tallies);
-    const int64_t commits = editor.Commits() - before;
-    EXPECT_EQ(editor.Stop(), 0);
-    EXPECT_GT(commits, 100) << "the editor flipped too little for the test to tell";
-    ExpectTallies(checks, tallies, commits, minRuns);
-    for (const TCountCheck& check : checks) EXPECT_EQ(check.Count(), check.Expected) << check.Name << " at rest";
-}
-
 }  // namespace flipping_editor

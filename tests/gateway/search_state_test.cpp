@@ -19,10 +19,12 @@ using namespace gateway_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr auto kSideBySide = std::chrono::seconds(8);
+// The editor's commits the counts run through (about 15 s of them on a
+// developer's machine, 8 s under the sanitizers), however long they take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kEditorCommits = 30000;
 #else
-constexpr auto kSideBySide = std::chrono::seconds(15);
+constexpr int64_t kEditorCommits = 150000;
 #endif
 
 TEST(GatewaySearchState, CountsOfBothTermsHoldOneState) {
@@ -52,12 +54,12 @@ TEST(GatewaySearchState, CountsOfBothTermsHoldOneState) {
     // The full-text route finds the records at rest: its zero below is no
     // search that finds nothing at all.
     EXPECT_EQ(count("FT_REQUEST=ZEDA&FT_PREFIX=K%3D&S21All=K%3DZEDA")(), "RESULT=150");
-    flipping_editor::ExpectCountsBesideEditor(
+    flipping_editor::ExpectCountsDuringCommits(
         base,
         {{"AND", "RESULT=0", count("S21All=K%3DZEDA%20*%20K%3DZEDB")},
          {"OR", all, count("S21All=K%3DZEDA%20%2B%20K%3DZEDB")},
          {"full text filtered", "RESULT=0", count("FT_REQUEST=ZEDA&FT_PREFIX=K%3D&S21All=K%3DZEDB")}},
-        kSideBySide, 10);
+        kEditorCommits, 10);
 }
 
 }  // namespace

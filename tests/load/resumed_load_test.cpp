@@ -26,6 +26,7 @@
 
 #include "include/tolma64.h"
 #include "tests/load/other_writer.h"
+#include "tests/test_support.h"
 
 extern char** environ;
 
@@ -217,6 +218,10 @@ void ResumedLoad::KillAndResume(bool bulk) {
     const pid_t last = StartLoad(db, bulk);
     int status = 0;
     ASSERT_EQ(::waitpid(last, &status, 0), last);
+    // The writer goes on until it made its share beside the loads (on a busy
+    // machine the loads may all be done first).
+    const test_support::THangGuard guard;
+    while (State->Added.load() <= 10 && State->Failed.load() == 0 && !guard.Expired()) ::usleep(1000);
     State->Stop.store(1);
     int writerStatus = 0;
     ::waitpid(writer, &writerStatus, 0);
