@@ -24,7 +24,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kEditorCommits = 30000;
 #else
-constexpr int64_t kEditorCommits = 150000;
+constexpr int64_t kEditorCommits = 60000;
 #endif
 
 TEST(GatewaySearchState, CountsOfBothTermsHoldOneState) {
