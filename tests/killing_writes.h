@@ -1,7 +1,9 @@
 // Test support (header-only): a writer killed inside its writes in place.
 // KillAtFirstWrite makes this process's first write to a file whose path ends
 // with one of the endings kill it (SIGKILL), every other write going through
-// as usual; ExitCode tells how a child ended (128 + the signal that ended it).
+// as usual; StopAtWrite makes it end (_exit(0)) at its n-th write, as a
+// process stopped for good there; ExitCode tells how a child ended (128 + the
+// signal that ended it).
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +32,28 @@ inline void KillAtFirstWrite(const std::vector<std::string>& endings) {
     killing.PWrite = KillingPWrite;
     gKillAt = endings;
     tolma::SetFileOps(&killing);
+}
+
+inline int64_t gStopAt = 0;
+inline bool gStopAfter = false;
+inline int64_t gWrites = 0;
+
+inline ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (++gWrites == gStopAt && !gStopAfter) ::_exit(0);
+    const ssize_t done = tolma::SystemFileOps().PWrite(fd, buffer, count, offset);
+    if (gWrites == gStopAt) ::_exit(0);
+    return done;
+}
+
+// In a forked writer: it ends at its n-th positioned write from now on,
+// before making it or, with after, once it is made.
+inline void StopAtWrite(int64_t n, bool after = false) {
+    static tolma::TFileOps stopping = tolma::SystemFileOps();
+    stopping.PWrite = StoppingPWrite;
+    gWrites = 0;
+    gStopAt = n;
+    gStopAfter = after;
+    tolma::SetFileOps(&stopping);
 }
 
 inline int ExitCode(pid_t child) {

@@ -35,8 +35,6 @@ void LibraryShutdown() noexcept {
     gLibraryStarted = false;
 }
 
-bool LibraryStarted() noexcept { return gLibraryStarted; }
-
 }  // namespace tolma
 
 // The C++ run-time's registration of exit handlers per loaded object: a

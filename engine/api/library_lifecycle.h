@@ -17,7 +17,4 @@ void LibraryStartup() noexcept;
 // After it LibraryStartup may start the library again.
 void LibraryShutdown() noexcept;
 
-// True between LibraryStartup and LibraryShutdown.
-bool LibraryStarted() noexcept;
-
 }  // namespace tolma

@@ -104,8 +104,6 @@ FormatUnitState& FormatUnit() {
     return State();
 }
 
-bool FormatUnitStarted() { return gStarted.load(std::memory_order_acquire); }
-
 void PrepareFormatUnit() noexcept {
     // Only the objects' storage: the buffers, lists and private context are
     // made by the first use (FormatUnit), which most requests of a program

@@ -139,9 +139,6 @@ std::recursive_mutex& FormatUnitMutex();
 // starts this unit alone (InitFormatUnit), so the state is always usable.
 FormatUnitState& FormatUnit();
 
-// True between InitFormatUnit and DoneFormatUnit.
-bool FormatUnitStarted();
-
 // Makes the state's static storage, and with it the settings and the format
 // cache, without allocating their contents: their destructors then run after
 // a shut-down handler registered later. The library's start-up calls it; the

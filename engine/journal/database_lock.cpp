@@ -448,14 +448,6 @@ void ReleaseWriterLockOnFile(std::string_view name) {
 
 int32_t WriterLockOnFileHolds(std::string_view name) { return NamedMutexHolds(name); }
 
-bool HoldsWriterLockOnFile(const std::string& journalPath) {
-    try {
-        return HoldsMutexOnFile(LockFileOfJournal(journalPath), kWriterLockByte);
-    } catch (...) {
-        return false;
-    }
-}
-
 TLockFileCheck ConfirmWriterLockOnFile(std::string_view name) noexcept {
     // The guard keeps every other writer out whatever became of the lock file.
     try {

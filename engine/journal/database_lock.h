@@ -192,10 +192,6 @@ void ReleaseWriterLockOnFile(std::string_view name);
 // Holds this thread has of the writer lock `name` (0: none).
 int32_t WriterLockOnFileHolds(std::string_view name);
 
-// True when this thread holds the writer lock of the database whose journal
-// is journalPath (for the checks of debug builds).
-bool HoldsWriterLockOnFile(const std::string& journalPath);
-
 // What ConfirmWriterLockOnFile found.
 enum class TLockFileCheck {
     kKept,     // the lock file is the one at its path (or `name` is not held here)

@@ -256,10 +256,6 @@ TPendingFrames JournalFramesToReplay(const std::string& journalPath) noexcept {
     }
 }
 
-bool JournalHoldsFramesToReplay(const std::string& journalPath) noexcept {
-    return JournalFramesToReplay(journalPath) != TPendingFrames::kNone;
-}
-
 bool JournalGenerationHoldsFrames(const std::string& journalPath) noexcept {
     try {
         TJournal j;

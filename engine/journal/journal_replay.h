@@ -22,7 +22,6 @@ bool Recover(TJournal& j) noexcept;
 // without the lock), and whether they were written in another boot.
 enum class TPendingFrames { kNone, kSameBoot, kAfterBoot };
 TPendingFrames JournalFramesToReplay(const std::string& path) noexcept;
-bool JournalHoldsFramesToReplay(const std::string& path) noexcept;
 // Whether the journal at path holds a frame of its present generation,
 // applied or not (a commit made since the generation began); false without a
 // journal or with an empty one, true when it cannot be read.

@@ -674,8 +674,6 @@ struct TReadersWait {
 
 }  // namespace
 
-bool TakeReadersLock(int fd) noexcept { return TakeCountedReadersLock(fd, nullptr); }
-
 void ReleaseReadersLock(int fd) noexcept {
     if (fd < 0) return;
     std::lock_guard<std::mutex> lock(gReadersMutex);
@@ -704,7 +702,7 @@ void EndReadersProbe(int fd, int alsoFd) noexcept {
 
 bool AwaitReadersLock(int fd, const TCommitView* view) noexcept {
     if (fd < 0) return false;
-    if (HoldsAnySnapshot()) return TakeReadersLock(fd);
+    if (HoldsAnySnapshot()) return TakeCountedReadersLock(fd, nullptr);
     const uint64_t start = MonotonicNs();
     TReadersWait wait{static_cast<uint64_t>(ReadersWaitMs()) * 1000000u, start};
     for (useconds_t pause = 50;; pause = std::min<useconds_t>(2 * pause, 2000)) {

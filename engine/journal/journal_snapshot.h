@@ -180,12 +180,10 @@ private:
     bool Outermost_ = false;
 };
 
-// The readers' lock on fd (a descriptor of the master file, or of the
-// journal), shared, without waiting: false when it could not be had (a
-// writer probing it at that moment). Counted per descriptor in the process:
-// searches that share a description (the journal's, which every context of
-// the process reads through) hold one lock, let go by the last release.
-bool TakeReadersLock(int fd) noexcept;
+// Lets go one hold of the readers' lock on fd. The lock is counted per
+// descriptor in the process: searches that share a description (the
+// journal's, which every context of the process reads through) hold one
+// lock, let go by the last release.
 void ReleaseReadersLock(int fd) noexcept;
 // The readers' lock on fd for a search about to take its snapshot, view the
 // journal's (or null): taken once no writer keeps new readers out (its

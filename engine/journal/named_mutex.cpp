@@ -579,12 +579,6 @@ int32_t NamedMutexHolds(std::string_view name) {
     return entry == nullptr ? 0 : entry->second.Count;
 }
 
-bool HoldsMutexOnFile(std::string_view path, int64_t byte) {
-    for (const auto& [name, hold] : tHolds)
-        if (hold.OnFile && hold.Count > 0 && hold.Byte == byte && hold.Path == path) return true;
-    return false;
-}
-
 bool HoldsAnyNamedMutex() {
     for (const auto& [name, hold] : tHolds)
         if (hold.Count > 0) return true;

@@ -116,9 +116,6 @@ void UnlockNamedMutex(std::string_view name);
 // Holds taken by this thread on the mutex (0 when not held).
 int32_t NamedMutexHolds(std::string_view name);
 
-// True when this thread holds a mutex on byte `byte` of the file at path
-// (LockMutexOnFile), whatever its name.
-bool HoldsMutexOnFile(std::string_view path, int64_t byte);
 // True when this thread holds any mutex (for the checks of debug builds).
 bool HoldsAnyNamedMutex();
 

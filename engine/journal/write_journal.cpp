@@ -785,12 +785,6 @@ bool BeginJournalTransaction(std::string_view key, const std::string& journalPat
     }
 }
 
-bool JournalNeedsRecovery(const std::string& journalPath) noexcept {
-    if (journalPath.empty()) return false;
-    TSuspend suspend;
-    return JournalHoldsFramesToReplay(journalPath);
-}
-
 bool EndJournalTransaction(std::string_view key) noexcept {
     for (size_t i = tStack.size(); i-- > 0;) {
         if (tStack[i]->Key != key) continue;

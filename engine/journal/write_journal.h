@@ -59,9 +59,6 @@ std::string JournalPath(std::string_view masterBase);
 // False when the replay failed: the files may be half replayed, so the caller
 // must not write (the next take tries again).
 bool BeginJournalTransaction(std::string_view key, const std::string& journalPath) noexcept;
-// True when the journal holds frames that a recovery would replay (a cheap
-// look at its header, marker and next frame, without the lock).
-bool JournalNeedsRecovery(const std::string& journalPath) noexcept;
 // Commits and closes the transaction of `key` (at the outermost release).
 // True when there was nothing to commit or the commit reached the journal.
 bool EndJournalTransaction(std::string_view key) noexcept;

@@ -344,9 +344,11 @@ std::vector<std::string> MakeParameterLines(const TRequestInput& input, std::str
 
 }  // namespace
 
+#ifdef TOLMA_TEST_SEAMS
 std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic) {
     return MakeParameterLines(input, &diagnostic);
 }
+#endif
 
 void BuildRequestIni(const TRequestInput& input, TMemIni& web, std::string& diagnostic) {
     LoadGatewayIni(web, MakeParameterLines(input, &diagnostic));

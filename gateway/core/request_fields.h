@@ -47,7 +47,9 @@ TRequestLimits ReadRequestLimits(const TMemIni& server);
 // part is measured from its header to the next one).
 bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limits);
 
-// The parameter lines of the request: "[Form Literal]", "URLTag=", "HOST=",
+#ifdef TOLMA_TEST_SEAMS
+// Built only into the tests' programs, which check the lines one by one:
+// the parameter lines of the request: "[Form Literal]", "URLTag=", "HOST=",
 // "UserAgent=" from the server's view of the request, then one line per
 // request field (multipart parts or URL-encoded fields), its name and value
 // decoded once each after the body is split into fields (a field whose name
@@ -59,6 +61,7 @@ bool RequestWithinLimits(const TRequestInput& input, const TRequestLimits& limit
 // section header ("[" ... "]") is left empty. diagnostic receives the lines, each
 // after "<br>".
 std::vector<std::string> BuildParameterLines(const TRequestInput& input, std::string& diagnostic);
+#endif
 
 // The request parameter set: the parameter lines loaded as the gateway's ini,
 // and for a GET request [CGI] "Query String" = the query as it came (not

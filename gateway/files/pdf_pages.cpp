@@ -361,11 +361,13 @@ std::string NameHash(std::string_view text) {
     return hex;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings) {
     std::string path;
     OpenDocumentFolder(document, settings, path);
     return path;
 }
+#endif
 
 std::string PageNumberText(std::string_view pageText) {
     if (pageText.empty() || pageText.find_first_not_of("0123456789") != std::string_view::npos) return {};

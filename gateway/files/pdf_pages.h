@@ -48,7 +48,9 @@ std::vector<std::string> QuotedItems(std::string_view text);
 // std::runtime_error when the cryptography library cannot be loaded.
 std::string NameHash(std::string_view text);
 
-// The cache folder of the document at the real path document (links and
+#ifdef TOLMA_TEST_SEAMS
+// Built only into the tests' programs, which check the folders' naming: the
+// cache folder of the document at the real path document (links and
 // "." and ".." resolved, as realpath gives it), without a trailing "/", made
 // where missing: the cache root (TextCacheRootPath when it is a private
 // folder, else CacheFolder), then for each level an alias (first level only)
@@ -59,6 +61,7 @@ std::string NameHash(std::string_view text);
 // exactly, as its real path. No link in the tree is followed. Throws
 // std::runtime_error when a folder cannot be made, opened or named.
 std::string PageCacheFolder(const std::string& document, const TPdfPageSettings& settings);
+#endif
 
 // The page number text: the number that pageText writes in digits (leading
 // zeros dropped), left-padded with "0" to 5 characters, so that "1" and

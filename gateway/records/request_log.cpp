@@ -109,8 +109,10 @@ bool DayChanged(TDbSpace* space) {
     return lastDay >= 0 && firstDay >= 0 && lastDay != firstDay;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 // Runs when a request has seen the day change (test support).
 void (*gNewDaySeen)() = nullptr;
+#endif
 
 // The daily report: the report format over the first record of the log
 // database, appended to the report file; nothing without a format or a file.
@@ -147,7 +149,9 @@ int32_t EmptyWhenTheDayChanged(void* request) {
 // change of the day takes no lock for it.
 void DailyEmptying(TRequestState& state) {
     if (state.Server.ReadInteger("MAIN", "EveryDayEmtyLogDB", 0) <= 0 || !DayChanged(state.Main)) return;
+#ifdef TOLMA_TEST_SEAMS
     if (gNewDaySeen != nullptr) gNewDaySeen();
+#endif
     TolmaUnderWriterLockTime(state.Main, kWriteWaitSeconds, &EmptyWhenTheDayChanged, &state);
 }
 
@@ -302,7 +306,9 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
     return AppendTextToLogFile(waitSeconds, path, sizeLimit, error ? "ERROR_CGI=1&" + line : line);
 }
 
+#ifdef TOLMA_TEST_SEAMS
 void SetNewDaySeenForTest(void (*seen)()) noexcept { gNewDaySeen = seen; }
+#endif
 
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name) {
     if (name.empty() || state.Main == nullptr || state.ReadParFile(name) != 0) return 1;

@@ -63,8 +63,11 @@ bool AppendLog(const TRequestState& state, int32_t waitSeconds, const std::strin
 // Answers the write's status, or 1 when nothing was written.
 int32_t WriteLogDatabase(TRequestState& state, const std::string& name);
 
-// Test support: seen() runs whenever a request has found the log database's
-// day changed, before it takes the writer lock to empty it (nullptr: none).
+#ifdef TOLMA_TEST_SEAMS
+// Test support, built only into the tests' programs: seen() runs whenever a
+// request has found the log database's day changed, before it takes the
+// writer lock to empty it (nullptr: none).
 void SetNewDaySeenForTest(void (*seen)()) noexcept;
+#endif
 
 }  // namespace tolma::gateway

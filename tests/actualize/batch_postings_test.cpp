@@ -11,6 +11,7 @@
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/record_locks.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -225,7 +226,8 @@ TEST_F(BatchFile, RetryAfterAFailureAppliesEachLineOnce) {
         SCOPED_TRACE(testing::Message() << (c.Remove ? "remove" : "add") << (c.Partitioned ? " ten parts" : ""));
         IndexContents expected;
         bool failed = true;
-        for (int64_t n = 1; failed && n < 10000; n += c.Partitioned ? 3 : 1) {
+        for (write_faults::TWriteFaultSweep sweep(10000, c.Partitioned ? 3 : 1); sweep.Next();) {
+            const int64_t n = sweep.N();
             Tolmaclose(Space);
             std::error_code ec;
             std::filesystem::remove_all(Folder, ec);
@@ -238,11 +240,7 @@ TEST_F(BatchFile, RetryAfterAFailureAppliesEachLineOnce) {
                 ASSERT_EQ(Apply(adds, false), 0);
             }
             actualize_test::WriteText(File(), c.Remove ? removes : adds);
-            int32_t rc;
-            {
-                tolma::TScopedWriteFault fault(n);
-                rc = tolma::ApplyPostingFile(*Space, File().c_str(), c.Remove, 4);
-            }
+            const int32_t rc = sweep.Run([&] { return tolma::ApplyPostingFile(*Space, File().c_str(), c.Remove, 4); });
             if (n == 1) {
                 ASSERT_EQ(rc, -403);
                 // Nothing applied yet: what one clean run gives.

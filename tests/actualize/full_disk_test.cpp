@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 #include "tests/actualize/actualize_fixture.h"
 #include "tests/actualize/committed_states.h"
@@ -150,7 +151,7 @@ TEST_F(FullDisk, ReadersNeverGoBackAndSeeEveryAcknowledgedCommit) {
     if (writer == 0) ::_exit(FillAndGoOn(Base_, *disk));
     ASSERT_TRUE(AwaitWork([&] { return disk->FullAt.load() != 0; }));
     // The journal holds a commit the files could not take.
-    EXPECT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+    EXPECT_NE(tolma::JournalFramesToReplay(Base_ + ".jnl"), tolma::TPendingFrames::kNone);
     ASSERT_TRUE(during.Start(Base_, disk->States));
     ASSERT_TRUE(AwaitWork([&] { return disk->States.Opened.load() == 2 * TReaderProcess::kThreads; }));
     const int64_t answered = disk->States.Answers.load();

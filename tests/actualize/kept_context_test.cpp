@@ -18,6 +18,7 @@
 #include "engine/journal/file_access.h"
 #include "engine/storage/writer_lock.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -111,20 +112,15 @@ TEST_F(ActualizeDb, KeptContextIsNotSharedWithAForkedChild) {
 // and the next open finishes it.
 TEST_F(ActualizeDb, NewRecordCutShortAtEveryWriteIsMadeExact) {
     const Fields fields = {{700, "^aZeta"}, {700, "^aAlpha"}, {200, "^aMiddle words here"}, {210, "^d1999"}};
-    for (int64_t stop = 1;; ++stop) {
+    for (write_faults::TWriteFaultSweep sweep(200); sweep.Next();) {
+        const int64_t stop = sweep.N();
         const int32_t mfn = [&] {
             FillSlot(Space, 0, 0, fields);
             EXPECT_EQ(TolmaRecUpdate0(Space, 0, 0), 0);
             return Tolmamfn(Space, 0);
         }();
-        int32_t rc;
-        int64_t seen;
-        {
-            tolma::TScopedWriteFault fault(stop);
-            rc = TolmaRecIfUpdate0(Space, 0, mfn);
-            seen = fault.WritesSeen();
-        }
-        if (rc == 0 && seen < stop) break;
+        const int32_t rc = sweep.Run([&] { return TolmaRecIfUpdate0(Space, 0, mfn); });
+        if (rc == 0 && sweep.RanWhole()) break;
         if (rc == 0) {
             // Cut after its commit reached the journal: the run stands, and
             // the next open replays what the files still lack.
@@ -133,12 +129,10 @@ TEST_F(ActualizeDb, NewRecordCutShortAtEveryWriteIsMadeExact) {
             ASSERT_NE(Space, nullptr);
             EXPECT_TRUE(NotActualized(Space).empty()) << "stop " << stop;
             ExpectIndexExact();
-            ASSERT_LT(stop, 200);
             continue;
         }
         EXPECT_EQ(rc, -403) << "stop " << stop;
         ASSERT_EQ(TolmaRecIfUpdate0(Space, 0, mfn), 0) << "stop " << stop;
-        ASSERT_LT(stop, 200);
     }
     EXPECT_TRUE(NotActualized(Space).empty());
     ExpectIndexExact();
@@ -175,15 +169,11 @@ TEST_F(ActualizeDb, ListRunCutShortLeavesItsRecordsMarkedAndARepeatMakesThemExac
     // Cut after the first write, then after the second one of what is left,
     // and so on: each run finds what the runs before it left; the records
     // end exact and marked.
-    int64_t stop = 1;
-    for (;; ++stop) {
-        int32_t rc;
-        bool cut;
-        {
-            tolma::TScopedWriteFault fault(stop);
-            rc = TolmaRecIfUpdateListTime(Space, 0, &list, 5);
-            cut = fault.WritesSeen() >= stop;
-        }
+    write_faults::TWriteFaultSweep sweep(500);
+    while (sweep.Next()) {
+        const int64_t stop = sweep.N();
+        const int32_t rc = sweep.Run([&] { return TolmaRecIfUpdateListTime(Space, 0, &list, 5); });
+        const bool cut = !sweep.RanWhole();
         if (rc == 0 && !cut) break;
         // -300: the failing write was one of the journal's replay of the run
         // before, so this run did not start (the next take replays again).
@@ -195,9 +185,8 @@ TEST_F(ActualizeDb, ListRunCutShortLeavesItsRecordsMarkedAndARepeatMakesThemExac
         if (stop == 1) {
             ASSERT_EQ(NotActualized(Space).size(), 20u);
         }
-        ASSERT_LT(stop, 500);
     }
-    EXPECT_GT(stop, 3);
+    EXPECT_GT(sweep.N(), 3);
     EXPECT_TRUE(NotActualized(Space).empty());
     ExpectIndexExact();
 }

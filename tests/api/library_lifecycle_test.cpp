@@ -13,14 +13,27 @@
 namespace tolma {
 namespace {
 
-TEST(LibraryLifecycle, FirstUseCreatesTheFormattingState) {
-    LibraryShutdown();
+// The formatting unit's state with the library shut down and the unit's
+// objects let go: the state's storage stays, so its fields show whether the
+// unit was started since (its work buffers are made by a start only).
+FormatUnitState& StoppedUnit() {
     LibraryStartup();
-    ASSERT_TRUE(LibraryStarted());
-    // The start-up leaves the unit's objects to its first use.
-    ASSERT_FALSE(FormatUnitStarted());
     FormatUnitState& unit = FormatUnit();
-    ASSERT_TRUE(FormatUnitStarted());
+    LibraryShutdown();
+    return unit;
+}
+
+bool Started(const FormatUnitState& unit) { return unit.CallArgBuffer.Text != nullptr; }
+
+TEST(LibraryLifecycle, FirstUseCreatesTheFormattingState) {
+    FormatUnitState& stopped = StoppedUnit();
+    ASSERT_FALSE(Started(stopped));
+    LibraryStartup();
+    // The start-up leaves the unit's objects to its first use.
+    ASSERT_FALSE(Started(stopped));
+    FormatUnitState& unit = FormatUnit();
+    ASSERT_EQ(&unit, &stopped);
+    ASSERT_TRUE(Started(unit));
     for (FormatTextBuffer* buffer :
          {&unit.CallArgBuffer, &unit.FunctionArgBuffer, &unit.CallResultBuffer}) {
         ASSERT_NE(buffer->Text, nullptr);
@@ -50,8 +63,7 @@ TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
     FormatCache().Add("LIFECYCLE-KEY", "text");
     LibrarySettings().SetDepositPath("/some/deposit/");
     LibraryShutdown();
-    EXPECT_FALSE(LibraryStarted());
-    EXPECT_FALSE(FormatUnitStarted());
+    EXPECT_FALSE(Started(unit));
     EXPECT_EQ(unit.CallArgBuffer.Text, nullptr);
     EXPECT_EQ(unit.CallResultBuffer.Text, nullptr);
     EXPECT_EQ(unit.FunctionArgBuffer.Text, nullptr);
@@ -65,26 +77,31 @@ TEST(LibraryLifecycle, StartupAndShutdownAreIdempotent) {
     EXPECT_EQ(LibrarySettings().DepositPath(), "");
     EXPECT_EQ(MainIni(), nullptr);
     LibraryShutdown();  // a second shut-down does nothing
-    EXPECT_FALSE(LibraryStarted());
+    EXPECT_FALSE(Started(unit));
 
     LibraryStartup();  // and the library can start again
-    EXPECT_TRUE(LibraryStarted());
     EXPECT_NE(FormatUnit().CallArgBuffer.Text, nullptr);
     EXPECT_NE(FormatUnit().PrivateContext, nullptr);
+    LibraryShutdown();  // it was started: its shut-down lets the unit go
+    EXPECT_FALSE(Started(unit));
 }
 
 TEST(LibraryLifecycle, FirstFormatUseStartsOnlyTheFormattingUnit) {
-    LibraryShutdown();
-    ASSERT_FALSE(LibraryStarted());
-    ASSERT_FALSE(FormatUnitStarted());
+    FormatUnitState& stopped = StoppedUnit();
+    ASSERT_FALSE(Started(stopped));
     FormatUnitState& unit = FormatUnit();
-    EXPECT_TRUE(FormatUnitStarted());
-    EXPECT_FALSE(LibraryStarted());  // only the library's entry starts the library
+    EXPECT_TRUE(Started(unit));
     EXPECT_NE(unit.CallResultBuffer.Text, nullptr);
     EXPECT_NE(unit.PrivateContext, nullptr);
+    // Only the library's entry starts the library: its shut-down, with the
+    // library not started, does nothing.
+    LibraryShutdown();
+    EXPECT_TRUE(Started(unit));
+    TDbSpace* privateContext = unit.PrivateContext;
     LibraryStartup();  // the unit already started is kept
-    EXPECT_TRUE(LibraryStarted());
-    EXPECT_EQ(FormatUnit().PrivateContext, unit.PrivateContext);
+    EXPECT_EQ(FormatUnit().PrivateContext, privateContext);
+    LibraryShutdown();
+    EXPECT_FALSE(Started(unit)) << "the library was started";
 }
 
 TEST(FormatTextBuffers, GrowKeepingContents) {

@@ -410,8 +410,7 @@ TEST_F(FileMutexTest, AByteOfItsOwn) {
         return LockMutexOnFile(kName, File, waitMs, &OpenForWriting, nullptr, kByte);
     };
     ASSERT_EQ(takeByte(0), kOk);
-    EXPECT_EQ(HoldsMutexOnFile(File, kByte), true);
-    EXPECT_EQ(HoldsMutexOnFile(File, 0), false);
+    EXPECT_EQ(NamedMutexHolds(kName), 1);
     EXPECT_EQ(ChildTakes(0), 0) << "byte 0 is another lock";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -423,7 +422,7 @@ TEST_F(FileMutexTest, AByteOfItsOwn) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the byte was taken twice";
     UnlockNamedMutex(kName);
-    EXPECT_EQ(HoldsMutexOnFile(File, kByte), false);
+    EXPECT_EQ(NamedMutexHolds(kName), 0);
 }
 
 // A file this user may not open for writing: refused at once, whatever the

@@ -91,7 +91,7 @@ TEST_F(ReadersLock, APendingWriterWaitsForTheReadersPresentAndKeepsNewOnesOut) {
         tolma::SetReadersWaitMs(1000);
         const int writer = Open(O_RDWR), present = Open(O_RDONLY), coming = Open(O_RDONLY);
         ASSERT_TRUE(writer >= 0 && present >= 0 && coming >= 0);
-        ASSERT_TRUE(tolma::TakeReadersLock(present));
+        ASSERT_TRUE(tolma::AwaitReadersLock(present));  // no writer yet: at once
         const auto start = Clock::now();
         bool writerHadIt = false;
         Clock::time_point writerDone, comingIn;
@@ -144,7 +144,7 @@ TEST_F(ReadersLock, ASharedDescriptionKeepsTheLockUntilItsLastSearchEnds) {
     const int shared = Open(O_RDONLY), writer = Open(O_RDWR);
     ASSERT_TRUE(shared >= 0 && writer >= 0);
     ASSERT_TRUE(tolma::AwaitReadersLock(shared));  // an outer search
-    ASSERT_TRUE(tolma::TakeReadersLock(shared));   // a nested one, or another thread's
+    ASSERT_TRUE(tolma::AwaitReadersLock(shared));  // a nested one, or another thread's
     tolma::ReleaseReadersLock(shared);
     EXPECT_FALSE(tolma::ProbeNoReaders(writer)) << "the outer search still reads";
     tolma::ReleaseReadersLock(shared);

@@ -14,7 +14,9 @@
 
 #include "engine/journal/file_access.h"
 #include "engine/storage/master_check.h"
+#include "tests/killing_writes.h"
 #include "record_test_util.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -113,30 +115,12 @@ TEST_F(Crash, FailedWriteAtEveryPoint) {
         for (int32_t target : {0, 3}) {
             TDbSpace* space = Tolmainit();
             ASSERT_EQ(Tolmainitmst(space, base.c_str(), 1), 0);
-            int32_t rc;
-            {
-                tolma::TScopedWriteFault fault(n);
-                rc = WriteOne(space, target, 200 + n);
-            }
+            const int32_t rc = write_faults::WithWriteFailing(n, [&] { return WriteOne(space, target, 200 + n); });
             EXPECT_TRUE(rc == 0 || rc == -402) << rc;
             Tolmaclose(space);
             CheckAndContinue(random);
         }
     }
-}
-
-// The writer child stops for good at its n-th positioned write, before or
-// after doing it.
-int64_t gStopAt = 0;
-bool gStopAfter = false;
-int64_t gWrites = 0;
-const tolma::TFileOps* gRealOps = nullptr;
-
-ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (++gWrites == gStopAt && !gStopAfter) _exit(0);
-    ssize_t done = gRealOps->PWrite(fd, buffer, count, offset);
-    if (gWrites == gStopAt) _exit(0);
-    return done;
 }
 
 // Runs random writes in a child process until it stops or is killed.
@@ -159,16 +143,14 @@ TEST_F(Crash, WriterStoppedAtItsNthWrite) {
     std::mt19937 random(11);
     for (int round = 0; round < 24; ++round) {
         const uint32_t seed = random();
-        gStopAt = 1 + static_cast<int64_t>(random() % 120);
-        gStopAfter = random() % 2 == 0;
+        // The writer child stops for good at its n-th positioned write,
+        // before or after making it.
+        const int64_t stopAt = 1 + static_cast<int64_t>(random() % 120);
+        const bool stopAfter = random() % 2 == 0;
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            gWrites = 0;
-            gRealOps = &tolma::SystemFileOps();
-            static tolma::TFileOps ops = tolma::SystemFileOps();
-            ops.PWrite = StoppingPWrite;
-            tolma::SetFileOps(&ops);
+            killing_writes::StopAtWrite(stopAt, stopAfter);
             RunWriterChild(base, seed);
         }
         int status = 0;

@@ -30,6 +30,7 @@
 #include "record_test_util.h"
 #include "tests/test_support.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ protected:
         const std::string folder = CopyFolder(Template_, "emptying_count");
         TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
         EXPECT_NE(space, nullptr);
-        tolma::TScopedWriteFault counter(int64_t{1} << 40);
-        EXPECT_EQ(TolmaDBEmptyTime(space, 5), 0);
-        const int64_t changes = counter.WritesSeen();
+        const int64_t changes = write_faults::CountWrites([&] { EXPECT_EQ(TolmaDBEmptyTime(space, 5), 0); });
         Tolmaclose(space);
         RemoveFolder(folder);
         return changes;
@@ -226,19 +225,12 @@ TEST_P(Emptying, AWriterKilledAtAnyChangeLeavesTheStateBeforeOrAfter) {
         const std::string base = folder + "/db";
         TDbSpace* reader = OpenWarmReader(base);
         ASSERT_NE(reader, nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TDbSpace* space = actualize_test::OpenDatabase(base, 3);
-            if (space == nullptr) ::_exit(3);
-            tolma::TScopedWriteCut cut(n);
-            ::_exit(TolmaDBEmptyTime(space, 5) == 0 ? 2 : 4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int end = write_faults::CutAtWrite(
+            n, [&] { return actualize_test::OpenDatabase(base, 3); },
+            [](TDbSpace* space) { return TolmaDBEmptyTime(space, 5) == 0; });
         // 0: killed; 2: the emptying ended before its n-th change.
-        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << where << ": " << status;
-        ++(CheckStop(base, reader, WEXITSTATUS(status) == 2, where) ? after : before);
+        ASSERT_TRUE(end == 0 || end == 2) << where << ": " << end;
+        ++(CheckStop(base, reader, end == 2, where) ? after : before);
         RemoveFolder(folder);
     }
     // Stops before the commit and after it.

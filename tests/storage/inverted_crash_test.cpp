@@ -22,6 +22,7 @@
 #include "engine/storage/inverted_check.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
+#include "tests/killing_writes.h"
 #include "power_loss_disk.h"
 
 namespace {
@@ -127,15 +128,6 @@ bool Stored(TDbSpace* space, const TOp& op) {
     return TolmaFindPosting(space, op.Term.c_str(), &p) == 0;
 }
 
-int64_t gStopAt = 0;
-int64_t gWrites = 0;
-const TFileOps* gRealOps = nullptr;
-
-ssize_t StoppingPWrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (++gWrites == gStopAt) _exit(0);
-    return gRealOps->PWrite(fd, buffer, count, offset);
-}
-
 // A shared page in which a writer child records its progress.
 struct TProgress {
     int64_t Current;  // operation being inserted
@@ -177,12 +169,7 @@ void RunStoppedAtEachWrite(TCheck check, int terms) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            gWrites = 0;
-            gStopAt = n;
-            gRealOps = &SystemFileOps();
-            static TFileOps stopping = SystemFileOps();
-            stopping.PWrite = StoppingPWrite;
-            SetFileOps(&stopping);
+            killing_writes::StopAtWrite(n);
             WriterChild(base, ops, 0, progress, n % 2 == 0);
         }
         int status = 0;

@@ -14,6 +14,7 @@
 #include "engine/storage/term_context.h"
 #include "engine/storage/term_insertion.h"
 #include "inverted_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -258,11 +259,8 @@ TEST_F(DamageTest, FailedWriteIsReportedAndSpaceStaysAccounted) {
     // A new term takes three writes: its first block, the control header, the leaf.
     for (int n = 1; n <= 3; ++n) {
         const auto before = ReadFileBytes(base_ + ".ifp");
-        Status st;
-        {
-            TScopedWriteFault fault(n);
-            st = InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1));
-        }
+        const Status st = write_faults::WithWriteFailing(
+            n, [&] { return InsertTermPosting(*space_, ("NEW" + std::to_string(n)).c_str(), P(1)); });
         EXPECT_EQ(st, kWriteFailed) << n;
         const TInvertedCheckReport r = CheckInvertedFile(*space_);
         EXPECT_TRUE(r.Ok()) << n << "\n" << r.Text();

@@ -29,6 +29,7 @@
 #include "engine/journal/journal_place.h"
 #include "engine/storage/writer_lock.h"
 #include "inverted_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -301,11 +302,8 @@ TEST(InvertedRepair, FailedWriteInASplitIsRepairedByTheNextInsertion) {
             model[term].push_back(P(i + 1));
         }
         const std::string splitting = "E" + std::string(249, 'Y');
-        Status st;
-        {
-            TScopedWriteFault fault(failAt);
-            st = InsertTermPosting(*space, splitting.c_str(), P(100));
-        }
+        const Status st =
+            write_faults::WithWriteFailing(failAt, [&] { return InsertTermPosting(*space, splitting.c_str(), P(100)); });
         ASSERT_EQ(st, kWriteFailed);
         EXPECT_TRUE(space->TermContexts[0]->NeedsRecovery);
         {

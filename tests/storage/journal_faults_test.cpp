@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/journal/file_access.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 #include "power_loss_disk.h"
 #include "test_support.h"
@@ -297,7 +298,7 @@ TEST_F(JournalFaults, ACommitAnsweredAsFailedIsNeverAppliedAfterADoubleFault) {
     EXPECT_FALSE(BeginJournalTransaction("DB", Journal_));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find(Journal_), std::string::npos) << said;
-    EXPECT_FALSE(JournalNeedsRecovery(Journal_));
+    EXPECT_EQ(JournalFramesToReplay(Journal_), TPendingFrames::kNone);
     EXPECT_FALSE(Holds(2));
     SetFileOps(previous);
     gJournalWritesFail = false;

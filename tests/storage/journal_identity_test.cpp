@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/journal/file_access.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 #include "engine/storage/master_check.h"
 #include "record_test_util.h"
@@ -106,7 +107,7 @@ protected:
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+        ASSERT_NE(tolma::JournalFramesToReplay(Base_ + ".jnl"), tolma::TPendingFrames::kNone);
     }
     void ExpectWhole(TDbSpace* space) {
         const tolma::TMasterCheckReport report = tolma::CheckMasterFile(*space);

@@ -23,6 +23,7 @@
 #include "engine/journal/database_lock.h"
 #include "engine/journal/named_mutex.h"
 #include "engine/foundation/status.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/journal/write_journal.h"
 #include "engine/storage/writer_lock.h"
 #include "include/tolma64.h"
@@ -61,7 +62,7 @@ protected:
         WriteFile(Base_ + ".xrf", xrf);
         tolma::SimulateJournalReboot();
         Journal_ = ReadBytes(Base_ + ".jnl");
-        ASSERT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+        ASSERT_NE(tolma::JournalFramesToReplay(Base_ + ".jnl"), tolma::TPendingFrames::kNone);
         void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(shared, MAP_FAILED);
         Held_ = new (shared) std::atomic<int>(0);
@@ -122,10 +123,10 @@ TEST_F(JournalOpen, AnOpenBesideABusyLockReadsThroughTheJournalAtOnce) {
     ASSERT_EQ(TolmaRecord(space, 0, kRecords), 0);
     EXPECT_STREQ(Tolmafield(space, 0, 1, nullptr), "title 3");
     Tolmaclose(space);
-    EXPECT_TRUE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+    EXPECT_NE(tolma::JournalFramesToReplay(Base_ + ".jnl"), tolma::TPendingFrames::kNone);
     EXPECT_EQ(ExitCode(holder), 0);
     EXPECT_EQ(OpenedNextMfn(), kRecords + 1);
-    EXPECT_FALSE(tolma::JournalNeedsRecovery(Base_ + ".jnl"));
+    EXPECT_EQ(tolma::JournalFramesToReplay(Base_ + ".jnl"), tolma::TPendingFrames::kNone);
 }
 
 // A user who may read the database but not write its journal never

@@ -30,6 +30,7 @@
 #include "engine/storage/master_check.h"
 #include "power_loss_disk.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -295,12 +296,8 @@ protected:
         const std::string folder = CopyFolder(Template, "sweep_count");
         if (before != nullptr) *before = CheckIndex(folder + "/db");
         TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
-        int64_t writes = 0;
-        {
-            tolma::TScopedWriteFault counter(int64_t{1} << 40);
-            EXPECT_EQ(RunOp(space, folder + "/db", op), 0) << kOpNames[op];
-            writes = counter.WritesSeen();
-        }
+        const int64_t writes =
+            write_faults::CountWrites([&] { EXPECT_EQ(RunOp(space, folder + "/db", op), 0) << kOpNames[op]; });
         EXPECT_TRUE(actualize_test::NotActualized(space).empty()) << kOpNames[op] << ": left records not actualized";
         Tolmaclose(space);
         if (after != nullptr) *after = CheckIndex(folder + "/db");
@@ -342,22 +339,16 @@ TEST_F(JournalSweep, KilledWithAWriteCutAtAPageBoundary) {
         ASSERT_GT(writes, 2) << kOpNames[op];
         for (int64_t n : Stops(writes, 17 + op)) {
             const std::string folder = CopyFolder(Template, "sweep_cut");
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                TDbSpace* space = actualize_test::OpenDatabase(folder + "/db", 3);
-                if (space == nullptr) ::_exit(3);
-                tolma::TScopedWriteCut cut(n);
-                RunOp(space, folder + "/db", op);
-                ::_exit(2);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            const int end = write_faults::CutAtWrite(
+                n, [&] { return actualize_test::OpenDatabase(folder + "/db", 3); },
+                [&](TDbSpace* space) {
+                    RunOp(space, folder + "/db", op);
+                    return true;
+                });
             // 0: cut; 2: the op ended before its n-th write (the count run's
             // process had written what this one finds written).
-            ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2))
-                << kOpNames[op] << " write " << n << ": " << status;
-            Verify(folder, op, WEXITSTATUS(status) == 2, std::string(kOpNames[op]) + ", cut at write " + std::to_string(n));
+            ASSERT_TRUE(end == 0 || end == 2) << kOpNames[op] << " write " << n << ": " << end;
+            Verify(folder, op, end == 2, std::string(kOpNames[op]) + ", cut at write " + std::to_string(n));
             RemoveFolder(folder);
             if (HasFailure()) break;
         }

@@ -13,6 +13,7 @@
 #include "engine/storage/master_file.h"
 #include "engine/storage/database_emptying.h"
 #include "record_test_util.h"
+#include "tests/write_faults.h"
 
 namespace {
 
@@ -239,9 +240,7 @@ TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersItsCommit) {
     {
         MakeMultiPartDatabase(base, fill);
         open();
-        tolma::TScopedWriteFault counter(int64_t{1} << 40);
-        EXPECT_EQ(tolma::EmptyDatabase(*space), 0);
-        changes = counter.WritesSeen();
+        changes = write_faults::CountWrites([&] { EXPECT_EQ(tolma::EmptyDatabase(*space), 0); });
         Tolmaclosemst(space);
         Tolmacloseterm(space);
     }
@@ -251,11 +250,7 @@ TEST_F(MultiPart, EmptyingThatCannotWriteOrCutAnswersItsCommit) {
         SCOPED_TRACE("change " + std::to_string(n) + " of " + std::to_string(changes) + " fails");
         MakeMultiPartDatabase(base, fill);
         open();
-        int32_t rc;
-        {
-            tolma::TScopedWriteFault fault(n);
-            rc = tolma::EmptyDatabase(*space);
-        }
+        const int32_t rc = write_faults::WithWriteFailing(n, [&] { return tolma::EmptyDatabase(*space); });
         ASSERT_TRUE(rc == 0 || rc == -400) << rc;
         ++(rc == 0 ? made : failed);
         if (rc == 0) {

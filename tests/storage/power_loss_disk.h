@@ -8,6 +8,7 @@
 // writes kept, as a power loss may leave it when the system wrote back part
 // of its cache; a removal undone brings the file back.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -138,5 +139,44 @@ inline bool SampledStop(int64_t stop) {
 #else
 inline bool SampledStop(int64_t) { return true; }
 #endif
+
+// What one run of a sequence gave on a disk that lost power: the operations
+// acknowledged, the writes seen, and the writes not synced at the stop.
+struct TRun {
+    size_t Acked = 0;
+    int64_t Writes = 0;
+    size_t Unsynced = 0;
+};
+
+// Runs a sequence on a disk whose power goes at write stop (0: never), then
+// loses pattern j of the writes not synced. sequence() answers the operations
+// acknowledged, having closed what it wrote through.
+template <class Sequence>
+TRun RunToPowerLoss(int64_t stop, size_t j, Sequence&& sequence) {
+    TRun run;
+    TPowerLossDisk disk;
+    disk.StopAt(stop);
+    run.Acked = sequence();
+    run.Writes = disk.Writes();
+    run.Unsynced = disk.Unsynced();
+    disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
+    return run;
+}
+
+// The power lost at each stop from 1 to lastStop (SampledStop's) and there
+// with each loss pattern of the writes not synced: check(stop, j, where)
+// runs the sequence so, checks what it left and answers the run. Ends at the
+// first failure.
+template <class Check>
+void SweepPowerLoss(int64_t lastStop, Check&& check) {
+    for (int64_t stop = 1; stop <= lastStop && !::testing::Test::HasFailure(); ++stop) {
+        if (!SampledStop(stop)) continue;
+        for (size_t j = 0;; ++j) {
+            const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
+            const TRun run = check(stop, j, where);
+            if (::testing::Test::HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
+        }
+    }
+}
 
 }  // namespace power_test

@@ -22,18 +22,17 @@
 #include "power_loss_disk.h"
 #include "record_test_util.h"
 #include "tests/actualize/actualize_fixture.h"
+#include "tests/write_faults.h"
 
 namespace {
 
-using power_test::TPowerLossDisk;
+using power_test::RunToPowerLoss;
+using power_test::SweepPowerLoss;
+using power_test::TRun;
 using tolma::TDurability;
 namespace at = actualize_test;
 
 using power_test::TLevel;
-
-using power_test::Lost;
-using power_test::Patterns;
-using power_test::SampledStop;
 
 using power_test::CopyFolder;
 using power_test::RemoveFolder;
@@ -62,30 +61,19 @@ struct TOp {
 const TOp kOps[] = {{1, "alpha beta gamma delta zeta"}, {0, "alpha beta gamma delta epsilon"}, {2, "gamma"},
                     {0, "beta delta zeta eta"}};
 
-struct TRun {
-    size_t Acked = 0;
-    int64_t Writes = 0;
-    size_t Unsynced = 0;
-};
-
 TRun RunRecords(const std::string& tmpl, std::string& folder, int64_t stop, size_t j) {
     folder = CopyFolder(tmpl, "power_index");
-    TRun run;
     TDbSpace* space = at::OpenDatabase(folder + "/db", 4);
-    if (space == nullptr) return run;
-    {
-        TPowerLossDisk disk;
-        disk.StopAt(stop);
+    if (space == nullptr) return TRun{};
+    return RunToPowerLoss(stop, j, [&] {
+        size_t acked = 0;
         for (const TOp& op : kOps) {
             if (!GuardedWrite(space, op.Mfn, Title(op.Title))) break;
-            ++run.Acked;
+            ++acked;
         }
         Tolmaclose(space);
-        run.Writes = disk.Writes();
-        run.Unsynced = disk.Unsynced();
-        disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
-    }
-    return run;
+        return acked;
+    });
 }
 
 // After the reboot: the master file is sound and lists every record whose
@@ -140,15 +128,12 @@ TEST(PowerLossIndex, RecordsIndexedAtEveryWriteComeBackExact) {
     const at::IndexContents all = at::ReadIndex(folder + "/db");
     ASSERT_TRUE(all.count("ZETA") == 1 && all.at("ZETA").size() == 2) << "the records are indexed";
     RemoveFolder(folder);
-    for (int64_t stop = 1; stop <= whole.Writes + 1 && !HasFailure(); ++stop) {
-        if (!SampledStop(stop)) continue;
-        for (size_t j = 0;; ++j) {
-            const TRun run = RunRecords(tmpl, folder, stop, j);
-            ExpectExactAfterRepair(folder, "stop " + std::to_string(stop) + " pattern " + std::to_string(j));
-            RemoveFolder(folder);
-            if (HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
-        }
-    }
+    SweepPowerLoss(whole.Writes + 1, [&](int64_t stop, size_t j, const std::string& where) {
+        const TRun run = RunRecords(tmpl, folder, stop, j);
+        ExpectExactAfterRepair(folder, where);
+        RemoveFolder(folder);
+        return run;
+    });
     RemoveFolder(tmpl);
 }
 
@@ -222,18 +207,14 @@ TRun RunBatch(const std::string& tmpl, std::string& folder, const TBatchCase& c,
     std::string text;
     for (const std::string& line : c.Lines) text += line;
     at::WriteText(folder + "/postings.txt", text);
-    TRun run;
     TDbSpace* space = at::OpenDatabase(base, 1);
-    if (space == nullptr) return run;
-    TPowerLossDisk disk;
-    disk.StopAt(stop);
-    // Small batches: the file is applied in several.
-    run.Acked = tolma::ApplyPostingFile(*space, (folder + "/postings.txt").c_str(), c.Remove, 4) == 0 ? 1 : 0;
-    Tolmaclose(space);
-    run.Writes = disk.Writes();
-    run.Unsynced = disk.Unsynced();
-    disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
-    return run;
+    if (space == nullptr) return TRun{};
+    return RunToPowerLoss(stop, j, [&] {
+        // Small batches: the file is applied in several.
+        const size_t acked = tolma::ApplyPostingFile(*space, (folder + "/postings.txt").c_str(), c.Remove, 4) == 0 ? 1 : 0;
+        Tolmaclose(space);
+        return acked;
+    });
 }
 
 // After the reboot the file, when it is still there, is applied again; then
@@ -275,16 +256,12 @@ TEST(PowerLossIndex, BatchFileRetriedAfterPowerLossAppliesEachLineOnce) {
         ASSERT_EQ(whole.Acked, 1u) << c.Name;
         ExpectBatchOnce(folder, c, setup, std::string(c.Name) + " whole");
         RemoveFolder(folder);
-        for (int64_t stop = 1; stop <= whole.Writes && !HasFailure(); ++stop) {
-            if (!SampledStop(stop)) continue;
-            for (size_t j = 0;; ++j) {
-                const TRun run = RunBatch(tmpl, folder, c, stop, j);
-                ExpectBatchOnce(folder, c, setup,
-                                std::string(c.Name) + " stop " + std::to_string(stop) + " pattern " + std::to_string(j));
-                RemoveFolder(folder);
-                if (HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
-            }
-        }
+        SweepPowerLoss(whole.Writes, [&](int64_t stop, size_t j, const std::string& where) {
+            const TRun run = RunBatch(tmpl, folder, c, stop, j);
+            ExpectBatchOnce(folder, c, setup, std::string(c.Name) + " " + where);
+            RemoveFolder(folder);
+            return run;
+        });
         RemoveFolder(tmpl);
     }
 }
@@ -307,10 +284,7 @@ TEST(PowerLossIndex, BatchFileRetriedAfterAFailedWriteAppliesEachLineOnce) {
             at::WriteText(file, text);
             TDbSpace* space = at::OpenDatabase(folder + "/db", 1);
             ASSERT_NE(space, nullptr);
-            {
-                tolma::TScopedWriteFault fault(fail);
-                tolma::ApplyPostingFile(*space, file.c_str(), c.Remove, 4);
-            }
+            write_faults::WithWriteFailing(fail, [&] { return tolma::ApplyPostingFile(*space, file.c_str(), c.Remove, 4); });
             Tolmaclose(space);
             ExpectBatchOnce(folder, c, setup, std::string(c.Name) + " failing write " + std::to_string(fail));
             RemoveFolder(folder);

@@ -27,14 +27,12 @@
 
 namespace {
 
-using power_test::TPowerLossDisk;
+using power_test::RunToPowerLoss;
+using power_test::SweepPowerLoss;
+using power_test::TRun;
 using tolma::TDurability;
 
 using power_test::TLevel;
-
-using power_test::Lost;
-using power_test::Patterns;
-using power_test::SampledStop;
 
 using power_test::CopyFolder;
 using power_test::RemoveFolder;
@@ -80,29 +78,21 @@ std::string FieldText(TDbSpace* space) {
 // Runs the sequence on a copy of the template with the power gone at write
 // stop (0: never) and pattern j applied; answers the operations acknowledged
 // and the writes seen, and leaves the copy's folder in `folder`.
-struct TRun {
-    size_t Acked = 0;
-    int64_t Writes = 0;
-    size_t Unsynced = 0;
-};
 
 TRun RunRecords(const std::string& tmpl, std::string& folder, int64_t stop, size_t j) {
     folder = CopyFolder(tmpl, "power_records");
-    TRun run;
-    TPowerLossDisk disk;
-    disk.StopAt(stop);
-    TDbSpace* space = Tolmainit();
-    if (Tolmainitmst(space, (folder + "/db").c_str(), 2) == 0) {
-        for (const TRecordOp& op : kRecordOps) {
-            if (WriteRecord(space, op.Mfn, op.Text) != 0) break;
-            ++run.Acked;
+    return RunToPowerLoss(stop, j, [&] {
+        size_t acked = 0;
+        TDbSpace* space = Tolmainit();
+        if (Tolmainitmst(space, (folder + "/db").c_str(), 2) == 0) {
+            for (const TRecordOp& op : kRecordOps) {
+                if (WriteRecord(space, op.Mfn, op.Text) != 0) break;
+                ++acked;
+            }
         }
-    }
-    Tolmaclose(space);
-    run.Writes = disk.Writes();
-    run.Unsynced = disk.Unsynced();
-    disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
-    return run;
+        Tolmaclose(space);
+        return acked;
+    });
 }
 
 void ExpectRecords(const std::string& folder, const TRun& run, bool full, const std::string& where) {
@@ -153,17 +143,12 @@ TEST_P(PowerLoss, RecordWritesAtEveryWrite) {
     RemoveFolder(folder);
     ASSERT_EQ(whole.Acked, kRecordOps.size());
     // Each write has its stop, and one more stop comes after the last.
-    for (int64_t stop = 1; stop <= whole.Writes + 1; ++stop) {
-        if (!SampledStop(stop)) continue;
-        for (size_t j = 0;; ++j) {
-            const TRun run = RunRecords(tmpl, folder, stop, j);
-            const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
-            ExpectRecords(folder, run, Full(), where);
-            RemoveFolder(folder);
-            if (HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
-        }
-        if (HasFailure()) break;
-    }
+    SweepPowerLoss(whole.Writes + 1, [&](int64_t stop, size_t j, const std::string& where) {
+        const TRun run = RunRecords(tmpl, folder, stop, j);
+        ExpectRecords(folder, run, Full(), where);
+        RemoveFolder(folder);
+        return run;
+    });
     RemoveFolder(tmpl);
 }
 
@@ -191,21 +176,17 @@ std::vector<TTermOp> TermOps() {
 
 TRun RunTerms(const std::string& tmpl, std::string& folder, int64_t stop, size_t j) {
     folder = CopyFolder(tmpl, "power_terms");
-    TRun run;
     inv_test::TSpace space;
-    if (tolma::OpenInvertedFileForUpdate(*space, (folder + "/inv").c_str()) == 0) {
-        TPowerLossDisk disk;
-        disk.StopAt(stop);
+    if (tolma::OpenInvertedFileForUpdate(*space, (folder + "/inv").c_str()) != 0) return TRun{};
+    return RunToPowerLoss(stop, j, [&] {
+        size_t acked = 0;
         for (const TTermOp& op : TermOps()) {
             if (tolma::InsertTermPosting(*space, op.Term.c_str(), op.Posting) != tolma::kOk) break;
-            ++run.Acked;
+            ++acked;
         }
         tolma::CloseInvertedFile(*space);
-        run.Writes = disk.Writes();
-        run.Unsynced = disk.Unsynced();
-        disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
-    }
-    return run;
+        return acked;
+    });
 }
 
 void ExpectTerms(const std::string& folder, const TRun& run, bool full, const std::string& where) {
@@ -271,17 +252,12 @@ TEST_P(PowerLoss, NodeAndBlockSplitsAtEveryWrite) {
         EXPECT_GT(b.Blocks, a.Blocks);
     }
     RemoveFolder(folder);
-    for (int64_t stop = 1; stop <= whole.Writes + 1; ++stop) {
-        if (!SampledStop(stop)) continue;
-        for (size_t j = 0;; ++j) {
-            const TRun run = RunTerms(tmpl, folder, stop, j);
-            const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
-            ExpectTerms(folder, run, Full(), where);
-            RemoveFolder(folder);
-            if (HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
-        }
-        if (HasFailure()) break;
-    }
+    SweepPowerLoss(whole.Writes + 1, [&](int64_t stop, size_t j, const std::string& where) {
+        const TRun run = RunTerms(tmpl, folder, stop, j);
+        ExpectTerms(folder, run, Full(), where);
+        RemoveFolder(folder);
+        return run;
+    });
     RemoveFolder(tmpl);
 }
 
@@ -300,21 +276,17 @@ TRun RunBatchFile(const std::string& tmpl, std::string& folder, int64_t stop, si
     folder = CopyFolder(tmpl, "power_batch");
     const std::string file = folder + "/postings.txt";
     std::ofstream(file, std::ios::binary) << BatchFileText();
-    TRun run;
     TDbSpace* space = Tolmainit();
     const std::string base = folder + "/db";
-    if (Tolmainitmst(space, base.c_str(), 1) == 0 && Tolmainitterm(space, base.c_str()) == 0) {
-        TPowerLossDisk disk;
-        disk.StopAt(stop);
-        run.Acked = TolmaRecIfUpdateFullTextTime(space, 5, file.c_str(), 0) == 0 ? 1 : 0;
+    if (Tolmainitmst(space, base.c_str(), 1) != 0 || Tolmainitterm(space, base.c_str()) != 0) {
         Tolmaclose(space);
-        space = nullptr;
-        run.Writes = disk.Writes();
-        run.Unsynced = disk.Unsynced();
-        disk.LoseUnsynced([&](size_t i) { return Lost(j, run.Unsynced, i); });
+        return TRun{};
     }
-    if (space != nullptr) Tolmaclose(space);
-    return run;
+    return RunToPowerLoss(stop, j, [&] {
+        const size_t acked = TolmaRecIfUpdateFullTextTime(space, 5, file.c_str(), 0) == 0 ? 1 : 0;
+        Tolmaclose(space);
+        return acked;
+    });
 }
 
 // The setup's terms keep their postings; the file's postings are all there
@@ -366,17 +338,12 @@ TEST_P(PowerLoss, BatchPostingFileAtEveryWrite) {
     // Once the call answered, losing what was not synced loses nothing of it.
     ExpectBatchFile(folder, whole, "after the call");
     RemoveFolder(folder);
-    for (int64_t stop = 1; stop <= whole.Writes; ++stop) {
-        if (!SampledStop(stop)) continue;
-        for (size_t j = 0;; ++j) {
-            const TRun run = RunBatchFile(tmpl, folder, stop, j);
-            const std::string where = "stop " + std::to_string(stop) + " pattern " + std::to_string(j);
-            ExpectBatchFile(folder, run, where);
-            RemoveFolder(folder);
-            if (HasFailure() || j + 1 >= Patterns(run.Unsynced)) break;
-        }
-        if (HasFailure()) break;
-    }
+    SweepPowerLoss(whole.Writes, [&](int64_t stop, size_t j, const std::string& where) {
+        const TRun run = RunBatchFile(tmpl, folder, stop, j);
+        ExpectBatchFile(folder, run, where);
+        RemoveFolder(folder);
+        return run;
+    });
     RemoveFolder(tmpl);
 }
 

@@ -154,7 +154,7 @@ TEST_F(WriterLock, HeldOnTheLockFileWhateverBecomesOfTheJournal) {
         TWriterLock held(*linked);
         ASSERT_TRUE(held.Locked());
         EXPECT_FALSE(std::filesystem::exists(base + ".jnl")) << "a take made a journal";
-        EXPECT_TRUE(HoldsWriterLockOnFile(DatabaseJournalPath(*space)));
+        EXPECT_EQ(WriterLockOnFileHolds(DatabaseMutexName(*space)), 1);
         EXPECT_EQ(ChildTakes(0), 1) << "the context opened by the real path was not excluded";
         std::ofstream(base + ".jnl").close();
         std::filesystem::rename(base + ".jnl", base + ".jnl.old");
@@ -176,7 +176,11 @@ TEST_F(WriterLock, WithoutAMasterFileBesideTheJournal) {
     const std::string name = DatabaseMutexName(folder + "/inverted");
     ASSERT_EQ(TakeWriterLock(name, 0, journal), kOk);
     EXPECT_TRUE(std::filesystem::exists(folder + "/inverted.lck"));
-    EXPECT_TRUE(HoldsWriterLockOnFile(journal));
+    const pid_t pid = fork();
+    if (pid == 0) _exit(TakeWriterLock(name, 0, journal) == kOk ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "a second writer took the lock";
     ReleaseWriterLock(name);
 }
 

@@ -131,6 +131,7 @@ UniforHandler FindUniforSelector(std::string_view argument, size_t& selectorLeng
     return nullptr;
 }
 
+#ifdef TOLMA_TEST_SEAMS
 std::string CheckUniforTable() {
     const std::vector<UniforSelector>& rows = SortedRows();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -145,6 +146,7 @@ std::string CheckUniforTable() {
     }
     return {};
 }
+#endif  // TOLMA_TEST_SEAMS
 
 void RunUnifor(UniforCall& call, std::string_view argument) {
     call.Argument.assign(argument);

@@ -93,9 +93,12 @@ void RunUnifor(UniforCall& call, std::string_view argument);
 void UniforFromRun(TFormatRun& run, int32_t lineWidth, int32_t occurrence, const char* argument,
                    std::string& result);
 
-// Empty when every row of the table is well formed and no selector text is
-// listed twice; otherwise a description of the first fault found.
+#ifdef TOLMA_TEST_SEAMS
+// Built only into the tests' programs: empty when every row of the table is
+// well formed and no selector text is listed twice; otherwise a description
+// of the first fault found.
 std::string CheckUniforTable();
+#endif
 
 // Stores text as the result handed to a caller outside the library: in the
 // library's result buffer (UniforResultBuffer), grown when the text does not
