@@ -533,3 +533,44 @@ TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lookup and the count of its term's postings asked for after it: the
+// count is that term's, even when the database was emptied in between and
+// the place of its postings now holds another term's.
+TEST(EmptyingBesideLookup, TheCountAfterALookupIsItsTermsOwn) {
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string folder = record_test::MakeScratchFolder("emptying_lookup");
+    ASSERT_FALSE(folder.empty());
+    const std::string base = folder + "/db";
+    ASSERT_EQ(TolmainitNewDB(base.c_str()), 0);
+    actualize_test::WriteText(base + ".fst", "1 0 v610\n");
+    actualize_test::WriteText(base + ".stw", "");
+    TDbSpace* writer = actualize_test::OpenDatabase(base, 1);
+    ASSERT_NE(writer, nullptr);
+    // ALPHA's postings are the first the file holds.
+    actualize_test::FillSlot(writer, 0, 0, {{610, "ALPHA"}});
+    ASSERT_EQ(GuardedWrite(writer), 0);
+    TDbSpace* reader = actualize_test::OpenDatabase(base, 1);
+    ASSERT_NE(reader, nullptr);
+    // Found twice: the second lookup goes through the reader's cache.
+    for (int i = 0; i < 2; ++i) {
+        char key[256] = "ALPHA";
+        ASSERT_EQ(Tolmafind(reader, key), 0);
+    }
+    // Emptied, and three records of ZETA written: its postings where
+    // ALPHA's were.
+    ASSERT_EQ(TolmaDBEmptyTime(writer, 5), 0);
+    for (int i = 0; i < 3; ++i) {
+        actualize_test::FillSlot(writer, 0, 0, {{610, "ZETA"}});
+        ASSERT_EQ(GuardedWrite(writer), 0);
+    }
+    const int32_t total = Tolmanposts(reader);
+    EXPECT_TRUE(total == 1 || total == 0) << "ALPHA had one posting, and none after the emptying; counted " << total;
+    Tolmaclose(reader);
+    Tolmaclose(writer);
+    if (!::testing::Test::HasFailure()) RemoveFolder(folder);
+}
+
+}  // namespace
