@@ -285,6 +285,22 @@ int DbFileVisit(int handle, int64_t offset, int64_t count, TMappedVisit visit, v
     return -1;
 }
 
+TReadState DbFileStateNow(int handle) noexcept {
+    TReadState state;
+    if (handle < 0 || tJournalOpen || gFileOps != &SystemFileOps() || AnyUnappliedFrames()) return state;
+    const TCommitView* commits = CommitViewOf(handle);
+    const TFileIdentity* id = IdentityOf(handle);
+    if (commits == nullptr || id == nullptr || WritingInPlace()) return state;
+    if (TSnapshot* held = HeldSnapshot(commits); held != nullptr) {
+        NoteReadState(&state, *held);
+        return state;
+    }
+    TSnapshot snapshot;
+    TakeSnapshot(*commits, snapshot);
+    NoteReadState(&state, snapshot);
+    return state;
+}
+
 int64_t DbFileWrite(int handle, int64_t offset, const void* buffer, int64_t count) noexcept {
     if (buffer == nullptr) return 0;
     if (handle < 0 || offset < 0 || count < 0) return -1;

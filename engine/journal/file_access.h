@@ -60,6 +60,13 @@ struct TReadState {
     bool operator==(const TReadState&) const noexcept = default;
 };
 
+// The committed state a read of the file would be at now: that of the
+// thread's snapshot, or of a snapshot taken for the call. Unknown where a
+// visit's would be (no journal, a thread that writes in place, a test's file
+// operations...). Two equal known states taken around some reads tell that
+// they were all made at that state.
+TReadState DbFileStateNow(int handle) noexcept;
+
 // Visits count bytes at offset (count > 0) where the file's mapping holds
 // them (file_mapping.h, MappedVisit: visit keeps what it needs), at the state
 // a DbFileRead of them would copy: the thread's snapshot, or one taken for

@@ -81,8 +81,9 @@ namespace {
 // Positions the cursor on entry i of LeafNode, the first entry not below the
 // key (c: its comparison with the key, 0 or > 0), delivers that term and
 // leaves its postings to be prepared when asked for (unless a writer
-// searches: it reads them itself).
-int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c, bool prepare = true) {
+// searches: it reads them itself). lookedUp: the state the lookup read at.
+int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32_t i, int c, const TReadState& lookedUp,
+                         bool prepare = true) {
     ctx.Path.push_back(i);
     int32_t status = kOk;
     if (c > 0) {
@@ -90,7 +91,7 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
                                                                                    : kTermNotFound;
     }
     CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-    if (prepare) DeferPostings(ctx);
+    if (prepare) DeferPostings(ctx, lookedUp);
     return status;
 }
 
@@ -99,6 +100,9 @@ int32_t DeliverLeafEntry(TDbSpace& space, TTermContext& ctx, char* buffer, int32
 // Index nodes it reads go into the cache of a reading context.
 int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::string_view key, bool nextTerm,
                       int32_t& leafReached, bool prepare = true) {
+    // Its reads are copies, each at its own state: the postings left pending
+    // are the lookup's while the state stands where it stood before them.
+    const TReadState before = prepare ? DbFileStateNow(ctx.LeafFile) : TReadState{};
     const int32_t root = ReadRoot(ctx);
     if (root < 0) return LoseCursor(ctx);
     ctx.Root = root;
@@ -148,11 +152,11 @@ int32_t DescendAfresh(TDbSpace& space, TTermContext& ctx, char* buffer, std::str
     leafReached = leaf;
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
-    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c, prepare);
+    if (c >= 0) return DeliverLeafEntry(space, ctx, buffer, i, c, before, prepare);
     if (ctx.LeafNode.Next < 0) {
         ctx.Path.push_back(i);
         CopyKeyToBuffer(buffer, ctx.LeafNode.Key(i));
-        if (prepare) DeferPostings(ctx);
+        if (prepare) DeferPostings(ctx, before);
         return kEndOfDictionary;
     }
     ctx.Path.push_back(i + 1);
@@ -279,12 +283,13 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
         ctx.CursorKeyLength = probe.TermLength;
         status = probe.Order == 0 ? kOk : kTermNotFound;
         CopyKeyToBuffer(buffer, std::string_view(ctx.CursorKey, ctx.CursorKeyLength));
-        DeferPostings(ctx);
+        DeferPostings(ctx, state);
         return TCachedSearch::Answered;
     }
     // Read straight into the cursor's leaf: when it is not the answer, the
     // fresh descent that follows replaces leaf and cursor alike.
     state = TReadState{};
+    const TReadState before = DbFileStateNow(ctx.LeafFile);
     TTermNode& candidate = ctx.LeafNode;
     if (!ReadLeaf(ctx, leaf, candidate)) return TCachedSearch::Doubt;
     if (CompareUtf8(candidate.Key(1), key) > 0 || CompareUtf8(candidate.Key(candidate.Count), key) < 0) {
@@ -293,7 +298,7 @@ TCachedSearch SearchThroughCache(TDbSpace& space, TTermContext& ctx, std::string
     ctx.Path.assign(route, route + used);
     int32_t i = 0;
     const int c = SearchNodeKey(ctx.LeafNode, key, i);
-    status = DeliverLeafEntry(space, ctx, buffer, i, c);
+    status = DeliverLeafEntry(space, ctx, buffer, i, c, before);
     return TCachedSearch::Answered;
 }
 
@@ -386,10 +391,34 @@ int32_t SearchTermForUpdate(TDbSpace& space, char* buffer) {
     ctx->IndexCache.Clear();
     // Postings a lookup left pending are its term's: prepared before the
     // writer moves the cursor, as the lookup would have prepared them.
-    if (ctx->PostingsPending) InitPostings(*ctx);
+    if (ctx->PostingsPending) PreparePendingPostings(space, *ctx);
     int32_t reached = 0;
     const std::string_view key(buffer, std::strlen(buffer));
     return DescendAfresh(space, *ctx, buffer, key, false, reached, false);
+}
+
+int32_t PreparePendingPostings(TDbSpace& space, TTermContext& ctx) {
+    constexpr int kLookupsAgain = 3;
+    for (int again = 0;; ++again) {
+        const TReadState lookedUp = ctx.PendingState;
+        const int32_t prepared = InitPostings(ctx);
+        // Read at the lookup's state (or at one that cannot be told), or
+        // looked up too often beside a writer: as prepared.
+        if (!lookedUp.Known() || again == kLookupsAgain || DbFileStateNow(ctx.PostingFile) == lookedUp) return prepared;
+        // A commit since the lookup: where its term's postings were may hold
+        // another term's now (the database emptied). The term is looked up
+        // again, its postings left pending at the state of that lookup.
+        if (ctx.Path.empty()) return prepared;
+        char term[kKeyBufferSize];
+        CopyKeyToBuffer(term, ctx.LeafUnread != 0 ? std::string_view(ctx.CursorKey, ctx.CursorKeyLength)
+                                                  : ctx.LeafNode.Key(ctx.Path.back()));
+        if (SearchTerm(space, term, false) != kOk) {
+            // The term is gone: no postings are its.
+            EndPostings(ctx);
+            return kTermNotFound;
+        }
+        if (!ctx.PostingsPending) return kOk;
+    }
 }
 
 int32_t FindTerm(TDbSpace& space, char* buffer, bool nextTerm) {

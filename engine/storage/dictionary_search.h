@@ -36,6 +36,12 @@ int SearchNodeKey(const TTermNode& node, std::string_view key, int32_t& index) n
 // then be older than the file (nothing reads them in a reading context).
 int32_t SearchTerm(TDbSpace& space, char* buffer, bool nextTerm);
 
+// Prepares the postings a lookup left pending (posting_reader.h,
+// DeferPostings) as InitPostings does, so that they are its term's: when a
+// commit moved the database's state since the lookup, the term is looked up
+// again (none when it is gone: kTermNotFound, no postings).
+int32_t PreparePendingPostings(TDbSpace& space, TTermContext& ctx);
+
 // The search of a writer: always reads the root word and every node (from the
 // file, or from what an update batch keeps), never from the reader cache,
 // which it clears. Answers as SearchTerm with the next-term flag clear; Path

@@ -29,7 +29,7 @@ int32_t EndStream(TTermContext& ctx) noexcept {
 // prepared; null when the slot is empty.
 TTermContext* PreparedContext(TDbSpace& space) {
     TTermContext* ctx = SelectTermContext(space);
-    if (ctx != nullptr && ctx->PostingsPending) InitPostings(*ctx);
+    if (ctx != nullptr && ctx->PostingsPending) PreparePendingPostings(space, *ctx);
     return ctx;
 }
 
@@ -81,10 +81,11 @@ bool SearchEntries(int32_t used, int32_t& lo, int& c, Probe&& probe) {
 
 }  // namespace
 
-void DeferPostings(TTermContext& ctx) noexcept {
+void DeferPostings(TTermContext& ctx, const TReadState& state) noexcept {
     ctx.Total = 0;
     ctx.PostingIndex = -1;
     ctx.PostingsPending = true;
+    ctx.PendingState = state;
 }
 
 int32_t InitPostings(TTermContext& ctx) {
@@ -354,7 +355,7 @@ int32_t FindPosting(TDbSpace& space, const char* term, const TPosting& p, bool h
     TTermContext& ctx = *ctxp;
     // The search of p below starts from the cursor as the lookup prepared it
     // (the count, no current posting).
-    if (ctx.PostingsPending) InitPostings(ctx);
+    if (ctx.PostingsPending) PreparePendingPostings(space, ctx);
     int64_t offset = CursorTermOffset(ctx);
     if (offset < 0 || !ReadBlockHeader(ctx, offset, ctx.Block)) return EndStream(ctx);
     ctx.BlockOffset = offset;

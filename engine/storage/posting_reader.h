@@ -23,7 +23,8 @@ int32_t InitPostings(TTermContext& ctx);
 // PostingTotal prepare them first, once, and then answer as after
 // InitPostings. A lookup that asks only whether its key is a term thus reads
 // no posting block.
-void DeferPostings(TTermContext& ctx) noexcept;
+// state: the committed state the lookup read at (TTermContext::PendingState).
+void DeferPostings(TTermContext& ctx, const TReadState& state) noexcept;
 
 // Makes the next posting current. 0, or -401 at the end of the stream, on a
 // damaged block or posting (the stream then ends), or with no file.

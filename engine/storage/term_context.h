@@ -62,6 +62,10 @@ struct TTermContext {
     // (InitPostings), so that a lookup that wants only the term reads no
     // block of ".ifp".
     bool PostingsPending = false;
+    // The committed state the lookup read at (file_access.h; unknown when it
+    // cannot be told): the postings prepared at another one may be of another
+    // term than the lookup's (the database emptied meanwhile).
+    tolma::TReadState PendingState;
     // Descent to the current term: root, then (entry index, child) per index
     // level, last the entry index in LeafNode. Empty: no cursor.
     std::vector<int32_t> Path;

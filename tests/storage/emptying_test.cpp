@@ -525,3 +525,52 @@ TEST(EmptyingBesideReaders, EveryEvaluationSeesOneStateAndNothingFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count of ALPHA's postings asked for after lookups of it (the first
+// descends afresh, the next go through the reader's cache), the database
+// emptied between the lookups and the count, and three records of ZETA
+// written: ZETA's postings where ALPHA's were. -1000 when it went wrong.
+int32_t CountAfterEmptying(int lookups) {
+    const std::string folder = record_test::MakeScratchFolder("emptying_lookup");
+    if (folder.empty()) return -1000;
+    const std::string base = folder + "/db";
+    EXPECT_EQ(TolmainitNewDB(base.c_str()), 0);
+    actualize_test::WriteText(base + ".fst", "1 0 v610\n");
+    actualize_test::WriteText(base + ".stw", "");
+    TDbSpace* writer = actualize_test::OpenDatabase(base, 1);
+    TDbSpace* reader = actualize_test::OpenDatabase(base, 1);
+    int32_t total = -1000;
+    if (writer != nullptr && reader != nullptr) {
+        actualize_test::FillSlot(writer, 0, 0, {{610, "ALPHA"}});
+        bool ok = GuardedWrite(writer) == 0;
+        for (int i = 0; i < lookups; ++i) {
+            char key[256] = "ALPHA";
+            ok = ok && Tolmafind(reader, key) == 0;
+        }
+        ok = ok && TolmaDBEmptyTime(writer, 5) == 0;
+        for (int i = 0; i < 3; ++i) {
+            actualize_test::FillSlot(writer, 0, 0, {{610, "ZETA"}});
+            ok = ok && GuardedWrite(writer) == 0;
+        }
+        if (ok) total = Tolmanposts(reader);
+    }
+    Tolmaclose(reader);
+    Tolmaclose(writer);
+    RemoveFolder(folder);
+    return total;
+}
+
+// A lookup and the count of its term's postings asked for after it: the
+// count is that term's (one posting, or none once it is gone), never that
+// of the term whose postings took its place.
+TEST(EmptyingBesideLookup, TheCountAfterALookupIsItsTermsOwn) {
+    tolma_uatab_init(nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (int lookups : {1, 2}) {
+        const int32_t total = CountAfterEmptying(lookups);
+        EXPECT_TRUE(total == 1 || total == 0) << lookups << " lookups: counted " << total;
+    }
+}
+
+}  // namespace
