@@ -101,10 +101,12 @@ as_user() { local user=$1; shift; runuser -u "$user" -- "$@" 2>/dev/null; }
 
 # Two local users of the case, $user_a and $user_b (each with a group of its
 # own), made here and removed at the end; skipped where they cannot be made.
+# Their names hold this run's process id, so that runs of the case from two
+# checkouts at once neither share nor remove each other's users.
 make_users() {
   local name said
   for name in a b; do
-    printf -v "user_$name" '%s' "tolma-${case_name//_/-}-$name"
+    printf -v "user_$name" '%s' "tolma-${case_name//_/-}-$$-$name"
     name=user_$name
     if ! id -u "${!name}" >/dev/null 2>&1; then
       said=$(useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
