@@ -412,10 +412,12 @@ int32_t PreparePendingPostings(TDbSpace& space, TTermContext& ctx) {
         char term[kKeyBufferSize];
         CopyKeyToBuffer(term, ctx.LeafUnread != 0 ? std::string_view(ctx.CursorKey, ctx.CursorKeyLength)
                                                   : ctx.LeafNode.Key(ctx.Path.back()));
-        if (SearchTerm(space, term, false) != kOk) {
-            // The term is gone: no postings are its.
+        const int32_t found = SearchTerm(space, term, false);
+        if (found != kOk) {
             EndPostings(ctx);
-            return kTermNotFound;
+            // The term is gone: no postings are its. Any other answer is a
+            // dictionary that could not be read, answered as such.
+            return found == kTermNotFound || found == kEndOfDictionary ? kTermNotFound : found;
         }
         if (!ctx.PostingsPending) return kOk;
     }

@@ -216,8 +216,13 @@ int32_t PostingField(TDbSpace& space, int32_t field) {
 }
 
 int32_t PostingTotal(TDbSpace& space) {
-    TTermContext* ctx = PreparedContext(space);
+    TTermContext* ctx = SelectTermContext(space);
     if (ctx == nullptr) return kInvertedFileError;
+    if (ctx->PostingsPending) {
+        // Postings that cannot be read have no count: their error, never 0.
+        const int32_t prepared = PreparePendingPostings(space, *ctx);
+        if (prepared < 0 && prepared != kTermNotFound) return prepared;
+    }
     return ctx->Total;
 }
 

@@ -132,7 +132,7 @@ TEST_F(TermLookupReads, DamagedFirstBlockFoundWhenThePostingsAreAskedFor) {
     // Used above Capacity: the header fails its check.
     PatchFile(base_ + ".ifp", layout_.FirstBlock[2] + 12, Be32Bytes({9}));
     EXPECT_EQ(Find("OMEGA"), 0);
-    EXPECT_EQ(Tolmanposts(space_.get()), 0);
+    EXPECT_EQ(Tolmanposts(space_.get()), -401);  // an error, never a count of 0
     EXPECT_EQ(Tolmanxtpost(space_.get()), -401);
     EXPECT_EQ(Tolmainitpost(space_.get()), -401);
 }
